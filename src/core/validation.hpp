@@ -1,0 +1,43 @@
+// The input rules every domain applies before storing user input (required
+// texts, e-mail, SKU, phone, currency code, postal code, price) with their
+// fixed messages; not parsing or normalising values, which stay as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace velmora::primitives {
+class Decimal;
+}
+
+namespace velmora::core {
+
+// One failed check of one input field, as domains collect them in check order.
+struct FieldError {
+    std::string field;    // "email", "customer.first_name", ...
+    std::string message;  // "cannot be empty", ...
+};
+
+// Trimmed (Unicode White_Space) value non-empty and at most `max_length`
+// Unicode scalar values. Fails with InvalidInput(field, "cannot be empty" |
+// "cannot exceed N characters").
+Result<void> validate_required_text(std::string_view field, std::string_view value, std::uint64_t max_length);
+
+// The remaining rules fail with ValidationError; the message names the field.
+Result<void> validate_email(std::string_view value);
+Result<void> validate_sku(std::string_view value);
+Result<void> validate_phone(std::string_view value);
+// Exactly three upper-case ASCII letters, untrimmed; lower case is refused.
+Result<void> validate_currency_code(std::string_view value);
+Result<void> validate_postal_code(std::string_view value);
+// Zero and above pass.
+Result<void> validate_price(const primitives::Decimal& amount);
+
+// Success for an empty list, otherwise InvalidInput of the first element only.
+Result<void> first_field_error(std::vector<FieldError> errors);
+
+}  // namespace velmora::core

@@ -1,0 +1,435 @@
+// The stored-column readers and the cart address writer declared in columns.hpp.
+#include "db/columns.hpp"
+
+#include <array>
+
+#include "core/unicode.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+namespace json = core::json;
+
+std::string column_message(std::string_view what, std::string_view table, std::string_view column,
+                           std::string_view value, std::string_view reason) {
+    std::string m;
+    m.reserve(what.size() + table.size() + column.size() + value.size() + reason.size() + 16);
+    m.append(what);
+    m.append(table);
+    m.push_back('.');
+    m.append(column);
+    m.append(": '");
+    m.append(value);
+    m.append("' - ");
+    m.append(reason);
+    return m;
+}
+
+std::string json_message(std::string_view table, std::string_view column, std::string_view value,
+                         const json::Error& error) {
+    // Stored documents can be long; only a prefix is echoed, cut where a
+    // character ends so the message stays valid UTF-8.
+    std::string m = "Invalid JSON for ";
+    m.append(table);
+    m.push_back('.');
+    m.append(column);
+    m.append(": '");
+    m.append(core::truncate_utf8(value, 50));
+    m.append("...' - ");
+    m.append(error.to_string());
+    return m;
+}
+
+SqliteFailure row_failure(std::string_view message) {
+    return SqliteFailure::conversion(0, ColumnType::Text, message);
+}
+
+std::string uuid_message(std::string_view value, std::string_view table, std::string_view column,
+                         const core::UuidParseError& e) {
+    return column_message("Invalid UUID for ", table, column, value, core::describe_uuid_error(e));
+}
+
+std::string decimal_message(std::string_view value, std::string_view table, std::string_view column,
+                            const primitives::DecimalError& e) {
+    return column_message("Invalid decimal for ", table, column, value, e.message());
+}
+
+std::string datetime_message(std::string_view value, std::string_view table, std::string_view column) {
+    return column_message("Invalid datetime for ", table, column, value, "expected RFC3339 or SQLite datetime");
+}
+
+bool absent(const OptText& v) { return !v || v->empty(); }
+
+// ---- JSON shapes ----
+
+constexpr std::array<json::Field, 11> kCartAddressFields = {{
+    {"first_name", true, false},
+    {"last_name", true, false},
+    {"company", false, false},
+    {"line1", true, false},
+    {"line2", false, false},
+    {"city", true, false},
+    {"state", false, false},
+    {"postal_code", true, false},
+    {"country", true, false},
+    {"phone", false, false},
+    {"email", false, false},
+}};
+constexpr json::Shape kCartAddressShape{"struct CartAddress", kCartAddressFields, false};
+
+json::Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
+    auto is_null = r.take_null();
+    if (!is_null) return std::unexpected(std::move(is_null.error()));
+    if (*is_null) {
+        out.reset();
+        return {};
+    }
+    std::string s;
+    auto st = r.read_string(s);
+    if (!st) return st;
+    out = std::move(s);
+    return {};
+}
+
+json::Result<core::CartAddress> read_cart_address(std::string_view text) {
+    json::Reader r(text);
+    core::CartAddress a;
+    auto st = r.read_struct(kCartAddressShape, [&a](std::size_t index, json::Reader& in) -> json::Status {
+        switch (index) {
+            case 0: return in.read_string(a.first_name);
+            case 1: return in.read_string(a.last_name);
+            case 2: return read_optional_string(in, a.company);
+            case 3: return in.read_string(a.line1);
+            case 4: return read_optional_string(in, a.line2);
+            case 5: return in.read_string(a.city);
+            case 6: return read_optional_string(in, a.state);
+            case 7: return in.read_string(a.postal_code);
+            case 8: return in.read_string(a.country);
+            case 9: return read_optional_string(in, a.phone);
+            default: return read_optional_string(in, a.email);
+        }
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto fin = r.finish();
+    if (!fin) return std::unexpected(std::move(fin.error()));
+    return a;
+}
+
+json::Result<std::vector<std::string>> read_string_list(std::string_view text) {
+    json::Reader r(text);
+    std::vector<std::string> out;
+    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto s = r.read_string();
+        if (!s) return std::unexpected(std::move(s.error()));
+        out.push_back(std::move(*s));
+    }
+    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+json::Result<std::vector<core::Uuid>> read_uuid_list(std::string_view text) {
+    json::Reader r(text);
+    std::vector<core::Uuid> out;
+    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto s = r.read_string("a UUID string");
+        if (!s) return std::unexpected(std::move(s.error()));
+        auto id = core::Uuid::parse(*s);
+        if (!id) {
+            return std::unexpected(r.error(json::custom("UUID parsing failed: " + core::describe_uuid_error(id.error()))));
+        }
+        out.push_back(*id);
+    }
+    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+// Reads the TEXT of a column for the row-form readers.
+template <class F>
+auto with_text(const Statement& row, int index, F&& f) -> decltype(f(std::string_view())) {
+    auto text = row.get_text_view(index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return f(*text);
+}
+
+template <class F>
+auto with_optional_text(const Statement& row, int index, F&& f) -> decltype(f(OptText())) {
+    auto text = row.get_optional_text_view(index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return f(*text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared parts
+
+std::optional<core::Timestamp> parse_timestamp_text(std::string_view text) {
+    return core::parse_stored_timestamp(text);
+}
+
+std::string serialize_cart_address_json(const core::CartAddress& a) {
+    std::string out;
+    out.reserve(160);
+    json::Writer w(out);
+    auto opt = [&w](std::string_view key, const std::optional<std::string>& v) {
+        w.key(key);
+        if (v) w.string(*v);
+        else w.null();
+    };
+    w.begin_object();
+    w.member("first_name", a.first_name);
+    w.member("last_name", a.last_name);
+    opt("company", a.company);
+    w.member("line1", a.line1);
+    opt("line2", a.line2);
+    w.member("city", a.city);
+    opt("state", a.state);
+    w.member("postal_code", a.postal_code);
+    w.member("country", a.country);
+    opt("phone", a.phone);
+    opt("email", a.email);
+    w.end_object();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Row form over texts
+
+SqlResult<core::Uuid> parse_uuid_column(std::string_view value, std::string_view table, std::string_view column) {
+    auto id = core::Uuid::parse(value);
+    if (!id) return std::unexpected(row_failure(uuid_message(value, table, column, id.error())));
+    return *id;
+}
+
+SqlResult<std::optional<core::Uuid>> parse_optional_uuid_column(OptText value, std::string_view table,
+                                                                std::string_view column) {
+    if (absent(value)) return std::optional<core::Uuid>();
+    auto id = parse_uuid_column(*value, table, column);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return std::optional<core::Uuid>(*id);
+}
+
+SqlResult<primitives::Decimal> parse_decimal_column(std::string_view value, std::string_view table,
+                                                    std::string_view column) {
+    auto d = primitives::Decimal::parse(value);
+    if (!d) return std::unexpected(row_failure(decimal_message(value, table, column, d.error())));
+    return *d;
+}
+
+SqlResult<std::optional<primitives::Decimal>> parse_optional_decimal_column(OptText value, std::string_view table,
+                                                                            std::string_view column) {
+    if (absent(value)) return std::optional<primitives::Decimal>();
+    auto d = parse_decimal_column(*value, table, column);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return std::optional<primitives::Decimal>(*d);
+}
+
+SqlResult<core::Timestamp> parse_datetime_column(std::string_view value, std::string_view table,
+                                                 std::string_view column) {
+    auto t = parse_timestamp_text(value);
+    if (!t) return std::unexpected(row_failure(datetime_message(value, table, column)));
+    return *t;
+}
+
+SqlResult<std::optional<core::Timestamp>> parse_optional_datetime_column(OptText value, std::string_view table,
+                                                                         std::string_view column) {
+    if (absent(value)) return std::optional<core::Timestamp>();
+    auto t = parse_datetime_column(*value, table, column);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return std::optional<core::Timestamp>(*t);
+}
+
+SqlResult<core::Date> parse_date_column(std::string_view value, std::string_view table, std::string_view column) {
+    auto d = core::parse_date(value);
+    if (!d) {
+        return std::unexpected(row_failure(
+            column_message("Invalid date for ", table, column, value, core::time_parse_error_message(d.error()))));
+    }
+    return *d;
+}
+
+SqlResult<json::Value> parse_json_value_column(std::string_view value, std::string_view table,
+                                               std::string_view column) {
+    auto v = json::parse(value);
+    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    return std::move(*v);
+}
+
+SqlResult<std::optional<json::Value>> parse_optional_json_column(OptText value, std::string_view table,
+                                                                 std::string_view column) {
+    if (absent(value)) return std::optional<json::Value>();
+    auto v = parse_json_value_column(*value, table, column);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<json::Value>(std::move(*v));
+}
+
+SqlResult<std::vector<std::string>> parse_json_string_list_column(std::string_view value, std::string_view table,
+                                                                  std::string_view column) {
+    auto v = read_string_list(value);
+    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    return std::move(*v);
+}
+
+SqlResult<std::vector<core::Uuid>> parse_json_uuid_list_column(std::string_view value, std::string_view table,
+                                                               std::string_view column) {
+    auto v = read_uuid_list(value);
+    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    return std::move(*v);
+}
+
+SqlResult<std::optional<core::CartAddress>> parse_cart_address_column(OptText value, std::string_view table,
+                                                                      std::string_view column) {
+    if (absent(value)) return std::optional<core::CartAddress>();
+    auto a = read_cart_address(*value);
+    if (!a) return std::unexpected(row_failure(json_message(table, column, *value, a.error())));
+    return std::optional<core::CartAddress>(std::move(*a));
+}
+
+SqlResult<primitives::CurrencyCode> parse_currency_code_column(std::string_view value, std::string_view table) {
+    auto c = primitives::parse_currency_code(value);
+    if (!c) {
+        std::string what = "Invalid ";
+        what.append(primitives::kCurrencyCodeTypeName);
+        what.append(" for ");
+        return std::unexpected(row_failure(column_message(what, table, "currency", value, c.error().message())));
+    }
+    return *c;
+}
+
+// ---------------------------------------------------------------------------
+// Row form over result rows
+
+SqlResult<core::Uuid> read_uuid_column(const Statement& row, int index, std::string_view table,
+                                       std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_uuid_column(t, table, column); });
+}
+SqlResult<std::optional<core::Uuid>> read_optional_uuid_column(const Statement& row, int index,
+                                                               std::string_view table, std::string_view column) {
+    return with_optional_text(row, index, [&](OptText t) { return parse_optional_uuid_column(t, table, column); });
+}
+SqlResult<primitives::Decimal> read_decimal_column(const Statement& row, int index, std::string_view table,
+                                                   std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_decimal_column(t, table, column); });
+}
+SqlResult<std::optional<primitives::Decimal>> read_optional_decimal_column(const Statement& row, int index,
+                                                                           std::string_view table,
+                                                                           std::string_view column) {
+    return with_optional_text(row, index,
+                              [&](OptText t) { return parse_optional_decimal_column(t, table, column); });
+}
+SqlResult<core::Timestamp> read_datetime_column(const Statement& row, int index, std::string_view table,
+                                                std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_datetime_column(t, table, column); });
+}
+SqlResult<std::optional<core::Timestamp>> read_optional_datetime_column(const Statement& row, int index,
+                                                                        std::string_view table,
+                                                                        std::string_view column) {
+    return with_optional_text(row, index,
+                              [&](OptText t) { return parse_optional_datetime_column(t, table, column); });
+}
+SqlResult<core::Date> read_date_column(const Statement& row, int index, std::string_view table,
+                                       std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_date_column(t, table, column); });
+}
+SqlResult<json::Value> read_json_value_column(const Statement& row, int index, std::string_view table,
+                                              std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_json_value_column(t, table, column); });
+}
+SqlResult<std::optional<json::Value>> read_optional_json_column(const Statement& row, int index,
+                                                                std::string_view table, std::string_view column) {
+    return with_optional_text(row, index, [&](OptText t) { return parse_optional_json_column(t, table, column); });
+}
+SqlResult<std::vector<std::string>> read_json_string_list_column(const Statement& row, int index,
+                                                                 std::string_view table, std::string_view column) {
+    return with_text(row, index,
+                     [&](std::string_view t) { return parse_json_string_list_column(t, table, column); });
+}
+SqlResult<std::vector<core::Uuid>> read_json_uuid_list_column(const Statement& row, int index,
+                                                              std::string_view table, std::string_view column) {
+    return with_text(row, index, [&](std::string_view t) { return parse_json_uuid_list_column(t, table, column); });
+}
+SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const Statement& row, int index,
+                                                                     std::string_view table,
+                                                                     std::string_view column) {
+    return with_optional_text(row, index, [&](OptText t) { return parse_cart_address_column(t, table, column); });
+}
+
+// ---------------------------------------------------------------------------
+// Currency codes read by the database layer
+
+SqlResult<primitives::CurrencyCode> currency_code_from_sql(const Statement& row, int index) {
+    if (index < 0 || index >= row.column_count()) return std::unexpected(SqliteFailure::invalid_column_index(index));
+    ColumnType type = row.column_type(index);
+    if (type != ColumnType::Text) {
+        return std::unexpected(SqliteFailure::invalid_column_type(index, row.column_name(index), type));
+    }
+    std::string_view text = row.column_text(index);
+    if (!core::is_valid_utf8(text)) {
+        return std::unexpected(SqliteFailure::conversion(index, ColumnType::Text, "invalid utf-8 sequence"));
+    }
+    auto code = primitives::parse_currency_code(text);
+    if (!code) return std::unexpected(SqliteFailure::conversion(index, ColumnType::Text, code.error().message()));
+    return *code;
+}
+
+SqlResult<primitives::CurrencyCode> get_currency_column(const Statement& row) {
+    auto index = row.column_index("currency");
+    if (!index) return std::unexpected(std::move(index.error()));
+    return currency_code_from_sql(row, *index);
+}
+
+SqlResult<primitives::CurrencyCode> row_get_currency_code(const Statement& row, int index) {
+    return currency_code_from_sql(row, index);
+}
+
+// ---------------------------------------------------------------------------
+// Direct form
+
+core::Result<core::Uuid> parse_uuid_text(std::string_view value, std::string_view table, std::string_view column) {
+    auto id = core::Uuid::parse(value);
+    if (!id) return std::unexpected(core::CommerceError::database(uuid_message(value, table, column, id.error())));
+    return *id;
+}
+
+core::Result<std::optional<core::Uuid>> parse_optional_uuid_text(OptText value, std::string_view table,
+                                                                 std::string_view column) {
+    if (absent(value)) return std::optional<core::Uuid>();
+    auto id = parse_uuid_text(*value, table, column);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return std::optional<core::Uuid>(*id);
+}
+
+core::Result<primitives::Decimal> parse_decimal_value(std::string_view value, std::string_view table,
+                                                      std::string_view column) {
+    auto d = primitives::Decimal::parse(value);
+    if (!d) return std::unexpected(core::CommerceError::database(decimal_message(value, table, column, d.error())));
+    return *d;
+}
+
+core::Result<core::Timestamp> parse_datetime_text(std::string_view value, std::string_view table,
+                                                  std::string_view column) {
+    auto t = parse_timestamp_text(value);
+    if (!t) return std::unexpected(core::CommerceError::database(datetime_message(value, table, column)));
+    return *t;
+}
+
+core::Result<std::optional<core::Timestamp>> parse_optional_datetime_value(OptText value, std::string_view table,
+                                                                           std::string_view column) {
+    if (absent(value)) return std::optional<core::Timestamp>();
+    auto t = parse_datetime_text(*value, table, column);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return std::optional<core::Timestamp>(*t);
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,137 @@
+// Turning stored column text back into typed values (UUIDs, decimals,
+// timestamps, dates, currency codes, JSON) with the one error wording of the
+// system, and the writer of the stored cart address. Not SQL building and not
+// the writers of the other stored forms (the Statement binds do that).
+//
+// Two failure forms:
+//  - Row form (parse_*_column, and the Statement overloads): a SqliteFailure of
+//    kind Conversion at index 0 with stored type Text, for use inside row
+//    mappers; map_sqlite_error turns it into DatabaseError
+//    "Conversion error from type Text at index: 0, " + message.
+//  - Direct form (parse_*_text, parse_decimal_value, ...): DatabaseError with
+//    the message itself.
+// Messages name the table and column given by the caller and echo the stored
+// value between single quotes: "Invalid UUID for customers.id: 'x' - ...".
+//
+// Optional readers: absent (NULL) and the empty text both give none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/models/cart_address.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "db/sqlite.hpp"
+#include "primitives/currency.hpp"
+#include "primitives/decimal.hpp"
+
+namespace velmora::db {
+
+using OptText = std::optional<std::string_view>;
+
+// ---- Shared parts ----------------------------------------------------------
+
+// Every accepted stored timestamp form (RFC 3339, its lenient reading, and
+// SQLite's "%Y-%m-%d %H:%M:%S" with optional fraction and "T"), or none.
+std::optional<core::Timestamp> parse_timestamp_text(std::string_view text);
+
+// Compact JSON object, keys in field order, absent optional fields as null.
+std::string serialize_cart_address_json(const core::CartAddress& address);
+
+// ---- Row form --------------------------------------------------------------
+
+SqlResult<core::Uuid> parse_uuid_column(std::string_view value, std::string_view table, std::string_view column);
+SqlResult<std::optional<core::Uuid>> parse_optional_uuid_column(OptText value, std::string_view table,
+                                                                std::string_view column);
+SqlResult<primitives::Decimal> parse_decimal_column(std::string_view value, std::string_view table,
+                                                    std::string_view column);
+SqlResult<std::optional<primitives::Decimal>> parse_optional_decimal_column(OptText value, std::string_view table,
+                                                                            std::string_view column);
+// "... ' - expected RFC3339 or SQLite datetime"
+SqlResult<core::Timestamp> parse_datetime_column(std::string_view value, std::string_view table,
+                                                 std::string_view column);
+SqlResult<std::optional<core::Timestamp>> parse_optional_datetime_column(OptText value, std::string_view table,
+                                                                         std::string_view column);
+// "%Y-%m-%d" only.
+SqlResult<core::Date> parse_date_column(std::string_view value, std::string_view table, std::string_view column);
+
+// JSON messages echo at most the first 50 bytes of the value (cut on a
+// character boundary) followed by "...", then the reader's positioned text.
+SqlResult<core::json::Value> parse_json_value_column(std::string_view value, std::string_view table,
+                                                     std::string_view column);
+SqlResult<std::optional<core::json::Value>> parse_optional_json_column(OptText value, std::string_view table,
+                                                                       std::string_view column);
+SqlResult<std::vector<std::string>> parse_json_string_list_column(std::string_view value, std::string_view table,
+                                                                  std::string_view column);
+SqlResult<std::vector<core::Uuid>> parse_json_uuid_list_column(std::string_view value, std::string_view table,
+                                                               std::string_view column);
+// An object with the fields in any order (unknown keys ignored, a repeated key
+// refused) or an array of the eleven values in field order. The stored JSON
+// text null is a failure; absent or empty column gives none.
+SqlResult<std::optional<core::CartAddress>> parse_cart_address_column(OptText value, std::string_view table,
+                                                                      std::string_view column);
+// Column "currency" always: "Invalid velmora_primitives::money::CurrencyCode
+// for <table>.currency: '<value>' - <CurrencyCodeError message>".
+SqlResult<primitives::CurrencyCode> parse_currency_code_column(std::string_view value, std::string_view table);
+
+// ---- Row form, straight from a result row -----------------------------------
+// The column must hold TEXT (or NULL for the optional readers); another stored
+// type is the Statement's invalid-column-type failure. `index` is the column
+// position, `table`/`column` the names shown in messages.
+
+SqlResult<core::Uuid> read_uuid_column(const Statement& row, int index, std::string_view table,
+                                       std::string_view column);
+SqlResult<std::optional<core::Uuid>> read_optional_uuid_column(const Statement& row, int index,
+                                                               std::string_view table, std::string_view column);
+SqlResult<primitives::Decimal> read_decimal_column(const Statement& row, int index, std::string_view table,
+                                                   std::string_view column);
+SqlResult<std::optional<primitives::Decimal>> read_optional_decimal_column(const Statement& row, int index,
+                                                                           std::string_view table,
+                                                                           std::string_view column);
+SqlResult<core::Timestamp> read_datetime_column(const Statement& row, int index, std::string_view table,
+                                                std::string_view column);
+SqlResult<std::optional<core::Timestamp>> read_optional_datetime_column(const Statement& row, int index,
+                                                                        std::string_view table,
+                                                                        std::string_view column);
+SqlResult<core::Date> read_date_column(const Statement& row, int index, std::string_view table,
+                                       std::string_view column);
+SqlResult<core::json::Value> read_json_value_column(const Statement& row, int index, std::string_view table,
+                                                    std::string_view column);
+SqlResult<std::optional<core::json::Value>> read_optional_json_column(const Statement& row, int index,
+                                                                      std::string_view table,
+                                                                      std::string_view column);
+SqlResult<std::vector<std::string>> read_json_string_list_column(const Statement& row, int index,
+                                                                 std::string_view table, std::string_view column);
+SqlResult<std::vector<core::Uuid>> read_json_uuid_list_column(const Statement& row, int index,
+                                                              std::string_view table, std::string_view column);
+SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const Statement& row, int index,
+                                                                     std::string_view table,
+                                                                     std::string_view column);
+
+// ---- Currency codes read by the database layer -----------------------------
+// Non-TEXT is an invalid column type naming the column; TEXT that is not UTF-8
+// or not a code is a conversion failure at that column's index carrying the
+// UTF-8 or CurrencyCodeError message.
+SqlResult<primitives::CurrencyCode> currency_code_from_sql(const Statement& row, int index);
+// The column named "currency".
+SqlResult<primitives::CurrencyCode> get_currency_column(const Statement& row);
+SqlResult<primitives::CurrencyCode> row_get_currency_code(const Statement& row, int index);
+
+// ---- Direct form (DatabaseError with the message) ---------------------------
+
+core::Result<core::Uuid> parse_uuid_text(std::string_view value, std::string_view table, std::string_view column);
+core::Result<std::optional<core::Uuid>> parse_optional_uuid_text(OptText value, std::string_view table,
+                                                                 std::string_view column);
+core::Result<primitives::Decimal> parse_decimal_value(std::string_view value, std::string_view table,
+                                                      std::string_view column);
+core::Result<core::Timestamp> parse_datetime_text(std::string_view value, std::string_view table,
+                                                  std::string_view column);
+core::Result<std::optional<core::Timestamp>> parse_optional_datetime_value(OptText value, std::string_view table,
+                                                                           std::string_view column);
+
+}  // namespace velmora::db

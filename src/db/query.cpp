@@ -1,0 +1,92 @@
+// The query building helpers declared in query.hpp.
+#include "db/query.hpp"
+
+#include <algorithm>
+
+#include "core/uuid.hpp"
+#include "db/columns.hpp"
+#include "primitives/decimal.hpp"
+
+namespace velmora::db {
+
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+    const std::uint32_t n = limit ? std::min(*limit, MAX_PAGE_LIMIT) : DEFAULT_PAGE_LIMIT;
+    sql.append(" LIMIT ");
+    sql.append(std::to_string(n));
+    if (offset) {
+        sql.append(" OFFSET ");
+        sql.append(std::to_string(*offset));
+    }
+}
+
+std::string sql_placeholders(std::size_t n) {
+    if (n == 0) return "NULL";
+    std::string out;
+    out.reserve(n * 3 - 2);
+    out.push_back('?');
+    for (std::size_t i = 1; i < n; ++i) out.append(", ?");
+    return out;
+}
+
+SqlParams uuids_to_sql_params(std::span<const core::Uuid> ids) {
+    SqlParams out;
+    out.reserve(ids.size());
+    for (const auto& id : ids) out.emplace_back(id.to_string());
+    return out;
+}
+
+SqlParams strings_to_sql_params(std::span<const std::string> values) {
+    SqlParams out;
+    out.reserve(values.size());
+    for (const auto& v : values) out.emplace_back(v);
+    return out;
+}
+
+SqlParams strings_to_sql_params(std::span<const std::string_view> values) {
+    SqlParams out;
+    out.reserve(values.size());
+    for (auto v : values) out.emplace_back(std::string(v));
+    return out;
+}
+
+std::string escape_like_pattern(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // Byte-wise is character-wise here: the three escaped characters are
+    // ASCII and never occur inside a UTF-8 multi-byte sequence.
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::string_view sql,
+                                                     std::span<const SqlValue> params, std::string_view table,
+                                                     std::string_view column) {
+    auto st = conn.prepare_bound(sql, params);
+    if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
+    primitives::Decimal total;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(map_sqlite_error(std::move(row.error())));
+        if (!*row) break;
+        auto text = st->get_optional_text_view(0);
+        if (!text) return std::unexpected(map_sqlite_error(std::move(text.error())));
+        if (!*text || (*text)->empty()) continue;
+        auto value = parse_decimal_value(**text, table, column);
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto sum = total.checked_add(*value);
+        if (!sum) {
+            std::string m(table);
+            m.push_back('.');
+            m.append(column);
+            m.append(": decimal overflow");
+            return std::unexpected(core::CommerceError::database(std::move(m)));
+        }
+        total = *sum;
+    }
+    return total;
+}
+
+}  // namespace velmora::db

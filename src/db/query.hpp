@@ -1,0 +1,56 @@
+// Small shared pieces for SQL built at run time: pagination clauses, IN-list
+// placeholders and their parameters, LIKE escaping, and the exact sum of a
+// column of decimal text. Not a query builder: SQL text is only ever made of
+// fixed fragments, counts and integer limits; every outside value is bound.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "db/sqlite.hpp"
+
+namespace velmora::core {
+class Uuid;
+}
+namespace velmora::primitives {
+class Decimal;
+}
+
+namespace velmora::db {
+
+inline constexpr std::uint32_t DEFAULT_PAGE_LIMIT = 500;
+inline constexpr std::uint32_t MAX_PAGE_LIMIT = 1000;
+
+// Appends " LIMIT n" (n = 500 when absent, else min(limit, 1000); 0 stays 0)
+// and, when an offset is given (0 included), " OFFSET m". `sql` must already
+// end with its WHERE and ORDER BY clauses.
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
+
+// "?, ?, ?" for n = 3, "?" for 1, and "NULL" for 0 so that "IN (NULL)" stays
+// valid SQL and matches nothing.
+std::string sql_placeholders(std::size_t n);
+
+// One TEXT parameter per element, in order: UUIDs in hyphenated lower case.
+// Callers handle the empty list and the batch limit first.
+SqlParams uuids_to_sql_params(std::span<const core::Uuid> ids);
+SqlParams strings_to_sql_params(std::span<const std::string> values);
+SqlParams strings_to_sql_params(std::span<const std::string_view> values);
+
+// A backslash before each "%", "_" and "\", nothing else changed. Use with
+// "... LIKE ? ESCAPE '\'", wrapping as "%" + escaped + "%" for contains.
+std::string escape_like_pattern(std::string_view text);
+
+// Runs `sql` (whose column 0 is stored decimal text) and adds every row
+// exactly; NULL and empty text are skipped. A non-TEXT column 0 is the invalid
+// column type failure; an unparsable value is the "Invalid decimal for ..."
+// DatabaseError; a total out of range is DatabaseError
+// "<table>.<column>: decimal overflow".
+core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::string_view sql,
+                                                     std::span<const SqlValue> params, std::string_view table,
+                                                     std::string_view column);
+
+}  // namespace velmora::db

@@ -1,0 +1,161 @@
+// Query building helpers: pagination, placeholders, parameters, LIKE escaping
+// (checked against SQLite itself) and the exact decimal column sum.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/uuid.hpp"
+#include "db/query.hpp"
+#include "primitives/decimal.hpp"
+
+using namespace velmora;
+
+namespace {
+
+struct PageCase {
+    std::optional<std::uint32_t> limit, offset;
+    const char* expected;
+};
+
+class Pagination : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(Pagination, AppendsClause) {
+    std::string sql = "SELECT * FROM t ORDER BY id";
+    db::append_pagination(sql, GetParam().limit, GetParam().offset);
+    EXPECT_EQ(sql, std::string("SELECT * FROM t ORDER BY id") + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pagination,
+                         ::testing::Values(PageCase{std::nullopt, std::nullopt, " LIMIT 500"},
+                                           PageCase{20, 40, " LIMIT 20 OFFSET 40"},
+                                           PageCase{5000, std::nullopt, " LIMIT 1000"},
+                                           PageCase{1000, std::nullopt, " LIMIT 1000"},
+                                           PageCase{1001, std::nullopt, " LIMIT 1000"},
+                                           PageCase{0, std::nullopt, " LIMIT 0"},
+                                           PageCase{std::nullopt, 10, " LIMIT 500 OFFSET 10"},
+                                           PageCase{std::nullopt, 0, " LIMIT 500 OFFSET 0"},
+                                           PageCase{4294967295u, 4294967295u, " LIMIT 1000 OFFSET 4294967295"}));
+
+TEST(SqlPlaceholders, Counts) {
+    EXPECT_EQ(db::sql_placeholders(0), "NULL");
+    EXPECT_EQ(db::sql_placeholders(1), "?");
+    EXPECT_EQ(db::sql_placeholders(2), "?, ?");
+    EXPECT_EQ(db::sql_placeholders(4), "?, ?, ?, ?");
+}
+
+TEST(SqlParams, UuidsAreHyphenatedLowerCaseInOrder) {
+    std::vector<core::Uuid> ids = {*core::Uuid::parse("FFFFFFFF-0000-4000-8000-00000000000A"),
+                                   *core::Uuid::parse("00000000000040008000000000000001")};
+    auto params = db::uuids_to_sql_params(ids);
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(params[0]), "ffffffff-0000-4000-8000-00000000000a");
+    EXPECT_EQ(std::get<std::string>(params[1]), "00000000-0000-4000-8000-000000000001");
+    std::vector<std::string> texts = {"b", "a"};
+    auto sp = db::strings_to_sql_params(texts);
+    ASSERT_EQ(sp.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(sp[0]), "b");
+}
+
+TEST(InList, PlaceholdersAndParamsMatchInSqlite) {
+    auto conn = *db::Connection::open(":memory:");
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (id TEXT); INSERT INTO t VALUES ('a'), ('b'), ('c');"));
+    std::vector<std::string> wanted = {"c", "a", "zz"};
+    std::string sql = "SELECT id FROM t WHERE id IN (" + db::sql_placeholders(wanted.size()) + ") ORDER BY id";
+    auto rows = conn.query_map(sql, db::strings_to_sql_params(wanted),
+                               [](const db::Statement& r) { return r.get_text(0); });
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, (std::vector<std::string>{"a", "c"}));
+    // The empty list stays valid SQL and matches nothing.
+    auto none = conn.query_map("SELECT id FROM t WHERE id IN (" + db::sql_placeholders(0) + ")", {},
+                               [](const db::Statement& r) { return r.get_text(0); });
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(EscapeLikePattern, EscapesOnlyTheThreeSpecials) {
+    EXPECT_EQ(db::escape_like_pattern("50%_off\\now"), "50\\%\\_off\\\\now");
+    EXPECT_EQ(db::escape_like_pattern("Plain Text é"), "Plain Text é");
+    EXPECT_EQ(db::escape_like_pattern(""), "");
+}
+
+TEST(EscapeLikePattern, MatchesLiterallyInSqlite) {
+    auto conn = *db::Connection::open(":memory:");
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (name TEXT);"
+                          "INSERT INTO t VALUES ('50% off'), ('500 off'), ('a_b'), ('axb'), ('c\\d');"));
+    auto count = [&](std::string_view search) {
+        std::string pattern = "%" + db::escape_like_pattern(search) + "%";
+        return *conn.query_row("SELECT COUNT(*) FROM t WHERE name LIKE ? ESCAPE '\\'",
+                               std::vector<db::SqlValue>{pattern},
+                               [](const db::Statement& r) { return r.get_int64(0); });
+    };
+    EXPECT_EQ(count("50%"), 1);
+    EXPECT_EQ(count("a_b"), 1);
+    EXPECT_EQ(count("c\\d"), 1);
+    EXPECT_EQ(count("OFF"), 2);  // LIKE ignores ASCII case; escaping keeps that
+}
+
+class SumDecimalColumn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        conn = std::move(*db::Connection::open(":memory:"));
+        ASSERT_TRUE(conn.exec("CREATE TABLE lines (grp TEXT, amount TEXT, n INTEGER)"));
+    }
+    void insert(const char* grp, std::optional<std::string> amount) {
+        std::vector<db::SqlValue> p{std::string(grp)};
+        if (amount) p.emplace_back(*amount);
+        else p.emplace_back(std::monostate{});
+        ASSERT_TRUE(conn.execute("INSERT INTO lines (grp, amount, n) VALUES (?, ?, 1)", p));
+    }
+    core::Result<primitives::Decimal> sum(const char* grp, const char* column = "amount") {
+        std::string sql = std::string("SELECT ") + column + " FROM lines WHERE grp = ?";
+        return db::sum_decimal_column(conn, sql, std::vector<db::SqlValue>{std::string(grp)}, "lines", column);
+    }
+    db::Connection conn;
+};
+
+TEST_F(SumDecimalColumn, NoRowsIsZero) {
+    auto s = sum("none");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->is_zero());
+}
+
+TEST_F(SumDecimalColumn, AddsExactlySkippingNullAndEmpty) {
+    insert("a", "1.10");
+    insert("a", std::nullopt);
+    insert("a", "");
+    insert("a", "2.205");
+    auto s = sum("a");
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ(s->to_string(), "3.305");
+}
+
+TEST_F(SumDecimalColumn, FailuresAreExact) {
+    insert("bad", "1");
+    insert("bad", "abc");
+    insert("bad", "also bad");
+    auto s = sum("bad");
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "Database error: Invalid decimal for lines.amount: 'abc' - Invalid decimal: unknown character");
+
+    // A number computed in SQL is not stored decimal text.
+    auto n = sum("bad", "n");
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().message(), "Database error: Invalid column type Integer at index: 0, name: n");
+
+    auto count = db::sum_decimal_column(conn, "SELECT amount FROM lines WHERE grp = ?", {}, "lines", "amount");
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(count.error().message(),
+              "Database error: Wrong number of parameters passed to query. Got 0, needed 1");
+}
+
+TEST_F(SumDecimalColumn, OverflowIsReportedNotWrapped) {
+    insert("big", "79228162514264337593543950335");
+    insert("big", "1");
+    auto s = sum("big");
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "Database error: lines.amount: decimal overflow");
+}
+
+}  // namespace
