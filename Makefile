@@ -19,8 +19,10 @@ build: configure
 
 test: build test-cpp test-python
 
+# The full per-test listing goes to a log; the failures and the summary are printed.
 test-cpp:
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600 >$(BUILD)/ctest.log 2>&1; rc=$$?; \
+	  grep -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed +[0-9.]+ sec$$' $(BUILD)/ctest.log; exit $$rc
 
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.
 test-python:

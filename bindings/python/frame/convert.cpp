@@ -1,0 +1,176 @@
+// The converters' messages and the decimal-to-float rule of the float fields.
+#include "frame/convert.hpp"
+
+#include <cmath>
+
+namespace velmora::py {
+
+namespace {
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size() + d.size());
+    out.append(a).append(b).append(c).append(d);
+    return out;
+}
+
+}  // namespace
+
+Outcome<Decimal> decimal_from_float_arg(std::string_view label, double value) {
+    auto d = Decimal::from_double_exact(value);
+    if (!d) return raise_value_error(joined("Invalid ", label, ": expected a finite decimal value"));
+    return *d;
+}
+
+Outcome<std::optional<Decimal>> decimal_from_float_arg(std::string_view label, std::optional<double> value) {
+    if (!value) return std::optional<Decimal>();
+    VELMORA_PY_TRY(Decimal d, decimal_from_float_arg(label, *value));
+    return std::optional<Decimal>(d);
+}
+
+Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text) {
+    auto d = Decimal::parse(text);
+    if (!d) return raise_value_error(joined("Invalid ", label, " decimal"));
+    return *d;
+}
+
+Outcome<core::Uuid> parse_uuid_arg_detailed(std::string_view label, std::string_view text) {
+    auto id = core::Uuid::parse(text);
+    if (!id) return raise_value_error(joined("Invalid ", label, " UUID: ", core::describe_uuid_error(id.error())));
+    return *id;
+}
+
+Outcome<core::Uuid> parse_uuid_arg(std::string_view label, std::string_view text) {
+    auto id = core::Uuid::parse(text);
+    if (!id) return raise_value_error(joined("Invalid ", label, " UUID"));
+    return *id;
+}
+
+Outcome<std::optional<core::Uuid>> parse_optional_uuid_arg(std::string_view label,
+                                                           const std::optional<std::string>& text) {
+    if (!text) return std::optional<core::Uuid>();
+    VELMORA_PY_TRY(core::Uuid id, parse_uuid_arg(label, *text));
+    return std::optional<core::Uuid>(id);
+}
+
+Outcome<std::optional<core::Uuid>> parse_uuid_filter_arg(std::string_view label,
+                                                         const std::optional<std::string>& text) {
+    if (!text) return std::optional<core::Uuid>();
+    auto id = core::Uuid::parse(*text);
+    if (!id) return raise_value_error(joined("Invalid UUID for ", label));
+    return std::optional<core::Uuid>(*id);
+}
+
+Outcome<core::Uuid> parse_uuid_inline(std::string_view text) {
+    auto id = core::Uuid::parse(text);
+    if (!id) return raise_value_error_static("Invalid UUID");
+    return *id;
+}
+
+Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text) {
+    auto date = core::parse_date(text);
+    if (!date) return raise_value_error(joined("Invalid ", label, " date (expected YYYY-MM-DD)"));
+    return *date;
+}
+
+Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
+                                                                     const std::optional<std::string>& text) {
+    if (!text) return std::optional<core::Timestamp>();
+    auto t = core::parse_rfc3339(*text);
+    if (!t) return raise_value_error(joined("Invalid ", label, " RFC 3339 timestamp"));
+    return std::optional<core::Timestamp>(*t);
+}
+
+Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_view label,
+                                                                   const std::optional<std::string>& text) {
+    if (!text) return std::optional<core::Timestamp>();
+    auto t = core::parse_rfc3339(*text);
+    if (!t) return raise_value_error(joined("Invalid RFC 3339 timestamp for ", label));
+    return std::optional<core::Timestamp>(*t);
+}
+
+Outcome<core::json::Value> parse_json_arg(std::string_view label, std::string_view text, core::json::Keys keys) {
+    auto value = core::json::parse(text, keys);
+    if (!value) return raise_value_error(joined("Invalid ", label, " JSON: ", value.error().to_string()));
+    return std::move(*value);
+}
+
+Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::optional<std::string>& text) {
+    if (!text) return std::optional<CurrencyCode>();
+    auto code = primitives::parse_currency_code(*text);
+    if (!code) return raise_value_error_static("Invalid currency code");
+    return std::optional<CurrencyCode>(*code);
+}
+
+std::string json_to_text(const core::json::Value& value) {
+    std::string out;
+    out.reserve(128);
+    try {
+        core::json::write(value, out, core::json::Style::compact);
+    } catch (...) {
+        return "null";
+    }
+    return out;
+}
+
+double decimal_to_float(const Decimal& value) noexcept {
+    using u128 = unsigned __int128;
+    const u128 m = (static_cast<u128>(value.coefficient_hi()) << 64) | value.coefficient_lo();
+    const std::uint32_t s = value.scale();
+    double magnitude = 0.0;
+    if (s == 0) {
+        magnitude = static_cast<double>(m);
+    } else {
+        u128 pow10 = 1;
+        for (std::uint32_t i = 0; i < s; ++i) pow10 *= 10;
+        const u128 q = m / pow10;
+        const u128 r = m % pow10;
+        const double f = static_cast<double>(r) / static_cast<double>(pow10);
+        if (f == 0.0) {
+            magnitude = static_cast<double>(q);
+        } else {
+            // 10^s by repeated squaring in double precision (exact up to 10^22).
+            double p = 1.0;
+            double base = 10.0;
+            for (std::uint32_t e = s;;) {
+                if (e & 1U) p *= base;
+                e >>= 1U;
+                if (e == 0) break;
+                base *= base;
+            }
+            magnitude = std::round((static_cast<double>(q) + f) * p) / p;
+        }
+    }
+    return value.is_sign_negative() ? -magnitude : magnitude;
+}
+
+std::optional<double> decimal_to_float(const std::optional<Decimal>& value) noexcept {
+    if (!value) return std::nullopt;
+    return decimal_to_float(*value);
+}
+
+std::string timestamp_to_rfc3339_text(core::Timestamp value) {
+    return core::format_rfc3339(value, core::UtcOffsetStyle::Numeric);
+}
+
+std::optional<std::string> timestamp_to_rfc3339_text(const std::optional<core::Timestamp>& value) {
+    if (!value) return std::nullopt;
+    return timestamp_to_rfc3339_text(*value);
+}
+
+std::optional<std::string> uuid_text(const std::optional<core::Uuid>& value) {
+    if (!value) return std::nullopt;
+    return value->to_string();
+}
+
+std::optional<std::string> date_text(const std::optional<core::Date>& value) {
+    if (!value) return std::nullopt;
+    return value->to_string();
+}
+
+std::optional<std::string> decimal_text(const std::optional<Decimal>& value) {
+    if (!value) return std::nullopt;
+    return value->to_string();
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,114 @@
+// The shared converters between extracted Python values and domain values: text and floats
+// into UUIDs, decimals, dates, timestamps, JSON and currency codes, each failure a ValueError
+// that names the value by its label; and the text and float forms in which a data record
+// holds domain values for Python. They never touch a Python object, so they run under the
+// state lock.
+//
+// The label stands unchanged inside the message: as a rule the parameter's name ("price",
+// "product_id"), at times a domain noun ("price level").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "frame/failure.hpp"
+#include "primitives/currency.hpp"
+#include "primitives/decimal.hpp"
+
+namespace velmora::py {
+
+using primitives::CurrencyCode;
+using primitives::Decimal;
+
+// ---- Python values into domain values ------------------------------------------------------
+
+// The float's exact binary value, to at most 28 fraction digits (0.1 gives
+// 0.1000000000000000055511151231, 2.5 gives 2.5); NaN, infinities and magnitudes beyond the
+// decimal's range fail: "Invalid <label>: expected a finite decimal value".
+Outcome<Decimal> decimal_from_float_arg(std::string_view label, double value);
+Outcome<std::optional<Decimal>> decimal_from_float_arg(std::string_view label, std::optional<double> value);
+
+// The decimal text ("-12.50"); "Invalid <label> decimal".
+Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text);
+
+// UUIDs in any standard text form (32 digits, hyphenated, braced, "urn:uuid:"), either case.
+// "Invalid <label> UUID: <the parser's description>"
+Outcome<core::Uuid> parse_uuid_arg_detailed(std::string_view label, std::string_view text);
+// "Invalid <label> UUID"
+Outcome<core::Uuid> parse_uuid_arg(std::string_view label, std::string_view text);
+Outcome<std::optional<core::Uuid>> parse_optional_uuid_arg(std::string_view label,
+                                                           const std::optional<std::string>& text);
+// The optional filter arguments of list methods: "Invalid UUID for <label>"
+Outcome<std::optional<core::Uuid>> parse_uuid_filter_arg(std::string_view label,
+                                                         const std::optional<std::string>& text);
+// The inline id check of many methods: the fixed "Invalid UUID", no label, no detail.
+Outcome<core::Uuid> parse_uuid_inline(std::string_view text);
+
+// "%Y-%m-%d" as a whole, an existing day: "Invalid <label> date (expected YYYY-MM-DD)".
+Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text);
+
+// RFC 3339 with "Z" or an offset, as the UTC instant: "Invalid <label> RFC 3339 timestamp".
+Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
+                                                                     const std::optional<std::string>& text);
+// The filter form: "Invalid RFC 3339 timestamp for <label>".
+Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_view label,
+                                                                   const std::optional<std::string>& text);
+
+// One whole JSON value, only white space after it: "Invalid <label> JSON: <the reader's
+// message>" ("trailing characters at line 1 column 4"). A repeated key keeps its first
+// place with the last value unless the method's own rule asks for sorted keys.
+Outcome<core::json::Value> parse_json_arg(std::string_view label, std::string_view text,
+                                          core::json::Keys keys = core::json::Keys::last_wins);
+
+// An enumeration word read by the domain's parser (`std::optional<E> parse_x(std::string_view)`);
+// anything it does not recognise gives the domain's fixed ValueError text:
+//   VELMORA_PY_TRY(auto status, parse_enum_arg(text, core::parse_reservation_status, "Invalid status"));
+template <class Parse>
+auto parse_enum_arg(std::string_view text, Parse&& parse, const char* message)
+    -> Outcome<typename std::invoke_result_t<Parse&, std::string_view>::value_type> {
+    auto value = parse(text);
+    if (!value) return raise_value_error_static(message);
+    return *value;
+}
+template <class Parse>
+auto parse_optional_enum_arg(const std::optional<std::string>& text, Parse&& parse, const char* message)
+    -> Outcome<std::optional<typename std::invoke_result_t<Parse&, std::string_view>::value_type>> {
+    using E = typename std::invoke_result_t<Parse&, std::string_view>::value_type;
+    if (!text) return std::optional<E>();
+    auto value = parse(std::string_view(*text));
+    if (!value) return raise_value_error_static(message);
+    return std::optional<E>(*value);
+}
+
+// Three ASCII letters, upper-cased: the fixed "Invalid currency code".
+Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::optional<std::string>& text);
+
+// ---- Domain values into the forms a data record holds -----------------------------------------
+
+// Compact JSON text; "null" for a value that cannot be written.
+std::string json_to_text(const core::json::Value& value);
+
+// A decimal as the float a float field shows: the double nearest to an integer; otherwise
+// round((q + r / 10^s) * 10^s) / 10^s with halves away from zero, q and r the integer part
+// and remainder, so 19.99 reads as the float 19.99 and 10.50 as 10.5.
+double decimal_to_float(const Decimal& value) noexcept;
+std::optional<double> decimal_to_float(const std::optional<Decimal>& value) noexcept;
+
+// RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits ("2024-05-01T12:00:01.500+00:00").
+std::string timestamp_to_rfc3339_text(core::Timestamp value);
+std::optional<std::string> timestamp_to_rfc3339_text(const std::optional<core::Timestamp>& value);
+
+// The hyphenated lower-case form, the date as "%Y-%m-%d", the decimal at its own scale.
+inline std::string uuid_text(const core::Uuid& value) { return value.to_string(); }
+inline std::string date_text(const core::Date& value) { return value.to_string(); }
+inline std::string decimal_text(const Decimal& value) { return value.to_string(); }
+std::optional<std::string> uuid_text(const std::optional<core::Uuid>& value);
+std::optional<std::string> date_text(const std::optional<core::Date>& value);
+std::optional<std::string> decimal_text(const std::optional<Decimal>& value);
+
+}  // namespace velmora::py

@@ -1,0 +1,47 @@
+// Native value types that cross the Python boundary and have no domain type of their own, and
+// the concept that ties a data record to its Python class. Kept apart so that records and
+// domain code can name them without the extractors and converters.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace velmora::py {
+
+class ClassDef;
+
+// Python `bytes` (salts, leaves, digests).
+struct Bytes {
+    std::vector<std::uint8_t> data;
+    friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+// The result of a method that returns None.
+struct NoneResult {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool is_optional_v = is_optional<T>::value;
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+inline constexpr bool is_vector_v = is_vector<T>::value;
+
+// A data record with a Python class: `static const ClassDef& py_class();` names the class
+// whose instances hold it.
+template <class R>
+concept PyRecord = requires {
+    { R::py_class() } -> std::same_as<const ClassDef&>;
+};
+
+}  // namespace velmora::py

@@ -1,0 +1,45 @@
+// The status text forms of payment obligations, their numbers and the outstanding balance.
+#include "core/models/payment_obligation.hpp"
+
+#include <array>
+
+#include "core/unicode.hpp"
+
+namespace velmora::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatusTexts{
+    "pending", "scheduled", "partially_paid", "paid", "cancelled",
+};
+
+}  // namespace
+
+std::string_view payment_obligation_status_text(PaymentObligationStatus status) noexcept {
+    return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<PaymentObligationStatus> parse_payment_obligation_status(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
+        if (equals_ignore_ascii_case(text, kStatusTexts[i])) return static_cast<PaymentObligationStatus>(i);
+    }
+    return std::nullopt;
+}
+
+Result<Decimal> obligation_outstanding(const Decimal& amount, const Decimal& amount_paid) {
+    auto diff = amount.checked_sub(amount_paid);
+    if (!diff) return std::unexpected(CommerceError::database("payment_obligation.amount_paid: decimal overflow"));
+    // A zero difference keeps its scale; only an overpaid obligation shows a plain 0.
+    if (diff->is_negative()) return Decimal();
+    return *diff;
+}
+
+Result<Decimal> obligation_outstanding(const PaymentObligation& obligation) {
+    return obligation_outstanding(obligation.amount, obligation.amount_paid);
+}
+
+std::string obligation_number(const Uuid& id) {
+    return "OBL-" + id.to_string().substr(0, 8);
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,157 @@
+// Opening the database (the file to use, including the private temporary file
+// that stands for ":memory:", the pool of set-up connections, the migrations)
+// and checking connections out of the pool. Not the per-connection setup
+// (connection_setup.hpp), the migrations themselves (migrate.hpp) or the
+// transaction frames (write.hpp).
+//
+// Usage:
+//   auto pool = open_database({.path = "shop.db", .max_connections = 5});
+//   if (!pool) return std::unexpected(pool.error());
+//   auto conn = get_connection(*pool);        // waits at most 30 s
+//   if (!conn) return std::unexpected(conn.error());
+//   (*conn)->execute("...");                  // back to the pool when `conn` goes
+//
+// The pool is reference counted: every copy of a ConnectionPool handle and
+// every checked-out connection keeps it alive. When the last one goes, the
+// pool stops and joins its maintenance threads, closes its connections and,
+// for ":memory:", removes the temporary file with its "-wal" and "-shm" files.
+// Handles and checkouts may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/errors.hpp"
+#include "db/sqlite.hpp"
+
+namespace velmora::db {
+
+// One wait between two attempts of a retried write (write.hpp): the base wait
+// of the schedule and the random jitter added to it, in milliseconds.
+struct RetryWait {
+    std::uint32_t base_ms = 0;
+    std::uint32_t jitter_ms = 0;
+    std::uint32_t total_ms() const noexcept { return base_ms + jitter_ms; }
+};
+// Sleeps for a retry wait on the calling thread. Tests install one that
+// records the waits instead of sleeping.
+using RetrySleeper = std::function<void(RetryWait)>;
+
+// The pool's timings. The defaults are the system's; only tests change them
+// (to shorten waits), so no test ever sleeps through a real time-out.
+struct PoolSettings {
+    // How long a checkout may wait for an idle connection.
+    std::chrono::milliseconds checkout_timeout{30'000};
+    // How long open_database waits for the pool to hold all its connections
+    // (the checkout time-out too, unless a test shortens one of them alone).
+    std::chrono::milliseconds fill_timeout{30'000};
+    // Idle connections older than this are closed and replaced.
+    std::chrono::milliseconds max_lifetime{1'800'000};
+    // Connections idle for this long or longer are closed and replaced.
+    std::chrono::milliseconds idle_timeout{600'000};
+    // How often (and how long after the build, the first time) the idle
+    // connections are checked against the two limits above.
+    std::chrono::milliseconds maintenance_interval{30'000};
+    // How retried writes on this pool wait between attempts; empty means a
+    // real sleep that resumes after interruptions until the full wait passed.
+    RetrySleeper retry_sleeper;
+};
+
+// The argument of open_database.
+struct DatabaseConfig {
+    // A file path used as given (relative to the current directory, nothing
+    // expanded), or exactly ":memory:" for a private temporary database.
+    std::string path;
+    // Connections the pool holds; 0 is taken as 1.
+    std::uint32_t max_connections = 5;
+    PoolSettings settings = {};
+};
+
+// Counts of a pool at one moment.
+struct PoolState {
+    std::uint32_t connections = 0;       // open: idle plus checked out
+    std::uint32_t idle_connections = 0;  // in the pool, ready for a checkout
+};
+
+class PoolCore;
+
+// Exclusive use of one connection of a pool until destruction, which gives it
+// back. Keeps the pool alive meanwhile. Move-only; a moved-from object holds
+// nothing. One thread at a time.
+class PooledConnection {
+public:
+    PooledConnection(PooledConnection&& other) noexcept;
+    PooledConnection& operator=(PooledConnection&& other) noexcept;
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+    ~PooledConnection();
+
+    Connection& get() noexcept { return conn_; }
+    const Connection& get() const noexcept { return conn_; }
+    Connection& operator*() noexcept { return conn_; }
+    Connection* operator->() noexcept { return &conn_; }
+
+    // Gives the connection back now (as the destructor would); afterwards this
+    // object holds nothing.
+    void release() noexcept;
+
+private:
+    friend class PoolCore;
+    PooledConnection(std::shared_ptr<PoolCore> pool, Connection conn,
+                     std::chrono::steady_clock::time_point created) noexcept;
+
+    std::shared_ptr<PoolCore> pool_;
+    Connection conn_;
+    std::chrono::steady_clock::time_point created_;
+};
+
+// The shared handle to the pool over one database file. Copying adds a
+// reference. A default-constructed handle is empty and must not be used.
+class ConnectionPool {
+public:
+    ConnectionPool() = default;
+
+    bool valid() const noexcept { return core_ != nullptr; }
+    // The file every connection opens: the path as given, or the temporary
+    // file chosen for ":memory:".
+    const std::string& file_path() const noexcept;
+    // True when the file is the temporary file of a ":memory:" database.
+    bool is_temporary() const noexcept;
+    const PoolSettings& settings() const noexcept;
+    std::uint32_t max_size() const noexcept;
+    PoolState state() const;
+
+private:
+    friend core::Result<ConnectionPool> open_database(DatabaseConfig config);
+    friend SqlResult<PooledConnection> checkout(const ConnectionPool& pool);
+    explicit ConnectionPool(std::shared_ptr<PoolCore> core) noexcept : core_(std::move(core)) {}
+
+    std::shared_ptr<PoolCore> core_;
+};
+
+// Opens the pool over `config.path` with all its connections set up, applies
+// and verifies the migrations, and returns the pool. Every failure is a
+// DatabaseError, and leaves nothing behind (no pool, no thread, no temporary
+// file).
+core::Result<ConnectionPool> open_database(DatabaseConfig config);
+
+// An idle connection of the pool, waiting at most the checkout time-out.
+// Times out with DatabaseError "timed out waiting for connection", followed by
+// ": " and the pool's last connection failure when it recorded one (the
+// record is cleared by reporting it).
+core::Result<PooledConnection> get_connection(const ConnectionPool& pool);
+
+// As get_connection, for code that works with SQLite-layer failures (the
+// transaction frames): a time-out is a failure with primary code SQLITE_BUSY
+// and the same text, so it counts as busy.
+SqlResult<PooledConnection> checkout(const ConnectionPool& pool);
+
+// The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
+// "velmora_memdb_" + pid + "_" + counter + ".db", joined with a "/" unless the
+// directory is empty or already ends with one.
+std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter);
+
+}  // namespace velmora::db

@@ -1,0 +1,82 @@
+// Every repository class the backend hands out, one line per domain: the
+// include of the domain's own header, or, while the domain has no operations
+// yet, its pending declaration. A domain that gains its own
+// db/repos/<domain>.{hpp,cpp} replaces its pending line with that include.
+// Not for domain code, which includes only the repository headers it calls.
+#pragma once
+
+#include "db/repos/repository.hpp"
+
+VELMORA_PENDING_REPOSITORY(OrderRepository)  // repos/orders.hpp
+#include "db/repos/inventory.hpp"
+VELMORA_PENDING_REPOSITORY(CustomerRepository)  // repos/customers.hpp
+VELMORA_PENDING_REPOSITORY(ProductRepository)  // repos/products.hpp
+VELMORA_PENDING_REPOSITORY(CustomObjectRepository)  // repos/custom_objects.hpp
+VELMORA_PENDING_REPOSITORY(ReturnRepository)  // repos/returns.hpp
+VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
+VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
+VELMORA_PENDING_REPOSITORY(ShipmentRepository)  // repos/shipments.hpp
+#include "db/repos/payments.hpp"
+VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
+VELMORA_PENDING_REPOSITORY(PurchaseOrderRepository)  // repos/purchase_orders.hpp
+VELMORA_PENDING_REPOSITORY(InvoiceRepository)  // repos/invoices.hpp
+VELMORA_PENDING_REPOSITORY(CartRepository)  // repos/carts.hpp
+VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
+VELMORA_PENDING_REPOSITORY(CurrencyRepository)  // repos/currency.hpp
+VELMORA_PENDING_REPOSITORY(TaxRepository)  // repos/tax.hpp
+VELMORA_PENDING_REPOSITORY(PromotionRepository)  // repos/promotions.hpp
+VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
+VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
+VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
+VELMORA_PENDING_REPOSITORY(SerialRepository)  // repos/serials.hpp
+VELMORA_PENDING_REPOSITORY(WarehouseRepository)  // repos/warehouse.hpp
+VELMORA_PENDING_REPOSITORY(ReceivingRepository)  // repos/receiving.hpp
+VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
+VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
+VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
+VELMORA_PENDING_REPOSITORY(CreditRepository)  // repos/credit.hpp
+VELMORA_PENDING_REPOSITORY(BackorderRepository)  // repos/backorders.hpp
+VELMORA_PENDING_REPOSITORY(AccountsReceivableRepository)  // repos/accounts_receivable.hpp
+VELMORA_PENDING_REPOSITORY(GeneralLedgerRepository)  // repos/general_ledger.hpp
+VELMORA_PENDING_REPOSITORY(X402PaymentIntentRepository)  // repos/x402_payment_intents.hpp
+VELMORA_PENDING_REPOSITORY(X402CreditRepository)  // repos/x402_credits.hpp
+VELMORA_PENDING_REPOSITORY(A2aRepository)  // repos/a2a.hpp
+VELMORA_PENDING_REPOSITORY(AgentCardRepository)  // repos/agent_cards.hpp
+VELMORA_PENDING_REPOSITORY(AgentIdentityRepository)  // repos/agent_identities.hpp
+VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation.hpp
+VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation.hpp
+VELMORA_PENDING_REPOSITORY(GiftCardRepository)  // repos/gift_cards.hpp
+VELMORA_PENDING_REPOSITORY(StoreCreditRepository)  // repos/store_credits.hpp
+VELMORA_PENDING_REPOSITORY(SegmentRepository)  // repos/segments.hpp
+VELMORA_PENDING_REPOSITORY(ShippingZoneRepository)  // repos/shipping_zones.hpp
+VELMORA_PENDING_REPOSITORY(ZoneShippingMethodRepository)  // repos/zone_shipping_methods.hpp
+VELMORA_PENDING_REPOSITORY(ReviewRepository)  // repos/reviews.hpp
+VELMORA_PENDING_REPOSITORY(WishlistRepository)  // repos/wishlists.hpp
+VELMORA_PENDING_REPOSITORY(LoyaltyRepository)  // repos/loyalty.hpp
+VELMORA_PENDING_REPOSITORY(RewardRepository)  // repos/rewards.hpp
+VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
+VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
+VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
+VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
+VELMORA_PENDING_REPOSITORY(TransferOrderRepository)  // repos/transfer_orders.hpp
+VELMORA_PENDING_REPOSITORY(UnitOfMeasureRepository)  // repos/units_of_measure.hpp
+VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
+VELMORA_PENDING_REPOSITORY(SupplierSkuRepository)  // repos/supplier_skus.hpp
+VELMORA_PENDING_REPOSITORY(VendorReturnRepository)  // repos/vendor_returns.hpp
+VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
+#include "db/repos/payment_obligations.hpp"
+VELMORA_PENDING_REPOSITORY(PriceLevelRepository)  // repos/price_levels.hpp
+#include "db/repos/prepayments.hpp"
+VELMORA_PENDING_REPOSITORY(PriceScheduleRepository)  // repos/price_schedules.hpp
+VELMORA_PENDING_REPOSITORY(ActivityLogRepository)  // repos/activity_logs.hpp
+VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
+VELMORA_PENDING_REPOSITORY(InboundShipmentRepository)  // repos/inbound_shipments.hpp
+VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
+VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
+VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
+VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
+VELMORA_PENDING_REPOSITORY(TopologySnapshotRepository)  // repos/topology_snapshots.hpp
+#include "db/repos/stock_snapshots.hpp"
+VELMORA_PENDING_REPOSITORY(FixedAssetRepository)  // repos/fixed_assets.hpp
+VELMORA_PENDING_REPOSITORY(RevenueRecognitionRepository)  // repos/revenue_recognition.hpp
+#include "db/repos/http_idempotency.hpp"

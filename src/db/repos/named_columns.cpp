@@ -1,0 +1,107 @@
+// The by-name column reads of the payment, payment obligation and prepayment row readers.
+#include "db/repos/named_columns.hpp"
+
+#include <limits>
+#include <string>
+
+#include "db/columns.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+SqlResult<std::int32_t> narrow(std::int64_t v, int index) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected(SqliteFailure::conversion(
+            index, ColumnType::Integer, "integer " + std::to_string(v) + " out of range for a 32-bit value"));
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+// Runs `read(position)` on the position of a required column.
+template <class F>
+auto at_column(int index, std::string_view column, F&& read) -> decltype(read(0)) {
+    auto at = need_column(index, column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return read(*at);
+}
+
+}  // namespace
+
+SqlResult<std::int32_t> read_int32_column(const Statement& row, int index) {
+    auto v = row.get_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return narrow(*v, index);
+}
+
+SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index) {
+    auto v = row.get_optional_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::optional<std::int32_t>();
+    auto n = narrow(**v, index);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::optional<std::int32_t>(*n);
+}
+
+SqlResult<std::string> text_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return row.get_text(i); });
+}
+
+SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return row.get_optional_text(i); });
+}
+
+SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_int32_column(row, i); });
+}
+
+SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_optional_int32_column(row, i); });
+}
+
+SqlResult<core::Uuid> uuid_at(const Statement& row, int index, std::string_view table, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_uuid_column(row, i, table, column); });
+}
+
+SqlResult<std::optional<core::Uuid>> optional_uuid_at(const Statement& row, int index, std::string_view table,
+                                                      std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_optional_uuid_column(row, i, table, column); });
+}
+
+SqlResult<primitives::Decimal> decimal_at(const Statement& row, int index, std::string_view table,
+                                          std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_decimal_column(row, i, table, column); });
+}
+
+SqlResult<core::Timestamp> datetime_at(const Statement& row, int index, std::string_view table,
+                                       std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_datetime_column(row, i, table, column); });
+}
+
+SqlResult<std::optional<core::Timestamp>> optional_datetime_at(const Statement& row, int index,
+                                                               std::string_view table, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_optional_datetime_column(row, i, table, column); });
+}
+
+SqlResult<core::Date> date_at(const Statement& row, int index, std::string_view table, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_date_column(row, i, table, column); });
+}
+
+SqlResult<std::vector<core::Uuid>> json_uuid_list_at(const Statement& row, int index, std::string_view table,
+                                                     std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_json_uuid_list_column(row, i, table, column); });
+}
+
+SqlResult<primitives::CurrencyCode> currency_at(const Statement& row, int index) {
+    return at_column(index, "currency", [&](int i) { return row_get_currency_code(row, i); });
+}
+
+SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int index, std::string_view table) {
+    return at_column(index, "currency", [&](int i) -> SqlResult<primitives::CurrencyCode> {
+        auto text = row.get_text_view(i);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return parse_currency_code_column(*text, table);
+    });
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,99 @@
+// The non-template parts of the write frames: the busy retry loop, the plain
+// immediate transaction, the retry jitter and the batch size check.
+#include "db/write.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace velmora::db {
+namespace {
+
+// The jitter state of this thread; 0 means "not seeded yet".
+thread_local std::uint64_t t_jitter_state = 0;
+
+std::uint64_t random_seed() {
+    std::random_device rd;
+    const std::uint64_t seed = (static_cast<std::uint64_t>(rd()) << 32) ^ static_cast<std::uint64_t>(rd());
+    return seed == 0 ? 1 : seed;
+}
+
+void sleep_for_wait(const PoolSettings& settings, RetryWait wait) {
+    if (settings.retry_sleeper) {
+        settings.retry_sleeper(wait);
+        return;
+    }
+    // sleep_until on a steady deadline: an interrupted sleep resumes for the
+    // time that remains.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait.total_ms());
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
+}
+
+// Rolls back when the connection is still inside a transaction; a failing
+// ROLLBACK never replaces the failure that caused it.
+void roll_back_if_open(Connection& conn) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+}
+
+// One attempt: checkout, pragma, BEGIN IMMEDIATE, body, COMMIT. The
+// connection is back in the pool when this returns.
+SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body) {
+    auto pooled = checkout(pool);
+    if (!pooled) return std::unexpected(std::move(pooled.error()));
+    Connection& conn = pooled->get();
+    // Foreign keys are checked only at COMMIT, so the body may write rows in
+    // any order; SQLite clears the flag at the end of every transaction.
+    if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r;
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    auto r = body(conn);
+    if (r) r = conn.exec("COMMIT");
+    if (!r) roll_back_if_open(conn);
+    return r;
+}
+
+}  // namespace
+
+core::Result<void> check_batch_size(std::size_t count) {
+    if (count <= MAX_BATCH_SIZE) return {};
+    return std::unexpected(core::CommerceError::validation("Batch size " + std::to_string(count) +
+                                                           " exceeds maximum of " + std::to_string(MAX_BATCH_SIZE)));
+}
+
+std::uint32_t next_retry_jitter(std::uint32_t retry_count) {
+    if (t_jitter_state == 0) t_jitter_state = random_seed();
+    std::uint64_t x = t_jitter_state + retry_count;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    t_jitter_state = x;
+    return static_cast<std::uint32_t>(x % RETRY_JITTER_MODULUS);
+}
+
+namespace detail {
+
+SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body) {
+    std::uint32_t retries = 0;
+    std::uint32_t base_ms = RETRY_INITIAL_DELAY_MS;
+    for (;;) {
+        auto r = attempt(pool, body);
+        if (r) return r;
+        if (!is_busy_failure(r.error()) || retries >= WRITE_RETRY_LIMIT) return r;
+        ++retries;
+        const RetryWait wait{base_ms, next_retry_jitter(retries)};
+        sleep_for_wait(pool.settings(), wait);
+        base_ms = std::min(base_ms * 2, RETRY_MAX_DELAY_MS);
+    }
+}
+
+SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    auto r = body(conn);
+    if (r) r = conn.exec("COMMIT");
+    if (!r) roll_back_if_open(conn);
+    return r;
+}
+
+}  // namespace detail
+}  // namespace velmora::db

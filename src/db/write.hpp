@@ -1,0 +1,145 @@
+// The three forms in which a repository operation changes rows, the busy
+// retry around the first, and the batch size limit. Not the batch operations
+// themselves, which each repository writes with these pieces.
+//
+//  - write_transaction(pool, body): the retried write. Checks a connection
+//    out, sets "PRAGMA defer_foreign_keys = ON", "BEGIN IMMEDIATE", runs the
+//    body, "COMMIT". A busy failure (see is_busy_failure) rolls back, gives the
+//    connection back, waits 1, 2, 4 ... 128, then 200 ms (each plus 0 to 49 ms
+//    of jitter) and runs everything again, at most 50 times. The body may run
+//    several times: it must keep no effects outside the database between runs.
+//  - immediate_transaction(conn, body): "BEGIN IMMEDIATE", body, "COMMIT" on a
+//    connection the caller holds; no pragma, no retry.
+//  - autocommit(pool, body): one statement on a checked-out connection,
+//    without BEGIN; SQLite makes it atomic by itself. No retry.
+//
+// Bodies take a Connection& and return SqlResult<T>; an application error
+// leaves a body packed with core_error_to_sqlite and comes back unchanged.
+// Reads that an operation returns are made by the body, inside the
+// transaction, on the same connection.
+//
+// Usage:
+//   return write_transaction(pool_, [&](Connection& c) -> SqlResult<Customer> {
+//       if (auto r = c.execute(kInsert, params); !r) return std::unexpected(r.error());
+//       return read_customer(c, id);
+//   });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/errors.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
+
+namespace velmora::db {
+
+inline constexpr std::uint32_t WRITE_RETRY_LIMIT = 50;      // retries after the first attempt
+inline constexpr std::uint32_t RETRY_INITIAL_DELAY_MS = 1;  // base wait before the first retry
+inline constexpr std::uint32_t RETRY_MAX_DELAY_MS = 200;    // cap of the base wait
+inline constexpr std::uint32_t RETRY_JITTER_MODULUS = 50;   // jitter is 0 to 49 ms
+inline constexpr std::size_t MAX_BATCH_SIZE = 1000;         // 1000 accepted, 1001 refused
+
+// Contention: SQLite reported BUSY or LOCKED, or its text contains "database
+// is locked" or "database table is locked"; a timed-out checkout inside a
+// retried write counts too. Constraint, mapping and application failures never.
+inline bool is_busy_failure(const SqliteFailure& failure) { return is_busy(failure); }
+
+// ValidationError "Batch size " + count + " exceeds maximum of 1000" above the limit.
+core::Result<void> check_batch_size(std::size_t count);
+
+// The jitter of the retry that just reached `retry_count` (1 for the first),
+// from this thread's xorshift state (seeded randomly on first use, never 0):
+// 0 to RETRY_JITTER_MODULUS - 1.
+std::uint32_t next_retry_jitter(std::uint32_t retry_count);
+
+namespace detail {
+
+// A non-owning reference to a body returning SqlResult<void>; lets the frames
+// below run as ordinary functions instead of being instantiated per body.
+class BodyRef {
+public:
+    template <class F>
+    explicit BodyRef(F& f) noexcept
+        : object_(static_cast<void*>(std::addressof(f))),
+          call_([](void* o, Connection& c) -> SqlResult<void> { return (*static_cast<F*>(o))(c); }) {}
+
+    SqlResult<void> operator()(Connection& c) const { return call_(object_, c); }
+
+private:
+    void* object_;
+    SqlResult<void> (*call_)(void*, Connection&);
+};
+
+// The retry loop; returns the last attempt's failure unconverted.
+SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body);
+SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body);
+
+template <class F>
+using BodyValue = typename std::invoke_result_t<F&, Connection&>::value_type;
+
+// Runs `frame` over a body that stores each successful run's value, so the
+// type-erased frame only ever sees SqlResult<void>. A later run replaces the
+// value of an earlier one.
+template <class F, class Frame>
+SqlResult<BodyValue<F>> run_with_value(F& body, Frame&& frame) {
+    using T = BodyValue<F>;
+    if constexpr (std::is_void_v<T>) {
+        auto call = [&](Connection& c) -> SqlResult<void> { return std::invoke(body, c); };
+        return frame(BodyRef(call));
+    } else {
+        std::optional<T> out;
+        auto call = [&](Connection& c) -> SqlResult<void> {
+            auto v = std::invoke(body, c);
+            if (!v) return std::unexpected(std::move(v.error()));
+            out.emplace(std::move(*v));
+            return {};
+        };
+        auto r = frame(BodyRef(call));
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::move(*out);
+    }
+}
+
+}  // namespace detail
+
+// The retried write transaction; the last failure converted by map_sqlite_error.
+template <class F>
+core::Result<detail::BodyValue<F>> write_transaction(const ConnectionPool& pool, F&& body) {
+    auto r = detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b); });
+    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// The plain immediate transaction on the caller's connection. The failure is
+// returned unconverted: the calling operation converts it.
+template <class F>
+SqlResult<detail::BodyValue<F>> immediate_transaction(Connection& conn, F&& body) {
+    return detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_immediate_transaction(conn, b); });
+}
+
+// One statement in autocommit mode on a checked-out connection; a checkout
+// failure comes back as get_connection gives it, a statement failure
+// converted by map_sqlite_error.
+template <class F>
+core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& body) {
+    auto conn = get_connection(pool);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto r = std::invoke(body, conn->get());
+    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+}  // namespace velmora::db
