@@ -39,10 +39,10 @@ Outcome<Bytes> payload_plain_hash(std::string json_str, std::optional<Bytes> sal
     return digest_bytes(*digest);
 }
 
-Outcome<Bytes> merkle_root(std::vector<Bytes> leaves) {
+Outcome<Bytes> merkle_root(std::vector<ByteString> leaves) {
     std::vector<std::vector<std::uint8_t>> raw;
     raw.reserve(leaves.size());
-    for (Bytes& leaf : leaves) raw.push_back(std::move(leaf.data));
+    for (ByteString& leaf : leaves) raw.push_back(std::move(leaf.data));
     auto root = crypto::merkle_root(raw);
     if (!root) return std::unexpected(to_failure(std::move(root).error()));
     return digest_bytes(*root);

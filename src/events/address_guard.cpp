@@ -77,8 +77,8 @@ bool is_other_numeric_form(std::string_view host) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                     : dot - start));
+    parts.push_back(
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -142,12 +142,12 @@ bool is_public_ipv6(const Ipv6Address& address) noexcept {
   const auto& p = address.pieces;
   const bool first_five_zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0;
   if (first_five_zero && p[5] == 0 && p[6] == 0 && (p[7] == 0 || p[7] == 1)) return false;
-  if (first_five_zero && p[5] == 0xFFFF) return false;       // ::ffff:0:0/96
-  if (p[0] == 0x2001 && p[1] == 0x0DB8) return false;         // 2001:db8::/32
-  if ((p[0] & 0xFE00) == 0xFC00) return false;                // fc00::/7
-  if ((p[0] & 0xFFC0) == 0xFE80) return false;                // fe80::/10
-  if ((p[0] & 0xFFC0) == 0xFEC0) return false;                // fec0::/10
-  if ((p[0] & 0xFF00) == 0xFF00) return false;                // ff00::/8
+  if (first_five_zero && p[5] == 0xFFFF) return false;  // ::ffff:0:0/96
+  if (p[0] == 0x2001 && p[1] == 0x0DB8) return false;   // 2001:db8::/32
+  if ((p[0] & 0xFE00) == 0xFC00) return false;          // fc00::/7
+  if ((p[0] & 0xFFC0) == 0xFE80) return false;          // fe80::/10
+  if ((p[0] & 0xFFC0) == 0xFEC0) return false;          // fec0::/10
+  if ((p[0] & 0xFF00) == 0xFF00) return false;          // ff00::/8
   return true;
 }
 
@@ -249,8 +249,8 @@ std::optional<GuardedTarget> check_webhook_url(std::string_view text,
     target.addresses.emplace_back(*v4);
   } else {
     // Step 12: every address the name resolves to must pass.
-    auto found = hooks.resolver ? hooks.resolver(host, target.port)
-                                : resolve_with_system(host, target.port);
+    auto found =
+        hooks.resolver ? hooks.resolver(host, target.port) : resolve_with_system(host, target.port);
     if (!found || found->empty()) return std::nullopt;
     for (const IpAddress& address : *found) {
       if (std::find(target.addresses.begin(), target.addresses.end(), address) ==

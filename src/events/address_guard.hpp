@@ -36,8 +36,8 @@ bool host_matches_allowed_hosts(std::string_view host, const std::vector<std::st
 
 // Looks a host name up with its port: the addresses, or none when the lookup fails. The
 // default asks the system resolver and blocks until it answers.
-using HostResolver =
-    std::function<std::optional<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>;
+using HostResolver = std::function<std::optional<std::vector<IpAddress>>(const std::string& host,
+                                                                         std::uint16_t port)>;
 // Whether an address (with the port the request goes to) may be called. The default is
 // `is_public_ip`, whatever the port.
 using AddressPolicy = std::function<bool(const IpAddress& address, std::uint16_t port)>;
@@ -55,9 +55,9 @@ std::optional<std::vector<IpAddress>> resolve_with_system(const std::string& hos
 // A URL the guard let through, with the only addresses a request to it may connect to.
 struct GuardedTarget {
   WebUrl url;
-  std::uint16_t port = 0;               // explicit or the scheme's default
-  std::vector<IpAddress> addresses;     // the literal address, or every resolved one
-  bool resolved = false;                // the host is a name that was looked up
+  std::uint16_t port = 0;            // explicit or the scheme's default
+  std::vector<IpAddress> addresses;  // the literal address, or every resolved one
+  bool resolved = false;             // the host is a name that was looked up
 };
 
 // The whole check; none when the URL may not be called. Never fails otherwise: a URL that does

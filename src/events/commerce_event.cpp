@@ -11,9 +11,9 @@ namespace velmora::events {
 namespace {
 
 // Each record names its own kind, and the kind names the record back.
-#define VELMORA_EVENT_CHECK(Name)                                                       \
-  static_assert(std::is_same_v<detail::RecordOf<Name::kind>::type, Name>);              \
-  static_assert(std::is_nothrow_move_constructible_v<Name> &&                           \
+#define VELMORA_EVENT_CHECK(Name)                                          \
+  static_assert(std::is_same_v<detail::RecordOf<Name::kind>::type, Name>); \
+  static_assert(std::is_nothrow_move_constructible_v<Name> &&              \
                 std::is_nothrow_move_assignable_v<Name>);
 VELMORA_COMMERCE_EVENT_RECORDS(VELMORA_EVENT_CHECK)
 #undef VELMORA_EVENT_CHECK
@@ -106,7 +106,7 @@ constexpr std::array<std::string_view, kEventKindCount> kTypeNames = {
 // agent-to-agent tags read "a2_a_..." while their type names read "a2a_...".
 constexpr std::size_t kFirstA2A = static_cast<std::size_t>(EventKind::A2AQuoteRequested);
 constexpr std::array<std::string_view, 6> kA2ATags = {
-    "a2_a_quote_requested",   "a2_a_quote_accepted", "a2_a_quote_rejected",
+    "a2_a_quote_requested",    "a2_a_quote_accepted", "a2_a_quote_rejected",
     "a2_a_purchase_initiated", "a2_a_purchase_paid",  "a2_a_delivery_confirmed",
 };
 
@@ -139,8 +139,8 @@ class FieldWriter {
   // `scale` of them. The sign follows the value's sign flag, as the decimal's own text does,
   // so a negative zero given to an event reads back as it was.
   void put(const Decimal& d) {
-    unsigned __int128 m = (static_cast<unsigned __int128>(d.coefficient_hi()) << 64) |
-                          d.coefficient_lo();
+    unsigned __int128 m =
+        (static_cast<unsigned __int128>(d.coefficient_hi()) << 64) | d.coefficient_lo();
     char digits[40];
     std::size_t n = 0;
     do {
@@ -195,7 +195,7 @@ class FieldWriter {
   }
 
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   void put(E value) {
     out_.push_back('"');
     out_.append(enum_text(value));

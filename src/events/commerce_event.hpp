@@ -830,9 +830,10 @@ inline constexpr std::size_t kEventAlign =
 // file that copies one.
 class CommerceEvent {
  public:
+  // Implicit on purpose: a record is an event, so `emit_event(hub, OrderCreated{...})` reads as
+  // it should.
   template <detail::EventRecord Record>
-  CommerceEvent(Record record) noexcept  // NOLINT(google-explicit-constructor): a record is an event
-      : kind_(Record::kind) {
+  CommerceEvent(Record record) noexcept : kind_(Record::kind) {
     static_assert(std::is_nothrow_move_constructible_v<Record>);
     ::new (static_cast<void*>(storage_)) Record(std::move(record));
   }

@@ -29,7 +29,8 @@ struct BusChannel {
 
 namespace {
 
-std::expected<CommerceEvent, BusRecvError> take_locked(detail::BusChannel& c, std::uint64_t& cursor) {
+std::expected<CommerceEvent, BusRecvError> take_locked(detail::BusChannel& c,
+                                                       std::uint64_t& cursor) {
   if (cursor < c.oldest()) {
     const std::uint64_t missed = c.oldest() - cursor;
     cursor = c.oldest();
@@ -117,7 +118,8 @@ std::expected<CommerceEvent, BusRecvError> BusReceiver::try_recv() {
   return take_locked(*channel_, cursor_);
 }
 
-std::expected<CommerceEvent, BusRecvError> BusReceiver::recv_for(std::chrono::milliseconds timeout) {
+std::expected<CommerceEvent, BusRecvError> BusReceiver::recv_for(
+    std::chrono::milliseconds timeout) {
   if (!channel_) return std::unexpected(BusRecvError{BusRecvError::Kind::Closed, 0});
   std::unique_lock lock(channel_->m);
   channel_->sent.wait_for(lock, timeout,

@@ -16,8 +16,7 @@ std::string_view pick(const std::array<std::string_view, N>& texts, E value) noe
 constexpr std::array<std::string_view, 7> kOrderStatus = {
     "pending", "confirmed", "processing", "shipped", "delivered", "cancelled", "refunded"};
 constexpr std::array<std::string_view, 7> kPaymentStatus = {
-    "pending", "authorized", "paid", "partially_paid", "refunded", "partially_refunded",
-    "failed"};
+    "pending", "authorized", "paid", "partially_paid", "refunded", "partially_refunded", "failed"};
 constexpr std::array<std::string_view, 5> kFulfillmentStatus = {
     "unfulfilled", "partially_fulfilled", "fulfilled", "shipped", "delivered"};
 constexpr std::array<std::string_view, 4> kCustomerStatus = {"active", "inactive", "suspended",
@@ -25,9 +24,9 @@ constexpr std::array<std::string_view, 4> kCustomerStatus = {"active", "inactive
 constexpr std::array<std::string_view, 8> kReturnReason = {
     "defective",          "wrong_item",       "not_as_described", "changed_mind",
     "better_price_found", "no_longer_needed", "damaged",          "other"};
-constexpr std::array<std::string_view, 8> kReturnStatus = {
-    "requested", "approved",   "rejected",  "in_transit",
-    "received",  "inspecting", "completed", "cancelled"};
+constexpr std::array<std::string_view, 8> kReturnStatus = {"requested",  "approved", "rejected",
+                                                           "in_transit", "received", "inspecting",
+                                                           "completed",  "cancelled"};
 constexpr std::array<std::string_view, 7> kCartStatus = {
     "active",    "ready_for_payment", "payment_pending", "completed",
     "abandoned", "cancelled",         "expired"};
@@ -36,11 +35,11 @@ constexpr std::array<std::string_view, 9> kInvoiceStatus = {
     "overdue", "voided", "written_off", "disputed"};
 constexpr std::array<std::string_view, 7> kSubscriptionStatus = {
     "trial", "active", "paused", "past_due", "cancelled", "expired", "pending"};
-constexpr std::array<std::string_view, 6> kX402Asset = {"usdc", "usdt", "vlusd",
-                                                         "wvlusd", "dai", "eth"};
+constexpr std::array<std::string_view, 6> kX402Asset = {"usdc",   "usdt", "vlusd",
+                                                        "wvlusd", "dai",  "eth"};
 constexpr std::array<std::string_view, 10> kX402Network = {
-    "vel_chain",    "vel_chain_testnet", "base",     "arc",      "arc_testnet",
-    "base_sepolia", "ethereum",          "ethereum_sepolia", "arbitrum", "optimism"};
+    "vel_chain", "vel_chain_testnet", "base",     "arc",     "arc_testnet", "base_sepolia",
+    "ethereum",  "ethereum_sepolia",  "arbitrum", "optimism"};
 constexpr std::array<std::string_view, 4> kTrustLevel = {"sandbox", "standard", "verified",
                                                          "enterprise"};
 

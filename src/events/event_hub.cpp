@@ -47,9 +47,9 @@ std::shared_ptr<EventHub> make_event_hub(EventHubConfig config, EventHubOptions 
   hub->bus_ = std::make_unique<EventBus>(config.bus_capacity);
   hub->webhooks_ = std::make_unique<WebhookDispatcher>(config.webhooks, choose_runtime(options),
                                                        std::move(options.guard));
-  hub->store_ = options.store ? std::move(options.store)
-                              : std::make_shared<InMemoryEventStore>(config.store_capacity,
-                                                                     options.decoder);
+  hub->store_ = options.store
+                    ? std::move(options.store)
+                    : std::make_shared<InMemoryEventStore>(config.store_capacity, options.decoder);
   hub->config_ = std::move(config);
   return hub;
 }

@@ -34,9 +34,9 @@ enum class RuntimeChoice : std::uint8_t { Automatic, MultiThread, CurrentThread,
 // what `make_event_hub()` uses.
 struct EventHubOptions {
   RuntimeChoice runtime = RuntimeChoice::Automatic;
-  std::size_t worker_threads = 0;  // multi-threaded runtime: 0 means one per processor
-  AddressGuardHooks guard;         // resolver and address policy of the webhook guard
-  EventDecoder decoder = nullptr;  // reads stored events back for the store's queries
+  std::size_t worker_threads = 0;     // multi-threaded runtime: 0 means one per processor
+  AddressGuardHooks guard;            // resolver and address policy of the webhook guard
+  EventDecoder decoder = nullptr;     // reads stored events back for the store's queries
   std::shared_ptr<EventStore> store;  // in place of the in-memory store
 };
 

@@ -23,13 +23,13 @@ using core::CommerceError;
 
 // One record of the log.
 struct StoredEvent {
-  Uuid id;                                // random, unrelated to any id inside the event
-  std::string event_type;                 // `event_type_name` of the event
+  Uuid id;                                 // random, unrelated to any id inside the event
+  std::string event_type;                  // `event_type_name` of the event
   std::optional<std::string> entity_type;  // always set by `append_event`
   std::optional<std::string> entity_id;    // always set by `append_event`
-  std::uint64_t sequence = 0;             // the first record appended is 1
-  std::string data;                       // the compact JSON form
-  Timestamp timestamp;                    // when it was appended, not the event's own time
+  std::uint64_t sequence = 0;              // the first record appended is 1
+  std::string data;                        // the compact JSON form
+  Timestamp timestamp;                     // when it was appended, not the event's own time
 };
 
 // Reads an event back from its JSON form; the error is the decoder's message.
@@ -45,8 +45,8 @@ class EventStore {
   virtual core::Result<std::vector<std::pair<std::uint64_t, CommerceEvent>>> events_after(
       std::uint64_t after_sequence, std::uint32_t limit) = 0;
   // Every event of that entity, oldest first; kind and id compared byte for byte.
-  virtual core::Result<std::vector<CommerceEvent>> events_for_entity(std::string_view entity_type,
-                                                                     std::string_view entity_id) = 0;
+  virtual core::Result<std::vector<CommerceEvent>> events_for_entity(
+      std::string_view entity_type, std::string_view entity_id) = 0;
   // The last sequence number handed out, 0 before the first append.
   virtual core::Result<std::uint64_t> latest_sequence() = 0;
 };

@@ -150,9 +150,8 @@ void driver_main(std::shared_ptr<RuntimeCore> core) {
       } else {
         // The multi handle refused it: it ends at once, as a transfer that could not start.
         std::lock_guard lock(core->m);
-        core->ready.push_back([t = std::move(transfer)]() mutable {
-          t->finished(CURLE_FAILED_INIT);
-        });
+        core->ready.push_back(
+            [t = std::move(transfer)]() mutable { t->finished(CURLE_FAILED_INIT); });
         if (!runs_jobs) core->work_ready.notify_one();
       }
     }
@@ -168,9 +167,8 @@ void driver_main(std::shared_ptr<RuntimeCore> core) {
       auto node = core->running.extract(handle);
       if (node.empty()) continue;
       std::lock_guard lock(core->m);
-      core->ready.push_back([t = std::move(node.mapped()), result]() mutable {
-        t->finished(result);
-      });
+      core->ready.push_back(
+          [t = std::move(node.mapped()), result]() mutable { t->finished(result); });
       if (!runs_jobs) core->work_ready.notify_one();
     }
 

@@ -67,7 +67,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
+        is_ascii_hex(text[i + 2])) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -145,8 +146,20 @@ bool ends_in_a_number(std::string_view domain) {
 bool is_forbidden_domain_code_point(unsigned char c) {
   if (c <= 0x1F || c == 0x7F) return true;
   switch (c) {
-    case ' ': case '#': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case '%':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
       return true;
     default:
       return false;
@@ -171,7 +184,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool punycode_label = false;
   if (ascii) {
     for (std::string_view label : split_dots(domain)) {
-      punycode_label = punycode_label || (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--"));
+      punycode_label =
+          punycode_label || (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--"));
     }
   }
   if (ascii && !punycode_label) {
@@ -187,9 +201,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (int round = 0; round < 2; ++round) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(
-        idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-        static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;

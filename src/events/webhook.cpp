@@ -108,8 +108,8 @@ void after_attempt(const std::shared_ptr<Delivery>& d, HttpOutcome outcome) {
   ++d->attempt;
   // The wait holds no thread; should the runtime go meanwhile, the timer goes with it and the
   // delivery ends unrecorded.
-  const auto delay = std::chrono::milliseconds(
-      retry_delay_ms(d->task->settings.retry_base_delay_ms, d->attempt));
+  const auto delay =
+      std::chrono::milliseconds(retry_delay_ms(d->task->settings.retry_base_delay_ms, d->attempt));
   d->task->runtime.spawn_after(delay, [d] { run_attempt(d); });
 }
 
@@ -223,7 +223,9 @@ DispatchPermit::~DispatchPermit() {
 
 // ---- Runtime state --------------------------------------------------------------------------
 
-WebhookRuntime WebhookRuntime::borrowed(RuntimeHandle handle) { return WebhookRuntime(std::move(handle)); }
+WebhookRuntime WebhookRuntime::borrowed(RuntimeHandle handle) {
+  return WebhookRuntime(std::move(handle));
+}
 
 WebhookRuntime WebhookRuntime::owned(Runtime runtime) {
   RuntimeHandle handle = runtime.handle();
@@ -236,9 +238,12 @@ WebhookRuntime WebhookRuntime::unavailable(std::string failure) {
 
 WebhookRuntime::State WebhookRuntime::state() const noexcept {
   switch (v_.index()) {
-    case 0: return State::Borrowed;
-    case 1: return State::Owned;
-    default: return State::Unavailable;
+    case 0:
+      return State::Borrowed;
+    case 1:
+      return State::Owned;
+    default:
+      return State::Unavailable;
   }
 }
 
@@ -289,7 +294,8 @@ void WebhookDispatcher::dispatch(CommerceEvent event) {
   for (const auto& entry : registry_) {
     const WebhookSubscription& sub = entry.second;
     if (!sub.active) continue;
-    if (sub.events.empty() || std::find(sub.events.begin(), sub.events.end(), type) != sub.events.end()) {
+    if (sub.events.empty() ||
+        std::find(sub.events.begin(), sub.events.end(), type) != sub.events.end()) {
       matched.push_back(sub);
     }
   }
@@ -299,14 +305,13 @@ void WebhookDispatcher::dispatch(CommerceEvent event) {
   auto handle = runtime_.handle();
   if (!handle) return;  // no runtime: the permit goes back at once
 
-  const std::size_t limit =
-      settings_.max_concurrent_deliveries == 0
-          ? std::size_t{1}
-          : static_cast<std::size_t>(
-                std::min<std::uint64_t>(settings_.max_concurrent_deliveries, SIZE_MAX));
-  auto task = std::make_shared<DispatchTask>(std::move(matched), std::move(event), settings_,
-                                             client_, log_, std::move(*permit), limit, *handle,
-                                             guard_);
+  const std::size_t limit = settings_.max_concurrent_deliveries == 0
+                                ? std::size_t{1}
+                                : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                      settings_.max_concurrent_deliveries, SIZE_MAX));
+  auto task =
+      std::make_shared<DispatchTask>(std::move(matched), std::move(event), settings_, client_, log_,
+                                     std::move(*permit), limit, *handle, guard_);
   handle->spawn([task] {
     const std::size_t first = std::min(task->limit, task->subscriptions.size());
     for (std::size_t i = 0; i < first; ++i) start_next(task);

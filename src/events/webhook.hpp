@@ -30,17 +30,17 @@ class WebhookHttpClient;
 
 // One webhook registration.
 struct WebhookSubscription {
-  Uuid id;                              // sent as "X-Webhook-ID"; key of its delivery log
-  std::string url;                      // checked by the address guard before every delivery
-  std::vector<std::string> events;      // event type names wanted; empty means every event
-  std::optional<std::string> secret;    // HMAC key; absent means no "X-Signature"
+  Uuid id;                                     // sent as "X-Webhook-ID"; key of its delivery log
+  std::string url;                             // checked by the address guard before every delivery
+  std::vector<std::string> events;             // event type names wanted; empty means every event
+  std::optional<std::string> secret;           // HMAC key; absent means no "X-Signature"
   std::map<std::string, std::string> headers;  // added to every attempt after the fixed ones
   bool active = true;
 };
 
 // The delivery settings, fixed when the hub is built; every dispatch works on its own copy.
 struct WebhookSettings {
-  std::vector<std::string> allowed_hosts;  // empty: no restriction beyond the address rules
+  std::vector<std::string> allowed_hosts;   // empty: no restriction beyond the address rules
   std::uint64_t request_timeout_secs = 30;  // one request, its response included
   std::uint64_t retry_base_delay_ms = 1000;
   std::uint64_t max_concurrent_deliveries = 8;  // of one event at once; 0 counts as 1
@@ -57,7 +57,7 @@ struct WebhookDelivery {
   Uuid payload_id;  // the payload's "id" and "X-Delivery-ID"
   std::string event_type;
   WebhookDeliveryStatus status = WebhookDeliveryStatus::Pending;
-  std::uint32_t attempts = 0;                  // 0 when no request was made
+  std::uint32_t attempts = 0;                    // 0 when no request was made
   std::optional<std::uint16_t> response_status;  // of the last attempt
   std::optional<std::string> response_body;      // of the last attempt, when not 2xx
   std::optional<std::string> error;              // why the last attempt got no response

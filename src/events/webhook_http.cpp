@@ -19,8 +19,21 @@ namespace {
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -84,7 +97,8 @@ class PostTransfer final : public Transfer {
     error_[0] = '\0';
     for (const HttpHeader& header : request_.headers) {
       // "Name;" is the library's way of sending a header with an empty value.
-      std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      std::string line =
+          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
       headers_ = curl_slist_append(headers_, line.c_str());
     }
     // The library would add these on its own; the request carries only what the delivery sets.
@@ -216,9 +230,9 @@ class PostTransfer final : public Transfer {
 }  // namespace
 
 std::optional<std::string> header_refusal(const HttpHeader& header) {
-  if (header.name.empty() ||
-      !std::all_of(header.name.begin(), header.name.end(),
-                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+      })) {
     return std::string("invalid HTTP header name");
   }
   for (char ch : header.value) {

@@ -1,7 +1,5 @@
 // Tests of the webhook runtime: jobs and timers on both forms, workers running side by side,
 // and a shutdown that joins every thread and drops pending work without running it.
-#include "events/runtime.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "events/runtime.hpp"
 
 namespace velmora::events {
 namespace {
@@ -40,8 +40,8 @@ class Signal {
 };
 
 Runtime make(RuntimeFlavor flavor) {
-  auto runtime = flavor == RuntimeFlavor::MultiThread ? Runtime::multi_thread(2)
-                                                       : Runtime::current_thread();
+  auto runtime =
+      flavor == RuntimeFlavor::MultiThread ? Runtime::multi_thread(2) : Runtime::current_thread();
   EXPECT_TRUE(runtime.has_value()) << runtime.error();
   return std::move(*runtime);
 }
@@ -128,7 +128,8 @@ TEST_P(RuntimeForms, CanBeShutDownFromItsOwnJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavors, RuntimeForms,
-                         ::testing::Values(RuntimeFlavor::MultiThread, RuntimeFlavor::CurrentThread),
+                         ::testing::Values(RuntimeFlavor::MultiThread,
+                                           RuntimeFlavor::CurrentThread),
                          [](const ::testing::TestParamInfo<RuntimeFlavor>& info) {
                            return info.param == RuntimeFlavor::MultiThread ? "MultiThread"
                                                                            : "CurrentThread";

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,6 +41,20 @@ Uuid uuid(std::string_view text) { return *Uuid::parse(text); }
 template <class T>
 std::string error_text(const velmora::core::Result<T>& r) {
     return r ? std::string("<success>") : r.error().message();
+}
+
+// prefix, "-", 13 decimal digits (milliseconds of present-day times), "-", 12 of 0-9 and A-F.
+bool has_number_shape(std::string_view number, std::string_view prefix) {
+    if (number.size() != prefix.size() + 1 + 13 + 1 + 12 || !number.starts_with(prefix)) return false;
+    std::string_view rest = number.substr(prefix.size());
+    if (rest[0] != '-' || rest[14] != '-') return false;
+    for (char c : rest.substr(1, 13)) {
+        if (c < '0' || c > '9') return false;
+    }
+    for (char c : rest.substr(15)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
 }
 
 constexpr const char* kUnknownId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
@@ -120,7 +133,7 @@ TEST_F(PaymentsTest, NewPaymentIsPendingWithItsDefaultsAndNumber) {
     EXPECT_EQ(p->paid_at, std::nullopt);
     EXPECT_EQ(p->created_at, p->updated_at);
     EXPECT_EQ(p->id.version(), 4u);
-    EXPECT_TRUE(std::regex_match(p->payment_number, std::regex("PAY-[0-9]{13}-[0-9A-F]{12}"))) << p->payment_number;
+    EXPECT_TRUE(has_number_shape(p->payment_number, "PAY")) << p->payment_number;
     const std::string where = " FROM payments WHERE id = '" + p->id.to_string() + "'";
     EXPECT_EQ(value("SELECT status || '|' || payment_method || '|' || amount || '|' || currency || '|' || "
                     "amount_refunded || '|' || card_brand || '|' || version" + where),
@@ -211,7 +224,9 @@ TEST_F(PaymentsTest, ListFiltersAndCountIgnoresThePage) {
     for (int i = 0; i < 3; ++i) {
         auto p = repo().create_payment(CreatePayment{.amount = dec("1"), .customer_id = customer});
         ASSERT_TRUE(p);
-        if (i < 2) ASSERT_TRUE(repo().mark_payment_failed(p->id, "x", std::nullopt));
+        if (i < 2) {
+            ASSERT_TRUE(repo().mark_payment_failed(p->id, "x", std::nullopt));
+        }
     }
     auto theirs = repo().create_payment(CreatePayment{.amount = dec("1"), .customer_id = other});
     ASSERT_TRUE(theirs && repo().mark_payment_failed(theirs->id, "x", std::nullopt));
@@ -375,7 +390,7 @@ TEST_F(PaymentsTest, PendingRefundHoldsItsAmountBackUntilItFails) {
     ASSERT_TRUE(first) << error_text(first);
     EXPECT_EQ(first->status, RefundStatus::Pending);
     EXPECT_EQ(first->currency.as_str(), "USD");
-    EXPECT_TRUE(std::regex_match(first->refund_number, std::regex("REF-[0-9]{13}-[0-9A-F]{12}")));
+    EXPECT_TRUE(has_number_shape(first->refund_number, "REF")) << first->refund_number;
     EXPECT_EQ(value("SELECT amount_refunded || '|' || status FROM payments"), "0|completed");
 
     EXPECT_EQ(error_text(refund(p.id, "50")),

@@ -521,7 +521,7 @@ def test_lone_surrogates_fail_with_the_encoding_error():
         (lambda: ve.payload_plain_hash("{}", "0123456789abcdef"), "'str' object is not an instance of 'bytes'", "salt"),
         (lambda: ve.merkle_root("ab"), "Can't extract `str` to `Vec`", "leaves"),
         (lambda: ve.merkle_root(5), "'int' object is not an instance of 'Sequence'", "leaves"),
-        (lambda: ve.merkle_root([bytearray(32)]), "'bytearray' object is not an instance of 'bytes'", "leaves"),
+        (lambda: ve.merkle_root([1.5]), "'float' object is not an instance of 'Sequence'", "leaves"),
         (lambda: probe.new_api().echo("x"), "'str' object is not an instance of 'ProbeRecord'", "record"),
         (lambda: probe.new_api().nest(make_record(), [make_record(), 1]), "'int' object is not an instance of 'ProbeRecord'", "items"),
     ],

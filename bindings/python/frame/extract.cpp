@@ -124,6 +124,39 @@ bool extract_bytes(PyObject* o, Bytes& out) noexcept {
     return true;
 }
 
+bool extract_byte_string(PyObject* o, ByteString& out) noexcept {
+    const char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_Check(o)) {
+        p = PyBytes_AS_STRING(o);
+        n = PyBytes_GET_SIZE(o);
+    } else if (PyByteArray_Check(o)) {
+        p = PyByteArray_AS_STRING(o);
+        n = PyByteArray_GET_SIZE(o);
+    }
+    try {
+        if (p != nullptr) {
+            out.data.assign(reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + n);
+            return true;
+        }
+        std::vector<std::int64_t> items;
+        if (!extract(o, items)) return false;
+        out.data.clear();
+        out.data.reserve(items.size());
+        for (std::int64_t v : items) {
+            if (v < 0 || v > 255) {
+                PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+                return false;
+            }
+            out.data.push_back(static_cast<std::uint8_t>(v));
+        }
+    } catch (...) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // collections.abc.Sequence, looked up once and kept for the process.

@@ -10,6 +10,7 @@
 // std::uint64_t         int (or __index__) not below 0           the interpreter's OverflowError
 // bool                  True, False, NumPy booleans              the not-an-instance TypeError ('bool'); an int is refused
 // Bytes                 bytes and subclasses                     the not-an-instance TypeError ('bytes')
+// ByteString            bytes, bytearray, a sequence of 0..255    as std::vector<std::uint8_t>; OverflowError out of range
 // std::vector<T>        any sequence but str, items as T         "Can't extract `str` to `Vec`"; 'Sequence'
 // a PyRecord R          instances of R's class (data copied)     the not-an-instance TypeError naming the class
 // std::optional<T>      None (or an omitted argument), else T
@@ -41,6 +42,7 @@ bool extract_i32(PyObject* o, std::int32_t& out) noexcept;
 bool extract_u32(PyObject* o, std::uint32_t& out) noexcept;
 bool extract_bool(PyObject* o, bool& out) noexcept;
 bool extract_bytes(PyObject* o, Bytes& out) noexcept;
+bool extract_byte_string(PyObject* o, ByteString& out) noexcept;
 // Refuses str and non-sequences; gives a new iterator over `o` and a capacity hint.
 PyObject* sequence_iterator(PyObject* o, Py_ssize_t& size_hint) noexcept;
 
@@ -51,6 +53,7 @@ const char* expected_type_name() {
     else if constexpr (std::is_same_v<T, bool>) return "bool";
     else if constexpr (std::is_integral_v<T>) return "int";
     else if constexpr (std::is_same_v<T, Bytes>) return "bytes";
+    else if constexpr (std::is_same_v<T, ByteString>) return "Sequence";
     else if constexpr (is_vector_v<T>) return "Sequence";
     else if constexpr (PyRecord<T>) return T::py_class().name().c_str();
     else static_assert(sizeof(T) == 0, "no Python extractor for this native type");
@@ -79,6 +82,7 @@ bool extract(PyObject* o, T& out) {
         else if constexpr (std::is_same_v<T, std::int64_t>) return extract_i64(o, out);
         else if constexpr (std::is_same_v<T, std::uint64_t>) return extract_u64(o, out);
         else if constexpr (std::is_same_v<T, Bytes>) return extract_bytes(o, out);
+        else if constexpr (std::is_same_v<T, ByteString>) return extract_byte_string(o, out);
         else if constexpr (is_vector_v<T>) {
             Py_ssize_t hint = 0;
             PyObject* it = sequence_iterator(o, hint);

@@ -20,6 +20,13 @@ struct Bytes {
     friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
+// A byte string given as `bytes`, `bytearray` or a sequence of integers from 0 to 255
+// (Merkle leaves); unlike `Bytes`, which takes `bytes` alone.
+struct ByteString {
+    std::vector<std::uint8_t> data;
+    friend bool operator==(const ByteString&, const ByteString&) = default;
+};
+
 // The result of a method that returns None.
 struct NoneResult {};
 

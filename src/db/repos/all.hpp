@@ -7,7 +7,7 @@
 
 #include "db/repos/repository.hpp"
 
-VELMORA_PENDING_REPOSITORY(OrderRepository)  // repos/orders.hpp
+#include "db/repos/orders.hpp"
 #include "db/repos/inventory.hpp"
 VELMORA_PENDING_REPOSITORY(CustomerRepository)  // repos/customers.hpp
 VELMORA_PENDING_REPOSITORY(ProductRepository)  // repos/products.hpp
@@ -15,7 +15,7 @@ VELMORA_PENDING_REPOSITORY(CustomObjectRepository)  // repos/custom_objects.hpp
 VELMORA_PENDING_REPOSITORY(ReturnRepository)  // repos/returns.hpp
 VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
 VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
-VELMORA_PENDING_REPOSITORY(ShipmentRepository)  // repos/shipments.hpp
+#include "db/repos/shipments.hpp"
 #include "db/repos/payments.hpp"
 VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
 VELMORA_PENDING_REPOSITORY(PurchaseOrderRepository)  // repos/purchase_orders.hpp
@@ -35,7 +35,7 @@ VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
 VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
 VELMORA_PENDING_REPOSITORY(CreditRepository)  // repos/credit.hpp
-VELMORA_PENDING_REPOSITORY(BackorderRepository)  // repos/backorders.hpp
+#include "db/repos/backorders.hpp"
 VELMORA_PENDING_REPOSITORY(AccountsReceivableRepository)  // repos/accounts_receivable.hpp
 VELMORA_PENDING_REPOSITORY(GeneralLedgerRepository)  // repos/general_ledger.hpp
 VELMORA_PENDING_REPOSITORY(X402PaymentIntentRepository)  // repos/x402_payment_intents.hpp

@@ -1,0 +1,140 @@
+// The text forms of the shipment enumerations, the shipment number and the tracking links.
+#include "core/models/shipment.hpp"
+
+#include <array>
+
+#include "core/unicode.hpp"
+
+namespace velmora::core {
+
+namespace {
+
+struct Form {
+    std::string_view text;
+    std::string_view alias;  // empty: none
+};
+
+constexpr std::array<Form, 11> kStatusForms{{
+    {"pending", ""},
+    {"processing", ""},
+    {"ready_to_ship", "readytoship"},
+    {"shipped", ""},
+    {"in_transit", "intransit"},
+    {"out_for_delivery", "outfordelivery"},
+    {"delivered", ""},
+    {"failed", ""},
+    {"returned", ""},
+    {"cancelled", "canceled"},
+    {"on_hold", "onhold"},
+}};
+
+constexpr std::array<Form, 7> kCarrierForms{{
+    {"other", ""},
+    {"ups", ""},
+    {"fed_ex", "fedex"},
+    {"usps", ""},
+    {"dhl", ""},
+    {"on_trac", "ontrac"},
+    {"laser_ship", "lasership"},
+}};
+
+constexpr std::array<Form, 8> kMethodForms{{
+    {"standard", ""},
+    {"express", ""},
+    {"overnight", ""},
+    {"two_day", "twoday"},
+    {"ground", ""},
+    {"international", ""},
+    {"same_day", "sameday"},
+    {"freight", ""},
+}};
+
+template <class E, std::size_t N>
+std::optional<E> parse_form(const std::array<Form, N>& forms, std::string_view text) noexcept {
+    // The empty text never matches: no form or alias is empty, and an absent alias is skipped.
+    for (std::size_t i = 0; i < N; ++i) {
+        if (equals_ignore_ascii_case(text, forms[i].text) ||
+            (!forms[i].alias.empty() && equals_ignore_ascii_case(text, forms[i].alias))) {
+            return static_cast<E>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// The part of each carrier's link in front of the number; the carrier other has none.
+constexpr std::array<std::string_view, 7> kTrackingPrefixes{
+    "",
+    "https://www.ups.com/track?tracknum=",
+    "https://www.fedex.com/apps/fedextrack/?tracknumbers=",
+    "https://tools.usps.com/go/TrackConfirmAction?tLabels=",
+    "https://www.dhl.com/us-en/home/tracking/tracking-express.html?submit=1&tracking-id=",
+    "https://www.ontrac.com/tracking/?number=",
+    "https://www.lasership.com/track/",
+};
+
+bool is_unreserved(unsigned char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// RFC 3986 percent-encoding of every byte but the unreserved ones: safe both as a query value
+// and as a path segment, since "/", "?", "&", "#" and "%" are all encoded.
+void append_percent_encoded(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view shipment_status_text(ShipmentStatus status) noexcept {
+    return kStatusForms[static_cast<std::size_t>(status)].text;
+}
+
+std::optional<ShipmentStatus> parse_shipment_status(std::string_view text) noexcept {
+    return parse_form<ShipmentStatus>(kStatusForms, text);
+}
+
+std::string_view shipping_carrier_text(ShippingCarrier carrier) noexcept {
+    return kCarrierForms[static_cast<std::size_t>(carrier)].text;
+}
+
+std::optional<ShippingCarrier> parse_shipping_carrier(std::string_view text) noexcept {
+    return parse_form<ShippingCarrier>(kCarrierForms, text);
+}
+
+std::string_view shipping_method_text(ShippingMethod method) noexcept {
+    return kMethodForms[static_cast<std::size_t>(method)].text;
+}
+
+std::optional<ShippingMethod> parse_shipping_method(std::string_view text) noexcept {
+    return parse_form<ShippingMethod>(kMethodForms, text);
+}
+
+std::string format_shipment_number(Timestamp at, const Uuid& random) {
+    return "SHP-" + format_utc(at, "%Y%m%d%H%M%S") + "-" + to_ascii_upper(random.to_simple_string().substr(0, 8));
+}
+
+std::string generate_shipment_number() {
+    return format_shipment_number(Timestamp::now(), Uuid::new_v4());
+}
+
+std::optional<std::string> tracking_url_for(ShippingCarrier carrier, std::string_view tracking_number) {
+    if (carrier == ShippingCarrier::Other) return std::nullopt;
+    const std::string_view prefix = kTrackingPrefixes[static_cast<std::size_t>(carrier)];
+    std::string url;
+    url.reserve(prefix.size() + tracking_number.size());
+    url.append(prefix);
+    append_percent_encoded(url, tracking_number);
+    return url;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,208 @@
+// The SQLite store of shipping zones and zone matching, with the SQL of each operation beside
+// it.
+#include "db/repos/shipping_zones.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+#include "db/columns.hpp"
+#include "db/query.hpp"
+#include "db/repos/named_columns.hpp"
+#include "db/write.hpp"
+
+namespace velmora::db {
+
+using core::Result;
+using core::ShippingZone;
+using core::Timestamp;
+using core::Uuid;
+
+namespace {
+
+constexpr std::string_view kTable = "shipping_zone";
+
+struct ZoneColumns {
+    int id, name, countries, regions, postal_codes, priority, is_active, created_at, updated_at;
+
+    explicit ZoneColumns(const ColumnLookup& c)
+        : id(c.find("id")), name(c.find("name")), countries(c.find("countries")), regions(c.find("regions")),
+          postal_codes(c.find("postal_codes")), priority(c.find("priority")), is_active(c.find("is_active")),
+          created_at(c.find("created_at")), updated_at(c.find("updated_at")) {}
+};
+
+#define READ_OR_FAIL(target, expr)                                    \
+    do {                                                              \
+        auto read_ = (expr);                                          \
+        if (!read_) return std::unexpected(std::move(read_.error())); \
+        target = std::move(*read_);                                   \
+    } while (false)
+
+// The texts are read before anything is parsed, so a list column of the wrong storage class
+// is reported before an unreadable id.
+SqlResult<ShippingZone> read_zone(const Statement& row, const ZoneColumns& c) {
+    std::string countries, regions, postal_codes, id;
+    READ_OR_FAIL(countries, text_at(row, c.countries, "countries"));
+    READ_OR_FAIL(regions, text_at(row, c.regions, "regions"));
+    READ_OR_FAIL(postal_codes, text_at(row, c.postal_codes, "postal_codes"));
+    READ_OR_FAIL(id, text_at(row, c.id, "id"));
+    ShippingZone z;
+    READ_OR_FAIL(z.id, parse_uuid_column(id, kTable, "id"));
+    READ_OR_FAIL(z.name, text_at(row, c.name, "name"));
+    READ_OR_FAIL(z.countries, parse_json_string_list_column(countries, kTable, "countries"));
+    READ_OR_FAIL(z.regions, parse_json_string_list_column(regions, kTable, "regions"));
+    READ_OR_FAIL(z.postal_codes, parse_json_string_list_column(postal_codes, kTable, "postal_codes"));
+    READ_OR_FAIL(z.priority, int32_at(row, c.priority, "priority"));
+    std::int32_t active = 0;
+    READ_OR_FAIL(active, int32_at(row, c.is_active, "is_active"));
+    z.is_active = active != 0;
+    READ_OR_FAIL(z.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
+    READ_OR_FAIL(z.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
+    return z;
+}
+
+#undef READ_OR_FAIL
+
+// A JSON array of strings without blanks, in the given order, duplicates kept.
+std::string list_json(const std::vector<std::string>& values) {
+    core::json::Array array;
+    array.reserve(values.size());
+    for (const std::string& v : values) array.emplace_back(v);
+    return core::json::dump(core::json::Value(std::move(array)));
+}
+
+constexpr std::string_view kSelectById = R"(SELECT * FROM shipping_zones WHERE id = ?)";
+
+SqlResult<std::optional<ShippingZone>> select_zone(Connection& c, const std::string& id) {
+    auto st = prepare_with(c, kSelectById, id);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return read_first<ZoneColumns>(*st, read_zone);
+}
+
+// The read-back of a write inside its transaction; no row is the no-rows failure (NotFound).
+SqlResult<ShippingZone> read_back(Connection& c, const std::string& id) {
+    auto z = select_zone(c, id);
+    if (!z) return std::unexpected(std::move(z.error()));
+    if (!*z) return std::unexpected(SqliteFailure::no_rows());
+    return std::move(**z);
+}
+
+Result<std::vector<ShippingZone>> select_zones(const ConnectionPool& pool, const std::string& sql,
+                                               const SqlParams& params) {
+    return autocommit(pool, [&](Connection& c) -> SqlResult<std::vector<ShippingZone>> {
+        auto st = c.prepare_bound(sql, params);
+        if (!st) return std::unexpected(std::move(st.error()));
+        return read_all<ZoneColumns>(*st, read_zone);
+    });
+}
+
+constexpr std::string_view kOrder = " ORDER BY priority ASC, created_at DESC";
+
+}  // namespace
+
+SqlResult<ShippingZone> shipping_zone_from_row(const Statement& row) {
+    return read_zone(row, ZoneColumns(ColumnLookup(row)));
+}
+
+Result<ShippingZone> ShippingZoneRepository::create(const core::CreateShippingZone& input) const {
+    // Prepared once: every attempt of the retried write stores the same id, time and texts.
+    const std::string id = Uuid::new_v4().to_string();
+    const std::string now = core::format_rfc3339(Timestamp::now());
+    const std::string countries = list_json(input.countries);
+    const std::string regions = list_json(input.regions);
+    const std::string postal_codes = list_json(input.postal_codes);
+    const std::int32_t priority = input.priority.value_or(0);
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ShippingZone> {
+        auto r = run_with(c, R"(INSERT INTO shipping_zones (id, name, countries, regions, postal_codes, priority, is_active, created_at, updated_at)
+                 VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?))",
+                          id, input.name, countries, regions, postal_codes, priority, now, now);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return read_back(c, id);
+    });
+}
+
+Result<std::optional<ShippingZone>> ShippingZoneRepository::get(const Uuid& id) const {
+    const std::string text = id.to_string();
+    return autocommit(pool_, [&](Connection& c) { return select_zone(c, text); });
+}
+
+Result<ShippingZone> ShippingZoneRepository::update(const Uuid& id, const core::UpdateShippingZone& input) const {
+    const std::string id_text = id.to_string();
+    std::string sql = "UPDATE shipping_zones SET updated_at = ?";
+    SqlParams params;
+    params.emplace_back(core::format_rfc3339(Timestamp::now()));
+    if (input.name) {
+        sql += ", name = ?";
+        params.emplace_back(*input.name);
+    }
+    if (input.countries) {
+        sql += ", countries = ?";
+        params.emplace_back(list_json(*input.countries));
+    }
+    if (input.regions) {
+        sql += ", regions = ?";
+        params.emplace_back(list_json(*input.regions));
+    }
+    if (input.postal_codes) {
+        sql += ", postal_codes = ?";
+        params.emplace_back(list_json(*input.postal_codes));
+    }
+    if (input.priority) {
+        sql += ", priority = ?";
+        params.emplace_back(static_cast<std::int64_t>(*input.priority));
+    }
+    if (input.is_active) {
+        sql += ", is_active = ?";
+        params.emplace_back(static_cast<std::int64_t>(*input.is_active ? 1 : 0));
+    }
+    sql += " WHERE id = ?";
+    params.emplace_back(id_text);
+    // The changed-row count is not looked at: an unknown id is found by the read-back, whose
+    // NotFound is no busy failure and so is not retried.
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ShippingZone> {
+        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        return read_back(c, id_text);
+    });
+}
+
+Result<std::vector<ShippingZone>> ShippingZoneRepository::list(const core::ShippingZoneFilter& filter) const {
+    std::string sql = "SELECT * FROM shipping_zones WHERE 1=1";
+    SqlParams params;
+    if (filter.country) {
+        // The quotes make the pattern match one whole element of the stored JSON array.
+        sql += " AND countries LIKE ?";
+        params.emplace_back("%\"" + *filter.country + "\"%");
+    }
+    if (filter.is_active) {
+        sql += " AND is_active = ?";
+        params.emplace_back(static_cast<std::int64_t>(*filter.is_active ? 1 : 0));
+    }
+    sql += kOrder;
+    append_pagination(sql, filter.limit, filter.offset);
+    return select_zones(pool_, sql, params);
+}
+
+Result<void> ShippingZoneRepository::delete_zone(const Uuid& id) const {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+        auto r = run_with(c, R"(DELETE FROM shipping_zones WHERE id = ?)", id);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return {};
+    });
+}
+
+Result<std::vector<ShippingZone>> ShippingZoneRepository::find_matching_zones(
+    std::string_view country, std::optional<std::string_view> region,
+    std::optional<std::string_view> postal_code) const {
+    // No page limit: a matching zone must not be missed because many others come before it.
+    std::string sql = "SELECT * FROM shipping_zones WHERE 1=1 AND is_active = ?";
+    sql += kOrder;
+    auto zones = select_zones(pool_, sql, SqlParams{std::int64_t{1}});
+    if (!zones) return std::unexpected(std::move(zones.error()));
+    std::vector<ShippingZone> kept;
+    for (ShippingZone& z : *zones) {
+        if (core::zone_covers_destination(z, country, region, postal_code)) kept.push_back(std::move(z));
+    }
+    return kept;
+}
+
+}  // namespace velmora::db
