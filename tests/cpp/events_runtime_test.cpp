@@ -21,11 +21,11 @@ using Clock = std::chrono::steady_clock;
 // A flag that a job sets and the test waits for, with a bound.
 class Signal {
  public:
+  // Notifies under the lock, so that a waiter that returns and destroys the signal cannot do so
+  // while the notification is still under way.
   void set() {
-    {
-      std::lock_guard lock(m_);
-      set_ = true;
-    }
+    std::lock_guard lock(m_);
+    set_ = true;
     cv_.notify_all();
   }
   bool wait(std::chrono::milliseconds bound = 5s) {

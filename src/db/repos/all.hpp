@@ -9,8 +9,8 @@
 
 #include "db/repos/orders.hpp"
 #include "db/repos/inventory.hpp"
-VELMORA_PENDING_REPOSITORY(CustomerRepository)  // repos/customers.hpp
-VELMORA_PENDING_REPOSITORY(ProductRepository)  // repos/products.hpp
+#include "db/repos/customers.hpp"
+#include "db/repos/products.hpp"
 VELMORA_PENDING_REPOSITORY(CustomObjectRepository)  // repos/custom_objects.hpp
 VELMORA_PENDING_REPOSITORY(ReturnRepository)  // repos/returns.hpp
 VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
@@ -48,8 +48,8 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 VELMORA_PENDING_REPOSITORY(GiftCardRepository)  // repos/gift_cards.hpp
 VELMORA_PENDING_REPOSITORY(StoreCreditRepository)  // repos/store_credits.hpp
 VELMORA_PENDING_REPOSITORY(SegmentRepository)  // repos/segments.hpp
-VELMORA_PENDING_REPOSITORY(ShippingZoneRepository)  // repos/shipping_zones.hpp
-VELMORA_PENDING_REPOSITORY(ZoneShippingMethodRepository)  // repos/zone_shipping_methods.hpp
+#include "db/repos/shipping_zones.hpp"
+#include "db/repos/zone_shipping_methods.hpp"
 VELMORA_PENDING_REPOSITORY(ReviewRepository)  // repos/reviews.hpp
 VELMORA_PENDING_REPOSITORY(WishlistRepository)  // repos/wishlists.hpp
 VELMORA_PENDING_REPOSITORY(LoyaltyRepository)  // repos/loyalty.hpp

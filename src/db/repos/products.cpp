@@ -10,6 +10,7 @@
 #include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/query.hpp"
+#include "db/repos/customers.hpp"  // json_functions_available
 #include "db/repos/named_columns.hpp"
 #include "db/write.hpp"
 
@@ -565,9 +566,9 @@ SqlResult<std::vector<ProductVariant>> active_variants(Connection& c, const std:
     return read_all<VariantColumns>(*st, read_variant);
 }
 
-// The category condition without the JSON functions matches the compact form that
-// attributes_to_json writes, in both key orders a category attribute can take.
 constexpr std::string_view kCategoryJson = R"sql( AND EXISTS (SELECT 1 FROM json_each(attributes) attr WHERE (json_extract(attr.value, '$.name') = 'category' OR json_extract(attr.value, '$.group') = 'category') AND json_extract(attr.value, '$.value') = ?))sql";
+// Without the JSON functions the category is found in the compact text that attributes_to_json
+// writes: an attribute named category, or one of the group category.
 constexpr std::string_view kCategoryLike = R"sql( AND (attributes LIKE ? OR attributes LIKE ?))sql";
 constexpr std::string_view kSearch = R"sql( AND (name LIKE ? ESCAPE '\' OR description LIKE ? ESCAPE '\'))sql";
 constexpr std::string_view kStock = R"sql( (SELECT 1 FROM product_variants pv_stock JOIN inventory_items ii ON ii.sku = pv_stock.sku JOIN inventory_balances ib ON ib.item_id = ii.id WHERE pv_stock.product_id = products.id AND pv_stock.is_active = 1 AND CAST(ib.quantity_available AS REAL) > 0))sql";
