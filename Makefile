@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-cpp test-python demo clean
+.PHONY: all deps configure build test test-cpp test-python demo bench clean
 
 all: build
 
@@ -36,6 +36,13 @@ demo: build
 	else \
 	  $(BUILD)/core_types_demo; \
 	fi
+
+# Benchmarks: every bench/<name>.cpp is the target bench_<name>; the scripts print their figures.
+BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
+
+bench: build
+	@ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
 
 clean:
 	rm -rf $(BUILD)

@@ -329,6 +329,9 @@ private:
     Clock::time_point next_maintenance_{};
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+
+public:
+    const pid_t owner = ::getpid();
 };
 
 // ---------------------------------------------------------------------------
@@ -390,7 +393,14 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     }
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
-    auto core = std::make_shared<PoolCore>(std::move(path), size, std::move(config.settings), std::move(temp));
+    // A child made by fork() inherits the pool's memory but none of its threads, and a lock
+    // or condition variable may be mid-use by one of them: destroying the copy there (join,
+    // lock, wait for waiters) would hang for good, so the child leaves it as it is.
+    auto core = std::shared_ptr<PoolCore>(
+        new PoolCore(std::move(path), size, std::move(config.settings), std::move(temp)),
+        [](PoolCore* p) {
+            if (::getpid() == p->owner) delete p;
+        });
     core->start();
     // On any failure below, `pool` is the only holder: releasing it stops the
     // threads, closes the connections and removes a temporary file.

@@ -4,6 +4,8 @@
 // library's thread-safe wake-up call.
 #include "events/runtime.hpp"
 
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -52,6 +54,7 @@ struct RuntimeCore {
   std::vector<std::unique_ptr<Transfer>> incoming;
   bool stopping = false;
   std::vector<std::thread> threads;  // touched by the owner only
+  pid_t owner = ::getpid();
 
   std::atomic<std::size_t> live{0};
 
@@ -275,6 +278,12 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() noexcept {
   if (!core_) return;
+  if (::getpid() != core_->owner) {
+    // A child made by fork() has none of the worker threads, and a lock may have been held
+    // by one of them at the fork: leave the copied runtime untouched rather than hang.
+    new std::shared_ptr<detail::RuntimeCore>(std::move(core_));
+    return;
+  }
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(core_->m);

@@ -20,11 +20,11 @@ VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
 VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
 VELMORA_PENDING_REPOSITORY(PurchaseOrderRepository)  // repos/purchase_orders.hpp
 VELMORA_PENDING_REPOSITORY(InvoiceRepository)  // repos/invoices.hpp
-VELMORA_PENDING_REPOSITORY(CartRepository)  // repos/carts.hpp
+#include "db/repos/carts.hpp"
 VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 VELMORA_PENDING_REPOSITORY(CurrencyRepository)  // repos/currency.hpp
 VELMORA_PENDING_REPOSITORY(TaxRepository)  // repos/tax.hpp
-VELMORA_PENDING_REPOSITORY(PromotionRepository)  // repos/promotions.hpp
+#include "db/repos/promotions.hpp"
 VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
 VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
