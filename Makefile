@@ -1,10 +1,21 @@
-# Entry points: `make demo` runs the example flow, `make test` builds and runs every test.
+# Entry points: `make demo` runs the example flow, `make test` builds and runs every test,
+# `make test-sanitize` runs them all again under the address and undefined-behaviour sanitizers
+# (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-cpp test-python demo bench clean
+# The sanitizer build (g++) and the fuzz build (clang, libFuzzer) have their own directories.
+SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++-16
+FUZZ_CC ?= clang-16
+FUZZ_SECONDS ?= 300
+FUZZ_SHORT_SECONDS ?= 20
+
+.PHONY: all deps configure build test test-cpp test-python demo bench clean \
+        test-sanitize sanitize-build sanitize-cpp sanitize-python fuzz fuzz-build fuzz-short
 
 all: build
 
@@ -44,5 +55,51 @@ bench: build
 	@ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
 
+# Every sanitizer report goes to a file, so that none can hide in a captured or discarded
+# stream: the run fails when any file is there at the end, whatever the tests said.
+SAN_REPORTS = $(CURDIR)/$(SAN_BUILD)/sanitizer-reports
+SAN_UBSAN = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_REPORTS)/ubsan
+SAN_CPP_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$(SAN_REPORTS)/asan $(SAN_UBSAN)
+# The interpreter is not built with the sanitizers: their runtime (and the C++ library, whose
+# exception entry points it must find at start-up) is preloaded into it; CPython's memory held
+# until exit is not a leak of ours, and its own allocator would hide our overruns of small objects.
+SAN_PYTHON_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libstdc++.so)" \
+  PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SAN_REPORTS)/asan $(SAN_UBSAN)
+
+# What test-sanitize runs; CI may narrow it to sanitize-cpp when time is short.
+SANITIZE_PARTS ?= sanitize-cpp sanitize-python fuzz-short
+
+test-sanitize: sanitize-build
+	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	@$(MAKE) --no-print-directory $(SANITIZE_PARTS); rc=$$?; \
+	  if ls $(SAN_REPORTS)/* >/dev/null 2>&1; then \
+	    cat $(SAN_REPORTS)/*; echo "test-sanitize: the sanitizer reports above fail the run"; exit 1; \
+	  fi; exit $$rc
+
+sanitize-build: deps
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@ninja -C $(SAN_BUILD) -j $(JOBS)
+
+sanitize-cpp:
+	@$(SAN_CPP_ENV) $(MAKE) --no-print-directory test-cpp BUILD=$(SAN_BUILD)
+
+sanitize-python:
+	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
+	  $(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; \
+	fi
+
+fuzz-build: deps
+	@fuzz/install-deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DVELMORA_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
+
+# A bounded run of every fuzz program; a crash input it finds is kept in fuzz/regressions/<name>/.
+fuzz: fuzz-build
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-short: fuzz-build
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS) $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

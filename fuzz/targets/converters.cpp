@@ -12,6 +12,7 @@
 
 namespace py = velmora::py;
 namespace core = velmora::core;
+namespace json = velmora::core::json;
 using velmora::fuzz::printable;
 
 namespace {
@@ -32,7 +33,8 @@ void check_float(double x) {
   FUZZ_CHECK(std::isfinite(shown), d->to_string());
   // The float field of a decimal made from a float is that float again, when the decimal kept
   // enough digits of it (tiny magnitudes keep few of their 28 fraction digits).
-  if (x == 0 || std::fabs(x) >= 1e-9) FUZZ_CHECK(shown == x, d->to_string());
+  if (x == 0 || std::fabs(x) >= 1e-9)
+    FUZZ_CHECK(shown == x, d->to_string() + " shown as " + json::format_double(shown));
   auto text = py::parse_decimal_arg("price", py::decimal_text(*d));
   FUZZ_CHECK(text && text->to_string() == d->to_string(), d->to_string());
 }

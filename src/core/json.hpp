@@ -78,26 +78,18 @@ using Object = std::vector<Member>;  // members in order; a key may repeat
 
 class Value {
  public:
-  Value() noexcept = default;  // null
-  Value(std::nullptr_t) noexcept {}
+  Value() noexcept;  // null
+  Value(std::nullptr_t) noexcept;
   template <class B>
     requires std::same_as<B, bool>
   Value(B b) noexcept : v_(b) {}
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        v_.template emplace<std::int64_t>(static_cast<std::int64_t>(i));
-        return;
-      }
-    }
-    v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
-  }
-  Value(double d) noexcept : v_(d) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(I i) noexcept;
+  Value(double d) noexcept;
+  Value(std::string s) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
   Value(Array a) noexcept;
   Value(Object o) noexcept;
 
@@ -149,6 +141,25 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+// The constructors that are not templates are defined once Member is complete: clang
+// instantiates the variant's destructor, and with it that of the member vector, at each of them.
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+Value::Value(I i) noexcept {
+  if constexpr (std::is_signed_v<I>) {
+    if (i < 0) {
+      v_.template emplace<std::int64_t>(static_cast<std::int64_t>(i));
+      return;
+    }
+  }
+  v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+}
 inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
 inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
 

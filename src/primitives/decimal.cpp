@@ -583,6 +583,63 @@ std::expected<Decimal, DecimalError> Decimal::from_double_exact(double value) {
     return make(r->first, r->second, bin->negative);
 }
 
+// The float's binary value m × 2^e carried over digit by digit: b × 10^t × 5^f stays equal to
+// it while b is halved or multiplied by five, and only where b would leave 96 bits is a low
+// bit (or, for large values, a remainder of five) dropped; the last digits past the 28th
+// fractional place are then rounded off one at a time. 0.1 becomes
+// 0.1000000000000000055511151231 and 19.99 becomes 19.98999999999999843680598132.
+std::expected<Decimal, DecimalError> Decimal::from_double_stepwise(double value) {
+    if (!std::isfinite(value)) return std::unexpected(err(DecimalErrorKind::NotRepresentable));
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const bool negative = (bits >> 63) != 0;
+    const int exp_bits = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t stored = bits & (kTwoPow52 - 1);
+    if (exp_bits == 0 && stored == 0) return from_parts(0, 0, 0, negative);
+    u128 b = exp_bits == 0 ? u128{stored} : u128{stored | kTwoPow52};
+    const int e = exp_bits == 0 ? -1074 : exp_bits - 1075;
+    int t = e;
+    int f = -e;
+    while (f > 0) {
+        --f;
+        if ((b & 1) != 0 && b * 5 <= kMaxCoefficient) {
+            b *= 5;
+        } else {
+            b >>= 1;
+            ++t;
+        }
+    }
+    while (f < 0) {
+        if (((b >> 95) & 1) == 0) {
+            b <<= 1;
+            --t;
+            ++f;
+        } else if (2 * t > -f) {
+            return std::unexpected(err(DecimalErrorKind::NotRepresentable));
+        } else {
+            b /= 5;
+            ++f;
+        }
+    }
+    while (t > 0) {
+        if (b > kMaxCoefficient / 10) return std::unexpected(err(DecimalErrorKind::NotRepresentable));
+        b *= 10;
+        --t;
+    }
+    while (t < -28) {
+        const u128 r = b % 10;
+        b /= 10;
+        ++t;
+        if (b == 0) {
+            t = 0;
+        } else if (r >= 5) {
+            ++b;
+        }
+    }
+    // Everything rounded away: plain zero, not 0.000... or -0.
+    if (b == 0) return Decimal();
+    return make(b, static_cast<unsigned>(-t), negative);
+}
+
 std::expected<Decimal, DecimalError> Decimal::from_double_shortened(double value) {
     auto bin = decompose(value);
     if (!bin) return std::unexpected(bin.error());

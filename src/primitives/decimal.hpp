@@ -124,6 +124,12 @@ public:
     // NaN, infinities and magnitudes of 2^96 or more fail (NotRepresentable).
     // Python float arguments use this.
     static std::expected<Decimal, DecimalError> from_double_exact(double value);
+    // The order lines' own reading of a float price: the binary value carried over digit by
+    // digit, dropping a low bit wherever the coefficient would leave 96 bits and rounding the
+    // digits past the 28th fractional place off one at a time. It can end a unit below the
+    // correctly rounded expansion: 19.99 gives 19.98999999999999843680598132, 0.2 gives
+    // 0.2000000000000000111022302462. Same failures as from_double_exact.
+    static std::expected<Decimal, DecimalError> from_double_stepwise(double value);
     // Only the digits the double really carries: from the exact binary value,
     // fraction digits are dropped (rounding half away from zero) while any
     // remain and the digits read as one integer are 2^52 or more (or more

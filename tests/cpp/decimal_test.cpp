@@ -512,3 +512,29 @@ TEST(ToDouble, ExactConversionRoundTripsArbitraryDoubles) {
 }
 
 }  // namespace
+
+// The order lines' digit-by-digit reading of a float, beside the correctly rounded one.
+TEST(FromDoubleStepwise, DropsWhatTheStepsDrop) {
+    const struct {
+        double value;
+        const char* stepwise;
+        const char* exact;
+    } cases[] = {
+        {0.1, "0.1000000000000000055511151231", "0.1000000000000000055511151231"},
+        {19.99, "19.98999999999999843680598132", "19.989999999999998436805981328"},
+        {0.2, "0.2000000000000000111022302462", "0.2000000000000000111022302463"},
+        {1.5, "1.5", "1.5"},
+        {-2.5, "-2.5", "-2.5"},
+        {1e20, "100000000000000000000", "100000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        auto stepwise = Decimal::from_double_stepwise(c.value);
+        ASSERT_TRUE(stepwise) << c.value;
+        EXPECT_EQ(stepwise->to_string(), c.stepwise) << c.value;
+        EXPECT_EQ(Decimal::from_double_exact(c.value)->to_string(), c.exact) << c.value;
+        EXPECT_EQ(stepwise->to_double(), c.value);
+    }
+    EXPECT_FALSE(Decimal::from_double_stepwise(1e29));
+    EXPECT_FALSE(Decimal::from_double_stepwise(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(Decimal::from_double_stepwise(1e-40)->to_string(), "0");
+}

@@ -573,7 +573,8 @@ TEST_F(ShipmentsTest, DeliveryCancellationAndShippingAgain) {
 
 TEST_F(ShipmentsTest, ItemsAndEventsLeaveTheShipmentRowAlone) {
     const Shipment s = create();
-    auto item = repo().add_item(s.id, CreateShipmentItem{.product_id = kUnknown, .sku = "S", .name = "N", .quantity = 0});
+    auto item =
+        repo().add_item(s.id, CreateShipmentItem{.product_id = kUnknown, .sku = "S", .name = "N", .quantity = 0});
     ASSERT_TRUE(item) << error_text(item);
     EXPECT_EQ(item->quantity, 0);
     EXPECT_EQ(item->created_at, item->updated_at);

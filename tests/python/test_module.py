@@ -796,7 +796,16 @@ def test_decimal_from_float_refuses_what_no_decimal_holds(value):
 
 @pytest.mark.parametrize(
     "text, value",
-    [("19.99", 19.99), ("10.50", 10.5), ("-0.5", -0.5), ("123", 123.0), ("0.1000000000000000055511151231", 0.1)],
+    [
+        ("19.99", 19.99),
+        ("10.50", 10.5),
+        ("-0.5", -0.5),
+        ("123", 123.0),
+        ("0.1000000000000000055511151231", 0.1),
+        # The float argument 19.99 as stored: it must read back as the nearest double, 19.99.
+        ("19.989999999999998436805981328", 19.99),
+        ("19.989999999999998436805981327", 19.99),
+    ],
 )
 def test_decimal_to_float(text, value):
     assert probe.new_api().decimal_as_float(text) == value

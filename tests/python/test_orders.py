@@ -161,10 +161,6 @@ def test_a_float_price_is_stored_with_its_binary_value_and_reads_back_as_given(o
     assert orders.get(order.id).items[0].unit_price == 0.1
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the shared float-to-decimal conversion keeps 29 digits of 19.99, so it reads back as 19.990000000000002",
-)
 def test_a_typical_price_reads_back_unchanged(orders, db, customer):
     order = orders.create(customer, [item(price=19.99)])
     assert db.execute("SELECT unit_price FROM order_items").fetchone()[0] == "19.98999999999999843680598132"

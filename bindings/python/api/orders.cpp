@@ -142,13 +142,16 @@ Outcome<std::vector<core::CreateOrderItem>> create_items_from_python(std::vector
         if (in.variant_id) {
             if (auto id = core::Uuid::parse(*in.variant_id)) variant = *id;
         }
-        VELMORA_PY_TRY(Decimal price, decimal_from_float_arg("unit_price", in.unit_price));
+        // Order lines read a float price digit by digit (19.99 is stored as
+        // 19.98999999999999843680598132), not as the correctly rounded expansion.
+        auto price = Decimal::from_double_stepwise(in.unit_price);
+        if (!price) return raise_value_error("Invalid unit_price: expected a finite decimal value");
         out.push_back(core::CreateOrderItem{.product_id = product.value_or(core::Uuid::new_v4()),
                                             .variant_id = variant,
                                             .sku = std::move(in.sku),
                                             .name = std::move(in.name),
                                             .quantity = in.quantity,
-                                            .unit_price = price,
+                                            .unit_price = *price,
                                             .discount = std::nullopt,
                                             .tax_amount = std::nullopt});
     }

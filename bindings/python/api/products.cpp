@@ -63,23 +63,13 @@ ProductData product_to_py(core::Product p) {
                        .updated_at = timestamp_to_rfc3339_text(p.updated_at)};
 }
 
-// A price as the float Python shows: the double nearest to the stored decimal. A price given as
-// a float is stored with the float's whole binary expansion (27 fraction digits for 19.99),
-// and the shared decimal-to-float steps scale by 10^27, which a double does not hold exactly,
-// so they would show 19.990000000000002; the nearest double is 19.99 again.
-double price_float(const core::Decimal& price) {
-    return price.to_double();
-}
-
 ProductVariantData variant_to_py(core::ProductVariant v) {
     return ProductVariantData{.id = uuid_text(v.id),
                               .product_id = uuid_text(v.product_id),
                               .sku = std::move(v.sku),
                               .name = std::move(v.name),
-                              .price = price_float(v.price),
-                              .compare_at_price = v.compare_at_price
-                                                      ? std::optional<double>(price_float(*v.compare_at_price))
-                                                      : std::nullopt,
+                              .price = decimal_to_float(v.price),
+                              .compare_at_price = decimal_to_float(v.compare_at_price),
                               .is_default = v.is_default};
 }
 

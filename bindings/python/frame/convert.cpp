@@ -113,36 +113,9 @@ std::string json_to_text(const core::json::Value& value) {
     return out;
 }
 
-double decimal_to_float(const Decimal& value) noexcept {
-    using u128 = unsigned __int128;
-    const u128 m = (static_cast<u128>(value.coefficient_hi()) << 64) | value.coefficient_lo();
-    const std::uint32_t s = value.scale();
-    double magnitude = 0.0;
-    if (s == 0) {
-        magnitude = static_cast<double>(m);
-    } else {
-        u128 pow10 = 1;
-        for (std::uint32_t i = 0; i < s; ++i) pow10 *= 10;
-        const u128 q = m / pow10;
-        const u128 r = m % pow10;
-        const double f = static_cast<double>(r) / static_cast<double>(pow10);
-        if (f == 0.0) {
-            magnitude = static_cast<double>(q);
-        } else {
-            // 10^s by repeated squaring in double precision (exact up to 10^22).
-            double p = 1.0;
-            double base = 10.0;
-            for (std::uint32_t e = s;;) {
-                if (e & 1U) p *= base;
-                e >>= 1U;
-                if (e == 0) break;
-                base *= base;
-            }
-            magnitude = std::round((static_cast<double>(q) + f) * p) / p;
-        }
-    }
-    return value.is_sign_negative() ? -magnitude : magnitude;
-}
+// The nearest double to the decimal's value. (Scaling by powers of ten in double precision
+// would read 19.989999999999998436805981327 back as 19.990000000000002 instead of 19.99.)
+double decimal_to_float(const Decimal& value) noexcept { return value.to_double(); }
 
 std::optional<double> decimal_to_float(const std::optional<Decimal>& value) noexcept {
     if (!value) return std::nullopt;

@@ -6,8 +6,9 @@
 //
 // Usage:
 //   ProductRepository repo(pool);
-//   auto p = repo.create({.name = "Blue T-Shirt", .variants = {{{.sku = "TS-1", .price = price}}}});
-//   auto v = repo.get_variant_by_sku("TS-1");
+//   std::vector<CreateProductVariant> variants{{.sku = "TS-1", .price = price}};
+//   auto p = repo.create({.name = "Blue T-Shirt", .variants = variants});   // slug "blue-t-shirt"
+//   auto v = repo.get_variant_by_sku("TS-1");                               // the default variant
 //
 // A store object holds one reference to the connection pool and nothing else; every operation
 // takes one connection and does all its work on it. One write is one transaction, and the

@@ -437,12 +437,25 @@ SqlResult<StoredEditable> read_editable(const Statement& st) {
     return e;
 }
 
+// The update's value where it gives one, else the stored one.
+std::optional<std::string> merged(std::optional<std::string>& given, std::optional<std::string>& stored) {
+    return given ? std::move(given) : std::move(stored);
+}
+
+SqlValue text_or_null(std::optional<std::string> v) {
+    if (!v) return std::monostate{};
+    return std::move(*v);
+}
+
+constexpr std::string_view kSelectEditable =
+    R"(SELECT carrier, shipping_method, tracking_number, recipient_name, recipient_email, recipient_phone, shipping_address, weight_kg, dimensions FROM shipments WHERE id = ?)";
+
 // One pair of update_batch_atomic on the batch's transaction.
 SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipment& u) {
     const Timestamp now = Timestamp::now();
     std::optional<StoredEditable> stored;
     {
-        auto st = prepare_with(c, R"(SELECT carrier, shipping_method, tracking_number, recipient_name, recipient_email, recipient_phone, shipping_address, weight_kg, dimensions FROM shipments WHERE id = ?)", id);
+        auto st = prepare_with(c, kSelectEditable, id);
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
@@ -453,21 +466,21 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
     }
     // The stored carrier must read even when the update brings its own.
     auto stored_carrier = core::parse_shipping_carrier(stored->carrier);
-    if (!stored_carrier) return std::unexpected(pack(unknown_variant(core::kShippingCarrierName, "carrier", stored->carrier)));
+    if (!stored_carrier) {
+        return std::unexpected(pack(unknown_variant(core::kShippingCarrierName, "carrier", stored->carrier)));
+    }
 
     const ShippingCarrier carrier = u.carrier.value_or(*stored_carrier);
-    std::optional<std::string> tracking = u.tracking_number ? std::move(u.tracking_number) : std::move(stored->tracking_number);
+    std::optional<std::string> tracking = merged(u.tracking_number, stored->tracking_number);
     std::optional<std::string> url;
     if (tracking) url = core::tracking_url_for(carrier, *tracking);
-    std::optional<std::string> weight = u.weight_kg ? std::optional<std::string>(u.weight_kg->to_string()) : std::move(stored->weight_kg);
+    // A stored weight goes back as its stored text; a given one in its decimal text.
+    std::optional<std::string> weight =
+        u.weight_kg ? std::optional<std::string>(u.weight_kg->to_string()) : std::move(stored->weight_kg);
 
     std::string sql = "UPDATE shipments SET updated_at = ?";
     SqlParams params;
     params.emplace_back(core::format_rfc3339(now));
-    auto text_or_null = [](std::optional<std::string> v) -> SqlValue {
-        if (!v) return std::monostate{};
-        return std::move(*v);
-    };
     if (u.status) {
         sql += ", status = ?";
         params.emplace_back(std::string(core::shipment_status_text(*u.status)));
@@ -478,11 +491,12 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
     params.push_back(text_or_null(std::move(tracking)));
     params.push_back(text_or_null(std::move(url)));
     params.emplace_back(u.recipient_name ? std::move(*u.recipient_name) : std::move(stored->recipient_name));
-    params.push_back(text_or_null(u.recipient_email ? std::move(u.recipient_email) : std::move(stored->recipient_email)));
-    params.push_back(text_or_null(u.recipient_phone ? std::move(u.recipient_phone) : std::move(stored->recipient_phone)));
+    params.push_back(text_or_null(merged(u.recipient_email, stored->recipient_email)));
+    params.push_back(text_or_null(merged(u.recipient_phone, stored->recipient_phone)));
     params.emplace_back(u.shipping_address ? std::move(*u.shipping_address) : std::move(stored->shipping_address));
     params.push_back(text_or_null(std::move(weight)));
-    params.push_back(text_or_null(u.dimensions ? std::move(u.dimensions) : std::move(stored->dimensions)));
+    params.push_back(text_or_null(merged(u.dimensions, stored->dimensions)));
+    // These three are written only when given, so a stored value is never rewritten here.
     if (u.shipping_cost) {
         sql += ", shipping_cost = ?";
         params.emplace_back(u.shipping_cost->to_string());
