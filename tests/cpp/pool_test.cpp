@@ -269,12 +269,13 @@ TEST(OpenDatabase, MissingTmpdirFailsAtOnce) {
 
 TEST(GetConnection, TimesOutWhenEveryConnectionIsOut) {
     TempDir dir;
-    auto config = test_config(dir.file("shop.db"), 2);
+    // One connection: two openers racing to switch a new file to WAL can record a transient
+    // "database is locked" as the pool's last failure, which the message would then carry.
+    auto config = test_config(dir.file("shop.db"), 1);
     config.settings.checkout_timeout = 100ms;
     auto pool = open_or_fail(config);
     ASSERT_TRUE(pool.valid());
     auto a = checkout_or_die(pool);
-    auto b = checkout_or_die(pool);
     auto c = velmora::db::get_connection(pool);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "Database error: timed out waiting for connection");

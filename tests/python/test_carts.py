@@ -5,6 +5,7 @@
 import math
 import re
 import sqlite3
+import uuid
 
 import pytest
 
@@ -177,13 +178,9 @@ def test_the_cart_id_is_converted_before_the_item(commerce):
     (lambda c: c.set_shipping(UNKNOWN, "address"), TypeError, "while processing 'address'"),
 ])
 def test_extraction_refusals_name_the_parameter(commerce, call, exc, note):
-    import uuid
     with pytest.raises(exc) as e:
         call(commerce.carts)
     assert e.value.__notes__ == [note]
-    with pytest.raises(TypeError) as e:
-        commerce.carts.get(uuid.UUID(UNKNOWN))
-    assert e.value.__notes__ == ["while processing 'id'"]
 
 
 def test_line_not_found_and_ids_in_any_form(commerce):
@@ -202,6 +199,9 @@ def test_line_not_found_and_ids_in_any_form(commerce):
     with pytest.raises(ValueError) as e:
         carts.get("nope")
     assert str(e.value) == "Invalid UUID"
+    with pytest.raises(TypeError) as e:
+        carts.get(uuid.UUID(UNKNOWN))
+    assert e.value.__notes__ == ["while processing 'id'"]
 
 
 # ---- Updates -----------------------------------------------------------------------------------
@@ -499,7 +499,6 @@ def promotions(shop):
     commerce, db = shop
 
     def add(code, promotion_type, percentage_off=None, fixed_amount_off=None, max_discount_amount=None):
-        import uuid
         promotion = str(uuid.uuid4())
         db.execute("INSERT INTO promotions (id, code, name, promotion_type, status, percentage_off, fixed_amount_off, "
                    "max_discount_amount) VALUES (?, ?, ?, ?, 'draft', ?, ?, ?)",

@@ -2,8 +2,10 @@
 // the 42 operations of CartRepository.
 #include "db/repos/carts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -499,9 +501,10 @@ Result<void> check_checkout_preconditions(const Cart& cart) {
         return std::unexpected(CommerceError::conflict("Cart cannot be checked out in status: " +
                                                        std::string(core::cart_status_text(cart.status))));
     }
-    Cart ready = cart;
-    ready.status = CartStatus::Active;
-    if (!core::is_ready_for_checkout(ready)) return std::unexpected(CommerceError::validation(std::string(kNotReadyForCheckout)));
+    // The status is open here, so readiness comes down to lines, customer and address.
+    if (!core::is_ready_for_checkout(cart)) {
+        return std::unexpected(CommerceError::validation(std::string(kNotReadyForCheckout)));
+    }
     return {};
 }
 
