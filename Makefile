@@ -38,7 +38,7 @@ test-cpp:
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.
 test-python:
 	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
-	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q tests/python; \
+	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) tests/python; \
 	fi
 
 demo: build
