@@ -1,10 +1,11 @@
-"""A first look at the engine: open a database file, create a few customers and products with
-variants, read them back and print them. Run with `make demo`."""
+"""A first look at the engine: open a database file, create customers and products with
+variants, stock them, place an order that reserves stock and backorders what is missing,
+ship it, and check a cart out into an order. Run with `make demo`."""
 
 import os
 import tempfile
 
-from velmora_embedded import Commerce, CreateProductVariantInput
+from velmora_embedded import AddCartItemInput, CartAddress, Commerce, CreateOrderItemInput, CreateProductVariantInput
 
 
 def main():
@@ -49,6 +50,42 @@ def main():
             customers.create("ann.lee@example.com", "Ann", "Again")
         except RuntimeError as error:
             print(f"\nA second customer with the same e-mail is refused: {error}")
+
+        inventory = commerce.inventory
+        inventory.create_item("TSHIRT-S", "Classic T-Shirt, small", initial_quantity=10)
+        inventory.create_item("MUG-1", "Coffee Mug", initial_quantity=2)
+        print("\nStock before the order:")
+        for sku in ["TSHIRT-S", "MUG-1"]:
+            print(f"  {inventory.get_stock(sku)!r}")
+
+        orders = commerce.orders
+        order = orders.create(
+            ann.id,
+            [
+                CreateOrderItemInput("TSHIRT-S", "Classic T-Shirt, small", 3, 19.99),
+                CreateOrderItemInput("MUG-1", "Coffee Mug", 5, 12.0),  # 3 more than in stock
+            ],
+            currency="USD",
+        )
+        print(f"\nOrder: {order!r}")
+        for line in order.items:
+            print(f"  {line!r}")
+        print("Stock after the order (reserved, and the mug shortfall backordered):")
+        for sku in ["TSHIRT-S", "MUG-1"]:
+            print(f"  {inventory.get_stock(sku)!r}")
+        shipped = orders.ship(order.id, tracking_number="1Z999AA10123456784")
+        print(f"Shipped: {shipped!r}")
+
+        carts = commerce.carts
+        cart = carts.create(customer_email="cy.fox@example.com", currency="USD")
+        carts.add_item(cart.id, AddCartItemInput("TSHIRT-S", "Classic T-Shirt, small", 2, 19.99))
+        address = CartAddress("Cy", "Fox", "1 Harbour Road", "Portland", "97201", "US", state="OR")
+        carts.set_shipping(cart.id, address, shipping_method="standard", shipping_amount=5.0)
+        carts.set_payment(cart.id, "credit_card")
+        print(f"\nCart: {carts.get(cart.id)!r}")
+        result = carts.complete(cart.id)
+        print(f"Checked out: {result!r}")
+        print(f"  the cart's order: {orders.get(result.order_id)!r}")
 
 
 if __name__ == "__main__":
