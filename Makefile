@@ -85,7 +85,7 @@ sanitize-cpp:
 
 sanitize-python:
 	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
-	  $(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; \
+	  $(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/python; \
 	fi
 
 fuzz-build: deps

@@ -1,6 +1,8 @@
 // Fuzz target of the four decimal readers and the arithmetic on what they read: the input is
 // "<choice byte><text a>|<text b>", the first text read by every reader and the two combined.
+#include <algorithm>
 #include <bit>
+#include <optional>
 #include <cmath>
 #include <string>
 
@@ -10,6 +12,7 @@
 using velmora::primitives::Decimal;
 using velmora::primitives::DecimalErrorKind;
 using velmora::primitives::RoundingStrategy;
+using velmora::fuzz::printable;
 
 namespace {
 
@@ -113,6 +116,100 @@ void check_double(double x) {
   if (shortened) check_value(*shortened);
 }
 
+// ---- An independent reading of plain decimal text, on digit strings ----------------------
+
+constexpr std::string_view kMaxCoefficient = "79228162514264337593543950335";  // 2^96 - 1
+
+bool at_most_max(std::string_view digits) {
+  return digits.size() < kMaxCoefficient.size() ||
+         (digits.size() == kMaxCoefficient.size() && digits <= kMaxCoefficient);
+}
+
+std::string strip_zeros(std::string_view digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
+}
+
+std::string plus_one(std::string digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return digits;
+    }
+    digits[i] = '0';
+  }
+  return "1" + digits;
+}
+
+// The canonical text of sign, integer digits and fraction digits as the reader must give it:
+// as many fraction digits as the 96-bit coefficient holds (at most 28), the last rounded half
+// to even; none when even the integer part does not fit.
+std::optional<std::string> expected_text(bool negative, std::string_view int_digits, std::string_view frac) {
+  const std::string whole = strip_zeros(int_digits);
+  if (!at_most_max(whole)) return std::nullopt;
+  const bool all_zero = whole == "0" && frac.find_first_not_of('0') == std::string_view::npos;
+  for (std::size_t keep = std::min<std::size_t>(frac.size(), Decimal::kMaxScale) + 1; keep-- > 0;) {
+    std::string c = strip_zeros(std::string(whole) + std::string(frac.substr(0, keep)));
+    if (keep < frac.size()) {
+      const char next = frac[keep];
+      const bool sticky = frac.find_first_not_of('0', keep + 1) != std::string_view::npos;
+      const bool odd = ((c.back() - '0') & 1) != 0;
+      if (next > '5' || (next == '5' && (sticky || odd))) c = strip_zeros(plus_one(c));
+    }
+    if (!at_most_max(c)) continue;
+    std::string out = (negative && (c != "0" || all_zero)) ? "-" : "";
+    if (c.size() < keep + 1) c.insert(0, keep + 1 - c.size(), '0');
+    out += c.substr(0, c.size() - keep);
+    if (keep > 0) out += "." + c.substr(c.size() - keep);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The strict reader against the independent reading: the same texts accepted, the same value.
+void check_strict_oracle(std::string_view text, const std::expected<Decimal, velmora::primitives::DecimalError>& got) {
+  std::string_view body = text;
+  const bool negative = !body.empty() && body.front() == '-';
+  if (!body.empty() && (body.front() == '-' || body.front() == '+')) body.remove_prefix(1);
+  const std::size_t point = body.find('.');
+  const std::string_view int_digits = body.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
+  const bool well_formed = !int_digits.empty() && all_digits(int_digits) &&
+                           (point == std::string_view::npos || (!frac.empty() && all_digits(frac)));
+  if (!well_formed) {
+    FUZZ_CHECK(!got, printable(text) + " read as " + got->to_string());
+    return;
+  }
+  const auto want = expected_text(negative, int_digits, frac);
+  if (!want) {
+    FUZZ_CHECK(!got && got.error().kind == DecimalErrorKind::TooLarge, printable(text));
+    return;
+  }
+  FUZZ_CHECK(got.has_value(), printable(text) + " refused: " + std::string(got.error().message()));
+  FUZZ_CHECK(got->to_string() == *want, printable(text) + " read as " + got->to_string() + ", not " + *want);
+}
+
+// The lenient plain reader's value, where it accepts: the strict reading of the same digits
+// without separators, a missing side of the point being no digits.
+void check_lenient_oracle(std::string_view text, const Decimal& got) {
+  std::string_view body = text;
+  const bool negative = !body.empty() && body.front() == '-';
+  if (!body.empty() && (body.front() == '-' || body.front() == '+')) body.remove_prefix(1);
+  std::string cleaned;
+  for (char c : body)
+    if (c != '_') cleaned.push_back(c);
+  const std::size_t point = cleaned.find('.');
+  const std::string int_digits = cleaned.substr(0, point);
+  const std::string frac = point == std::string::npos ? std::string() : cleaned.substr(point + 1);
+  const auto want = expected_text(negative, int_digits, frac);
+  FUZZ_CHECK(want && got.to_string() == *want,
+             printable(text) + " read as " + got.to_string() + ", not " + want.value_or("a refusal"));
+}
+
 }  // namespace
 
 VELMORA_FUZZ_TARGET(decimal, data) {
@@ -127,6 +224,8 @@ VELMORA_FUZZ_TARGET(decimal, data) {
   auto trimmed = Decimal::parse_trimmed(text_a);
   auto plain = Decimal::parse_lenient_plain(text_a);
   auto lenient = Decimal::parse_lenient(text_a);
+  check_strict_oracle(text_a, strict);
+  if (plain) check_lenient_oracle(text_a, *plain);
   // Each reader accepts at least what the stricter one accepts, with the same result.
   if (strict) {
     check_value(*strict);

@@ -2,7 +2,9 @@
 // and read back to the same instant or day, the lenient readers accept all that the strict ones
 // do, and the instants built from raw numbers survive the same round trip. The input is
 // "<choice byte><8 bytes of seconds><text>"; the text is also tried as a stamp pattern.
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/time.hpp"
 #include "support.hpp"
@@ -61,6 +63,68 @@ void check_arithmetic(core::Date d, std::int64_t days, std::int64_t months) {
   }
 }
 
+// ---- An independent reading of strict RFC 3339 ---------------------------------------------
+
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar, counted by 400-year eras.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool digits_at(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// "YYYY-MM-DD" + one of "Tt " + "HH:MM:SS" + optional "." digits + "Z", "z" or "+HH:MM"/"-HH:MM",
+// every field in range and the day in its month; seconds since the epoch and nanoseconds.
+std::optional<std::pair<std::int64_t, std::uint32_t>> reference_rfc3339(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (!digits_at(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits_at(s, 5, 2, mo) || s[7] != '-' ||
+      !digits_at(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits_at(s, 11, 2, h) ||
+      s[13] != ':' || !digits_at(s, 14, 2, mi) || s[16] != ':' || !digits_at(s, 17, 2, se))
+    return std::nullopt;
+  std::size_t at = 19;
+  std::uint32_t nanos = 0;
+  if (at < s.size() && s[at] == '.') {
+    std::size_t n = 0;
+    for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++n)
+      if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[at] - '0');
+    if (n == 0) return std::nullopt;
+    for (; n < 9; ++n) nanos *= 10;
+  }
+  std::int64_t offset = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    int oh, om;
+    if (!digits_at(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits_at(s, at + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (s[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  const std::int64_t seconds =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
+  return std::pair{seconds, nanos};
+}
+
 }  // namespace
 
 VELMORA_FUZZ_TARGET(time, data) {
@@ -83,6 +147,14 @@ VELMORA_FUZZ_TARGET(time, data) {
   auto strict = core::parse_rfc3339(text);
   auto relaxed = core::parse_rfc3339_relaxed(text);
   auto stored = core::parse_stored_timestamp(text);
+  // Years 0000..9999 with any offset stay inside the calendar's range, so the two readings
+  // accept the same texts.
+  const auto reference = reference_rfc3339(text);
+  FUZZ_CHECK(strict.has_value() == reference.has_value(), printable(text));
+  if (strict) {
+    FUZZ_CHECK(strict->unix_seconds() == reference->first && strict->subsec_nanos() == reference->second,
+               printable(text) + " read as " + shown(*strict));
+  }
   if (strict) {
     FUZZ_CHECK(relaxed && *relaxed == *strict, printable(text));
     FUZZ_CHECK(stored && *stored == *strict, printable(text));

@@ -26,6 +26,11 @@ VELMORA_FUZZ_TARGET(uuid, text) {
                printable(text));
     return;
   }
+  // The identifier is the text's 32 hex digits, whatever the form around them.
+  std::string hex;
+  for (char c : text.substr(text.starts_with("urn:uuid:") ? 9 : 0))
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  FUZZ_CHECK(id->to_simple_string() == hex, printable(text));
   const std::string hyphenated = id->to_string();
   FUZZ_CHECK(hyphenated.size() == Uuid::kHyphenatedLength, hyphenated);
   std::string upper = hyphenated;

@@ -1131,6 +1131,19 @@ Result<std::string> Reader::read_string(std::string_view expected) {
   return s;
 }
 
+Status Reader::read_optional_string(std::optional<std::string>& out, std::string_view expected) {
+  auto is_null = take_null();
+  if (!is_null) return std::unexpected(std::move(is_null.error()));
+  if (*is_null) {
+    out.reset();
+    return {};
+  }
+  std::string s;
+  if (auto st = read_string(s, expected); !st) return st;
+  out = std::move(s);
+  return {};
+}
+
 Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
   auto c = peek_value();
   if (!c) return std::unexpected(std::move(c.error()));

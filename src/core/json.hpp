@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -333,6 +334,8 @@ class Reader {
   Result<bool> read_bool(std::string_view expected = "a boolean");
   Result<std::string> read_string(std::string_view expected = "a string");
   Status read_string(std::string& out, std::string_view expected = "a string");
+  // Option of a string: null gives none, a string its text, anything else the invalid type.
+  Status read_optional_string(std::optional<std::string>& out, std::string_view expected = "a string");
   // Any JSON integer in [0, max]; outside it "invalid value: integer `n`, expected <expected>";
   // a float is the invalid type.
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);

@@ -2,6 +2,7 @@
 #include "db/columns.hpp"
 
 #include <array>
+#include <limits>
 
 #include "core/unicode.hpp"
 
@@ -26,19 +27,13 @@ std::string column_message(std::string_view what, std::string_view table, std::s
     return m;
 }
 
-std::string json_message(std::string_view table, std::string_view column, std::string_view value,
-                         const json::Error& error) {
-    // Stored documents can be long; only a prefix is echoed, cut where a
-    // character ends so the message stays valid UTF-8.
-    std::string m = "Invalid JSON for ";
-    m.append(table);
-    m.push_back('.');
-    m.append(column);
-    m.append(": '");
-    m.append(core::truncate_utf8(value, 50));
-    m.append("...' - ");
-    m.append(error.to_string());
-    return m;
+// "Invalid <type_name> for " + the column message.
+std::string type_message(std::string_view type_name, std::string_view table, std::string_view column,
+                         std::string_view value, std::string_view reason) {
+    std::string what = "Invalid ";
+    what.append(type_name);
+    what.append(" for ");
+    return column_message(what, table, column, value, reason);
 }
 
 SqliteFailure row_failure(std::string_view message) {
@@ -78,20 +73,6 @@ constexpr std::array<json::Field, 11> kCartAddressFields = {{
 }};
 constexpr json::Shape kCartAddressShape{"struct CartAddress", kCartAddressFields, false};
 
-json::Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
-    auto is_null = r.take_null();
-    if (!is_null) return std::unexpected(std::move(is_null.error()));
-    if (*is_null) {
-        out.reset();
-        return {};
-    }
-    std::string s;
-    auto st = r.read_string(s);
-    if (!st) return st;
-    out = std::move(s);
-    return {};
-}
-
 json::Result<core::CartAddress> read_cart_address(std::string_view text) {
     json::Reader r(text);
     core::CartAddress a;
@@ -99,15 +80,15 @@ json::Result<core::CartAddress> read_cart_address(std::string_view text) {
         switch (index) {
             case 0: return in.read_string(a.first_name);
             case 1: return in.read_string(a.last_name);
-            case 2: return read_optional_string(in, a.company);
+            case 2: return in.read_optional_string(a.company);
             case 3: return in.read_string(a.line1);
-            case 4: return read_optional_string(in, a.line2);
+            case 4: return in.read_optional_string(a.line2);
             case 5: return in.read_string(a.city);
-            case 6: return read_optional_string(in, a.state);
+            case 6: return in.read_optional_string(a.state);
             case 7: return in.read_string(a.postal_code);
             case 8: return in.read_string(a.country);
-            case 9: return read_optional_string(in, a.phone);
-            default: return read_optional_string(in, a.email);
+            case 9: return in.read_optional_string(a.phone);
+            default: return in.read_optional_string(a.email);
         }
     });
     if (!st) return std::unexpected(std::move(st.error()));
@@ -127,27 +108,6 @@ json::Result<std::vector<std::string>> read_string_list(std::string_view text) {
         auto s = r.read_string();
         if (!s) return std::unexpected(std::move(s.error()));
         out.push_back(std::move(*s));
-    }
-    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
-    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
-    return out;
-}
-
-json::Result<std::vector<core::Uuid>> read_uuid_list(std::string_view text) {
-    json::Reader r(text);
-    std::vector<core::Uuid> out;
-    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto s = r.read_string("a UUID string");
-        if (!s) return std::unexpected(std::move(s.error()));
-        auto id = core::Uuid::parse(*s);
-        if (!id) {
-            return std::unexpected(r.error(json::custom("UUID parsing failed: " + core::describe_uuid_error(id.error()))));
-        }
-        out.push_back(*id);
     }
     if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
     if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
@@ -201,6 +161,73 @@ std::string serialize_cart_address_json(const core::CartAddress& a) {
     opt("email", a.email);
     w.end_object();
     return out;
+}
+
+json::Result<std::vector<core::Uuid>> read_json_uuid_list(std::string_view text) {
+    json::Reader r(text);
+    std::vector<core::Uuid> out;
+    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto s = r.read_string("a UUID string");
+        if (!s) return std::unexpected(std::move(s.error()));
+        auto id = core::Uuid::parse(*s);
+        if (!id) {
+            return std::unexpected(r.error(json::custom("UUID parsing failed: " + core::describe_uuid_error(id.error()))));
+        }
+        out.push_back(*id);
+    }
+    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Shared failure texts
+
+SqliteFailure invalid_column_failure(std::string_view type_name, std::string_view table, std::string_view column,
+                                     std::string_view text, std::string_view reason) {
+    return row_failure(type_message(type_name, table, column, text, reason));
+}
+
+std::string unknown_variant_message(std::string_view type_name, std::string_view table, std::string_view column,
+                                    std::string_view text) {
+    return type_message(type_name, table, column, text, kUnknownVariantText);
+}
+
+SqliteFailure unknown_variant_failure(std::string_view type_name, std::string_view table, std::string_view column,
+                                      std::string_view text) {
+    return row_failure(unknown_variant_message(type_name, table, column, text));
+}
+
+core::CommerceError unknown_variant_error(std::string_view type_name, std::string_view table,
+                                          std::string_view column, std::string_view text) {
+    return core::CommerceError::database(unknown_variant_message(type_name, table, column, text));
+}
+
+std::string json_column_message(std::string_view table, std::string_view column, std::string_view text,
+                                const json::Error& error) {
+    std::string m = "Invalid JSON for ";
+    m.append(table);
+    m.push_back('.');
+    m.append(column);
+    m.append(": '");
+    m.append(core::truncate_utf8(text, 50));
+    m.append("...' - ");
+    m.append(error.to_string());
+    return m;
+}
+
+SqliteFailure invalid_json_failure(std::string_view table, std::string_view column, std::string_view text,
+                                   const json::Error& error) {
+    return row_failure(json_column_message(table, column, text, error));
+}
+
+SqliteFailure integer_out_of_range(std::int64_t value, int index) {
+    return SqliteFailure::other("Integer " + std::to_string(value) + " out of range at index " +
+                                std::to_string(index));
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +289,7 @@ SqlResult<core::Date> parse_date_column(std::string_view value, std::string_view
 SqlResult<json::Value> parse_json_value_column(std::string_view value, std::string_view table,
                                                std::string_view column) {
     auto v = json::parse(value);
-    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    if (!v) return std::unexpected(invalid_json_failure(table, column, value, v.error()));
     return std::move(*v);
 }
 
@@ -277,14 +304,14 @@ SqlResult<std::optional<json::Value>> parse_optional_json_column(OptText value, 
 SqlResult<std::vector<std::string>> parse_json_string_list_column(std::string_view value, std::string_view table,
                                                                   std::string_view column) {
     auto v = read_string_list(value);
-    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    if (!v) return std::unexpected(invalid_json_failure(table, column, value, v.error()));
     return std::move(*v);
 }
 
 SqlResult<std::vector<core::Uuid>> parse_json_uuid_list_column(std::string_view value, std::string_view table,
                                                                std::string_view column) {
-    auto v = read_uuid_list(value);
-    if (!v) return std::unexpected(row_failure(json_message(table, column, value, v.error())));
+    auto v = read_json_uuid_list(value);
+    if (!v) return std::unexpected(invalid_json_failure(table, column, value, v.error()));
     return std::move(*v);
 }
 
@@ -292,17 +319,15 @@ SqlResult<std::optional<core::CartAddress>> parse_cart_address_column(OptText va
                                                                       std::string_view column) {
     if (absent(value)) return std::optional<core::CartAddress>();
     auto a = read_cart_address(*value);
-    if (!a) return std::unexpected(row_failure(json_message(table, column, *value, a.error())));
+    if (!a) return std::unexpected(invalid_json_failure(table, column, *value, a.error()));
     return std::optional<core::CartAddress>(std::move(*a));
 }
 
 SqlResult<primitives::CurrencyCode> parse_currency_code_column(std::string_view value, std::string_view table) {
     auto c = primitives::parse_currency_code(value);
     if (!c) {
-        std::string what = "Invalid ";
-        what.append(primitives::kCurrencyCodeTypeName);
-        what.append(" for ");
-        return std::unexpected(row_failure(column_message(what, table, "currency", value, c.error().message())));
+        return std::unexpected(
+            invalid_column_failure(primitives::kCurrencyCodeTypeName, table, "currency", value, c.error().message()));
     }
     return *c;
 }
@@ -363,6 +388,32 @@ SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const State
                                                                      std::string_view table,
                                                                      std::string_view column) {
     return with_optional_text(row, index, [&](OptText t) { return parse_cart_address_column(t, table, column); });
+}
+
+namespace {
+
+SqlResult<std::int32_t> narrow_int32(std::int64_t value, int index) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected(integer_out_of_range(value, index));
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+SqlResult<std::int32_t> read_int32_column(const Statement& row, int index) {
+    auto v = row.get_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return narrow_int32(*v, index);
+}
+
+SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index) {
+    auto v = row.get_optional_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::optional<std::int32_t>();
+    auto n = narrow_int32(**v, index);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::optional<std::int32_t>(*n);
 }
 
 // ---------------------------------------------------------------------------

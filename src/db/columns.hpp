@@ -14,8 +14,13 @@
 // value between single quotes: "Invalid UUID for customers.id: 'x' - ...".
 //
 // Optional readers: absent (NULL) and the empty text both give none.
+//
+// The failure texts that several row readers share (an unknown enumeration
+// word, a JSON column that does not read, an integer that does not fit 32
+// bits) are built here too, so every domain reports them alike.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +47,52 @@ std::optional<core::Timestamp> parse_timestamp_text(std::string_view text);
 
 // Compact JSON object, keys in field order, absent optional fields as null.
 std::string serialize_cart_address_json(const core::CartAddress& address);
+
+// A JSON array of UUID texts (hyphenated or plain) and nothing else; a bad
+// element fails at its position with "UUID parsing failed: " + the reason.
+core::json::Result<std::vector<core::Uuid>> read_json_uuid_list(std::string_view text);
+
+// ---- Shared failure texts ---------------------------------------------------
+
+// "Invalid <type_name> for <table>.<column>: '<text>' - <reason>": the row conversion failure
+// (index 0, type Text) of a stored value that its parser refused with `reason`.
+SqliteFailure invalid_column_failure(std::string_view type_name, std::string_view table, std::string_view column,
+                                     std::string_view text, std::string_view reason);
+
+// Why a stored enumeration word was refused.
+inline constexpr std::string_view kUnknownVariantText = "Matching variant not found";
+
+// "Invalid <type_name> for <table>.<column>: '<text>' - Matching variant not found"
+std::string unknown_variant_message(std::string_view type_name, std::string_view table, std::string_view column,
+                                    std::string_view text);
+// That message as a row conversion failure (index 0, type Text).
+SqliteFailure unknown_variant_failure(std::string_view type_name, std::string_view table, std::string_view column,
+                                      std::string_view text);
+// That message as DatabaseError, for a stored word read outside a row mapper.
+core::CommerceError unknown_variant_error(std::string_view type_name, std::string_view table,
+                                          std::string_view column, std::string_view text);
+
+// The value an enumeration parser gave for the stored `text`, or
+// unknown_variant_failure when it gave none.
+template <class E>
+SqlResult<E> require_variant(std::optional<E> parsed, std::string_view type_name, std::string_view table,
+                             std::string_view column, std::string_view text) {
+    if (!parsed) return std::unexpected(unknown_variant_failure(type_name, table, column, text));
+    return *parsed;
+}
+
+// "Invalid JSON for <table>.<column>: '<first 50 bytes>...' - <error.to_string()>": stored
+// documents can be long, so only a prefix is echoed, cut where a character ends (the message
+// stays valid UTF-8), and the dots follow whether or not anything was cut.
+std::string json_column_message(std::string_view table, std::string_view column, std::string_view text,
+                                const core::json::Error& error);
+// That message as a row conversion failure (index 0, type Text).
+SqliteFailure invalid_json_failure(std::string_view table, std::string_view column, std::string_view text,
+                                   const core::json::Error& error);
+
+// "Integer <value> out of range at index <index>": an INTEGER column whose value does not
+// fit the field it is read into. Reported as DatabaseError with that text.
+SqliteFailure integer_out_of_range(std::int64_t value, int index);
 
 // ---- Row form --------------------------------------------------------------
 
@@ -112,6 +163,11 @@ SqlResult<std::vector<core::Uuid>> read_json_uuid_list_column(const Statement& r
 SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const Statement& row, int index,
                                                                      std::string_view table,
                                                                      std::string_view column);
+// An INTEGER column read as a signed 32-bit value: another stored type is the
+// invalid column type failure, a value outside the range integer_out_of_range.
+SqlResult<std::int32_t> read_int32_column(const Statement& row, int index);
+// As read_int32_column, NULL giving none.
+SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index);
 
 // ---- Currency codes read by the database layer -----------------------------
 // Non-TEXT is an invalid column type naming the column; TEXT that is not UTF-8

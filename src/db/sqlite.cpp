@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "primitives/currency.hpp"
@@ -456,12 +457,6 @@ SqlResult<void> Statement::check_column(int index) const {
     if (index < 0 || index >= column_count()) return std::unexpected(SqliteFailure::invalid_column_index(index));
     return {};
 }
-
-#define VELMORA_CHECK(expr)                                          \
-    do {                                                             \
-        auto check_ = (expr);                                        \
-        if (!check_) return std::unexpected(std::move(check_.error())); \
-    } while (0)
 
 SqlResult<std::int64_t> Statement::get_int64(int index) const {
     VELMORA_CHECK(check_column(index));

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,6 +137,36 @@ core::CommerceError map_sqlite_error(SqliteFailure failure);
 // Packs an application error so it can leave a row mapper or a transaction
 // body; map_sqlite_error hands it back unchanged.
 SqliteFailure core_error_to_sqlite(core::CommerceError error);
+
+// That packed error ready to leave a row mapper or a transaction body:
+//   if (p->status == Status::Cancelled) return unexpected_error(CommerceError::conflict("..."));
+inline std::unexpected<SqliteFailure> unexpected_error(core::CommerceError error) {
+    return std::unexpected(core_error_to_sqlite(std::move(error)));
+}
+
+// A core::Result inside a row mapper or transaction body: its error packed by
+// core_error_to_sqlite, the value passed on.
+template <class T>
+SqlResult<T> to_sql_result(core::Result<T> r) {
+    if (!r) return std::unexpected(core_error_to_sqlite(std::move(r.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// A SqlResult as an operation reports it: the failure converted by
+// map_sqlite_error, the value passed on.
+template <class T>
+core::Result<T> to_result(SqlResult<T> r) {
+    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
 
 // A JSON reader fault inside a row mapper: DatabaseError with the description,
 // followed by " at line L column C" when the fault has a position (line != 0).

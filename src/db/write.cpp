@@ -1,5 +1,5 @@
-// The non-template parts of the write frames: the busy retry loop, the plain
-// immediate transaction, the retry jitter and the batch size check.
+// The non-template parts of the write frames: the busy retry loops, the plain
+// immediate transaction, the retry wait and jitter and the batch size check.
 #include "db/write.hpp"
 
 #include <algorithm>
@@ -71,19 +71,33 @@ std::uint32_t next_retry_jitter(std::uint32_t retry_count) {
     return static_cast<std::uint32_t>(x % RETRY_JITTER_MODULUS);
 }
 
+void wait_before_retry(const ConnectionPool& pool, std::uint32_t retry, std::uint32_t& delay_ms) {
+    sleep_for_wait(pool.settings(), RetryWait{delay_ms, next_retry_jitter(retry)});
+    delay_ms = std::min(delay_ms * 2, RETRY_MAX_DELAY_MS);
+}
+
 namespace detail {
 
 SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body) {
-    std::uint32_t retries = 0;
-    std::uint32_t base_ms = RETRY_INITIAL_DELAY_MS;
-    for (;;) {
+    std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
+    for (std::uint32_t retry = 0;; ++retry) {
         auto r = attempt(pool, body);
-        if (r) return r;
-        if (!is_busy_failure(r.error()) || retries >= WRITE_RETRY_LIMIT) return r;
-        ++retries;
-        const RetryWait wait{base_ms, next_retry_jitter(retries)};
-        sleep_for_wait(pool.settings(), wait);
-        base_ms = std::min(base_ms * 2, RETRY_MAX_DELAY_MS);
+        if (r || !is_busy_failure(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
+        wait_before_retry(pool, retry + 1, delay_ms);
+    }
+}
+
+SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body) {
+    std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
+    for (std::uint32_t retry = 0;; ++retry) {
+        // The connection goes back to the pool before any wait.
+        auto r = [&]() -> SqlResult<void> {
+            auto pooled = checkout(pool);
+            if (!pooled) return std::unexpected(std::move(pooled.error()));
+            return body(pooled->get());
+        }();
+        if (r || !is_busy_failure(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
+        wait_before_retry(pool, retry + 1, delay_ms);
     }
 }
 

@@ -10,8 +10,13 @@
 //    several times: it must keep no effects outside the database between runs.
 //  - immediate_transaction(conn, body): "BEGIN IMMEDIATE", body, "COMMIT" on a
 //    connection the caller holds; no pragma, no retry.
+//  - immediate_write(pool, body): the same on a connection checked out for it,
+//    for a write that is not retried (a locked database waits for the
+//    connection's busy time-out, then fails).
 //  - autocommit(pool, body): one statement on a checked-out connection,
 //    without BEGIN; SQLite makes it atomic by itself. No retry.
+//  - retried_read(pool, body): a read without a transaction, made again on a
+//    fresh connection on the write retry's schedule while the database is busy.
 //
 // Bodies take a Connection& and return SqlResult<T>; an application error
 // leaves a body packed with core_error_to_sqlite and comes back unchanged.
@@ -57,6 +62,12 @@ core::Result<void> check_batch_size(std::size_t count);
 // 0 to RETRY_JITTER_MODULUS - 1.
 std::uint32_t next_retry_jitter(std::uint32_t retry_count);
 
+// The wait before retry number `retry` (1 for the first) of any retried operation: `delay_ms`
+// plus next_retry_jitter(retry), through the pool's retry sleeper when it has one (a real sleep
+// otherwise); then doubles `delay_ms` up to RETRY_MAX_DELAY_MS. Start `delay_ms` at
+// RETRY_INITIAL_DELAY_MS.
+void wait_before_retry(const ConnectionPool& pool, std::uint32_t retry, std::uint32_t& delay_ms);
+
 namespace detail {
 
 // A non-owning reference to a body returning SqlResult<void>; lets the frames
@@ -78,6 +89,7 @@ private:
 // The retry loop; returns the last attempt's failure unconverted.
 SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body);
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body);
+SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body);
 
 template <class F>
 using BodyValue = typename std::invoke_result_t<F&, Connection&>::value_type;
@@ -110,13 +122,8 @@ SqlResult<BodyValue<F>> run_with_value(F& body, Frame&& frame) {
 // The retried write transaction; the last failure converted by map_sqlite_error.
 template <class F>
 core::Result<detail::BodyValue<F>> write_transaction(const ConnectionPool& pool, F&& body) {
-    auto r = detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b); });
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
+    return to_result(
+        detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b); }));
 }
 
 // The plain immediate transaction on the caller's connection. The failure is
@@ -126,6 +133,15 @@ SqlResult<detail::BodyValue<F>> immediate_transaction(Connection& conn, F&& body
     return detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_immediate_transaction(conn, b); });
 }
 
+// The plain immediate transaction on a connection checked out for it; a checkout failure comes
+// back as get_connection gives it, any other converted by map_sqlite_error. Not retried.
+template <class F>
+core::Result<detail::BodyValue<F>> immediate_write(const ConnectionPool& pool, F&& body) {
+    auto conn = get_connection(pool);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return to_result(immediate_transaction(conn->get(), body));
+}
+
 // One statement in autocommit mode on a checked-out connection; a checkout
 // failure comes back as get_connection gives it, a statement failure
 // converted by map_sqlite_error.
@@ -133,13 +149,17 @@ template <class F>
 core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& body) {
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = std::invoke(body, conn->get());
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
+    return to_result(std::invoke(body, conn->get()));
+}
+
+// A read, without a transaction, on a connection checked out for each attempt. A busy failure
+// (see is_busy_failure; a timed-out checkout counts) gives the connection back, waits as
+// wait_before_retry says and reads again, at most WRITE_RETRY_LIMIT times; the last failure,
+// or any other, converted by map_sqlite_error. The body may run several times.
+template <class F>
+core::Result<detail::BodyValue<F>> retried_read(const ConnectionPool& pool, F&& body) {
+    return to_result(
+        detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_retried_read(pool, b); }));
 }
 
 }  // namespace velmora::db

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/columns.hpp"
@@ -287,6 +288,40 @@ TEST_F(RowReaders, TypedReadsFromTheRow) {
     EXPECT_EQ(e.message(),
               "Database error: Conversion error from type Text at index: 0, Invalid UUID for carts.id: 'U1X' - invalid "
               "character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `U` at 1");
+}
+
+TEST(Int32Column, RangeEdgesNullAndOtherTypes) {
+    auto conn = std::move(*db::Connection::open(":memory:"));
+    auto st = std::move(*conn.prepare("SELECT 2147483647, -2147483648, 2147483648, -2147483649, NULL, '5' AS t"));
+    ASSERT_TRUE(*st.step());
+    EXPECT_EQ(*db::read_int32_column(st, 0), 2147483647);
+    EXPECT_EQ(*db::read_int32_column(st, 1), -2147483648);
+    EXPECT_EQ(*db::read_optional_int32_column(st, 4), std::nullopt);
+    EXPECT_EQ(**db::read_optional_int32_column(st, 1), -2147483648);
+    const std::pair<int, const char*> failures[] = {
+        {2, "Database error: Integer 2147483648 out of range at index 2"},
+        {3, "Database error: Integer -2147483649 out of range at index 3"},
+        {5, "Database error: Invalid column type Text at index: 5, name: t"},
+    };
+    for (const auto& [index, text] : failures) {
+        auto r = db::read_int32_column(st, index);
+        ASSERT_FALSE(r.has_value()) << index;
+        EXPECT_EQ(db::map_sqlite_error(std::move(r.error())).message(), text);
+        auto o = db::read_optional_int32_column(st, index);
+        ASSERT_FALSE(o.has_value()) << index;
+        EXPECT_EQ(db::map_sqlite_error(std::move(o.error())).message(), text);
+    }
+}
+
+TEST(StoredWordFailures, RowAndDirectForms) {
+    const std::string message = "Invalid T for t.c: 'Pending ' - Matching variant not found";
+    EXPECT_EQ(row_text(db::require_variant<int>(std::nullopt, "T", "t", "c", "Pending ")), kRowPrefix + message);
+    EXPECT_EQ(*db::require_variant<int>(3, "T", "t", "c", "x"), 3);
+    const core::CommerceError e = db::unknown_variant_error("T", "t", "c", "Pending ");
+    EXPECT_EQ(e.kind(), core::CommerceError::Kind::DatabaseError);
+    EXPECT_EQ(e.message(), "Database error: " + message);
+    db::SqlResult<int> other = std::unexpected(db::invalid_column_failure("T", "t", "c", "x", "why"));
+    EXPECT_EQ(row_text(other), kRowPrefix + "Invalid T for t.c: 'x' - why");
 }
 
 }  // namespace

@@ -161,6 +161,8 @@ TEST_F(ObligationsTest, LinkingBillsKeepsOrderWithoutRepeats) {
     auto broken = repo().link_bill(o.id, b);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), velmora::core::CommerceError::Kind::DatabaseError);
+    EXPECT_EQ(error_text(broken), "Database error: invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(value("SELECT linked_bill_ids FROM payment_obligations"), "{}");
     EXPECT_EQ(error_text(repo().get_obligation(o.id)),
               "Database error: Conversion error from type Text at index: 0, Invalid JSON for "
               "payment_obligation.linked_bill_ids: '{}...' - invalid type: map, expected a sequence at line 1 column 0");

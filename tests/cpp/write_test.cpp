@@ -1,7 +1,7 @@
 // Tests of the write frames: the retried write transaction (schedule, busy
 // classification, rollback, deferred foreign keys, checkout time-outs, two
 // real processes writing one file), the plain immediate transaction, the
-// autocommit helper, the retry jitter and the batch size limit.
+// autocommit helper, the retried read, the retry jitter and the batch size limit.
 #include "db/write.hpp"
 
 #include <fcntl.h>
@@ -294,6 +294,46 @@ TEST_F(WriteFrames, AutocommitRunsOneStatementAndMapsItsFailure) {
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind(), CommerceError::Kind::Conflict);
     EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(WriteFrames, RetriedReadRunsAgainWhileBusyOutsideATransaction) {
+    int runs = 0;
+    auto r = velmora::db::retried_read(pool_, [&](Connection& c) -> SqlResult<int> {
+        ++runs;
+        EXPECT_FALSE(c.in_transaction());
+        if (runs < 3) return std::unexpected(SqliteFailure::sqlite(6, 6, "database table is locked"));
+        return static_cast<int>(query_int(c, "SELECT 7"));
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, 7);
+    EXPECT_EQ(runs, 3);
+    ASSERT_EQ(waits_.size(), 2u);
+    EXPECT_EQ(waits_[0].base_ms, 1u);
+    EXPECT_EQ(waits_[1].base_ms, 2u);
+    EXPECT_EQ(idle_at_sleep_[0], pool_.max_size());
+
+    // Anything but contention ends the read at once, converted.
+    runs = 0;
+    auto missing = velmora::db::retried_read(pool_, [&](Connection&) -> SqlResult<int> {
+        ++runs;
+        return std::unexpected(SqliteFailure::no_rows());
+    });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), CommerceError::Kind::NotFound);
+    EXPECT_EQ(runs, 1);
+
+    // Busy to the end: the write retry's count and the last failure's text.
+    waits_.clear();
+    runs = 0;
+    auto busy = velmora::db::retried_read(pool_, [&](Connection&) -> SqlResult<void> {
+        ++runs;
+        return std::unexpected(SqliteFailure::sqlite(5, 5, "database is locked"));
+    });
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message(), "Database error: database is locked");
+    EXPECT_EQ(runs, 51);
+    EXPECT_EQ(waits_.size(), 50u);
+    EXPECT_EQ(waits_.back().base_ms, 200u);
 }
 
 // ---------------------------------------------------------------------------

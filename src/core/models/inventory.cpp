@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/unicode.hpp"
+#include "core/models/enum_text.hpp"
 
 namespace velmora::core {
 
@@ -17,29 +17,26 @@ constexpr std::array<std::string_view, 6> kReservationStatusTexts{
     "pending", "confirmed", "allocated", "cancelled", "released", "expired",
 };
 
+constexpr std::array<EnumSpelling<ReservationStatus>, 1> kReservationStatusAliases{{
+    {"canceled", ReservationStatus::Cancelled},
+}};
+
 }  // namespace
 
 std::string_view transaction_type_text(TransactionType type) noexcept {
-    return kTransactionTypeTexts[static_cast<std::size_t>(type)];
+    return enum_text(kTransactionTypeTexts, type);
 }
 
 std::optional<TransactionType> parse_transaction_type(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < kTransactionTypeTexts.size(); ++i) {
-        if (equals_ignore_ascii_case(text, kTransactionTypeTexts[i])) return static_cast<TransactionType>(i);
-    }
-    return std::nullopt;
+    return parse_enum_text<TransactionType>(kTransactionTypeTexts, text);
 }
 
 std::string_view reservation_status_text(ReservationStatus status) noexcept {
-    return kReservationStatusTexts[static_cast<std::size_t>(status)];
+    return enum_text(kReservationStatusTexts, status);
 }
 
 std::optional<ReservationStatus> parse_reservation_status(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < kReservationStatusTexts.size(); ++i) {
-        if (equals_ignore_ascii_case(text, kReservationStatusTexts[i])) return static_cast<ReservationStatus>(i);
-    }
-    if (equals_ignore_ascii_case(text, "canceled")) return ReservationStatus::Cancelled;
-    return std::nullopt;
+    return parse_enum_text(kReservationStatusTexts, kReservationStatusAliases, text);
 }
 
 bool is_active(ReservationStatus status) noexcept {

@@ -63,8 +63,6 @@ bool is_active(ReservationStatus status) noexcept;
 // The type names that stored-value failures quote ("Invalid <type name> for ...").
 inline constexpr std::string_view kTransactionTypeName = "velmora_core::models::inventory::TransactionType";
 inline constexpr std::string_view kReservationStatusName = "velmora_core::models::inventory::ReservationStatus";
-// The parser's reason shown after an unrecognised enumeration text.
-inline constexpr std::string_view kUnknownVariantText = "Matching variant not found";
 
 // ---- Items, balances, transactions ---------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/json.hpp"
+#include "core/models/enum_text.hpp"
 #include "core/validation.hpp"
 
 namespace velmora::core {
@@ -23,30 +24,14 @@ constexpr std::array<std::string_view, 7> kPaymentStatusTexts = {
 constexpr std::array<std::string_view, 5> kFulfillmentStatusTexts = {
     "unfulfilled", "partially_fulfilled", "fulfilled", "shipped", "delivered"};
 
-// Only A-Z are folded: a full-width or accented letter never matches an ASCII one.
-bool ascii_equals_folded(std::string_view text, std::string_view lower_word) noexcept {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
-
-template <class E, std::size_t N>
-std::optional<E> parse_words(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (ascii_equals_folded(text, words[i])) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
-
-template <std::size_t N, class E>
-std::string_view word_of(const std::array<std::string_view, N>& words, E value) noexcept {
-    const auto i = static_cast<std::size_t>(value);
-    return i < N ? words[i] : std::string_view();
-}
+constexpr std::array<EnumSpelling<OrderStatus>, 1> kOrderStatusAliases{{{"canceled", OrderStatus::Cancelled}}};
+constexpr std::array<EnumSpelling<PaymentStatus>, 2> kPaymentStatusAliases{{
+    {"partiallypaid", PaymentStatus::PartiallyPaid},
+    {"partiallyrefunded", PaymentStatus::PartiallyRefunded},
+}};
+constexpr std::array<EnumSpelling<FulfillmentStatus>, 1> kFulfillmentStatusAliases{{
+    {"partiallyfulfilled", FulfillmentStatus::PartiallyFulfilled},
+}};
 
 Result<Decimal> amount(std::expected<Decimal, primitives::DecimalError> r) {
     if (!r) return std::unexpected(CommerceError::validation(std::string(kOrderAmountOverflow)));
@@ -57,28 +42,24 @@ Result<Decimal> amount(std::expected<Decimal, primitives::DecimalError> r) {
 
 // ---- Enumerations --------------------------------------------------------------------------
 
-std::string_view order_status_text(OrderStatus status) noexcept { return word_of(kOrderStatusTexts, status); }
+std::string_view order_status_text(OrderStatus status) noexcept { return enum_text(kOrderStatusTexts, status); }
 std::string_view order_payment_status_text(PaymentStatus status) noexcept {
-    return word_of(kPaymentStatusTexts, status);
+    return enum_text(kPaymentStatusTexts, status);
 }
 std::string_view fulfillment_status_text(FulfillmentStatus status) noexcept {
-    return word_of(kFulfillmentStatusTexts, status);
+    return enum_text(kFulfillmentStatusTexts, status);
 }
 
 std::optional<OrderStatus> parse_order_status(std::string_view text) noexcept {
-    if (ascii_equals_folded(text, "canceled")) return OrderStatus::Cancelled;
-    return parse_words<OrderStatus>(text, kOrderStatusTexts);
+    return parse_enum_text(kOrderStatusTexts, kOrderStatusAliases, text);
 }
 
 std::optional<PaymentStatus> parse_order_payment_status(std::string_view text) noexcept {
-    if (ascii_equals_folded(text, "partiallypaid")) return PaymentStatus::PartiallyPaid;
-    if (ascii_equals_folded(text, "partiallyrefunded")) return PaymentStatus::PartiallyRefunded;
-    return parse_words<PaymentStatus>(text, kPaymentStatusTexts);
+    return parse_enum_text(kPaymentStatusTexts, kPaymentStatusAliases, text);
 }
 
 std::optional<FulfillmentStatus> parse_fulfillment_status(std::string_view text) noexcept {
-    if (ascii_equals_folded(text, "partiallyfulfilled")) return FulfillmentStatus::PartiallyFulfilled;
-    return parse_words<FulfillmentStatus>(text, kFulfillmentStatusTexts);
+    return parse_enum_text(kFulfillmentStatusTexts, kFulfillmentStatusAliases, text);
 }
 
 // ---- Rules ---------------------------------------------------------------------------------

@@ -42,13 +42,11 @@ std::string_view fulfillment_status_text(FulfillmentStatus status) noexcept;
 // The whole text compared with each accepted word, ASCII A-Z folded to lower case and every
 // other byte compared as it is; nothing trimmed. Besides the text forms: "canceled" (order
 // status only) and the words without their underscore ("partiallypaid",
-// "partiallyrefunded", "partiallyfulfilled"). None for anything else; the caller reports
-// kOrderEnumParseFailure.
+// "partiallyrefunded", "partiallyfulfilled"). None for anything else.
 std::optional<OrderStatus> parse_order_status(std::string_view text) noexcept;
 std::optional<PaymentStatus> parse_order_payment_status(std::string_view text) noexcept;
 std::optional<FulfillmentStatus> parse_fulfillment_status(std::string_view text) noexcept;
 
-inline constexpr std::string_view kOrderEnumParseFailure = "Matching variant not found";
 // The type names stored-value failures quote ("Invalid <type name> for order.status: ...").
 inline constexpr std::string_view kOrderStatusTypeName = "velmora_core::models::order::OrderStatus";
 inline constexpr std::string_view kPaymentStatusTypeName = "velmora_core::models::order::PaymentStatus";

@@ -5,92 +5,46 @@
 #include <array>
 #include <utility>
 
-#include "core/unicode.hpp"
+#include "core/models/enum_text.hpp"
 
 namespace velmora::core {
 
 namespace {
-
-template <class E>
-struct Spelling {
-    std::string_view text;
-    E value;
-};
-
-// The first spelling of each value is its written form; later ones are read-only aliases.
-template <class E, std::size_t N>
-std::optional<E> parse_spelling(const std::array<Spelling<E>, N>& table, std::string_view text) noexcept {
-    for (const auto& s : table) {
-        if (equals_ignore_ascii_case(text, s.text)) return s.value;
-    }
-    return std::nullopt;
-}
 
 using PS = PaymentTransactionStatus;
 constexpr std::array<std::string_view, 9> kPaymentStatusTexts{
     "pending", "processing", "requires_action", "completed", "failed",
     "cancelled", "refunded", "partially_refunded", "disputed",
 };
-constexpr auto kPaymentStatusSpellings = std::to_array<Spelling<PS>>({
-    {"pending", PS::Pending},
-    {"processing", PS::Processing},
-    {"requires_action", PS::RequiresAction},
-    {"completed", PS::Completed},
-    {"failed", PS::Failed},
-    {"cancelled", PS::Cancelled},
-    {"canceled", PS::Cancelled},
-    {"refunded", PS::Refunded},
-    {"partially_refunded", PS::PartiallyRefunded},
-    {"disputed", PS::Disputed},
-});
+constexpr std::array<EnumSpelling<PS>, 1> kPaymentStatusAliases{{{"canceled", PS::Cancelled}}};
 
 using PM = PaymentMethodType;
 constexpr std::array<std::string_view, 13> kPaymentMethodTexts{
     "credit_card", "debit_card", "bank_transfer",    "paypal",  "apple_pay", "google_pay", "cryptocurrency",
     "stablecoin",  "store_credit", "gift_card", "cash_on_delivery", "invoice", "other",
 };
-constexpr auto kPaymentMethodSpellings = std::to_array<Spelling<PM>>({
-    {"credit_card", PM::CreditCard},
-    {"debit_card", PM::DebitCard},
-    {"bank_transfer", PM::BankTransfer},
+constexpr std::array<EnumSpelling<PM>, 6> kPaymentMethodAliases{{
     {"ach", PM::BankTransfer},
-    {"paypal", PM::Paypal},
-    {"apple_pay", PM::ApplePay},
-    {"google_pay", PM::GooglePay},
-    {"cryptocurrency", PM::Cryptocurrency},
     {"crypto", PM::Cryptocurrency},
-    {"stablecoin", PM::Stablecoin},
     {"usdc", PM::Stablecoin},
     {"usdt", PM::Stablecoin},
     {"vlusd", PM::Stablecoin},
-    {"store_credit", PM::StoreCredit},
-    {"gift_card", PM::GiftCard},
-    {"cash_on_delivery", PM::CashOnDelivery},
     {"cod", PM::CashOnDelivery},
-    {"invoice", PM::Invoice},
-    {"other", PM::Other},
-});
+}};
 
 using CB = CardBrand;
 constexpr std::array<std::string_view, 8> kCardBrandTexts{
     "unknown", "visa", "mastercard", "american_express", "discover", "diners_club", "jcb", "union_pay",
 };
-constexpr auto kCardBrandSpellings = std::to_array<Spelling<CB>>({
-    {"unknown", CB::Unknown},
-    {"visa", CB::Visa},
-    {"mastercard", CB::Mastercard},
-    {"american_express", CB::AmericanExpress},
+constexpr std::array<EnumSpelling<CB>, 3> kCardBrandAliases{{
     {"amex", CB::AmericanExpress},
-    {"discover", CB::Discover},
-    {"diners_club", CB::DinersClub},
     {"diners", CB::DinersClub},
-    {"jcb", CB::Jcb},
-    {"union_pay", CB::UnionPay},
     {"unionpay", CB::UnionPay},
-});
+}};
 
+// Only ever read (there is no text form to write), so one table holds every accepted spelling.
 using BN = BlockchainNetwork;
-constexpr auto kBlockchainNetworkSpellings = std::to_array<Spelling<BN>>({
+constexpr auto kBlockchainNetworkSpellings = std::to_array<EnumSpelling<BN>>({
     {"solana", BN::Solana},
     {"solana_mainnet", BN::Solana},
     {"mainnet-beta", BN::Solana},
@@ -112,7 +66,7 @@ constexpr auto kBlockchainNetworkSpellings = std::to_array<Spelling<BN>>({
 });
 
 using ST = StablecoinType;
-constexpr auto kStablecoinSpellings = std::to_array<Spelling<ST>>({
+constexpr auto kStablecoinSpellings = std::to_array<EnumSpelling<ST>>({
     {"usdc", ST::Usdc},
     {"usdt", ST::Usdt},
     {"tether", ST::Usdt},
@@ -127,51 +81,40 @@ using RS = RefundStatus;
 constexpr std::array<std::string_view, 5> kRefundStatusTexts{
     "pending", "processing", "completed", "failed", "cancelled",
 };
-constexpr auto kRefundStatusSpellings = std::to_array<Spelling<RS>>({
-    {"pending", RS::Pending},
-    {"processing", RS::Processing},
-    {"completed", RS::Completed},
-    {"failed", RS::Failed},
-    {"cancelled", RS::Cancelled},
-    {"canceled", RS::Cancelled},
-});
+constexpr std::array<EnumSpelling<RS>, 1> kRefundStatusAliases{{{"canceled", RS::Cancelled}}};
 
 }  // namespace
 
 std::string_view payment_status_text(PaymentTransactionStatus status) noexcept {
-    return kPaymentStatusTexts[static_cast<std::size_t>(status)];
+    return enum_text(kPaymentStatusTexts, status);
 }
 std::optional<PaymentTransactionStatus> parse_payment_status(std::string_view text) noexcept {
-    return parse_spelling(kPaymentStatusSpellings, text);
+    return parse_enum_text(kPaymentStatusTexts, kPaymentStatusAliases, text);
 }
 
 std::string_view payment_method_type_text(PaymentMethodType type) noexcept {
-    return kPaymentMethodTexts[static_cast<std::size_t>(type)];
+    return enum_text(kPaymentMethodTexts, type);
 }
 std::optional<PaymentMethodType> parse_payment_method_type(std::string_view text) noexcept {
-    return parse_spelling(kPaymentMethodSpellings, text);
+    return parse_enum_text(kPaymentMethodTexts, kPaymentMethodAliases, text);
 }
 
-std::string_view card_brand_text(CardBrand brand) noexcept {
-    return kCardBrandTexts[static_cast<std::size_t>(brand)];
-}
+std::string_view card_brand_text(CardBrand brand) noexcept { return enum_text(kCardBrandTexts, brand); }
 std::optional<CardBrand> parse_card_brand(std::string_view text) noexcept {
-    return parse_spelling(kCardBrandSpellings, text);
+    return parse_enum_text(kCardBrandTexts, kCardBrandAliases, text);
 }
 
 std::optional<BlockchainNetwork> parse_blockchain_network(std::string_view text) noexcept {
-    return parse_spelling(kBlockchainNetworkSpellings, text);
+    return parse_enum_spelling(kBlockchainNetworkSpellings, text);
 }
 
 std::optional<StablecoinType> parse_stablecoin_type(std::string_view text) noexcept {
-    return parse_spelling(kStablecoinSpellings, text);
+    return parse_enum_spelling(kStablecoinSpellings, text);
 }
 
-std::string_view refund_status_text(RefundStatus status) noexcept {
-    return kRefundStatusTexts[static_cast<std::size_t>(status)];
-}
+std::string_view refund_status_text(RefundStatus status) noexcept { return enum_text(kRefundStatusTexts, status); }
 std::optional<RefundStatus> parse_refund_status(std::string_view text) noexcept {
-    return parse_spelling(kRefundStatusSpellings, text);
+    return parse_enum_text(kRefundStatusTexts, kRefundStatusAliases, text);
 }
 
 std::string generate_prefixed_number(std::string_view prefix) {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/unicode.hpp"
+#include "core/models/enum_text.hpp"
 
 namespace velmora::core {
 
@@ -16,14 +16,11 @@ constexpr std::array<std::string_view, 5> kStatusTexts{
 }  // namespace
 
 std::string_view payment_obligation_status_text(PaymentObligationStatus status) noexcept {
-    return kStatusTexts[static_cast<std::size_t>(status)];
+    return enum_text(kStatusTexts, status);
 }
 
 std::optional<PaymentObligationStatus> parse_payment_obligation_status(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-        if (equals_ignore_ascii_case(text, kStatusTexts[i])) return static_cast<PaymentObligationStatus>(i);
-    }
-    return std::nullopt;
+    return parse_enum_text<PaymentObligationStatus>(kStatusTexts, text);
 }
 
 Result<Decimal> obligation_outstanding(const Decimal& amount, const Decimal& amount_paid) {

@@ -3,63 +3,44 @@
 
 #include <array>
 
+#include "core/models/enum_text.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::core {
 
 namespace {
 
-struct Form {
-    std::string_view text;
-    std::string_view alias;  // empty: none
+using SS = ShipmentStatus;
+constexpr std::array<std::string_view, 11> kStatusTexts{
+    "pending",   "processing", "ready_to_ship", "shipped",   "in_transit", "out_for_delivery",
+    "delivered", "failed",     "returned",      "cancelled", "on_hold",
 };
-
-constexpr std::array<Form, 11> kStatusForms{{
-    {"pending", ""},
-    {"processing", ""},
-    {"ready_to_ship", "readytoship"},
-    {"shipped", ""},
-    {"in_transit", "intransit"},
-    {"out_for_delivery", "outfordelivery"},
-    {"delivered", ""},
-    {"failed", ""},
-    {"returned", ""},
-    {"cancelled", "canceled"},
-    {"on_hold", "onhold"},
+constexpr std::array<EnumSpelling<SS>, 5> kStatusAliases{{
+    {"readytoship", SS::ReadyToShip},
+    {"intransit", SS::InTransit},
+    {"outfordelivery", SS::OutForDelivery},
+    {"canceled", SS::Cancelled},
+    {"onhold", SS::OnHold},
 }};
 
-constexpr std::array<Form, 7> kCarrierForms{{
-    {"other", ""},
-    {"ups", ""},
-    {"fed_ex", "fedex"},
-    {"usps", ""},
-    {"dhl", ""},
-    {"on_trac", "ontrac"},
-    {"laser_ship", "lasership"},
+using SC = ShippingCarrier;
+constexpr std::array<std::string_view, 7> kCarrierTexts{
+    "other", "ups", "fed_ex", "usps", "dhl", "on_trac", "laser_ship",
+};
+constexpr std::array<EnumSpelling<SC>, 3> kCarrierAliases{{
+    {"fedex", SC::FedEx},
+    {"ontrac", SC::OnTrac},
+    {"lasership", SC::LaserShip},
 }};
 
-constexpr std::array<Form, 8> kMethodForms{{
-    {"standard", ""},
-    {"express", ""},
-    {"overnight", ""},
-    {"two_day", "twoday"},
-    {"ground", ""},
-    {"international", ""},
-    {"same_day", "sameday"},
-    {"freight", ""},
+using SM = ShippingMethod;
+constexpr std::array<std::string_view, 8> kMethodTexts{
+    "standard", "express", "overnight", "two_day", "ground", "international", "same_day", "freight",
+};
+constexpr std::array<EnumSpelling<SM>, 2> kMethodAliases{{
+    {"twoday", SM::TwoDay},
+    {"sameday", SM::SameDay},
 }};
-
-template <class E, std::size_t N>
-std::optional<E> parse_form(const std::array<Form, N>& forms, std::string_view text) noexcept {
-    // The empty text never matches: no form or alias is empty, and an absent alias is skipped.
-    for (std::size_t i = 0; i < N; ++i) {
-        if (equals_ignore_ascii_case(text, forms[i].text) ||
-            (!forms[i].alias.empty() && equals_ignore_ascii_case(text, forms[i].alias))) {
-            return static_cast<E>(i);
-        }
-    }
-    return std::nullopt;
-}
 
 // The part of each carrier's link in front of the number; the carrier other has none.
 constexpr std::array<std::string_view, 7> kTrackingPrefixes{
@@ -95,28 +76,22 @@ void append_percent_encoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string_view shipment_status_text(ShipmentStatus status) noexcept {
-    return kStatusForms[static_cast<std::size_t>(status)].text;
-}
+std::string_view shipment_status_text(ShipmentStatus status) noexcept { return enum_text(kStatusTexts, status); }
 
 std::optional<ShipmentStatus> parse_shipment_status(std::string_view text) noexcept {
-    return parse_form<ShipmentStatus>(kStatusForms, text);
+    return parse_enum_text(kStatusTexts, kStatusAliases, text);
 }
 
-std::string_view shipping_carrier_text(ShippingCarrier carrier) noexcept {
-    return kCarrierForms[static_cast<std::size_t>(carrier)].text;
-}
+std::string_view shipping_carrier_text(ShippingCarrier carrier) noexcept { return enum_text(kCarrierTexts, carrier); }
 
 std::optional<ShippingCarrier> parse_shipping_carrier(std::string_view text) noexcept {
-    return parse_form<ShippingCarrier>(kCarrierForms, text);
+    return parse_enum_text(kCarrierTexts, kCarrierAliases, text);
 }
 
-std::string_view shipping_method_text(ShippingMethod method) noexcept {
-    return kMethodForms[static_cast<std::size_t>(method)].text;
-}
+std::string_view shipping_method_text(ShippingMethod method) noexcept { return enum_text(kMethodTexts, method); }
 
 std::optional<ShippingMethod> parse_shipping_method(std::string_view text) noexcept {
-    return parse_form<ShippingMethod>(kMethodForms, text);
+    return parse_enum_text(kMethodTexts, kMethodAliases, text);
 }
 
 std::string format_shipment_number(Timestamp at, const Uuid& random) {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/unicode.hpp"
+#include "core/models/enum_text.hpp"
 
 namespace velmora::core {
 
@@ -45,14 +45,11 @@ bool zone_covers_destination(const ShippingZone& zone, std::string_view country,
 }
 
 std::string_view shipping_method_type_text(ShippingMethodType type) noexcept {
-    return kMethodTypeTexts[static_cast<std::size_t>(type)];
+    return enum_text(kMethodTypeTexts, type);
 }
 
 std::optional<ShippingMethodType> parse_shipping_method_type(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < kMethodTypeTexts.size(); ++i) {
-        if (equals_ignore_ascii_case(text, kMethodTypeTexts[i])) return static_cast<ShippingMethodType>(i);
-    }
-    return std::nullopt;
+    return parse_enum_text<ShippingMethodType>(kMethodTypeTexts, text);
 }
 
 Decimal shipping_rate_for(const ZoneShippingMethod& method, const ZoneShippingRateRequest& request) {

@@ -4,8 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "core/try.hpp"
 #include "db/columns.hpp"
-#include "db/repos/named_columns.hpp"
+#include "db/named_columns.hpp"
 
 namespace velmora::db {
 
@@ -13,18 +14,7 @@ namespace {
 
 using core::Backorder;
 
-SqliteFailure enum_failure(std::string_view type_name, std::string_view column, std::string_view text,
-                           std::string_view reason) {
-    std::string m = "Invalid ";
-    m.append(type_name);
-    m.append(" for backorder.");
-    m.append(column);
-    m.append(": '");
-    m.append(text);
-    m.append("' - ");
-    m.append(reason);
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
+constexpr std::string_view kBackorderTable = "backorder";
 
 constexpr const char* kInsertBackorder = R"sql(
 INSERT INTO backorders (id, backorder_number, order_id, order_line_id, customer_id, sku, quantity_ordered,
@@ -42,51 +32,35 @@ const std::string& select_backorder_by_id() {
 
 SqlResult<core::BackorderStatus> parse_backorder_status_column(std::string_view text) {
     if (auto s = core::parse_backorder_status(text)) return *s;
-    return std::unexpected(enum_failure(core::kBackorderStatusTypeName, "status", text,
-                                        "Unknown backorder status: " + std::string(text)));
+    return std::unexpected(invalid_column_failure(core::kBackorderStatusTypeName, kBackorderTable, "status", text,
+                                                  "Unknown backorder status: " + std::string(text)));
 }
 
 SqlResult<core::BackorderPriority> parse_backorder_priority_column(std::string_view text) {
-    if (auto p = core::parse_backorder_priority(text)) return *p;
-    return std::unexpected(
-        enum_failure(core::kBackorderPriorityTypeName, "priority", text, "Matching variant not found"));
+    return require_variant(core::parse_backorder_priority(text), core::kBackorderPriorityTypeName, kBackorderTable,
+                           "priority", text);
 }
 
 SqlResult<Backorder> map_backorder_row(const Statement& row) {
-    constexpr std::string_view t = "backorder";
+    constexpr std::string_view t = kBackorderTable;
     Backorder b;
-#define VELMORA_BO_READ(target, expr)                          \
-    do {                                                       \
-        auto v = (expr);                                       \
-        if (!v) return std::unexpected(std::move(v.error()));  \
-        target = std::move(*v);                                \
-    } while (false)
-    VELMORA_BO_READ(b.id, read_uuid_column(row, 0, t, "id"));
-    VELMORA_BO_READ(b.backorder_number, row.get_text(1));
-    VELMORA_BO_READ(b.order_id, read_uuid_column(row, 2, t, "order_id"));
-    VELMORA_BO_READ(b.order_line_id, read_optional_uuid_column(row, 3, t, "order_line_id"));
-    VELMORA_BO_READ(b.customer_id, read_uuid_column(row, 4, t, "customer_id"));
-    VELMORA_BO_READ(b.sku, row.get_text(5));
-    VELMORA_BO_READ(b.quantity_ordered, read_decimal_column(row, 6, t, "quantity_ordered"));
-    VELMORA_BO_READ(b.quantity_fulfilled, read_decimal_column(row, 7, t, "quantity_fulfilled"));
-    VELMORA_BO_READ(b.quantity_remaining, read_decimal_column(row, 8, t, "quantity_remaining"));
-    {
-        auto text = row.get_text_view(9);
-        if (!text) return std::unexpected(std::move(text.error()));
-        VELMORA_BO_READ(b.status, parse_backorder_status_column(*text));
-    }
-    {
-        auto text = row.get_text_view(10);
-        if (!text) return std::unexpected(std::move(text.error()));
-        VELMORA_BO_READ(b.priority, parse_backorder_priority_column(*text));
-    }
-    VELMORA_BO_READ(b.expected_date, read_optional_datetime_column(row, 11, t, "expected_date"));
-    VELMORA_BO_READ(b.promised_date, read_optional_datetime_column(row, 12, t, "promised_date"));
-    VELMORA_BO_READ(b.source_location_id, read_optional_int32_column(row, 13));
-    VELMORA_BO_READ(b.notes, row.get_optional_text(14));
-    VELMORA_BO_READ(b.created_at, read_datetime_column(row, 15, t, "created_at"));
-    VELMORA_BO_READ(b.updated_at, read_datetime_column(row, 16, t, "updated_at"));
-#undef VELMORA_BO_READ
+    VELMORA_TRY(b.id, read_uuid_column(row, 0, t, "id"));
+    VELMORA_TRY(b.backorder_number, row.get_text(1));
+    VELMORA_TRY(b.order_id, read_uuid_column(row, 2, t, "order_id"));
+    VELMORA_TRY(b.order_line_id, read_optional_uuid_column(row, 3, t, "order_line_id"));
+    VELMORA_TRY(b.customer_id, read_uuid_column(row, 4, t, "customer_id"));
+    VELMORA_TRY(b.sku, row.get_text(5));
+    VELMORA_TRY(b.quantity_ordered, read_decimal_column(row, 6, t, "quantity_ordered"));
+    VELMORA_TRY(b.quantity_fulfilled, read_decimal_column(row, 7, t, "quantity_fulfilled"));
+    VELMORA_TRY(b.quantity_remaining, read_decimal_column(row, 8, t, "quantity_remaining"));
+    VELMORA_TRY(b.status, parse_text_at(row, 9, "status", parse_backorder_status_column));
+    VELMORA_TRY(b.priority, parse_text_at(row, 10, "priority", parse_backorder_priority_column));
+    VELMORA_TRY(b.expected_date, read_optional_datetime_column(row, 11, t, "expected_date"));
+    VELMORA_TRY(b.promised_date, read_optional_datetime_column(row, 12, t, "promised_date"));
+    VELMORA_TRY(b.source_location_id, read_optional_int32_column(row, 13));
+    VELMORA_TRY(b.notes, row.get_optional_text(14));
+    VELMORA_TRY(b.created_at, read_datetime_column(row, 15, t, "created_at"));
+    VELMORA_TRY(b.updated_at, read_datetime_column(row, 16, t, "updated_at"));
     return b;
 }
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "db/columns.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -56,7 +57,7 @@ SqlResult<IdempotencyRecord> read_record(const Statement& st, const std::string&
     auto status = st.get_int64(1);
     if (!status) return std::unexpected(std::move(status.error()));
     if (*status < 0 || *status > std::numeric_limits<std::uint16_t>::max()) {
-        return std::unexpected(SqliteFailure::other("Integer " + std::to_string(*status) + " out of range at index 1"));
+        return std::unexpected(integer_out_of_range(*status, 1));
     }
     rec.response_status = static_cast<std::uint16_t>(*status);
 

@@ -3,14 +3,13 @@
 #include "db/repos/inventory.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
@@ -32,20 +31,6 @@ using core::TransactionType;
 using core::Uuid;
 using primitives::Decimal;
 
-#define VELMORA_INV_CAT_(a, b) a##b
-#define VELMORA_INV_CAT(a, b) VELMORA_INV_CAT_(a, b)
-// Unwraps a std::expected or returns its error from the enclosing function.
-#define INV_TRY(decl, ...)                                                   \
-    auto VELMORA_INV_CAT(inv_try_, __LINE__) = (__VA_ARGS__);                \
-    if (!VELMORA_INV_CAT(inv_try_, __LINE__))                                \
-        return std::unexpected(std::move(VELMORA_INV_CAT(inv_try_, __LINE__).error())); \
-    decl = std::move(*VELMORA_INV_CAT(inv_try_, __LINE__))
-#define INV_CHECK(...)                                                       \
-    do {                                                                     \
-        auto inv_check_ = (__VA_ARGS__);                                     \
-        if (!inv_check_) return std::unexpected(std::move(inv_check_).error()); \
-    } while (false)
-
 namespace {
 
 constexpr std::string_view kItemTable = "inventory_item";
@@ -53,10 +38,6 @@ constexpr std::string_view kBalanceTable = "inventory_balance";
 constexpr std::string_view kTransactionTable = "inventory_transaction";
 constexpr std::string_view kReservationTable = "inventory_reservation";
 constexpr std::string_view kBalanceEntity = "inventory_balance";
-
-std::unexpected<SqliteFailure> fail(CommerceError error) {
-    return std::unexpected(core_error_to_sqlite(std::move(error)));
-}
 
 bool is_no_rows(const SqliteFailure& failure) { return failure.kind() == SqliteFailure::Kind::NoRows; }
 
@@ -82,8 +63,8 @@ bool is_not_found_kind(const CommerceError& error) {
 
 template <class... A>
 SqlResult<void> run_bound(Connection& conn, std::string_view sql, const A&... args) {
-    INV_TRY(Statement st, conn.prepare_cached(sql));
-    INV_CHECK(st.bind_many(args...));
+    VELMORA_TRY(Statement st, conn.prepare_cached(sql));
+    VELMORA_CHECK(st.bind_many(args...));
     return st.run();
 }
 
@@ -91,9 +72,9 @@ SqlResult<void> run_bound(Connection& conn, std::string_view sql, const A&... ar
 template <class F, class... A>
 auto query_first(Connection& conn, std::string_view sql, F&& map, const A&... args)
     -> decltype(map(std::declval<const Statement&>())) {
-    INV_TRY(Statement st, conn.prepare_cached(sql));
-    INV_CHECK(st.bind_many(args...));
-    INV_TRY(bool has_row, st.step());
+    VELMORA_TRY(Statement st, conn.prepare_cached(sql));
+    VELMORA_CHECK(st.bind_many(args...));
+    VELMORA_TRY(bool has_row, st.step());
     if (!has_row) return std::unexpected(SqliteFailure::no_rows());
     return map(std::as_const(st));
 }
@@ -103,9 +84,9 @@ auto collect_rows(Statement& st, F&& map)
     -> SqlResult<std::vector<typename decltype(map(std::declval<const Statement&>()))::value_type>> {
     std::vector<typename decltype(map(std::declval<const Statement&>()))::value_type> out;
     for (;;) {
-        INV_TRY(bool has_row, st.step());
+        VELMORA_TRY(bool has_row, st.step());
         if (!has_row) break;
-        INV_TRY(auto value, map(std::as_const(st)));
+        VELMORA_TRY(auto value, map(std::as_const(st)));
         out.push_back(std::move(value));
     }
     return out;
@@ -114,8 +95,8 @@ auto collect_rows(Statement& st, F&& map)
 template <class F, class... A>
 auto query_all(Connection& conn, std::string_view sql, F&& map, const A&... args)
     -> decltype(collect_rows(std::declval<Statement&>(), map)) {
-    INV_TRY(Statement st, conn.prepare_cached(sql));
-    INV_CHECK(st.bind_many(args...));
+    VELMORA_TRY(Statement st, conn.prepare_cached(sql));
+    VELMORA_CHECK(st.bind_many(args...));
     return collect_rows(st, map);
 }
 
@@ -129,99 +110,42 @@ core::Result<std::optional<T>> optional_row(SqlResult<T> row) {
 
 // ---- Columns by name --------------------------------------------------------------------------
 
-SqlResult<std::int32_t> int32_at(const Statement& row, int index) {
-    INV_TRY(std::int64_t value, row.get_int64(index));
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(SqliteFailure::other("Integer " + std::to_string(value) + " out of range at index " +
-                                                    std::to_string(index)));
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return row.get_int64(i);
 }
 SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
-    return int32_at(row, i);
+    VELMORA_TRY(int i, row.column_index(name));
+    return read_int32_column(row, i);
 }
 SqlResult<std::string> text_named(const Statement& row, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return row.get_text(i);
 }
 SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return row.get_optional_text(i);
 }
 SqlResult<Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return read_decimal_column(row, i, table, name);
 }
 SqlResult<std::optional<Decimal>> optional_decimal_named(const Statement& row, std::string_view table,
                                                          std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return read_optional_decimal_column(row, i, table, name);
 }
 SqlResult<Timestamp> datetime_named(const Statement& row, std::string_view table, std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return read_datetime_column(row, i, table, name);
 }
 SqlResult<std::optional<Timestamp>> optional_datetime_named(const Statement& row, std::string_view table,
                                                             std::string_view name) {
-    INV_TRY(int i, row.column_index(name));
+    VELMORA_TRY(int i, row.column_index(name));
     return read_optional_datetime_column(row, i, table, name);
 }
 
-// "Invalid <type> for <table>.<column>: '<text>' - Matching variant not found", as a row
-// conversion error.
-SqliteFailure unknown_variant(std::string_view type_name, std::string_view table, std::string_view column,
-                              std::string_view text) {
-    std::string message = "Invalid ";
-    message += type_name;
-    message += " for ";
-    message += table;
-    message += '.';
-    message += column;
-    message += ": '";
-    message += text;
-    message += "' - ";
-    message += core::kUnknownVariantText;
-    return SqliteFailure::conversion(0, ColumnType::Text, message);
-}
-
 // ---- Retries ------------------------------------------------------------------------------------
-
-// Waits before retry number `retry` (from 1) with the pool's sleeper, then doubles `delay_ms`
-// up to the cap.
-void wait_before_retry(const ConnectionPool& pool, std::uint32_t retry, std::uint32_t& delay_ms) {
-    const RetryWait wait{delay_ms, next_retry_jitter(retry)};
-    if (const RetrySleeper& sleeper = pool.settings().retry_sleeper) {
-        sleeper(wait);
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait.total_ms()));
-    }
-    delay_ms = std::min(delay_ms * 2, RETRY_MAX_DELAY_MS);
-}
-
-// A read made again, on a fresh connection, while the database is busy (or the checkout
-// times out), on the write retry's schedule; no transaction is opened.
-template <class F>
-auto retried_read(const ConnectionPool& pool, F&& attempt)
-    -> core::Result<typename std::invoke_result_t<F&, Connection&>::value_type> {
-    std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
-    for (std::uint32_t retry = 0;; ++retry) {
-        auto result = [&]() -> std::invoke_result_t<F&, Connection&> {
-            INV_TRY(PooledConnection conn, checkout(pool));
-            return attempt(conn.get());
-        }();
-        if (result) return std::move(*result);
-        if (!is_busy_failure(result.error()) || retry >= WRITE_RETRY_LIMIT) {
-            return std::unexpected(map_sqlite_error(std::move(result.error())));
-        }
-        wait_before_retry(pool, retry + 1, delay_ms);
-    }
-}
 
 // A reservation write that lost a balance row's version check to another writer, or met a
 // locked database inside its body, runs again as a new transaction.
@@ -267,16 +191,16 @@ SqlResult<InventoryItem> insert_item_rows(Connection& conn, const core::CreateIn
     const std::int32_t location = input.location_id.value_or(core::kDefaultLocationId);
     const Decimal quantity = input.initial_quantity.value_or(Decimal{});
 
-    INV_TRY(std::int64_t existing,
-            query_first(conn, kCountSku, [](const Statement& row) { return row.get_int64(0); }, input.sku));
-    if (existing > 0) return fail(CommerceError::duplicate_sku(input.sku));
+    VELMORA_TRY(std::int64_t existing,
+                query_first(conn, kCountSku, [](const Statement& row) { return row.get_int64(0); }, input.sku));
+    if (existing > 0) return unexpected_error(CommerceError::duplicate_sku(input.sku));
 
-    INV_CHECK(run_bound(conn, kInsertItem, input.sku, input.name, input.description, unit, now, now));
+    VELMORA_CHECK(run_bound(conn, kInsertItem, input.sku, input.name, input.description, unit, now, now));
     const std::int64_t item_id = conn.last_insert_rowid();
-    INV_CHECK(run_bound(conn, kInsertBalance, item_id, location, quantity, quantity, input.reorder_point,
-                        input.safety_stock, now));
+    VELMORA_CHECK(run_bound(conn, kInsertBalance, item_id, location, quantity, quantity, input.reorder_point,
+                            input.safety_stock, now));
     if (quantity.is_positive()) {
-        INV_CHECK(run_bound(conn, kInsertReceipt, item_id, location, quantity, now));
+        VELMORA_CHECK(run_bound(conn, kInsertReceipt, item_id, location, quantity, now));
     }
     return InventoryItem{
         .id = item_id,
@@ -320,7 +244,7 @@ SqlResult<StockLevel> stock_level_of(const InventoryItem& item, std::vector<Loca
         Decimal sum;
         for (const LocationStock& line : lines) {
             auto next = sum.checked_add(line.*(t.line));
-            if (!next) return fail(decimal_overflow(kBalanceTable, t.column));
+            if (!next) return unexpected_error(decimal_overflow(kBalanceTable, t.column));
             sum = *next;
         }
         level.*(t.total) = sum;
@@ -330,7 +254,7 @@ SqlResult<StockLevel> stock_level_of(const InventoryItem& item, std::vector<Loca
 }
 
 SqlResult<StockLevel> read_stock_level(Connection& conn, const InventoryItem& item) {
-    INV_TRY(auto lines, query_all(conn, kLocationLines, map_location_stock_row, item.id));
+    VELMORA_TRY(auto lines, query_all(conn, kLocationLines, map_location_stock_row, item.id));
     return stock_level_of(item, std::move(lines));
 }
 
@@ -362,7 +286,7 @@ SqlResult<InventoryTransaction> apply_adjustment(Connection& conn, const core::A
 
     auto item = query_first(conn, kItemBySku, map_inventory_item_row, input.sku);
     if (!item) {
-        if (is_no_rows(item.error())) return fail(CommerceError::inventory_item_not_found(input.sku));
+        if (is_no_rows(item.error())) return unexpected_error(CommerceError::inventory_item_not_found(input.sku));
         return std::unexpected(std::move(item.error()));
     }
     const std::int64_t item_id = item->id;
@@ -370,30 +294,32 @@ SqlResult<InventoryTransaction> apply_adjustment(Connection& conn, const core::A
 
     auto balance = query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item_id, location);
     if (!balance && is_no_rows(balance.error())) {
-        INV_CHECK(run_bound(conn, kInsertZeroBalance, item_id, location, now));
+        VELMORA_CHECK(run_bound(conn, kInsertZeroBalance, item_id, location, now));
         balance = query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item_id, location);
     }
     if (!balance) return std::unexpected(std::move(balance.error()));
 
     auto on_hand = balance->quantity_on_hand.checked_add(input.quantity);
-    if (!on_hand) return fail(decimal_overflow(kBalanceTable, "quantity_on_hand"));
+    if (!on_hand) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_on_hand"));
     auto available = on_hand->checked_sub(balance->quantity_allocated);
-    if (!available) return fail(decimal_overflow(kBalanceTable, "quantity_available"));
+    if (!available) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_available"));
 
     const std::string requested = input.quantity.abs().to_string();
     if (on_hand->is_negative()) {
-        return fail(CommerceError::insufficient_stock(input.sku, requested, balance->quantity_on_hand.to_string()));
+        return unexpected_error(
+            CommerceError::insufficient_stock(input.sku, requested, balance->quantity_on_hand.to_string()));
     }
     if (available->is_negative()) {
-        return fail(CommerceError::insufficient_stock(input.sku, requested, balance->quantity_available.to_string()));
+        return unexpected_error(
+            CommerceError::insufficient_stock(input.sku, requested, balance->quantity_available.to_string()));
     }
 
-    INV_CHECK(run_bound(conn, kUpdateOnHand, *on_hand, *available, now, item_id, location, balance->version));
-    if (conn.changes() == 0) return fail(balance_conflict(item_id, location, balance->version));
+    VELMORA_CHECK(run_bound(conn, kUpdateOnHand, *on_hand, *available, now, item_id, location, balance->version));
+    if (conn.changes() == 0) return unexpected_error(balance_conflict(item_id, location, balance->version));
 
     const TransactionType type = input.quantity.is_positive() ? TransactionType::Receipt : TransactionType::Adjustment;
-    INV_CHECK(run_bound(conn, kInsertTransaction, item_id, location, core::transaction_type_text(type),
-                        input.quantity, input.reference_type, input.reference_id, input.reason, now));
+    VELMORA_CHECK(run_bound(conn, kInsertTransaction, item_id, location, core::transaction_type_text(type),
+                            input.quantity, input.reference_type, input.reference_id, input.reason, now));
     return InventoryTransaction{
         .id = conn.last_insert_rowid(),
         .item_id = item_id,
@@ -410,41 +336,6 @@ SqlResult<InventoryTransaction> apply_adjustment(Connection& conn, const core::A
 
 // ---- Reservations ---------------------------------------------------------------------------
 
-// What release and confirm read of a reservation.
-struct ReservationState {
-    std::int64_t item_id = 0;
-    std::int32_t location_id = 0;
-    Decimal quantity;
-    std::string status_text;
-    std::optional<Timestamp> expires_at;
-};
-
-SqlResult<ReservationState> read_reservation_state(Connection& conn, const Uuid& id) {
-    static constexpr std::string_view kSelect = R"(
-        SELECT item_id, location_id, quantity, status, expires_at FROM inventory_reservations WHERE id = ?)";
-    auto state = query_first(
-        conn, kSelect,
-        [](const Statement& row) -> SqlResult<ReservationState> {
-            ReservationState s;
-            INV_TRY(s.item_id, row.get_int64(0));
-            INV_TRY(s.location_id, int32_at(row, 1));
-            INV_TRY(std::string_view quantity, row.get_text_view(2));
-            INV_TRY(s.quantity, parse_decimal_column(quantity, kReservationTable, "quantity"));
-            INV_TRY(s.status_text, row.get_text(3));
-            INV_TRY(s.expires_at, read_optional_datetime_column(row, 4, kReservationTable, "expires_at"));
-            return s;
-        },
-        id);
-    if (!state && is_no_rows(state.error())) return fail(CommerceError::reservation_not_found(id));
-    return state;
-}
-
-SqlResult<ReservationStatus> status_of(const ReservationState& state) {
-    if (auto status = core::parse_reservation_status(state.status_text)) return *status;
-    return fail(CommerceError::database("Invalid inventory_reservation.status '" + state.status_text +
-                                        "': " + std::string(core::kUnknownVariantText)));
-}
-
 // What a give-back reads of the balance row.
 struct BalanceQuantities {
     std::int32_t version = 0;
@@ -454,9 +345,9 @@ struct BalanceQuantities {
 
 SqlResult<BalanceQuantities> map_balance_quantities(const Statement& row) {
     BalanceQuantities q;
-    INV_TRY(q.version, int32_at(row, 0));
-    INV_TRY(q.allocated, read_decimal_column(row, 1, kBalanceTable, "quantity_allocated"));
-    INV_TRY(q.available, read_decimal_column(row, 2, kBalanceTable, "quantity_available"));
+    VELMORA_TRY(q.version, read_int32_column(row, 0));
+    VELMORA_TRY(q.allocated, read_decimal_column(row, 1, kBalanceTable, "quantity_allocated"));
+    VELMORA_TRY(q.available, read_decimal_column(row, 2, kBalanceTable, "quantity_available"));
     return q;
 }
 
@@ -468,8 +359,8 @@ struct StaleReservation {
 
 SqlResult<StaleReservation> map_stale_row(const Statement& row) {
     StaleReservation s;
-    INV_TRY(s.id, row.get_text(0));
-    INV_TRY(s.quantity, row.get_text(1));
+    VELMORA_TRY(s.id, row.get_text(0));
+    VELMORA_TRY(s.quantity, row.get_text(1));
     return s;
 }
 
@@ -484,13 +375,13 @@ SqlResult<void> give_back(Connection& conn, std::int64_t item_id, std::int32_t l
         UPDATE inventory_balances
         SET quantity_allocated = ?, quantity_available = ?, version = version + 1, updated_at = ?
         WHERE item_id = ? AND location_id = ? AND version = ?)";
-    INV_TRY(BalanceQuantities row, query_first(conn, kSelect, map_balance_quantities, item_id, location_id));
+    VELMORA_TRY(BalanceQuantities row, query_first(conn, kSelect, map_balance_quantities, item_id, location_id));
     auto allocated = row.allocated.checked_sub(quantity);
-    if (!allocated) return fail(decimal_overflow(kBalanceTable, "quantity_allocated"));
+    if (!allocated) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_allocated"));
     auto available = row.available.checked_add(quantity);
-    if (!available) return fail(decimal_overflow(kBalanceTable, "quantity_available"));
-    INV_CHECK(run_bound(conn, kUpdate, *allocated, *available, now, item_id, location_id, row.version));
-    if (conn.changes() == 0) return fail(balance_conflict(item_id, location_id, row.version));
+    if (!available) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_available"));
+    VELMORA_CHECK(run_bound(conn, kUpdate, *allocated, *available, now, item_id, location_id, row.version));
+    if (conn.changes() == 0) return unexpected_error(balance_conflict(item_id, location_id, row.version));
     return {};
 }
 
@@ -516,82 +407,103 @@ bool expiry_in_range(Timestamp t) {
 
 SqlResult<InventoryItem> map_inventory_item_row(const Statement& row) {
     InventoryItem item;
-    INV_TRY(item.id, int64_named(row, "id"));
-    INV_TRY(item.sku, text_named(row, "sku"));
-    INV_TRY(item.name, text_named(row, "name"));
-    INV_TRY(item.description, optional_text_named(row, "description"));
-    INV_TRY(item.unit_of_measure, text_named(row, "unit_of_measure"));
-    INV_TRY(std::int32_t active, int32_named(row, "is_active"));
+    VELMORA_TRY(item.id, int64_named(row, "id"));
+    VELMORA_TRY(item.sku, text_named(row, "sku"));
+    VELMORA_TRY(item.name, text_named(row, "name"));
+    VELMORA_TRY(item.description, optional_text_named(row, "description"));
+    VELMORA_TRY(item.unit_of_measure, text_named(row, "unit_of_measure"));
+    VELMORA_TRY(std::int32_t active, int32_named(row, "is_active"));
     item.is_active = active != 0;
-    INV_TRY(item.created_at, datetime_named(row, kItemTable, "created_at"));
-    INV_TRY(item.updated_at, datetime_named(row, kItemTable, "updated_at"));
+    VELMORA_TRY(item.created_at, datetime_named(row, kItemTable, "created_at"));
+    VELMORA_TRY(item.updated_at, datetime_named(row, kItemTable, "updated_at"));
     return item;
 }
 
 SqlResult<InventoryBalance> map_inventory_balance_row(const Statement& row) {
     InventoryBalance b;
-    INV_TRY(b.id, int64_named(row, "id"));
-    INV_TRY(b.item_id, int64_named(row, "item_id"));
-    INV_TRY(b.location_id, int32_named(row, "location_id"));
-    INV_TRY(b.quantity_on_hand, decimal_named(row, kBalanceTable, "quantity_on_hand"));
-    INV_TRY(b.quantity_allocated, decimal_named(row, kBalanceTable, "quantity_allocated"));
-    INV_TRY(b.quantity_available, decimal_named(row, kBalanceTable, "quantity_available"));
-    INV_TRY(b.reorder_point, optional_decimal_named(row, kBalanceTable, "reorder_point"));
-    INV_TRY(b.safety_stock, optional_decimal_named(row, kBalanceTable, "safety_stock"));
-    INV_TRY(b.version, int32_named(row, "version"));
-    INV_TRY(b.last_counted_at, optional_datetime_named(row, kBalanceTable, "last_counted_at"));
-    INV_TRY(b.updated_at, datetime_named(row, kBalanceTable, "updated_at"));
+    VELMORA_TRY(b.id, int64_named(row, "id"));
+    VELMORA_TRY(b.item_id, int64_named(row, "item_id"));
+    VELMORA_TRY(b.location_id, int32_named(row, "location_id"));
+    VELMORA_TRY(b.quantity_on_hand, decimal_named(row, kBalanceTable, "quantity_on_hand"));
+    VELMORA_TRY(b.quantity_allocated, decimal_named(row, kBalanceTable, "quantity_allocated"));
+    VELMORA_TRY(b.quantity_available, decimal_named(row, kBalanceTable, "quantity_available"));
+    VELMORA_TRY(b.reorder_point, optional_decimal_named(row, kBalanceTable, "reorder_point"));
+    VELMORA_TRY(b.safety_stock, optional_decimal_named(row, kBalanceTable, "safety_stock"));
+    VELMORA_TRY(b.version, int32_named(row, "version"));
+    VELMORA_TRY(b.last_counted_at, optional_datetime_named(row, kBalanceTable, "last_counted_at"));
+    VELMORA_TRY(b.updated_at, datetime_named(row, kBalanceTable, "updated_at"));
     return b;
 }
 
 SqlResult<LocationStock> map_location_stock_row(const Statement& row) {
     LocationStock s;
-    INV_TRY(s.location_id, int32_named(row, "location_id"));
-    INV_TRY(s.location_name, optional_text_named(row, "location_name"));
-    INV_TRY(s.quantity_on_hand, decimal_named(row, kBalanceTable, "quantity_on_hand"));
-    INV_TRY(s.quantity_allocated, decimal_named(row, kBalanceTable, "quantity_allocated"));
-    INV_TRY(s.quantity_available, decimal_named(row, kBalanceTable, "quantity_available"));
+    VELMORA_TRY(s.location_id, int32_named(row, "location_id"));
+    VELMORA_TRY(s.location_name, optional_text_named(row, "location_name"));
+    VELMORA_TRY(s.quantity_on_hand, decimal_named(row, kBalanceTable, "quantity_on_hand"));
+    VELMORA_TRY(s.quantity_allocated, decimal_named(row, kBalanceTable, "quantity_allocated"));
+    VELMORA_TRY(s.quantity_available, decimal_named(row, kBalanceTable, "quantity_available"));
     return s;
 }
 
 SqlResult<InventoryTransaction> map_inventory_transaction_row(const Statement& row) {
     InventoryTransaction t;
-    INV_TRY(t.id, int64_named(row, "id"));
-    INV_TRY(t.item_id, int64_named(row, "item_id"));
-    INV_TRY(t.location_id, int32_named(row, "location_id"));
-    INV_TRY(std::string type, text_named(row, "transaction_type"));
-    auto parsed = core::parse_transaction_type(type);
-    if (!parsed) {
-        return std::unexpected(unknown_variant(core::kTransactionTypeName, kTransactionTable, "transaction_type", type));
-    }
-    t.transaction_type = *parsed;
-    INV_TRY(t.quantity, decimal_named(row, kTransactionTable, "quantity"));
-    INV_TRY(t.reference_type, optional_text_named(row, "reference_type"));
-    INV_TRY(t.reference_id, optional_text_named(row, "reference_id"));
-    INV_TRY(t.reason, optional_text_named(row, "reason"));
-    INV_TRY(t.created_by, optional_text_named(row, "created_by"));
-    INV_TRY(t.created_at, datetime_named(row, kTransactionTable, "created_at"));
+    VELMORA_TRY(t.id, int64_named(row, "id"));
+    VELMORA_TRY(t.item_id, int64_named(row, "item_id"));
+    VELMORA_TRY(t.location_id, int32_named(row, "location_id"));
+    VELMORA_TRY(std::string type, text_named(row, "transaction_type"));
+    VELMORA_TRY(t.transaction_type, require_variant(core::parse_transaction_type(type), core::kTransactionTypeName,
+                                                    kTransactionTable, "transaction_type", type));
+    VELMORA_TRY(t.quantity, decimal_named(row, kTransactionTable, "quantity"));
+    VELMORA_TRY(t.reference_type, optional_text_named(row, "reference_type"));
+    VELMORA_TRY(t.reference_id, optional_text_named(row, "reference_id"));
+    VELMORA_TRY(t.reason, optional_text_named(row, "reason"));
+    VELMORA_TRY(t.created_by, optional_text_named(row, "created_by"));
+    VELMORA_TRY(t.created_at, datetime_named(row, kTransactionTable, "created_at"));
     return t;
 }
 
 SqlResult<InventoryReservation> map_reservation_row(const Statement& row) {
     InventoryReservation r;
-    INV_TRY(r.id, read_uuid_column(row, 0, kReservationTable, "id"));
-    INV_TRY(r.item_id, row.get_int64(1));
-    INV_TRY(r.location_id, int32_at(row, 2));
-    INV_TRY(r.quantity, read_decimal_column(row, 3, kReservationTable, "quantity"));
-    INV_TRY(std::string status, row.get_text(4));
-    auto parsed = core::parse_reservation_status(status);
-    if (!parsed) return std::unexpected(unknown_variant(core::kReservationStatusName, kReservationTable, "status", status));
-    r.status = *parsed;
-    INV_TRY(r.reference_type, row.get_text(5));
-    INV_TRY(r.reference_id, row.get_text(6));
-    INV_TRY(r.expires_at, read_optional_datetime_column(row, 7, kReservationTable, "expires_at"));
-    INV_TRY(r.created_at, read_datetime_column(row, 8, kReservationTable, "created_at"));
+    VELMORA_TRY(r.id, read_uuid_column(row, 0, kReservationTable, "id"));
+    VELMORA_TRY(r.item_id, row.get_int64(1));
+    VELMORA_TRY(r.location_id, read_int32_column(row, 2));
+    VELMORA_TRY(r.quantity, read_decimal_column(row, 3, kReservationTable, "quantity"));
+    VELMORA_TRY(std::string status, row.get_text(4));
+    VELMORA_TRY(r.status, require_variant(core::parse_reservation_status(status), core::kReservationStatusName,
+                                          kReservationTable, "status", status));
+    VELMORA_TRY(r.reference_type, row.get_text(5));
+    VELMORA_TRY(r.reference_id, row.get_text(6));
+    VELMORA_TRY(r.expires_at, read_optional_datetime_column(row, 7, kReservationTable, "expires_at"));
+    VELMORA_TRY(r.created_at, read_datetime_column(row, 8, kReservationTable, "created_at"));
     return r;
 }
 
 // ---- Reservation engine --------------------------------------------------------------------
+
+SqlResult<ReservationState> read_reservation_state(Connection& conn, const Uuid& id) {
+    static constexpr std::string_view kSelect = R"(
+        SELECT item_id, location_id, quantity, status, expires_at FROM inventory_reservations WHERE id = ?)";
+    auto state = query_first(
+        conn, kSelect,
+        [](const Statement& row) -> SqlResult<ReservationState> {
+            ReservationState s;
+            VELMORA_TRY(s.item_id, row.get_int64(0));
+            VELMORA_TRY(s.location_id, read_int32_column(row, 1));
+            VELMORA_TRY(s.quantity, read_decimal_column(row, 2, kReservationTable, "quantity"));
+            VELMORA_TRY(std::string status, row.get_text(3));
+            auto parsed = core::parse_reservation_status(status);
+            if (!parsed) {
+                return unexpected_error(CommerceError::database("Invalid inventory_reservation.status '" + status +
+                                                                "': " + std::string(kUnknownVariantText)));
+            }
+            s.status = *parsed;
+            VELMORA_TRY(s.expires_at, read_optional_datetime_column(row, 4, kReservationTable, "expires_at"));
+            return s;
+        },
+        id);
+    if (!state && is_no_rows(state.error())) return unexpected_error(CommerceError::reservation_not_found(id));
+    return state;
+}
 
 SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core::ReserveStockInput& input) {
     static constexpr std::string_view kStale = R"(
@@ -608,51 +520,53 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
         SET quantity_allocated = ?, quantity_available = ?, version = version + 1, updated_at = ?
         WHERE item_id = ? AND location_id = ? AND version = ?)";
 
-    if (!input.quantity.is_positive()) return fail(CommerceError::validation("Quantity must be greater than zero"));
+    if (!input.quantity.is_positive()) {
+        return unexpected_error(CommerceError::validation("Quantity must be greater than zero"));
+    }
     const Timestamp now = Timestamp::now();
 
     auto item = query_first(conn, kItemBySku, map_inventory_item_row, input.sku);
     if (!item) {
-        if (is_no_rows(item.error())) return fail(CommerceError::inventory_item_not_found(input.sku));
+        if (is_no_rows(item.error())) return unexpected_error(CommerceError::inventory_item_not_found(input.sku));
         return std::unexpected(std::move(item.error()));
     }
     const std::int64_t item_id = item->id;
     const std::int32_t location = input.location_id.value_or(core::kDefaultLocationId);
 
     // The sweep reads every stale row before it writes any.
-    INV_TRY(std::vector<StaleReservation> stale, query_all(conn, kStale, map_stale_row, item_id, location, now));
+    VELMORA_TRY(std::vector<StaleReservation> stale, query_all(conn, kStale, map_stale_row, item_id, location, now));
     for (const StaleReservation& s : stale) {
         auto id = parse_uuid_text(s.id, kReservationTable, "id");
-        if (!id) return fail(std::move(id.error()));
+        if (!id) return unexpected_error(std::move(id.error()));
         auto quantity = parse_decimal_value(s.quantity, kReservationTable, "quantity");
-        if (!quantity) return fail(std::move(quantity.error()));
-        INV_CHECK(expire_reservation(conn, *id, item_id, location, *quantity, now));
+        if (!quantity) return unexpected_error(std::move(quantity.error()));
+        VELMORA_CHECK(expire_reservation(conn, *id, item_id, location, *quantity, now));
     }
 
-    INV_TRY(InventoryBalance balance,
-            query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item_id, location));
+    VELMORA_TRY(InventoryBalance balance,
+                query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item_id, location));
     if (balance.quantity_available < input.quantity) {
-        return fail(CommerceError::insufficient_stock(input.sku, input.quantity.to_string(),
-                                                      balance.quantity_available.to_string()));
+        return unexpected_error(CommerceError::insufficient_stock(input.sku, input.quantity.to_string(),
+                                                                  balance.quantity_available.to_string()));
     }
 
     std::optional<Timestamp> expires_at;
     if (input.expires_in_seconds) {
         expires_at = now.plus_seconds(*input.expires_in_seconds);
         if (!expiry_in_range(*expires_at)) {
-            return fail(CommerceError::validation("Reservation expiry is out of range (years 1 to 9999)"));
+            return unexpected_error(CommerceError::validation("Reservation expiry is out of range (years 1 to 9999)"));
         }
     }
     auto allocated = balance.quantity_allocated.checked_add(input.quantity);
-    if (!allocated) return fail(decimal_overflow(kBalanceTable, "quantity_allocated"));
+    if (!allocated) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_allocated"));
     auto available = balance.quantity_on_hand.checked_sub(*allocated);
-    if (!available) return fail(decimal_overflow(kBalanceTable, "quantity_available"));
+    if (!available) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_available"));
 
     const Uuid id = Uuid::new_v4();
-    INV_CHECK(run_bound(conn, kInsert, id, item_id, location, input.quantity, input.reference_type,
-                        input.reference_id, expires_at, now));
-    INV_CHECK(run_bound(conn, kAllocate, *allocated, *available, now, item_id, location, balance.version));
-    if (conn.changes() == 0) return fail(balance_conflict(item_id, location, balance.version));
+    VELMORA_CHECK(run_bound(conn, kInsert, id, item_id, location, input.quantity, input.reference_type,
+                            input.reference_id, expires_at, now));
+    VELMORA_CHECK(run_bound(conn, kAllocate, *allocated, *available, now, item_id, location, balance.version));
+    if (conn.changes() == 0) return unexpected_error(balance_conflict(item_id, location, balance.version));
 
     return InventoryReservation{
         .id = id,
@@ -669,32 +583,32 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
 
 SqlResult<void> expire_reservation(Connection& conn, const Uuid& reservation_id, std::int64_t item_id,
                                    std::int32_t location_id, const Decimal& quantity, Timestamp now) {
-    INV_CHECK(give_back(conn, item_id, location_id, quantity, now));
+    VELMORA_CHECK(give_back(conn, item_id, location_id, quantity, now));
     return set_reservation_status(conn, kSetExpired, reservation_id);
 }
 
 SqlResult<void> release_reservation_in_tx(Connection& conn, const Uuid& reservation_id) {
     const Timestamp now = Timestamp::now();
-    INV_TRY(ReservationState state, read_reservation_state(conn, reservation_id));
-    INV_TRY(ReservationStatus status, status_of(state));
+    VELMORA_TRY(ReservationState state, read_reservation_state(conn, reservation_id));
+    const ReservationStatus status = state.status;
     if (!core::is_active(status)) return {};
     if (state.expires_at && *state.expires_at < now) {
         return expire_reservation(conn, reservation_id, state.item_id, state.location_id, state.quantity, now);
     }
-    INV_CHECK(set_reservation_status(conn, kSetReleased, reservation_id));
+    VELMORA_CHECK(set_reservation_status(conn, kSetReleased, reservation_id));
     return give_back(conn, state.item_id, state.location_id, state.quantity, now);
 }
 
 SqlResult<bool> confirm_reservation_in_tx(Connection& conn, const Uuid& reservation_id, Timestamp now) {
-    INV_TRY(ReservationState state, read_reservation_state(conn, reservation_id));
-    INV_TRY(ReservationStatus status, status_of(state));
+    VELMORA_TRY(ReservationState state, read_reservation_state(conn, reservation_id));
+    const ReservationStatus status = state.status;
     if (status == ReservationStatus::Cancelled || status == ReservationStatus::Released) return false;
     if (status == ReservationStatus::Expired) return true;
     if (state.expires_at && *state.expires_at < now) {
-        INV_CHECK(expire_reservation(conn, reservation_id, state.item_id, state.location_id, state.quantity, now));
+        VELMORA_CHECK(expire_reservation(conn, reservation_id, state.item_id, state.location_id, state.quantity, now));
         return true;
     }
-    INV_CHECK(set_reservation_status(conn, kSetConfirmed, reservation_id));
+    VELMORA_CHECK(set_reservation_status(conn, kSetConfirmed, reservation_id));
     return false;
 }
 
@@ -707,12 +621,12 @@ core::Result<InventoryItem> InventoryRepository::create_item(const core::CreateI
 
 core::Result<std::optional<InventoryItem>> InventoryRepository::get_item(std::int64_t item_id) const {
     static constexpr std::string_view kSelect = R"(SELECT * FROM inventory_items WHERE id = ?)";
-    INV_TRY(PooledConnection conn, get_connection(pool_));
+    VELMORA_TRY(PooledConnection conn, get_connection(pool_));
     return optional_row(query_first(conn.get(), kSelect, map_inventory_item_row, item_id));
 }
 
 core::Result<std::optional<InventoryItem>> InventoryRepository::get_item_by_sku(const std::string& sku) const {
-    INV_TRY(PooledConnection conn, get_connection(pool_));
+    VELMORA_TRY(PooledConnection conn, get_connection(pool_));
     return optional_row(query_first(conn.get(), kItemBySku, map_inventory_item_row, sku));
 }
 
@@ -723,19 +637,19 @@ core::Result<std::optional<StockLevel>> InventoryRepository::get_stock(const std
             if (is_no_rows(item.error())) return std::optional<StockLevel>();
             return std::unexpected(std::move(item.error()));
         }
-        INV_TRY(StockLevel level, read_stock_level(conn, *item));
+        VELMORA_TRY(StockLevel level, read_stock_level(conn, *item));
         return std::optional<StockLevel>(std::move(level));
     });
 }
 
 core::Result<std::optional<InventoryBalance>> InventoryRepository::get_balance(std::int64_t item_id,
                                                                                std::int32_t location_id) const {
-    INV_TRY(PooledConnection conn, get_connection(pool_));
+    VELMORA_TRY(PooledConnection conn, get_connection(pool_));
     return optional_row(query_first(conn.get(), kBalanceByItemLocation, map_inventory_balance_row, item_id, location_id));
 }
 
 core::Result<InventoryTransaction> InventoryRepository::adjust(const core::AdjustInventory& input) const {
-    INV_CHECK(check_adjustment(input));
+    VELMORA_CHECK(check_adjustment(input));
     auto result = write_transaction(pool_, [&](Connection& conn) { return apply_adjustment(conn, input, Timestamp::now()); });
     if (!result && is_not_found_kind(result.error())) {
         return std::unexpected(CommerceError::inventory_item_not_found(input.sku));
@@ -757,7 +671,7 @@ core::Result<InventoryReservation> InventoryRepository::reserve(const core::Rese
 core::Result<std::optional<InventoryReservation>> InventoryRepository::get_reservation(const Uuid& id) const {
     static const std::string kSelect =
         std::string("SELECT ") + kReservationColumns + " FROM inventory_reservations WHERE id = ?";
-    INV_TRY(PooledConnection conn, get_connection(pool_));
+    VELMORA_TRY(PooledConnection conn, get_connection(pool_));
     return optional_row(query_first(conn.get(), kSelect, map_reservation_row, id));
 }
 
@@ -768,11 +682,11 @@ core::Result<void> InventoryRepository::release_reservation(const Uuid& id) cons
 }
 
 core::Result<void> InventoryRepository::confirm_reservation(const Uuid& id) const {
-    INV_TRY(bool expired, with_balance_retry(pool_, [&]() {
-                return write_transaction(pool_, [&](Connection& conn) {
-                    return confirm_reservation_in_tx(conn, id, Timestamp::now());
-                });
-            }));
+    VELMORA_TRY(bool expired, with_balance_retry(pool_, [&]() {
+        return write_transaction(pool_, [&](Connection& conn) {
+            return confirm_reservation_in_tx(conn, id, Timestamp::now());
+        });
+    }));
     // The expiry written on the way stays committed; only then is the caller told.
     if (expired) return std::unexpected(CommerceError::reservation_expired(id));
     return {};
@@ -783,10 +697,9 @@ core::Result<std::vector<InventoryReservation>> InventoryRepository::get_reserva
     static const std::string kSelect = std::string("SELECT ") + kReservationColumns +
                                        " FROM inventory_reservations WHERE reference_type = ? AND reference_id = ?"
                                        " ORDER BY created_at ASC";
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto rows = query_all(conn.get(), kSelect, map_reservation_row, reference_type, reference_id);
-    if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
-    return std::move(*rows);
+    return autocommit(pool_, [&](Connection& c) {
+        return query_all(c, kSelect, map_reservation_row, reference_type, reference_id);
+    });
 }
 
 core::Result<std::vector<InventoryItem>> InventoryRepository::list_items(const core::InventoryFilter& filter) const {
@@ -804,10 +717,7 @@ core::Result<std::vector<InventoryItem>> InventoryRepository::list_items(const c
     sql += " ORDER BY sku";
     append_pagination(sql, filter.limit, filter.offset);
 
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto rows = conn->query_map(sql, params, map_inventory_item_row);
-    if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
-    return std::move(*rows);
+    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
 }
 
 core::Result<std::vector<StockLevel>> InventoryRepository::get_low_stock() const {
@@ -821,11 +731,11 @@ core::Result<std::vector<StockLevel>> InventoryRepository::get_low_stock() const
     };
     std::vector<Candidate> candidates;
     {
-        INV_TRY(PooledConnection conn, get_connection(pool_));
+        VELMORA_TRY(PooledConnection conn, get_connection(pool_));
         auto rows = query_all(conn.get(), kCandidates, [](const Statement& row) -> SqlResult<Candidate> {
-            INV_TRY(std::string sku, row.get_text(0));
-            INV_TRY(std::string available, row.get_text(1));
-            INV_TRY(std::string reorder_point, row.get_text(2));
+            VELMORA_TRY(std::string sku, row.get_text(0));
+            VELMORA_TRY(std::string available, row.get_text(1));
+            VELMORA_TRY(std::string reorder_point, row.get_text(2));
             return Candidate{std::move(sku), std::move(available), std::move(reorder_point)};
         });
         if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
@@ -835,15 +745,15 @@ core::Result<std::vector<StockLevel>> InventoryRepository::get_low_stock() const
     // Judged per balance row, never on the totals: one low location is enough.
     std::vector<std::string> low;
     for (const Candidate& c : candidates) {
-        INV_TRY(Decimal available, parse_decimal_value(c.available, kBalanceTable, "quantity_available"));
-        INV_TRY(Decimal reorder_point, parse_decimal_value(c.reorder_point, kBalanceTable, "reorder_point"));
+        VELMORA_TRY(Decimal available, parse_decimal_value(c.available, kBalanceTable, "quantity_available"));
+        VELMORA_TRY(Decimal reorder_point, parse_decimal_value(c.reorder_point, kBalanceTable, "reorder_point"));
         if (available < reorder_point && std::find(low.begin(), low.end(), c.sku) == low.end()) {
             low.push_back(c.sku);
         }
     }
     std::vector<StockLevel> levels;
     for (const std::string& sku : low) {
-        INV_TRY(std::optional<StockLevel> level, get_stock(sku));
+        VELMORA_TRY(std::optional<StockLevel> level, get_stock(sku));
         if (level) levels.push_back(std::move(*level));
     }
     return levels;
@@ -856,10 +766,10 @@ core::Result<InventoryTransaction> InventoryRepository::record_transaction(const
              created_at)
         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
     return autocommit(pool_, [&](Connection& conn) -> SqlResult<InventoryTransaction> {
-        INV_CHECK(run_bound(conn, kInsert, transaction.item_id, transaction.location_id,
-                            core::transaction_type_text(transaction.transaction_type), transaction.quantity,
-                            transaction.reference_type, transaction.reference_id, transaction.reason,
-                            transaction.created_by, transaction.created_at));
+        VELMORA_CHECK(run_bound(conn, kInsert, transaction.item_id, transaction.location_id,
+                                core::transaction_type_text(transaction.transaction_type), transaction.quantity,
+                                transaction.reference_type, transaction.reference_id, transaction.reason,
+                                transaction.created_by, transaction.created_at));
         InventoryTransaction stored = transaction;
         stored.id = conn.last_insert_rowid();
         return stored;
@@ -871,15 +781,12 @@ core::Result<std::vector<InventoryTransaction>> InventoryRepository::get_transac
     // The limit goes into the text as given: no default and no cap here.
     const std::string sql =
         "SELECT * FROM inventory_transactions WHERE item_id = ? ORDER BY created_at DESC LIMIT " + std::to_string(limit);
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto rows = query_all(conn.get(), sql, map_inventory_transaction_row, item_id);
-    if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
-    return std::move(*rows);
+    return autocommit(pool_, [&](Connection& c) { return query_all(c, sql, map_inventory_transaction_row, item_id); });
 }
 
 core::Result<core::BatchResult<InventoryItem>> InventoryRepository::batch_create_items(
     std::vector<core::CreateInventoryItem> items) const {
-    INV_CHECK(check_batch_size(items.size()));
+    VELMORA_CHECK(check_batch_size(items.size()));
     core::BatchResult<InventoryItem> result;
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto created = create_item(items[i]);
@@ -894,25 +801,22 @@ core::Result<core::BatchResult<InventoryItem>> InventoryRepository::batch_create
 
 core::Result<std::vector<InventoryItem>> InventoryRepository::batch_create_items_atomic(
     std::vector<core::CreateInventoryItem> items) const {
-    INV_CHECK(check_batch_size(items.size()));
+    VELMORA_CHECK(check_batch_size(items.size()));
     if (items.empty()) return std::vector<InventoryItem>{};
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto created = immediate_transaction(conn.get(), [&](Connection& c) -> SqlResult<std::vector<InventoryItem>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<InventoryItem>> {
         std::vector<InventoryItem> out;
         out.reserve(items.size());
         for (const core::CreateInventoryItem& item : items) {
-            INV_TRY(InventoryItem stored, insert_item_rows(c, item, Timestamp::now()));
+            VELMORA_TRY(InventoryItem stored, insert_item_rows(c, item, Timestamp::now()));
             out.push_back(std::move(stored));
         }
         return out;
     });
-    if (!created) return std::unexpected(map_sqlite_error(std::move(created.error())));
-    return std::move(*created);
 }
 
 core::Result<core::BatchResult<InventoryTransaction>> InventoryRepository::batch_adjust(
     std::vector<core::AdjustInventory> items) const {
-    INV_CHECK(check_batch_size(items.size()));
+    VELMORA_CHECK(check_batch_size(items.size()));
     core::BatchResult<InventoryTransaction> result;
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto applied = adjust(items[i]);
@@ -927,47 +831,41 @@ core::Result<core::BatchResult<InventoryTransaction>> InventoryRepository::batch
 
 core::Result<std::vector<InventoryTransaction>> InventoryRepository::batch_adjust_atomic(
     std::vector<core::AdjustInventory> items) const {
-    INV_CHECK(check_batch_size(items.size()));
+    VELMORA_CHECK(check_batch_size(items.size()));
     if (items.empty()) return std::vector<InventoryTransaction>{};
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto applied = immediate_transaction(conn.get(), [&](Connection& c) -> SqlResult<std::vector<InventoryTransaction>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<InventoryTransaction>> {
         const Timestamp now = Timestamp::now();
         std::vector<InventoryTransaction> out;
         out.reserve(items.size());
         for (const core::AdjustInventory& item : items) {
-            if (auto ok = check_adjustment(item); !ok) return fail(std::move(ok.error()));
-            INV_TRY(InventoryTransaction t, apply_adjustment(c, item, now));
+            if (auto ok = check_adjustment(item); !ok) return unexpected_error(std::move(ok.error()));
+            VELMORA_TRY(InventoryTransaction t, apply_adjustment(c, item, now));
             out.push_back(std::move(t));
         }
         return out;
     });
-    if (!applied) return std::unexpected(map_sqlite_error(std::move(applied.error())));
-    return std::move(*applied);
 }
 
 core::Result<std::vector<InventoryItem>> InventoryRepository::get_items_by_ids(const std::vector<std::int64_t>& ids) const {
-    INV_CHECK(check_batch_size(ids.size()));
+    VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return std::vector<InventoryItem>{};
     const std::string sql = "SELECT * FROM inventory_items WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     SqlParams params(ids.begin(), ids.end());
-    INV_TRY(PooledConnection conn, get_connection(pool_));
-    auto rows = conn->query_map(sql, params, map_inventory_item_row);
-    if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
-    return std::move(*rows);
+    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
 }
 
 core::Result<std::vector<StockLevel>> InventoryRepository::get_stock_levels(const std::vector<std::string>& skus) const {
-    INV_CHECK(check_batch_size(skus.size()));
+    VELMORA_CHECK(check_batch_size(skus.size()));
     if (skus.empty()) return std::vector<StockLevel>{};
     const std::string sql = "SELECT * FROM inventory_items WHERE sku IN (" + sql_placeholders(skus.size()) + ")";
-    INV_TRY(PooledConnection conn, get_connection(pool_));
+    VELMORA_TRY(PooledConnection conn, get_connection(pool_));
     auto levels = [&]() -> SqlResult<std::vector<StockLevel>> {
         const SqlParams params = strings_to_sql_params(skus);
-        INV_TRY(std::vector<InventoryItem> found, conn->query_map(sql, params, map_inventory_item_row));
+        VELMORA_TRY(std::vector<InventoryItem> found, conn->query_map(sql, params, map_inventory_item_row));
         std::vector<StockLevel> out;
         out.reserve(found.size());
         for (const InventoryItem& item : found) {
-            INV_TRY(StockLevel level, read_stock_level(conn.get(), item));
+            VELMORA_TRY(StockLevel level, read_stock_level(conn.get(), item));
             out.push_back(std::move(level));
         }
         return out;

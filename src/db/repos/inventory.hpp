@@ -53,6 +53,18 @@ inline constexpr const char* kReservationColumns =
 // available + q; confirm leaves the balance alone. Each balance update is conditioned on the
 // version read just before it (VersionConflict on "inventory_balance" "<item>:<location>").
 
+// What the routines below read of one reservation before they change it. ReservationNotFound(id)
+// without a row; a stored status no parser accepts is DatabaseError
+// "Invalid inventory_reservation.status '<text>': Matching variant not found".
+struct ReservationState {
+    std::int64_t item_id = 0;
+    std::int32_t location_id = 0;
+    primitives::Decimal quantity;
+    core::ReservationStatus status = core::ReservationStatus::Pending;
+    std::optional<core::Timestamp> expires_at;
+};
+SqlResult<ReservationState> read_reservation_state(Connection& conn, const core::Uuid& id);
+
 // Expires the item's stale active reservations at the location (expiry before now), then
 // creates a pending reservation and allocates its quantity on the balance row. Failures:
 // ValidationError "Quantity must be greater than zero"; InventoryItemNotFound(sku); no

@@ -10,13 +10,13 @@
 #include "core/json.hpp"
 #include "core/models/backorder.hpp"
 #include "core/models/inventory.hpp"
-#include "core/unicode.hpp"
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/repos/backorders.hpp"
 #include "db/repos/inventory.hpp"
-#include "db/repos/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -34,67 +34,9 @@ using core::Timestamp;
 using core::Uuid;
 using primitives::Decimal;
 
-// Unwraps a SqlResult (or any expected whose error is a SqliteFailure) or returns its failure.
-#define VELMORA_SQL_TRY(decl, ...)                                                  \
-    auto VELMORA_SQL_CAT(sql_try_, __LINE__) = (__VA_ARGS__);                       \
-    if (!VELMORA_SQL_CAT(sql_try_, __LINE__))                                       \
-        return std::unexpected(std::move(VELMORA_SQL_CAT(sql_try_, __LINE__).error())); \
-    decl = std::move(*VELMORA_SQL_CAT(sql_try_, __LINE__))
-#define VELMORA_SQL_CHECK(...)                                          \
-    do {                                                                \
-        auto sql_check_ = (__VA_ARGS__);                                \
-        if (!sql_check_) return std::unexpected(std::move(sql_check_.error())); \
-    } while (false)
-#define VELMORA_SQL_CAT_(a, b) a##b
-#define VELMORA_SQL_CAT(a, b) VELMORA_SQL_CAT_(a, b)
-
 namespace {
 
-// An application error on its way out of a transaction body.
-std::unexpected<SqliteFailure> fail(CommerceError error) { return std::unexpected(core_error_to_sqlite(std::move(error))); }
-
-// A core::Result inside a transaction body: its error packed.
-template <class T>
-SqlResult<T> packed(Result<T> r) {
-    if (!r) return std::unexpected(core_error_to_sqlite(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
-// A failure of the SQLite layer as the operation reports it.
-template <class T>
-Result<T> mapped(SqlResult<T> r) {
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
-// "Invalid <type> for order.<column>: '<text>' - Matching variant not found", the message of a
-// stored enumeration word that no parser accepts.
-std::string enum_column_message(std::string_view type_name, std::string_view column, std::string_view text) {
-    std::string m = "Invalid ";
-    m.append(type_name);
-    m.append(" for order.");
-    m.append(column);
-    m.append(": '");
-    m.append(text);
-    m.append("' - ");
-    m.append(core::kOrderEnumParseFailure);
-    return m;
-}
-
-template <class E>
-SqlResult<E> enum_column(std::optional<E> parsed, std::string_view type_name, std::string_view column,
-                         std::string_view text) {
-    if (parsed) return *parsed;
-    return std::unexpected(SqliteFailure::conversion(0, ColumnType::Text, enum_column_message(type_name, column, text)));
-}
+constexpr std::string_view kOrderTable = "order";
 
 // ---- The address JSON ----
 
@@ -108,28 +50,15 @@ constexpr std::array<json::Field, 6> kAddressFields = {{
 }};
 constexpr json::Shape kAddressShape{"struct Address", kAddressFields, false};
 
-json::Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
-    auto is_null = r.take_null();
-    if (!is_null) return std::unexpected(std::move(is_null.error()));
-    if (*is_null) {
-        out.reset();
-        return {};
-    }
-    std::string s;
-    if (auto st = r.read_string(s); !st) return st;
-    out = std::move(s);
-    return {};
-}
-
 json::Result<core::Address> read_address(std::string_view text) {
     json::Reader r(text);
     core::Address a;
     auto st = r.read_struct(kAddressShape, [&a](std::size_t index, json::Reader& in) -> json::Status {
         switch (index) {
             case 0: return in.read_string(a.line1);
-            case 1: return read_optional_string(in, a.line2);
+            case 1: return in.read_optional_string(a.line2);
             case 2: return in.read_string(a.city);
-            case 3: return read_optional_string(in, a.state);
+            case 3: return in.read_optional_string(a.state);
             case 4: return in.read_string(a.postal_code);
             default: return in.read_string(a.country);
         }
@@ -227,22 +156,22 @@ SqlResult<bool> insert_order_row(Connection& conn, const Order& o, const std::op
     const std::string_view payment = core::order_payment_status_text(o.payment_status);
     const std::string_view fulfillment = core::fulfillment_status_text(o.fulfillment_status);
     if (!cart_id) {
-        VELMORA_SQL_CHECK(run_with(conn, kInsertOrder, o.id, o.order_number, o.customer_id, status, o.order_date,
-                                   o.total_amount, o.currency, payment, fulfillment, o.payment_method,
-                                   o.shipping_method, o.notes, shipping, billing, o.created_at, o.updated_at));
+        VELMORA_CHECK(run_with(conn, kInsertOrder, o.id, o.order_number, o.customer_id, status, o.order_date,
+                               o.total_amount, o.currency, payment, fulfillment, o.payment_method, o.shipping_method,
+                               o.notes, shipping, billing, o.created_at, o.updated_at));
         return true;
     }
-    VELMORA_SQL_TRY(std::int64_t changed,
-                    run_with(conn, kInsertCartOrder, o.id, o.order_number, o.customer_id, status, o.order_date,
-                             o.total_amount, o.currency, payment, fulfillment, o.payment_method, o.shipping_method,
-                             o.notes, shipping, billing, *cart_id, o.created_at, o.updated_at));
+    VELMORA_TRY(std::int64_t changed,
+                run_with(conn, kInsertCartOrder, o.id, o.order_number, o.customer_id, status, o.order_date,
+                         o.total_amount, o.currency, payment, fulfillment, o.payment_method, o.shipping_method, o.notes,
+                         shipping, billing, *cart_id, o.created_at, o.updated_at));
     return changed > 0;
 }
 
 // The order's items, one reused statement, in input order; fills o.items.
 SqlResult<void> insert_order_items(Connection& conn, Order& o, const CreateOrder& input,
                                    const std::vector<Decimal>& line_totals) {
-    VELMORA_SQL_TRY(Statement st, conn.prepare_cached(kInsertOrderItem));
+    VELMORA_TRY(Statement st, conn.prepare_cached(kInsertOrderItem));
     o.items.reserve(input.items.size());
     for (std::size_t i = 0; i < input.items.size(); ++i) {
         const CreateOrderItem& in = input.items[i];
@@ -258,9 +187,9 @@ SqlResult<void> insert_order_items(Connection& conn, Order& o, const CreateOrder
                        .tax_amount = in.tax_amount.value_or(Decimal()),
                        .total = line_totals[i]};
         st.reset();
-        VELMORA_SQL_CHECK(st.bind_many(item.id, item.order_id, item.product_id, item.variant_id, item.sku, item.name,
-                                       item.quantity, item.unit_price, item.discount, item.tax_amount, item.total));
-        VELMORA_SQL_CHECK(st.run());
+        VELMORA_CHECK(st.bind_many(item.id, item.order_id, item.product_id, item.variant_id, item.sku, item.name,
+                                   item.quantity, item.unit_price, item.discount, item.tax_amount, item.total));
+        VELMORA_CHECK(st.run());
         o.items.push_back(std::move(item));
     }
     return {};
@@ -270,19 +199,19 @@ SqlResult<void> insert_order_items(Connection& conn, Order& o, const CreateOrder
 // rest. The availability is read anew for every line, so an earlier line of the same SKU
 // lowers what a later one sees.
 SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
-    VELMORA_SQL_TRY(Statement lookup, conn.prepare_cached(kSelectItemBySku));
+    VELMORA_TRY(Statement lookup, conn.prepare_cached(kSelectItemBySku));
     const std::string order_ref = o.id.to_string();
     for (const OrderItem& item : o.items) {
         lookup.reset();
-        VELMORA_SQL_CHECK(lookup.bind_text(1, item.sku));
-        VELMORA_SQL_TRY(bool found, lookup.step());
+        VELMORA_CHECK(lookup.bind_text(1, item.sku));
+        VELMORA_TRY(bool found, lookup.step());
         if (!found) continue;  // a SKU without inventory gets neither reservation nor backorder
-        VELMORA_SQL_TRY(std::int64_t item_id, lookup.get_int64(0));
+        VELMORA_TRY(std::int64_t item_id, lookup.get_int64(0));
         lookup.reset();
 
         const SqlValue params[] = {SqlValue(item_id)};
-        VELMORA_SQL_TRY(Decimal available,
-                        packed(sum_decimal_column(conn, kSumAvailable, params, "inventory_balance", "quantity_available")));
+        VELMORA_TRY(Decimal available, to_sql_result(sum_decimal_column(conn, kSumAvailable, params,
+                                                                        "inventory_balance", "quantity_available")));
         const Decimal quantity = Decimal::from_int64(item.quantity);
         Decimal reserved;
         if (available.is_positive()) {
@@ -305,18 +234,18 @@ SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
             }
         }
         auto shortfall = quantity.checked_sub(reserved);
-        if (!shortfall) return fail(CommerceError::validation(std::string(core::kOrderAmountOverflow)));
+        if (!shortfall) return unexpected_error(CommerceError::validation(std::string(core::kOrderAmountOverflow)));
         if (!shortfall->is_positive()) continue;
-        VELMORA_SQL_CHECK(insert_backorder(conn, core::CreateBackorderInput{.order_id = o.id,
-                                                                            .order_line_id = item.id,
-                                                                            .customer_id = o.customer_id,
-                                                                            .sku = item.sku,
-                                                                            .quantity = *shortfall,
-                                                                            .priority = std::nullopt,
-                                                                            .expected_date = std::nullopt,
-                                                                            .promised_date = std::nullopt,
-                                                                            .source_location_id = std::nullopt,
-                                                                            .notes = std::string(kAutoBackorderNote)}));
+        VELMORA_CHECK(insert_backorder(conn, core::CreateBackorderInput{.order_id = o.id,
+                                                                        .order_line_id = item.id,
+                                                                        .customer_id = o.customer_id,
+                                                                        .sku = item.sku,
+                                                                        .quantity = *shortfall,
+                                                                        .priority = std::nullopt,
+                                                                        .expected_date = std::nullopt,
+                                                                        .promised_date = std::nullopt,
+                                                                        .source_location_id = std::nullopt,
+                                                                        .notes = std::string(kAutoBackorderNote)}));
     }
     return {};
 }
@@ -324,14 +253,14 @@ SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
 // The order row and its items without any stock work: what the all-or-nothing batch creation
 // stores.
 SqlResult<Order> insert_plain_order(Connection& conn, const CreateOrder& input) {
-    VELMORA_SQL_TRY(PreparedOrder p, packed(prepare_order(input)));
-    VELMORA_SQL_CHECK(insert_order_row(conn, p.order, std::nullopt));
-    VELMORA_SQL_CHECK(insert_order_items(conn, p.order, input, p.line_totals));
+    VELMORA_TRY(PreparedOrder p, to_sql_result(prepare_order(input)));
+    VELMORA_CHECK(insert_order_row(conn, p.order, std::nullopt));
+    VELMORA_CHECK(insert_order_items(conn, p.order, input, p.line_totals));
     return std::move(p.order);
 }
 
 SqlResult<Order> with_items(Connection& conn, Order order) {
-    VELMORA_SQL_TRY(order.items, load_order_items(conn, order.id));
+    VELMORA_TRY(order.items, load_order_items(conn, order.id));
     return order;
 }
 
@@ -346,21 +275,21 @@ struct StoredState {
 // The version and the two statuses an update decides on; OrderNotFound without a row. The
 // statuses are parsed even when no status change is asked for.
 SqlResult<StoredState> read_stored_state(Connection& conn, const Uuid& id) {
-    VELMORA_SQL_TRY(Statement st, prepare_with(conn, kSelectOrderState, id));
-    VELMORA_SQL_TRY(bool has_row, st.step());
-    if (!has_row) return fail(CommerceError::order_not_found(id));
+    VELMORA_TRY(Statement st, prepare_with(conn, kSelectOrderState, id));
+    VELMORA_TRY(bool has_row, st.step());
+    if (!has_row) return unexpected_error(CommerceError::order_not_found(id));
     StoredState s;
-    VELMORA_SQL_TRY(s.version, read_int32_column(st, 0));
-    VELMORA_SQL_TRY(std::string status, st.get_text(1));
-    VELMORA_SQL_TRY(std::string payment, st.get_text(2));
+    VELMORA_TRY(s.version, read_int32_column(st, 0));
+    VELMORA_TRY(std::string status, st.get_text(1));
+    VELMORA_TRY(std::string payment, st.get_text(2));
     auto parsed_status = core::parse_order_status(status);
     if (!parsed_status) {
-        return fail(CommerceError::database(enum_column_message(core::kOrderStatusTypeName, "status", status)));
+        return unexpected_error(unknown_variant_error(core::kOrderStatusTypeName, kOrderTable, "status", status));
     }
     auto parsed_payment = core::parse_order_payment_status(payment);
     if (!parsed_payment) {
-        return fail(
-            CommerceError::database(enum_column_message(core::kPaymentStatusTypeName, "payment_status", payment)));
+        return unexpected_error(
+            unknown_variant_error(core::kPaymentStatusTypeName, kOrderTable, "payment_status", payment));
     }
     s.status = *parsed_status;
     s.payment_status = *parsed_payment;
@@ -371,9 +300,9 @@ SqlResult<StoredState> read_stored_state(Connection& conn, const Uuid& id) {
 // do comes back (Ship and Cancel have side effects).
 SqlResult<core::OrderTransition> decide_transition(const StoredState& stored, const core::UpdateOrder& input) {
     const core::OrderTransition t = core::order_transition(stored.status, *input.status);
-    VELMORA_SQL_CHECK(packed(core::check_order_transition(stored.status, *input.status)));
+    VELMORA_CHECK(to_sql_result(core::check_order_transition(stored.status, *input.status)));
     if (t == core::OrderTransition::Refund) {
-        VELMORA_SQL_CHECK(packed(core::check_refundable(input.payment_status.value_or(stored.payment_status))));
+        VELMORA_CHECK(to_sql_result(core::check_refundable(input.payment_status.value_or(stored.payment_status))));
     }
     return t;
 }
@@ -417,69 +346,37 @@ SqlResult<void> run_order_update(Connection& conn, const Uuid& id, std::int32_t 
     sql += ", version = version + 1 WHERE id = ? AND version = ?";
     params.emplace_back(id.to_string());
     params.emplace_back(static_cast<std::int64_t>(version));
-    VELMORA_SQL_TRY(std::int64_t changed, conn.execute(sql, params));
-    if (changed == 0) return fail(CommerceError::version_conflict("order", id.to_string(), version));
+    VELMORA_TRY(std::int64_t changed, conn.execute(sql, params));
+    if (changed == 0) return unexpected_error(CommerceError::version_conflict("order", id.to_string(), version));
     return {};
-}
-
-struct ReservationRow {
-    std::int64_t item_id = 0;
-    std::int32_t location_id = 0;
-    Decimal quantity;
-    core::ReservationStatus status = core::ReservationStatus::Pending;
-    std::optional<Timestamp> expires_at;
-};
-
-SqlResult<ReservationRow> read_reservation_row(Connection& conn, const Uuid& id) {
-    constexpr std::string_view t = "inventory_reservation";
-    VELMORA_SQL_TRY(Statement st,
-                    prepare_with(conn,
-                                 "SELECT item_id, location_id, quantity, status, expires_at FROM "
-                                 "inventory_reservations WHERE id = ?",
-                                 id));
-    VELMORA_SQL_TRY(bool has_row, st.step());
-    if (!has_row) return fail(CommerceError::reservation_not_found(id));
-    ReservationRow r;
-    VELMORA_SQL_TRY(r.item_id, st.get_int64(0));
-    VELMORA_SQL_TRY(r.location_id, read_int32_column(st, 1));
-    VELMORA_SQL_TRY(r.quantity, read_decimal_column(st, 2, t, "quantity"));
-    VELMORA_SQL_TRY(std::string status, st.get_text(3));
-    auto parsed = core::parse_reservation_status(status);
-    if (!parsed) {
-        return fail(CommerceError::database("Invalid inventory_reservation.status '" + status +
-                                            "': " + std::string(core::kUnknownVariantText)));
-    }
-    r.status = *parsed;
-    VELMORA_SQL_TRY(r.expires_at, read_optional_datetime_column(st, 4, t, "expires_at"));
-    return r;
 }
 
 // Before an order ships: every reservation is examined and those past their expiry are
 // expired; when none was, all are confirmed. Gives the first reservation found expired, which
 // keeps the order from shipping.
 SqlResult<std::optional<Uuid>> ship_pre_check(Connection& conn, const std::string& order_ref, Timestamp now) {
-    VELMORA_SQL_TRY(std::vector<Uuid> ids, list_reservation_ids_by_reference(conn, "order", order_ref));
+    VELMORA_TRY(std::vector<Uuid> ids, list_reservation_ids_by_reference(conn, "order", order_ref));
     std::optional<Uuid> first_expired;
     for (const Uuid& rid : ids) {
-        VELMORA_SQL_TRY(ReservationRow r, read_reservation_row(conn, rid));
+        VELMORA_TRY(ReservationState r, read_reservation_state(conn, rid));
         bool expired = r.status == core::ReservationStatus::Expired;
         if (core::is_active(r.status) && r.expires_at && *r.expires_at < now) {
-            VELMORA_SQL_CHECK(expire_reservation(conn, rid, r.item_id, r.location_id, r.quantity, now));
+            VELMORA_CHECK(expire_reservation(conn, rid, r.item_id, r.location_id, r.quantity, now));
             expired = true;
         }
         if (expired && !first_expired) first_expired = rid;
     }
     if (first_expired) return first_expired;
     for (const Uuid& rid : ids) {
-        VELMORA_SQL_TRY(bool was_expired, confirm_reservation_in_tx(conn, rid, now));
+        VELMORA_TRY(bool was_expired, confirm_reservation_in_tx(conn, rid, now));
         if (was_expired) return std::optional<Uuid>(rid);
     }
     return std::optional<Uuid>();
 }
 
 SqlResult<Order> reread_order(Connection& conn, const Uuid& id) {
-    VELMORA_SQL_TRY(std::optional<Order> order, fetch_order_row(conn, kSelectOrderById, id.to_string()));
-    if (!order) return fail(CommerceError::order_not_found(id));
+    VELMORA_TRY(std::optional<Order> order, fetch_order_row(conn, kSelectOrderById, id.to_string()));
+    if (!order) return unexpected_error(CommerceError::order_not_found(id));
     return with_items(conn, std::move(*order));
 }
 
@@ -537,30 +434,20 @@ SqlResult<std::optional<core::Address>> parse_address_column(std::optional<std::
                                                              std::string_view table, std::string_view column) {
     if (!text || text->empty()) return std::optional<core::Address>();
     auto a = read_address(*text);
-    if (!a) {
-        // Stored documents can be long; only a prefix is echoed, cut where a character ends.
-        std::string m = "Invalid JSON for ";
-        m.append(table);
-        m.push_back('.');
-        m.append(column);
-        m.append(": '");
-        m.append(core::truncate_utf8(*text, 50));
-        m.append("...' - ");
-        m.append(a.error().to_string());
-        return std::unexpected(SqliteFailure::conversion(0, ColumnType::Text, m));
-    }
+    if (!a) return std::unexpected(invalid_json_failure(table, column, *text, a.error()));
     return std::optional<core::Address>(std::move(*a));
 }
 
 SqlResult<OrderStatus> parse_order_status_column(std::string_view text) {
-    return enum_column(core::parse_order_status(text), core::kOrderStatusTypeName, "status", text);
+    return require_variant(core::parse_order_status(text), core::kOrderStatusTypeName, kOrderTable, "status", text);
 }
 SqlResult<PaymentStatus> parse_order_payment_status_column(std::string_view text) {
-    return enum_column(core::parse_order_payment_status(text), core::kPaymentStatusTypeName, "payment_status", text);
+    return require_variant(core::parse_order_payment_status(text), core::kPaymentStatusTypeName, kOrderTable,
+                           "payment_status", text);
 }
 SqlResult<core::FulfillmentStatus> parse_fulfillment_status_column(std::string_view text) {
-    return enum_column(core::parse_fulfillment_status(text), core::kFulfillmentStatusTypeName, "fulfillment_status",
-                       text);
+    return require_variant(core::parse_fulfillment_status(text), core::kFulfillmentStatusTypeName, kOrderTable,
+                           "fulfillment_status", text);
 }
 
 // ---------------------------------------------------------------------------
@@ -591,33 +478,33 @@ OrderColumns::OrderColumns(const Statement& stmt) {
 SqlResult<Order> map_order_row(const Statement& row, const OrderColumns& c) {
     constexpr std::string_view t = "order";
     auto address_at = [&row](int index, std::string_view column) -> SqlResult<std::optional<core::Address>> {
-        VELMORA_SQL_TRY(int at, need_column(index, column));
-        VELMORA_SQL_TRY(std::optional<std::string_view> text, row.get_optional_text_view(at));
+        VELMORA_TRY(int at, need_column(index, column));
+        VELMORA_TRY(std::optional<std::string_view> text, row.get_optional_text_view(at));
         return parse_address_column(text, "order", column);
     };
     Order o;
     // The reading order decides which of several bad columns is reported.
-    VELMORA_SQL_TRY(o.shipping_address, address_at(c.shipping_address, "shipping_address"));
-    VELMORA_SQL_TRY(o.billing_address, address_at(c.billing_address, "billing_address"));
-    VELMORA_SQL_TRY(o.id, uuid_at(row, c.id, t, "id"));
-    VELMORA_SQL_TRY(o.order_number, text_at(row, c.order_number, "order_number"));
-    VELMORA_SQL_TRY(o.customer_id, uuid_at(row, c.customer_id, t, "customer_id"));
-    VELMORA_SQL_TRY(o.status, parse_text_at(row, c.status, "status", parse_order_status_column));
-    VELMORA_SQL_TRY(o.order_date, datetime_at(row, c.order_date, t, "order_date"));
-    VELMORA_SQL_TRY(o.total_amount, decimal_at(row, c.total_amount, t, "total_amount"));
-    VELMORA_SQL_TRY(o.currency, currency_at(row, c.currency));
-    VELMORA_SQL_TRY(o.payment_status,
-                    parse_text_at(row, c.payment_status, "payment_status", parse_order_payment_status_column));
-    VELMORA_SQL_TRY(o.fulfillment_status,
-                    parse_text_at(row, c.fulfillment_status, "fulfillment_status", parse_fulfillment_status_column));
-    VELMORA_SQL_TRY(o.payment_method, optional_text_at(row, c.payment_method, "payment_method"));
-    VELMORA_SQL_TRY(o.shipping_method, optional_text_at(row, c.shipping_method, "shipping_method"));
-    VELMORA_SQL_TRY(o.tracking_number, optional_text_at(row, c.tracking_number, "tracking_number"));
-    VELMORA_SQL_TRY(o.notes, optional_text_at(row, c.notes, "notes"));
-    VELMORA_SQL_TRY(std::optional<std::int32_t> version, optional_int32_at(row, c.version, "version"));
+    VELMORA_TRY(o.shipping_address, address_at(c.shipping_address, "shipping_address"));
+    VELMORA_TRY(o.billing_address, address_at(c.billing_address, "billing_address"));
+    VELMORA_TRY(o.id, uuid_at(row, c.id, t, "id"));
+    VELMORA_TRY(o.order_number, text_at(row, c.order_number, "order_number"));
+    VELMORA_TRY(o.customer_id, uuid_at(row, c.customer_id, t, "customer_id"));
+    VELMORA_TRY(o.status, parse_text_at(row, c.status, "status", parse_order_status_column));
+    VELMORA_TRY(o.order_date, datetime_at(row, c.order_date, t, "order_date"));
+    VELMORA_TRY(o.total_amount, decimal_at(row, c.total_amount, t, "total_amount"));
+    VELMORA_TRY(o.currency, currency_at(row, c.currency));
+    VELMORA_TRY(o.payment_status,
+                parse_text_at(row, c.payment_status, "payment_status", parse_order_payment_status_column));
+    VELMORA_TRY(o.fulfillment_status,
+                parse_text_at(row, c.fulfillment_status, "fulfillment_status", parse_fulfillment_status_column));
+    VELMORA_TRY(o.payment_method, optional_text_at(row, c.payment_method, "payment_method"));
+    VELMORA_TRY(o.shipping_method, optional_text_at(row, c.shipping_method, "shipping_method"));
+    VELMORA_TRY(o.tracking_number, optional_text_at(row, c.tracking_number, "tracking_number"));
+    VELMORA_TRY(o.notes, optional_text_at(row, c.notes, "notes"));
+    VELMORA_TRY(std::optional<std::int32_t> version, optional_int32_at(row, c.version, "version"));
     o.version = version.value_or(1);
-    VELMORA_SQL_TRY(o.created_at, datetime_at(row, c.created_at, t, "created_at"));
-    VELMORA_SQL_TRY(o.updated_at, datetime_at(row, c.updated_at, t, "updated_at"));
+    VELMORA_TRY(o.created_at, datetime_at(row, c.created_at, t, "created_at"));
+    VELMORA_TRY(o.updated_at, datetime_at(row, c.updated_at, t, "updated_at"));
     return o;
 }
 
@@ -626,21 +513,21 @@ SqlResult<Order> map_order_row(const Statement& row) { return map_order_row(row,
 SqlResult<OrderItem> map_order_item_row(const Statement& row) {
     constexpr std::string_view t = "order_item";
     OrderItem item;
-    VELMORA_SQL_TRY(item.id, read_uuid_column(row, 0, t, "id"));
-    VELMORA_SQL_TRY(item.order_id, read_uuid_column(row, 1, t, "order_id"));
-    VELMORA_SQL_TRY(item.product_id, read_uuid_column(row, 2, t, "product_id"));
-    VELMORA_SQL_TRY(std::optional<std::string_view> variant, row.get_optional_text_view(3));
+    VELMORA_TRY(item.id, read_uuid_column(row, 0, t, "id"));
+    VELMORA_TRY(item.order_id, read_uuid_column(row, 1, t, "order_id"));
+    VELMORA_TRY(item.product_id, read_uuid_column(row, 2, t, "product_id"));
+    VELMORA_TRY(std::optional<std::string_view> variant, row.get_optional_text_view(3));
     if (variant) {
         // A variant id that does not read is dropped, not reported.
         if (auto v = Uuid::parse(*variant)) item.variant_id = *v;
     }
-    VELMORA_SQL_TRY(item.sku, row.get_text(4));
-    VELMORA_SQL_TRY(item.name, row.get_text(5));
-    VELMORA_SQL_TRY(item.quantity, read_int32_column(row, 6));
-    VELMORA_SQL_TRY(item.unit_price, read_decimal_column(row, 7, t, "unit_price"));
-    VELMORA_SQL_TRY(item.discount, read_decimal_column(row, 8, t, "discount"));
-    VELMORA_SQL_TRY(item.tax_amount, read_decimal_column(row, 9, t, "tax_amount"));
-    VELMORA_SQL_TRY(item.total, read_decimal_column(row, 10, t, "total"));
+    VELMORA_TRY(item.sku, row.get_text(4));
+    VELMORA_TRY(item.name, row.get_text(5));
+    VELMORA_TRY(item.quantity, read_int32_column(row, 6));
+    VELMORA_TRY(item.unit_price, read_decimal_column(row, 7, t, "unit_price"));
+    VELMORA_TRY(item.discount, read_decimal_column(row, 8, t, "discount"));
+    VELMORA_TRY(item.tax_amount, read_decimal_column(row, 9, t, "tax_amount"));
+    VELMORA_TRY(item.total, read_decimal_column(row, 10, t, "total"));
     return item;
 }
 
@@ -648,20 +535,20 @@ SqlResult<OrderItem> map_order_item_row(const Statement& row) {
 // Shared loaders
 
 SqlResult<std::optional<Order>> fetch_order_row(Connection& conn, std::string_view sql, std::string_view param) {
-    VELMORA_SQL_TRY(Statement st, prepare_with(conn, sql, param));
-    VELMORA_SQL_TRY(bool has_row, st.step());
+    VELMORA_TRY(Statement st, prepare_with(conn, sql, param));
+    VELMORA_TRY(bool has_row, st.step());
     if (!has_row) return std::optional<Order>();
-    VELMORA_SQL_TRY(Order o, map_order_row(st));
+    VELMORA_TRY(Order o, map_order_row(st));
     return std::optional<Order>(std::move(o));
 }
 
 SqlResult<std::vector<OrderItem>> load_order_items(Connection& conn, const Uuid& order_id) {
-    VELMORA_SQL_TRY(Statement st, prepare_with(conn, select_items_of_order(), order_id));
+    VELMORA_TRY(Statement st, prepare_with(conn, select_items_of_order(), order_id));
     std::vector<OrderItem> items;
     for (;;) {
-        VELMORA_SQL_TRY(bool has_row, st.step());
+        VELMORA_TRY(bool has_row, st.step());
         if (!has_row) break;
-        VELMORA_SQL_TRY(OrderItem item, map_order_item_row(st));
+        VELMORA_TRY(OrderItem item, map_order_item_row(st));
         items.push_back(std::move(item));
     }
     return items;
@@ -671,10 +558,10 @@ SqlResult<std::vector<Order>> collect_order_rows(Statement& stmt) {
     std::vector<Order> orders;
     std::optional<OrderColumns> columns;
     for (;;) {
-        VELMORA_SQL_TRY(bool has_row, stmt.step());
+        VELMORA_TRY(bool has_row, stmt.step());
         if (!has_row) break;
         if (!columns) columns.emplace(stmt);
-        VELMORA_SQL_TRY(Order o, map_order_row(stmt, *columns));
+        VELMORA_TRY(Order o, map_order_row(stmt, *columns));
         orders.push_back(std::move(o));
     }
     return orders;
@@ -691,11 +578,11 @@ SqlResult<std::unordered_map<Uuid, std::vector<OrderItem>>> load_items_for_order
         const std::size_t n = std::min(kChunk, order_ids.size() - start);
         const std::span<const Uuid> chunk(order_ids.data() + start, n);
         const SqlParams params = uuids_to_sql_params(chunk);
-        VELMORA_SQL_TRY(Statement st, conn.prepare_bound(in_list_sql(head, n), params));
+        VELMORA_TRY(Statement st, conn.prepare_bound(in_list_sql(head, n), params));
         for (;;) {
-            VELMORA_SQL_TRY(bool has_row, st.step());
+            VELMORA_TRY(bool has_row, st.step());
             if (!has_row) break;
-            VELMORA_SQL_TRY(OrderItem item, map_order_item_row(st));
+            VELMORA_TRY(OrderItem item, map_order_item_row(st));
             const Uuid owner = item.order_id;
             out[owner].push_back(std::move(item));
         }
@@ -715,23 +602,27 @@ std::vector<Uuid> collect_order_ids(const std::vector<Order>& orders) {
 
 SqlResult<Order> create_order_in_tx(Connection& conn, const std::optional<Uuid>& cart_id, bool cart_mode,
                                     const CreateOrder& input) {
-    VELMORA_SQL_TRY(PreparedOrder p, packed(prepare_order(input)));
-    if (cart_mode && !cart_id) return fail(CommerceError::validation("cart_id is required for cart checkout"));
-    VELMORA_SQL_TRY(bool inserted, insert_order_row(conn, p.order, cart_mode ? cart_id : std::nullopt));
+    VELMORA_TRY(PreparedOrder p, to_sql_result(prepare_order(input)));
+    if (cart_mode && !cart_id) {
+        return unexpected_error(CommerceError::validation("cart_id is required for cart checkout"));
+    }
+    VELMORA_TRY(bool inserted, insert_order_row(conn, p.order, cart_mode ? cart_id : std::nullopt));
     if (!inserted) {
-        VELMORA_SQL_TRY(std::optional<Order> existing, find_order_by_cart_id(conn, *cart_id));
-        if (!existing) return fail(CommerceError::database("Order exists for cart_id but could not be loaded"));
+        VELMORA_TRY(std::optional<Order> existing, find_order_by_cart_id(conn, *cart_id));
+        if (!existing) {
+            return unexpected_error(CommerceError::database("Order exists for cart_id but could not be loaded"));
+        }
         return std::move(*existing);
     }
-    VELMORA_SQL_CHECK(insert_order_items(conn, p.order, input, p.line_totals));
-    VELMORA_SQL_CHECK(reserve_and_backorder(conn, p.order));
+    VELMORA_CHECK(insert_order_items(conn, p.order, input, p.line_totals));
+    VELMORA_CHECK(reserve_and_backorder(conn, p.order));
     return std::move(p.order);
 }
 
 SqlResult<std::optional<Order>> find_order_by_cart_id(Connection& conn, const Uuid& cart_id) {
-    VELMORA_SQL_TRY(std::optional<Order> order, fetch_order_row(conn, kSelectOrderByCart, cart_id.to_string()));
+    VELMORA_TRY(std::optional<Order> order, fetch_order_row(conn, kSelectOrderByCart, cart_id.to_string()));
     if (!order) return order;
-    VELMORA_SQL_TRY(Order full, with_items(conn, std::move(*order)));
+    VELMORA_TRY(Order full, with_items(conn, std::move(*order)));
     return std::optional<Order>(std::move(full));
 }
 
@@ -740,49 +631,50 @@ SqlResult<std::optional<Order>> find_order_by_cart_id(Connection& conn, const Uu
 
 SqlResult<std::vector<Uuid>> list_reservation_ids_by_reference(Connection& conn, std::string_view reference_type,
                                                                std::string_view reference_id) {
-    VELMORA_SQL_TRY(Statement st, prepare_with(conn,
-                                               "SELECT id FROM inventory_reservations WHERE reference_type = ? "
-                                               "AND reference_id = ? ORDER BY created_at",
-                                               reference_type, reference_id));
+    VELMORA_TRY(Statement st, prepare_with(conn,
+                                           "SELECT id FROM inventory_reservations WHERE reference_type = ? "
+                                           "AND reference_id = ? ORDER BY created_at",
+                                           reference_type, reference_id));
     std::vector<Uuid> ids;
     for (;;) {
-        VELMORA_SQL_TRY(bool has_row, st.step());
+        VELMORA_TRY(bool has_row, st.step());
         if (!has_row) break;
-        VELMORA_SQL_TRY(std::string_view text, st.get_text_view(0));
-        VELMORA_SQL_TRY(Uuid id, packed(parse_uuid_text(text, "inventory_reservation", "id")));
+        VELMORA_TRY(std::string_view text, st.get_text_view(0));
+        VELMORA_TRY(Uuid id, to_sql_result(parse_uuid_text(text, "inventory_reservation", "id")));
         ids.push_back(id);
     }
     return ids;
 }
 
 SqlResult<void> cancel_order_backorders_in_tx(Connection& conn, const Uuid& order_id) {
-    VELMORA_SQL_CHECK(run_with(conn, "UPDATE backorders SET status = 'cancelled', updated_at = ? WHERE order_id = ?",
-                               Timestamp::now(), order_id));
-    VELMORA_SQL_CHECK(run_with(conn,
-                               "UPDATE backorder_allocations SET status = 'released'\n"
-                               "WHERE backorder_id IN (SELECT id FROM backorders WHERE order_id = ?)\n"
-                               "AND status = 'reserved'",
-                               order_id));
+    VELMORA_CHECK(run_with(conn, "UPDATE backorders SET status = 'cancelled', updated_at = ? WHERE order_id = ?",
+                           Timestamp::now(), order_id));
+    VELMORA_CHECK(run_with(conn,
+                           "UPDATE backorder_allocations SET status = 'released'\n"
+                           "WHERE backorder_id IN (SELECT id FROM backorders WHERE order_id = ?)\n"
+                           "AND status = 'reserved'",
+                           order_id));
     return {};
 }
 
 SqlResult<void> recompute_order_total(Connection& conn, const Uuid& order_id) {
     std::int32_t version = 0;
     {
-        VELMORA_SQL_TRY(Statement st, prepare_with(conn, "SELECT version FROM orders WHERE id = ?", order_id));
-        VELMORA_SQL_TRY(bool has_row, st.step());
-        if (!has_row) return fail(CommerceError::order_not_found(order_id));
-        VELMORA_SQL_TRY(version, read_int32_column(st, 0));
+        VELMORA_TRY(Statement st, prepare_with(conn, "SELECT version FROM orders WHERE id = ?", order_id));
+        VELMORA_TRY(bool has_row, st.step());
+        if (!has_row) return unexpected_error(CommerceError::order_not_found(order_id));
+        VELMORA_TRY(version, read_int32_column(st, 0));
     }
     const SqlValue params[] = {SqlValue(order_id.to_string())};
-    VELMORA_SQL_TRY(Decimal total, packed(sum_decimal_column(conn, "SELECT total FROM order_items WHERE order_id = ?",
-                                                             params, "order_item", "total")));
-    VELMORA_SQL_TRY(std::int64_t changed,
-                    run_with(conn,
-                             "UPDATE orders SET total_amount = ?, updated_at = ?, version = version + 1 "
-                             "WHERE id = ? AND version = ?",
-                             total, Timestamp::now(), order_id, version));
-    if (changed == 0) return fail(CommerceError::version_conflict("order", order_id.to_string(), version));
+    VELMORA_TRY(Decimal total,
+                to_sql_result(sum_decimal_column(conn, "SELECT total FROM order_items WHERE order_id = ?", params,
+                                                 "order_item", "total")));
+    VELMORA_TRY(std::int64_t changed,
+                run_with(conn,
+                         "UPDATE orders SET total_amount = ?, updated_at = ?, version = version + 1 "
+                         "WHERE id = ? AND version = ?",
+                         total, Timestamp::now(), order_id, version));
+    if (changed == 0) return unexpected_error(CommerceError::version_conflict("order", order_id.to_string(), version));
     return {};
 }
 
@@ -790,29 +682,29 @@ SqlResult<OrderUpdateOutcome> update_order_in_tx(Connection& conn, const Uuid& i
     const core::UpdateOrder& input = *update.input;
     // One instant: the new updated_at and the time reservations expire against.
     const Timestamp now = Timestamp::now();
-    VELMORA_SQL_TRY(StoredState stored, read_stored_state(conn, id));
+    VELMORA_TRY(StoredState stored, read_stored_state(conn, id));
     const std::string id_text = id.to_string();
     if (input.status) {
-        VELMORA_SQL_TRY(core::OrderTransition t, decide_transition(stored, input));
+        VELMORA_TRY(core::OrderTransition t, decide_transition(stored, input));
         if (t == core::OrderTransition::Ship) {
-            VELMORA_SQL_TRY(std::optional<Uuid> expired, ship_pre_check(conn, id_text, now));
+            VELMORA_TRY(std::optional<Uuid> expired, ship_pre_check(conn, id_text, now));
             if (expired) {
                 // The order stays as it was; the expirations (and confirmations) are kept by
                 // committing, and the refusal is reported afterwards.
-                VELMORA_SQL_TRY(Order order, reread_order(conn, id));
+                VELMORA_TRY(Order order, reread_order(conn, id));
                 return OrderUpdateOutcome{std::move(order), CommerceError::reservation_expired(*expired)};
             }
         }
     }
-    VELMORA_SQL_CHECK(run_order_update(conn, id, stored.version, now, input, update.shipping_address_json,
-                                       update.billing_address_json));
+    VELMORA_CHECK(run_order_update(conn, id, stored.version, now, input, update.shipping_address_json,
+                                   update.billing_address_json));
     // Also for an order that was cancelled already: releasing is idempotent.
     if (input.status == OrderStatus::Cancelled) {
-        VELMORA_SQL_TRY(std::vector<Uuid> reservations, list_reservation_ids_by_reference(conn, "order", id_text));
-        for (const Uuid& rid : reservations) VELMORA_SQL_CHECK(release_reservation_in_tx(conn, rid));
-        VELMORA_SQL_CHECK(cancel_order_backorders_in_tx(conn, id));
+        VELMORA_TRY(std::vector<Uuid> reservations, list_reservation_ids_by_reference(conn, "order", id_text));
+        for (const Uuid& rid : reservations) VELMORA_CHECK(release_reservation_in_tx(conn, rid));
+        VELMORA_CHECK(cancel_order_backorders_in_tx(conn, id));
     }
-    VELMORA_SQL_TRY(Order order, reread_order(conn, id));
+    VELMORA_TRY(Order order, reread_order(conn, id));
     return OrderUpdateOutcome{std::move(order), std::nullopt};
 }
 
@@ -828,10 +720,10 @@ Result<Order> OrderRepository::create(const CreateOrder& input) const {
 Result<std::optional<Order>> OrderRepository::get(const Uuid& id) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped([&]() -> SqlResult<std::optional<Order>> {
-        VELMORA_SQL_TRY(std::optional<Order> order, fetch_order_row(conn->get(), kSelectOrderById, id.to_string()));
+    return to_result([&]() -> SqlResult<std::optional<Order>> {
+        VELMORA_TRY(std::optional<Order> order, fetch_order_row(conn->get(), kSelectOrderById, id.to_string()));
         if (!order) return order;
-        VELMORA_SQL_TRY(order->items, load_order_items(conn->get(), id));
+        VELMORA_TRY(order->items, load_order_items(conn->get(), id));
         return order;
     }());
 }
@@ -839,10 +731,10 @@ Result<std::optional<Order>> OrderRepository::get(const Uuid& id) const {
 Result<std::optional<Order>> OrderRepository::get_by_number(std::string_view order_number) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped([&]() -> SqlResult<std::optional<Order>> {
-        VELMORA_SQL_TRY(std::optional<Order> order, fetch_order_row(conn->get(), kSelectOrderByNumber, order_number));
+    return to_result([&]() -> SqlResult<std::optional<Order>> {
+        VELMORA_TRY(std::optional<Order> order, fetch_order_row(conn->get(), kSelectOrderByNumber, order_number));
         if (!order) return order;
-        VELMORA_SQL_TRY(order->items, load_order_items(conn->get(), order->id));
+        VELMORA_TRY(order->items, load_order_items(conn->get(), order->id));
         return order;
     }());
 }
@@ -883,13 +775,13 @@ Result<std::vector<Order>> OrderRepository::list(const core::OrderFilter& filter
 
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped([&]() -> SqlResult<std::vector<Order>> {
+    return to_result([&]() -> SqlResult<std::vector<Order>> {
         std::vector<Order> orders;
         {
-            VELMORA_SQL_TRY(Statement st, conn->get().prepare_bound(sql, params));
-            VELMORA_SQL_TRY(orders, collect_order_rows(st));
+            VELMORA_TRY(Statement st, conn->get().prepare_bound(sql, params));
+            VELMORA_TRY(orders, collect_order_rows(st));
         }
-        VELMORA_SQL_TRY(auto items, load_items_for_orders(conn->get(), collect_order_ids(orders)));
+        VELMORA_TRY(auto items, load_items_for_orders(conn->get(), collect_order_ids(orders)));
         for (Order& o : orders) {
             auto node = items.extract(o.id);
             if (!node.empty()) o.items = std::move(node.mapped());
@@ -900,8 +792,8 @@ Result<std::vector<Order>> OrderRepository::list(const core::OrderFilter& filter
 
 Result<void> OrderRepository::delete_order(const Uuid& id) const {
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_SQL_CHECK(run_with(c, "DELETE FROM order_items WHERE order_id = ?", id));
-        VELMORA_SQL_CHECK(run_with(c, "DELETE FROM orders WHERE id = ?", id));
+        VELMORA_CHECK(run_with(c, "DELETE FROM order_items WHERE order_id = ?", id));
+        VELMORA_CHECK(run_with(c, "DELETE FROM orders WHERE id = ?", id));
         return {};
     });
 }
@@ -925,9 +817,8 @@ Result<OrderItem> OrderRepository::add_item(const Uuid& order_id, const CreateOr
                          .tax_amount = input.tax_amount.value_or(Decimal()),
                          .total = *total};
     auto r = write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_SQL_CHECK(run_with(c, kInsertOrderItem, item.id, item.order_id, item.product_id, item.variant_id,
-                                   item.sku, item.name, item.quantity, item.unit_price, item.discount,
-                                   item.tax_amount, item.total));
+        VELMORA_CHECK(run_with(c, kInsertOrderItem, item.id, item.order_id, item.product_id, item.variant_id, item.sku,
+                               item.name, item.quantity, item.unit_price, item.discount, item.tax_amount, item.total));
         return recompute_order_total(c, order_id);
     });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -936,7 +827,7 @@ Result<OrderItem> OrderRepository::add_item(const Uuid& order_id, const CreateOr
 
 Result<void> OrderRepository::remove_item(const Uuid& order_id, const Uuid& item_id) const {
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_SQL_CHECK(run_with(c, "DELETE FROM order_items WHERE id = ? AND order_id = ?", item_id, order_id));
+        VELMORA_CHECK(run_with(c, "DELETE FROM order_items WHERE id = ? AND order_id = ?", item_id, order_id));
         // Runs even when nothing was deleted: the version still moves.
         return recompute_order_total(c, order_id);
     });
@@ -948,7 +839,7 @@ Result<std::int64_t> OrderRepository::count(const core::OrderFilter& filter) con
     append_filter(sql, params, filter);
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped(conn->get().query_row(sql, params, [](const Statement& st) { return st.get_int64(0); }));
+    return to_result(conn->get().query_row(sql, params, [](const Statement& st) { return st.get_int64(0); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -978,18 +869,16 @@ Result<core::BatchResult<Order>> OrderRepository::batch_create_orders(std::vecto
 Result<std::vector<Order>> OrderRepository::batch_create_orders_atomic(std::vector<CreateOrder> inputs) const {
     if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (inputs.empty()) return std::vector<Order>();
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped(immediate_transaction(conn->get(), [&](Connection& c) -> SqlResult<std::vector<Order>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Order>> {
         std::vector<Order> orders;
         orders.reserve(inputs.size());
         for (const CreateOrder& input : inputs) {
-            VELMORA_SQL_CHECK(packed(core::validate_create_order(input)));
-            VELMORA_SQL_TRY(Order o, insert_plain_order(c, input));
+            VELMORA_CHECK(to_sql_result(core::validate_create_order(input)));
+            VELMORA_TRY(Order o, insert_plain_order(c, input));
             orders.push_back(std::move(o));
         }
         return orders;
-    }));
+    });
 }
 
 Result<core::BatchResult<Order>> OrderRepository::batch_update_orders(
@@ -1011,35 +900,33 @@ Result<std::vector<Order>> OrderRepository::batch_update_orders_atomic(
     std::vector<std::pair<Uuid, core::UpdateOrder>> updates) const {
     if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (updates.empty()) return std::vector<Order>();
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped(immediate_transaction(conn->get(), [&](Connection& c) -> SqlResult<std::vector<Order>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Order>> {
         std::vector<Order> orders;
         orders.reserve(updates.size());
         for (const auto& [id, input] : updates) {
             const Timestamp now = Timestamp::now();
-            VELMORA_SQL_TRY(StoredState stored, read_stored_state(c, id));
+            VELMORA_TRY(StoredState stored, read_stored_state(c, id));
             // The status machine alone: no ship pre-check and no cancel side effects here.
-            if (input.status) VELMORA_SQL_CHECK(decide_transition(stored, input));
+            if (input.status) VELMORA_CHECK(decide_transition(stored, input));
             std::optional<std::string> shipping, billing;
             if (input.shipping_address) {
-                VELMORA_SQL_CHECK(packed(core::validate_address(*input.shipping_address, "order.shipping_address")));
+                VELMORA_CHECK(to_sql_result(core::validate_address(*input.shipping_address, "order.shipping_address")));
                 shipping = core::address_to_json(*input.shipping_address);
             }
             if (input.billing_address) {
-                VELMORA_SQL_CHECK(packed(core::validate_address(*input.billing_address, "order.billing_address")));
+                VELMORA_CHECK(to_sql_result(core::validate_address(*input.billing_address, "order.billing_address")));
                 billing = core::address_to_json(*input.billing_address);
             }
-            VELMORA_SQL_CHECK(run_order_update(c, id, stored.version, now, input, shipping, billing));
-            VELMORA_SQL_TRY(std::optional<Order> order, fetch_order_row(c, kSelectOrderById, id.to_string()));
+            VELMORA_CHECK(run_order_update(c, id, stored.version, now, input, shipping, billing));
+            VELMORA_TRY(std::optional<Order> order, fetch_order_row(c, kSelectOrderById, id.to_string()));
             if (!order) return std::unexpected(SqliteFailure::no_rows());
             orders.push_back(std::move(*order));
         }
         // Read inside the transaction, so a failure here still undoes the batch.
-        VELMORA_SQL_TRY(auto items, load_items_for_orders(c, collect_order_ids(orders)));
+        VELMORA_TRY(auto items, load_items_for_orders(c, collect_order_ids(orders)));
         attach_items(orders, items);
         return orders;
-    }));
+    });
 }
 
 Result<core::BatchResult<Uuid>> OrderRepository::batch_delete_orders(std::vector<Uuid> ids) const {
@@ -1059,14 +946,12 @@ Result<core::BatchResult<Uuid>> OrderRepository::batch_delete_orders(std::vector
 Result<void> OrderRepository::batch_delete_orders_atomic(std::vector<Uuid> ids) const {
     if (auto ok = check_batch_size(ids.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (ids.empty()) return {};
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
     const SqlParams params = uuids_to_sql_params(ids);
-    return mapped(immediate_transaction(conn->get(), [&](Connection& c) -> SqlResult<void> {
-        VELMORA_SQL_CHECK(c.execute(in_list_sql("DELETE FROM order_items WHERE order_id IN (", ids.size()), params));
-        VELMORA_SQL_CHECK(c.execute(in_list_sql("DELETE FROM orders WHERE id IN (", ids.size()), params));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(c.execute(in_list_sql("DELETE FROM order_items WHERE order_id IN (", ids.size()), params));
+        VELMORA_CHECK(c.execute(in_list_sql("DELETE FROM orders WHERE id IN (", ids.size()), params));
         return {};
-    }));
+    });
 }
 
 Result<std::vector<Order>> OrderRepository::get_orders_by_ids(const std::vector<Uuid>& ids) const {
@@ -1074,16 +959,15 @@ Result<std::vector<Order>> OrderRepository::get_orders_by_ids(const std::vector<
     if (ids.empty()) return std::vector<Order>();
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped([&]() -> SqlResult<std::vector<Order>> {
+    return to_result([&]() -> SqlResult<std::vector<Order>> {
         std::vector<Order> orders;
         {
             const SqlParams params = uuids_to_sql_params(ids);
-            VELMORA_SQL_TRY(Statement st,
-                            conn->get().prepare_bound(in_list_sql("SELECT * FROM orders WHERE id IN (", ids.size()),
-                                                      params));
-            VELMORA_SQL_TRY(orders, collect_order_rows(st));
+            VELMORA_TRY(Statement st, conn->get().prepare_bound(
+                                          in_list_sql("SELECT * FROM orders WHERE id IN (", ids.size()), params));
+            VELMORA_TRY(orders, collect_order_rows(st));
         }
-        VELMORA_SQL_TRY(auto items, load_items_for_orders(conn->get(), collect_order_ids(orders)));
+        VELMORA_TRY(auto items, load_items_for_orders(conn->get(), collect_order_ids(orders)));
         attach_items(orders, items);
         return orders;
     }());

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
-#include "db/repos/payments.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -36,61 +36,33 @@ struct ObligationColumns {
           updated_at(c.find("updated_at")) {}
 };
 
-#define READ_OR_FAIL(var, expr) \
-    auto var = (expr);          \
-    if (!var) return std::unexpected(std::move(var.error()))
-
 SqlResult<PaymentObligation> read_obligation(const Statement& row, const ObligationColumns& c) {
     PaymentObligation o;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kTable, "id"));
-    o.id = *id;
-    READ_OR_FAIL(number, text_at(row, c.number, "number"));
-    o.number = std::move(*number);
-    READ_OR_FAIL(supplier, uuid_at(row, c.supplier_id, kTable, "supplier_id"));
-    o.supplier_id = *supplier;
-    READ_OR_FAIL(po, optional_uuid_at(row, c.purchase_order_id, kTable, "purchase_order_id"));
-    o.purchase_order_id = *po;
-    READ_OR_FAIL(amount, decimal_at(row, c.amount, kTable, "amount"));
-    o.amount = *amount;
-    READ_OR_FAIL(paid, decimal_at(row, c.amount_paid, kTable, "amount_paid"));
-    o.amount_paid = *paid;
-    READ_OR_FAIL(currency, currency_code_at(row, c.currency, kTable));
-    o.currency = *currency;
-    READ_OR_FAIL(due, date_at(row, c.due_date, kTable, "due_date"));
-    o.due_date = *due;
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_obligation_status_column));
-    o.status = *status;
-    READ_OR_FAIL(bills, json_uuid_list_at(row, c.linked_bill_ids, kTable, "linked_bill_ids"));
-    o.linked_bill_ids = std::move(*bills);
-    READ_OR_FAIL(notes, optional_text_at(row, c.notes, "notes"));
-    o.notes = std::move(*notes);
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kTable, "created_at"));
-    o.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kTable, "updated_at"));
-    o.updated_at = *updated;
+    VELMORA_TRY(o.id, uuid_at(row, c.id, kTable, "id"));
+    VELMORA_TRY(o.number, text_at(row, c.number, "number"));
+    VELMORA_TRY(o.supplier_id, uuid_at(row, c.supplier_id, kTable, "supplier_id"));
+    VELMORA_TRY(o.purchase_order_id, optional_uuid_at(row, c.purchase_order_id, kTable, "purchase_order_id"));
+    VELMORA_TRY(o.amount, decimal_at(row, c.amount, kTable, "amount"));
+    VELMORA_TRY(o.amount_paid, decimal_at(row, c.amount_paid, kTable, "amount_paid"));
+    VELMORA_TRY(o.currency, currency_code_at(row, c.currency, kTable));
+    VELMORA_TRY(o.due_date, date_at(row, c.due_date, kTable, "due_date"));
+    VELMORA_TRY(o.status, parse_text_at(row, c.status, "status", parse_obligation_status_column));
+    VELMORA_TRY(o.linked_bill_ids, json_uuid_list_at(row, c.linked_bill_ids, kTable, "linked_bill_ids"));
+    VELMORA_TRY(o.notes, optional_text_at(row, c.notes, "notes"));
+    VELMORA_TRY(o.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
+    VELMORA_TRY(o.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
     return o;
-}
-
-#undef READ_OR_FAIL
-
-SqliteFailure fail(CommerceError error) {
-    return core_error_to_sqlite(std::move(error));
 }
 
 constexpr std::string_view kSelectById = R"(SELECT * FROM payment_obligations WHERE id = ?)";
 
 SqlResult<std::optional<PaymentObligation>> select_obligation(Connection& c, const Uuid& id) {
-    auto st = prepare_with(c, kSelectById, id);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<ObligationColumns>(*st, read_obligation);
+    return read_first<ObligationColumns>(c, kSelectById, read_obligation, id);
 }
 
 // The obligation an operation requires: none is the no-rows failure, reported as NotFound.
 SqlResult<PaymentObligation> load_obligation(Connection& c, const Uuid& id) {
-    auto o = select_obligation(c, id);
-    if (!o) return std::unexpected(std::move(o.error()));
-    if (!*o) return std::unexpected(SqliteFailure::no_rows());
-    return std::move(**o);
+    return require_row(select_obligation(c, id));
 }
 
 // Compact JSON: ["<uuid>","<uuid>"], or [] for none.
@@ -104,16 +76,15 @@ std::string bill_ids_json(const std::vector<Uuid>& ids) {
     return out;
 }
 
-SqliteFailure sum_overflow() {
-    return fail(CommerceError::database("payment obligation dashboard: decimal overflow"));
+std::unexpected<SqliteFailure> sum_overflow() {
+    return unexpected_error(CommerceError::database("payment obligation dashboard: decimal overflow"));
 }
 
 }  // namespace
 
 SqlResult<PaymentObligationStatus> parse_obligation_status_column(std::string_view text) {
-    auto s = core::parse_payment_obligation_status(text);
-    if (!s) return std::unexpected(unknown_variant_failure(core::kPaymentObligationStatusName, kTable, "status", text));
-    return *s;
+    return require_variant(core::parse_payment_obligation_status(text), core::kPaymentObligationStatusName, kTable,
+                           "status", text);
 }
 
 SqlResult<PaymentObligation> obligation_from_row(const Statement& row) {
@@ -180,18 +151,17 @@ Result<PaymentObligation> PaymentObligationRepository::record_obligation_payment
         if (!o) return std::unexpected(std::move(o.error()));
         // Cancelled first: a cancelled obligation takes no payment whatever the amount.
         if (o->status == PaymentObligationStatus::Cancelled) {
-            return std::unexpected(fail(CommerceError::conflict("cannot pay a cancelled obligation")));
+            return unexpected_error(CommerceError::conflict("cannot pay a cancelled obligation"));
         }
         auto outstanding = core::obligation_outstanding(*o);
-        if (!outstanding) return std::unexpected(fail(std::move(outstanding.error())));
+        if (!outstanding) return unexpected_error(std::move(outstanding.error()));
         if (amount > *outstanding) {
-            return std::unexpected(fail(CommerceError::validation("payment " + amount.to_string() +
-                                                                  " exceeds outstanding balance " +
-                                                                  outstanding->to_string())));
+            return unexpected_error(CommerceError::validation(
+                "payment " + amount.to_string() + " exceeds outstanding balance " + outstanding->to_string()));
         }
         auto paid = o->amount_paid.checked_add(amount);
         if (!paid) {
-            return std::unexpected(fail(CommerceError::database("payment_obligation.amount_paid: decimal overflow")));
+            return unexpected_error(CommerceError::database("payment_obligation.amount_paid: decimal overflow"));
         }
         const auto status = *paid >= o->amount ? PaymentObligationStatus::Paid : PaymentObligationStatus::PartiallyPaid;
         auto r = run_with(c, R"(UPDATE payment_obligations SET amount_paid = ?, status = ?, updated_at = ? WHERE id = ?)",
@@ -221,9 +191,12 @@ Result<PaymentObligation> PaymentObligationRepository::link_bill(const Uuid& id,
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (!*has_row) return std::unexpected(SqliteFailure::no_rows());
-        auto bills = read_json_uuid_list_column(*st, 0, kTable, "linked_bill_ids");
-        if (!bills) return std::unexpected(std::move(bills.error()));
+        auto text = st->get_text(0);
+        if (!text) return std::unexpected(std::move(text.error()));
         st->reset();
+        // Here the reader's own message, not the row form that reading the whole row gives.
+        auto bills = read_json_uuid_list(*text);
+        if (!bills) return std::unexpected(json_error_to_sqlite(std::move(bills.error())));
         if (std::find(bills->begin(), bills->end(), bill_id) == bills->end()) bills->push_back(bill_id);
         // Written even when the bill was linked already, so updated_at still moves.
         auto r = run_with(c, R"(UPDATE payment_obligations SET linked_bill_ids = ?, updated_at = ? WHERE id = ?)",
@@ -252,16 +225,16 @@ Result<core::PaymentObligationDashboard> PaymentObligationRepository::obligation
             auto o = read_obligation(*st, cols);
             if (!o) return std::unexpected(std::move(o.error()));
             auto outstanding = core::obligation_outstanding(*o);
-            if (!outstanding) return std::unexpected(fail(std::move(outstanding.error())));
+            if (!outstanding) return unexpected_error(std::move(outstanding.error()));
             ++d.open_count;
             auto total = d.total_outstanding.checked_add(*outstanding);
-            if (!total) return std::unexpected(sum_overflow());
+            if (!total) return sum_overflow();
             d.total_outstanding = *total;
             // Due on `today` itself is not yet overdue.
             if (outstanding->is_positive() && o->due_date < today) {
                 ++d.overdue_count;
                 auto overdue = d.overdue_amount.checked_add(*outstanding);
-                if (!overdue) return std::unexpected(sum_overflow());
+                if (!overdue) return sum_overflow();
                 d.overdue_amount = *overdue;
             }
         }

@@ -2,9 +2,10 @@
 // batches, with the SQL of each operation beside it.
 #include "db/repos/payments.hpp"
 
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -24,66 +25,37 @@ using core::Uuid;
 
 // ---- Enumeration columns -------------------------------------------------------------------
 
-SqliteFailure unknown_variant_failure(std::string_view type_name, std::string_view table, std::string_view column,
-                                      std::string_view text) {
-    std::string m = "Invalid ";
-    m.append(type_name);
-    m.append(" for ");
-    m.append(table);
-    m.push_back('.');
-    m.append(column);
-    m.append(": '");
-    m.append(text);
-    m.append("' - Matching variant not found");
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
-namespace {
-
-template <class E>
-SqlResult<E> enum_column(std::optional<E> parsed, std::string_view type_name, std::string_view table,
-                         std::string_view column, std::string_view text) {
-    if (!parsed) return std::unexpected(unknown_variant_failure(type_name, table, column, text));
-    return *parsed;
-}
-
-}  // namespace
-
 SqlResult<PaymentTransactionStatus> parse_payment_status_column(std::string_view text) {
-    return enum_column(core::parse_payment_status(text), core::kPaymentTransactionStatusName, "payment", "status",
-                       text);
+    return require_variant(core::parse_payment_status(text), core::kPaymentTransactionStatusName, "payment",
+                           "status", text);
 }
 
 SqlResult<core::PaymentMethodType> parse_payment_method_type_column(std::string_view text, std::string_view table,
                                                                     std::string_view column) {
-    return enum_column(core::parse_payment_method_type(text), core::kPaymentMethodTypeName, table, column, text);
+    return require_variant(core::parse_payment_method_type(text), core::kPaymentMethodTypeName, table, column, text);
 }
 
 SqlResult<CardBrand> parse_card_brand_column(std::string_view text, std::string_view table) {
-    return enum_column(core::parse_card_brand(text), core::kCardBrandName, table, "card_brand", text);
+    return require_variant(core::parse_card_brand(text), core::kCardBrandName, table, "card_brand", text);
 }
 
 SqlResult<core::BlockchainNetwork> parse_blockchain_network_column(std::string_view text, std::string_view table) {
-    return enum_column(core::parse_blockchain_network(text), core::kBlockchainNetworkName, table,
-                       "blockchain_network", text);
+    return require_variant(core::parse_blockchain_network(text), core::kBlockchainNetworkName, table,
+                           "blockchain_network", text);
 }
 
 SqlResult<core::StablecoinType> parse_stablecoin_type_column(std::string_view text, std::string_view table) {
-    return enum_column(core::parse_stablecoin_type(text), core::kStablecoinTypeName, table, "stablecoin_type", text);
+    return require_variant(core::parse_stablecoin_type(text), core::kStablecoinTypeName, table, "stablecoin_type",
+                           text);
 }
 
 SqlResult<RefundStatus> parse_refund_status_column(std::string_view text) {
-    return enum_column(core::parse_refund_status(text), core::kRefundStatusName, "refund", "status", text);
+    return require_variant(core::parse_refund_status(text), core::kRefundStatusName, "refund", "status", text);
 }
 
 // ---- Row readers ---------------------------------------------------------------------------
 
 namespace {
-
-// Reads one field's value into `var`, or leaves the reader with its failure.
-#define READ_OR_FAIL(var, expr) \
-    auto var = (expr);          \
-    if (!var) return std::unexpected(std::move(var.error()))
 
 // The tolerant readers of the columns the migrated tables do not have: a missing column or a
 // value of another kind is simply absent.
@@ -151,52 +123,33 @@ struct PaymentColumns {
 
 SqlResult<Payment> read_payment(const Statement& row, const PaymentColumns& c) {
     Payment p;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kPaymentTable, "id"));
-    p.id = *id;
-    READ_OR_FAIL(number, text_at(row, c.payment_number, "payment_number"));
-    p.payment_number = std::move(*number);
-    READ_OR_FAIL(order_id, optional_uuid_at(row, c.order_id, kPaymentTable, "order_id"));
-    p.order_id = *order_id;
-    READ_OR_FAIL(invoice_id, optional_uuid_at(row, c.invoice_id, kPaymentTable, "invoice_id"));
-    p.invoice_id = *invoice_id;
-    READ_OR_FAIL(customer_id, optional_uuid_at(row, c.customer_id, kPaymentTable, "customer_id"));
-    p.customer_id = *customer_id;
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_payment_status_column));
-    p.status = *status;
-    READ_OR_FAIL(method, parse_text_at(row, c.payment_method, "payment_method", [](std::string_view t) {
-                    return parse_payment_method_type_column(t, kPaymentTable, "payment_method");
-                }));
-    p.payment_method = *method;
-    READ_OR_FAIL(amount, decimal_at(row, c.amount, kPaymentTable, "amount"));
-    p.amount = *amount;
-    READ_OR_FAIL(currency, currency_at(row, c.currency));
-    p.currency = *currency;
-    READ_OR_FAIL(refunded, decimal_at(row, c.amount_refunded, kPaymentTable, "amount_refunded"));
-    p.amount_refunded = *refunded;
-    READ_OR_FAIL(external_id, optional_text_at(row, c.external_id, "external_id"));
-    p.external_id = std::move(*external_id);
-    READ_OR_FAIL(key, optional_text_at(row, c.idempotency_key, "idempotency_key"));
-    p.idempotency_key = std::move(*key);
-    READ_OR_FAIL(processor, optional_text_at(row, c.processor, "processor"));
-    p.processor = std::move(*processor);
-    READ_OR_FAIL(brand, parse_optional_text_at(row, c.card_brand, "card_brand", [](std::string_view t) {
-                    return parse_card_brand_column(t, kPaymentTable);
-                }));
-    p.card_brand = *brand;
-    READ_OR_FAIL(last4, optional_text_at(row, c.card_last4, "card_last4"));
-    p.card_last4 = std::move(*last4);
-    READ_OR_FAIL(exp_month, optional_int32_at(row, c.card_exp_month, "card_exp_month"));
-    p.card_exp_month = *exp_month;
-    READ_OR_FAIL(exp_year, optional_int32_at(row, c.card_exp_year, "card_exp_year"));
-    p.card_exp_year = *exp_year;
-    READ_OR_FAIL(network, tolerant_parsed(row, c.blockchain_network, [](std::string_view t) {
-                    return parse_blockchain_network_column(t, kPaymentTable);
-                }));
-    p.blockchain_network = *network;
-    READ_OR_FAIL(coin, tolerant_parsed(row, c.stablecoin_type, [](std::string_view t) {
-                    return parse_stablecoin_type_column(t, kPaymentTable);
-                }));
-    p.stablecoin_type = *coin;
+    VELMORA_TRY(p.id, uuid_at(row, c.id, kPaymentTable, "id"));
+    VELMORA_TRY(p.payment_number, text_at(row, c.payment_number, "payment_number"));
+    VELMORA_TRY(p.order_id, optional_uuid_at(row, c.order_id, kPaymentTable, "order_id"));
+    VELMORA_TRY(p.invoice_id, optional_uuid_at(row, c.invoice_id, kPaymentTable, "invoice_id"));
+    VELMORA_TRY(p.customer_id, optional_uuid_at(row, c.customer_id, kPaymentTable, "customer_id"));
+    VELMORA_TRY(p.status, parse_text_at(row, c.status, "status", parse_payment_status_column));
+    VELMORA_TRY(p.payment_method, parse_text_at(row, c.payment_method, "payment_method", [](std::string_view t) {
+        return parse_payment_method_type_column(t, kPaymentTable, "payment_method");
+    }));
+    VELMORA_TRY(p.amount, decimal_at(row, c.amount, kPaymentTable, "amount"));
+    VELMORA_TRY(p.currency, currency_at(row, c.currency));
+    VELMORA_TRY(p.amount_refunded, decimal_at(row, c.amount_refunded, kPaymentTable, "amount_refunded"));
+    VELMORA_TRY(p.external_id, optional_text_at(row, c.external_id, "external_id"));
+    VELMORA_TRY(p.idempotency_key, optional_text_at(row, c.idempotency_key, "idempotency_key"));
+    VELMORA_TRY(p.processor, optional_text_at(row, c.processor, "processor"));
+    VELMORA_TRY(p.card_brand, parse_optional_text_at(row, c.card_brand, "card_brand", [](std::string_view t) {
+        return parse_card_brand_column(t, kPaymentTable);
+    }));
+    VELMORA_TRY(p.card_last4, optional_text_at(row, c.card_last4, "card_last4"));
+    VELMORA_TRY(p.card_exp_month, optional_int32_at(row, c.card_exp_month, "card_exp_month"));
+    VELMORA_TRY(p.card_exp_year, optional_int32_at(row, c.card_exp_year, "card_exp_year"));
+    VELMORA_TRY(p.blockchain_network, tolerant_parsed(row, c.blockchain_network, [](std::string_view t) {
+        return parse_blockchain_network_column(t, kPaymentTable);
+    }));
+    VELMORA_TRY(p.stablecoin_type, tolerant_parsed(row, c.stablecoin_type, [](std::string_view t) {
+        return parse_stablecoin_type_column(t, kPaymentTable);
+    }));
     p.from_wallet_address = tolerant_text(row, c.from_wallet_address);
     p.to_wallet_address = tolerant_text(row, c.to_wallet_address);
     p.tx_hash = tolerant_text(row, c.tx_hash);
@@ -204,28 +157,18 @@ SqlResult<Payment> read_payment(const Statement& row, const PaymentColumns& c) {
     p.confirmations = tolerant_int32(row, c.confirmations);
     p.token_address = tolerant_text(row, c.token_address);
     p.qor_intent_id = tolerant_text(row, c.qor_intent_id);
-    READ_OR_FAIL(email, optional_text_at(row, c.billing_email, "billing_email"));
-    p.billing_email = std::move(*email);
-    READ_OR_FAIL(name, optional_text_at(row, c.billing_name, "billing_name"));
-    p.billing_name = std::move(*name);
-    READ_OR_FAIL(address, optional_text_at(row, c.billing_address, "billing_address"));
-    p.billing_address = std::move(*address);
-    READ_OR_FAIL(description, optional_text_at(row, c.description, "description"));
-    p.description = std::move(*description);
-    READ_OR_FAIL(reason, optional_text_at(row, c.failure_reason, "failure_reason"));
-    p.failure_reason = std::move(*reason);
-    READ_OR_FAIL(code, optional_text_at(row, c.failure_code, "failure_code"));
-    p.failure_code = std::move(*code);
-    READ_OR_FAIL(metadata, optional_text_at(row, c.metadata, "metadata"));
-    p.metadata = std::move(*metadata);
-    READ_OR_FAIL(paid_at, optional_datetime_at(row, c.paid_at, kPaymentTable, "paid_at"));
-    p.paid_at = *paid_at;
-    READ_OR_FAIL(version, optional_int32_at(row, c.version, "version"));
-    p.version = version->value_or(1);
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kPaymentTable, "created_at"));
-    p.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kPaymentTable, "updated_at"));
-    p.updated_at = *updated;
+    VELMORA_TRY(p.billing_email, optional_text_at(row, c.billing_email, "billing_email"));
+    VELMORA_TRY(p.billing_name, optional_text_at(row, c.billing_name, "billing_name"));
+    VELMORA_TRY(p.billing_address, optional_text_at(row, c.billing_address, "billing_address"));
+    VELMORA_TRY(p.description, optional_text_at(row, c.description, "description"));
+    VELMORA_TRY(p.failure_reason, optional_text_at(row, c.failure_reason, "failure_reason"));
+    VELMORA_TRY(p.failure_code, optional_text_at(row, c.failure_code, "failure_code"));
+    VELMORA_TRY(p.metadata, optional_text_at(row, c.metadata, "metadata"));
+    VELMORA_TRY(p.paid_at, optional_datetime_at(row, c.paid_at, kPaymentTable, "paid_at"));
+    VELMORA_TRY(std::optional<std::int32_t> version, optional_int32_at(row, c.version, "version"));
+    p.version = version.value_or(1);
+    VELMORA_TRY(p.created_at, datetime_at(row, c.created_at, kPaymentTable, "created_at"));
+    VELMORA_TRY(p.updated_at, datetime_at(row, c.updated_at, kPaymentTable, "updated_at"));
     return p;
 }
 
@@ -243,34 +186,20 @@ struct RefundColumns {
 
 SqlResult<Refund> read_refund(const Statement& row, const RefundColumns& c) {
     Refund r;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kRefundTable, "id"));
-    r.id = *id;
-    READ_OR_FAIL(number, text_at(row, c.refund_number, "refund_number"));
-    r.refund_number = std::move(*number);
-    READ_OR_FAIL(payment_id, uuid_at(row, c.payment_id, kRefundTable, "payment_id"));
-    r.payment_id = *payment_id;
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_refund_status_column));
-    r.status = *status;
-    READ_OR_FAIL(amount, decimal_at(row, c.amount, kRefundTable, "amount"));
-    r.amount = *amount;
-    READ_OR_FAIL(currency, currency_at(row, c.currency));
-    r.currency = *currency;
-    READ_OR_FAIL(reason, optional_text_at(row, c.reason, "reason"));
-    r.reason = std::move(*reason);
-    READ_OR_FAIL(external_id, optional_text_at(row, c.external_id, "external_id"));
-    r.external_id = std::move(*external_id);
-    READ_OR_FAIL(key, optional_text_at(row, c.idempotency_key, "idempotency_key"));
-    r.idempotency_key = std::move(*key);
-    READ_OR_FAIL(failure, optional_text_at(row, c.failure_reason, "failure_reason"));
-    r.failure_reason = std::move(*failure);
-    READ_OR_FAIL(notes, optional_text_at(row, c.notes, "notes"));
-    r.notes = std::move(*notes);
-    READ_OR_FAIL(refunded_at, optional_datetime_at(row, c.refunded_at, kRefundTable, "refunded_at"));
-    r.refunded_at = *refunded_at;
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kRefundTable, "created_at"));
-    r.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kRefundTable, "updated_at"));
-    r.updated_at = *updated;
+    VELMORA_TRY(r.id, uuid_at(row, c.id, kRefundTable, "id"));
+    VELMORA_TRY(r.refund_number, text_at(row, c.refund_number, "refund_number"));
+    VELMORA_TRY(r.payment_id, uuid_at(row, c.payment_id, kRefundTable, "payment_id"));
+    VELMORA_TRY(r.status, parse_text_at(row, c.status, "status", parse_refund_status_column));
+    VELMORA_TRY(r.amount, decimal_at(row, c.amount, kRefundTable, "amount"));
+    VELMORA_TRY(r.currency, currency_at(row, c.currency));
+    VELMORA_TRY(r.reason, optional_text_at(row, c.reason, "reason"));
+    VELMORA_TRY(r.external_id, optional_text_at(row, c.external_id, "external_id"));
+    VELMORA_TRY(r.idempotency_key, optional_text_at(row, c.idempotency_key, "idempotency_key"));
+    VELMORA_TRY(r.failure_reason, optional_text_at(row, c.failure_reason, "failure_reason"));
+    VELMORA_TRY(r.notes, optional_text_at(row, c.notes, "notes"));
+    VELMORA_TRY(r.refunded_at, optional_datetime_at(row, c.refunded_at, kRefundTable, "refunded_at"));
+    VELMORA_TRY(r.created_at, datetime_at(row, c.created_at, kRefundTable, "created_at"));
+    VELMORA_TRY(r.updated_at, datetime_at(row, c.updated_at, kRefundTable, "updated_at"));
     return r;
 }
 
@@ -292,55 +221,37 @@ struct MethodColumns {
 
 SqlResult<PaymentMethod> read_method(const Statement& row, const MethodColumns& c) {
     PaymentMethod m;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kMethodTable, "id"));
-    m.id = *id;
-    READ_OR_FAIL(customer_id, uuid_at(row, c.customer_id, kMethodTable, "customer_id"));
-    m.customer_id = *customer_id;
-    READ_OR_FAIL(type, parse_text_at(row, c.method_type, "method_type", [](std::string_view t) {
-                    return parse_payment_method_type_column(t, kMethodTable, "method_type");
-                }));
-    m.method_type = *type;
-    READ_OR_FAIL(is_default, int32_at(row, c.is_default, "is_default"));
-    m.is_default = *is_default != 0;
-    READ_OR_FAIL(brand, parse_optional_text_at(row, c.card_brand, "card_brand", [](std::string_view t) {
-                    return parse_card_brand_column(t, kMethodTable);
-                }));
-    m.card_brand = *brand;
-    READ_OR_FAIL(last4, optional_text_at(row, c.card_last4, "card_last4"));
-    m.card_last4 = std::move(*last4);
-    READ_OR_FAIL(exp_month, optional_int32_at(row, c.card_exp_month, "card_exp_month"));
-    m.card_exp_month = *exp_month;
-    READ_OR_FAIL(exp_year, optional_int32_at(row, c.card_exp_year, "card_exp_year"));
-    m.card_exp_year = *exp_year;
-    READ_OR_FAIL(holder, optional_text_at(row, c.cardholder_name, "cardholder_name"));
-    m.cardholder_name = std::move(*holder);
-    READ_OR_FAIL(bank, optional_text_at(row, c.bank_name, "bank_name"));
-    m.bank_name = std::move(*bank);
-    READ_OR_FAIL(account, optional_text_at(row, c.account_last4, "account_last4"));
-    m.account_last4 = std::move(*account);
+    VELMORA_TRY(m.id, uuid_at(row, c.id, kMethodTable, "id"));
+    VELMORA_TRY(m.customer_id, uuid_at(row, c.customer_id, kMethodTable, "customer_id"));
+    VELMORA_TRY(m.method_type, parse_text_at(row, c.method_type, "method_type", [](std::string_view t) {
+        return parse_payment_method_type_column(t, kMethodTable, "method_type");
+    }));
+    VELMORA_TRY(std::int32_t is_default, int32_at(row, c.is_default, "is_default"));
+    m.is_default = is_default != 0;
+    VELMORA_TRY(m.card_brand, parse_optional_text_at(row, c.card_brand, "card_brand", [](std::string_view t) {
+        return parse_card_brand_column(t, kMethodTable);
+    }));
+    VELMORA_TRY(m.card_last4, optional_text_at(row, c.card_last4, "card_last4"));
+    VELMORA_TRY(m.card_exp_month, optional_int32_at(row, c.card_exp_month, "card_exp_month"));
+    VELMORA_TRY(m.card_exp_year, optional_int32_at(row, c.card_exp_year, "card_exp_year"));
+    VELMORA_TRY(m.cardholder_name, optional_text_at(row, c.cardholder_name, "cardholder_name"));
+    VELMORA_TRY(m.bank_name, optional_text_at(row, c.bank_name, "bank_name"));
+    VELMORA_TRY(m.account_last4, optional_text_at(row, c.account_last4, "account_last4"));
     m.wallet_address = tolerant_text(row, c.wallet_address);
-    READ_OR_FAIL(network, tolerant_parsed(row, c.blockchain_network, [](std::string_view t) {
-                    return parse_blockchain_network_column(t, kMethodTable);
-                }));
-    m.blockchain_network = *network;
-    READ_OR_FAIL(coin, tolerant_parsed(row, c.stablecoin_type, [](std::string_view t) {
-                    return parse_stablecoin_type_column(t, kMethodTable);
-                }));
-    m.stablecoin_type = *coin;
-    READ_OR_FAIL(external_id, optional_text_at(row, c.external_id, "external_id"));
-    m.external_id = std::move(*external_id);
-    READ_OR_FAIL(address, optional_text_at(row, c.billing_address, "billing_address"));
-    m.billing_address = std::move(*address);
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kMethodTable, "created_at"));
-    m.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kMethodTable, "updated_at"));
-    m.updated_at = *updated;
+    VELMORA_TRY(m.blockchain_network, tolerant_parsed(row, c.blockchain_network, [](std::string_view t) {
+        return parse_blockchain_network_column(t, kMethodTable);
+    }));
+    VELMORA_TRY(m.stablecoin_type, tolerant_parsed(row, c.stablecoin_type, [](std::string_view t) {
+        return parse_stablecoin_type_column(t, kMethodTable);
+    }));
+    VELMORA_TRY(m.external_id, optional_text_at(row, c.external_id, "external_id"));
+    VELMORA_TRY(m.billing_address, optional_text_at(row, c.billing_address, "billing_address"));
+    VELMORA_TRY(m.created_at, datetime_at(row, c.created_at, kMethodTable, "created_at"));
+    VELMORA_TRY(m.updated_at, datetime_at(row, c.updated_at, kMethodTable, "updated_at"));
     return m;
 }
 
 }  // namespace
-
-#undef READ_OR_FAIL
 
 SqlResult<Payment> map_payment_row(const Statement& row) {
     return read_payment(row, PaymentColumns(ColumnLookup(row)));
@@ -358,57 +269,27 @@ SqlResult<PaymentMethod> map_payment_method_row(const Statement& row) {
 
 namespace {
 
-SqliteFailure fail(CommerceError error) {
-    return core_error_to_sqlite(std::move(error));
-}
-
-// One write of the payment store: a single immediate transaction on one connection, not
-// retried. A locked database waits for the connection's busy time-out and then fails, as a
-// single statement would.
-template <class F>
-Result<detail::BodyValue<F>> in_transaction(const ConnectionPool& pool, F&& body) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = immediate_transaction(conn->get(), body);
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
 template <class... Args>
 SqlResult<std::optional<Payment>> select_payment(Connection& c, std::string_view sql, const Args&... args) {
-    auto st = prepare_with(c, sql, args...);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<PaymentColumns>(*st, read_payment);
+    return read_first<PaymentColumns>(c, sql, read_payment, args...);
 }
 
 constexpr std::string_view kSelectPaymentById = R"(SELECT * FROM payments WHERE id = ?)";
 
 // The payment that an operation requires: none is NotFound.
 SqlResult<Payment> load_payment(Connection& c, const Uuid& id) {
-    auto p = select_payment(c, kSelectPaymentById, id);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (!*p) return std::unexpected(SqliteFailure::no_rows());
-    return std::move(**p);
+    return require_row(select_payment(c, kSelectPaymentById, id));
 }
 
 template <class... Args>
 SqlResult<std::optional<Refund>> select_refund(Connection& c, std::string_view sql, const Args&... args) {
-    auto st = prepare_with(c, sql, args...);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<RefundColumns>(*st, read_refund);
+    return read_first<RefundColumns>(c, sql, read_refund, args...);
 }
 
 constexpr std::string_view kSelectRefundById = R"(SELECT * FROM refunds WHERE id = ?)";
 
 SqlResult<Refund> load_refund(Connection& c, const Uuid& id) {
-    auto r = select_refund(c, kSelectRefundById, id);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return std::unexpected(SqliteFailure::no_rows());
-    return std::move(**r);
+    return require_row(select_refund(c, kSelectRefundById, id));
 }
 
 std::optional<std::string_view> brand_text(const std::optional<CardBrand>& brand) {
@@ -486,7 +367,7 @@ Result<Payment> PaymentRepository::create_payment(const CreatePayment& input) co
     const std::string number = core::generate_prefixed_number("PAY");
     // The key lookup runs in the same transaction as the insert, so two creations with one new
     // key cannot both miss it: the second finds the first's payment.
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Payment> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Payment> {
         if (input.idempotency_key) {
             auto stored = select_payment(c, R"(SELECT * FROM payments WHERE idempotency_key = ?)",
                                          *input.idempotency_key);
@@ -516,7 +397,7 @@ Result<std::optional<Payment>> PaymentRepository::get_payment_by_external_id(std
 
 Result<Payment> PaymentRepository::update_payment(const Uuid& id, const core::UpdatePayment& input) const {
     const Timestamp now = Timestamp::now();
-    return in_transaction(pool_, [&](Connection& c) { return apply_update(c, id, input, now); });
+    return immediate_write(pool_, [&](Connection& c) { return apply_update(c, id, input, now); });
 }
 
 Result<std::vector<Payment>> PaymentRepository::list_payments(const core::PaymentFilter& filter) const {
@@ -547,7 +428,7 @@ Result<Payment> PaymentRepository::mark_payment_processing(const Uuid& id) const
 
 Result<Payment> PaymentRepository::mark_payment_completed(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Payment> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Payment> {
         auto r = run_with(c, R"(UPDATE payments SET status = ?, paid_at = ?, updated_at = ? WHERE id = ?)",
                           core::payment_status_text(PaymentTransactionStatus::Completed), now, now, id);
         if (!r) return std::unexpected(std::move(r.error()));
@@ -558,7 +439,7 @@ Result<Payment> PaymentRepository::mark_payment_completed(const Uuid& id) const 
 Result<Payment> PaymentRepository::mark_payment_failed(const Uuid& id, std::string_view reason,
                                                        std::optional<std::string> code) const {
     const Timestamp now = Timestamp::now();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Payment> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Payment> {
         auto r = run_with(c,
                           R"(UPDATE payments SET status = ?, failure_reason = ?, failure_code = ?, updated_at = ?
                              WHERE id = ?)",
@@ -603,13 +484,13 @@ Result<core::Refund> PaymentRepository::create_refund(const core::CreateRefund& 
             auto amount = read_decimal_column(*st, 0, kRefundTable, "amount");
             if (!amount) return std::unexpected(std::move(amount.error()));
             auto sum = held.checked_add(*amount);
-            if (!sum) return std::unexpected(fail(CommerceError::database("refund.amount: decimal overflow")));
+            if (!sum) return unexpected_error(CommerceError::database("refund.amount: decimal overflow"));
             held = *sum;
         }
         Payment view = *payment;
         view.amount_refunded = held;
         auto amount = view.validate_refund(input.amount);
-        if (!amount) return std::unexpected(fail(std::move(amount.error())));
+        if (!amount) return unexpected_error(std::move(amount.error()));
 
         auto r = run_with(c, R"(
             INSERT INTO refunds (id, refund_number, payment_id, status, amount, currency, reason, external_id,
@@ -628,11 +509,9 @@ Result<std::optional<core::Refund>> PaymentRepository::get_refund(const Uuid& id
 }
 
 Result<std::vector<core::Refund>> PaymentRepository::get_refunds_for_payment(const Uuid& payment_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Refund>> {
-        auto st = prepare_with(c, R"(SELECT * FROM refunds WHERE payment_id = ? ORDER BY created_at DESC)",
-                               payment_id);
-        if (!st) return std::unexpected(std::move(st.error()));
-        return read_all<RefundColumns>(*st, read_refund);
+    return autocommit(pool_, [&](Connection& c) {
+        return read_all<RefundColumns>(c, R"(SELECT * FROM refunds WHERE payment_id = ? ORDER BY created_at DESC)",
+                                       read_refund, payment_id);
     });
 }
 
@@ -648,7 +527,7 @@ Result<core::Refund> PaymentRepository::complete_refund(const Uuid& id) const {
                 std::string m = "Cannot complete a ";
                 m.append(core::refund_status_text(refund->status));
                 m.append(" refund");
-                return std::unexpected(fail(CommerceError::validation(std::move(m))));
+                return unexpected_error(CommerceError::validation(std::move(m)));
             }
             case RefundStatus::Completed:
                 return std::move(*refund);
@@ -671,7 +550,7 @@ Result<core::Refund> PaymentRepository::complete_refund(const Uuid& id) const {
         if (!amount) return std::unexpected(std::move(amount.error()));
         st->reset();
         auto total = refunded->checked_add(refund->amount);
-        if (!total) return std::unexpected(fail(CommerceError::database("payment.amount_refunded: decimal overflow")));
+        if (!total) return unexpected_error(CommerceError::database("payment.amount_refunded: decimal overflow"));
         const auto status =
             *total < *amount ? PaymentTransactionStatus::PartiallyRefunded : PaymentTransactionStatus::Refunded;
         auto u = run_with(c, R"(UPDATE payments SET amount_refunded = ?, status = ?, updated_at = ? WHERE id = ?)",
@@ -683,13 +562,13 @@ Result<core::Refund> PaymentRepository::complete_refund(const Uuid& id) const {
 
 Result<core::Refund> PaymentRepository::fail_refund(const Uuid& id, std::string_view reason) const {
     const Timestamp now = Timestamp::now();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Refund> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Refund> {
         auto refund = load_refund(c, id);
         if (!refund) return std::unexpected(std::move(refund.error()));
         // A completed refund's amount is already in the payment's amount_refunded; marking it
         // failed would leave that amount counted for a refund that reads as never made.
         if (refund->status == RefundStatus::Completed) {
-            return std::unexpected(fail(CommerceError::validation("Cannot fail a completed refund")));
+            return unexpected_error(CommerceError::validation("Cannot fail a completed refund"));
         }
         auto r = run_with(c, R"(UPDATE refunds SET status = ?, failure_reason = ?, updated_at = ? WHERE id = ?)",
                           core::refund_status_text(RefundStatus::Failed), reason, now, id);
@@ -724,12 +603,8 @@ Result<PaymentMethod> PaymentRepository::create_payment_method(const core::Creat
                           input.card_last4, input.card_exp_month, input.card_exp_year, input.cardholder_name,
                           input.bank_name, input.account_last4, input.external_id, input.billing_address, now, now);
         if (!r) return std::unexpected(std::move(r.error()));
-        auto st = prepare_with(c, R"(SELECT * FROM payment_methods WHERE id = ?)", id);
-        if (!st) return std::unexpected(std::move(st.error()));
-        auto m = read_first<MethodColumns>(*st, read_method);
-        if (!m) return std::unexpected(std::move(m.error()));
-        if (!*m) return std::unexpected(SqliteFailure::no_rows());
-        return std::move(**m);
+        return require_row(
+            read_first<MethodColumns>(c, R"(SELECT * FROM payment_methods WHERE id = ?)", read_method, id));
     });
 }
 
@@ -790,7 +665,7 @@ Result<core::BatchResult<Payment>> PaymentRepository::create_batch(std::vector<C
 Result<std::vector<Payment>> PaymentRepository::create_batch_atomic(std::vector<CreatePayment> items) const {
     if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (items.empty()) return std::vector<Payment>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
         std::vector<Payment> out;
         out.reserve(items.size());
         for (const CreatePayment& in : items) {
@@ -855,7 +730,7 @@ Result<std::vector<Payment>> PaymentRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, core::UpdatePayment>> items) const {
     if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (items.empty()) return std::vector<Payment>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
         std::vector<Payment> out;
         out.reserve(items.size());
         for (const auto& [id, changes] : items) {
@@ -892,7 +767,7 @@ Result<void> PaymentRepository::delete_batch_atomic(std::vector<Uuid> ids) const
     const SqlParams params = uuids_to_sql_params(ids);
     const std::string delete_refunds = "DELETE FROM refunds WHERE payment_id IN (" + list + ")";
     const std::string delete_payments = "DELETE FROM payments WHERE id IN (" + list + ")";
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         // Refunds first: they refer to the payments.
         if (auto r = c.execute(delete_refunds, params); !r) return std::unexpected(std::move(r.error()));
         if (auto r = c.execute(delete_payments, params); !r) return std::unexpected(std::move(r.error()));

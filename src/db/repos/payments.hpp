@@ -32,9 +32,6 @@ namespace velmora::db {
 // A text that is no form or alias fails the row with the conversion message
 // "Invalid <type name> for <table>.<column>: '<text>' - Matching variant not found".
 
-SqliteFailure unknown_variant_failure(std::string_view type_name, std::string_view table,
-                                      std::string_view column, std::string_view text);
-
 // Table "payment" and column "status" are fixed.
 SqlResult<core::PaymentTransactionStatus> parse_payment_status_column(std::string_view text);
 SqlResult<core::PaymentMethodType> parse_payment_method_type_column(std::string_view text, std::string_view table,

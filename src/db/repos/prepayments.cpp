@@ -2,10 +2,10 @@
 // beside it.
 #include "db/repos/prepayments.hpp"
 
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
-#include "db/repos/payments.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -43,78 +43,45 @@ struct ApplicationColumns {
           created_at(c.find("created_at")) {}
 };
 
-#define READ_OR_FAIL(var, expr) \
-    auto var = (expr);          \
-    if (!var) return std::unexpected(std::move(var.error()))
-
 SqlResult<Prepayment> read_prepayment(const Statement& row, const PrepaymentColumns& c) {
     Prepayment p;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kPrepaymentTable, "id"));
-    p.id = *id;
-    READ_OR_FAIL(number, text_at(row, c.number, "number"));
-    p.number = std::move(*number);
-    READ_OR_FAIL(supplier, uuid_at(row, c.supplier_id, kPrepaymentTable, "supplier_id"));
-    p.supplier_id = *supplier;
-    READ_OR_FAIL(amount, decimal_at(row, c.amount, kPrepaymentTable, "amount"));
-    p.amount = *amount;
-    READ_OR_FAIL(remaining, decimal_at(row, c.remaining, kPrepaymentTable, "remaining"));
-    p.remaining = *remaining;
-    READ_OR_FAIL(currency, currency_code_at(row, c.currency, kPrepaymentTable));
-    p.currency = *currency;
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_prepayment_status_column));
-    p.status = *status;
-    READ_OR_FAIL(method, optional_text_at(row, c.method, "method"));
-    p.method = std::move(*method);
-    READ_OR_FAIL(reference, optional_text_at(row, c.reference, "reference"));
-    p.reference = std::move(*reference);
-    READ_OR_FAIL(memo, optional_text_at(row, c.memo, "memo"));
-    p.memo = std::move(*memo);
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kPrepaymentTable, "created_at"));
-    p.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kPrepaymentTable, "updated_at"));
-    p.updated_at = *updated;
+    VELMORA_TRY(p.id, uuid_at(row, c.id, kPrepaymentTable, "id"));
+    VELMORA_TRY(p.number, text_at(row, c.number, "number"));
+    VELMORA_TRY(p.supplier_id, uuid_at(row, c.supplier_id, kPrepaymentTable, "supplier_id"));
+    VELMORA_TRY(p.amount, decimal_at(row, c.amount, kPrepaymentTable, "amount"));
+    VELMORA_TRY(p.remaining, decimal_at(row, c.remaining, kPrepaymentTable, "remaining"));
+    VELMORA_TRY(p.currency, currency_code_at(row, c.currency, kPrepaymentTable));
+    VELMORA_TRY(p.status, parse_text_at(row, c.status, "status", parse_prepayment_status_column));
+    VELMORA_TRY(p.method, optional_text_at(row, c.method, "method"));
+    VELMORA_TRY(p.reference, optional_text_at(row, c.reference, "reference"));
+    VELMORA_TRY(p.memo, optional_text_at(row, c.memo, "memo"));
+    VELMORA_TRY(p.created_at, datetime_at(row, c.created_at, kPrepaymentTable, "created_at"));
+    VELMORA_TRY(p.updated_at, datetime_at(row, c.updated_at, kPrepaymentTable, "updated_at"));
     return p;
 }
 
 SqlResult<PrepaymentApplication> read_application(const Statement& row, const ApplicationColumns& c) {
     PrepaymentApplication a;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kApplicationTable, "id"));
-    a.id = *id;
-    READ_OR_FAIL(prepayment, uuid_at(row, c.prepayment_id, kApplicationTable, "prepayment_id"));
-    a.prepayment_id = *prepayment;
-    READ_OR_FAIL(type, parse_text_at(row, c.target_type, "target_type", parse_prepayment_target_type_column));
-    a.target_type = *type;
-    READ_OR_FAIL(target, uuid_at(row, c.target_id, kApplicationTable, "target_id"));
-    a.target_id = *target;
-    READ_OR_FAIL(amount, decimal_at(row, c.amount, kApplicationTable, "amount"));
-    a.amount = *amount;
-    READ_OR_FAIL(reversed, int32_at(row, c.reversed, "reversed"));
-    a.reversed = *reversed != 0;
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kApplicationTable, "created_at"));
-    a.created_at = *created;
+    VELMORA_TRY(a.id, uuid_at(row, c.id, kApplicationTable, "id"));
+    VELMORA_TRY(a.prepayment_id, uuid_at(row, c.prepayment_id, kApplicationTable, "prepayment_id"));
+    VELMORA_TRY(a.target_type, parse_text_at(row, c.target_type, "target_type", parse_prepayment_target_type_column));
+    VELMORA_TRY(a.target_id, uuid_at(row, c.target_id, kApplicationTable, "target_id"));
+    VELMORA_TRY(a.amount, decimal_at(row, c.amount, kApplicationTable, "amount"));
+    VELMORA_TRY(std::int32_t reversed, int32_at(row, c.reversed, "reversed"));
+    a.reversed = reversed != 0;
+    VELMORA_TRY(a.created_at, datetime_at(row, c.created_at, kApplicationTable, "created_at"));
     return a;
-}
-
-#undef READ_OR_FAIL
-
-SqliteFailure fail(CommerceError error) {
-    return core_error_to_sqlite(std::move(error));
 }
 
 constexpr std::string_view kSelectById = R"(SELECT * FROM prepayments WHERE id = ?)";
 
 SqlResult<std::optional<Prepayment>> select_prepayment(Connection& c, const Uuid& id) {
-    auto st = prepare_with(c, kSelectById, id);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<PrepaymentColumns>(*st, read_prepayment);
+    return read_first<PrepaymentColumns>(c, kSelectById, read_prepayment, id);
 }
 
 // The prepayment an operation requires: none is the no-rows failure, reported as NotFound.
 SqlResult<Prepayment> load_prepayment(Connection& c, const Uuid& id) {
-    auto p = select_prepayment(c, id);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (!*p) return std::unexpected(SqliteFailure::no_rows());
-    return std::move(**p);
+    return require_row(select_prepayment(c, id));
 }
 
 constexpr std::string_view kUpdateBalance =
@@ -123,18 +90,13 @@ constexpr std::string_view kUpdateBalance =
 }  // namespace
 
 SqlResult<PrepaymentStatus> parse_prepayment_status_column(std::string_view text) {
-    auto s = core::parse_prepayment_status(text);
-    if (!s) return std::unexpected(unknown_variant_failure(core::kPrepaymentStatusName, kPrepaymentTable, "status", text));
-    return *s;
+    return require_variant(core::parse_prepayment_status(text), core::kPrepaymentStatusName, kPrepaymentTable, "status",
+                           text);
 }
 
 SqlResult<core::PrepaymentTargetType> parse_prepayment_target_type_column(std::string_view text) {
-    auto t = core::parse_prepayment_target_type(text);
-    if (!t) {
-        return std::unexpected(
-            unknown_variant_failure(core::kPrepaymentTargetTypeName, kApplicationTable, "target_type", text));
-    }
-    return *t;
+    return require_variant(core::parse_prepayment_target_type(text), core::kPrepaymentTargetTypeName, kApplicationTable,
+                           "target_type", text);
 }
 
 SqlResult<Prepayment> prepayment_from_row(const Statement& row) {
@@ -198,17 +160,17 @@ Result<Prepayment> PrepaymentRepository::apply_prepayment(const Uuid& id, const 
         if (!p) return std::unexpected(std::move(p.error()));
         // The status comes first: a closed prepayment is refused whatever the amount.
         if (p->status != PrepaymentStatus::Open) {
-            return std::unexpected(fail(CommerceError::conflict("prepayment is not open for application")));
+            return unexpected_error(CommerceError::conflict("prepayment is not open for application"));
         }
         if (!input.amount.is_positive()) {
-            return std::unexpected(fail(CommerceError::validation("application amount must be positive")));
+            return unexpected_error(CommerceError::validation("application amount must be positive"));
         }
         if (input.amount > p->remaining) {
-            return std::unexpected(fail(CommerceError::validation("application exceeds remaining balance")));
+            return unexpected_error(CommerceError::validation("application exceeds remaining balance"));
         }
         // Cannot leave the range: the amount is positive and at most the balance.
         auto remaining = p->remaining.checked_sub(input.amount);
-        if (!remaining) return std::unexpected(fail(CommerceError::database("prepayment.remaining: decimal overflow")));
+        if (!remaining) return unexpected_error(CommerceError::database("prepayment.remaining: decimal overflow"));
         const auto status = remaining->is_positive() ? PrepaymentStatus::Open : PrepaymentStatus::Applied;
         auto r = run_with(c, R"(
             INSERT INTO prepayment_applications (id, prepayment_id, target_type, target_id, amount, reversed, created_at)
@@ -224,12 +186,10 @@ Result<Prepayment> PrepaymentRepository::apply_prepayment(const Uuid& id, const 
 
 Result<std::vector<PrepaymentApplication>> PrepaymentRepository::list_prepayment_applications(
     const Uuid& prepayment_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PrepaymentApplication>> {
-        auto st =
-            prepare_with(c, R"(SELECT * FROM prepayment_applications WHERE prepayment_id = ? ORDER BY created_at)",
-                         prepayment_id);
-        if (!st) return std::unexpected(std::move(st.error()));
-        return read_all<ApplicationColumns>(*st, read_application);
+    return autocommit(pool_, [&](Connection& c) {
+        return read_all<ApplicationColumns>(
+            c, R"(SELECT * FROM prepayment_applications WHERE prepayment_id = ? ORDER BY created_at)",
+            read_application, prepayment_id);
     });
 }
 
@@ -249,7 +209,7 @@ Result<Prepayment> PrepaymentRepository::reverse_prepayment_application(const Uu
         auto reversed = read_int32_column(*st, 1);
         if (!reversed) return std::unexpected(std::move(reversed.error()));
         st->reset();
-        if (*reversed != 0) return std::unexpected(fail(CommerceError::conflict("application already reversed")));
+        if (*reversed != 0) return unexpected_error(CommerceError::conflict("application already reversed"));
         // An amount that does not read is refused rather than restored as zero, which would
         // lose it from the balance for good once the application is marked reversed.
         auto amount = parse_decimal_column(*amount_text, kApplicationTable, "amount");
@@ -258,10 +218,10 @@ Result<Prepayment> PrepaymentRepository::reverse_prepayment_application(const Uu
         auto p = load_prepayment(c, prepayment_id);
         if (!p) return std::unexpected(std::move(p.error()));
         if (p->status == PrepaymentStatus::Refunded) {
-            return std::unexpected(fail(CommerceError::conflict("cannot reverse against a refunded prepayment")));
+            return unexpected_error(CommerceError::conflict("cannot reverse against a refunded prepayment"));
         }
         auto remaining = p->remaining.checked_add(*amount);
-        if (!remaining) return std::unexpected(fail(CommerceError::database("prepayment.remaining: decimal overflow")));
+        if (!remaining) return unexpected_error(CommerceError::database("prepayment.remaining: decimal overflow"));
         PrepaymentStatus status = p->status;
         if (status == PrepaymentStatus::Open || status == PrepaymentStatus::Applied) {
             status = remaining->is_positive() ? PrepaymentStatus::Open : PrepaymentStatus::Applied;
@@ -280,7 +240,7 @@ Result<Prepayment> PrepaymentRepository::refund_prepayment(const Uuid& id) const
         auto p = load_prepayment(c, id);
         if (!p) return std::unexpected(std::move(p.error()));
         if (p->status == PrepaymentStatus::Cancelled) {
-            return std::unexpected(fail(CommerceError::conflict("cannot refund a cancelled prepayment")));
+            return unexpected_error(CommerceError::conflict("cannot refund a cancelled prepayment"));
         }
         auto r = run_with(c, R"(UPDATE prepayments SET remaining = '0', status = 'refunded', updated_at = ? WHERE id = ?)",
                           now, id);

@@ -5,10 +5,11 @@
 #include <array>
 #include <type_traits>
 
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -49,24 +50,6 @@ Result<T> raw(SqlResult<T> r) {
     }
 }
 
-// A CommerceError leaving a transaction body.
-SqliteFailure pack(CommerceError error) { return core_error_to_sqlite(std::move(error)); }
-
-// "Invalid <type> for shipment.<column>: '<text>' - Matching variant not found", as the
-// shipment row reports it (a DatabaseError of its own, not a conversion failure).
-CommerceError unknown_variant(std::string_view type_name, std::string_view column, std::string_view text) {
-    std::string m = "Invalid ";
-    m.append(type_name);
-    m.append(" for ");
-    m.append(kShipmentTable);
-    m.push_back('.');
-    m.append(column);
-    m.append(": '");
-    m.append(text);
-    m.append("' - Matching variant not found");
-    return CommerceError::database(std::move(m));
-}
-
 // ---- Reading ---------------------------------------------------------------------------------
 
 // The 23 columns of a shipments row as stored, in the order of kShipmentColumns.
@@ -89,38 +72,31 @@ constexpr std::string_view kSelectShipment = R"(SELECT id, shipment_number, orde
                         created_at, updated_at
                  FROM shipments WHERE id = ?)";
 
-#define READ_OR_FAIL(target, expr)                                          \
-    do {                                                                    \
-        auto read_ = (expr);                                                \
-        if (!read_) return std::unexpected(std::move(read_.error()));       \
-        target = std::move(*read_);                                         \
-    } while (false)
-
 SqlResult<ShipmentRow> read_shipment_row(const Statement& st) {
     ShipmentRow r;
-    READ_OR_FAIL(r.id, st.get_text(0));
-    READ_OR_FAIL(r.shipment_number, st.get_text(1));
-    READ_OR_FAIL(r.order_id, st.get_text(2));
-    READ_OR_FAIL(r.status, st.get_text(3));
-    READ_OR_FAIL(r.carrier, st.get_text(4));
-    READ_OR_FAIL(r.shipping_method, st.get_text(5));
-    READ_OR_FAIL(r.tracking_number, st.get_optional_text(6));
-    READ_OR_FAIL(r.tracking_url, st.get_optional_text(7));
-    READ_OR_FAIL(r.recipient_name, st.get_text(8));
-    READ_OR_FAIL(r.recipient_email, st.get_optional_text(9));
-    READ_OR_FAIL(r.recipient_phone, st.get_optional_text(10));
-    READ_OR_FAIL(r.shipping_address, st.get_text(11));
-    READ_OR_FAIL(r.weight_kg, st.get_optional_text(12));
-    READ_OR_FAIL(r.dimensions, st.get_optional_text(13));
-    READ_OR_FAIL(r.shipping_cost, st.get_optional_text(14));
-    READ_OR_FAIL(r.insurance_amount, st.get_optional_text(15));
-    READ_OR_FAIL(r.signature_required, st.get_int64(16));
-    READ_OR_FAIL(r.shipped_at, st.get_optional_text(17));
-    READ_OR_FAIL(r.estimated_delivery, st.get_optional_text(18));
-    READ_OR_FAIL(r.delivered_at, st.get_optional_text(19));
-    READ_OR_FAIL(r.notes, st.get_optional_text(20));
-    READ_OR_FAIL(r.created_at, st.get_text(21));
-    READ_OR_FAIL(r.updated_at, st.get_text(22));
+    VELMORA_TRY(r.id, st.get_text(0));
+    VELMORA_TRY(r.shipment_number, st.get_text(1));
+    VELMORA_TRY(r.order_id, st.get_text(2));
+    VELMORA_TRY(r.status, st.get_text(3));
+    VELMORA_TRY(r.carrier, st.get_text(4));
+    VELMORA_TRY(r.shipping_method, st.get_text(5));
+    VELMORA_TRY(r.tracking_number, st.get_optional_text(6));
+    VELMORA_TRY(r.tracking_url, st.get_optional_text(7));
+    VELMORA_TRY(r.recipient_name, st.get_text(8));
+    VELMORA_TRY(r.recipient_email, st.get_optional_text(9));
+    VELMORA_TRY(r.recipient_phone, st.get_optional_text(10));
+    VELMORA_TRY(r.shipping_address, st.get_text(11));
+    VELMORA_TRY(r.weight_kg, st.get_optional_text(12));
+    VELMORA_TRY(r.dimensions, st.get_optional_text(13));
+    VELMORA_TRY(r.shipping_cost, st.get_optional_text(14));
+    VELMORA_TRY(r.insurance_amount, st.get_optional_text(15));
+    VELMORA_TRY(r.signature_required, st.get_int64(16));
+    VELMORA_TRY(r.shipped_at, st.get_optional_text(17));
+    VELMORA_TRY(r.estimated_delivery, st.get_optional_text(18));
+    VELMORA_TRY(r.delivered_at, st.get_optional_text(19));
+    VELMORA_TRY(r.notes, st.get_optional_text(20));
+    VELMORA_TRY(r.created_at, st.get_text(21));
+    VELMORA_TRY(r.updated_at, st.get_text(22));
     return r;
 }
 
@@ -136,31 +112,29 @@ SqlResult<std::optional<Uuid>> nullable_uuid(const Statement& st, int index, std
 
 SqlResult<ShipmentItem> read_item(const Statement& st) {
     ShipmentItem item;
-    READ_OR_FAIL(item.id, read_uuid_column(st, 0, kItemTable, "id"));
-    READ_OR_FAIL(item.shipment_id, read_uuid_column(st, 1, kItemTable, "shipment_id"));
-    READ_OR_FAIL(item.order_item_id, nullable_uuid(st, 2, "order_item_id"));
-    READ_OR_FAIL(item.product_id, nullable_uuid(st, 3, "product_id"));
-    READ_OR_FAIL(item.sku, st.get_text(4));
-    READ_OR_FAIL(item.name, st.get_text(5));
-    READ_OR_FAIL(item.quantity, read_int32_column(st, 6));
-    READ_OR_FAIL(item.created_at, read_datetime_column(st, 7, kItemTable, "created_at"));
-    READ_OR_FAIL(item.updated_at, read_datetime_column(st, 8, kItemTable, "updated_at"));
+    VELMORA_TRY(item.id, read_uuid_column(st, 0, kItemTable, "id"));
+    VELMORA_TRY(item.shipment_id, read_uuid_column(st, 1, kItemTable, "shipment_id"));
+    VELMORA_TRY(item.order_item_id, nullable_uuid(st, 2, "order_item_id"));
+    VELMORA_TRY(item.product_id, nullable_uuid(st, 3, "product_id"));
+    VELMORA_TRY(item.sku, st.get_text(4));
+    VELMORA_TRY(item.name, st.get_text(5));
+    VELMORA_TRY(item.quantity, read_int32_column(st, 6));
+    VELMORA_TRY(item.created_at, read_datetime_column(st, 7, kItemTable, "created_at"));
+    VELMORA_TRY(item.updated_at, read_datetime_column(st, 8, kItemTable, "updated_at"));
     return item;
 }
 
 SqlResult<ShipmentEvent> read_event(const Statement& st) {
     ShipmentEvent event;
-    READ_OR_FAIL(event.id, read_uuid_column(st, 0, kEventTable, "id"));
-    READ_OR_FAIL(event.shipment_id, read_uuid_column(st, 1, kEventTable, "shipment_id"));
-    READ_OR_FAIL(event.event_type, st.get_text(2));
-    READ_OR_FAIL(event.location, st.get_optional_text(3));
-    READ_OR_FAIL(event.description, st.get_optional_text(4));
-    READ_OR_FAIL(event.event_time, read_datetime_column(st, 5, kEventTable, "event_time"));
-    READ_OR_FAIL(event.created_at, read_datetime_column(st, 6, kEventTable, "created_at"));
+    VELMORA_TRY(event.id, read_uuid_column(st, 0, kEventTable, "id"));
+    VELMORA_TRY(event.shipment_id, read_uuid_column(st, 1, kEventTable, "shipment_id"));
+    VELMORA_TRY(event.event_type, st.get_text(2));
+    VELMORA_TRY(event.location, st.get_optional_text(3));
+    VELMORA_TRY(event.description, st.get_optional_text(4));
+    VELMORA_TRY(event.event_time, read_datetime_column(st, 5, kEventTable, "event_time"));
+    VELMORA_TRY(event.created_at, read_datetime_column(st, 6, kEventTable, "created_at"));
     return event;
 }
-
-#undef READ_OR_FAIL
 
 // Items come in the order SQLite returns them: the query asks for none.
 SqlResult<std::vector<ShipmentItem>> select_items(Connection& c, const Uuid& shipment_id) {
@@ -205,14 +179,20 @@ Result<Shipment> map_shipment_row(Connection& c, ShipmentRow row) {
     MAP_OR_FAIL(s.events, raw(select_events(c, s.id)));
     MAP_OR_FAIL(s.order_id, parse_uuid_text(row.order_id, kShipmentTable, "order_id"));
     auto status = core::parse_shipment_status(row.status);
-    if (!status) return std::unexpected(unknown_variant(core::kShipmentStatusName, "status", row.status));
+    if (!status) {
+        return std::unexpected(unknown_variant_error(core::kShipmentStatusName, kShipmentTable, "status", row.status));
+    }
     s.status = *status;
     auto carrier = core::parse_shipping_carrier(row.carrier);
-    if (!carrier) return std::unexpected(unknown_variant(core::kShippingCarrierName, "carrier", row.carrier));
+    if (!carrier) {
+        return std::unexpected(
+            unknown_variant_error(core::kShippingCarrierName, kShipmentTable, "carrier", row.carrier));
+    }
     s.carrier = *carrier;
     auto method = core::parse_shipping_method(row.shipping_method);
     if (!method) {
-        return std::unexpected(unknown_variant(core::kShippingMethodName, "shipping_method", row.shipping_method));
+        return std::unexpected(
+            unknown_variant_error(core::kShippingMethodName, kShipmentTable, "shipping_method", row.shipping_method));
     }
     s.shipping_method = *method;
     MAP_OR_FAIL(s.weight_kg, optional_decimal(row.weight_kg, "weight_kg"));
@@ -260,8 +240,8 @@ Result<std::optional<Shipment>> read_shipment(Connection& c, const Uuid& id) {
 // The read-back of a write, inside its transaction: a shipment that is not there is NotFound.
 SqlResult<Shipment> read_back(Connection& c, const Uuid& id) {
     auto s = read_shipment(c, id);
-    if (!s) return std::unexpected(pack(std::move(s.error())));
-    if (!*s) return std::unexpected(pack(CommerceError::not_found()));
+    if (!s) return unexpected_error(std::move(s.error()));
+    if (!*s) return unexpected_error(CommerceError::not_found());
     return std::move(**s);
 }
 
@@ -459,7 +439,7 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
-        if (!*has_row) return std::unexpected(pack(CommerceError::not_found()));
+        if (!*has_row) return unexpected_error(CommerceError::not_found());
         auto e = read_editable(*st);
         if (!e) return std::unexpected(std::move(e.error()));
         stored = std::move(*e);
@@ -467,7 +447,8 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
     // The stored carrier must read even when the update brings its own.
     auto stored_carrier = core::parse_shipping_carrier(stored->carrier);
     if (!stored_carrier) {
-        return std::unexpected(pack(unknown_variant(core::kShippingCarrierName, "carrier", stored->carrier)));
+        return unexpected_error(
+            unknown_variant_error(core::kShippingCarrierName, kShipmentTable, "carrier", stored->carrier));
     }
 
     const ShippingCarrier carrier = u.carrier.value_or(*stored_carrier);
@@ -544,8 +525,8 @@ Result<std::optional<Shipment>> ShipmentRepository::get_by_tracking_number(std::
 Result<Shipment> ShipmentRepository::update(const Uuid& id, UpdateShipment u) const {
     return shipment_write(pool_, [&](Connection& c) -> SqlResult<Shipment> {
         auto found = read_shipment(c, id);
-        if (!found) return std::unexpected(pack(std::move(found.error())));
-        if (!*found) return std::unexpected(pack(CommerceError::not_found()));
+        if (!found) return unexpected_error(std::move(found.error()));
+        if (!*found) return unexpected_error(CommerceError::not_found());
         Shipment& s = **found;
         const Timestamp now = Timestamp::now();
         if (u.status) s.status = *u.status;
@@ -640,8 +621,8 @@ Result<Shipment> ShipmentRepository::mark_ready_to_ship(const Uuid& id) const {
 Result<Shipment> ShipmentRepository::ship(const Uuid& id, std::optional<std::string> tracking_number) const {
     return shipment_write(pool_, [&](Connection& c) -> SqlResult<Shipment> {
         auto found = read_shipment(c, id);
-        if (!found) return std::unexpected(pack(std::move(found.error())));
-        if (!*found) return std::unexpected(pack(CommerceError::not_found()));
+        if (!found) return unexpected_error(std::move(found.error()));
+        if (!*found) return unexpected_error(CommerceError::not_found());
         const Timestamp now = Timestamp::now();
         // NULL keeps the stored value: no number keeps number and link, and the carrier
         // other (which has no link) keeps the stored link.
@@ -764,11 +745,9 @@ Result<BatchResult<Shipment>> ShipmentRepository::create_batch(std::vector<Creat
 Result<std::vector<Shipment>> ShipmentRepository::create_batch_atomic(std::vector<CreateShipment> inputs) const {
     if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (inputs.empty()) return std::vector<Shipment>();
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
     std::vector<Shipment> created;
     created.reserve(inputs.size());
-    auto r = immediate_transaction(conn->get(), [&](Connection& c) -> SqlResult<void> {
+    auto r = immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         for (CreateShipment& input : inputs) {
             Shipment s = new_shipment(std::move(input));
             if (auto w = insert_shipment(c, s); !w) return w;
@@ -776,7 +755,7 @@ Result<std::vector<Shipment>> ShipmentRepository::create_batch_atomic(std::vecto
         }
         return {};
     });
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+    if (!r) return std::unexpected(std::move(r.error()));
     return created;
 }
 
@@ -796,9 +775,7 @@ Result<std::vector<Shipment>> ShipmentRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, UpdateShipment>> updates) const {
     if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (updates.empty()) return std::vector<Shipment>();
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = immediate_transaction(conn->get(), [&](Connection& c) -> SqlResult<std::vector<Shipment>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Shipment>> {
         for (auto& [id, u] : updates) {
             if (auto w = update_one_in_batch(c, id, u); !w) return std::unexpected(std::move(w.error()));
         }
@@ -807,13 +784,11 @@ Result<std::vector<Shipment>> ShipmentRepository::update_batch_atomic(
         out.reserve(updates.size());
         for (const auto& [id, u] : updates) {
             auto s = read_shipment(c, id);
-            if (!s) return std::unexpected(pack(std::move(s.error())));
+            if (!s) return unexpected_error(std::move(s.error()));
             if (*s) out.push_back(std::move(**s));
         }
         return out;
     });
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    return std::move(*r);
 }
 
 Result<BatchResult<Uuid>> ShipmentRepository::delete_batch(std::vector<Uuid> ids) const {

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -31,37 +32,28 @@ struct ZoneColumns {
           created_at(c.find("created_at")), updated_at(c.find("updated_at")) {}
 };
 
-#define READ_OR_FAIL(target, expr)                                    \
-    do {                                                              \
-        auto read_ = (expr);                                          \
-        if (!read_) return std::unexpected(std::move(read_.error())); \
-        target = std::move(*read_);                                   \
-    } while (false)
-
 // The texts are read before anything is parsed, so a list column of the wrong storage class
 // is reported before an unreadable id.
 SqlResult<ShippingZone> read_zone(const Statement& row, const ZoneColumns& c) {
     std::string countries, regions, postal_codes, id;
-    READ_OR_FAIL(countries, text_at(row, c.countries, "countries"));
-    READ_OR_FAIL(regions, text_at(row, c.regions, "regions"));
-    READ_OR_FAIL(postal_codes, text_at(row, c.postal_codes, "postal_codes"));
-    READ_OR_FAIL(id, text_at(row, c.id, "id"));
+    VELMORA_TRY(countries, text_at(row, c.countries, "countries"));
+    VELMORA_TRY(regions, text_at(row, c.regions, "regions"));
+    VELMORA_TRY(postal_codes, text_at(row, c.postal_codes, "postal_codes"));
+    VELMORA_TRY(id, text_at(row, c.id, "id"));
     ShippingZone z;
-    READ_OR_FAIL(z.id, parse_uuid_column(id, kTable, "id"));
-    READ_OR_FAIL(z.name, text_at(row, c.name, "name"));
-    READ_OR_FAIL(z.countries, parse_json_string_list_column(countries, kTable, "countries"));
-    READ_OR_FAIL(z.regions, parse_json_string_list_column(regions, kTable, "regions"));
-    READ_OR_FAIL(z.postal_codes, parse_json_string_list_column(postal_codes, kTable, "postal_codes"));
-    READ_OR_FAIL(z.priority, int32_at(row, c.priority, "priority"));
+    VELMORA_TRY(z.id, parse_uuid_column(id, kTable, "id"));
+    VELMORA_TRY(z.name, text_at(row, c.name, "name"));
+    VELMORA_TRY(z.countries, parse_json_string_list_column(countries, kTable, "countries"));
+    VELMORA_TRY(z.regions, parse_json_string_list_column(regions, kTable, "regions"));
+    VELMORA_TRY(z.postal_codes, parse_json_string_list_column(postal_codes, kTable, "postal_codes"));
+    VELMORA_TRY(z.priority, int32_at(row, c.priority, "priority"));
     std::int32_t active = 0;
-    READ_OR_FAIL(active, int32_at(row, c.is_active, "is_active"));
+    VELMORA_TRY(active, int32_at(row, c.is_active, "is_active"));
     z.is_active = active != 0;
-    READ_OR_FAIL(z.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
-    READ_OR_FAIL(z.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
+    VELMORA_TRY(z.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
+    VELMORA_TRY(z.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
     return z;
 }
-
-#undef READ_OR_FAIL
 
 // A JSON array of strings without blanks, in the given order, duplicates kept.
 std::string list_json(const std::vector<std::string>& values) {
@@ -74,9 +66,7 @@ std::string list_json(const std::vector<std::string>& values) {
 constexpr std::string_view kSelectById = R"(SELECT * FROM shipping_zones WHERE id = ?)";
 
 SqlResult<std::optional<ShippingZone>> select_zone(Connection& c, const std::string& id) {
-    auto st = prepare_with(c, kSelectById, id);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<ZoneColumns>(*st, read_zone);
+    return read_first<ZoneColumns>(c, kSelectById, read_zone, id);
 }
 
 // The read-back of a write inside its transaction; no row is the no-rows failure (NotFound).

@@ -187,11 +187,7 @@ core::Result<std::vector<StockSnapshot>> StockSnapshotRepository::list(std::opti
                                                                        std::optional<std::uint32_t> offset) const {
     std::string sql = "SELECT * FROM stock_snapshots ORDER BY captured_at DESC";
     append_pagination(sql, limit, offset);
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto rows = conn->get().query_map(sql, {}, map_stock_snapshot_row);
-    if (!rows) return std::unexpected(map_sqlite_error(std::move(rows.error())));
-    return std::move(*rows);
+    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, {}, map_stock_snapshot_row); });
 }
 
 core::Result<void> StockSnapshotRepository::delete_snapshot(const Uuid& id) const {

@@ -6,12 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "core/unicode.hpp"
+#include "core/try.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
-#include "db/repos/payments.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -98,18 +97,6 @@ void write_decimal(json::Writer& w, std::string_view key, const std::optional<De
     else w.null();
 }
 
-// "Invalid JSON for zone_shipping_method.conditions: '<at most 50 bytes>...' - <error>", the
-// echo cut where a character ends.
-SqliteFailure conditions_failure(std::string_view text, const json::Error& error) {
-    std::string m = "Invalid JSON for ";
-    m.append(kTable);
-    m.append(".conditions: '");
-    m.append(core::truncate_utf8(text, 50));
-    m.append("...' - ");
-    m.append(error.to_string());
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
 // ---- Rows --------------------------------------------------------------------------------------
 
 struct MethodColumns {
@@ -125,52 +112,40 @@ struct MethodColumns {
 };
 
 SqlResult<core::ShippingMethodType> parse_method_type_column(std::string_view text) {
-    auto t = core::parse_shipping_method_type(text);
-    if (!t) return std::unexpected(unknown_variant_failure(core::kShippingMethodTypeName, kTable, "method_type", text));
-    return *t;
+    return require_variant(core::parse_shipping_method_type(text), core::kShippingMethodTypeName, kTable, "method_type",
+                           text);
 }
 
 SqlResult<std::vector<ShippingCondition>> parse_conditions_column(std::string_view text) {
     auto c = shipping_conditions_from_json(text);
-    if (!c) return std::unexpected(conditions_failure(text, c.error()));
+    if (!c) return std::unexpected(invalid_json_failure(kTable, "conditions", text, c.error()));
     return std::move(*c);
 }
 
-#define READ_OR_FAIL(target, expr)                                    \
-    do {                                                              \
-        auto read_ = (expr);                                          \
-        if (!read_) return std::unexpected(std::move(read_.error())); \
-        target = std::move(*read_);                                   \
-    } while (false)
-
 SqlResult<ZoneShippingMethod> read_method(const Statement& row, const MethodColumns& c) {
     ZoneShippingMethod m;
-    READ_OR_FAIL(m.conditions, parse_text_at(row, c.conditions, "conditions", parse_conditions_column));
-    READ_OR_FAIL(m.id, uuid_at(row, c.id, kTable, "id"));
-    READ_OR_FAIL(m.zone_id, uuid_at(row, c.zone_id, kTable, "zone_id"));
-    READ_OR_FAIL(m.name, text_at(row, c.name, "name"));
-    READ_OR_FAIL(m.carrier, optional_text_at(row, c.carrier, "carrier"));
-    READ_OR_FAIL(m.method_type, parse_text_at(row, c.method_type, "method_type", parse_method_type_column));
-    READ_OR_FAIL(m.base_rate, decimal_at(row, c.base_rate, kTable, "base_rate"));
-    READ_OR_FAIL(m.currency, currency_code_at(row, c.currency, kTable));
-    READ_OR_FAIL(m.min_delivery_days, optional_int32_at(row, c.min_delivery_days, "min_delivery_days"));
-    READ_OR_FAIL(m.max_delivery_days, optional_int32_at(row, c.max_delivery_days, "max_delivery_days"));
+    VELMORA_TRY(m.conditions, parse_text_at(row, c.conditions, "conditions", parse_conditions_column));
+    VELMORA_TRY(m.id, uuid_at(row, c.id, kTable, "id"));
+    VELMORA_TRY(m.zone_id, uuid_at(row, c.zone_id, kTable, "zone_id"));
+    VELMORA_TRY(m.name, text_at(row, c.name, "name"));
+    VELMORA_TRY(m.carrier, optional_text_at(row, c.carrier, "carrier"));
+    VELMORA_TRY(m.method_type, parse_text_at(row, c.method_type, "method_type", parse_method_type_column));
+    VELMORA_TRY(m.base_rate, decimal_at(row, c.base_rate, kTable, "base_rate"));
+    VELMORA_TRY(m.currency, currency_code_at(row, c.currency, kTable));
+    VELMORA_TRY(m.min_delivery_days, optional_int32_at(row, c.min_delivery_days, "min_delivery_days"));
+    VELMORA_TRY(m.max_delivery_days, optional_int32_at(row, c.max_delivery_days, "max_delivery_days"));
     std::int32_t active = 0;
-    READ_OR_FAIL(active, int32_at(row, c.is_active, "is_active"));
+    VELMORA_TRY(active, int32_at(row, c.is_active, "is_active"));
     m.is_active = active != 0;
-    READ_OR_FAIL(m.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
-    READ_OR_FAIL(m.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
+    VELMORA_TRY(m.created_at, datetime_at(row, c.created_at, kTable, "created_at"));
+    VELMORA_TRY(m.updated_at, datetime_at(row, c.updated_at, kTable, "updated_at"));
     return m;
 }
-
-#undef READ_OR_FAIL
 
 constexpr std::string_view kSelectById = R"(SELECT * FROM zone_shipping_methods WHERE id = ?)";
 
 SqlResult<std::optional<ZoneShippingMethod>> select_method(Connection& c, const std::string& id) {
-    auto st = prepare_with(c, kSelectById, id);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return read_first<MethodColumns>(*st, read_method);
+    return read_first<MethodColumns>(c, kSelectById, read_method, id);
 }
 
 Result<std::vector<ZoneShippingMethod>> select_methods(const ConnectionPool& pool, const std::string& sql,

@@ -1,7 +1,6 @@
-// The by-name column reads of the payment, payment obligation and prepayment row readers.
-#include "db/repos/named_columns.hpp"
+// The by-name column reads declared in named_columns.hpp.
+#include "db/named_columns.hpp"
 
-#include <limits>
 #include <string>
 
 #include "db/columns.hpp"
@@ -9,14 +8,6 @@
 namespace velmora::db {
 
 namespace {
-
-SqlResult<std::int32_t> narrow(std::int64_t v, int index) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(SqliteFailure::conversion(
-            index, ColumnType::Integer, "integer " + std::to_string(v) + " out of range for a 32-bit value"));
-    }
-    return static_cast<std::int32_t>(v);
-}
 
 // Runs `read(position)` on the position of a required column.
 template <class F>
@@ -27,21 +18,6 @@ auto at_column(int index, std::string_view column, F&& read) -> decltype(read(0)
 }
 
 }  // namespace
-
-SqlResult<std::int32_t> read_int32_column(const Statement& row, int index) {
-    auto v = row.get_int64(index);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return narrow(*v, index);
-}
-
-SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index) {
-    auto v = row.get_optional_int64(index);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!*v) return std::optional<std::int32_t>();
-    auto n = narrow(**v, index);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return std::optional<std::int32_t>(*n);
-}
 
 SqlResult<std::string> text_at(const Statement& row, int index, std::string_view column) {
     return at_column(index, column, [&](int i) { return row.get_text(i); });

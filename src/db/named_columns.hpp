@@ -1,0 +1,195 @@
+// Reading "SELECT *" results by column name: the positions of a record's columns are found
+// once per statement and every row is read with them through the shared column readers of
+// db/columns.hpp. Not the value readers themselves.
+//
+//   struct RefundColumns {
+//       int id, status;
+//       explicit RefundColumns(const ColumnLookup& c) : id(c.find("id")), status(c.find("status")) {}
+//   };
+//   SqlResult<Refund> read_refund(const Statement& row, const RefundColumns& c) {
+//       auto id = uuid_at(row, c.id, "refund", "id"); ...
+//   }
+//   auto all = read_all<RefundColumns>(stmt, read_refund);
+//
+// Every `*_at` reader takes the position that ColumnLookup found (-1 when the result has no
+// such column, which fails with SQLite's invalid-column-name failure) and the column's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "db/sqlite.hpp"
+#include "primitives/currency.hpp"
+#include "primitives/decimal.hpp"
+
+namespace velmora::db {
+
+// The result columns of one prepared statement by name (exact match).
+class ColumnLookup {
+public:
+    explicit ColumnLookup(const Statement& stmt) noexcept : stmt_(stmt), count_(stmt.column_count()) {}
+
+    // The position of the column named `name`, or -1 when the result has none.
+    int find(std::string_view name) const noexcept {
+        for (int i = 0; i < count_; ++i) {
+            if (stmt_.column_name(i) == name) return i;
+        }
+        return -1;
+    }
+
+private:
+    const Statement& stmt_;
+    int count_;
+};
+
+// The position of a column a reader requires; a missing one is the invalid-column-name failure.
+inline SqlResult<int> need_column(int index, std::string_view name) {
+    if (index < 0) return std::unexpected(SqliteFailure::invalid_column_name(name));
+    return index;
+}
+
+// ---- By position found by name ---------------------------------------------------------------
+
+SqlResult<std::string> text_at(const Statement& row, int index, std::string_view column);
+SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int index, std::string_view column);
+SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_view column);
+SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column);
+// The shared readers of db/columns.hpp, messages naming `table`.`column`.
+SqlResult<core::Uuid> uuid_at(const Statement& row, int index, std::string_view table, std::string_view column);
+SqlResult<std::optional<core::Uuid>> optional_uuid_at(const Statement& row, int index, std::string_view table,
+                                                      std::string_view column);
+SqlResult<primitives::Decimal> decimal_at(const Statement& row, int index, std::string_view table,
+                                          std::string_view column);
+SqlResult<core::Timestamp> datetime_at(const Statement& row, int index, std::string_view table,
+                                       std::string_view column);
+SqlResult<std::optional<core::Timestamp>> optional_datetime_at(const Statement& row, int index,
+                                                               std::string_view table, std::string_view column);
+SqlResult<core::Date> date_at(const Statement& row, int index, std::string_view table, std::string_view column);
+SqlResult<std::vector<core::Uuid>> json_uuid_list_at(const Statement& row, int index, std::string_view table,
+                                                     std::string_view column);
+// The "currency" column by the database layer's reading (row_get_currency_code).
+SqlResult<primitives::CurrencyCode> currency_at(const Statement& row, int index);
+// The "currency" column by parse_currency_code_column, its message naming `table`.
+SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int index, std::string_view table);
+
+// A required TEXT column read through `parse(text)`.
+template <class F>
+auto parse_text_at(const Statement& row, int index, std::string_view column, F&& parse)
+    -> decltype(parse(std::string_view())) {
+    auto at = need_column(index, column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    auto text = row.get_text_view(*at);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return parse(*text);
+}
+
+// An optional TEXT column read through `parse(text)`; NULL gives none.
+template <class F>
+auto parse_optional_text_at(const Statement& row, int index, std::string_view column, F&& parse)
+    -> SqlResult<std::optional<typename decltype(parse(std::string_view()))::value_type>> {
+    using T = typename decltype(parse(std::string_view()))::value_type;
+    auto at = need_column(index, column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    auto text = row.get_optional_text_view(*at);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<T>();
+    auto v = parse(**text);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+}
+
+// ---- Whole results ---------------------------------------------------------------------------
+
+template <class Read, class Cols>
+using RowRecord = typename std::invoke_result_t<Read&, const Statement&, const Cols&>::value_type;
+
+// Steps `stmt` once: none when it yields no row, else the row read with `read`.
+template <class Cols, class Read>
+SqlResult<std::optional<RowRecord<Read, Cols>>> read_first(Statement& stmt, Read&& read) {
+    auto has_row = stmt.step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return std::nullopt;
+    const Cols cols{ColumnLookup(stmt)};
+    auto rec = read(std::as_const(stmt), cols);
+    if (!rec) return std::unexpected(std::move(rec.error()));
+    return std::optional<RowRecord<Read, Cols>>(std::move(*rec));
+}
+
+// The cached statement for `sql` with `args` bound, stepped once as read_first does.
+template <class Cols, class Read, class... Args>
+SqlResult<std::optional<RowRecord<Read, Cols>>> read_first(Connection& c, std::string_view sql, Read&& read,
+                                                           const Args&... args);
+
+// The cached statement for `sql` with `args` bound, every row read as read_all does.
+template <class Cols, class Read, class... Args>
+SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Connection& c, std::string_view sql, Read&& read,
+                                                       const Args&... args);
+
+// The record an operation requires: none becomes the no-rows failure (reported as NotFound).
+template <class T>
+SqlResult<T> require_row(SqlResult<std::optional<T>> found) {
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(SqliteFailure::no_rows());
+    return std::move(**found);
+}
+
+// Every row of `stmt` in order; the first row that cannot be read fails the whole read.
+template <class Cols, class Read>
+SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Statement& stmt, Read&& read) {
+    std::vector<RowRecord<Read, Cols>> out;
+    const Cols cols{ColumnLookup(stmt)};
+    for (;;) {
+        auto has_row = stmt.step();
+        if (!has_row) return std::unexpected(std::move(has_row.error()));
+        if (!*has_row) break;
+        auto rec = read(std::as_const(stmt), cols);
+        if (!rec) return std::unexpected(std::move(rec.error()));
+        out.push_back(std::move(*rec));
+    }
+    return out;
+}
+
+// ---- Statements --------------------------------------------------------------------------------
+
+// The cached statement for `sql` with the arguments bound to ?1, ?2, ...
+template <class... Args>
+SqlResult<Statement> prepare_with(Connection& c, std::string_view sql, const Args&... args) {
+    auto st = c.prepare_cached(sql);
+    if (!st) return st;
+    if (auto b = st->bind_many(args...); !b) return std::unexpected(std::move(b.error()));
+    return st;
+}
+
+template <class Cols, class Read, class... Args>
+SqlResult<std::optional<RowRecord<Read, Cols>>> read_first(Connection& c, std::string_view sql, Read&& read,
+                                                           const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return read_first<Cols>(*st, std::forward<Read>(read));
+}
+
+template <class Cols, class Read, class... Args>
+SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Connection& c, std::string_view sql, Read&& read,
+                                                       const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return read_all<Cols>(*st, std::forward<Read>(read));
+}
+
+// Runs a statement that yields no rows; returns the number of rows it changed.
+template <class... Args>
+SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return c.changes();
+}
+
+}  // namespace velmora::db
