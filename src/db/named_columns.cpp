@@ -17,6 +17,14 @@ auto at_column(int index, std::string_view column, F&& read) -> decltype(read(0)
     return read(*at);
 }
 
+// Runs `read(position)` on the position of the column named `column`.
+template <class F>
+auto named_column(const Statement& row, std::string_view column, F&& read) -> decltype(read(0)) {
+    auto at = row.column_index(column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return read(*at);
+}
+
 }  // namespace
 
 SqlResult<std::string> text_at(const Statement& row, int index, std::string_view column) {
@@ -78,6 +86,46 @@ SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int i
         if (!text) return std::unexpected(std::move(text.error()));
         return parse_currency_code_column(*text, table);
     });
+}
+
+// ---- By name, looked up at each read
+
+SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return row.get_int64(i); });
+}
+
+SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_int32_column(row, i); });
+}
+
+SqlResult<std::string> text_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return row.get_text(i); });
+}
+
+SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return row.get_optional_text(i); });
+}
+
+SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_uuid_column(row, i, table, column); });
+}
+
+SqlResult<primitives::Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_decimal_column(row, i, table, column); });
+}
+
+SqlResult<std::optional<primitives::Decimal>> optional_decimal_named(const Statement& row, std::string_view table,
+                                                                     std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_optional_decimal_column(row, i, table, column); });
+}
+
+SqlResult<core::Timestamp> datetime_named(const Statement& row, std::string_view table, std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_datetime_column(row, i, table, column); });
+}
+
+SqlResult<std::optional<core::Timestamp>> optional_datetime_named(const Statement& row, std::string_view table,
+                                                                  std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_optional_datetime_column(row, i, table, column); });
 }
 
 }  // namespace velmora::db

@@ -1,6 +1,7 @@
 // Reading "SELECT *" results by column name: the positions of a record's columns are found
-// once per statement and every row is read with them through the shared column readers of
-// db/columns.hpp. Not the value readers themselves.
+// once per statement (or looked up at each read, the `*_named` readers) and every row is read
+// with them through the shared column readers of db/columns.hpp; and the small statement
+// helpers those readers go with. Not the value readers themselves.
 //
 //   struct RefundColumns {
 //       int id, status;
@@ -78,6 +79,22 @@ SqlResult<std::vector<core::Uuid>> json_uuid_list_at(const Statement& row, int i
 SqlResult<primitives::CurrencyCode> currency_at(const Statement& row, int index);
 // The "currency" column by parse_currency_code_column, its message naming `table`.
 SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int index, std::string_view table);
+
+// ---- By name, looked up at each read ---------------------------------------------------------
+// For a mapper that reads a row once and needs no ColumnLookup; a result without the column is
+// the invalid-column-name failure.
+
+SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view column);
+SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view column);
+SqlResult<std::string> text_named(const Statement& row, std::string_view column);
+SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view column);
+SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column);
+SqlResult<primitives::Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view column);
+SqlResult<std::optional<primitives::Decimal>> optional_decimal_named(const Statement& row, std::string_view table,
+                                                                     std::string_view column);
+SqlResult<core::Timestamp> datetime_named(const Statement& row, std::string_view table, std::string_view column);
+SqlResult<std::optional<core::Timestamp>> optional_datetime_named(const Statement& row, std::string_view table,
+                                                                  std::string_view column);
 
 // A required TEXT column read through `parse(text)`.
 template <class F>

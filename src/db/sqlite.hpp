@@ -168,6 +168,14 @@ core::Result<T> to_result(SqlResult<T> r) {
     }
 }
 
+// As to_result for a read whose record may not exist: the no-rows failure gives none.
+template <class T>
+core::Result<std::optional<T>> to_optional_result(SqlResult<T> r) {
+    if (r) return std::optional<T>(std::move(*r));
+    if (r.error().kind() == SqliteFailure::Kind::NoRows) return std::optional<T>();
+    return std::unexpected(map_sqlite_error(std::move(r.error())));
+}
+
 // A JSON reader fault inside a row mapper: DatabaseError with the description,
 // followed by " at line L column C" when the fault has a position (line != 0).
 SqliteFailure json_error_to_sqlite(core::json::Error error);

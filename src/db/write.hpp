@@ -19,7 +19,8 @@
 //    fresh connection on the write retry's schedule while the database is busy.
 //
 // Bodies take a Connection& and return SqlResult<T>; an application error
-// leaves a body packed with core_error_to_sqlite and comes back unchanged.
+// leaves a body packed with core_error_to_sqlite (unexpected_error, to_sql_result)
+// and comes back unchanged.
 // Reads that an operation returns are made by the body, inside the
 // transaction, on the same connection.
 //

@@ -12,6 +12,7 @@
 #include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -98,51 +99,6 @@ auto query_all(Connection& conn, std::string_view sql, F&& map, const A&... args
     VELMORA_TRY(Statement st, conn.prepare_cached(sql));
     VELMORA_CHECK(st.bind_many(args...));
     return collect_rows(st, map);
-}
-
-// No row is no value; any other failure goes through map_sqlite_error.
-template <class T>
-core::Result<std::optional<T>> optional_row(SqlResult<T> row) {
-    if (row) return std::optional<T>(std::move(*row));
-    if (is_no_rows(row.error())) return std::optional<T>();
-    return std::unexpected(map_sqlite_error(std::move(row.error())));
-}
-
-// ---- Columns by name --------------------------------------------------------------------------
-
-SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return row.get_int64(i);
-}
-SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return read_int32_column(row, i);
-}
-SqlResult<std::string> text_named(const Statement& row, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return row.get_text(i);
-}
-SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return row.get_optional_text(i);
-}
-SqlResult<Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return read_decimal_column(row, i, table, name);
-}
-SqlResult<std::optional<Decimal>> optional_decimal_named(const Statement& row, std::string_view table,
-                                                         std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return read_optional_decimal_column(row, i, table, name);
-}
-SqlResult<Timestamp> datetime_named(const Statement& row, std::string_view table, std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return read_datetime_column(row, i, table, name);
-}
-SqlResult<std::optional<Timestamp>> optional_datetime_named(const Statement& row, std::string_view table,
-                                                            std::string_view name) {
-    VELMORA_TRY(int i, row.column_index(name));
-    return read_optional_datetime_column(row, i, table, name);
 }
 
 // ---- Retries ------------------------------------------------------------------------------------
@@ -622,12 +578,12 @@ core::Result<InventoryItem> InventoryRepository::create_item(const core::CreateI
 core::Result<std::optional<InventoryItem>> InventoryRepository::get_item(std::int64_t item_id) const {
     static constexpr std::string_view kSelect = R"(SELECT * FROM inventory_items WHERE id = ?)";
     VELMORA_TRY(PooledConnection conn, get_connection(pool_));
-    return optional_row(query_first(conn.get(), kSelect, map_inventory_item_row, item_id));
+    return to_optional_result(query_first(conn.get(), kSelect, map_inventory_item_row, item_id));
 }
 
 core::Result<std::optional<InventoryItem>> InventoryRepository::get_item_by_sku(const std::string& sku) const {
     VELMORA_TRY(PooledConnection conn, get_connection(pool_));
-    return optional_row(query_first(conn.get(), kItemBySku, map_inventory_item_row, sku));
+    return to_optional_result(query_first(conn.get(), kItemBySku, map_inventory_item_row, sku));
 }
 
 core::Result<std::optional<StockLevel>> InventoryRepository::get_stock(const std::string& sku) const {
@@ -645,7 +601,8 @@ core::Result<std::optional<StockLevel>> InventoryRepository::get_stock(const std
 core::Result<std::optional<InventoryBalance>> InventoryRepository::get_balance(std::int64_t item_id,
                                                                                std::int32_t location_id) const {
     VELMORA_TRY(PooledConnection conn, get_connection(pool_));
-    return optional_row(query_first(conn.get(), kBalanceByItemLocation, map_inventory_balance_row, item_id, location_id));
+    return to_optional_result(
+        query_first(conn.get(), kBalanceByItemLocation, map_inventory_balance_row, item_id, location_id));
 }
 
 core::Result<InventoryTransaction> InventoryRepository::adjust(const core::AdjustInventory& input) const {
@@ -672,7 +629,7 @@ core::Result<std::optional<InventoryReservation>> InventoryRepository::get_reser
     static const std::string kSelect =
         std::string("SELECT ") + kReservationColumns + " FROM inventory_reservations WHERE id = ?";
     VELMORA_TRY(PooledConnection conn, get_connection(pool_));
-    return optional_row(query_first(conn.get(), kSelect, map_reservation_row, id));
+    return to_optional_result(query_first(conn.get(), kSelect, map_reservation_row, id));
 }
 
 core::Result<void> InventoryRepository::release_reservation(const Uuid& id) const {

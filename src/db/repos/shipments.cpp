@@ -389,31 +389,15 @@ struct StoredEditable {
 
 SqlResult<StoredEditable> read_editable(const Statement& st) {
     StoredEditable e;
-    auto carrier = st.get_text(0);
-    if (!carrier) return std::unexpected(std::move(carrier.error()));
-    e.carrier = std::move(*carrier);
+    VELMORA_TRY(e.carrier, st.get_text(0));
     // Column 1 (shipping_method) is selected but has no part in the merge.
-    auto tracking = st.get_optional_text(2);
-    if (!tracking) return std::unexpected(std::move(tracking.error()));
-    e.tracking_number = std::move(*tracking);
-    auto name = st.get_text(3);
-    if (!name) return std::unexpected(std::move(name.error()));
-    e.recipient_name = std::move(*name);
-    auto email = st.get_optional_text(4);
-    if (!email) return std::unexpected(std::move(email.error()));
-    e.recipient_email = std::move(*email);
-    auto phone = st.get_optional_text(5);
-    if (!phone) return std::unexpected(std::move(phone.error()));
-    e.recipient_phone = std::move(*phone);
-    auto address = st.get_text(6);
-    if (!address) return std::unexpected(std::move(address.error()));
-    e.shipping_address = std::move(*address);
-    auto weight = st.get_optional_text(7);
-    if (!weight) return std::unexpected(std::move(weight.error()));
-    e.weight_kg = std::move(*weight);
-    auto dimensions = st.get_optional_text(8);
-    if (!dimensions) return std::unexpected(std::move(dimensions.error()));
-    e.dimensions = std::move(*dimensions);
+    VELMORA_TRY(e.tracking_number, st.get_optional_text(2));
+    VELMORA_TRY(e.recipient_name, st.get_text(3));
+    VELMORA_TRY(e.recipient_email, st.get_optional_text(4));
+    VELMORA_TRY(e.recipient_phone, st.get_optional_text(5));
+    VELMORA_TRY(e.shipping_address, st.get_text(6));
+    VELMORA_TRY(e.weight_kg, st.get_optional_text(7));
+    VELMORA_TRY(e.dimensions, st.get_optional_text(8));
     return e;
 }
 
@@ -440,9 +424,7 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (!*has_row) return unexpected_error(CommerceError::not_found());
-        auto e = read_editable(*st);
-        if (!e) return std::unexpected(std::move(e.error()));
-        stored = std::move(*e);
+        VELMORA_TRY(stored, read_editable(*st));
     }
     // The stored carrier must read even when the update brings its own.
     auto stored_carrier = core::parse_shipping_carrier(stored->carrier);

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -25,27 +27,6 @@ namespace {
 constexpr std::string_view kSnapshotTable = "stock_snapshot";
 constexpr std::string_view kLineTable = "stock_snapshot_line";
 
-template <class T>
-SqlResult<T> read_named(const Statement& row, std::string_view name,
-                        SqlResult<T> (*read)(const Statement&, int, std::string_view, std::string_view),
-                        std::string_view table) {
-    auto index = row.column_index(name);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return read(row, *index, table, name);
-}
-
-SqlResult<std::string> text_named(const Statement& row, std::string_view name) {
-    auto index = row.column_index(name);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return row.get_text(*index);
-}
-
-SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view name) {
-    auto index = row.column_index(name);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return row.get_optional_text(*index);
-}
-
 // The snapshot with its lines by the id text; NoRows when there is no such snapshot.
 SqlResult<StockSnapshot> read_with_lines(Connection& conn, std::string_view id_text) {
     static constexpr std::string_view kSnapshot = R"(SELECT * FROM stock_snapshots WHERE id = ?)";
@@ -54,65 +35,31 @@ SqlResult<StockSnapshot> read_with_lines(Connection& conn, std::string_view id_t
     const SqlParams params{std::string(id_text)};
     auto snapshot = conn.query_row(kSnapshot, params, map_stock_snapshot_row);
     if (!snapshot) return snapshot;
-    auto lines = conn.query_map(kLines, params, map_stock_snapshot_line_row);
-    if (!lines) return std::unexpected(std::move(lines.error()));
-    snapshot->lines = std::move(*lines);
+    VELMORA_TRY(snapshot->lines, conn.query_map(kLines, params, map_stock_snapshot_line_row));
     return snapshot;
-}
-
-core::Result<std::optional<StockSnapshot>> optional_snapshot(SqlResult<StockSnapshot> read) {
-    if (read) return std::optional<StockSnapshot>(std::move(*read));
-    if (read.error().kind() == SqliteFailure::Kind::NoRows) return std::optional<StockSnapshot>();
-    return std::unexpected(map_sqlite_error(std::move(read.error())));
 }
 
 }  // namespace
 
 SqlResult<StockSnapshot> map_stock_snapshot_row(const Statement& row) {
     StockSnapshot s;
-    auto id = read_named<Uuid>(row, "id", &read_uuid_column, kSnapshotTable);
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.id = *id;
-    auto label = optional_text_named(row, "label");
-    if (!label) return std::unexpected(std::move(label.error()));
-    s.label = std::move(*label);
-    auto skus_index = row.column_index("total_skus");
-    if (!skus_index) return std::unexpected(std::move(skus_index.error()));
-    auto skus = row.get_int64(*skus_index);
-    if (!skus) return std::unexpected(std::move(skus.error()));
-    s.total_skus = *skus;
-    auto units = read_named<Decimal>(row, "total_units", &read_decimal_column, kSnapshotTable);
-    if (!units) return std::unexpected(std::move(units.error()));
-    s.total_units = *units;
-    auto captured = read_named<Timestamp>(row, "captured_at", &read_datetime_column, kSnapshotTable);
-    if (!captured) return std::unexpected(std::move(captured.error()));
-    s.captured_at = *captured;
+    VELMORA_TRY(s.id, uuid_named(row, kSnapshotTable, "id"));
+    VELMORA_TRY(s.label, optional_text_named(row, "label"));
+    VELMORA_TRY(s.total_skus, int64_named(row, "total_skus"));
+    VELMORA_TRY(s.total_units, decimal_named(row, kSnapshotTable, "total_units"));
+    VELMORA_TRY(s.captured_at, datetime_named(row, kSnapshotTable, "captured_at"));
     return s;
 }
 
 SqlResult<StockSnapshotLine> map_stock_snapshot_line_row(const Statement& row) {
     StockSnapshotLine l;
-    auto id = read_named<Uuid>(row, "id", &read_uuid_column, kLineTable);
-    if (!id) return std::unexpected(std::move(id.error()));
-    l.id = *id;
-    auto snapshot_id = read_named<Uuid>(row, "stock_snapshot_id", &read_uuid_column, kLineTable);
-    if (!snapshot_id) return std::unexpected(std::move(snapshot_id.error()));
-    l.stock_snapshot_id = *snapshot_id;
-    auto product_id = read_named<Uuid>(row, "product_id", &read_uuid_column, kLineTable);
-    if (!product_id) return std::unexpected(std::move(product_id.error()));
-    l.product_id = *product_id;
-    auto sku = text_named(row, "sku");
-    if (!sku) return std::unexpected(std::move(sku.error()));
-    l.sku = std::move(*sku);
-    auto on_hand = read_named<Decimal>(row, "quantity_on_hand", &read_decimal_column, kLineTable);
-    if (!on_hand) return std::unexpected(std::move(on_hand.error()));
-    l.quantity_on_hand = *on_hand;
-    auto available = read_named<Decimal>(row, "quantity_available", &read_decimal_column, kLineTable);
-    if (!available) return std::unexpected(std::move(available.error()));
-    l.quantity_available = *available;
-    auto location = optional_text_named(row, "location");
-    if (!location) return std::unexpected(std::move(location.error()));
-    l.location = std::move(*location);
+    VELMORA_TRY(l.id, uuid_named(row, kLineTable, "id"));
+    VELMORA_TRY(l.stock_snapshot_id, uuid_named(row, kLineTable, "stock_snapshot_id"));
+    VELMORA_TRY(l.product_id, uuid_named(row, kLineTable, "product_id"));
+    VELMORA_TRY(l.sku, text_named(row, "sku"));
+    VELMORA_TRY(l.quantity_on_hand, decimal_named(row, kLineTable, "quantity_on_hand"));
+    VELMORA_TRY(l.quantity_available, decimal_named(row, kLineTable, "quantity_available"));
+    VELMORA_TRY(l.location, optional_text_named(row, "location"));
     return l;
 }
 
@@ -165,7 +112,7 @@ core::Result<StockSnapshot> StockSnapshotRepository::capture(const core::Capture
 core::Result<std::optional<StockSnapshot>> StockSnapshotRepository::get(const Uuid& id) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return optional_snapshot(read_with_lines(conn->get(), id.to_string()));
+    return to_optional_result(read_with_lines(conn->get(), id.to_string()));
 }
 
 core::Result<std::optional<StockSnapshot>> StockSnapshotRepository::latest() const {
