@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/unicode.hpp"
+#include "core/models/enum_text.hpp"
 #include "core/validation.hpp"
 
 namespace velmora::core {
@@ -14,59 +14,29 @@ using primitives::Decimal;
 
 namespace {
 
-template <class E>
-struct Spelling {
-    std::string_view text;
-    E value;
-};
-
-template <class E, std::size_t N>
-std::optional<E> parse_spelling(const std::array<Spelling<E>, N>& table, std::string_view text) noexcept {
-    for (const auto& s : table) {
-        if (equals_ignore_ascii_case(text, s.text)) return s.value;
-    }
-    return std::nullopt;
-}
-
 using CS = CartStatus;
 constexpr std::array<std::string_view, 7> kStatusTexts{
     "active", "ready_for_payment", "payment_pending", "completed", "abandoned", "cancelled", "expired",
 };
-constexpr auto kStatusSpellings = std::to_array<Spelling<CS>>({
-    {"active", CS::Active},
-    {"ready_for_payment", CS::ReadyForPayment},
+constexpr auto kStatusAliases = std::to_array<EnumSpelling<CS>>({
     {"readyforpayment", CS::ReadyForPayment},
-    {"payment_pending", CS::PaymentPending},
     {"paymentpending", CS::PaymentPending},
-    {"completed", CS::Completed},
-    {"abandoned", CS::Abandoned},
-    {"cancelled", CS::Cancelled},
     {"canceled", CS::Cancelled},
-    {"expired", CS::Expired},
 });
 
 using PS = CartPaymentStatus;
 constexpr std::array<std::string_view, 6> kPaymentTexts{
     "none", "method_selected", "authorized", "captured", "failed", "refunded",
 };
-constexpr auto kPaymentSpellings = std::to_array<Spelling<PS>>({
-    {"none", PS::None},
-    {"method_selected", PS::MethodSelected},
+constexpr auto kPaymentAliases = std::to_array<EnumSpelling<PS>>({
     {"methodselected", PS::MethodSelected},
-    {"authorized", PS::Authorized},
-    {"captured", PS::Captured},
-    {"failed", PS::Failed},
-    {"refunded", PS::Refunded},
 });
 
 using FT = FulfillmentType;
 constexpr std::array<std::string_view, 3> kFulfillmentTexts{"shipping", "pick-up", "digital"};
-constexpr auto kFulfillmentSpellings = std::to_array<Spelling<FT>>({
-    {"shipping", FT::Shipping},
-    {"pick-up", FT::PickUp},
+constexpr auto kFulfillmentAliases = std::to_array<EnumSpelling<FT>>({
     {"pick_up", FT::PickUp},
     {"pickup", FT::PickUp},
-    {"digital", FT::Digital},
 });
 
 std::unexpected<CommerceError> amount_overflow() {
@@ -90,21 +60,21 @@ bool is_open(CartStatus s) noexcept {
 
 std::string_view cart_status_text(CartStatus status) noexcept { return kStatusTexts[static_cast<std::size_t>(status)]; }
 std::optional<CartStatus> parse_cart_status(std::string_view text) noexcept {
-    return parse_spelling(kStatusSpellings, text);
+    return parse_enum_text<CS>(kStatusTexts, kStatusAliases, text);
 }
 
 std::string_view cart_payment_status_text(CartPaymentStatus status) noexcept {
     return kPaymentTexts[static_cast<std::size_t>(status)];
 }
 std::optional<CartPaymentStatus> parse_cart_payment_status(std::string_view text) noexcept {
-    return parse_spelling(kPaymentSpellings, text);
+    return parse_enum_text<PS>(kPaymentTexts, kPaymentAliases, text);
 }
 
 std::string_view fulfillment_type_text(FulfillmentType type) noexcept {
     return kFulfillmentTexts[static_cast<std::size_t>(type)];
 }
 std::optional<FulfillmentType> parse_fulfillment_type(std::string_view text) noexcept {
-    return parse_spelling(kFulfillmentSpellings, text);
+    return parse_enum_text<FT>(kFulfillmentTexts, kFulfillmentAliases, text);
 }
 
 std::string generate_cart_number() {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/models/enum_text.hpp"
 #include "core/unicode.hpp"
 #include "core/validation.hpp"
 
@@ -14,30 +15,22 @@ namespace {
 constexpr std::array<std::string_view, 4> kCustomerStatusTexts{"active", "inactive", "suspended", "deleted"};
 constexpr std::array<std::string_view, 3> kAddressTypeTexts{"shipping", "billing", "both"};
 
-template <class E, std::size_t N>
-std::optional<E> parse_word(const std::array<std::string_view, N>& texts, std::string_view text) noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (equals_ignore_ascii_case(text, texts[i])) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view customer_status_text(CustomerStatus status) noexcept {
-    return kCustomerStatusTexts[static_cast<std::size_t>(status)];
+    return enum_text(kCustomerStatusTexts, status);
 }
 
 std::optional<CustomerStatus> parse_customer_status(std::string_view text) noexcept {
-    return parse_word<CustomerStatus>(kCustomerStatusTexts, text);
+    return parse_enum_text<CustomerStatus>(kCustomerStatusTexts, text);
 }
 
 std::string_view address_type_text(AddressType type) noexcept {
-    return kAddressTypeTexts[static_cast<std::size_t>(type)];
+    return enum_text(kAddressTypeTexts, type);
 }
 
 std::optional<AddressType> parse_address_type(std::string_view text) noexcept {
-    return parse_word<AddressType>(kAddressTypeTexts, text);
+    return parse_enum_text<AddressType>(kAddressTypeTexts, text);
 }
 
 Result<void> validate_customer_address(const CreateCustomerAddress& input) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/models/enum_text.hpp"
 #include "core/unicode.hpp"
 #include "core/validation.hpp"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kProductStatusTexts{"draft", "active", "archived"};
 constexpr std::array<std::string_view, 4> kProductTypeTexts{"simple", "variable", "bundle", "digital"};
-
-template <class E, std::size_t N>
-std::optional<E> parse_word(const std::array<std::string_view, N>& texts, std::string_view text) noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (equals_ignore_ascii_case(text, texts[i])) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
 
 bool is_ascii_alnum(char32_t cp) {
     return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
@@ -40,19 +33,19 @@ bool is_python_sku(std::string_view sku) {
 }  // namespace
 
 std::string_view product_status_text(ProductStatus status) noexcept {
-    return kProductStatusTexts[static_cast<std::size_t>(status)];
+    return enum_text(kProductStatusTexts, status);
 }
 
 std::optional<ProductStatus> parse_product_status(std::string_view text) noexcept {
-    return parse_word<ProductStatus>(kProductStatusTexts, text);
+    return parse_enum_text<ProductStatus>(kProductStatusTexts, text);
 }
 
 std::string_view product_type_text(ProductType type) noexcept {
-    return kProductTypeTexts[static_cast<std::size_t>(type)];
+    return enum_text(kProductTypeTexts, type);
 }
 
 std::optional<ProductType> parse_product_type(std::string_view text) noexcept {
-    return parse_word<ProductType>(kProductTypeTexts, text);
+    return parse_enum_text<ProductType>(kProductTypeTexts, text);
 }
 
 std::string slugify(std::string_view name) {

@@ -7,14 +7,14 @@
 #include <limits>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 
+#include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
 #include "db/repos/orders.hpp"
 #include "db/repos/promotions.hpp"
 #include "db/write.hpp"
@@ -32,85 +32,13 @@ using core::Timestamp;
 using core::Uuid;
 using primitives::Decimal;
 
-#define VELMORA_CART_CAT_(a, b) a##b
-#define VELMORA_CART_CAT(a, b) VELMORA_CART_CAT_(a, b)
-// Unwraps a SqlResult (or any expected whose error is a SqliteFailure) or returns its failure.
-#define VELMORA_CART_TRY(decl, ...)                                                  \
-    auto VELMORA_CART_CAT(cart_try_, __LINE__) = (__VA_ARGS__);                      \
-    if (!VELMORA_CART_CAT(cart_try_, __LINE__))                                      \
-        return std::unexpected(std::move(VELMORA_CART_CAT(cart_try_, __LINE__).error())); \
-    decl = std::move(*VELMORA_CART_CAT(cart_try_, __LINE__))
-#define VELMORA_CART_CHECK(...)                                          \
-    do {                                                                 \
-        auto cart_check_ = (__VA_ARGS__);                                \
-        if (!cart_check_) return std::unexpected(std::move(cart_check_.error())); \
-    } while (false)
-
 namespace {
 
 constexpr std::string_view kCartTable = "cart";
 constexpr std::string_view kItemTable = "cart_item";
 
-std::unexpected<SqliteFailure> fail(CommerceError error) {
-    return std::unexpected(core_error_to_sqlite(std::move(error)));
-}
-
-// A core::Result inside a transaction body: its error packed.
-template <class T>
-SqlResult<T> packed(Result<T> r) {
-    if (!r) return fail(std::move(r.error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
-// A failure of the SQLite layer as the operation reports it.
-template <class T>
-Result<T> mapped(SqlResult<T> r) {
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
 std::unexpected<SqliteFailure> amount_overflow() {
-    return fail(CommerceError::validation(std::string(core::kCartAmountOverflow)));
-}
-
-// One write: a connection, "BEGIN IMMEDIATE", the body, "COMMIT", no retry.
-template <class F>
-auto in_transaction(const ConnectionPool& pool, F&& body) -> Result<detail::BodyValue<F>> {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped(immediate_transaction(conn->get(), std::forward<F>(body)));
-}
-
-// A read on one pooled connection, without a transaction.
-template <class F>
-auto on_connection(const ConnectionPool& pool, F&& read)
-    -> Result<typename std::invoke_result_t<F&, Connection&>::value_type> {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return mapped(read(conn->get()));
-}
-
-SqliteFailure unknown_variant(std::string_view type_name, std::string_view table, std::string_view column,
-                              std::string_view text) {
-    std::string m = "Invalid ";
-    m.append(type_name).append(" for ").append(table).append(".").append(column).append(": '");
-    m.append(text).append("' - Matching variant not found");
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
-template <class E>
-SqlResult<E> enum_column(std::optional<E> parsed, std::string_view type_name, std::string_view table,
-                         std::string_view column, std::string_view text) {
-    if (!parsed) return std::unexpected(unknown_variant(type_name, table, column, text));
-    return *parsed;
+    return unexpected_error(CommerceError::validation(std::string(core::kCartAmountOverflow)));
 }
 
 // ---- Row reading by name -------------------------------------------------------------------
@@ -195,105 +123,105 @@ struct ItemColumns {
 
 SqlResult<std::optional<Decimal>> optional_decimal_at(const Statement& row, int index, std::string_view table,
                                                       std::string_view column) {
-    VELMORA_CART_TRY(int at, need_column(index, column));
+    VELMORA_TRY(int at, need_column(index, column));
     return read_optional_decimal_column(row, at, table, column);
 }
 
 SqlResult<std::optional<core::CartAddress>> address_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_CART_TRY(int at, need_column(index, column));
+    VELMORA_TRY(int at, need_column(index, column));
     return read_cart_address_column(row, at, kCartTable, column);
 }
 
 SqlResult<std::optional<core::json::Value>> metadata_at(const Statement& row, int index, std::string_view table) {
-    VELMORA_CART_TRY(int at, need_column(index, "metadata"));
+    VELMORA_TRY(int at, need_column(index, "metadata"));
     return read_optional_json_column(row, at, table, "metadata");
 }
 
 // Stored flags count as set only when they hold exactly 1.
 SqlResult<bool> flag_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_CART_TRY(std::int32_t v, int32_at(row, index, column));
+    VELMORA_TRY(std::int32_t v, int32_at(row, index, column));
     return v == 1;
 }
 
 SqlResult<Cart> read_cart(const Statement& row, const CartColumns& c) {
     Cart cart;
-    VELMORA_CART_TRY(cart.id, uuid_at(row, c.id, kCartTable, "id"));
-    VELMORA_CART_TRY(cart.cart_number, text_at(row, c.cart_number, "cart_number"));
-    VELMORA_CART_TRY(cart.customer_id, optional_uuid_at(row, c.customer_id, kCartTable, "customer_id"));
-    VELMORA_CART_TRY(cart.status, parse_text_at(row, c.status, "status", parse_cart_status_column));
-    VELMORA_CART_TRY(cart.currency, currency_at(row, c.currency));
-    VELMORA_CART_TRY(cart.subtotal, decimal_at(row, c.subtotal, kCartTable, "subtotal"));
-    VELMORA_CART_TRY(cart.tax_amount, decimal_at(row, c.tax_amount, kCartTable, "tax_amount"));
-    VELMORA_CART_TRY(cart.shipping_amount, decimal_at(row, c.shipping_amount, kCartTable, "shipping_amount"));
-    VELMORA_CART_TRY(cart.discount_amount, decimal_at(row, c.discount_amount, kCartTable, "discount_amount"));
-    VELMORA_CART_TRY(cart.grand_total, decimal_at(row, c.grand_total, kCartTable, "grand_total"));
-    VELMORA_CART_TRY(cart.customer_email, optional_text_at(row, c.customer_email, "customer_email"));
-    VELMORA_CART_TRY(cart.customer_phone, optional_text_at(row, c.customer_phone, "customer_phone"));
-    VELMORA_CART_TRY(cart.customer_name, optional_text_at(row, c.customer_name, "customer_name"));
-    VELMORA_CART_TRY(cart.shipping_address, address_at(row, c.shipping_address, "shipping_address"));
-    VELMORA_CART_TRY(cart.billing_address, address_at(row, c.billing_address, "billing_address"));
-    VELMORA_CART_TRY(cart.billing_same_as_shipping,
-                     flag_at(row, c.billing_same_as_shipping, "billing_same_as_shipping"));
-    VELMORA_CART_TRY(cart.fulfillment_type, parse_optional_text_at(row, c.fulfillment_type, "fulfillment_type",
-                                                                   parse_fulfillment_type_column));
-    VELMORA_CART_TRY(cart.shipping_method, optional_text_at(row, c.shipping_method, "shipping_method"));
-    VELMORA_CART_TRY(cart.shipping_carrier, optional_text_at(row, c.shipping_carrier, "shipping_carrier"));
-    VELMORA_CART_TRY(cart.estimated_delivery,
-                     optional_datetime_at(row, c.estimated_delivery, kCartTable, "estimated_delivery"));
-    VELMORA_CART_TRY(cart.payment_method, optional_text_at(row, c.payment_method, "payment_method"));
-    VELMORA_CART_TRY(cart.payment_token, optional_text_at(row, c.payment_token, "payment_token"));
-    VELMORA_CART_TRY(cart.payment_status,
-                     parse_text_at(row, c.payment_status, "payment_status", parse_cart_payment_status_column));
-    VELMORA_CART_TRY(cart.coupon_code, optional_text_at(row, c.coupon_code, "coupon_code"));
-    VELMORA_CART_TRY(cart.discount_description, optional_text_at(row, c.discount_description, "discount_description"));
-    VELMORA_CART_TRY(cart.order_id, optional_uuid_at(row, c.order_id, kCartTable, "order_id"));
-    VELMORA_CART_TRY(cart.order_number, optional_text_at(row, c.order_number, "order_number"));
-    VELMORA_CART_TRY(cart.notes, optional_text_at(row, c.notes, "notes"));
-    VELMORA_CART_TRY(cart.metadata, metadata_at(row, c.metadata, kCartTable));
-    VELMORA_CART_TRY(cart.inventory_reserved, flag_at(row, c.inventory_reserved, "inventory_reserved"));
-    VELMORA_CART_TRY(cart.reservation_expires_at,
-                     optional_datetime_at(row, c.reservation_expires_at, kCartTable, "reservation_expires_at"));
-    VELMORA_CART_TRY(cart.expires_at, optional_datetime_at(row, c.expires_at, kCartTable, "expires_at"));
-    VELMORA_CART_TRY(cart.completed_at, optional_datetime_at(row, c.completed_at, kCartTable, "completed_at"));
-    VELMORA_CART_TRY(cart.created_at, datetime_at(row, c.created_at, kCartTable, "created_at"));
-    VELMORA_CART_TRY(cart.updated_at, datetime_at(row, c.updated_at, kCartTable, "updated_at"));
-    VELMORA_CART_TRY(cart.x402_payer_address, optional_text_at(row, c.x402_payer_address, "x402_payer_address"));
-    VELMORA_CART_TRY(cart.x402_network,
-                     parse_optional_text_at(row, c.x402_network, "x402_network", [](std::string_view t) {
-                         return parse_x402_network_column(t, kCartTable, "x402_network");
-                     }));
-    VELMORA_CART_TRY(cart.x402_asset, parse_optional_text_at(row, c.x402_asset, "x402_asset", [](std::string_view t) {
-                         return parse_x402_asset_column(t, kCartTable, "x402_asset");
-                     }));
-    VELMORA_CART_TRY(cart.x402_intent_id, optional_uuid_at(row, c.x402_intent_id, kCartTable, "x402_intent_id"));
-    VELMORA_CART_TRY(cart.x402_status,
-                     parse_optional_text_at(row, c.x402_status, "x402_status", [](std::string_view t) {
-                         return parse_x402_intent_status_column(t, kCartTable, "x402_status");
-                     }));
+    VELMORA_TRY(cart.id, uuid_at(row, c.id, kCartTable, "id"));
+    VELMORA_TRY(cart.cart_number, text_at(row, c.cart_number, "cart_number"));
+    VELMORA_TRY(cart.customer_id, optional_uuid_at(row, c.customer_id, kCartTable, "customer_id"));
+    VELMORA_TRY(cart.status, parse_text_at(row, c.status, "status", parse_cart_status_column));
+    VELMORA_TRY(cart.currency, currency_at(row, c.currency));
+    VELMORA_TRY(cart.subtotal, decimal_at(row, c.subtotal, kCartTable, "subtotal"));
+    VELMORA_TRY(cart.tax_amount, decimal_at(row, c.tax_amount, kCartTable, "tax_amount"));
+    VELMORA_TRY(cart.shipping_amount, decimal_at(row, c.shipping_amount, kCartTable, "shipping_amount"));
+    VELMORA_TRY(cart.discount_amount, decimal_at(row, c.discount_amount, kCartTable, "discount_amount"));
+    VELMORA_TRY(cart.grand_total, decimal_at(row, c.grand_total, kCartTable, "grand_total"));
+    VELMORA_TRY(cart.customer_email, optional_text_at(row, c.customer_email, "customer_email"));
+    VELMORA_TRY(cart.customer_phone, optional_text_at(row, c.customer_phone, "customer_phone"));
+    VELMORA_TRY(cart.customer_name, optional_text_at(row, c.customer_name, "customer_name"));
+    VELMORA_TRY(cart.shipping_address, address_at(row, c.shipping_address, "shipping_address"));
+    VELMORA_TRY(cart.billing_address, address_at(row, c.billing_address, "billing_address"));
+    VELMORA_TRY(cart.billing_same_as_shipping,
+                flag_at(row, c.billing_same_as_shipping, "billing_same_as_shipping"));
+    VELMORA_TRY(cart.fulfillment_type, parse_optional_text_at(row, c.fulfillment_type, "fulfillment_type",
+                                                              parse_fulfillment_type_column));
+    VELMORA_TRY(cart.shipping_method, optional_text_at(row, c.shipping_method, "shipping_method"));
+    VELMORA_TRY(cart.shipping_carrier, optional_text_at(row, c.shipping_carrier, "shipping_carrier"));
+    VELMORA_TRY(cart.estimated_delivery,
+                optional_datetime_at(row, c.estimated_delivery, kCartTable, "estimated_delivery"));
+    VELMORA_TRY(cart.payment_method, optional_text_at(row, c.payment_method, "payment_method"));
+    VELMORA_TRY(cart.payment_token, optional_text_at(row, c.payment_token, "payment_token"));
+    VELMORA_TRY(cart.payment_status,
+                parse_text_at(row, c.payment_status, "payment_status", parse_cart_payment_status_column));
+    VELMORA_TRY(cart.coupon_code, optional_text_at(row, c.coupon_code, "coupon_code"));
+    VELMORA_TRY(cart.discount_description, optional_text_at(row, c.discount_description, "discount_description"));
+    VELMORA_TRY(cart.order_id, optional_uuid_at(row, c.order_id, kCartTable, "order_id"));
+    VELMORA_TRY(cart.order_number, optional_text_at(row, c.order_number, "order_number"));
+    VELMORA_TRY(cart.notes, optional_text_at(row, c.notes, "notes"));
+    VELMORA_TRY(cart.metadata, metadata_at(row, c.metadata, kCartTable));
+    VELMORA_TRY(cart.inventory_reserved, flag_at(row, c.inventory_reserved, "inventory_reserved"));
+    VELMORA_TRY(cart.reservation_expires_at,
+                optional_datetime_at(row, c.reservation_expires_at, kCartTable, "reservation_expires_at"));
+    VELMORA_TRY(cart.expires_at, optional_datetime_at(row, c.expires_at, kCartTable, "expires_at"));
+    VELMORA_TRY(cart.completed_at, optional_datetime_at(row, c.completed_at, kCartTable, "completed_at"));
+    VELMORA_TRY(cart.created_at, datetime_at(row, c.created_at, kCartTable, "created_at"));
+    VELMORA_TRY(cart.updated_at, datetime_at(row, c.updated_at, kCartTable, "updated_at"));
+    VELMORA_TRY(cart.x402_payer_address, optional_text_at(row, c.x402_payer_address, "x402_payer_address"));
+    VELMORA_TRY(cart.x402_network,
+                parse_optional_text_at(row, c.x402_network, "x402_network", [](std::string_view t) {
+                    return parse_x402_network_column(t, kCartTable, "x402_network");
+                }));
+    VELMORA_TRY(cart.x402_asset, parse_optional_text_at(row, c.x402_asset, "x402_asset", [](std::string_view t) {
+                    return parse_x402_asset_column(t, kCartTable, "x402_asset");
+                }));
+    VELMORA_TRY(cart.x402_intent_id, optional_uuid_at(row, c.x402_intent_id, kCartTable, "x402_intent_id"));
+    VELMORA_TRY(cart.x402_status,
+                parse_optional_text_at(row, c.x402_status, "x402_status", [](std::string_view t) {
+                    return parse_x402_intent_status_column(t, kCartTable, "x402_status");
+                }));
     return cart;
 }
 
 SqlResult<CartItem> read_cart_item(const Statement& row, const ItemColumns& c) {
     CartItem item;
-    VELMORA_CART_TRY(item.id, uuid_at(row, c.id, kItemTable, "id"));
-    VELMORA_CART_TRY(item.cart_id, uuid_at(row, c.cart_id, kItemTable, "cart_id"));
-    VELMORA_CART_TRY(item.product_id, optional_uuid_at(row, c.product_id, kItemTable, "product_id"));
-    VELMORA_CART_TRY(item.variant_id, optional_uuid_at(row, c.variant_id, kItemTable, "variant_id"));
-    VELMORA_CART_TRY(item.sku, text_at(row, c.sku, "sku"));
-    VELMORA_CART_TRY(item.name, text_at(row, c.name, "name"));
-    VELMORA_CART_TRY(item.description, optional_text_at(row, c.description, "description"));
-    VELMORA_CART_TRY(item.image_url, optional_text_at(row, c.image_url, "image_url"));
-    VELMORA_CART_TRY(item.quantity, int32_at(row, c.quantity, "quantity"));
-    VELMORA_CART_TRY(item.unit_price, decimal_at(row, c.unit_price, kItemTable, "unit_price"));
-    VELMORA_CART_TRY(item.original_price, optional_decimal_at(row, c.original_price, kItemTable, "original_price"));
-    VELMORA_CART_TRY(item.discount_amount, decimal_at(row, c.discount_amount, kItemTable, "discount_amount"));
-    VELMORA_CART_TRY(item.tax_amount, decimal_at(row, c.tax_amount, kItemTable, "tax_amount"));
-    VELMORA_CART_TRY(item.total, decimal_at(row, c.total, kItemTable, "total"));
-    VELMORA_CART_TRY(item.weight, optional_decimal_at(row, c.weight, kItemTable, "weight"));
-    VELMORA_CART_TRY(item.requires_shipping, flag_at(row, c.requires_shipping, "requires_shipping"));
-    VELMORA_CART_TRY(item.metadata, metadata_at(row, c.metadata, kItemTable));
-    VELMORA_CART_TRY(item.created_at, datetime_at(row, c.created_at, kItemTable, "created_at"));
-    VELMORA_CART_TRY(item.updated_at, datetime_at(row, c.updated_at, kItemTable, "updated_at"));
+    VELMORA_TRY(item.id, uuid_at(row, c.id, kItemTable, "id"));
+    VELMORA_TRY(item.cart_id, uuid_at(row, c.cart_id, kItemTable, "cart_id"));
+    VELMORA_TRY(item.product_id, optional_uuid_at(row, c.product_id, kItemTable, "product_id"));
+    VELMORA_TRY(item.variant_id, optional_uuid_at(row, c.variant_id, kItemTable, "variant_id"));
+    VELMORA_TRY(item.sku, text_at(row, c.sku, "sku"));
+    VELMORA_TRY(item.name, text_at(row, c.name, "name"));
+    VELMORA_TRY(item.description, optional_text_at(row, c.description, "description"));
+    VELMORA_TRY(item.image_url, optional_text_at(row, c.image_url, "image_url"));
+    VELMORA_TRY(item.quantity, int32_at(row, c.quantity, "quantity"));
+    VELMORA_TRY(item.unit_price, decimal_at(row, c.unit_price, kItemTable, "unit_price"));
+    VELMORA_TRY(item.original_price, optional_decimal_at(row, c.original_price, kItemTable, "original_price"));
+    VELMORA_TRY(item.discount_amount, decimal_at(row, c.discount_amount, kItemTable, "discount_amount"));
+    VELMORA_TRY(item.tax_amount, decimal_at(row, c.tax_amount, kItemTable, "tax_amount"));
+    VELMORA_TRY(item.total, decimal_at(row, c.total, kItemTable, "total"));
+    VELMORA_TRY(item.weight, optional_decimal_at(row, c.weight, kItemTable, "weight"));
+    VELMORA_TRY(item.requires_shipping, flag_at(row, c.requires_shipping, "requires_shipping"));
+    VELMORA_TRY(item.metadata, metadata_at(row, c.metadata, kItemTable));
+    VELMORA_TRY(item.created_at, datetime_at(row, c.created_at, kItemTable, "created_at"));
+    VELMORA_TRY(item.updated_at, datetime_at(row, c.updated_at, kItemTable, "updated_at"));
     return item;
 }
 
@@ -322,25 +250,25 @@ SqlResult<std::optional<Cart>> load_cart(Connection& conn, const Uuid& id) {
         if (row.error().kind() == SqliteFailure::Kind::NoRows) return std::nullopt;
         return std::unexpected(std::move(row.error()));
     }
-    VELMORA_CART_TRY(row->items, load_cart_items(conn, id));
+    VELMORA_TRY(row->items, load_cart_items(conn, id));
     return std::optional<Cart>(std::move(*row));
 }
 
 // The read-back of a write: the cart as it now stands, NotFound when it is not stored.
 SqlResult<Cart> reload_cart(Connection& conn, const Uuid& id) {
-    VELMORA_CART_TRY(std::optional<Cart> cart, load_cart(conn, id));
-    if (!cart) return fail(CommerceError::not_found());
+    VELMORA_TRY(std::optional<Cart> cart, load_cart(conn, id));
+    if (!cart) return unexpected_error(CommerceError::not_found());
     return std::move(*cart);
 }
 
 // Every row of a "SELECT * FROM carts" statement, then the lines of all of them.
 SqlResult<std::vector<Cart>> read_carts_with_items(Connection& conn, Statement& st) {
-    VELMORA_CART_TRY(std::vector<Cart> carts, read_all<CartColumns>(st, read_cart));
+    VELMORA_TRY(std::vector<Cart> carts, read_all<CartColumns>(st, read_cart));
     if (carts.empty()) return carts;
     std::vector<Uuid> ids;
     ids.reserve(carts.size());
     for (const Cart& c : carts) ids.push_back(c.id);
-    VELMORA_CART_TRY(auto items, load_items_for_carts(conn, ids));
+    VELMORA_TRY(auto items, load_items_for_carts(conn, ids));
     for (Cart& c : carts) {
         if (auto it = items.find(c.id); it != items.end()) c.items = std::move(it->second);
     }
@@ -377,7 +305,7 @@ SqlResult<std::vector<Cart>> list_on(Connection& conn, const core::CartFilter& f
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, f.limit, f.offset);
-    VELMORA_CART_TRY(Statement st, conn.prepare_bound(sql, params));
+    VELMORA_TRY(Statement st, conn.prepare_bound(sql, params));
     return read_carts_with_items(conn, st);
 }
 
@@ -405,7 +333,7 @@ Result<std::optional<Timestamp>> expiry_after(Timestamp base, const std::optiona
 // cart as create returns it.
 SqlResult<Cart> insert_cart(Connection& conn, const core::CreateCartInput& input) {
     const Timestamp now = Timestamp::now();
-    VELMORA_CART_TRY(std::optional<Timestamp> expires_at, packed(expiry_after(now, input.expires_in_minutes)));
+    VELMORA_TRY(std::optional<Timestamp> expires_at, to_sql_result(expiry_after(now, input.expires_in_minutes)));
     Cart cart;
     cart.id = Uuid::new_v4();
     cart.cart_number = core::generate_cart_number();
@@ -425,19 +353,19 @@ SqlResult<Cart> insert_cart(Connection& conn, const core::CreateCartInput& input
         "INSERT INTO carts (id, cart_number, customer_id, status, currency, subtotal, tax_amount, shipping_amount, "
         "discount_amount, grand_total, customer_email, customer_name, shipping_address, billing_address, notes, "
         "metadata, expires_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    VELMORA_CART_CHECK(run_with(conn, kInsert, cart.id, cart.cart_number, cart.customer_id, "active", cart.currency,
-                                "0", "0", "0", "0", "0", cart.customer_email, cart.customer_name,
-                                address_json(cart.shipping_address), address_json(cart.billing_address), cart.notes,
-                                json_text(cart.metadata), cart.expires_at, now, now));
+    VELMORA_CHECK(run_with(conn, kInsert, cart.id, cart.cart_number, cart.customer_id, "active", cart.currency,
+                           "0", "0", "0", "0", "0", cart.customer_email, cart.customer_name,
+                           address_json(cart.shipping_address), address_json(cart.billing_address), cart.notes,
+                           json_text(cart.metadata), cart.expires_at, now, now));
     if (input.items) {
         cart.items.reserve(input.items->size());
         for (const AddCartItemInput& item : *input.items) {
-            VELMORA_CART_TRY(CartItem inserted, insert_cart_item(conn, cart.id, item));
+            VELMORA_TRY(CartItem inserted, insert_cart_item(conn, cart.id, item));
             cart.items.push_back(std::move(inserted));
         }
-        VELMORA_CART_CHECK(recalculate_cart_totals(conn, cart.id));
+        VELMORA_CHECK(recalculate_cart_totals(conn, cart.id));
     }
-    VELMORA_CART_CHECK(packed(core::recalculate_totals(cart)));
+    VELMORA_CHECK(to_sql_result(core::recalculate_totals(cart)));
     return cart;
 }
 
@@ -478,8 +406,8 @@ std::pair<std::string, SqlParams> update_statement(const core::UpdateCart& u, co
 template <class... Args>
 Result<Cart> write_and_reload(const ConnectionPool& pool, std::string_view sql, const Uuid& id,
                               const Args&... args) {
-    return in_transaction(pool, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(run_with(c, sql, args..., id));
+    return immediate_write(pool, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(run_with(c, sql, args..., id));
         return reload_cart(c, id);
     });
 }
@@ -521,17 +449,17 @@ std::optional<CheckoutResult> completed_result(const Cart& cart) {
 // The customer of a guest cart: found by its e-mail as the cart holds it, or inserted.
 SqlResult<Uuid> guest_customer(Connection& conn, const Cart& cart) {
     const std::string& email = *cart.customer_email;
-    VELMORA_CART_CHECK(packed(core::validate_email(email)));
+    VELMORA_CHECK(to_sql_result(core::validate_email(email)));
     auto [first_name, last_name] = core::split_guest_name(cart.customer_name.value_or(""));
-    VELMORA_CART_CHECK(packed(core::validate_required_text("customer.first_name", first_name, 100)));
-    VELMORA_CART_CHECK(packed(core::validate_required_text("customer.last_name", last_name, 100)));
-    if (cart.customer_phone) VELMORA_CART_CHECK(packed(core::validate_phone(*cart.customer_phone)));
+    VELMORA_CHECK(to_sql_result(core::validate_required_text("customer.first_name", first_name, 100)));
+    VELMORA_CHECK(to_sql_result(core::validate_required_text("customer.last_name", last_name, 100)));
+    if (cart.customer_phone) VELMORA_CHECK(to_sql_result(core::validate_phone(*cart.customer_phone)));
     {
-        VELMORA_CART_TRY(Statement st, prepare_with(conn, "SELECT id FROM customers WHERE email = ?", email));
-        VELMORA_CART_TRY(bool found, st.step());
+        VELMORA_TRY(Statement st, prepare_with(conn, "SELECT id FROM customers WHERE email = ?", email));
+        VELMORA_TRY(bool found, st.step());
         if (found) {
-            VELMORA_CART_TRY(std::string_view text, st.get_text_view(0));
-            return packed(parse_uuid_text(text, "customer", "id"));
+            VELMORA_TRY(std::string_view text, st.get_text_view(0));
+            return to_sql_result(parse_uuid_text(text, "customer", "id"));
         }
     }
     static constexpr std::string_view kInsertGuest =
@@ -542,8 +470,8 @@ SqlResult<Uuid> guest_customer(Connection& conn, const Cart& cart) {
     static_assert(kInsertGuest.size() == 299);
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    VELMORA_CART_CHECK(run_with(conn, kInsertGuest, id, email, first_name, last_name, cart.customer_phone, "active",
-                                std::int64_t{0}, std::int64_t{0}, "[]", nullptr, now, now));
+    VELMORA_CHECK(run_with(conn, kInsertGuest, id, email, first_name, last_name, cart.customer_phone, "active",
+                           std::int64_t{0}, std::int64_t{0}, "[]", nullptr, now, now));
     return id;
 }
 
@@ -578,12 +506,12 @@ core::CreateOrder order_input(const Cart& cart, const Uuid& customer_id) {
 SqlResult<void> confirm_order(Connection& conn, const core::Order& order, bool capture_payment) {
     using core::OrderStatus;
     if (order.status != OrderStatus::Pending && order.status != OrderStatus::Confirmed) {
-        return fail(CommerceError::invalid_order_status_transition(std::string(core::order_status_text(order.status)),
-                                                                   "confirmed"));
+        return unexpected_error(CommerceError::invalid_order_status_transition(
+            std::string(core::order_status_text(order.status)), "confirmed"));
     }
     const core::PaymentStatus target = capture_payment ? core::PaymentStatus::Paid : order.payment_status;
     if (order.status == OrderStatus::Confirmed && order.payment_status == target) return {};
-    VELMORA_CART_CHECK(run_with(
+    VELMORA_CHECK(run_with(
         conn, "UPDATE orders SET status = ?, payment_status = ?, updated_at = ?, version = version + 1 WHERE id = ?",
         "confirmed", core::order_payment_status_text(target), Timestamp::now(), order.id));
     return {};
@@ -606,7 +534,7 @@ SqlResult<void> complete_cart(Connection& conn, const Cart& cart, const core::Or
     static_assert(kCompleteX402.size() == 264 && kCompleteCaptured.size() == 179 && kComplete.size() == 150);
     const std::string_view sql = use_x402 ? kCompleteX402 : (capture_payment ? kCompleteCaptured : kComplete);
     const Timestamp t = Timestamp::now();
-    VELMORA_CART_CHECK(run_with(conn, sql, order.id, order.order_number, t, t, customer_id, cart.id));
+    VELMORA_CHECK(run_with(conn, sql, order.id, order.order_number, t, t, customer_id, cart.id));
     return {};
 }
 
@@ -674,34 +602,34 @@ core::X402PaymentRequired payment_required(const Cart& cart, const X402Terms& te
 // Column readers
 
 SqlResult<CartStatus> parse_cart_status_column(std::string_view text) {
-    return enum_column(core::parse_cart_status(text), core::kCartStatusTypeName, kCartTable, "status", text);
+    return require_variant(core::parse_cart_status(text), core::kCartStatusTypeName, kCartTable, "status", text);
 }
 
 SqlResult<core::CartPaymentStatus> parse_cart_payment_status_column(std::string_view text) {
-    return enum_column(core::parse_cart_payment_status(text), core::kCartPaymentStatusTypeName, kCartTable,
-                       "payment_status", text);
+    return require_variant(core::parse_cart_payment_status(text), core::kCartPaymentStatusTypeName, kCartTable,
+                           "payment_status", text);
 }
 
 SqlResult<core::FulfillmentType> parse_fulfillment_type_column(std::string_view text) {
-    return enum_column(core::parse_fulfillment_type(text), core::kFulfillmentTypeTypeName, kCartTable,
-                       "fulfillment_type", text);
+    return require_variant(core::parse_fulfillment_type(text), core::kFulfillmentTypeTypeName, kCartTable,
+                           "fulfillment_type", text);
 }
 
 SqlResult<core::X402Network> parse_x402_network_column(std::string_view text, std::string_view table,
                                                        std::string_view column) {
-    return enum_column(core::parse_x402_network(text), core::kX402NetworkTypeName, table, column, text);
+    return require_variant(core::parse_x402_network(text), core::kX402NetworkTypeName, table, column, text);
 }
 
 SqlResult<core::X402Asset> parse_x402_asset_column(std::string_view text, std::string_view table,
                                                    std::string_view column) {
-    return enum_column(core::parse_x402_asset(text), core::kX402AssetTypeName, table, column, text);
+    return require_variant(core::parse_x402_asset(text), core::kX402AssetTypeName, table, column, text);
 }
 
 SqlResult<core::X402IntentStatus> parse_x402_intent_status_column(std::string_view text, std::string_view table,
                                                                   std::string_view column) {
     auto parsed = core::parse_x402_intent_status(text);
-    return enum_column(parsed ? std::optional(*parsed) : std::nullopt, core::kX402IntentStatusTypeName, table,
-                       column, text);
+    return require_variant(parsed ? std::optional(*parsed) : std::nullopt, core::kX402IntentStatusTypeName, table,
+                           column, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -735,34 +663,34 @@ SqlResult<CartItem> insert_cart_item(Connection& conn, const Uuid& cart_id, cons
     item.metadata = input.metadata;
     item.created_at = now;
     item.updated_at = now;
-    VELMORA_CART_TRY(item.total, packed(core::calculate_line_total(item.quantity, item.unit_price, Decimal(), Decimal())));
+    VELMORA_TRY(item.total, to_sql_result(core::calculate_line_total(item.quantity, item.unit_price, Decimal(), Decimal())));
 
     static constexpr std::string_view kInsert =
         "INSERT INTO cart_items (id, cart_id, product_id, variant_id, sku, name, description, image_url, quantity, "
         "unit_price, original_price, discount_amount, tax_amount, total, weight, requires_shipping, metadata, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    VELMORA_CART_CHECK(run_with(conn, kInsert, item.id, cart_id, item.product_id, item.variant_id, item.sku, item.name,
-                                item.description, item.image_url, std::int64_t{item.quantity}, item.unit_price,
-                                item.original_price, "0", "0", item.total, item.weight,
-                                std::int64_t{item.requires_shipping ? 1 : 0}, json_text(item.metadata), now, now));
+    VELMORA_CHECK(run_with(conn, kInsert, item.id, cart_id, item.product_id, item.variant_id, item.sku, item.name,
+                           item.description, item.image_url, std::int64_t{item.quantity}, item.unit_price,
+                           item.original_price, "0", "0", item.total, item.weight,
+                           std::int64_t{item.requires_shipping ? 1 : 0}, json_text(item.metadata), now, now));
     return item;
 }
 
 SqlResult<void> recalculate_cart_totals(Connection& conn, const Uuid& cart_id) {
     Decimal sum;
     {
-        VELMORA_CART_TRY(Statement st, prepare_with(conn,
-                                                    "SELECT quantity, unit_price, discount_amount FROM cart_items "
-                                                    "WHERE cart_id = ?",
-                                                    cart_id));
+        VELMORA_TRY(Statement st, prepare_with(conn,
+                                               "SELECT quantity, unit_price, discount_amount FROM cart_items "
+                                               "WHERE cart_id = ?",
+                                               cart_id));
         for (;;) {
-            VELMORA_CART_TRY(bool has_row, st.step());
+            VELMORA_TRY(bool has_row, st.step());
             if (!has_row) break;
-            VELMORA_CART_TRY(std::int32_t quantity, read_int32_column(st, 0));
-            VELMORA_CART_TRY(std::string_view price_text, st.get_text_view(1));
-            VELMORA_CART_TRY(Decimal price, packed(parse_decimal_value(price_text, kItemTable, "unit_price")));
-            VELMORA_CART_TRY(std::string_view discount_text, st.get_text_view(2));
-            VELMORA_CART_TRY(Decimal discount, packed(parse_decimal_value(discount_text, kItemTable, "discount_amount")));
+            VELMORA_TRY(std::int32_t quantity, read_int32_column(st, 0));
+            VELMORA_TRY(std::string_view price_text, st.get_text_view(1));
+            VELMORA_TRY(Decimal price, to_sql_result(parse_decimal_value(price_text, kItemTable, "unit_price")));
+            VELMORA_TRY(std::string_view discount_text, st.get_text_view(2));
+            VELMORA_TRY(Decimal discount, to_sql_result(parse_decimal_value(discount_text, kItemTable, "discount_amount")));
             auto line = price.checked_mul(Decimal::from_int64(quantity));
             if (line) line = line->checked_sub(discount);
             if (line) line = sum.checked_add(*line);
@@ -773,18 +701,18 @@ SqlResult<void> recalculate_cart_totals(Connection& conn, const Uuid& cart_id) {
     const Decimal subtotal = sum.round_dp(2, primitives::RoundingStrategy::HalfEven);
     Decimal tax, shipping, discount;
     {
-        VELMORA_CART_TRY(Statement st, prepare_with(conn,
-                                                    "SELECT tax_amount, shipping_amount, discount_amount FROM carts "
-                                                    "WHERE id = ?",
-                                                    cart_id));
-        VELMORA_CART_TRY(bool has_row, st.step());
+        VELMORA_TRY(Statement st, prepare_with(conn,
+                                               "SELECT tax_amount, shipping_amount, discount_amount FROM carts "
+                                               "WHERE id = ?",
+                                               cart_id));
+        VELMORA_TRY(bool has_row, st.step());
         if (!has_row) return std::unexpected(SqliteFailure::no_rows());
-        VELMORA_CART_TRY(std::string_view t, st.get_text_view(0));
-        VELMORA_CART_TRY(tax, packed(parse_decimal_value(t, kCartTable, "tax_amount")));
-        VELMORA_CART_TRY(std::string_view s, st.get_text_view(1));
-        VELMORA_CART_TRY(shipping, packed(parse_decimal_value(s, kCartTable, "shipping_amount")));
-        VELMORA_CART_TRY(std::string_view d, st.get_text_view(2));
-        VELMORA_CART_TRY(discount, packed(parse_decimal_value(d, kCartTable, "discount_amount")));
+        VELMORA_TRY(std::string_view t, st.get_text_view(0));
+        VELMORA_TRY(tax, to_sql_result(parse_decimal_value(t, kCartTable, "tax_amount")));
+        VELMORA_TRY(std::string_view s, st.get_text_view(1));
+        VELMORA_TRY(shipping, to_sql_result(parse_decimal_value(s, kCartTable, "shipping_amount")));
+        VELMORA_TRY(std::string_view d, st.get_text_view(2));
+        VELMORA_TRY(discount, to_sql_result(parse_decimal_value(d, kCartTable, "discount_amount")));
     }
     auto grand = subtotal.checked_add(tax);
     if (grand) grand = grand->checked_add(shipping);
@@ -792,21 +720,21 @@ SqlResult<void> recalculate_cart_totals(Connection& conn, const Uuid& cart_id) {
     if (!grand) return amount_overflow();
     Decimal grand_total = grand->round_dp(2, primitives::RoundingStrategy::HalfEven);
     if (grand_total.is_negative()) grand_total = Decimal();
-    VELMORA_CART_CHECK(run_with(conn, "UPDATE carts SET subtotal = ?, grand_total = ?, updated_at = ? WHERE id = ?",
-                                subtotal, grand_total, Timestamp::now(), cart_id));
+    VELMORA_CHECK(run_with(conn, "UPDATE carts SET subtotal = ?, grand_total = ?, updated_at = ? WHERE id = ?",
+                           subtotal, grand_total, Timestamp::now(), cart_id));
     return {};
 }
 
 SqlResult<Cart> load_cart_row(Connection& conn, const Uuid& cart_id) {
-    VELMORA_CART_TRY(Statement st, prepare_with(conn, "SELECT * FROM carts WHERE id = ?", cart_id));
-    VELMORA_CART_TRY(std::optional<Cart> cart, read_first<CartColumns>(st, read_cart));
+    VELMORA_TRY(Statement st, prepare_with(conn, "SELECT * FROM carts WHERE id = ?", cart_id));
+    VELMORA_TRY(std::optional<Cart> cart, read_first<CartColumns>(st, read_cart));
     if (!cart) return std::unexpected(SqliteFailure::no_rows());
     return std::move(*cart);
 }
 
 SqlResult<std::vector<CartItem>> load_cart_items(Connection& conn, const Uuid& cart_id) {
     static const std::string kSql = item_select("cart_id = ?");
-    VELMORA_CART_TRY(Statement st, prepare_with(conn, kSql, cart_id));
+    VELMORA_TRY(Statement st, prepare_with(conn, kSql, cart_id));
     return read_all<ItemColumns>(st, read_cart_item);
 }
 
@@ -819,8 +747,8 @@ SqlResult<std::unordered_map<Uuid, std::vector<CartItem>>> load_items_for_carts(
         const std::span<const Uuid> chunk(cart_ids.data() + start, n);
         const std::string sql = item_select("cart_id IN (" + sql_placeholders(n) + ")");
         const SqlParams params = uuids_to_sql_params(chunk);
-        VELMORA_CART_TRY(Statement st, conn.prepare_bound(sql, params));
-        VELMORA_CART_TRY(std::vector<CartItem> items, read_all<ItemColumns>(st, read_cart_item));
+        VELMORA_TRY(Statement st, conn.prepare_bound(sql, params));
+        VELMORA_TRY(std::vector<CartItem> items, read_all<ItemColumns>(st, read_cart_item));
         for (CartItem& item : items) {
             const Uuid owner = item.cart_id;
             out[owner].push_back(std::move(item));
@@ -833,50 +761,50 @@ SqlResult<std::unordered_map<Uuid, std::vector<CartItem>>> load_items_for_carts(
 // Checkout
 
 SqlResult<std::optional<X402IntentState>> read_x402_intent_state(Connection& conn, std::string_view intent_id) {
-    VELMORA_CART_TRY(Statement st,
-                     prepare_with(conn,
-                                  "SELECT status, signing_hash, sequence_number, batch_id, cart_id, asset, network, "
-                                  "amount FROM x402_payment_intents WHERE id = ?",
-                                  intent_id));
-    VELMORA_CART_TRY(bool has_row, st.step());
+    VELMORA_TRY(Statement st,
+                prepare_with(conn,
+                             "SELECT status, signing_hash, sequence_number, batch_id, cart_id, asset, network, "
+                             "amount FROM x402_payment_intents WHERE id = ?",
+                             intent_id));
+    VELMORA_TRY(bool has_row, st.step());
     if (!has_row) return std::nullopt;
     X402IntentState s;
-    VELMORA_CART_TRY(s.status, st.get_text(0));
-    VELMORA_CART_TRY(s.signing_hash, st.get_optional_text(1));
-    VELMORA_CART_TRY(s.sequence_number, st.get_optional_int64(2));
-    VELMORA_CART_TRY(s.batch_id, st.get_optional_text(3));
-    VELMORA_CART_TRY(s.cart_id, st.get_optional_text(4));
-    VELMORA_CART_TRY(s.asset, st.get_text(5));
-    VELMORA_CART_TRY(s.network, st.get_text(6));
-    VELMORA_CART_TRY(s.amount, st.get_text(7));
+    VELMORA_TRY(s.status, st.get_text(0));
+    VELMORA_TRY(s.signing_hash, st.get_optional_text(1));
+    VELMORA_TRY(s.sequence_number, st.get_optional_int64(2));
+    VELMORA_TRY(s.batch_id, st.get_optional_text(3));
+    VELMORA_TRY(s.cart_id, st.get_optional_text(4));
+    VELMORA_TRY(s.asset, st.get_text(5));
+    VELMORA_TRY(s.network, st.get_text(6));
+    VELMORA_TRY(s.amount, st.get_text(7));
     return std::optional<X402IntentState>(std::move(s));
 }
 
 SqlResult<CheckoutResult> checkout_cart_in_tx(Connection& conn, const Uuid& cart_id, bool use_x402,
                                               bool capture_payment) {
-    VELMORA_CART_TRY(Cart cart, load_cart_row(conn, cart_id));
-    VELMORA_CART_TRY(cart.items, load_cart_items(conn, cart_id));
+    VELMORA_TRY(Cart cart, load_cart_row(conn, cart_id));
+    VELMORA_TRY(cart.items, load_cart_items(conn, cart_id));
     if (auto done = completed_result(cart)) return std::move(*done);
-    VELMORA_CART_CHECK(packed(check_checkout_preconditions(cart)));
+    VELMORA_CHECK(to_sql_result(check_checkout_preconditions(cart)));
 
     Uuid customer_id;
     if (cart.customer_id) {
         customer_id = *cart.customer_id;
     } else {
-        VELMORA_CART_TRY(customer_id, guest_customer(conn, cart));
+        VELMORA_TRY(customer_id, guest_customer(conn, cart));
     }
 
     const core::CreateOrder input = order_input(cart, customer_id);
-    VELMORA_CART_CHECK(packed(core::validate_create_order(input)));
-    VELMORA_CART_TRY(std::optional<core::Order> found, find_order_by_cart_id(conn, cart_id));
+    VELMORA_CHECK(to_sql_result(core::validate_create_order(input)));
+    VELMORA_TRY(std::optional<core::Order> found, find_order_by_cart_id(conn, cart_id));
     core::Order order;
     if (found) {
         order = std::move(*found);
     } else {
-        VELMORA_CART_TRY(order, create_order_in_tx(conn, cart_id, true, input));
+        VELMORA_TRY(order, create_order_in_tx(conn, cart_id, true, input));
     }
-    VELMORA_CART_CHECK(confirm_order(conn, order, capture_payment));
-    VELMORA_CART_CHECK(complete_cart(conn, cart, order, customer_id, use_x402, capture_payment));
+    VELMORA_CHECK(confirm_order(conn, order, capture_payment));
+    VELMORA_CHECK(complete_cart(conn, cart, order, customer_id, use_x402, capture_payment));
     return CheckoutResult{.order_id = order.id,
                           .order_number = order.order_number,
                           .cart_id = cart_id,
@@ -887,20 +815,20 @@ SqlResult<CheckoutResult> checkout_cart_in_tx(Connection& conn, const Uuid& cart
 
 Result<std::optional<CheckoutResult>> checkout_in_write_tx(const ConnectionPool& pool, const Uuid& cart_id) {
     return write_transaction(pool, [&](Connection& c) -> SqlResult<std::optional<CheckoutResult>> {
-        VELMORA_CART_TRY(Cart cart, load_cart_row(c, cart_id));
+        VELMORA_TRY(Cart cart, load_cart_row(c, cart_id));
         if (cart.status != CartStatus::Completed) {
             // Read again under the write lock: the intent must still be settled and pay for
             // the cart as it stands now.
             if (!cart.x402_intent_id || !cart.x402_asset) return std::nullopt;
-            VELMORA_CART_TRY(std::optional<X402IntentState> intent,
-                             read_x402_intent_state(c, cart.x402_intent_id->to_string()));
+            VELMORA_TRY(std::optional<X402IntentState> intent,
+                        read_x402_intent_state(c, cart.x402_intent_id->to_string()));
             auto status = intent ? core::parse_x402_intent_status(intent->status)
                                  : std::expected<core::X402IntentStatus, std::string>(std::unexpect, "");
             if (!status || *status != core::X402IntentStatus::Settled) return std::nullopt;
-            VELMORA_CART_TRY(std::uint64_t required, packed(x402_amount(cart.grand_total, *cart.x402_asset)));
+            VELMORA_TRY(std::uint64_t required, to_sql_result(x402_amount(cart.grand_total, *cart.x402_asset)));
             if (!intent_pays_for(*intent, cart, required)) return std::nullopt;
         }
-        VELMORA_CART_TRY(CheckoutResult result, checkout_cart_in_tx(c, cart_id, true, true));
+        VELMORA_TRY(CheckoutResult result, checkout_cart_in_tx(c, cart_id, true, true));
         return std::optional<CheckoutResult>(std::move(result));
     });
 }
@@ -950,33 +878,33 @@ std::string x402_amount_display(const Decimal& grand_total, core::X402Asset asse
 Result<Cart> CartRepository::create(const core::CreateCartInput& input) const {
     // The expiry is checked before a connection is taken, so a refused input costs nothing.
     if (auto e = expiry_after(Timestamp::now(), input.expires_in_minutes); !e) return std::unexpected(e.error());
-    return in_transaction(pool_, [&](Connection& c) { return insert_cart(c, input); });
+    return immediate_write(pool_, [&](Connection& c) { return insert_cart(c, input); });
 }
 
 Result<std::optional<Cart>> CartRepository::get(const Uuid& id) const {
-    return on_connection(pool_, [&](Connection& c) { return load_cart(c, id); });
+    return autocommit(pool_, [&](Connection& c) { return load_cart(c, id); });
 }
 
 Result<std::optional<Cart>> CartRepository::get_by_number(std::string_view cart_number) const {
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<std::optional<Cart>> {
-        VELMORA_CART_TRY(Statement st, prepare_with(c, "SELECT * FROM carts WHERE cart_number = ?", cart_number));
-        VELMORA_CART_TRY(std::optional<Cart> cart, read_first<CartColumns>(st, read_cart));
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Cart>> {
+        VELMORA_TRY(Statement st, prepare_with(c, "SELECT * FROM carts WHERE cart_number = ?", cart_number));
+        VELMORA_TRY(std::optional<Cart> cart, read_first<CartColumns>(st, read_cart));
         if (!cart) return cart;
-        VELMORA_CART_TRY(cart->items, load_cart_items(c, cart->id));
+        VELMORA_TRY(cart->items, load_cart_items(c, cart->id));
         return cart;
     });
 }
 
 Result<Cart> CartRepository::update(const Uuid& id, const core::UpdateCart& input) const {
     auto [sql, params] = update_statement(input, id, true);
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(c.execute(sql, params));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(c.execute(sql, params));
         return reload_cart(c, id);
     });
 }
 
 Result<std::vector<Cart>> CartRepository::list(const core::CartFilter& filter) const {
-    return on_connection(pool_, [&](Connection& c) { return list_on(c, filter); });
+    return autocommit(pool_, [&](Connection& c) { return list_on(c, filter); });
 }
 
 Result<std::vector<Cart>> CartRepository::for_customer(const Uuid& customer_id) const {
@@ -986,9 +914,9 @@ Result<std::vector<Cart>> CartRepository::for_customer(const Uuid& customer_id) 
 }
 
 Result<void> CartRepository::delete_cart(const Uuid& id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_CART_CHECK(run_with(c, "DELETE FROM cart_items WHERE cart_id = ?", id));
-        VELMORA_CART_CHECK(run_with(c, "DELETE FROM carts WHERE id = ?", id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(run_with(c, "DELETE FROM cart_items WHERE cart_id = ?", id));
+        VELMORA_CHECK(run_with(c, "DELETE FROM carts WHERE id = ?", id));
         return {};
     });
 }
@@ -1001,22 +929,22 @@ Result<CartItem> CartRepository::add_item(const Uuid& cart_id, const AddCartItem
     if (item.unit_price.is_negative() || (item.original_price && item.original_price->is_negative())) {
         return std::unexpected(CommerceError::validation("Price cannot be negative"));
     }
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<CartItem> {
-        VELMORA_CART_TRY(CartItem inserted, insert_cart_item(c, cart_id, item));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, cart_id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CartItem> {
+        VELMORA_TRY(CartItem inserted, insert_cart_item(c, cart_id, item));
+        VELMORA_CHECK(recalculate_cart_totals(c, cart_id));
         return inserted;
     });
 }
 
 Result<CartItem> CartRepository::update_item(const Uuid& item_id, const core::UpdateCartItem& input) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<CartItem> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CartItem> {
         const Timestamp now = Timestamp::now();
         std::string cart_id_text;
         {
-            VELMORA_CART_TRY(Statement st, prepare_with(c, "SELECT cart_id FROM cart_items WHERE id = ?", item_id));
-            VELMORA_CART_TRY(bool has_row, st.step());
-            if (!has_row) return fail(CommerceError::not_found());
-            VELMORA_CART_TRY(cart_id_text, st.get_text(0));
+            VELMORA_TRY(Statement st, prepare_with(c, "SELECT cart_id FROM cart_items WHERE id = ?", item_id));
+            VELMORA_TRY(bool has_row, st.step());
+            if (!has_row) return unexpected_error(CommerceError::not_found());
+            VELMORA_TRY(cart_id_text, st.get_text(0));
         }
         std::string sql = "UPDATE cart_items SET updated_at = ?";
         SqlParams params;
@@ -1039,58 +967,58 @@ Result<CartItem> CartRepository::update_item(const Uuid& item_id, const core::Up
         }
         sql += " WHERE id = ?";
         params.emplace_back(item_id.to_string());
-        VELMORA_CART_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(sql, params));
 
         Decimal total;
         {
-            VELMORA_CART_TRY(Statement st,
-                             prepare_with(c,
-                                          "SELECT quantity, unit_price, discount_amount, tax_amount FROM cart_items "
-                                          "WHERE id = ?",
-                                          item_id));
-            VELMORA_CART_TRY(bool has_row, st.step());
-            if (!has_row) return fail(CommerceError::not_found());
-            VELMORA_CART_TRY(std::int32_t quantity, read_int32_column(st, 0));
-            VELMORA_CART_TRY(std::string_view p, st.get_text_view(1));
-            VELMORA_CART_TRY(Decimal price, packed(parse_decimal_value(p, kItemTable, "unit_price")));
-            VELMORA_CART_TRY(std::string_view d, st.get_text_view(2));
-            VELMORA_CART_TRY(Decimal discount, packed(parse_decimal_value(d, kItemTable, "discount_amount")));
-            VELMORA_CART_TRY(std::string_view t, st.get_text_view(3));
-            VELMORA_CART_TRY(Decimal tax, packed(parse_decimal_value(t, kItemTable, "tax_amount")));
-            VELMORA_CART_TRY(total, packed(core::calculate_line_total(quantity, price, discount, tax)));
+            VELMORA_TRY(Statement st,
+                        prepare_with(c,
+                                     "SELECT quantity, unit_price, discount_amount, tax_amount FROM cart_items "
+                                     "WHERE id = ?",
+                                     item_id));
+            VELMORA_TRY(bool has_row, st.step());
+            if (!has_row) return unexpected_error(CommerceError::not_found());
+            VELMORA_TRY(std::int32_t quantity, read_int32_column(st, 0));
+            VELMORA_TRY(std::string_view p, st.get_text_view(1));
+            VELMORA_TRY(Decimal price, to_sql_result(parse_decimal_value(p, kItemTable, "unit_price")));
+            VELMORA_TRY(std::string_view d, st.get_text_view(2));
+            VELMORA_TRY(Decimal discount, to_sql_result(parse_decimal_value(d, kItemTable, "discount_amount")));
+            VELMORA_TRY(std::string_view t, st.get_text_view(3));
+            VELMORA_TRY(Decimal tax, to_sql_result(parse_decimal_value(t, kItemTable, "tax_amount")));
+            VELMORA_TRY(total, to_sql_result(core::calculate_line_total(quantity, price, discount, tax)));
         }
-        VELMORA_CART_CHECK(run_with(c, "UPDATE cart_items SET total = ? WHERE id = ?", total, item_id));
-        VELMORA_CART_TRY(Uuid cart_id, packed(parse_uuid_text(cart_id_text, kItemTable, "cart_id")));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, cart_id));
-        VELMORA_CART_TRY(Statement st, prepare_with(c, "SELECT * FROM cart_items WHERE id = ?", item_id));
-        VELMORA_CART_TRY(std::optional<CartItem> item, read_first<ItemColumns>(st, read_cart_item));
-        if (!item) return fail(CommerceError::not_found());
+        VELMORA_CHECK(run_with(c, "UPDATE cart_items SET total = ? WHERE id = ?", total, item_id));
+        VELMORA_TRY(Uuid cart_id, to_sql_result(parse_uuid_text(cart_id_text, kItemTable, "cart_id")));
+        VELMORA_CHECK(recalculate_cart_totals(c, cart_id));
+        VELMORA_TRY(Statement st, prepare_with(c, "SELECT * FROM cart_items WHERE id = ?", item_id));
+        VELMORA_TRY(std::optional<CartItem> item, read_first<ItemColumns>(st, read_cart_item));
+        if (!item) return unexpected_error(CommerceError::not_found());
         return std::move(*item);
     });
 }
 
 Result<void> CartRepository::remove_item(const Uuid& item_id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         std::string cart_id_text;
         {
-            VELMORA_CART_TRY(Statement st, prepare_with(c, "SELECT cart_id FROM cart_items WHERE id = ?", item_id));
-            VELMORA_CART_TRY(bool has_row, st.step());
-            if (!has_row) return fail(CommerceError::not_found());
-            VELMORA_CART_TRY(cart_id_text, st.get_text(0));
+            VELMORA_TRY(Statement st, prepare_with(c, "SELECT cart_id FROM cart_items WHERE id = ?", item_id));
+            VELMORA_TRY(bool has_row, st.step());
+            if (!has_row) return unexpected_error(CommerceError::not_found());
+            VELMORA_TRY(cart_id_text, st.get_text(0));
         }
-        VELMORA_CART_CHECK(run_with(c, "DELETE FROM cart_items WHERE id = ?", item_id));
-        VELMORA_CART_TRY(Uuid cart_id, packed(parse_uuid_text(cart_id_text, kItemTable, "cart_id")));
+        VELMORA_CHECK(run_with(c, "DELETE FROM cart_items WHERE id = ?", item_id));
+        VELMORA_TRY(Uuid cart_id, to_sql_result(parse_uuid_text(cart_id_text, kItemTable, "cart_id")));
         return recalculate_cart_totals(c, cart_id);
     });
 }
 
 Result<std::vector<CartItem>> CartRepository::get_items(const Uuid& cart_id) const {
-    return on_connection(pool_, [&](Connection& c) { return load_cart_items(c, cart_id); });
+    return autocommit(pool_, [&](Connection& c) { return load_cart_items(c, cart_id); });
 }
 
 Result<void> CartRepository::clear_items(const Uuid& cart_id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_CART_CHECK(run_with(c, "DELETE FROM cart_items WHERE cart_id = ?", cart_id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(run_with(c, "DELETE FROM cart_items WHERE cart_id = ?", cart_id));
         return recalculate_cart_totals(c, cart_id);
     });
 }
@@ -1115,10 +1043,10 @@ Result<Cart> CartRepository::set_shipping(const Uuid& id, const core::SetCartShi
     const std::string address = serialize_cart_address_json(input.address);
     const Decimal amount = input.shipping_amount.value_or(Decimal());
     const Timestamp now = Timestamp::now();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(
             run_with(c, kSql, address, input.shipping_method, input.shipping_carrier, amount, now, id));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, id));
+        VELMORA_CHECK(recalculate_cart_totals(c, id));
         return reload_cart(c, id);
     });
 }
@@ -1162,7 +1090,7 @@ Result<core::X402CheckoutOutcome> CartRepository::complete_x402_checkout(const U
     std::optional<X402IntentState> intent;
     {
         // Given back before the checkout below takes its own connection.
-        auto read = on_connection(pool_, [&](Connection& c) {
+        auto read = autocommit(pool_, [&](Connection& c) {
             return read_x402_intent_state(c, cart.x402_intent_id->to_string());
         });
         if (!read) return std::unexpected(std::move(read.error()));
@@ -1208,14 +1136,14 @@ Result<core::X402CheckoutOutcome> CartRepository::complete_x402_checkout(const U
 }
 
 Result<Cart> CartRepository::apply_coupon(const Uuid& id, std::string_view coupon_code) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_TRY(Cart cart, load_cart_row(c, id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_TRY(Cart cart, load_cart_row(c, id));
         auto coupon = read_coupon_by_code(c, coupon_code);
-        if (!coupon) return fail(promotion_read_error(std::move(coupon.error())));
-        if (!*coupon) return fail(CommerceError::validation("Invalid coupon code: " + std::string(coupon_code)));
+        if (!coupon) return unexpected_error(promotion_read_error(std::move(coupon.error())));
+        if (!*coupon) return unexpected_error(CommerceError::validation("Invalid coupon code: " + std::string(coupon_code)));
         auto promotion = read_promotion(c, (*coupon)->promotion_id);
-        if (!promotion) return fail(promotion_read_error(std::move(promotion.error())));
-        if (!*promotion) return fail(CommerceError::validation("Promotion not found"));
+        if (!promotion) return unexpected_error(promotion_read_error(std::move(promotion.error())));
+        if (!*promotion) return unexpected_error(CommerceError::validation("Promotion not found"));
         const core::Promotion& p = **promotion;
 
         const Decimal& subtotal = cart.subtotal;
@@ -1229,32 +1157,32 @@ Result<Cart> CartRepository::apply_coupon(const Uuid& id, std::string_view coupo
             const Decimal fixed = p.fixed_amount_off.value_or(Decimal());
             discount = fixed <= subtotal ? fixed : subtotal;
         }
-        VELMORA_CART_CHECK(run_with(c,
-                                    "UPDATE carts SET coupon_code = ?, discount_amount = ?, discount_description = ?, "
-                                    "updated_at = ? WHERE id = ?",
-                                    coupon_code, discount, p.name, Timestamp::now(), id));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, id));
+        VELMORA_CHECK(run_with(c,
+                               "UPDATE carts SET coupon_code = ?, discount_amount = ?, discount_description = ?, "
+                               "updated_at = ? WHERE id = ?",
+                               coupon_code, discount, p.name, Timestamp::now(), id));
+        VELMORA_CHECK(recalculate_cart_totals(c, id));
         return reload_cart(c, id);
     });
 }
 
 Result<Cart> CartRepository::remove_coupon(const Uuid& id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(run_with(c,
-                                    "UPDATE carts SET coupon_code = NULL, discount_amount = '0', "
-                                    "discount_description = NULL, updated_at = ? WHERE id = ?",
-                                    Timestamp::now(), id));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(run_with(c,
+                               "UPDATE carts SET coupon_code = NULL, discount_amount = '0', "
+                               "discount_description = NULL, updated_at = ? WHERE id = ?",
+                               Timestamp::now(), id));
+        VELMORA_CHECK(recalculate_cart_totals(c, id));
         return reload_cart(c, id);
     });
 }
 
 Result<Cart> CartRepository::mark_ready_for_payment(const Uuid& id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_TRY(Cart cart, reload_cart(c, id));
-        if (!core::is_ready_for_checkout(cart)) return fail(CommerceError::validation("Cart is not ready for checkout"));
-        VELMORA_CART_CHECK(run_with(c, "UPDATE carts SET status = 'ready_for_payment', updated_at = ? WHERE id = ?",
-                                    Timestamp::now(), id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_TRY(Cart cart, reload_cart(c, id));
+        if (!core::is_ready_for_checkout(cart)) return unexpected_error(CommerceError::validation("Cart is not ready for checkout"));
+        VELMORA_CHECK(run_with(c, "UPDATE carts SET status = 'ready_for_payment', updated_at = ? WHERE id = ?",
+                               Timestamp::now(), id));
         return reload_cart(c, id);
     });
 }
@@ -1300,17 +1228,17 @@ Result<Cart> CartRepository::release_inventory(const Uuid& id) const {
 }
 
 Result<Cart> CartRepository::recalculate(const Uuid& id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, id));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(recalculate_cart_totals(c, id));
         return reload_cart(c, id);
     });
 }
 
 Result<Cart> CartRepository::set_tax(const Uuid& id, const Decimal& tax_amount) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CART_CHECK(
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
+        VELMORA_CHECK(
             run_with(c, "UPDATE carts SET tax_amount = ?, updated_at = ? WHERE id = ?", tax_amount, Timestamp::now(), id));
-        VELMORA_CART_CHECK(recalculate_cart_totals(c, id));
+        VELMORA_CHECK(recalculate_cart_totals(c, id));
         return reload_cart(c, id);
     });
 }
@@ -1318,12 +1246,12 @@ Result<Cart> CartRepository::set_tax(const Uuid& id, const Decimal& tax_amount) 
 Result<std::vector<Cart>> CartRepository::get_abandoned() const { return list(status_filter(CartStatus::Abandoned)); }
 
 Result<std::vector<Cart>> CartRepository::get_expired() const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
         // Stored and current times compare as RFC 3339 texts of the same form.
-        VELMORA_CART_CHECK(run_with(c,
-                                    "UPDATE carts SET status = 'expired' WHERE status = 'active' AND expires_at IS NOT "
-                                    "NULL AND expires_at < ?",
-                                    Timestamp::now()));
+        VELMORA_CHECK(run_with(c,
+                               "UPDATE carts SET status = 'expired' WHERE status = 'active' AND expires_at IS NOT "
+                               "NULL AND expires_at < ?",
+                               Timestamp::now()));
         return list_on(c, status_filter(CartStatus::Expired));
     });
 }
@@ -1339,9 +1267,9 @@ Result<std::uint64_t> CartRepository::count(const core::CartFilter& filter) cons
         sql += " AND status = ?";
         params.emplace_back(std::string(core::cart_status_text(*filter.status)));
     }
-    return on_connection(pool_, [&](Connection& c) {
+    return autocommit(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) -> SqlResult<std::uint64_t> {
-            VELMORA_CART_TRY(std::int64_t n, row.get_int64(0));
+            VELMORA_TRY(std::int64_t n, row.get_int64(0));
             return static_cast<std::uint64_t>(n);
         });
     });
@@ -1361,11 +1289,11 @@ Result<core::BatchResult<Cart>> CartRepository::create_batch(std::vector<core::C
 Result<std::vector<Cart>> CartRepository::create_batch_atomic(std::vector<core::CreateCartInput> inputs) const {
     if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (inputs.empty()) return std::vector<Cart>();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
         std::vector<Cart> carts;
         carts.reserve(inputs.size());
         for (const core::CreateCartInput& input : inputs) {
-            VELMORA_CART_TRY(Cart cart, insert_cart(c, input));
+            VELMORA_TRY(Cart cart, insert_cart(c, input));
             carts.push_back(std::move(cart));
         }
         return carts;
@@ -1388,20 +1316,20 @@ Result<std::vector<Cart>> CartRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, core::UpdateCart>> updates) const {
     if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (updates.empty()) return std::vector<Cart>();
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
         std::vector<Cart> carts;
         carts.reserve(updates.size());
         for (const auto& [id, input] : updates) {
             auto [sql, params] = update_statement(input, id, false);
-            VELMORA_CART_TRY(std::int64_t changed, c.execute(sql, params));
-            if (changed == 0) return fail(CommerceError::not_found());
-            VELMORA_CART_TRY(Cart cart, load_cart_row(c, id));
+            VELMORA_TRY(std::int64_t changed, c.execute(sql, params));
+            if (changed == 0) return unexpected_error(CommerceError::not_found());
+            VELMORA_TRY(Cart cart, load_cart_row(c, id));
             carts.push_back(std::move(cart));
         }
         std::vector<Uuid> ids;
         ids.reserve(carts.size());
         for (const Cart& cart : carts) ids.push_back(cart.id);
-        VELMORA_CART_TRY(auto items, load_items_for_carts(c, ids));
+        VELMORA_TRY(auto items, load_items_for_carts(c, ids));
         for (Cart& cart : carts) {
             if (auto it = items.find(cart.id); it != items.end()) cart.items = it->second;
         }
@@ -1425,9 +1353,9 @@ Result<void> CartRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
     if (ids.empty()) return {};
     const std::string placeholders = sql_placeholders(ids.size());
     const SqlParams params = uuids_to_sql_params(ids);
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_CART_CHECK(c.execute("DELETE FROM cart_items WHERE cart_id IN (" + placeholders + ")", params));
-        VELMORA_CART_CHECK(c.execute("DELETE FROM carts WHERE id IN (" + placeholders + ")", params));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(c.execute("DELETE FROM cart_items WHERE cart_id IN (" + placeholders + ")", params));
+        VELMORA_CHECK(c.execute("DELETE FROM carts WHERE id IN (" + placeholders + ")", params));
         return {};
     });
 }
@@ -1437,8 +1365,8 @@ Result<std::vector<Cart>> CartRepository::get_batch(const std::vector<Uuid>& ids
     if (ids.empty()) return std::vector<Cart>();
     const std::string sql = "SELECT * FROM carts WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
-        VELMORA_CART_TRY(Statement st, c.prepare_bound(sql, params));
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
+        VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_carts_with_items(c, st);
     });
 }

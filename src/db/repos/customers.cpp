@@ -2,13 +2,13 @@
 // batches, with the SQL of each operation beside it.
 #include "db/repos/customers.hpp"
 
-#include <type_traits>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/query.hpp"
-#include "db/repos/named_columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -31,56 +31,6 @@ namespace {
 constexpr std::string_view kCustomerTable = "customer";
 constexpr std::string_view kAddressTable = "customer_address";
 
-#define READ_OR_FAIL(var, expr) \
-    auto var = (expr);          \
-    if (!var) return std::unexpected(std::move(var.error()))
-
-SqliteFailure fail(CommerceError error) {
-    return core_error_to_sqlite(std::move(error));
-}
-
-// A write that is one plain immediate transaction on one connection, not retried: a locked
-// database waits for the connection's busy time-out and then fails.
-template <class F>
-Result<detail::BodyValue<F>> in_transaction(const ConnectionPool& pool, F&& body) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = immediate_transaction(conn->get(), body);
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
-// A read on a connection of its own, outside any transaction.
-template <class F>
-Result<detail::BodyValue<F>> read_only(const ConnectionPool& pool, F&& body) {
-    return autocommit(pool, std::forward<F>(body));
-}
-
-// "Invalid <type name> for <table>.<column>: '<text>' - Matching variant not found": the text
-// of a stored enumeration word that is none of the type's words.
-std::string unknown_word_message(std::string_view type_name, std::string_view table, std::string_view column,
-                                 std::string_view text) {
-    std::string m = "Invalid ";
-    m += type_name;
-    m += " for ";
-    m += table;
-    m += '.';
-    m += column;
-    m += ": '";
-    m += text;
-    m += "' - Matching variant not found";
-    return m;
-}
-
-SqliteFailure unknown_word(std::string_view type_name, std::string_view table, std::string_view column,
-                           std::string_view text) {
-    return SqliteFailure::conversion(0, ColumnType::Text, unknown_word_message(type_name, table, column, text));
-}
-
 std::string tags_json(const std::vector<std::string>& tags) {
     core::json::Array array;
     array.reserve(tags.size());
@@ -94,7 +44,7 @@ std::string tags_json(const std::vector<std::string>& tags) {
 
 SqlResult<CustomerStatus> parse_customer_status_column(std::string_view text) {
     if (auto s = core::parse_customer_status(text)) return *s;
-    return std::unexpected(unknown_word(core::kCustomerStatusTypeName, kCustomerTable, "status", text));
+    return std::unexpected(unknown_variant_failure(core::kCustomerStatusTypeName, kCustomerTable, "status", text));
 }
 
 namespace {
@@ -116,48 +66,48 @@ struct CustomerColumns {
 // The reads run in a fixed order (the JSON texts first, then the id, ...), so the failure a
 // damaged row reports does not depend on the column order of the table.
 SqlResult<Customer> read_customer(const Statement& row, const CustomerColumns& c) {
-    READ_OR_FAIL(tags_text, text_at(row, c.tags, "tags"));
-    READ_OR_FAIL(metadata_text, optional_text_at(row, c.metadata, "metadata"));
+    VELMORA_TRY(auto tags_text, text_at(row, c.tags, "tags"));
+    VELMORA_TRY(auto metadata_text, optional_text_at(row, c.metadata, "metadata"));
     Customer out;
-    READ_OR_FAIL(id_text, text_at(row, c.id, "id"));
-    READ_OR_FAIL(id, parse_uuid_column(*id_text, kCustomerTable, "id"));
-    out.id = *id;
-    READ_OR_FAIL(email, text_at(row, c.email, "email"));
-    out.email = std::move(*email);
-    READ_OR_FAIL(first, text_at(row, c.first_name, "first_name"));
-    out.first_name = std::move(*first);
-    READ_OR_FAIL(last, text_at(row, c.last_name, "last_name"));
-    out.last_name = std::move(*last);
-    READ_OR_FAIL(phone, optional_text_at(row, c.phone, "phone"));
-    out.phone = std::move(*phone);
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_customer_status_column));
-    out.status = *status;
-    READ_OR_FAIL(marketing, int32_at(row, c.accepts_marketing, "accepts_marketing"));
-    out.accepts_marketing = *marketing != 0;
-    READ_OR_FAIL(verified, int32_at(row, c.email_verified, "email_verified"));
-    out.email_verified = *verified != 0;
-    READ_OR_FAIL(tags, parse_json_string_list_column(*tags_text, kCustomerTable, "tags"));
-    out.tags = std::move(*tags);
-    if (*metadata_text) {
-        READ_OR_FAIL(metadata, parse_json_value_column(**metadata_text, kCustomerTable, "metadata"));
-        out.metadata = std::move(*metadata);
+    VELMORA_TRY(auto id_text, text_at(row, c.id, "id"));
+    VELMORA_TRY(auto id, parse_uuid_column(id_text, kCustomerTable, "id"));
+    out.id = id;
+    VELMORA_TRY(auto email, text_at(row, c.email, "email"));
+    out.email = std::move(email);
+    VELMORA_TRY(auto first, text_at(row, c.first_name, "first_name"));
+    out.first_name = std::move(first);
+    VELMORA_TRY(auto last, text_at(row, c.last_name, "last_name"));
+    out.last_name = std::move(last);
+    VELMORA_TRY(auto phone, optional_text_at(row, c.phone, "phone"));
+    out.phone = std::move(phone);
+    VELMORA_TRY(auto status, parse_text_at(row, c.status, "status", parse_customer_status_column));
+    out.status = status;
+    VELMORA_TRY(auto marketing, int32_at(row, c.accepts_marketing, "accepts_marketing"));
+    out.accepts_marketing = marketing != 0;
+    VELMORA_TRY(auto verified, int32_at(row, c.email_verified, "email_verified"));
+    out.email_verified = verified != 0;
+    VELMORA_TRY(auto tags, parse_json_string_list_column(tags_text, kCustomerTable, "tags"));
+    out.tags = std::move(tags);
+    if (metadata_text) {
+        VELMORA_TRY(auto metadata, parse_json_value_column(*metadata_text, kCustomerTable, "metadata"));
+        out.metadata = std::move(metadata);
     }
-    READ_OR_FAIL(shipping, optional_uuid_at(row, c.default_shipping_address_id, kCustomerTable,
+    VELMORA_TRY(auto shipping, optional_uuid_at(row, c.default_shipping_address_id, kCustomerTable,
                                             "default_shipping_address_id"));
-    out.default_shipping_address_id = *shipping;
-    READ_OR_FAIL(billing, optional_uuid_at(row, c.default_billing_address_id, kCustomerTable,
+    out.default_shipping_address_id = shipping;
+    VELMORA_TRY(auto billing, optional_uuid_at(row, c.default_billing_address_id, kCustomerTable,
                                            "default_billing_address_id"));
-    out.default_billing_address_id = *billing;
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kCustomerTable, "created_at"));
-    out.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kCustomerTable, "updated_at"));
-    out.updated_at = *updated;
+    out.default_billing_address_id = billing;
+    VELMORA_TRY(auto created, datetime_at(row, c.created_at, kCustomerTable, "created_at"));
+    out.created_at = created;
+    VELMORA_TRY(auto updated, datetime_at(row, c.updated_at, kCustomerTable, "updated_at"));
+    out.updated_at = updated;
     return out;
 }
 
 SqlResult<AddressType> parse_address_type_column(std::string_view text) {
     if (auto t = core::parse_address_type(text)) return *t;
-    return std::unexpected(unknown_word(core::kAddressTypeName, kAddressTable, "address_type", text));
+    return std::unexpected(unknown_variant_failure(core::kAddressTypeName, kAddressTable, "address_type", text));
 }
 
 struct AddressColumns {
@@ -174,38 +124,38 @@ struct AddressColumns {
 
 SqlResult<CustomerAddress> read_address(const Statement& row, const AddressColumns& c) {
     CustomerAddress a;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kAddressTable, "id"));
-    a.id = *id;
-    READ_OR_FAIL(customer_id, uuid_at(row, c.customer_id, kAddressTable, "customer_id"));
-    a.customer_id = *customer_id;
-    READ_OR_FAIL(type, parse_text_at(row, c.address_type, "address_type", parse_address_type_column));
-    a.address_type = *type;
-    READ_OR_FAIL(first, text_at(row, c.first_name, "first_name"));
-    a.first_name = std::move(*first);
-    READ_OR_FAIL(last, text_at(row, c.last_name, "last_name"));
-    a.last_name = std::move(*last);
-    READ_OR_FAIL(company, optional_text_at(row, c.company, "company"));
-    a.company = std::move(*company);
-    READ_OR_FAIL(line1, text_at(row, c.line1, "line1"));
-    a.line1 = std::move(*line1);
-    READ_OR_FAIL(line2, optional_text_at(row, c.line2, "line2"));
-    a.line2 = std::move(*line2);
-    READ_OR_FAIL(city, text_at(row, c.city, "city"));
-    a.city = std::move(*city);
-    READ_OR_FAIL(state, optional_text_at(row, c.state, "state"));
-    a.state = std::move(*state);
-    READ_OR_FAIL(postal, text_at(row, c.postal_code, "postal_code"));
-    a.postal_code = std::move(*postal);
-    READ_OR_FAIL(country, text_at(row, c.country, "country"));
-    a.country = std::move(*country);
-    READ_OR_FAIL(phone, optional_text_at(row, c.phone, "phone"));
-    a.phone = std::move(*phone);
-    READ_OR_FAIL(is_default, int32_at(row, c.is_default, "is_default"));
-    a.is_default = *is_default != 0;
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kAddressTable, "created_at"));
-    a.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kAddressTable, "updated_at"));
-    a.updated_at = *updated;
+    VELMORA_TRY(auto id, uuid_at(row, c.id, kAddressTable, "id"));
+    a.id = id;
+    VELMORA_TRY(auto customer_id, uuid_at(row, c.customer_id, kAddressTable, "customer_id"));
+    a.customer_id = customer_id;
+    VELMORA_TRY(auto type, parse_text_at(row, c.address_type, "address_type", parse_address_type_column));
+    a.address_type = type;
+    VELMORA_TRY(auto first, text_at(row, c.first_name, "first_name"));
+    a.first_name = std::move(first);
+    VELMORA_TRY(auto last, text_at(row, c.last_name, "last_name"));
+    a.last_name = std::move(last);
+    VELMORA_TRY(auto company, optional_text_at(row, c.company, "company"));
+    a.company = std::move(company);
+    VELMORA_TRY(auto line1, text_at(row, c.line1, "line1"));
+    a.line1 = std::move(line1);
+    VELMORA_TRY(auto line2, optional_text_at(row, c.line2, "line2"));
+    a.line2 = std::move(line2);
+    VELMORA_TRY(auto city, text_at(row, c.city, "city"));
+    a.city = std::move(city);
+    VELMORA_TRY(auto state, optional_text_at(row, c.state, "state"));
+    a.state = std::move(state);
+    VELMORA_TRY(auto postal, text_at(row, c.postal_code, "postal_code"));
+    a.postal_code = std::move(postal);
+    VELMORA_TRY(auto country, text_at(row, c.country, "country"));
+    a.country = std::move(country);
+    VELMORA_TRY(auto phone, optional_text_at(row, c.phone, "phone"));
+    a.phone = std::move(phone);
+    VELMORA_TRY(auto is_default, int32_at(row, c.is_default, "is_default"));
+    a.is_default = is_default != 0;
+    VELMORA_TRY(auto created, datetime_at(row, c.created_at, kAddressTable, "created_at"));
+    a.created_at = created;
+    VELMORA_TRY(auto updated, datetime_at(row, c.updated_at, kAddressTable, "updated_at"));
+    a.updated_at = updated;
     return a;
 }
 
@@ -320,9 +270,9 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
-        if (!*has_row) return std::unexpected(fail(CommerceError::customer_not_found(id)));
-        READ_OR_FAIL(v, read_int32_column(*st, 0));
-        version = *v;
+        if (!*has_row) return unexpected_error(CommerceError::customer_not_found(id));
+        VELMORA_TRY(auto v, read_int32_column(*st, 0));
+        version = v;
     }
 
     std::string sql = "UPDATE customers SET updated_at = ?";
@@ -336,33 +286,33 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
     };
 
     if (changes.email) {
-        if (auto r = core::validate_email(*changes.email); !r) return std::unexpected(fail(r.error()));
+        if (auto r = core::validate_email(*changes.email); !r) return unexpected_error(r.error());
         auto st = prepare_with(c, kSelectIdByEmail, *changes.email);
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (*has_row) {
-            READ_OR_FAIL(holder, st->get_text(0));
-            if (*holder != id_text) {
-                return std::unexpected(fail(CommerceError::email_already_exists(*changes.email)));
+            VELMORA_TRY(auto holder, st->get_text(0));
+            if (holder != id_text) {
+                return unexpected_error(CommerceError::email_already_exists(*changes.email));
             }
         }
         assign("email", *changes.email);
     }
     if (changes.first_name) {
         if (auto r = core::validate_required_text("customer.first_name", *changes.first_name, 100); !r) {
-            return std::unexpected(fail(r.error()));
+            return unexpected_error(r.error());
         }
         assign("first_name", *changes.first_name);
     }
     if (changes.last_name) {
         if (auto r = core::validate_required_text("customer.last_name", *changes.last_name, 100); !r) {
-            return std::unexpected(fail(r.error()));
+            return unexpected_error(r.error());
         }
         assign("last_name", *changes.last_name);
     }
     if (changes.phone) {
-        if (auto r = core::validate_phone(*changes.phone); !r) return std::unexpected(fail(r.error()));
+        if (auto r = core::validate_phone(*changes.phone); !r) return unexpected_error(r.error());
         assign("phone", *changes.phone);
     }
     if (changes.status) assign("status", std::string(core::customer_status_text(*changes.status)));
@@ -373,13 +323,13 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
     params.emplace_back(id_text);
     params.emplace_back(std::int64_t{version});
 
-    READ_OR_FAIL(changed, c.execute(sql, params));
-    if (*changed == 0) {
-        return std::unexpected(fail(CommerceError::version_conflict("customer", id_text, version)));
+    VELMORA_TRY(auto changed, c.execute(sql, params));
+    if (changed == 0) {
+        return unexpected_error(CommerceError::version_conflict("customer", id_text, version));
     }
-    READ_OR_FAIL(back, select_customer(c, kSelectCustomerById, id_text));
-    if (!*back) return std::unexpected(fail(CommerceError::customer_not_found(id)));
-    return std::move(**back);
+    VELMORA_TRY(auto back, select_customer(c, kSelectCustomerById, id_text));
+    if (!back) return unexpected_error(CommerceError::customer_not_found(id));
+    return std::move(*back);
 }
 
 constexpr std::string_view kSoftDelete = R"sql(UPDATE customers SET status = ?, updated_at = ? WHERE id = ?)sql";
@@ -422,30 +372,30 @@ Result<Customer> CustomerRepository::create(const CreateCustomer& input) const {
     const Uuid id = Uuid::new_v4();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Customer> {
         const Timestamp now = Timestamp::now();
-        READ_OR_FAIL(taken, query_integer(c, kEmailTaken, input.email));
-        if (*taken != 0) return std::unexpected(fail(CommerceError::email_already_exists(input.email)));
+        VELMORA_TRY(auto taken, query_integer(c, kEmailTaken, input.email));
+        if (taken != 0) return unexpected_error(CommerceError::email_already_exists(input.email));
         return insert_customer(c, id, input, now);
     });
 }
 
 Result<std::optional<Customer>> CustomerRepository::get(const Uuid& id) const {
-    return read_only(pool_, [&](Connection& c) { return select_customer(c, kSelectCustomerById, id); });
+    return autocommit(pool_, [&](Connection& c) { return select_customer(c, kSelectCustomerById, id); });
 }
 
 Result<std::optional<Customer>> CustomerRepository::get_by_email(std::string_view email) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM customers WHERE email = ?)sql";
-    return read_only(pool_, [&](Connection& c) { return select_customer(c, kSql, email); });
+    return autocommit(pool_, [&](Connection& c) { return select_customer(c, kSql, email); });
 }
 
 Result<Customer> CustomerRepository::update(const Uuid& id, const UpdateCustomer& input) const {
     // The version read, the checks, the write and the read-back in one transaction on one
     // connection: the record returned is the one this write produced, and no second pooled
     // connection is held.
-    return in_transaction(pool_, [&](Connection& c) { return update_customer(c, id, input); });
+    return immediate_write(pool_, [&](Connection& c) { return update_customer(c, id, input); });
 }
 
 Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& filter) const {
-    return read_only(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM customers WHERE 1=1";
         SqlParams params;
@@ -464,7 +414,7 @@ Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& fil
 
 Result<void> CustomerRepository::delete_customer(const Uuid& id) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
-        READ_OR_FAIL(changed, run_with(c, kSoftDelete, core::customer_status_text(CustomerStatus::Deleted),
+        VELMORA_TRY(auto changed, run_with(c, kSoftDelete, core::customer_status_text(CustomerStatus::Deleted),
                                        Timestamp::now(), id));
         (void)changed;  // an unknown id is no failure
         return {};
@@ -481,9 +431,9 @@ constexpr std::string_view kSelectAddressById = R"sql(SELECT * FROM customer_add
 SqlResult<CustomerAddress> fetch_address_by_id(Connection& c, const std::string& id_text) {
     auto st = prepare_with(c, kSelectAddressById, id_text);
     if (!st) return std::unexpected(std::move(st.error()));
-    READ_OR_FAIL(found, read_first<AddressColumns>(*st, read_address));
-    if (!*found) return std::unexpected(SqliteFailure::no_rows());
-    return std::move(**found);
+    VELMORA_TRY(auto found, read_first<AddressColumns>(*st, read_address));
+    if (!found) return std::unexpected(SqliteFailure::no_rows());
+    return std::move(*found);
 }
 
 constexpr std::string_view kClearShippingFlags = R"sql(
@@ -509,8 +459,8 @@ SqlResult<void> apply_default_rule(Connection& c, const std::string& customer, c
     const std::string_view clear = type == AddressType::Shipping  ? kClearShippingFlags
                                    : type == AddressType::Billing ? kClearBillingFlags
                                                                   : kClearAllFlags;
-    READ_OR_FAIL(cleared, run_with(c, clear, customer));
-    READ_OR_FAIL(flagged, run_with(c, kSetFlag, address));
+    VELMORA_CHECK(run_with(c, clear, customer));
+    VELMORA_CHECK(run_with(c, kSetFlag, address));
     SqlResult<std::int64_t> pointed = type == AddressType::Shipping ? run_with(c, kPointShipping, address, now, customer)
                                       : type == AddressType::Billing
                                           ? run_with(c, kPointBilling, address, now, customer)
@@ -557,10 +507,10 @@ Result<CustomerAddress> CustomerRepository::add_address(const CreateCustomerAddr
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     const AddressType type = input.address_type.value_or(AddressType::Both);
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<CustomerAddress> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CustomerAddress> {
         const std::string id_text = id.to_string();
         const std::string customer_text = input.customer_id.to_string();
-        READ_OR_FAIL(inserted, run_with(c, kInsertAddress, id_text, customer_text, core::address_type_text(type),
+        VELMORA_CHECK(run_with(c, kInsertAddress, id_text, customer_text, core::address_type_text(type),
                                         input.first_name, input.last_name, input.company, input.line1, input.line2,
                                         input.city, input.state, input.postal_code, input.country, input.phone,
                                         input.is_default, now, now));
@@ -573,7 +523,7 @@ Result<CustomerAddress> CustomerRepository::add_address(const CreateCustomerAddr
 
 Result<std::vector<CustomerAddress>> CustomerRepository::get_addresses(const Uuid& customer_id) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM customer_addresses WHERE customer_id = ?)sql";
-    return read_only(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomerAddress>> {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomerAddress>> {
         auto st = prepare_with(c, kSql, customer_id);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<AddressColumns>(*st, read_address);
@@ -585,12 +535,12 @@ Result<CustomerAddress> CustomerRepository::update_address(const Uuid& address_i
     if (auto r = core::validate_customer_address(input); !r) return std::unexpected(std::move(r.error()));
     // The ownership check, the write and the read-back in one transaction, so the check still
     // holds when the row is written and the record returned is the one written.
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<CustomerAddress> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CustomerAddress> {
         const Timestamp now = Timestamp::now();
         const std::string id_text = address_id.to_string();
-        READ_OR_FAIL(owned, query_integer(c, kOwnsAddress, id_text, input.customer_id));
-        if (*owned == 0) return std::unexpected(fail(CommerceError::validation(kNotTheirs)));
-        READ_OR_FAIL(updated, run_with(c, kUpdateAddress, input.first_name, input.last_name, input.company,
+        VELMORA_TRY(auto owned, query_integer(c, kOwnsAddress, id_text, input.customer_id));
+        if (owned == 0) return unexpected_error(CommerceError::validation(kNotTheirs));
+        VELMORA_CHECK(run_with(c, kUpdateAddress, input.first_name, input.last_name, input.company,
                                        input.line1, input.line2, input.city, input.state, input.postal_code,
                                        input.country, input.phone, now, id_text));
         return fetch_address_by_id(c, id_text);
@@ -598,7 +548,7 @@ Result<CustomerAddress> CustomerRepository::update_address(const Uuid& address_i
 }
 
 Result<void> CustomerRepository::delete_address(const Uuid& address_id) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         const Timestamp now = Timestamp::now();
         const std::string id_text = address_id.to_string();
         std::string customer;
@@ -607,28 +557,28 @@ Result<void> CustomerRepository::delete_address(const Uuid& address_id) const {
             if (!st) return std::unexpected(std::move(st.error()));
             auto has_row = st->step();
             if (!has_row) return std::unexpected(std::move(has_row.error()));
-            if (!*has_row) return std::unexpected(fail(CommerceError::not_found()));
-            READ_OR_FAIL(owner, st->get_text(0));
-            customer = std::move(*owner);
-            READ_OR_FAIL(type_text, st->get_text(1));
-            READ_OR_FAIL(is_default, read_int32_column(*st, 2));
+            if (!*has_row) return unexpected_error(CommerceError::not_found());
+            VELMORA_TRY(auto owner, st->get_text(0));
+            customer = std::move(owner);
+            VELMORA_TRY(auto type_text, st->get_text(1));
+            VELMORA_TRY(auto is_default, read_int32_column(*st, 2));
             // A default address whose stored type is unreadable is refused as it always was,
             // and stays.
-            if (*is_default != 0 && !core::parse_address_type(*type_text)) {
-                return std::unexpected(fail(CommerceError::database(
-                    unknown_word_message(core::kAddressTypeName, kAddressTable, "address_type", *type_text))));
+            if (is_default != 0 && !core::parse_address_type(type_text)) {
+                return unexpected_error(
+                    unknown_variant_error(core::kAddressTypeName, kAddressTable, "address_type", type_text));
             }
         }
-        READ_OR_FAIL(shipping, run_with(c, kUnsetShipping, now, customer, id_text));
-        READ_OR_FAIL(billing, run_with(c, kUnsetBilling, now, customer, id_text));
-        READ_OR_FAIL(deleted, run_with(c, kDeleteAddress, id_text));
+        VELMORA_CHECK(run_with(c, kUnsetShipping, now, customer, id_text));
+        VELMORA_CHECK(run_with(c, kUnsetBilling, now, customer, id_text));
+        VELMORA_CHECK(run_with(c, kDeleteAddress, id_text));
         return {};
     });
 }
 
 Result<void> CustomerRepository::set_default_address(const Uuid& customer_id, const Uuid& address_id,
                                                      AddressType type) const {
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         const Timestamp now = Timestamp::now();
         const std::string id_text = address_id.to_string();
         const std::string customer_text = customer_id.to_string();
@@ -636,9 +586,9 @@ Result<void> CustomerRepository::set_default_address(const Uuid& customer_id, co
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
-        if (!*has_row) return std::unexpected(fail(CommerceError::not_found()));
-        READ_OR_FAIL(owner, st->get_text(0));
-        if (*owner != customer_text) return std::unexpected(fail(CommerceError::validation(kNotTheirs)));
+        if (!*has_row) return unexpected_error(CommerceError::not_found());
+        VELMORA_TRY(auto owner, st->get_text(0));
+        if (owner != customer_text) return unexpected_error(CommerceError::validation(kNotTheirs));
         st->reset();
         return apply_default_rule(c, customer_text, id_text, type, now);
     });
@@ -647,7 +597,7 @@ Result<void> CustomerRepository::set_default_address(const Uuid& customer_id, co
 // ---- Count -------------------------------------------------------------------------------------
 
 Result<std::uint64_t> CustomerRepository::count(const CustomerFilter& filter) const {
-    return read_only(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT COUNT(*) FROM customers WHERE 1=1";
         SqlParams params;
@@ -658,8 +608,8 @@ Result<std::uint64_t> CustomerRepository::count(const CustomerFilter& filter) co
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (!*has_row) return std::unexpected(SqliteFailure::no_rows());
-        READ_OR_FAIL(n, st->get_int64(0));
-        return static_cast<std::uint64_t>(*n);
+        VELMORA_TRY(auto n, st->get_int64(0));
+        return static_cast<std::uint64_t>(n);
     });
 }
 
@@ -683,17 +633,17 @@ Result<core::BatchResult<Customer>> CustomerRepository::create_batch(std::vector
 Result<std::vector<Customer>> CustomerRepository::create_batch_atomic(std::vector<CreateCustomer> items) const {
     if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
     if (items.empty()) return std::vector<Customer>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
         std::vector<Customer> out;
         out.reserve(items.size());
         for (const CreateCustomer& item : items) {
             const Uuid id = Uuid::new_v4();
             const Timestamp now = Timestamp::now();
             // Counts the customers of earlier items too: they are in this transaction.
-            READ_OR_FAIL(taken, query_integer(c, kCountEmail, item.email));
-            if (*taken > 0) return std::unexpected(fail(CommerceError::email_already_exists(item.email)));
-            READ_OR_FAIL(customer, insert_customer(c, id, item, now));
-            out.push_back(std::move(*customer));
+            VELMORA_TRY(auto taken, query_integer(c, kCountEmail, item.email));
+            if (taken > 0) return unexpected_error(CommerceError::email_already_exists(item.email));
+            VELMORA_TRY(auto customer, insert_customer(c, id, item, now));
+            out.push_back(std::move(customer));
         }
         return out;
     });
@@ -719,12 +669,12 @@ Result<std::vector<Customer>> CustomerRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, UpdateCustomer>> items) const {
     if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
     if (items.empty()) return std::vector<Customer>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
         std::vector<Customer> out;
         out.reserve(items.size());
         for (const auto& [id, changes] : items) {
-            READ_OR_FAIL(customer, update_customer(c, id, changes));
-            out.push_back(std::move(*customer));
+            VELMORA_TRY(auto customer, update_customer(c, id, changes));
+            out.push_back(std::move(customer));
         }
         return out;
     });
@@ -748,7 +698,7 @@ Result<core::BatchResult<Uuid>> CustomerRepository::delete_batch(std::vector<Uui
 Result<void> CustomerRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return {};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         std::string sql = "UPDATE customers SET status = 'deleted', updated_at = ? WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";
@@ -756,7 +706,7 @@ Result<void> CustomerRepository::delete_batch_atomic(std::vector<Uuid> ids) cons
         params.reserve(ids.size() + 1);
         params.emplace_back(core::format_rfc3339(Timestamp::now()));
         for (auto& p : uuids_to_sql_params(ids)) params.push_back(std::move(p));
-        READ_OR_FAIL(changed, c.execute(sql, params));
+        VELMORA_CHECK(c.execute(sql, params));
         return {};
     });
 }
@@ -764,7 +714,7 @@ Result<void> CustomerRepository::delete_batch_atomic(std::vector<Uuid> ids) cons
 Result<std::vector<Customer>> CustomerRepository::get_by_ids(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return std::vector<Customer>{};
-    return read_only(pool_, [&](Connection& c) {
+    return autocommit(pool_, [&](Connection& c) {
         std::string sql = "SELECT * FROM customers WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";
@@ -772,6 +722,5 @@ Result<std::vector<Customer>> CustomerRepository::get_by_ids(std::vector<Uuid> i
     });
 }
 
-#undef READ_OR_FAIL
 
 }  // namespace velmora::db

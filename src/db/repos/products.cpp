@@ -3,15 +3,15 @@
 #include "db/repos/products.hpp"
 
 #include <array>
-#include <type_traits>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/query.hpp"
 #include "db/repos/customers.hpp"  // json_functions_available
-#include "db/repos/named_columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/write.hpp"
 
 namespace velmora::db {
@@ -39,62 +39,6 @@ namespace {
 constexpr std::string_view kProductTable = "product";
 constexpr std::string_view kVariantTable = "product_variant";
 
-#define READ_OR_FAIL(var, expr) \
-    auto var = (expr);          \
-    if (!var) return std::unexpected(std::move(var.error()))
-
-SqliteFailure fail(CommerceError error) {
-    return core_error_to_sqlite(std::move(error));
-}
-
-// A write that is one plain immediate transaction on one connection, not retried: a locked
-// database waits for the connection's busy time-out and then fails.
-template <class F>
-Result<detail::BodyValue<F>> in_transaction(const ConnectionPool& pool, F&& body) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = immediate_transaction(conn->get(), body);
-    if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    if constexpr (std::is_void_v<detail::BodyValue<F>>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
-// A read, or a single-statement write, on a connection of its own outside any transaction.
-template <class F>
-Result<detail::BodyValue<F>> on_connection(const ConnectionPool& pool, F&& body) {
-    return autocommit(pool, std::forward<F>(body));
-}
-
-// The row form of a JSON column that does not read: only the first 50 bytes of the stored
-// text are echoed, cut where a character ends, and the three dots follow whether or not
-// anything was cut.
-SqliteFailure json_column_failure(std::string_view table, std::string_view column, std::string_view text,
-                                  const json::Error& error) {
-    std::string m = "Invalid JSON for ";
-    m += table;
-    m += '.';
-    m += column;
-    m += ": '";
-    m += core::truncate_utf8(text, 50);
-    m += "...' - ";
-    m += error.to_string();
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
-SqliteFailure unknown_word(std::string_view type_name, std::string_view column, std::string_view text) {
-    std::string m = "Invalid ";
-    m += type_name;
-    m += " for product.";
-    m += column;
-    m += ": '";
-    m += text;
-    m += "' - Matching variant not found";
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
 // ---- JSON shapes ----
 
 constexpr std::array<json::Field, 5> kAttributeFields = {{
@@ -119,20 +63,6 @@ constexpr std::array<json::Field, 2> kOptionFields = {{
 }};
 constexpr json::Shape kOptionShape{"struct VariantOption", kOptionFields, false};
 
-// A text or null; null reads as absent.
-json::Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
-    auto is_null = r.take_null();
-    if (!is_null) return std::unexpected(std::move(is_null.error()));
-    if (*is_null) {
-        out.reset();
-        return {};
-    }
-    std::string s;
-    if (auto st = r.read_string(s); !st) return st;
-    out = std::move(s);
-    return {};
-}
-
 json::Status read_string_array(json::Reader& r, std::vector<std::string>& out) {
     if (auto st = r.begin_array(); !st) return st;
     for (;;) {
@@ -151,7 +81,7 @@ json::Status read_attribute(json::Reader& r, ProductAttribute& a) {
         switch (index) {
             case 0: return in.read_string(a.name);
             case 1: return in.read_string(a.value);
-            case 2: return read_optional_string(in, a.group);
+            case 2: return in.read_optional_string(a.group);
             case 3: {
                 auto b = in.read_bool();
                 if (!b) return std::unexpected(std::move(b.error()));
@@ -171,8 +101,8 @@ json::Status read_attribute(json::Reader& r, ProductAttribute& a) {
 json::Status read_seo(json::Reader& r, SeoMetadata& s) {
     return r.read_struct(kSeoShape, [&s](std::size_t index, json::Reader& in) -> json::Status {
         switch (index) {
-            case 0: return read_optional_string(in, s.title);
-            case 1: return read_optional_string(in, s.description);
+            case 0: return in.read_optional_string(s.title);
+            case 1: return in.read_optional_string(s.description);
             default: return read_string_array(in, s.keywords);
         }
     });
@@ -263,7 +193,7 @@ std::string options_to_json(const std::vector<VariantOption>& options) {
 
 SqlResult<std::vector<ProductAttribute>> parse_product_attributes_column(std::string_view text) {
     auto list = read_record_list<ProductAttribute>(text, read_attribute);
-    if (!list) return std::unexpected(json_column_failure(kProductTable, "attributes", text, list.error()));
+    if (!list) return std::unexpected(invalid_json_failure(kProductTable, "attributes", text, list.error()));
     return std::move(*list);
 }
 
@@ -273,24 +203,24 @@ SqlResult<std::optional<SeoMetadata>> parse_seo_column(std::optional<std::string
     SeoMetadata seo;
     json::Status st = read_seo(r, seo);
     if (st) st = r.finish();
-    if (!st) return std::unexpected(json_column_failure(kProductTable, "seo", *text, st.error()));
+    if (!st) return std::unexpected(invalid_json_failure(kProductTable, "seo", *text, st.error()));
     return std::optional<SeoMetadata>(std::move(seo));
 }
 
 SqlResult<std::vector<VariantOption>> parse_variant_options_column(std::string_view text) {
     auto list = read_record_list<VariantOption>(text, read_option);
-    if (!list) return std::unexpected(json_column_failure(kVariantTable, "options", text, list.error()));
+    if (!list) return std::unexpected(invalid_json_failure(kVariantTable, "options", text, list.error()));
     return std::move(*list);
 }
 
 SqlResult<ProductStatus> parse_product_status_column(std::string_view text) {
-    if (auto s = core::parse_product_status(text)) return *s;
-    return std::unexpected(unknown_word(core::kProductStatusTypeName, "status", text));
+    return require_variant(core::parse_product_status(text), core::kProductStatusTypeName, kProductTable, "status",
+                           text);
 }
 
 SqlResult<ProductType> parse_product_type_column(std::string_view text) {
-    if (auto t = core::parse_product_type(text)) return *t;
-    return std::unexpected(unknown_word(core::kProductTypeTypeName, "product_type", text));
+    return require_variant(core::parse_product_type(text), core::kProductTypeTypeName, kProductTable, "product_type",
+                           text);
 }
 
 // ---- Row readers -------------------------------------------------------------------------------
@@ -309,29 +239,29 @@ struct ProductColumns {
 // The reads run in a fixed order (the JSON texts first, then the id, ...), so the failure a
 // damaged row reports does not depend on the column order of the table.
 SqlResult<Product> read_product(const Statement& row, const ProductColumns& c) {
-    READ_OR_FAIL(attributes_text, text_at(row, c.attributes, "attributes"));
-    READ_OR_FAIL(seo_text, optional_text_at(row, c.seo, "seo"));
+    VELMORA_TRY(auto attributes_text, text_at(row, c.attributes, "attributes"));
+    VELMORA_TRY(auto seo_text, optional_text_at(row, c.seo, "seo"));
     Product p;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kProductTable, "id"));
-    p.id = *id;
-    READ_OR_FAIL(name, text_at(row, c.name, "name"));
-    p.name = std::move(*name);
-    READ_OR_FAIL(slug, text_at(row, c.slug, "slug"));
-    p.slug = std::move(*slug);
-    READ_OR_FAIL(description, text_at(row, c.description, "description"));
-    p.description = std::move(*description);
-    READ_OR_FAIL(status, parse_text_at(row, c.status, "status", parse_product_status_column));
-    p.status = *status;
-    READ_OR_FAIL(type, parse_text_at(row, c.product_type, "product_type", parse_product_type_column));
-    p.product_type = *type;
-    READ_OR_FAIL(attributes, parse_product_attributes_column(*attributes_text));
-    p.attributes = std::move(*attributes);
-    READ_OR_FAIL(seo, parse_seo_column(*seo_text ? std::optional<std::string_view>(**seo_text) : std::nullopt));
-    p.seo = std::move(*seo);
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kProductTable, "created_at"));
-    p.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kProductTable, "updated_at"));
-    p.updated_at = *updated;
+    VELMORA_TRY(auto id, uuid_at(row, c.id, kProductTable, "id"));
+    p.id = id;
+    VELMORA_TRY(auto name, text_at(row, c.name, "name"));
+    p.name = std::move(name);
+    VELMORA_TRY(auto slug, text_at(row, c.slug, "slug"));
+    p.slug = std::move(slug);
+    VELMORA_TRY(auto description, text_at(row, c.description, "description"));
+    p.description = std::move(description);
+    VELMORA_TRY(auto status, parse_text_at(row, c.status, "status", parse_product_status_column));
+    p.status = status;
+    VELMORA_TRY(auto type, parse_text_at(row, c.product_type, "product_type", parse_product_type_column));
+    p.product_type = type;
+    VELMORA_TRY(auto attributes, parse_product_attributes_column(attributes_text));
+    p.attributes = std::move(attributes);
+    VELMORA_TRY(auto seo, parse_seo_column(seo_text ? std::optional<std::string_view>(*seo_text) : std::nullopt));
+    p.seo = std::move(seo);
+    VELMORA_TRY(auto created, datetime_at(row, c.created_at, kProductTable, "created_at"));
+    p.created_at = created;
+    VELMORA_TRY(auto updated, datetime_at(row, c.updated_at, kProductTable, "updated_at"));
+    p.updated_at = updated;
     return p;
 }
 
@@ -354,38 +284,38 @@ SqlResult<std::optional<Decimal>> optional_decimal_at(const Statement& row, int 
 }
 
 SqlResult<ProductVariant> read_variant(const Statement& row, const VariantColumns& c) {
-    READ_OR_FAIL(options_text, text_at(row, c.options, "options"));
+    VELMORA_TRY(auto options_text, text_at(row, c.options, "options"));
     ProductVariant v;
-    READ_OR_FAIL(id, uuid_at(row, c.id, kVariantTable, "id"));
-    v.id = *id;
-    READ_OR_FAIL(product_id, uuid_at(row, c.product_id, kVariantTable, "product_id"));
-    v.product_id = *product_id;
-    READ_OR_FAIL(sku, text_at(row, c.sku, "sku"));
-    v.sku = std::move(*sku);
-    READ_OR_FAIL(name, text_at(row, c.name, "name"));
-    v.name = std::move(*name);
-    READ_OR_FAIL(price, decimal_at(row, c.price, kVariantTable, "price"));
-    v.price = *price;
-    READ_OR_FAIL(compare, optional_decimal_at(row, c.compare_at_price, "compare_at_price"));
-    v.compare_at_price = *compare;
-    READ_OR_FAIL(cost, optional_decimal_at(row, c.cost, "cost"));
-    v.cost = *cost;
-    READ_OR_FAIL(barcode, optional_text_at(row, c.barcode, "barcode"));
-    v.barcode = std::move(*barcode);
-    READ_OR_FAIL(weight, optional_decimal_at(row, c.weight, "weight"));
-    v.weight = *weight;
-    READ_OR_FAIL(unit, optional_text_at(row, c.weight_unit, "weight_unit"));
-    v.weight_unit = std::move(*unit);
-    READ_OR_FAIL(options, parse_variant_options_column(*options_text));
-    v.options = std::move(*options);
-    READ_OR_FAIL(is_default, int32_at(row, c.is_default, "is_default"));
-    v.is_default = *is_default != 0;
-    READ_OR_FAIL(is_active, int32_at(row, c.is_active, "is_active"));
-    v.is_active = *is_active != 0;
-    READ_OR_FAIL(created, datetime_at(row, c.created_at, kVariantTable, "created_at"));
-    v.created_at = *created;
-    READ_OR_FAIL(updated, datetime_at(row, c.updated_at, kVariantTable, "updated_at"));
-    v.updated_at = *updated;
+    VELMORA_TRY(auto id, uuid_at(row, c.id, kVariantTable, "id"));
+    v.id = id;
+    VELMORA_TRY(auto product_id, uuid_at(row, c.product_id, kVariantTable, "product_id"));
+    v.product_id = product_id;
+    VELMORA_TRY(auto sku, text_at(row, c.sku, "sku"));
+    v.sku = std::move(sku);
+    VELMORA_TRY(auto name, text_at(row, c.name, "name"));
+    v.name = std::move(name);
+    VELMORA_TRY(auto price, decimal_at(row, c.price, kVariantTable, "price"));
+    v.price = price;
+    VELMORA_TRY(auto compare, optional_decimal_at(row, c.compare_at_price, "compare_at_price"));
+    v.compare_at_price = compare;
+    VELMORA_TRY(auto cost, optional_decimal_at(row, c.cost, "cost"));
+    v.cost = cost;
+    VELMORA_TRY(auto barcode, optional_text_at(row, c.barcode, "barcode"));
+    v.barcode = std::move(barcode);
+    VELMORA_TRY(auto weight, optional_decimal_at(row, c.weight, "weight"));
+    v.weight = weight;
+    VELMORA_TRY(auto unit, optional_text_at(row, c.weight_unit, "weight_unit"));
+    v.weight_unit = std::move(unit);
+    VELMORA_TRY(auto options, parse_variant_options_column(options_text));
+    v.options = std::move(options);
+    VELMORA_TRY(auto is_default, int32_at(row, c.is_default, "is_default"));
+    v.is_default = is_default != 0;
+    VELMORA_TRY(auto is_active, int32_at(row, c.is_active, "is_active"));
+    v.is_active = is_active != 0;
+    VELMORA_TRY(auto created, datetime_at(row, c.created_at, kVariantTable, "created_at"));
+    v.created_at = created;
+    VELMORA_TRY(auto updated, datetime_at(row, c.updated_at, kVariantTable, "updated_at"));
+    v.updated_at = updated;
     return v;
 }
 
@@ -445,8 +375,8 @@ SqlResult<std::optional<std::int32_t>> read_version(Connection& c, std::string_v
     auto has_row = st->step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return std::optional<std::int32_t>();
-    READ_OR_FAIL(v, read_int32_column(*st, 0));
-    return std::optional<std::int32_t>(*v);
+    VELMORA_TRY(auto v, read_int32_column(*st, 0));
+    return std::optional<std::int32_t>(v);
 }
 
 constexpr std::string_view kCountSlug = R"sql(SELECT COUNT(*) FROM products WHERE slug = ?)sql";
@@ -465,10 +395,10 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?))sql";
 // included) and inserts the variant; the name falls back to the SKU, the options to none.
 SqlResult<void> insert_variant(Connection& c, const Uuid& id, const std::string& product_id,
                                const CreateProductVariant& v, bool is_default, Timestamp now) {
-    READ_OR_FAIL(taken, query_integer(c, kCountSku, v.sku));
-    if (*taken > 0) return std::unexpected(fail(CommerceError::duplicate_sku(v.sku)));
+    VELMORA_TRY(auto taken, query_integer(c, kCountSku, v.sku));
+    if (taken > 0) return unexpected_error(CommerceError::duplicate_sku(v.sku));
     const std::string options = options_to_json(v.options.value_or(std::vector<VariantOption>{}));
-    READ_OR_FAIL(inserted, run_with(c, kInsertVariant, id, product_id, v.sku, v.name.value_or(v.sku), v.price,
+    VELMORA_CHECK(run_with(c, kInsertVariant, id, product_id, v.sku, v.name.value_or(v.sku), v.price,
                                     v.compare_at_price, v.cost, v.barcode, v.weight, v.weight_unit, options,
                                     is_default, now, now));
     return {};
@@ -489,11 +419,11 @@ SqlResult<Product> create_product(Connection& c, const CreateProduct& input) {
               .seo = input.seo,
               .created_at = now,
               .updated_at = now};
-    READ_OR_FAIL(taken, query_integer(c, kCountSlug, p.slug));
-    if (*taken > 0) return std::unexpected(fail(CommerceError::duplicate_slug(p.slug)));
+    VELMORA_TRY(auto taken, query_integer(c, kCountSlug, p.slug));
+    if (taken > 0) return unexpected_error(CommerceError::duplicate_slug(p.slug));
     const std::optional<std::string> seo = p.seo ? std::optional<std::string>(seo_to_json(*p.seo)) : std::nullopt;
     const std::string id_text = id.to_string();
-    READ_OR_FAIL(inserted, run_with(c, kInsertProduct, id_text, p.name, p.slug, p.description,
+    VELMORA_CHECK(run_with(c, kInsertProduct, id_text, p.name, p.slug, p.description,
                                     core::product_status_text(p.status), core::product_type_text(p.product_type),
                                     attributes_to_json(p.attributes), seo, now, now));
     if (input.variants) {
@@ -515,8 +445,8 @@ constexpr std::string_view kSelectIdBySlug = R"sql(SELECT id FROM products WHERE
 SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdateProduct& changes) {
     const Timestamp now = Timestamp::now();
     const std::string id_text = id.to_string();
-    READ_OR_FAIL(version, read_version(c, kSelectProductVersion, id_text));
-    if (!*version) return std::unexpected(fail(CommerceError::product_not_found(id)));
+    VELMORA_TRY(auto version, read_version(c, kSelectProductVersion, id_text));
+    if (!version) return unexpected_error(CommerceError::product_not_found(id));
 
     std::string sql = "UPDATE products SET updated_at = ?";
     SqlParams params;
@@ -534,8 +464,8 @@ SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdatePro
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (*has_row) {
-            READ_OR_FAIL(holder, st->get_text(0));
-            if (*holder != id_text) return std::unexpected(fail(CommerceError::duplicate_slug(*changes.slug)));
+            VELMORA_TRY(auto holder, st->get_text(0));
+            if (holder != id_text) return unexpected_error(CommerceError::duplicate_slug(*changes.slug));
         }
         assign("slug", *changes.slug);
     }
@@ -545,13 +475,13 @@ SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdatePro
     if (changes.seo) assign("seo", seo_to_json(*changes.seo));
     sql += ", version = version + 1 WHERE id = ? AND version = ?";
     params.emplace_back(id_text);
-    params.emplace_back(std::int64_t{**version});
+    params.emplace_back(std::int64_t{*version});
 
-    READ_OR_FAIL(changed, c.execute(sql, params));
-    if (*changed == 0) return std::unexpected(fail(CommerceError::version_conflict("product", id_text, **version)));
-    READ_OR_FAIL(back, select_product(c, kSelectProductById, id_text));
-    if (!*back) return std::unexpected(fail(CommerceError::product_not_found(id)));
-    return std::move(**back);
+    VELMORA_TRY(auto changed, c.execute(sql, params));
+    if (changed == 0) return unexpected_error(CommerceError::version_conflict("product", id_text, *version));
+    VELMORA_TRY(auto back, select_product(c, kSelectProductById, id_text));
+    if (!back) return unexpected_error(CommerceError::product_not_found(id));
+    return std::move(*back);
 }
 
 constexpr std::string_view kArchive = R"sql(
@@ -614,8 +544,8 @@ bool has_price_bound(const ProductFilter& filter) {
 // Whether one active variant of the product lies within both bounds (inclusive, compared as
 // exact decimals). The variants are read on the caller's connection.
 SqlResult<bool> within_price(Connection& c, const std::string& product_id, const ProductFilter& filter) {
-    READ_OR_FAIL(variants, active_variants(c, product_id));
-    for (const auto& v : *variants) {
+    VELMORA_TRY(auto variants, active_variants(c, product_id));
+    for (const auto& v : variants) {
         if (filter.min_price && v.price < *filter.min_price) continue;
         if (filter.max_price && v.price > *filter.max_price) continue;
         return true;
@@ -628,26 +558,26 @@ SqlResult<bool> within_price(Connection& c, const std::string& product_id, const
 // ---- Products ----------------------------------------------------------------------------------
 
 Result<Product> ProductRepository::create(const CreateProduct& input) const {
-    return in_transaction(pool_, [&](Connection& c) { return create_product(c, input); });
+    return immediate_write(pool_, [&](Connection& c) { return create_product(c, input); });
 }
 
 Result<std::optional<Product>> ProductRepository::get(const Uuid& id) const {
-    return on_connection(pool_, [&](Connection& c) { return select_product(c, kSelectProductById, id); });
+    return autocommit(pool_, [&](Connection& c) { return select_product(c, kSelectProductById, id); });
 }
 
 Result<std::optional<Product>> ProductRepository::get_by_slug(std::string_view slug) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM products WHERE slug = ?)sql";
-    return on_connection(pool_, [&](Connection& c) { return select_product(c, kSql, slug); });
+    return autocommit(pool_, [&](Connection& c) { return select_product(c, kSql, slug); });
 }
 
 Result<Product> ProductRepository::update(const Uuid& id, const UpdateProduct& changes) const {
     // The version read, the slug check, the write and the read-back in one transaction on one
     // connection: the record returned is the one this write produced.
-    return in_transaction(pool_, [&](Connection& c) { return update_product(c, id, changes); });
+    return immediate_write(pool_, [&](Connection& c) { return update_product(c, id, changes); });
 }
 
 Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter) const {
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM products WHERE 1=1";
         SqlParams params;
@@ -661,15 +591,15 @@ Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter
         sql += " ORDER BY name ASC, id ASC";
         const bool priced = has_price_bound(filter);
         if (!priced) append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset);
-        READ_OR_FAIL(products, select_products(c, sql, params));
-        if (!priced) return std::move(*products);
+        VELMORA_TRY(auto products, select_products(c, sql, params));
+        if (!priced) return products;
 
         // With a price bound every matching product was read; the page is cut after the test,
         // without the default page or its cap.
         std::vector<Product> kept;
-        for (auto& p : *products) {
-            READ_OR_FAIL(in_range, within_price(c, p.id.to_string(), filter));
-            if (*in_range) kept.push_back(std::move(p));
+        for (auto& p : products) {
+            VELMORA_TRY(auto in_range, within_price(c, p.id.to_string(), filter));
+            if (in_range) kept.push_back(std::move(p));
         }
         std::size_t skip = filter.offset ? std::min<std::size_t>(*filter.offset, kept.size()) : 0;
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
@@ -679,8 +609,8 @@ Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter
 }
 
 Result<void> ProductRepository::archive(const Uuid& id) const {
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<void> {
-        READ_OR_FAIL(changed, run_with(c, kArchive, Timestamp::now(), id));
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(run_with(c, kArchive, Timestamp::now(), id));
         return {};
     });
 }
@@ -695,8 +625,8 @@ Result<ProductVariant> ProductRepository::create_variant(const Uuid& product_id,
     const bool is_default = input.is_default.value_or(false);
     // The SKU count and the insert in one transaction, so no other writer takes the SKU in
     // between.
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<ProductVariant> {
-        READ_OR_FAIL(inserted, insert_variant(c, id, product_id.to_string(), input, is_default, now));
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<ProductVariant> {
+        VELMORA_CHECK(insert_variant(c, id, product_id.to_string(), input, is_default, now));
         return ProductVariant{.id = id,
                               .product_id = product_id,
                               .sku = input.sku,
@@ -716,12 +646,12 @@ Result<ProductVariant> ProductRepository::create_variant(const Uuid& product_id,
 }
 
 Result<std::optional<ProductVariant>> ProductRepository::get_variant(const Uuid& id) const {
-    return on_connection(pool_, [&](Connection& c) { return select_variant(c, kSelectVariantById, id); });
+    return autocommit(pool_, [&](Connection& c) { return select_variant(c, kSelectVariantById, id); });
 }
 
 Result<std::optional<ProductVariant>> ProductRepository::get_variant_by_sku(std::string_view sku) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM product_variants WHERE sku = ?)sql";
-    return on_connection(pool_, [&](Connection& c) { return select_variant(c, kSql, sku); });
+    return autocommit(pool_, [&](Connection& c) { return select_variant(c, kSql, sku); });
 }
 
 Result<ProductVariant> ProductRepository::update_variant(const Uuid& id, const CreateProductVariant& input) const {
@@ -732,41 +662,41 @@ SET name = ?, price = ?, compare_at_price = ?, cost = ?, barcode = ?, weight = ?
     updated_at = ?, version = version + 1
 WHERE id = ? AND version = ?)sql";
     // The version read, the write and the read-back in one transaction on one connection.
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<ProductVariant> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<ProductVariant> {
         const Timestamp now = Timestamp::now();
         const std::string id_text = id.to_string();
-        READ_OR_FAIL(version, read_version(c, kVersion, id_text));
-        if (!*version) return std::unexpected(fail(CommerceError::product_variant_not_found(id)));
+        VELMORA_TRY(auto version, read_version(c, kVersion, id_text));
+        if (!version) return unexpected_error(CommerceError::product_variant_not_found(id));
         const std::string options = options_to_json(input.options.value_or(std::vector<VariantOption>{}));
-        READ_OR_FAIL(changed, run_with(c, kUpdate, input.name.value_or(input.sku), input.price, input.compare_at_price,
+        VELMORA_TRY(auto changed, run_with(c, kUpdate, input.name.value_or(input.sku), input.price, input.compare_at_price,
                                        input.cost, input.barcode, input.weight, input.weight_unit, options, now,
-                                       id_text, **version));
-        if (*changed == 0) {
-            return std::unexpected(fail(CommerceError::version_conflict("product_variant", id_text, **version)));
+                                       id_text, *version));
+        if (changed == 0) {
+            return unexpected_error(CommerceError::version_conflict("product_variant", id_text, *version));
         }
-        READ_OR_FAIL(back, select_variant(c, kSelectVariantById, id_text));
-        if (!*back) return std::unexpected(fail(CommerceError::product_variant_not_found(id)));
-        return std::move(**back);
+        VELMORA_TRY(auto back, select_variant(c, kSelectVariantById, id_text));
+        if (!back) return unexpected_error(CommerceError::product_variant_not_found(id));
+        return std::move(*back);
     });
 }
 
 Result<void> ProductRepository::delete_variant(const Uuid& id) const {
     static constexpr std::string_view kSql = R"sql(
 UPDATE product_variants SET is_active = 0, updated_at = ? WHERE id = ?)sql";
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<void> {
-        READ_OR_FAIL(changed, run_with(c, kSql, Timestamp::now(), id));
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(run_with(c, kSql, Timestamp::now(), id));
         return {};
     });
 }
 
 Result<std::vector<ProductVariant>> ProductRepository::get_variants(const Uuid& product_id) const {
-    return on_connection(pool_, [&](Connection& c) { return active_variants(c, product_id.to_string()); });
+    return autocommit(pool_, [&](Connection& c) { return active_variants(c, product_id.to_string()); });
 }
 
 // ---- Count -------------------------------------------------------------------------------------
 
 Result<std::uint64_t> ProductRepository::count(const ProductFilter& filter) const {
-    return on_connection(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT id FROM products WHERE 1=1";
         SqlParams params;
@@ -779,19 +709,19 @@ Result<std::uint64_t> ProductRepository::count(const ProductFilter& filter) cons
             auto has_row = st->step();
             if (!has_row) return std::unexpected(std::move(has_row.error()));
             if (!*has_row) break;
-            READ_OR_FAIL(id, st->get_text(0));
-            ids.push_back(std::move(*id));
+            VELMORA_TRY(auto id, st->get_text(0));
+            ids.push_back(std::move(id));
         }
         st->reset();
         for (const auto& text : ids) {
             auto id = parse_uuid_text(text, kProductTable, "id");
-            if (!id) return std::unexpected(fail(std::move(id.error())));
+            if (!id) return unexpected_error(std::move(id.error()));
         }
         if (!has_price_bound(filter)) return static_cast<std::uint64_t>(ids.size());
         std::uint64_t n = 0;
         for (const auto& text : ids) {
-            READ_OR_FAIL(in_range, within_price(c, text, filter));
-            if (*in_range) ++n;
+            VELMORA_TRY(auto in_range, within_price(c, text, filter));
+            if (in_range) ++n;
         }
         return n;
     });
@@ -817,12 +747,12 @@ Result<core::BatchResult<Product>> ProductRepository::create_batch(std::vector<C
 Result<std::vector<Product>> ProductRepository::create_batch_atomic(std::vector<CreateProduct> items) const {
     if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
     if (items.empty()) return std::vector<Product>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
         std::vector<Product> out;
         out.reserve(items.size());
         for (const auto& item : items) {
-            READ_OR_FAIL(p, create_product(c, item));
-            out.push_back(std::move(*p));
+            VELMORA_TRY(auto p, create_product(c, item));
+            out.push_back(std::move(p));
         }
         return out;
     });
@@ -848,12 +778,12 @@ Result<std::vector<Product>> ProductRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, UpdateProduct>> items) const {
     if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
     if (items.empty()) return std::vector<Product>{};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
         std::vector<Product> out;
         out.reserve(items.size());
         for (const auto& [id, changes] : items) {
-            READ_OR_FAIL(p, update_product(c, id, changes));
-            out.push_back(std::move(*p));
+            VELMORA_TRY(auto p, update_product(c, id, changes));
+            out.push_back(std::move(p));
         }
         return out;
     });
@@ -877,7 +807,7 @@ Result<core::BatchResult<Uuid>> ProductRepository::delete_batch(std::vector<Uuid
 Result<void> ProductRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return {};
-    return in_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         std::string sql = "UPDATE products SET status = 'archived', updated_at = ? WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";
@@ -885,7 +815,7 @@ Result<void> ProductRepository::delete_batch_atomic(std::vector<Uuid> ids) const
         params.reserve(ids.size() + 1);
         params.emplace_back(core::format_rfc3339(Timestamp::now()));
         for (auto& p : uuids_to_sql_params(ids)) params.push_back(std::move(p));
-        READ_OR_FAIL(changed, c.execute(sql, params));
+        VELMORA_CHECK(c.execute(sql, params));
         return {};
     });
 }
@@ -893,7 +823,7 @@ Result<void> ProductRepository::delete_batch_atomic(std::vector<Uuid> ids) const
 Result<std::vector<Product>> ProductRepository::get_by_ids(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return std::vector<Product>{};
-    return on_connection(pool_, [&](Connection& c) {
+    return autocommit(pool_, [&](Connection& c) {
         std::string sql = "SELECT * FROM products WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";
@@ -901,6 +831,5 @@ Result<std::vector<Product>> ProductRepository::get_by_ids(std::vector<Uuid> ids
     });
 }
 
-#undef READ_OR_FAIL
 
 }  // namespace velmora::db

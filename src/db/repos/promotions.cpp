@@ -5,10 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "db/columns.hpp"
+#include "db/named_columns.hpp"
 #include "db/pool.hpp"
-#include "db/repos/named_columns.hpp"
 
 namespace velmora::db {
 
@@ -20,45 +21,13 @@ using core::Uuid;
 using primitives::Decimal;
 namespace json = core::json;
 
-#define VELMORA_PROMO_CAT_(a, b) a##b
-#define VELMORA_PROMO_CAT(a, b) VELMORA_PROMO_CAT_(a, b)
-// Unwraps a SqlResult or returns its failure.
-#define VELMORA_PROMO_TRY(decl, ...)                                        \
-    auto VELMORA_PROMO_CAT(promo_try_, __LINE__) = (__VA_ARGS__);           \
-    if (!VELMORA_PROMO_CAT(promo_try_, __LINE__))                           \
-        return std::unexpected(std::move(VELMORA_PROMO_CAT(promo_try_, __LINE__).error())); \
-    decl = std::move(*VELMORA_PROMO_CAT(promo_try_, __LINE__))
-
 namespace {
 
 constexpr std::string_view kPromotionTable = "promotion";
 constexpr std::string_view kConditionTable = "promotion_condition";
 constexpr std::string_view kCouponTable = "coupon_code";
 
-SqliteFailure enum_failure(std::string_view type_name, std::string_view table, std::string_view column,
-                           std::string_view text, std::string_view reason) {
-    std::string m = "Invalid ";
-    m.append(type_name).append(" for ").append(table).append(".").append(column).append(": '");
-    m.append(text).append("' - ").append(reason);
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
-
-template <class E>
-SqlResult<E> enum_column(std::optional<E> parsed, std::string_view type_name, std::string_view table,
-                         std::string_view column, std::string_view text) {
-    if (!parsed) return std::unexpected(enum_failure(type_name, table, column, text, "Matching variant not found"));
-    return *parsed;
-}
-
 bool absent(std::optional<std::string_view> text) { return !text || text->empty(); }
-
-SqliteFailure json_list_failure(std::string_view table, std::string_view column, std::string_view text,
-                                const json::Error& error) {
-    std::string m = "Invalid JSON for ";
-    m.append(table).append(".").append(column).append(": '");
-    m.append(core::truncate_utf8(text, 50)).append("...' - ").append(error.to_string());
-    return SqliteFailure::conversion(0, ColumnType::Text, m);
-}
 
 // A tier amount: a JSON string holding a decimal, or a JSON number.
 json::Result<Decimal> tier_decimal(const json::Value& v) {
@@ -117,28 +86,28 @@ json::Result<std::vector<DiscountTier>> read_tiers(std::string_view text) {
 }
 
 SqlResult<std::optional<Decimal>> optional_decimal_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_PROMO_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
+    VELMORA_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
     return parse_optional_decimal_column(text, kPromotionTable, column);
 }
 
 // A list column whose absence reads as the empty list.
 SqlResult<std::vector<Uuid>> uuid_list_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_PROMO_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
-    VELMORA_PROMO_TRY(std::optional<std::vector<Uuid>> list,
-                      parse_optional_json_uuid_list_column(text, kPromotionTable, column));
+    VELMORA_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
+    VELMORA_TRY(std::optional<std::vector<Uuid>> list,
+                parse_optional_json_uuid_list_column(text, kPromotionTable, column));
     return list ? std::move(*list) : std::vector<Uuid>();
 }
 
 SqlResult<std::vector<std::string>> string_list_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_PROMO_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
-    VELMORA_PROMO_TRY(std::optional<std::vector<std::string>> list,
-                      parse_optional_json_string_list_column(text, kPromotionTable, column));
+    VELMORA_TRY(std::optional<std::string_view> text, row.get_optional_text_view(index));
+    VELMORA_TRY(std::optional<std::vector<std::string>> list,
+                parse_optional_json_string_list_column(text, kPromotionTable, column));
     return list ? std::move(*list) : std::vector<std::string>();
 }
 
 template <class Parse>
 auto enum_at(const Statement& row, int index, Parse&& parse) -> decltype(parse(std::string_view())) {
-    VELMORA_PROMO_TRY(std::string_view text, row.get_text_view(index));
+    VELMORA_TRY(std::string_view text, row.get_text_view(index));
     return parse(text);
 }
 
@@ -147,43 +116,43 @@ auto enum_at(const Statement& row, int index, Parse&& parse) -> decltype(parse(s
 // ---- Column readers ------------------------------------------------------------------------
 
 SqlResult<core::PromotionType> parse_promotion_type_column(std::string_view text) {
-    return enum_column(core::parse_promotion_type(text), core::kPromotionTypeTypeName, kPromotionTable,
-                       "promotion_type", text);
+    return require_variant(core::parse_promotion_type(text), core::kPromotionTypeTypeName, kPromotionTable,
+                           "promotion_type", text);
 }
 SqlResult<core::PromotionTrigger> parse_promotion_trigger_column(std::string_view text) {
-    return enum_column(core::parse_promotion_trigger(text), core::kPromotionTriggerTypeName, kPromotionTable,
-                       "trigger", text);
+    return require_variant(core::parse_promotion_trigger(text), core::kPromotionTriggerTypeName, kPromotionTable,
+                           "trigger", text);
 }
 SqlResult<core::PromotionTarget> parse_promotion_target_column(std::string_view text) {
-    return enum_column(core::parse_promotion_target(text), core::kPromotionTargetTypeName, kPromotionTable,
-                       "target", text);
+    return require_variant(core::parse_promotion_target(text), core::kPromotionTargetTypeName, kPromotionTable,
+                           "target", text);
 }
 SqlResult<core::StackingBehavior> parse_stacking_behavior_column(std::string_view text) {
-    return enum_column(core::parse_stacking_behavior(text), core::kStackingBehaviorTypeName, kPromotionTable,
-                       "stacking", text);
+    return require_variant(core::parse_stacking_behavior(text), core::kStackingBehaviorTypeName, kPromotionTable,
+                           "stacking", text);
 }
 SqlResult<core::PromotionStatus> parse_promotion_status_column(std::string_view text) {
-    return enum_column(core::parse_promotion_status(text), core::kPromotionStatusTypeName, kPromotionTable,
-                       "status", text);
+    return require_variant(core::parse_promotion_status(text), core::kPromotionStatusTypeName, kPromotionTable,
+                           "status", text);
 }
 SqlResult<core::ConditionType> parse_condition_type_column(std::string_view text) {
-    return enum_column(core::parse_condition_type(text), core::kConditionTypeTypeName, kConditionTable,
-                       "condition_type", text);
+    return require_variant(core::parse_condition_type(text), core::kConditionTypeTypeName, kConditionTable,
+                           "condition_type", text);
 }
 SqlResult<core::ConditionOperator> parse_condition_operator_column(std::string_view text) {
-    return enum_column(core::parse_condition_operator(text), core::kConditionOperatorTypeName, kConditionTable,
-                       "operator", text);
+    return require_variant(core::parse_condition_operator(text), core::kConditionOperatorTypeName, kConditionTable,
+                           "operator", text);
 }
 SqlResult<core::CouponStatus> parse_coupon_status_column(std::string_view text) {
     if (auto s = core::parse_coupon_status(text)) return *s;
-    return std::unexpected(enum_failure(core::kCouponStatusTypeName, kCouponTable, "status", text,
-                                        "Unknown coupon status: " + std::string(text)));
+    return std::unexpected(invalid_column_failure(core::kCouponStatusTypeName, kCouponTable, "status", text,
+                                                  "Unknown coupon status: " + std::string(text)));
 }
 
 SqlResult<std::optional<std::vector<DiscountTier>>> parse_discount_tiers_column(std::optional<std::string_view> text) {
     if (absent(text)) return std::nullopt;
     auto tiers = read_tiers(*text);
-    if (!tiers) return std::unexpected(json_list_failure(kPromotionTable, "tiers", *text, tiers.error()));
+    if (!tiers) return std::unexpected(invalid_json_failure(kPromotionTable, "tiers", *text, tiers.error()));
     return std::optional<std::vector<DiscountTier>>(std::move(*tiers));
 }
 
@@ -191,14 +160,14 @@ SqlResult<std::optional<std::vector<Uuid>>> parse_optional_json_uuid_list_column
                                                                                 std::string_view table,
                                                                                 std::string_view column) {
     if (absent(text)) return std::nullopt;
-    VELMORA_PROMO_TRY(std::vector<Uuid> list, parse_json_uuid_list_column(*text, table, column));
+    VELMORA_TRY(std::vector<Uuid> list, parse_json_uuid_list_column(*text, table, column));
     return std::optional<std::vector<Uuid>>(std::move(list));
 }
 
 SqlResult<std::optional<std::vector<std::string>>> parse_optional_json_string_list_column(
     std::optional<std::string_view> text, std::string_view table, std::string_view column) {
     if (absent(text)) return std::nullopt;
-    VELMORA_PROMO_TRY(std::vector<std::string> list, parse_json_string_list_column(*text, table, column));
+    VELMORA_TRY(std::vector<std::string> list, parse_json_string_list_column(*text, table, column));
     return std::optional<std::vector<std::string>>(std::move(list));
 }
 
@@ -206,89 +175,89 @@ SqlResult<std::optional<std::vector<std::string>>> parse_optional_json_string_li
 
 SqlResult<Promotion> promotion_from_row(const Statement& row) {
     Promotion p;
-    VELMORA_PROMO_TRY(std::string_view id, row.get_text_view(0));
-    VELMORA_PROMO_TRY(p.id, parse_uuid_column(id, kPromotionTable, "id"));
-    VELMORA_PROMO_TRY(p.code, row.get_text(1));
-    VELMORA_PROMO_TRY(p.name, row.get_text(2));
-    VELMORA_PROMO_TRY(p.description, row.get_optional_text(3));
-    VELMORA_PROMO_TRY(p.internal_notes, row.get_optional_text(4));
-    VELMORA_PROMO_TRY(p.promotion_type, enum_at(row, 5, parse_promotion_type_column));
-    VELMORA_PROMO_TRY(p.trigger, enum_at(row, 6, parse_promotion_trigger_column));
-    VELMORA_PROMO_TRY(p.target, enum_at(row, 7, parse_promotion_target_column));
-    VELMORA_PROMO_TRY(p.stacking, enum_at(row, 8, parse_stacking_behavior_column));
-    VELMORA_PROMO_TRY(p.status, enum_at(row, 9, parse_promotion_status_column));
-    VELMORA_PROMO_TRY(p.percentage_off, optional_decimal_at(row, 10, "percentage_off"));
-    VELMORA_PROMO_TRY(p.fixed_amount_off, optional_decimal_at(row, 11, "fixed_amount_off"));
-    VELMORA_PROMO_TRY(p.max_discount_amount, optional_decimal_at(row, 12, "max_discount_amount"));
-    VELMORA_PROMO_TRY(p.buy_quantity, read_optional_int32_column(row, 13));
-    VELMORA_PROMO_TRY(p.get_quantity, read_optional_int32_column(row, 14));
-    VELMORA_PROMO_TRY(p.get_discount_percent, optional_decimal_at(row, 15, "get_discount_percent"));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> tiers, row.get_optional_text_view(16));
-    VELMORA_PROMO_TRY(p.tiers, parse_discount_tiers_column(tiers));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> bundle, row.get_optional_text_view(17));
-    VELMORA_PROMO_TRY(p.bundle_product_ids,
-                      parse_optional_json_uuid_list_column(bundle, kPromotionTable, "bundle_product_ids"));
-    VELMORA_PROMO_TRY(p.bundle_discount, optional_decimal_at(row, 18, "bundle_discount"));
-    VELMORA_PROMO_TRY(std::string_view starts, row.get_text_view(19));
-    VELMORA_PROMO_TRY(p.starts_at, parse_datetime_column(starts, kPromotionTable, "starts_at"));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> ends, row.get_optional_text_view(20));
-    VELMORA_PROMO_TRY(p.ends_at, parse_optional_datetime_column(ends, kPromotionTable, "ends_at"));
-    VELMORA_PROMO_TRY(p.total_usage_limit, read_optional_int32_column(row, 21));
-    VELMORA_PROMO_TRY(p.per_customer_limit, read_optional_int32_column(row, 22));
-    VELMORA_PROMO_TRY(p.usage_count, read_int32_column(row, 23));
-    VELMORA_PROMO_TRY(p.applicable_product_ids, uuid_list_at(row, 24, "applicable_product_ids"));
-    VELMORA_PROMO_TRY(p.applicable_category_ids, uuid_list_at(row, 25, "applicable_category_ids"));
-    VELMORA_PROMO_TRY(p.applicable_skus, string_list_at(row, 26, "applicable_skus"));
-    VELMORA_PROMO_TRY(p.excluded_product_ids, uuid_list_at(row, 27, "excluded_product_ids"));
-    VELMORA_PROMO_TRY(p.excluded_category_ids, uuid_list_at(row, 28, "excluded_category_ids"));
-    VELMORA_PROMO_TRY(p.eligible_customer_ids, uuid_list_at(row, 29, "eligible_customer_ids"));
-    VELMORA_PROMO_TRY(p.eligible_customer_groups, string_list_at(row, 30, "eligible_customer_groups"));
-    VELMORA_PROMO_TRY(p.currency, row_get_currency_code(row, 31));
-    VELMORA_PROMO_TRY(p.priority, read_int32_column(row, 32));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> metadata, row.get_optional_text_view(33));
-    VELMORA_PROMO_TRY(p.metadata, parse_optional_json_column(metadata, kPromotionTable, "metadata"));
-    VELMORA_PROMO_TRY(std::string_view created, row.get_text_view(34));
-    VELMORA_PROMO_TRY(p.created_at, parse_datetime_column(created, kPromotionTable, "created_at"));
-    VELMORA_PROMO_TRY(std::string_view updated, row.get_text_view(35));
-    VELMORA_PROMO_TRY(p.updated_at, parse_datetime_column(updated, kPromotionTable, "updated_at"));
+    VELMORA_TRY(std::string_view id, row.get_text_view(0));
+    VELMORA_TRY(p.id, parse_uuid_column(id, kPromotionTable, "id"));
+    VELMORA_TRY(p.code, row.get_text(1));
+    VELMORA_TRY(p.name, row.get_text(2));
+    VELMORA_TRY(p.description, row.get_optional_text(3));
+    VELMORA_TRY(p.internal_notes, row.get_optional_text(4));
+    VELMORA_TRY(p.promotion_type, enum_at(row, 5, parse_promotion_type_column));
+    VELMORA_TRY(p.trigger, enum_at(row, 6, parse_promotion_trigger_column));
+    VELMORA_TRY(p.target, enum_at(row, 7, parse_promotion_target_column));
+    VELMORA_TRY(p.stacking, enum_at(row, 8, parse_stacking_behavior_column));
+    VELMORA_TRY(p.status, enum_at(row, 9, parse_promotion_status_column));
+    VELMORA_TRY(p.percentage_off, optional_decimal_at(row, 10, "percentage_off"));
+    VELMORA_TRY(p.fixed_amount_off, optional_decimal_at(row, 11, "fixed_amount_off"));
+    VELMORA_TRY(p.max_discount_amount, optional_decimal_at(row, 12, "max_discount_amount"));
+    VELMORA_TRY(p.buy_quantity, read_optional_int32_column(row, 13));
+    VELMORA_TRY(p.get_quantity, read_optional_int32_column(row, 14));
+    VELMORA_TRY(p.get_discount_percent, optional_decimal_at(row, 15, "get_discount_percent"));
+    VELMORA_TRY(std::optional<std::string_view> tiers, row.get_optional_text_view(16));
+    VELMORA_TRY(p.tiers, parse_discount_tiers_column(tiers));
+    VELMORA_TRY(std::optional<std::string_view> bundle, row.get_optional_text_view(17));
+    VELMORA_TRY(p.bundle_product_ids,
+                parse_optional_json_uuid_list_column(bundle, kPromotionTable, "bundle_product_ids"));
+    VELMORA_TRY(p.bundle_discount, optional_decimal_at(row, 18, "bundle_discount"));
+    VELMORA_TRY(std::string_view starts, row.get_text_view(19));
+    VELMORA_TRY(p.starts_at, parse_datetime_column(starts, kPromotionTable, "starts_at"));
+    VELMORA_TRY(std::optional<std::string_view> ends, row.get_optional_text_view(20));
+    VELMORA_TRY(p.ends_at, parse_optional_datetime_column(ends, kPromotionTable, "ends_at"));
+    VELMORA_TRY(p.total_usage_limit, read_optional_int32_column(row, 21));
+    VELMORA_TRY(p.per_customer_limit, read_optional_int32_column(row, 22));
+    VELMORA_TRY(p.usage_count, read_int32_column(row, 23));
+    VELMORA_TRY(p.applicable_product_ids, uuid_list_at(row, 24, "applicable_product_ids"));
+    VELMORA_TRY(p.applicable_category_ids, uuid_list_at(row, 25, "applicable_category_ids"));
+    VELMORA_TRY(p.applicable_skus, string_list_at(row, 26, "applicable_skus"));
+    VELMORA_TRY(p.excluded_product_ids, uuid_list_at(row, 27, "excluded_product_ids"));
+    VELMORA_TRY(p.excluded_category_ids, uuid_list_at(row, 28, "excluded_category_ids"));
+    VELMORA_TRY(p.eligible_customer_ids, uuid_list_at(row, 29, "eligible_customer_ids"));
+    VELMORA_TRY(p.eligible_customer_groups, string_list_at(row, 30, "eligible_customer_groups"));
+    VELMORA_TRY(p.currency, row_get_currency_code(row, 31));
+    VELMORA_TRY(p.priority, read_int32_column(row, 32));
+    VELMORA_TRY(std::optional<std::string_view> metadata, row.get_optional_text_view(33));
+    VELMORA_TRY(p.metadata, parse_optional_json_column(metadata, kPromotionTable, "metadata"));
+    VELMORA_TRY(std::string_view created, row.get_text_view(34));
+    VELMORA_TRY(p.created_at, parse_datetime_column(created, kPromotionTable, "created_at"));
+    VELMORA_TRY(std::string_view updated, row.get_text_view(35));
+    VELMORA_TRY(p.updated_at, parse_datetime_column(updated, kPromotionTable, "updated_at"));
     return p;
 }
 
 SqlResult<PromotionCondition> promotion_condition_from_row(const Statement& row) {
     PromotionCondition c;
-    VELMORA_PROMO_TRY(std::string_view id, row.get_text_view(0));
-    VELMORA_PROMO_TRY(c.id, parse_uuid_column(id, kConditionTable, "id"));
-    VELMORA_PROMO_TRY(std::string_view promotion_id, row.get_text_view(1));
-    VELMORA_PROMO_TRY(c.promotion_id, parse_uuid_column(promotion_id, kConditionTable, "promotion_id"));
-    VELMORA_PROMO_TRY(c.condition_type, enum_at(row, 2, parse_condition_type_column));
-    VELMORA_PROMO_TRY(c.op, enum_at(row, 3, parse_condition_operator_column));
-    VELMORA_PROMO_TRY(c.value, row.get_text(4));
-    VELMORA_PROMO_TRY(std::int32_t required, read_int32_column(row, 5));
+    VELMORA_TRY(std::string_view id, row.get_text_view(0));
+    VELMORA_TRY(c.id, parse_uuid_column(id, kConditionTable, "id"));
+    VELMORA_TRY(std::string_view promotion_id, row.get_text_view(1));
+    VELMORA_TRY(c.promotion_id, parse_uuid_column(promotion_id, kConditionTable, "promotion_id"));
+    VELMORA_TRY(c.condition_type, enum_at(row, 2, parse_condition_type_column));
+    VELMORA_TRY(c.op, enum_at(row, 3, parse_condition_operator_column));
+    VELMORA_TRY(c.value, row.get_text(4));
+    VELMORA_TRY(std::int32_t required, read_int32_column(row, 5));
     c.is_required = required != 0;
     return c;
 }
 
 SqlResult<Coupon> coupon_from_row(const Statement& row) {
     Coupon c;
-    VELMORA_PROMO_TRY(std::string_view id, row.get_text_view(0));
-    VELMORA_PROMO_TRY(c.id, parse_uuid_column(id, kCouponTable, "id"));
-    VELMORA_PROMO_TRY(std::string_view promotion_id, row.get_text_view(1));
-    VELMORA_PROMO_TRY(c.promotion_id, parse_uuid_column(promotion_id, kCouponTable, "promotion_id"));
-    VELMORA_PROMO_TRY(c.code, row.get_text(2));
-    VELMORA_PROMO_TRY(c.status, enum_at(row, 3, parse_coupon_status_column));
-    VELMORA_PROMO_TRY(c.usage_limit, read_optional_int32_column(row, 4));
-    VELMORA_PROMO_TRY(c.per_customer_limit, read_optional_int32_column(row, 5));
-    VELMORA_PROMO_TRY(c.usage_count, read_int32_column(row, 6));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> starts, row.get_optional_text_view(7));
-    VELMORA_PROMO_TRY(c.starts_at, parse_optional_datetime_column(starts, kCouponTable, "starts_at"));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> ends, row.get_optional_text_view(8));
-    VELMORA_PROMO_TRY(c.ends_at, parse_optional_datetime_column(ends, kCouponTable, "ends_at"));
-    VELMORA_PROMO_TRY(std::optional<std::string_view> metadata, row.get_optional_text_view(9));
-    VELMORA_PROMO_TRY(c.metadata, parse_optional_json_column(metadata, kCouponTable, "metadata"));
-    VELMORA_PROMO_TRY(std::string_view created, row.get_text_view(10));
-    VELMORA_PROMO_TRY(c.created_at, parse_datetime_column(created, kCouponTable, "created_at"));
-    VELMORA_PROMO_TRY(std::string_view updated, row.get_text_view(11));
-    VELMORA_PROMO_TRY(c.updated_at, parse_datetime_column(updated, kCouponTable, "updated_at"));
+    VELMORA_TRY(std::string_view id, row.get_text_view(0));
+    VELMORA_TRY(c.id, parse_uuid_column(id, kCouponTable, "id"));
+    VELMORA_TRY(std::string_view promotion_id, row.get_text_view(1));
+    VELMORA_TRY(c.promotion_id, parse_uuid_column(promotion_id, kCouponTable, "promotion_id"));
+    VELMORA_TRY(c.code, row.get_text(2));
+    VELMORA_TRY(c.status, enum_at(row, 3, parse_coupon_status_column));
+    VELMORA_TRY(c.usage_limit, read_optional_int32_column(row, 4));
+    VELMORA_TRY(c.per_customer_limit, read_optional_int32_column(row, 5));
+    VELMORA_TRY(c.usage_count, read_int32_column(row, 6));
+    VELMORA_TRY(std::optional<std::string_view> starts, row.get_optional_text_view(7));
+    VELMORA_TRY(c.starts_at, parse_optional_datetime_column(starts, kCouponTable, "starts_at"));
+    VELMORA_TRY(std::optional<std::string_view> ends, row.get_optional_text_view(8));
+    VELMORA_TRY(c.ends_at, parse_optional_datetime_column(ends, kCouponTable, "ends_at"));
+    VELMORA_TRY(std::optional<std::string_view> metadata, row.get_optional_text_view(9));
+    VELMORA_TRY(c.metadata, parse_optional_json_column(metadata, kCouponTable, "metadata"));
+    VELMORA_TRY(std::string_view created, row.get_text_view(10));
+    VELMORA_TRY(c.created_at, parse_datetime_column(created, kCouponTable, "created_at"));
+    VELMORA_TRY(std::string_view updated, row.get_text_view(11));
+    VELMORA_TRY(c.updated_at, parse_datetime_column(updated, kCouponTable, "updated_at"));
     return c;
 }
 
@@ -304,20 +273,20 @@ SqlResult<std::vector<PromotionCondition>> load_promotion_conditions(Connection&
 
 SqlResult<std::optional<Promotion>> read_promotion(Connection& conn, const Uuid& id) {
     const SqlValue params[] = {SqlValue(id.to_string())};
-    VELMORA_PROMO_TRY(Statement st, conn.prepare_bound("SELECT * FROM promotions WHERE id = ?1", params));
-    VELMORA_PROMO_TRY(bool has_row, st.step());
+    VELMORA_TRY(Statement st, conn.prepare_bound("SELECT * FROM promotions WHERE id = ?1", params));
+    VELMORA_TRY(bool has_row, st.step());
     if (!has_row) return std::nullopt;
-    VELMORA_PROMO_TRY(Promotion p, promotion_from_row(st));
-    VELMORA_PROMO_TRY(p.conditions, load_promotion_conditions(conn, id));
+    VELMORA_TRY(Promotion p, promotion_from_row(st));
+    VELMORA_TRY(p.conditions, load_promotion_conditions(conn, id));
     return std::optional<Promotion>(std::move(p));
 }
 
 SqlResult<std::optional<Coupon>> read_coupon_by_code(Connection& conn, std::string_view code) {
     const SqlValue params[] = {SqlValue(core::to_upper(code))};
-    VELMORA_PROMO_TRY(Statement st, conn.prepare_bound("SELECT * FROM coupon_codes WHERE code = ?1", params));
-    VELMORA_PROMO_TRY(bool has_row, st.step());
+    VELMORA_TRY(Statement st, conn.prepare_bound("SELECT * FROM coupon_codes WHERE code = ?1", params));
+    VELMORA_TRY(bool has_row, st.step());
     if (!has_row) return std::nullopt;
-    VELMORA_PROMO_TRY(Coupon c, coupon_from_row(st));
+    VELMORA_TRY(Coupon c, coupon_from_row(st));
     return std::optional<Coupon>(std::move(c));
 }
 
