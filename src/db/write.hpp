@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +58,36 @@ inline bool is_busy_failure(const SqliteFailure& failure) { return is_busy(failu
 
 // ValidationError "Batch size " + count + " exceeds maximum of 1000" above the limit.
 core::Result<void> check_batch_size(std::size_t count);
+
+// The per-item batch operations: after the size check, each item in input order, one after
+// the other. A failed item becomes a BatchItemError with its index and the id that `id_of`
+// gives (none for creates), and the others go on; items that succeeded stay written. `op`
+// returns the item's Result<T>; an operation returning Result<void> (the deletes) records
+// the item itself. The id is taken before `op`, which may move from the item.
+template <class T, class Items, class IdOf, class Op>
+core::Result<core::BatchResult<T>> per_item_batch(Items& items, IdOf id_of, Op op) {
+    if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
+    core::BatchResult<T> out;
+    out.successes.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::optional<std::string> id = id_of(items[i]);
+        auto r = op(items[i]);
+        if (!r) {
+            out.record_failure(core::make_batch_item_error(i, std::move(id), r.error()));
+        } else if constexpr (std::is_void_v<typename decltype(r)::value_type>) {
+            out.record_success(items[i]);
+        } else {
+            out.record_success(std::move(*r));
+        }
+    }
+    return out;
+}
+
+// The ids of per_item_batch: none (creates), the key of an (id, input) pair (updates), the
+// id itself (deletes); ids show in their hyphenated form.
+inline constexpr auto kNoBatchId = [](const auto&) { return std::optional<std::string>(); };
+inline constexpr auto kBatchIdOfKey = [](const auto& pair) { return std::optional<std::string>(pair.first.to_string()); };
+inline constexpr auto kBatchIdOfUuid = [](const auto& id) { return std::optional<std::string>(id.to_string()); };
 
 // The jitter of the retry that just reached `retry_count` (1 for the first),
 // from this thread's xorshift state (seeded randomly on first use, never 0):

@@ -1276,14 +1276,7 @@ Result<std::uint64_t> CartRepository::count(const core::CartFilter& filter) cons
 }
 
 Result<core::BatchResult<Cart>> CartRepository::create_batch(std::vector<core::CreateCartInput> inputs) const {
-    if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
-    core::BatchResult<Cart> result;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto r = create(inputs[i]);
-        if (r) result.record_success(std::move(*r));
-        else result.record_failure(core::make_batch_item_error(i, std::nullopt, r.error()));
-    }
-    return result;
+    return per_item_batch<Cart>(inputs, kNoBatchId, [&](const core::CreateCartInput& input) { return create(input); });
 }
 
 Result<std::vector<Cart>> CartRepository::create_batch_atomic(std::vector<core::CreateCartInput> inputs) const {
@@ -1302,14 +1295,7 @@ Result<std::vector<Cart>> CartRepository::create_batch_atomic(std::vector<core::
 
 Result<core::BatchResult<Cart>> CartRepository::update_batch(
     std::vector<std::pair<Uuid, core::UpdateCart>> updates) const {
-    if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
-    core::BatchResult<Cart> result;
-    for (std::size_t i = 0; i < updates.size(); ++i) {
-        auto r = update(updates[i].first, updates[i].second);
-        if (r) result.record_success(std::move(*r));
-        else result.record_failure(core::make_batch_item_error(i, updates[i].first.to_string(), r.error()));
-    }
-    return result;
+    return per_item_batch<Cart>(updates, kBatchIdOfKey, [&](const auto& u) { return update(u.first, u.second); });
 }
 
 Result<std::vector<Cart>> CartRepository::update_batch_atomic(
@@ -1338,14 +1324,7 @@ Result<std::vector<Cart>> CartRepository::update_batch_atomic(
 }
 
 Result<core::BatchResult<Uuid>> CartRepository::delete_batch(std::vector<Uuid> ids) const {
-    if (auto ok = check_batch_size(ids.size()); !ok) return std::unexpected(std::move(ok.error()));
-    core::BatchResult<Uuid> result;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto r = delete_cart(ids[i]);
-        if (r) result.record_success(ids[i]);
-        else result.record_failure(core::make_batch_item_error(i, ids[i].to_string(), r.error()));
-    }
-    return result;
+    return per_item_batch<Uuid>(ids, kBatchIdOfUuid, [&](const Uuid& id) { return delete_cart(id); });
 }
 
 Result<void> CartRepository::delete_batch_atomic(std::vector<Uuid> ids) const {

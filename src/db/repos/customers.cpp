@@ -616,18 +616,7 @@ Result<std::uint64_t> CustomerRepository::count(const CustomerFilter& filter) co
 // ---- Batches -----------------------------------------------------------------------------------
 
 Result<core::BatchResult<Customer>> CustomerRepository::create_batch(std::vector<CreateCustomer> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Customer> out;
-    out.successes.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto r = create(items[i]);
-        if (r) {
-            out.record_success(std::move(*r));
-        } else {
-            out.record_failure(core::make_batch_item_error(i, std::nullopt, r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Customer>(items, kNoBatchId, [&](const CreateCustomer& item) { return create(item); });
 }
 
 Result<std::vector<Customer>> CustomerRepository::create_batch_atomic(std::vector<CreateCustomer> items) const {
@@ -651,18 +640,7 @@ Result<std::vector<Customer>> CustomerRepository::create_batch_atomic(std::vecto
 
 Result<core::BatchResult<Customer>> CustomerRepository::update_batch(
     std::vector<std::pair<Uuid, UpdateCustomer>> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Customer> out;
-    out.successes.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto r = update(items[i].first, items[i].second);
-        if (r) {
-            out.record_success(std::move(*r));
-        } else {
-            out.record_failure(core::make_batch_item_error(i, items[i].first.to_string(), r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Customer>(items, kBatchIdOfKey, [&](const auto& item) { return update(item.first, item.second); });
 }
 
 Result<std::vector<Customer>> CustomerRepository::update_batch_atomic(
@@ -681,18 +659,7 @@ Result<std::vector<Customer>> CustomerRepository::update_batch_atomic(
 }
 
 Result<core::BatchResult<Uuid>> CustomerRepository::delete_batch(std::vector<Uuid> ids) const {
-    if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Uuid> out;
-    out.successes.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto r = delete_customer(ids[i]);
-        if (r) {
-            out.record_success(ids[i]);
-        } else {
-            out.record_failure(core::make_batch_item_error(i, ids[i].to_string(), r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Uuid>(ids, kBatchIdOfUuid, [&](const Uuid& id) { return delete_customer(id); });
 }
 
 Result<void> CustomerRepository::delete_batch_atomic(std::vector<Uuid> ids) const {

@@ -883,17 +883,7 @@ Result<std::vector<Order>> OrderRepository::batch_create_orders_atomic(std::vect
 
 Result<core::BatchResult<Order>> OrderRepository::batch_update_orders(
     std::vector<std::pair<Uuid, core::UpdateOrder>> updates) const {
-    if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
-    core::BatchResult<Order> result;
-    for (std::size_t i = 0; i < updates.size(); ++i) {
-        auto r = update(updates[i].first, updates[i].second);
-        if (r) {
-            result.record_success(std::move(*r));
-        } else {
-            result.record_failure(core::make_batch_item_error(i, updates[i].first.to_string(), r.error()));
-        }
-    }
-    return result;
+    return per_item_batch<Order>(updates, kBatchIdOfKey, [&](const auto& u) { return update(u.first, u.second); });
 }
 
 Result<std::vector<Order>> OrderRepository::batch_update_orders_atomic(
@@ -930,17 +920,7 @@ Result<std::vector<Order>> OrderRepository::batch_update_orders_atomic(
 }
 
 Result<core::BatchResult<Uuid>> OrderRepository::batch_delete_orders(std::vector<Uuid> ids) const {
-    if (auto ok = check_batch_size(ids.size()); !ok) return std::unexpected(std::move(ok.error()));
-    core::BatchResult<Uuid> result;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto r = delete_order(ids[i]);
-        if (r) {
-            result.record_success(ids[i]);
-        } else {
-            result.record_failure(core::make_batch_item_error(i, ids[i].to_string(), r.error()));
-        }
-    }
-    return result;
+    return per_item_batch<Uuid>(ids, kBatchIdOfUuid, [&](const Uuid& id) { return delete_order(id); });
 }
 
 Result<void> OrderRepository::batch_delete_orders_atomic(std::vector<Uuid> ids) const {

@@ -730,18 +730,7 @@ Result<std::uint64_t> ProductRepository::count(const ProductFilter& filter) cons
 // ---- Batches -----------------------------------------------------------------------------------
 
 Result<core::BatchResult<Product>> ProductRepository::create_batch(std::vector<CreateProduct> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Product> out;
-    out.successes.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto r = create(items[i]);
-        if (r) {
-            out.record_success(std::move(*r));
-        } else {
-            out.record_failure(core::make_batch_item_error(i, std::nullopt, r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Product>(items, kNoBatchId, [&](const CreateProduct& item) { return create(item); });
 }
 
 Result<std::vector<Product>> ProductRepository::create_batch_atomic(std::vector<CreateProduct> items) const {
@@ -760,18 +749,7 @@ Result<std::vector<Product>> ProductRepository::create_batch_atomic(std::vector<
 
 Result<core::BatchResult<Product>> ProductRepository::update_batch(
     std::vector<std::pair<Uuid, UpdateProduct>> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Product> out;
-    out.successes.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto r = update(items[i].first, items[i].second);
-        if (r) {
-            out.record_success(std::move(*r));
-        } else {
-            out.record_failure(core::make_batch_item_error(i, items[i].first.to_string(), r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Product>(items, kBatchIdOfKey, [&](const auto& item) { return update(item.first, item.second); });
 }
 
 Result<std::vector<Product>> ProductRepository::update_batch_atomic(
@@ -790,18 +768,7 @@ Result<std::vector<Product>> ProductRepository::update_batch_atomic(
 }
 
 Result<core::BatchResult<Uuid>> ProductRepository::delete_batch(std::vector<Uuid> ids) const {
-    if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
-    core::BatchResult<Uuid> out;
-    out.successes.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto r = archive(ids[i]);
-        if (r) {
-            out.record_success(ids[i]);
-        } else {
-            out.record_failure(core::make_batch_item_error(i, ids[i].to_string(), r.error()));
-        }
-    }
-    return out;
+    return per_item_batch<Uuid>(ids, kBatchIdOfUuid, [&](const Uuid& id) { return archive(id); });
 }
 
 Result<void> ProductRepository::delete_batch_atomic(std::vector<Uuid> ids) const {

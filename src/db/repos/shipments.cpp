@@ -714,14 +714,7 @@ Result<std::uint32_t> ShipmentRepository::count(const core::ShipmentFilter& filt
 }
 
 Result<BatchResult<Shipment>> ShipmentRepository::create_batch(std::vector<CreateShipment> inputs) const {
-    if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
-    BatchResult<Shipment> out;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto s = create(std::move(inputs[i]));
-        if (s) out.record_success(std::move(*s));
-        else out.record_failure(core::make_batch_item_error(i, std::nullopt, s.error()));
-    }
-    return out;
+    return per_item_batch<Shipment>(inputs, kNoBatchId, [&](CreateShipment& input) { return create(std::move(input)); });
 }
 
 Result<std::vector<Shipment>> ShipmentRepository::create_batch_atomic(std::vector<CreateShipment> inputs) const {
@@ -743,14 +736,7 @@ Result<std::vector<Shipment>> ShipmentRepository::create_batch_atomic(std::vecto
 
 Result<BatchResult<Shipment>> ShipmentRepository::update_batch(
     std::vector<std::pair<Uuid, UpdateShipment>> updates) const {
-    if (auto ok = check_batch_size(updates.size()); !ok) return std::unexpected(std::move(ok.error()));
-    BatchResult<Shipment> out;
-    for (std::size_t i = 0; i < updates.size(); ++i) {
-        auto s = update(updates[i].first, std::move(updates[i].second));
-        if (s) out.record_success(std::move(*s));
-        else out.record_failure(core::make_batch_item_error(i, updates[i].first.to_string(), s.error()));
-    }
-    return out;
+    return per_item_batch<Shipment>(updates, kBatchIdOfKey, [&](auto& u) { return update(u.first, std::move(u.second)); });
 }
 
 Result<std::vector<Shipment>> ShipmentRepository::update_batch_atomic(
@@ -774,14 +760,7 @@ Result<std::vector<Shipment>> ShipmentRepository::update_batch_atomic(
 }
 
 Result<BatchResult<Uuid>> ShipmentRepository::delete_batch(std::vector<Uuid> ids) const {
-    if (auto ok = check_batch_size(ids.size()); !ok) return std::unexpected(std::move(ok.error()));
-    BatchResult<Uuid> out;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto r = cancel(ids[i]);
-        if (r) out.record_success(ids[i]);
-        else out.record_failure(core::make_batch_item_error(i, ids[i].to_string(), r.error()));
-    }
-    return out;
+    return per_item_batch<Uuid>(ids, kBatchIdOfUuid, [&](const Uuid& id) { return cancel(id); });
 }
 
 Result<void> ShipmentRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
