@@ -572,43 +572,30 @@ void Writer::before_value() {
   first_ = false;
 }
 
-void Writer::begin_object() {
+void Writer::open_container(char bracket) {
   before_value();
-  out_ += '{';
+  out_ += bracket;
   ++open_;
   ++level_;
   first_ = true;
 }
 
-void Writer::end_object() {
+// An empty container closes on the same line: "{}" and "[]" in both styles.
+void Writer::close_container(char bracket) {
   --open_;
   --level_;
   if (!first_ && style_ == Style::pretty) {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(level_) * 2, ' ');
   }
-  out_ += '}';
+  out_ += bracket;
   first_ = false;
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  ++open_;
-  ++level_;
-  first_ = true;
-}
-
-void Writer::end_array() {
-  --open_;
-  --level_;
-  if (!first_ && style_ == Style::pretty) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(level_) * 2, ' ');
-  }
-  out_ += ']';
-  first_ = false;
-}
+void Writer::begin_object() { open_container('{'); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container('['); }
+void Writer::end_array() { close_container(']'); }
 
 void Writer::key(std::string_view name) {
   before_value();

@@ -249,6 +249,8 @@ class Writer {
 
  private:
   void before_value();
+  void open_container(char bracket);
+  void close_container(char bracket);
   void put(const Value& v) { value(v); }
   void put(std::string_view s) { string(s); }
   void put(const std::string& s) { string(s); }

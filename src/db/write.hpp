@@ -38,6 +38,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "db/pool.hpp"
@@ -172,6 +173,25 @@ core::Result<detail::BodyValue<F>> immediate_write(const ConnectionPool& pool, F
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
     return to_result(immediate_transaction(conn->get(), body));
+}
+
+// The all-or-nothing batch operations: after the size check, every item in one plain
+// immediate transaction, `op(conn, item)` giving each item's record in input order; the first
+// failure rolls everything back and is returned. An empty list touches no connection.
+template <class T, class Items, class Op>
+core::Result<std::vector<T>> all_or_nothing_batch(const ConnectionPool& pool, Items& items, Op op) {
+    if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
+    if (items.empty()) return std::vector<T>();
+    return immediate_write(pool, [&](Connection& c) -> SqlResult<std::vector<T>> {
+        std::vector<T> out;
+        out.reserve(items.size());
+        for (auto& item : items) {
+            SqlResult<T> r = op(c, item);
+            if (!r) return std::unexpected(std::move(r.error()));
+            out.push_back(std::move(*r));
+        }
+        return out;
+    });
 }
 
 // One statement in autocommit mode on a checked-out connection; a checkout

@@ -50,32 +50,8 @@ std::vector<std::string> emails(const std::vector<Customer>& customers) {
     return out;
 }
 
-class CustomersTest : public ::testing::Test {
+class CustomersTest : public velmora::testing::RepositoryTest<CustomerRepository> {
 protected:
-    void SetUp() override {
-        pool_ = velmora::testing::open_or_fail(velmora::testing::test_config(dir_.file("customers.db"), 3));
-        ASSERT_TRUE(pool_.valid());
-        repo_.emplace(pool_);
-        auto raw = Connection::open(dir_.file("customers.db"));
-        ASSERT_TRUE(raw) << raw.error().text();
-        raw_ = std::move(*raw);
-        ASSERT_TRUE(raw_.set_busy_timeout(5000));
-    }
-
-    const CustomerRepository& repo() { return *repo_; }
-
-    // The first column of the first row as text ("NULL" for NULL, "<no row>" for none).
-    std::string value(const std::string& sql) {
-        auto r = raw_.query_row(sql, {}, [](const Statement& st) -> SqlResult<std::string> {
-            if (st.column_is_null(0)) return std::string("NULL");
-            return std::string(st.column_text(0));
-        });
-        if (!r) return "<no row>";
-        return *r;
-    }
-
-    void exec(const std::string& sql) { ASSERT_TRUE(raw_.exec(sql)) << sql; }
-
     Customer make(const std::string& email, const std::string& first = "Ann", const std::string& last = "Lee") {
         auto c = repo().create({.email = email, .first_name = first, .last_name = last});
         EXPECT_TRUE(c) << error_text(c);
@@ -88,11 +64,6 @@ protected:
     std::string row_of(const Uuid& id, const std::string& columns) {
         return value("SELECT " + columns + " FROM customers WHERE id = '" + id.to_string() + "'");
     }
-
-    TempDir dir_;
-    velmora::db::ConnectionPool pool_;
-    std::optional<CustomerRepository> repo_;
-    Connection raw_;
 };
 
 // ---- Create and read ------------------------------------------------------------------------

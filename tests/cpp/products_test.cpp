@@ -169,31 +169,8 @@ TEST(ProductColumns, EnumerationWordsReadInAnyCaseButWhole) {
 
 // ---- The store ----------------------------------------------------------------------------------
 
-class ProductsTest : public ::testing::Test {
+class ProductsTest : public velmora::testing::RepositoryTest<ProductRepository> {
 protected:
-    void SetUp() override {
-        pool_ = velmora::testing::open_or_fail(velmora::testing::test_config(dir_.file("products.db"), 3));
-        ASSERT_TRUE(pool_.valid());
-        repo_.emplace(pool_);
-        auto raw = Connection::open(dir_.file("products.db"));
-        ASSERT_TRUE(raw) << raw.error().text();
-        raw_ = std::move(*raw);
-        ASSERT_TRUE(raw_.set_busy_timeout(5000));
-    }
-
-    const ProductRepository& repo() { return *repo_; }
-
-    std::string value(const std::string& sql) {
-        auto r = raw_.query_row(sql, {}, [](const Statement& st) -> SqlResult<std::string> {
-            if (st.column_is_null(0)) return std::string("NULL");
-            return std::string(st.column_text(0));
-        });
-        if (!r) return "<no row>";
-        return *r;
-    }
-
-    void exec(const std::string& sql) { ASSERT_TRUE(raw_.exec(sql)) << sql; }
-
     Product make(const std::string& name, std::vector<CreateProductVariant> variants = {},
                  std::optional<std::string> slug = std::nullopt) {
         CreateProduct in{.name = name, .slug = std::move(slug)};
@@ -212,11 +189,6 @@ protected:
     std::string counts() {
         return value("SELECT (SELECT COUNT(*) FROM products) || '/' || (SELECT COUNT(*) FROM product_variants)");
     }
-
-    TempDir dir_;
-    velmora::db::ConnectionPool pool_;
-    std::optional<ProductRepository> repo_;
-    Connection raw_;
 };
 
 TEST_F(ProductsTest, CreateStoresTheResolvedValuesAndReadsBackEqual) {

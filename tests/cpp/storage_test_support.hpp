@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.hpp"
+#include "db/sqlite.hpp"
 
 namespace velmora::testing {
 
@@ -115,5 +116,40 @@ inline db::ConnectionPool open_or_fail(db::DatabaseConfig config) {
     }
     return std::move(*pool);
 }
+
+// A repository over a fresh database file, with a second, raw connection to the same file for
+// looking at the stored rows and planting ones the repository would refuse.
+template <class Repository>
+class RepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pool_ = open_or_fail(test_config(dir_.file("store.db"), 3));
+        ASSERT_TRUE(pool_.valid());
+        repo_.emplace(pool_);
+        auto raw = db::Connection::open(dir_.file("store.db"));
+        ASSERT_TRUE(raw) << raw.error().text();
+        raw_ = std::move(*raw);
+        ASSERT_TRUE(raw_.set_busy_timeout(5000));
+    }
+
+    const Repository& repo() { return *repo_; }
+
+    // The first column of the first row as text ("NULL" for NULL, "<no row>" for none).
+    std::string value(const std::string& sql) {
+        auto r = raw_.query_row(sql, {}, [](const db::Statement& st) -> db::SqlResult<std::string> {
+            if (st.column_is_null(0)) return std::string("NULL");
+            return std::string(st.column_text(0));
+        });
+        if (!r) return "<no row>";
+        return *r;
+    }
+
+    void exec(const std::string& sql) { ASSERT_TRUE(raw_.exec(sql)) << sql; }
+
+    TempDir dir_;
+    db::ConnectionPool pool_;
+    std::optional<Repository> repo_;
+    db::Connection raw_;
+};
 
 }  // namespace velmora::testing

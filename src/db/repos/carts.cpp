@@ -1280,17 +1280,8 @@ Result<core::BatchResult<Cart>> CartRepository::create_batch(std::vector<core::C
 }
 
 Result<std::vector<Cart>> CartRepository::create_batch_atomic(std::vector<core::CreateCartInput> inputs) const {
-    if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
-    if (inputs.empty()) return std::vector<Cart>();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
-        std::vector<Cart> carts;
-        carts.reserve(inputs.size());
-        for (const core::CreateCartInput& input : inputs) {
-            VELMORA_TRY(Cart cart, insert_cart(c, input));
-            carts.push_back(std::move(cart));
-        }
-        return carts;
-    });
+    return all_or_nothing_batch<Cart>(pool_, inputs,
+                                      [](Connection& c, const core::CreateCartInput& input) { return insert_cart(c, input); });
 }
 
 Result<core::BatchResult<Cart>> CartRepository::update_batch(

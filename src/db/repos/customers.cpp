@@ -620,21 +620,11 @@ Result<core::BatchResult<Customer>> CustomerRepository::create_batch(std::vector
 }
 
 Result<std::vector<Customer>> CustomerRepository::create_batch_atomic(std::vector<CreateCustomer> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    if (items.empty()) return std::vector<Customer>{};
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
-        std::vector<Customer> out;
-        out.reserve(items.size());
-        for (const CreateCustomer& item : items) {
-            const Uuid id = Uuid::new_v4();
-            const Timestamp now = Timestamp::now();
-            // Counts the customers of earlier items too: they are in this transaction.
-            VELMORA_TRY(auto taken, query_integer(c, kCountEmail, item.email));
-            if (taken > 0) return unexpected_error(CommerceError::email_already_exists(item.email));
-            VELMORA_TRY(auto customer, insert_customer(c, id, item, now));
-            out.push_back(std::move(customer));
-        }
-        return out;
+    return all_or_nothing_batch<Customer>(pool_, items, [](Connection& c, const CreateCustomer& item) -> SqlResult<Customer> {
+        // Counts the customers of earlier items too: they are in this transaction.
+        VELMORA_TRY(auto taken, query_integer(c, kCountEmail, item.email));
+        if (taken > 0) return unexpected_error(CommerceError::email_already_exists(item.email));
+        return insert_customer(c, Uuid::new_v4(), item, Timestamp::now());
     });
 }
 
@@ -645,17 +635,8 @@ Result<core::BatchResult<Customer>> CustomerRepository::update_batch(
 
 Result<std::vector<Customer>> CustomerRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, UpdateCustomer>> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    if (items.empty()) return std::vector<Customer>{};
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
-        std::vector<Customer> out;
-        out.reserve(items.size());
-        for (const auto& [id, changes] : items) {
-            VELMORA_TRY(auto customer, update_customer(c, id, changes));
-            out.push_back(std::move(customer));
-        }
-        return out;
-    });
+    return all_or_nothing_batch<Customer>(
+        pool_, items, [](Connection& c, const auto& item) { return update_customer(c, item.first, item.second); });
 }
 
 Result<core::BatchResult<Uuid>> CustomerRepository::delete_batch(std::vector<Uuid> ids) const {

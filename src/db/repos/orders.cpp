@@ -867,17 +867,9 @@ Result<core::BatchResult<Order>> OrderRepository::batch_create_orders(std::vecto
 }
 
 Result<std::vector<Order>> OrderRepository::batch_create_orders_atomic(std::vector<CreateOrder> inputs) const {
-    if (auto ok = check_batch_size(inputs.size()); !ok) return std::unexpected(std::move(ok.error()));
-    if (inputs.empty()) return std::vector<Order>();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Order>> {
-        std::vector<Order> orders;
-        orders.reserve(inputs.size());
-        for (const CreateOrder& input : inputs) {
-            VELMORA_CHECK(to_sql_result(core::validate_create_order(input)));
-            VELMORA_TRY(Order o, insert_plain_order(c, input));
-            orders.push_back(std::move(o));
-        }
-        return orders;
+    return all_or_nothing_batch<Order>(pool_, inputs, [](Connection& c, const CreateOrder& input) -> SqlResult<Order> {
+        VELMORA_CHECK(to_sql_result(core::validate_create_order(input)));
+        return insert_plain_order(c, input);
     });
 }
 

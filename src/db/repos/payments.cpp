@@ -728,17 +728,8 @@ Result<core::BatchResult<Payment>> PaymentRepository::update_batch(
 
 Result<std::vector<Payment>> PaymentRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, core::UpdatePayment>> items) const {
-    if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
-    if (items.empty()) return std::vector<Payment>{};
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
-        std::vector<Payment> out;
-        out.reserve(items.size());
-        for (const auto& [id, changes] : items) {
-            auto p = apply_update(c, id, changes, Timestamp::now());
-            if (!p) return std::unexpected(std::move(p.error()));
-            out.push_back(std::move(*p));
-        }
-        return out;
+    return all_or_nothing_batch<Payment>(pool_, items, [](Connection& c, const auto& item) {
+        return apply_update(c, item.first, item.second, Timestamp::now());
     });
 }
 

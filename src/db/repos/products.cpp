@@ -734,17 +734,8 @@ Result<core::BatchResult<Product>> ProductRepository::create_batch(std::vector<C
 }
 
 Result<std::vector<Product>> ProductRepository::create_batch_atomic(std::vector<CreateProduct> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    if (items.empty()) return std::vector<Product>{};
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
-        std::vector<Product> out;
-        out.reserve(items.size());
-        for (const auto& item : items) {
-            VELMORA_TRY(auto p, create_product(c, item));
-            out.push_back(std::move(p));
-        }
-        return out;
-    });
+    return all_or_nothing_batch<Product>(pool_, items,
+                                         [](Connection& c, const CreateProduct& item) { return create_product(c, item); });
 }
 
 Result<core::BatchResult<Product>> ProductRepository::update_batch(
@@ -754,17 +745,8 @@ Result<core::BatchResult<Product>> ProductRepository::update_batch(
 
 Result<std::vector<Product>> ProductRepository::update_batch_atomic(
     std::vector<std::pair<Uuid, UpdateProduct>> items) const {
-    if (auto r = check_batch_size(items.size()); !r) return std::unexpected(std::move(r.error()));
-    if (items.empty()) return std::vector<Product>{};
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
-        std::vector<Product> out;
-        out.reserve(items.size());
-        for (const auto& [id, changes] : items) {
-            VELMORA_TRY(auto p, update_product(c, id, changes));
-            out.push_back(std::move(p));
-        }
-        return out;
-    });
+    return all_or_nothing_batch<Product>(
+        pool_, items, [](Connection& c, const auto& item) { return update_product(c, item.first, item.second); });
 }
 
 Result<core::BatchResult<Uuid>> ProductRepository::delete_batch(std::vector<Uuid> ids) const {
