@@ -57,6 +57,11 @@ SqlResult<primitives::Decimal> decimal_at(const Statement& row, int index, std::
     return at_column(index, column, [&](int i) { return read_decimal_column(row, i, table, column); });
 }
 
+SqlResult<std::optional<primitives::Decimal>> optional_decimal_at(const Statement& row, int index,
+                                                                  std::string_view table, std::string_view column) {
+    return at_column(index, column, [&](int i) { return read_optional_decimal_column(row, i, table, column); });
+}
+
 SqlResult<core::Timestamp> datetime_at(const Statement& row, int index, std::string_view table,
                                        std::string_view column) {
     return at_column(index, column, [&](int i) { return read_datetime_column(row, i, table, column); });

@@ -68,6 +68,8 @@ SqlResult<std::optional<core::Uuid>> optional_uuid_at(const Statement& row, int 
                                                       std::string_view column);
 SqlResult<primitives::Decimal> decimal_at(const Statement& row, int index, std::string_view table,
                                           std::string_view column);
+SqlResult<std::optional<primitives::Decimal>> optional_decimal_at(const Statement& row, int index,
+                                                                  std::string_view table, std::string_view column);
 SqlResult<core::Timestamp> datetime_at(const Statement& row, int index, std::string_view table,
                                        std::string_view column);
 SqlResult<std::optional<core::Timestamp>> optional_datetime_at(const Statement& row, int index,

@@ -61,6 +61,14 @@ std::string escape_like_pattern(std::string_view text) {
     return out;
 }
 
+core::CommerceError decimal_overflow_error(std::string_view table, std::string_view column) {
+    std::string m(table);
+    m.push_back('.');
+    m.append(column);
+    m.append(": decimal overflow");
+    return core::CommerceError::database(std::move(m));
+}
+
 core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::string_view sql,
                                                      std::span<const SqlValue> params, std::string_view table,
                                                      std::string_view column) {
@@ -77,13 +85,7 @@ core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::stri
         auto value = parse_decimal_value(**text, table, column);
         if (!value) return std::unexpected(std::move(value.error()));
         auto sum = total.checked_add(*value);
-        if (!sum) {
-            std::string m(table);
-            m.push_back('.');
-            m.append(column);
-            m.append(": decimal overflow");
-            return std::unexpected(core::CommerceError::database(std::move(m)));
-        }
+        if (!sum) return std::unexpected(decimal_overflow_error(table, column));
         total = *sum;
     }
     return total;

@@ -44,6 +44,10 @@ SqlParams strings_to_sql_params(std::span<const std::string_view> values);
 // "... LIKE ? ESCAPE '\'", wrapping as "%" + escaped + "%" for contains.
 std::string escape_like_pattern(std::string_view text);
 
+// DatabaseError "<table>.<column>: decimal overflow": a sum or difference of stored amounts
+// that leaves the decimal range. The operation reporting it writes nothing.
+core::CommerceError decimal_overflow_error(std::string_view table, std::string_view column);
+
 // Runs `sql` (whose column 0 is stored decimal text) and adds every row
 // exactly; NULL and empty text are skipped. A non-TEXT column 0 is the invalid
 // column type failure; an unparsable value is the "Invalid decimal for ..."

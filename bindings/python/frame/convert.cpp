@@ -28,6 +28,12 @@ Outcome<std::optional<Decimal>> decimal_from_float_arg(std::string_view label, s
     return std::optional<Decimal>(d);
 }
 
+Outcome<Decimal> decimal_from_float_arg_stepwise(std::string_view label, double value) {
+    auto d = Decimal::from_double_stepwise(value);
+    if (!d) return raise_value_error(joined("Invalid ", label, ": expected a finite decimal value"));
+    return *d;
+}
+
 Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text) {
     auto d = Decimal::parse(text);
     if (!d) return raise_value_error(joined("Invalid ", label, " decimal"));

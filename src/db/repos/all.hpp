@@ -19,7 +19,7 @@ VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
 #include "db/repos/payments.hpp"
 VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
 VELMORA_PENDING_REPOSITORY(PurchaseOrderRepository)  // repos/purchase_orders.hpp
-VELMORA_PENDING_REPOSITORY(InvoiceRepository)  // repos/invoices.hpp
+#include "db/repos/invoices.hpp"
 #include "db/repos/carts.hpp"
 VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 VELMORA_PENDING_REPOSITORY(CurrencyRepository)  // repos/currency.hpp
@@ -34,7 +34,7 @@ VELMORA_PENDING_REPOSITORY(ReceivingRepository)  // repos/receiving.hpp
 VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
 VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
-VELMORA_PENDING_REPOSITORY(CreditRepository)  // repos/credit.hpp
+#include "db/repos/credit.hpp"
 #include "db/repos/backorders.hpp"
 VELMORA_PENDING_REPOSITORY(AccountsReceivableRepository)  // repos/accounts_receivable.hpp
 VELMORA_PENDING_REPOSITORY(GeneralLedgerRepository)  // repos/general_ledger.hpp

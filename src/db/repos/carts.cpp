@@ -121,12 +121,6 @@ struct ItemColumns {
           updated_at(c.find("updated_at")) {}
 };
 
-SqlResult<std::optional<Decimal>> optional_decimal_at(const Statement& row, int index, std::string_view table,
-                                                      std::string_view column) {
-    VELMORA_TRY(int at, need_column(index, column));
-    return read_optional_decimal_column(row, at, table, column);
-}
-
 SqlResult<std::optional<core::CartAddress>> address_at(const Statement& row, int index, std::string_view column) {
     VELMORA_TRY(int at, need_column(index, column));
     return read_cart_address_column(row, at, kCartTable, column);
