@@ -210,8 +210,20 @@ SqlResult<std::optional<CreditApplication>> application_by_id(Connection& c, con
     return select_one(c, kApplicationQuery, " WHERE id = ?", id, map_credit_application_row);
 }
 
-// The decimal text of one column of the customer's account row, read inside a write; no
-// account is the no-rows failure (NotFound).
+// The amounts the writers read inside their transactions, each in the order its caller parses them.
+constexpr std::string_view kSelectLimitBalanceHold =
+    R"(SELECT credit_limit, current_balance, hold_amount FROM credit_accounts WHERE customer_id = ?)";
+constexpr std::string_view kSelectHoldLimitBalance =
+    R"(SELECT hold_amount, credit_limit, current_balance FROM credit_accounts WHERE customer_id = ?)";
+constexpr std::string_view kSelectBalanceLimit =
+    R"(SELECT current_balance, credit_limit FROM credit_accounts WHERE customer_id = ?)";
+constexpr std::string_view kSelectBalance = R"(SELECT current_balance FROM credit_accounts WHERE customer_id = ?)";
+constexpr std::string_view kSelectHold = R"(SELECT hold_amount FROM credit_accounts WHERE customer_id = ?)";
+constexpr std::string_view kSelectActiveReservations =
+    R"(SELECT amount FROM credit_reservations WHERE customer_id = ? AND order_id = ? AND status = 'active')";
+
+// The named decimal columns of the customer's account row, read inside a write; no account is
+// the no-rows failure (NotFound).
 template <std::size_t N>
 SqlResult<std::array<Decimal, N>> account_amounts(Connection& c, std::string_view sql, const Uuid& customer_id,
                                                   const std::array<std::string_view, N>& columns) {
@@ -367,9 +379,8 @@ Result<CreditAccount> CreditRepository::reactivate_account(const Uuid& customer_
 
 Result<void> CreditRepository::recalculate_available_credit(const Uuid& customer_id) const {
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_TRY(auto a, account_amounts<3>(
-                                c, R"(SELECT credit_limit, current_balance, hold_amount FROM credit_accounts WHERE customer_id = ?)",
-                                customer_id, {"credit_limit", "current_balance", "hold_amount"}));
+        VELMORA_TRY(auto a, account_amounts<3>(c, kSelectLimitBalanceHold, customer_id,
+                                               {"credit_limit", "current_balance", "hold_amount"}));
         auto rest = a[0].checked_sub(a[1]);
         auto available = rest ? rest->checked_sub(a[2]) : rest;
         if (!available) return overflow(kAccountTable, "available_credit");
@@ -395,9 +406,8 @@ Result<CreditAccount> CreditRepository::reserve_credit(const Uuid& customer_id, 
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
     VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_TRY(auto a, account_amounts<3>(
-                                c, R"(SELECT hold_amount, credit_limit, current_balance FROM credit_accounts WHERE customer_id = ?)",
-                                customer_id, {"hold_amount", "credit_limit", "current_balance"}));
+        VELMORA_TRY(auto a, account_amounts<3>(c, kSelectHoldLimitBalance, customer_id,
+                                               {"hold_amount", "credit_limit", "current_balance"}));
         const Decimal& hold = a[0];
         auto rest = a[1].checked_sub(a[2]);
         auto available = rest ? rest->checked_sub(hold) : rest;
@@ -428,15 +438,12 @@ Result<CreditAccount> CreditRepository::release_reservation(const Uuid& customer
         // Every active reservation of the order is released, so the hold drops by all of them;
         // taking off only one would keep the others' amounts held for good.
         VELMORA_TRY(Decimal released,
-                    to_sql_result(sum_decimal_column(
-                        c, "SELECT amount FROM credit_reservations WHERE customer_id = ? AND order_id = ? AND status = 'active'",
-                        params, kReservationTable, "amount")));
+                    to_sql_result(sum_decimal_column(c, kSelectActiveReservations, params, kReservationTable, "amount")));
         VELMORA_CHECK(run_with(c, R"(
             UPDATE credit_reservations SET status = 'released', released_at = ?
             WHERE customer_id = ? AND order_id = ? AND status = 'active')",
                                now, customer_id, order_id));
-        VELMORA_TRY(auto a, account_amounts<1>(c, R"(SELECT hold_amount FROM credit_accounts WHERE customer_id = ?)",
-                                               customer_id, {"hold_amount"}));
+        VELMORA_TRY(auto a, account_amounts<1>(c, kSelectHold, customer_id, {"hold_amount"}));
         auto rest = a[0].checked_sub(released);
         if (!rest) return overflow(kAccountTable, "hold_amount");
         const Decimal new_hold = rest->is_negative() ? Decimal() : *rest;
@@ -450,10 +457,11 @@ Result<CreditAccount> CreditRepository::release_reservation(const Uuid& customer
 
 Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, const Uuid& order_id,
                                                       const Decimal& amount) const {
-    if (!amount.is_positive()) return std::unexpected(CommerceError::validation("Credit charge amount must be positive"));
+    if (!amount.is_positive()) {
+        return std::unexpected(CommerceError::validation("Credit charge amount must be positive"));
+    }
     VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_TRY(auto a, account_amounts<2>(c, R"(SELECT current_balance, credit_limit FROM credit_accounts WHERE customer_id = ?)",
-                                               customer_id, {"current_balance", "credit_limit"}));
+        VELMORA_TRY(auto a, account_amounts<2>(c, kSelectBalanceLimit, customer_id, {"current_balance", "credit_limit"}));
         auto balance = a[0].checked_add(amount);
         if (!balance) return overflow(kAccountTable, "current_balance");
         if (*balance > a[1]) {
@@ -576,9 +584,11 @@ Result<CreditApplication> CreditRepository::review_application(const core::Revie
     if (input.status == core::CreditApplicationStatus::Approved && input.approved_limit) {
         VELMORA_TRY(std::optional<CreditAccount> account, get_account_by_customer(application.customer_id));
         if (!account) {
-            VELMORA_CHECK(create_account({.customer_id = application.customer_id, .credit_limit = *input.approved_limit}));
+            VELMORA_CHECK(
+                create_account({.customer_id = application.customer_id, .credit_limit = *input.approved_limit}));
         } else {
-            VELMORA_CHECK(adjust_credit_limit(application.customer_id, *input.approved_limit, "Credit application approved"));
+            VELMORA_CHECK(
+                adjust_credit_limit(application.customer_id, *input.approved_limit, "Credit application approved"));
         }
     }
     return required(get_application(input.id));
@@ -601,8 +611,7 @@ Result<CreditTransaction> CreditRepository::record_transaction(const core::Creat
     // The balance read here is the account's balance after the caller's own change (a charge
     // raised it, a payment lowered it, both committed before), for every type alike.
     VELMORA_TRY(Decimal running, write_transaction(pool_, [&](Connection& c) -> SqlResult<Decimal> {
-                    VELMORA_TRY(auto a, account_amounts<1>(c, R"(SELECT current_balance FROM credit_accounts WHERE customer_id = ?)",
-                                                           input.customer_id, {"current_balance"}));
+                    VELMORA_TRY(auto a, account_amounts<1>(c, kSelectBalance, input.customer_id, {"current_balance"}));
                     VELMORA_CHECK(run_with(c, R"(
                         INSERT INTO credit_transactions (id, customer_id, transaction_type, amount, running_balance,
                                                          reference_type, reference_id, notes, created_at)
@@ -640,8 +649,7 @@ Result<CreditAccount> CreditRepository::record_payment(const Uuid& customer_id, 
                                                        std::optional<Uuid> reference_id) const {
     if (!amount.is_positive()) return std::unexpected(CommerceError::validation("Payment amount must be positive"));
     VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_TRY(auto a, account_amounts<1>(c, R"(SELECT current_balance FROM credit_accounts WHERE customer_id = ?)",
-                                               customer_id, {"current_balance"}));
+        VELMORA_TRY(auto a, account_amounts<1>(c, kSelectBalance, customer_id, {"current_balance"}));
         auto rest = a[0].checked_sub(amount);
         if (!rest) return overflow(kAccountTable, "current_balance");
         // An over-payment is not carried forward: the balance stops at 0.

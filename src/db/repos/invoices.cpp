@@ -171,7 +171,9 @@ constexpr std::string_view kSelectItem = R"(SELECT * FROM invoice_items WHERE id
 
 }  // namespace
 
-SqlResult<Invoice> map_invoice_row(const Statement& row) { return read_invoice(row, InvoiceColumns(ColumnLookup(row))); }
+SqlResult<Invoice> map_invoice_row(const Statement& row) {
+    return read_invoice(row, InvoiceColumns(ColumnLookup(row)));
+}
 
 SqlResult<InvoiceItem> map_invoice_item_row(const Statement& row) {
     return read_item(row, ItemColumns(ColumnLookup(row)));
@@ -197,8 +199,8 @@ SqlResult<std::map<std::string, std::vector<InvoiceItem>>> load_items_for_invoic
     std::map<std::string, std::vector<InvoiceItem>> out;
     for (std::size_t start = 0; start < ids.size(); start += kItemChunk) {
         const std::span<const Uuid> chunk = ids.subspan(start, std::min(kItemChunk, ids.size() - start));
-        const std::string sql =
-            "SELECT * FROM invoice_items WHERE invoice_id IN (" + sql_placeholders(chunk.size()) + ") ORDER BY sort_order";
+        const std::string sql = "SELECT * FROM invoice_items WHERE invoice_id IN (" + sql_placeholders(chunk.size()) +
+                                ") ORDER BY sort_order";
         VELMORA_TRY(Statement st, conn.prepare(sql));
         VELMORA_CHECK(st.bind_all(uuids_to_sql_params(chunk)));
         VELMORA_TRY(std::vector<InvoiceItem> items, read_all<ItemColumns>(st, read_item));
@@ -223,26 +225,33 @@ std::unexpected<SqliteFailure> overflow(std::string_view table, std::string_view
     return std::unexpected(core_error_to_sqlite(decimal_overflow_error(table, column)));
 }
 
+struct HeaderAmounts {
+    Decimal discount, tax, shipping, paid;
+};
+
+SqlResult<HeaderAmounts> read_header_amounts(const Statement& row) {
+    HeaderAmounts out;
+    VELMORA_TRY(out.discount, stored_amount(row, 0, "discount_amount"));
+    VELMORA_TRY(out.tax, stored_amount(row, 1, "tax_amount"));
+    VELMORA_TRY(out.shipping, stored_amount(row, 2, "shipping_amount"));
+    VELMORA_TRY(out.paid, stored_amount(row, 3, "amount_paid"));
+    return out;
+}
+
+constexpr std::string_view kSelectLineTotals = R"(SELECT line_total FROM invoice_items WHERE invoice_id = ?)";
+constexpr std::string_view kSelectHeaderAmounts =
+    R"(SELECT discount_amount, tax_amount, shipping_amount, amount_paid FROM invoices WHERE id = ?)";
+constexpr std::string_view kUpdateTotals =
+    R"(UPDATE invoices SET subtotal = ?, total = ?, balance_due = ?, updated_at = ? WHERE id = ?)";
+
 }  // namespace
 
 SqlResult<void> recalculate_invoice_totals(Connection& conn, const Uuid& id) {
     const SqlParams id_param{id.to_string()};
-    VELMORA_TRY(Decimal lines, to_sql_result(sum_decimal_column(conn, "SELECT line_total FROM invoice_items WHERE invoice_id = ?",
-                                                                id_param, kItemTable, "line_total")));
+    VELMORA_TRY(Decimal lines,
+                to_sql_result(sum_decimal_column(conn, kSelectLineTotals, id_param, kItemTable, "line_total")));
     const Decimal subtotal = round_invoice_amount(lines);
-    struct Header {
-        Decimal discount, tax, shipping, paid;
-    };
-    VELMORA_TRY(Header h, conn.query_row(
-                              "SELECT discount_amount, tax_amount, shipping_amount, amount_paid FROM invoices WHERE id = ?",
-                              id_param, [](const Statement& row) -> SqlResult<Header> {
-                                  Header out;
-                                  VELMORA_TRY(out.discount, stored_amount(row, 0, "discount_amount"));
-                                  VELMORA_TRY(out.tax, stored_amount(row, 1, "tax_amount"));
-                                  VELMORA_TRY(out.shipping, stored_amount(row, 2, "shipping_amount"));
-                                  VELMORA_TRY(out.paid, stored_amount(row, 3, "amount_paid"));
-                                  return out;
-                              }));
+    VELMORA_TRY(HeaderAmounts h, conn.query_row(kSelectHeaderAmounts, id_param, read_header_amounts));
     auto net = subtotal.checked_sub(h.discount);
     auto taxed = net ? net->checked_add(h.tax) : net;
     auto gross = taxed ? taxed->checked_add(h.shipping) : taxed;
@@ -250,8 +259,7 @@ SqlResult<void> recalculate_invoice_totals(Connection& conn, const Uuid& id) {
     const Decimal total = round_invoice_amount(*gross);
     auto balance = total.checked_sub(h.paid);
     if (!balance) return overflow(kInvoiceTable, "balance_due");
-    VELMORA_CHECK(run_with(conn, R"(UPDATE invoices SET subtotal = ?, total = ?, balance_due = ?, updated_at = ? WHERE id = ?)",
-                           subtotal, total, round_invoice_amount(*balance), Timestamp::now(), id));
+    VELMORA_CHECK(run_with(conn, kUpdateTotals, subtotal, total, round_invoice_amount(*balance), Timestamp::now(), id));
     return {};
 }
 
