@@ -1,7 +1,7 @@
 // Measures what building and dropping one event hub costs, as every `Commerce` does: the
-// default hub (a multi-threaded runtime with one worker per processor), the single-threaded
-// form, and a hub without a runtime as the floor. Also the cost of one publication that
-// reaches no subscription. Run: ninja bench_events_hub_startup && ./bench_events_hub_startup
+// default hub (a multi-threaded runtime with one worker per processor, started only by the first
+// delivery, so none here), the single-threaded form, and a hub without a runtime as the floor.
+// Also the cost of one publication that reaches no subscription. Run: ninja bench_events_hub_startup && ./bench_events_hub_startup
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -434,6 +434,12 @@ Timestamp Timestamp::start_of_day(Date date) {
   return Timestamp(date.days_since_epoch() * kSecondsPerDay, 0);
 }
 
+bool in_four_digit_years(Timestamp t) {
+  static const Timestamp kFirst = Timestamp::start_of_day(*Date::from_ymd(1, 1, 1));
+  static const Timestamp kPastLast = Timestamp::start_of_day(*Date::from_ymd(10000, 1, 1));
+  return t >= kFirst && t < kPastLast;
+}
+
 std::int64_t Timestamp::unix_millis() const { return seconds_ * 1000 + nanos_ / 1'000'000; }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> Timestamp::to_sys_time() const {

@@ -123,6 +123,11 @@ class Timestamp {
   std::uint32_t nanos_ = 0;  // 0..999'999'999
 };
 
+// Whether `t` lies in the years 1 to 9999, whose RFC 3339 texts have four-digit years and so
+// compare as texts in time order, as the stored expiries are compared. An expiry outside them
+// is refused where it is set.
+bool in_four_digit_years(Timestamp t);
+
 // ---- Writing -------------------------------------------------------------------------------
 
 enum class UtcOffsetStyle : std::uint8_t {

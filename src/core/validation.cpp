@@ -155,6 +155,15 @@ Result<void> validate_price(const primitives::Decimal& amount) {
     return {};
 }
 
+Result<void> validate_not_negative(std::string_view field, const primitives::Decimal& value) {
+    if (value.is_negative()) return std::unexpected(CommerceError::invalid_input(std::string(field), "cannot be negative"));
+    return {};
+}
+
+Result<void> validate_not_negative(std::string_view field, const std::optional<primitives::Decimal>& value) {
+    return value ? validate_not_negative(field, *value) : Result<void>{};
+}
+
 Result<void> first_field_error(std::vector<FieldError> errors) {
     if (errors.empty()) return {};
     FieldError& first = errors.front();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ Result<void> validate_currency_code(std::string_view value);
 Result<void> validate_postal_code(std::string_view value);
 // Zero and above pass.
 Result<void> validate_price(const primitives::Decimal& amount);
+// An amount or quantity that is meaningless below zero (a charge, a rate, a stock level):
+// InvalidInput(field, "cannot be negative"); zero passes.
+Result<void> validate_not_negative(std::string_view field, const primitives::Decimal& value);
+// The same for an optional value; absent passes.
+Result<void> validate_not_negative(std::string_view field, const std::optional<primitives::Decimal>& value);
 
 // Success for an empty list, otherwise InvalidInput of the first element only.
 Result<void> first_field_error(std::vector<FieldError> errors);

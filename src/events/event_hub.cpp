@@ -4,31 +4,39 @@
 namespace velmora::events {
 namespace {
 
-WebhookRuntime choose_runtime(const EventHubOptions& options) {
-  switch (options.runtime) {
-    case RuntimeChoice::Automatic:
-      if (auto current = RuntimeHandle::current()) return WebhookRuntime::borrowed(*current);
-      break;
-    case RuntimeChoice::MultiThread:
-      break;
-    case RuntimeChoice::CurrentThread: {
-      auto single = Runtime::current_thread();
-      if (single) return WebhookRuntime::owned(std::move(*single));
-      return WebhookRuntime::unavailable("Failed to create webhook runtime: " + single.error());
-    }
-    case RuntimeChoice::Unavailable:
-      return WebhookRuntime::unavailable(
-          "Failed to create webhook runtime: not requested; fallback failed: not requested");
+// The runtime a hub owns, started now: multi-threaded, else (unless that form was forced)
+// single-threaded, else none with both reasons.
+WebhookRuntime start_owned_runtime(RuntimeChoice choice, std::size_t worker_threads) {
+  if (choice == RuntimeChoice::CurrentThread) {
+    auto single = Runtime::current_thread();
+    if (single) return WebhookRuntime::owned(std::move(*single));
+    return WebhookRuntime::unavailable("Failed to create webhook runtime: " + single.error());
   }
-  auto multi = Runtime::multi_thread(options.worker_threads);
+  auto multi = Runtime::multi_thread(worker_threads);
   if (multi) return WebhookRuntime::owned(std::move(*multi));
-  if (options.runtime == RuntimeChoice::MultiThread) {
+  if (choice == RuntimeChoice::MultiThread) {
     return WebhookRuntime::unavailable("Failed to create webhook runtime: " + multi.error());
   }
   auto single = Runtime::current_thread();
   if (single) return WebhookRuntime::owned(std::move(*single));
   return WebhookRuntime::unavailable("Failed to create webhook runtime: " + multi.error() +
                                      "; fallback failed: " + single.error());
+}
+
+// The creating thread's runtime is known only now, so it is borrowed at once; a runtime of the
+// hub's own waits for the first delivery.
+WebhookRuntime choose_runtime(const EventHubOptions& options) {
+  if (options.runtime == RuntimeChoice::Unavailable) {
+    return WebhookRuntime::unavailable(
+        "Failed to create webhook runtime: not requested; fallback failed: not requested");
+  }
+  if (options.runtime == RuntimeChoice::Automatic) {
+    if (auto current = RuntimeHandle::current()) return WebhookRuntime::borrowed(*current);
+  }
+  return WebhookRuntime::deferred(
+      [choice = options.runtime, workers = options.worker_threads] {
+        return start_owned_runtime(choice, workers);
+      });
 }
 
 }  // namespace
@@ -49,7 +57,8 @@ std::shared_ptr<EventHub> make_event_hub(EventHubConfig config, EventHubOptions 
                                                        std::move(options.guard));
   hub->store_ = options.store
                     ? std::move(options.store)
-                    : std::make_shared<InMemoryEventStore>(config.store_capacity, options.decoder);
+                    : std::make_shared<InMemoryEventStore>(config.store_capacity, options.decoder,
+                                                           config.store_max_bytes);
   hub->config_ = std::move(config);
   return hub;
 }

@@ -22,12 +22,14 @@ namespace velmora::events {
 struct EventHubConfig {
   std::size_t bus_capacity = 1024;
   std::size_t store_capacity = 10'000;
+  std::size_t store_max_bytes = InMemoryEventStore::kDefaultMaxBytes;  // JSON texts added up
   WebhookSettings webhooks;
 };
 
 // How the webhook runtime is chosen. `Automatic` is what every `Commerce` uses: the runtime the
 // creating thread runs in, else a new multi-threaded one, else a single-threaded one, else none.
-// The others force one form, for tests and benchmarks.
+// The others force one form, for tests and benchmarks. A runtime of the hub's own is started by
+// the first event that reaches a subscription, not when the hub is built.
 enum class RuntimeChoice : std::uint8_t { Automatic, MultiThread, CurrentThread, Unavailable };
 
 // Parts of the hub that C++ callers may replace; Python never reaches them. The defaults are
@@ -65,8 +67,9 @@ class EventHub {
   EventHubConfig config_;
 };
 
-// The hub every `Commerce` gets: bus of 1024, store of 10,000, default webhook settings, the
-// automatic runtime choice. Never fails: without any runtime, webhooks are unavailable.
+// The hub every `Commerce` gets: bus of 1024, store of 10,000 events and 64 MiB, default webhook
+// settings, the automatic runtime choice. Never fails: without any runtime, webhooks are
+// unavailable.
 std::shared_ptr<EventHub> make_event_hub();
 std::shared_ptr<EventHub> make_event_hub(EventHubConfig config, EventHubOptions options = {});
 

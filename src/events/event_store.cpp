@@ -122,11 +122,14 @@ std::pair<std::string_view, std::string> event_entity(const CommerceEvent& event
   return event.visit([](const auto& record) { return entity_of(record); });
 }
 
-InMemoryEventStore::InMemoryEventStore(std::size_t capacity, EventDecoder decoder)
+InMemoryEventStore::InMemoryEventStore(std::size_t capacity, EventDecoder decoder,
+                                       std::size_t max_bytes)
     // A capacity of 0 still keeps the newest record: the oldest goes only when there is one.
-    : capacity_(capacity), room_(capacity == 0 ? 1 : capacity), decoder_(decoder) {
-  ring_.reserve(room_);
-}
+    : capacity_(capacity),
+      room_(capacity == 0 ? 1 : capacity),
+      max_bytes_(max_bytes),
+      decoder_(decoder),
+      ring_(room_) {}
 
 core::Result<std::uint64_t> InMemoryEventStore::append_event(const CommerceEvent& event) {
   auto [entity_type, entity_id] = event_entity(event);
@@ -141,25 +144,39 @@ core::Result<std::uint64_t> InMemoryEventStore::append_event(const CommerceEvent
   record.timestamp = Timestamp::now();
 
   const std::uint64_t sequence = record.sequence;
+  const std::size_t size = record.data.size();
 
-  // Only the ring update runs under the lock, and none of it can fail: the room is reserved
-  // and records move without throwing. (So the lock is never left half-updated, and there is
-  // no broken-lock state to report.)
+  // Only the ring update runs under the lock, and none of it can fail: the slots exist from
+  // the start and records move without throwing. (So the lock is never left half-updated,
+  // and there is no broken-lock state to report.) An evicted record is replaced by an empty
+  // one, which frees its texts at once.
   std::unique_lock lock(lock_);
-  if (ring_.size() < room_) {
-    ring_.push_back(std::move(record));
-  } else {
-    ring_[oldest_] = std::move(record);
+  while (count_ > 0 && (count_ == room_ || bytes_ + size > max_bytes_)) {
+    bytes_ -= ring_[oldest_].data.size();
+    ring_[oldest_] = StoredEvent{};
     oldest_ = (oldest_ + 1) % room_;
+    --count_;
   }
+  ring_[(oldest_ + count_) % room_] = std::move(record);
+  ++count_;
+  bytes_ += size;
   return sequence;
+}
+
+std::size_t InMemoryEventStore::size() const {
+  std::shared_lock lock(lock_);
+  return count_;
+}
+
+std::size_t InMemoryEventStore::bytes() const {
+  std::shared_lock lock(lock_);
+  return bytes_;
 }
 
 template <class F>
 void InMemoryEventStore::walk(F&& take) const {
-  const std::size_t n = ring_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!take(ring_[(oldest_ + i) % n])) return;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!take(ring_[(oldest_ + i) % room_])) return;
   }
 }
 

@@ -51,14 +51,19 @@ class EventStore {
   virtual core::Result<std::uint64_t> latest_sequence() = 0;
 };
 
-// The log in a ring of `capacity` records, all reserved at creation, so that once full every
-// append replaces the oldest record in place and nothing grows. Sequence numbers are never
-// reset or reused.
+// The log in a ring of `capacity` records, all reserved at creation, bounded as well by the
+// encoded size of what it keeps (`max_bytes`, the JSON texts added up): an append that would
+// go past either bound first evicts the oldest records, so a few huge events cannot pin more
+// memory than many small ones. The newest record is always kept, even one larger than the
+// byte bound on its own. Sequence numbers are never reset or reused.
 class InMemoryEventStore final : public EventStore {
  public:
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{64} << 20;  // 64 MiB
+
   // `decoder` reads the records back for the two queries; without one, every query that
   // reaches a record fails as a record that does not decode.
-  explicit InMemoryEventStore(std::size_t capacity, EventDecoder decoder = nullptr);
+  explicit InMemoryEventStore(std::size_t capacity, EventDecoder decoder = nullptr,
+                              std::size_t max_bytes = kDefaultMaxBytes);
 
   core::Result<std::uint64_t> append_event(const CommerceEvent& event) override;
   core::Result<std::vector<std::pair<std::uint64_t, CommerceEvent>>> events_after(
@@ -68,6 +73,10 @@ class InMemoryEventStore final : public EventStore {
   core::Result<std::uint64_t> latest_sequence() override;
 
   std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t max_bytes() const noexcept { return max_bytes_; }
+  // The records kept now and their encoded size.
+  std::size_t size() const;
+  std::size_t bytes() const;
 
  private:
   // Calls `take(record)` for each record oldest first until it returns false.
@@ -76,11 +85,16 @@ class InMemoryEventStore final : public EventStore {
 
   const std::size_t capacity_;
   const std::size_t room_;  // records kept: the capacity, and at least the newest one
+  const std::size_t max_bytes_;
   const EventDecoder decoder_;
   std::atomic<std::uint64_t> sequence_{0};
   mutable std::shared_mutex lock_;
-  std::vector<StoredEvent> ring_;  // guarded by lock_
-  std::size_t oldest_ = 0;         // index of the oldest record once the ring is full
+  // Guarded by lock_: `room_` slots, of which `count_` from `oldest_` on (wrapping) hold
+  // records; the others are empty and own no memory.
+  std::vector<StoredEvent> ring_;
+  std::size_t oldest_ = 0;
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;  // the `data` sizes of the records held
 };
 
 // The entity an event concerns: its kind ("order", "inventory", ...) and its id as text.

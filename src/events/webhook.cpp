@@ -227,6 +227,10 @@ WebhookRuntime WebhookRuntime::borrowed(RuntimeHandle handle) {
   return WebhookRuntime(std::move(handle));
 }
 
+WebhookRuntime WebhookRuntime::deferred(Starter start) {
+  return WebhookRuntime(Deferred{std::move(start)});
+}
+
 WebhookRuntime WebhookRuntime::owned(Runtime runtime) {
   RuntimeHandle handle = runtime.handle();
   return WebhookRuntime(Owned{std::move(runtime), std::move(handle)});
@@ -242,6 +246,8 @@ WebhookRuntime::State WebhookRuntime::state() const noexcept {
       return State::Borrowed;
     case 1:
       return State::Owned;
+    case 3:
+      return State::Deferred;
     default:
       return State::Unavailable;
   }
@@ -259,9 +265,16 @@ const std::string& WebhookRuntime::failure() const noexcept {
   return text != nullptr ? *text : kNone;
 }
 
+void WebhookRuntime::start() {
+  auto* pending = std::get_if<Deferred>(&v_);
+  if (pending == nullptr) return;
+  WebhookRuntime started = pending->start();
+  v_ = std::move(started.v_);
+}
+
 void WebhookRuntime::release() noexcept {
   if (auto* owned = std::get_if<Owned>(&v_)) owned->runtime.shutdown();
-  if (v_.index() != 2) v_ = std::string();  // the handle goes too
+  if (v_.index() != 2) v_ = std::string();  // the handle, or the starter, goes too
 }
 
 // ---- Dispatcher -----------------------------------------------------------------------------
@@ -282,8 +295,26 @@ WebhookDispatcher::~WebhookDispatcher() {
   }
   log_.reset();
   client_.reset();
-  runtime_.release();
+  {
+    std::lock_guard lock(runtime_lock_);
+    runtime_.release();
+  }
   permits_.reset();
+}
+
+WebhookRuntime::State WebhookDispatcher::runtime_state() const {
+  std::lock_guard lock(runtime_lock_);
+  return runtime_.state();
+}
+
+std::optional<RuntimeHandle> WebhookDispatcher::runtime_handle() const {
+  std::lock_guard lock(runtime_lock_);
+  return runtime_.handle();
+}
+
+std::string WebhookDispatcher::runtime_failure() const {
+  std::lock_guard lock(runtime_lock_);
+  return runtime_.failure();
 }
 
 void WebhookDispatcher::dispatch(CommerceEvent event) {
@@ -302,7 +333,12 @@ void WebhookDispatcher::dispatch(CommerceEvent event) {
   if (matched.empty()) return;
   auto permit = permits_->try_acquire();
   if (!permit) return;  // all permits taken: this event goes to no webhook
-  auto handle = runtime_.handle();
+  std::optional<RuntimeHandle> handle;
+  {
+    std::lock_guard runtime_lock(runtime_lock_);
+    runtime_.start();  // the first delivery starts the threads
+    handle = runtime_.handle();
+  }
   if (!handle) return;  // no runtime: the permit goes back at once
 
   const std::size_t limit = settings_.max_concurrent_deliveries == 0

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -111,21 +113,30 @@ class DispatchPermits : public std::enable_shared_from_this<DispatchPermits> {
 };
 
 // What webhook deliveries run on: a runtime the hub found its creating thread running in
-// (borrowed), one it started (owned; shut down and joined with the dispatcher), or none, with
-// the text of why none could start.
+// (borrowed), one it will start on the first delivery (deferred), one it started (owned; shut
+// down and joined with the dispatcher), or none, with the text of why none could start.
+// Starting late keeps a `Commerce` that never delivers a webhook, which is every one that
+// Python opens, free of threads.
 class WebhookRuntime {
  public:
-  enum class State : std::uint8_t { Borrowed, Owned, Unavailable };
+  enum class State : std::uint8_t { Borrowed, Deferred, Owned, Unavailable };
+  // Builds the runtime when it is first needed: an owned one, or an unavailable one with the
+  // reason.
+  using Starter = std::move_only_function<WebhookRuntime()>;
 
   static WebhookRuntime borrowed(RuntimeHandle handle);
+  static WebhookRuntime deferred(Starter start);
   static WebhookRuntime owned(Runtime runtime);
   static WebhookRuntime unavailable(std::string failure);
 
   State state() const noexcept;
+  // None while deferred or unavailable.
   std::optional<RuntimeHandle> handle() const;
   // "Failed to create webhook runtime: …" when unavailable, else empty.
   const std::string& failure() const noexcept;
-  // Shuts an owned runtime down; a borrowed one is only let go.
+  // A deferred runtime runs its starter and becomes what it gave; any other stays as it is.
+  void start();
+  // Shuts an owned runtime down; a borrowed one is only let go, a deferred one never starts.
   void release() noexcept;
 
  private:
@@ -133,8 +144,12 @@ class WebhookRuntime {
     Runtime runtime;
     RuntimeHandle handle;
   };
-  explicit WebhookRuntime(std::variant<RuntimeHandle, Owned, std::string> v) : v_(std::move(v)) {}
-  std::variant<RuntimeHandle, Owned, std::string> v_;
+  struct Deferred {
+    Starter start;
+  };
+  using Form = std::variant<RuntimeHandle, Owned, std::string, Deferred>;
+  explicit WebhookRuntime(Form v) : v_(std::move(v)) {}
+  Form v_;
 };
 
 class WebhookDispatcher {
@@ -149,8 +164,9 @@ class WebhookDispatcher {
   WebhookDispatcher& operator=(const WebhookDispatcher&) = delete;
 
   // Publishing's webhook step: matches the active subscriptions by event type name, takes a
-  // permit without waiting and starts one dispatch task for the event. An event that matches
-  // nothing takes no permit; one that finds no permit free, or no runtime, reaches no webhook.
+  // permit without waiting, starts a deferred runtime and starts one dispatch task for the
+  // event. An event that matches nothing takes no permit and starts nothing; one that finds
+  // no permit free, or no runtime, reaches no webhook.
   void dispatch(CommerceEvent event);
 
   // Adds or replaces a subscription.
@@ -160,7 +176,10 @@ class WebhookDispatcher {
   std::size_t free_dispatch_permits() const noexcept { return permits_->available(); }
 
   const WebhookSettings& settings() const noexcept { return settings_; }
-  const WebhookRuntime& runtime() const noexcept { return runtime_; }
+  // The runtime as it is now; none of these start a deferred one.
+  WebhookRuntime::State runtime_state() const;
+  std::optional<RuntimeHandle> runtime_handle() const;
+  std::string runtime_failure() const;
 
  private:
   mutable std::shared_mutex registry_lock_;
@@ -168,7 +187,8 @@ class WebhookDispatcher {
   std::shared_ptr<DeliveryLog> log_;
   WebhookSettings settings_;
   std::shared_ptr<const WebhookHttpClient> client_;
-  WebhookRuntime runtime_;
+  mutable std::mutex runtime_lock_;  // taken after registry_lock_, never before
+  WebhookRuntime runtime_;           // guarded by runtime_lock_
   std::shared_ptr<DispatchPermits> permits_;
   AddressGuardHooks guard_;
 };

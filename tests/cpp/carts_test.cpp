@@ -326,11 +326,16 @@ TEST_F(CartStore, ExpiryFollowsTheMinutesOfAnySignAndRefusesOutOfRange) {
     ASSERT_TRUE(none);
     EXPECT_EQ(scalar("SELECT expires_at FROM carts WHERE id = '" + none->id.to_string() + "'"), "<null>");
 
+    // Beyond the 64-bit second count, beyond the time type, and just past the years whose
+    // texts get_expired compares: one refusal, nothing written.
     const std::string before = scalar("SELECT COUNT(*) FROM carts");
-    for (std::int64_t minutes : {std::numeric_limits<std::int64_t>::max(), std::int64_t{-400'000'000'000'000}}) {
+    constexpr std::int64_t kTenThousandYears = std::int64_t{10'000} * 366 * 24 * 60;
+    for (std::int64_t minutes : {std::numeric_limits<std::int64_t>::max(), std::int64_t{-400'000'000'000'000},
+                                 kTenThousandYears, -kTenThousandYears / 4}) {
         CreateCartInput in;
         in.expires_in_minutes = minutes;
-        EXPECT_EQ(error_text(repo().create(in)), "Validation error: expires_in_minutes is out of range") << minutes;
+        EXPECT_EQ(error_text(repo().create(in)), "Validation error: Cart expiry is out of range (years 1 to 9999)")
+            << minutes;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM carts"), before);
 }
@@ -791,7 +796,8 @@ TEST_F(CartStore, PerItemBatchesReportEachFailureAndKeepTheRest) {
     EXPECT_EQ(updated->failures[0].code, velmora::core::BatchErrorCode::NotFound);
     EXPECT_EQ(updated->failures[0].id, unknown.to_string());
 
-    EXPECT_EQ(error_text(repo().create_batch_atomic(inputs)), "Validation error: expires_in_minutes is out of range");
+    EXPECT_EQ(error_text(repo().create_batch_atomic(inputs)),
+              "Validation error: Cart expiry is out of range (years 1 to 9999)");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM carts"), "2");
 }
 

@@ -199,8 +199,8 @@ TEST(EventHub, KeepsAtMostTheHistoryLimitPerSubscription) {
 
 TEST(EventHub, WithoutARuntimeStillStoresAndCountsButDeliversNothing) {
   auto hub = make_event_hub({}, light_options(RuntimeChoice::Unavailable));
-  EXPECT_EQ(hub->webhooks()->runtime().state(), WebhookRuntime::State::Unavailable);
-  EXPECT_EQ(hub->webhooks()->runtime().failure().rfind("Failed to create webhook runtime: ", 0),
+  EXPECT_EQ(hub->webhooks()->runtime_state(), WebhookRuntime::State::Unavailable);
+  EXPECT_EQ(hub->webhooks()->runtime_failure().rfind("Failed to create webhook runtime: ", 0),
             0u);
   const auto sub = refused_subscription({});
   hub->webhooks()->register_webhook(sub);
@@ -247,7 +247,7 @@ TEST(EventHub, AStoreThatRefusesDoesNotStopTheBusOrTheWebhooks) {
   EXPECT_TRUE(settled(*hub, {sub.id}, 1));
 }
 
-TEST(EventHub, DefaultHubHasTheStandardSettingsAndAnOwnedRuntime) {
+TEST(EventHub, DefaultHubHasTheStandardSettings) {
   auto hub = make_event_hub();
   const EventHubConfig& config = hub->config();
   EXPECT_EQ(config.bus_capacity, 1024u);
@@ -263,23 +263,47 @@ TEST(EventHub, DefaultHubHasTheStandardSettingsAndAnOwnedRuntime) {
   const auto* store = dynamic_cast<InMemoryEventStore*>(hub->store());
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->capacity(), 10'000u);
+  EXPECT_EQ(store->max_bytes(), std::size_t{64} * 1024 * 1024);
+}
 
-  const WebhookRuntime& runtime = hub->webhooks()->runtime();
-  ASSERT_EQ(runtime.state(), WebhookRuntime::State::Owned);
-  const RuntimeHandle handle = *runtime.handle();
+// Its own runtime starts with the first event that reaches a subscription: publishing alone,
+// or to subscriptions that want other events, starts no thread.
+TEST(EventHub, DefaultHubStartsItsRuntimeOnTheFirstDeliveryOnly) {
+  auto hub = make_event_hub();
+  WebhookDispatcher& webhooks = *hub->webhooks();
+  EXPECT_EQ(webhooks.runtime_state(), WebhookRuntime::State::Deferred);
+  EXPECT_FALSE(webhooks.runtime_handle().has_value());
+  emit_event(*hub, order_created());
+  const auto sub = refused_subscription({"customer_created"});
+  webhooks.register_webhook(sub);
+  emit_event(*hub, order_created());
+  EXPECT_EQ(webhooks.runtime_state(), WebhookRuntime::State::Deferred);
+
+  emit_event(*hub, customer_created());
+  ASSERT_EQ(webhooks.runtime_state(), WebhookRuntime::State::Owned);
+  const RuntimeHandle handle = *webhooks.runtime_handle();
   EXPECT_EQ(handle.flavor(), RuntimeFlavor::MultiThread);
   EXPECT_EQ(handle.worker_count(), available_processors());
   EXPECT_EQ(handle.live_threads(), available_processors() + 1);
+  EXPECT_TRUE(settled(*hub, {sub.id}, 1));
+  emit_event(*hub, customer_created());  // the same runtime serves the next one
+  EXPECT_TRUE(settled(*hub, {sub.id}, 2));
+  EXPECT_EQ(webhooks.runtime_handle(), handle);
   hub.reset();
   EXPECT_EQ(handle.live_threads(), 0u);  // no thread outlives the hub
 }
 
 TEST(EventHub, ASingleThreadedRuntimeCanBeChosen) {
   auto hub = make_event_hub({}, light_options(RuntimeChoice::CurrentThread));
-  const auto handle = hub->webhooks()->runtime().handle();
+  EXPECT_EQ(hub->webhooks()->runtime_state(), WebhookRuntime::State::Deferred);
+  const auto sub = refused_subscription({});
+  hub->webhooks()->register_webhook(sub);
+  emit_event(*hub, order_created());
+  const auto handle = hub->webhooks()->runtime_handle();
   ASSERT_TRUE(handle.has_value());
   EXPECT_EQ(handle->flavor(), RuntimeFlavor::CurrentThread);
   EXPECT_EQ(handle->live_threads(), 1u);
+  EXPECT_TRUE(settled(*hub, {sub.id}, 1));
 }
 
 TEST(EventHub, BorrowsTheRuntimeItIsCreatedInAndLeavesItRunning) {
@@ -292,7 +316,7 @@ TEST(EventHub, BorrowsTheRuntimeItIsCreatedInAndLeavesItRunning) {
   WebhookRuntime::State state = WebhookRuntime::State::Unavailable;
   handle.spawn([&] {
     auto hub = make_event_hub();
-    state = hub->webhooks()->runtime().state();
+    state = hub->webhooks()->runtime_state();
     hub.reset();  // releases the handle only
     std::lock_guard lock(m);
     done = true;

@@ -123,6 +123,80 @@ TEST(InMemoryEventStore, WalksAWrappedRingOldestFirst) {
   EXPECT_EQ(sequences(store.events_after(5, 10).value()), (std::vector<std::uint64_t>{6, 7}));
 }
 
+// An adjustment whose reason is `reason_bytes` long; its JSON form grows by as much.
+CommerceEvent adjusted_because(std::int64_t item, std::size_t reason_bytes) {
+  return remember(InventoryAdjusted{.item_id = item,
+                                    .sku = "SKU-1",
+                                    .location_id = 1,
+                                    .quantity_change = dec("-2"),
+                                    .new_quantity = dec("8"),
+                                    .reason = std::string(reason_bytes, 'r'),
+                                    .timestamp = at(item)});
+}
+
+std::size_t encoded(const CommerceEvent& event) { return commerce_event_json(event).size(); }
+
+std::vector<std::uint64_t> kept(InMemoryEventStore& store) {
+  return sequences(store.events_after(0, std::numeric_limits<std::uint32_t>::max()).value());
+}
+
+TEST(InMemoryEventStore, EvictsTheOldestOnceTheEncodedSizeWouldPassItsBound) {
+  const std::size_t one = encoded(adjusted_because(1, 100));
+  InMemoryEventStore store(10'000, lookup_decoder, 3 * one);
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(store.append_event(adjusted_because(i, 100)).has_value());
+  EXPECT_EQ(kept(store), (std::vector<std::uint64_t>{3, 4, 5}));
+  EXPECT_EQ(store.bytes(), 3 * one);
+
+  // One record the size of two of the others makes room for itself by two evictions.
+  const CommerceEvent wide = adjusted_because(6, 100 + one);
+  ASSERT_EQ(encoded(wide), 2 * one);
+  ASSERT_EQ(store.append_event(wide).value(), 6u);
+  EXPECT_EQ(kept(store), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(store.events_after(5, 10).value()[0].second, wide);
+  EXPECT_EQ(store.bytes(), 3 * one);
+  EXPECT_EQ(store.latest_sequence().value(), 6u);
+}
+
+TEST(InMemoryEventStore, ARecordLargerThanTheBoundIsKeptAloneUntilTheNextOne) {
+  const std::size_t one = encoded(adjusted_because(1, 10));
+  InMemoryEventStore store(10'000, lookup_decoder, one);
+  ASSERT_TRUE(store.append_event(adjusted_because(1, 10)).has_value());
+  ASSERT_TRUE(store.append_event(adjusted_because(2, 10 * one)).has_value());
+  EXPECT_EQ(kept(store), (std::vector<std::uint64_t>{2}));
+  ASSERT_TRUE(store.append_event(adjusted_because(3, 10)).has_value());
+  EXPECT_EQ(kept(store), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(store.bytes(), one);
+}
+
+// The count bound and the size bound together: whichever is reached first evicts.
+TEST(InMemoryEventStore, TheCountBoundStillHoldsUnderTheSizeBound) {
+  InMemoryEventStore store(2, lookup_decoder, std::size_t{1} << 20);
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(store.append_event(adjusted_because(i, 10)).has_value());
+  EXPECT_EQ(kept(store), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(store.bytes(), 2 * encoded(adjusted_because(3, 10)));
+}
+
+// A hundred adjustments with a 1 MiB reason each once pinned 100 MiB; the default store keeps
+// at most 64 MiB of them, the newest.
+TEST(InMemoryEventStore, TheDefaultBoundKeepsSixtyFourMebibytes) {
+  InMemoryEventStore store(10'000);
+  const std::size_t reason = std::size_t{1} << 20;
+  for (int i = 1; i <= 100; ++i) {
+    InventoryAdjusted big{.item_id = i,
+                          .sku = "SKU-1",
+                          .location_id = 1,
+                          .quantity_change = dec("-2"),
+                          .new_quantity = dec("8"),
+                          .reason = std::string(reason, 'r'),
+                          .timestamp = at(i)};
+    ASSERT_EQ(store.append_event(big).value(), std::uint64_t(i));
+  }
+  EXPECT_LE(store.bytes(), InMemoryEventStore::kDefaultMaxBytes);
+  EXPECT_GT(store.bytes(), InMemoryEventStore::kDefaultMaxBytes - 2 * reason);
+  EXPECT_EQ(store.size(), 63u);  // a record is a little over 1 MiB
+  EXPECT_EQ(store.latest_sequence().value(), 100u);
+}
+
 TEST(InMemoryEventStore, FindsAnItemsAdjustmentsButNotItsLowStockAlerts) {
   InMemoryEventStore store(10'000, lookup_decoder);
   // Both kinds are "inventory", but an adjustment is keyed by the item id and an alert by

@@ -795,8 +795,8 @@ TEST(WebhookDelivery, DroppingTheHubDuringARetryWaitReturnsAtOnce) {
   auto hub = hub_for(server, {.settings = fast(3, 60'000)});
   const auto sub = subscription(server.url());
   hub->webhooks()->register_webhook(sub);
-  const RuntimeHandle runtime = *hub->webhooks()->runtime().handle();
   emit_event(*hub, customer_created());
+  const RuntimeHandle runtime = *hub->webhooks()->runtime_handle();
   ASSERT_TRUE(server.wait_for_requests(1));
   std::this_thread::sleep_for(50ms);  // the answer is read and the 60-second wait begins
 

@@ -177,7 +177,28 @@ TEST_P(OpeningQuantity, OnlyAPositiveQuantityRecordsAReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Items, OpeningQuantity,
                          ::testing::Values(OpeningCase{nullptr, "0", 0}, OpeningCase{"0.00", "0.00", 0},
-                                           OpeningCase{"-3", "-3", 0}, OpeningCase{"0.5", "0.5", 1}));
+                                           OpeningCase{"-0", "-0", 0}, OpeningCase{"0.5", "0.5", 1}));
+
+// Stock cannot start below zero, on any of the three creation paths, and a refusal leaves no
+// row behind: no item, no balance, no transaction.
+TEST_F(InventoryTest, ANegativeInitialQuantityIsRefusedOnEveryCreationPath) {
+    const std::string refused = "Invalid input: initial_quantity - cannot be negative";
+    const CreateInventoryItem negative{.sku = "NEG-1", .name = "n", .initial_quantity = dec("-3")};
+    EXPECT_EQ(error_text(repo().create_item(negative)), refused);
+
+    auto per_item = repo().batch_create_items({{.sku = "OK-1", .name = "y", .initial_quantity = dec("2")}, negative});
+    ASSERT_TRUE(per_item) << error_text(per_item);
+    ASSERT_EQ(per_item->failures.size(), 1u);
+    EXPECT_EQ(per_item->failures[0].index, 1u);
+    EXPECT_EQ(per_item->failures[0].code, BatchErrorCode::Validation);
+
+    EXPECT_EQ(error_text(repo().batch_create_items_atomic(
+                  {{.sku = "A-1", .name = "a", .initial_quantity = dec("1")}, negative})),
+              refused);
+    EXPECT_EQ(value("SELECT group_concat(sku) FROM inventory_items"), "OK-1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM inventory_balances"), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM inventory_transactions"), "1");
+}
 
 TEST_F(InventoryTest, DuplicateSkuIsRefusedAndCaseMatters) {
     const std::int64_t first = create("ABC-1", "4");
@@ -925,9 +946,9 @@ TEST_F(InventoryTest, BatchCreationAllOrNothingAgainstItemByItem) {
 
 TEST_F(InventoryTest, AtomicCreationHasNoSkuRuleAndChecksLocationsAtOnce) {
     auto loose = repo().batch_create_items_atomic(
-        {{.sku = "", .name = "empty"}, {.sku = "A B", .name = "blank", .initial_quantity = dec("-5")}});
+        {{.sku = "", .name = "empty"}, {.sku = "A B", .name = "blank", .initial_quantity = dec("0")}});
     ASSERT_TRUE(loose) << error_text(loose);
-    EXPECT_EQ(balance((*loose)[1].id), "-5/0/-5@1");
+    EXPECT_EQ(balance((*loose)[1].id), "0/0/0@1");
     EXPECT_EQ(value("SELECT COUNT(*) FROM inventory_transactions"), "0");
 
     auto per_item = repo().batch_create_items({{.sku = "C D", .name = "x"}, {.sku = "OK-1", .name = "y"}});

@@ -400,7 +400,7 @@ TEST_F(ZoneStoresTest, MethodCreationStoresWhatItIsGiven) {
     EXPECT_EQ(value("SELECT base_rate || ' ' || conditions || ' ' || method_type FROM zone_shipping_methods"),
               "5.50 [] flat");
 
-    CreateZoneShippingMethod in = method_input("", ShippingMethodType::WeightBased, "-1");
+    CreateZoneShippingMethod in = method_input("", ShippingMethodType::WeightBased, "0");
     in.carrier = "Pigeon Post";
     in.currency = *velmora::primitives::parse_currency_code("eur");
     in.min_delivery_days = 5;
@@ -415,6 +415,49 @@ TEST_F(ZoneStoresTest, MethodCreationStoresWhatItIsGiven) {
     auto read = methods().get(odd.id);
     ASSERT_TRUE(read && *read) << error_text(read);
     EXPECT_EQ(**read, odd);
+}
+
+// A negative charge or bound anywhere in a method is refused before anything is stored, the
+// first one in conversion order named.
+struct NegativeAmountCase {
+    const char* name;
+    const char* base_rate;
+    std::vector<ShippingCondition> conditions;
+    const char* message;
+};
+
+class NegativeMethodAmounts : public ZoneStoresTest, public ::testing::WithParamInterface<NegativeAmountCase> {};
+
+TEST_P(NegativeMethodAmounts, AreRefusedWithNothingStored) {
+    CreateZoneShippingMethod in = method_input("Ground", ShippingMethodType::WeightBased, GetParam().base_rate);
+    in.conditions = GetParam().conditions;
+    EXPECT_EQ(error_text(methods().create(in)), GetParam().message);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM zone_shipping_methods"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Amounts, NegativeMethodAmounts,
+    ::testing::Values(
+        NegativeAmountCase{"base_rate", "-0.01", {}, "Invalid input: base_rate - cannot be negative"},
+        NegativeAmountCase{"base_rate_before_conditions", "-1", {{.min_weight = odec("-1"), .rate = dec("-1")}},
+                           "Invalid input: base_rate - cannot be negative"},
+        NegativeAmountCase{"tier_rate", "5", {{.rate = dec("1")}, {.max_weight = odec("2"), .rate = dec("-3")}},
+                           "Invalid input: rate - cannot be negative"},
+        NegativeAmountCase{"min_weight", "5", {{.min_weight = odec("-0.5"), .rate = dec("1")}},
+                           "Invalid input: min_weight - cannot be negative"},
+        NegativeAmountCase{"max_weight", "5", {{.max_weight = odec("-2"), .rate = dec("1")}},
+                           "Invalid input: max_weight - cannot be negative"},
+        NegativeAmountCase{"min_price", "5", {{.min_price = odec("-10"), .rate = dec("1")}},
+                           "Invalid input: min_price - cannot be negative"},
+        NegativeAmountCase{"max_price_before_rate", "5", {{.max_price = odec("-1"), .rate = dec("-1")}},
+                           "Invalid input: max_price - cannot be negative"}),
+    [](const ::testing::TestParamInfo<NegativeAmountCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ZoneStoresTest, ZeroChargesAndBoundsAreAccepted) {
+    CreateZoneShippingMethod in = method_input("Free tier", ShippingMethodType::PriceBased, "0.00");
+    in.conditions = {{.min_weight = odec("0"), .max_weight = odec("0"), .min_price = odec("-0"),
+                      .max_price = odec("0"), .rate = dec("0")}};
+    EXPECT_EQ(method(in).conditions, in.conditions);
 }
 
 TEST_F(ZoneStoresTest, MethodListFiltersNewestFirst) {

@@ -126,9 +126,9 @@ def test_lines_are_not_merged_and_update_recomputes(commerce):
     carts.add_item(cart.id, ve.AddCartItemInput("SKU", "Widget", 1, 5.0))
     assert a.total == 39.98
     assert len(carts.get_items(cart.id)) == 2
-    changed = carts.update_item(a.id, quantity=0)
-    assert (changed.quantity, changed.total) == (0, 0.0)
-    assert carts.get(cart.id).grand_total == 5.0
+    changed = carts.update_item(a.id, quantity=1)
+    assert (changed.quantity, changed.total) == (1, 19.99)
+    assert carts.get(cart.id).grand_total == 24.99
     assert carts.get_items(UNKNOWN) == []
     assert carts.clear_items(cart.id) is None
     assert carts.get(cart.id).subtotal == 0.0
@@ -157,6 +157,24 @@ def test_item_errors(commerce, changes, exc, message):
         commerce.carts.add_item(cart.id, ve.AddCartItemInput(**fields))
     assert str(e.value) == message
     assert commerce.carts.get_items(cart.id) == []
+
+
+@pytest.mark.parametrize("quantity", [0, -3, -2**31])
+def test_update_item_keeps_the_quantity_rule_of_add_item(shop, quantity):
+    commerce, db = shop
+    carts = commerce.carts
+    cart = ready_cart(carts)
+    line = carts.get_items(cart.id)[0]
+    before = one(db, "SELECT quantity, total, updated_at FROM cart_items WHERE id = ?", line.id)
+    with pytest.raises(RuntimeError) as e:
+        carts.update_item(line.id, quantity=quantity)
+    assert str(e.value) == "Failed to update item: Invalid input: quantity - must be positive"
+    # An unknown line with a bad quantity is refused for the quantity, before any lookup.
+    with pytest.raises(RuntimeError) as e:
+        carts.update_item(UNKNOWN, quantity=quantity)
+    assert str(e.value) == "Failed to update item: Invalid input: quantity - must be positive"
+    assert one(db, "SELECT quantity, total, updated_at FROM cart_items WHERE id = ?", line.id) == before
+    assert carts.get(cart.id).grand_total == 20.0
 
 
 def test_the_cart_id_is_converted_before_the_item(commerce):
@@ -256,6 +274,28 @@ def test_shipping_and_tax_enter_the_grand_total(shop):
     assert one(db, "SELECT tax_amount FROM carts WHERE id = ?", cart.id) == ("5",)
 
 
+@pytest.mark.parametrize("amount", [-45.0, -0.01, -1e-20])
+def test_negative_shipping_and_tax_are_refused_with_nothing_written(shop, amount):
+    # -45 shipping once lowered a charge of 50 to 5.
+    commerce, db = shop
+    carts = commerce.carts
+    cart = ready_cart(carts)
+    carts.set_shipping(cart.id, address(), shipping_amount=30.0)
+    before = one(db, "SELECT shipping_amount, tax_amount, grand_total, updated_at FROM carts WHERE id = ?", cart.id)
+    with pytest.raises(RuntimeError) as e:
+        carts.set_shipping(cart.id, address(city="Dover"), shipping_method="express", shipping_amount=amount)
+    assert str(e.value) == "Failed to set shipping: Invalid input: shipping_amount - cannot be negative"
+    with pytest.raises(RuntimeError) as e:
+        carts.set_tax(cart.id, amount)
+    assert str(e.value) == "Failed to set tax: Invalid input: tax_amount - cannot be negative"
+    assert one(db, "SELECT shipping_amount, tax_amount, grand_total, updated_at FROM carts WHERE id = ?",
+               cart.id) == before
+    assert carts.get(cart.id).shipping_address.city == "Springfield"
+    # Zero, and a negative zero, are no charge and pass.
+    assert carts.set_tax(cart.id, -0.0).grand_total == 50.0
+    assert carts.set_shipping(cart.id, address(), shipping_amount=0.0).grand_total == 20.0
+
+
 @pytest.mark.parametrize("amount", [math.nan, math.inf, 1e30])
 def test_shipping_amount_refusals_change_nothing(commerce, amount):
     carts = commerce.carts
@@ -273,10 +313,12 @@ def test_shipping_amount_refusals_change_nothing(commerce, amount):
 
 
 def test_grand_total_never_falls_below_zero(shop):
+    # No call stores a negative tax any more; one already in the file is still floored.
     commerce, db = shop
     carts = commerce.carts
     cart = ready_cart(carts)
-    negative = carts.set_tax(cart.id, -50.0)
+    db.execute("UPDATE carts SET tax_amount = '-50' WHERE id = ?", (cart.id,))
+    negative = carts.recalculate(cart.id)
     assert (negative.tax_amount, negative.subtotal, negative.grand_total) == (-50.0, 20.0, 0.0)
     assert one(db, "SELECT grand_total FROM carts WHERE id = ?", cart.id) == ("0",)
     line = carts.get_items(cart.id)[0]
@@ -591,10 +633,15 @@ def test_expiry_is_set_from_minutes_and_applied_by_get_expired(shop):
     assert carts.get_abandoned() == []
 
 
-def test_an_expiry_out_of_range_is_refused_with_nothing_written(commerce):
+TEN_THOUSAND_YEARS = 10_000 * 366 * 24 * 60  # minutes
+
+
+@pytest.mark.parametrize("minutes", [2**62, -2**62, TEN_THOUSAND_YEARS, -TEN_THOUSAND_YEARS // 4])
+def test_an_expiry_out_of_range_is_refused_with_nothing_written(commerce, minutes):
+    # Past the year 9999 an expiry would be stored as "+12026-..." and never compare as due.
     with pytest.raises(RuntimeError) as e:
-        commerce.carts.create(expires_in_minutes=2**62)
-    assert str(e.value) == "Failed to create cart: Validation error: expires_in_minutes is out of range"
+        commerce.carts.create(expires_in_minutes=minutes)
+    assert str(e.value) == "Failed to create cart: Validation error: Cart expiry is out of range (years 1 to 9999)"
     assert commerce.carts.count() == 0
 
 

@@ -87,6 +87,21 @@ def test_create_item_failures_carry_the_prefix(inventory, sku, message):
     assert str(e.value) == "Failed to create inventory item: " + message
 
 
+@pytest.mark.parametrize("quantity", [-3.0, -0.5, -1e-20])
+def test_a_negative_initial_quantity_is_refused_and_leaves_nothing(db_path, inventory, quantity):
+    with pytest.raises(RuntimeError) as e:
+        inventory.create_item("SKU-1", "Widget", initial_quantity=quantity)
+    assert str(e.value) == "Failed to create inventory item: Invalid input: initial_quantity - cannot be negative"
+    with pytest.raises(RuntimeError) as e:
+        inventory.create_item("A.B", "Widget", initial_quantity=quantity)
+    assert "SKU can only contain" in str(e.value)  # the SKU is checked first
+    assert stored(db_path, "SELECT COUNT(*) FROM inventory_items") == [(0,)]
+    assert stored(db_path, "SELECT COUNT(*) FROM inventory_balances") == [(0,)]
+    # Nothing of the refusal stands in the way of the item made properly.
+    inventory.create_item("SKU-1", "Widget", initial_quantity=-0.0)
+    assert totals(inventory) == (0.0, 0.0, 0.0)
+
+
 def test_duplicate_sku(inventory):
     inventory.create_item("SKU-1", "Widget", initial_quantity=3)
     with pytest.raises(RuntimeError) as e:

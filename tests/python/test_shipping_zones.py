@@ -128,7 +128,7 @@ def test_method_lifecycle(zones, velmora):
     assert len(m.conditions) == 2 and m.conditions is not read
 
     for none in ({}, {"conditions": None}, {"conditions": []}):
-        assert zones.create_method(UNKNOWN, "", "free", "-1", "EUR", **none).conditions == []
+        assert zones.create_method(UNKNOWN, "", "free", "0", "EUR", **none).conditions == []
 
     assert zones.get_method(m.id).base_rate == "10.50"
     assert zones.get_method(UNKNOWN) is None
@@ -190,6 +190,23 @@ def test_method_argument_errors(zones, velmora):
         zones.list_methods(is_active=1)
     with pytest.raises(OverflowError):
         zones.list_methods(limit=-1)
+
+
+@pytest.mark.parametrize("base_rate, conditions, field", [
+    ("-5", [], "base_rate"),
+    ("5", [dict(rate="-0.01")], "rate"),
+    ("5", [dict(rate="1"), dict(rate="2", min_weight="-1")], "min_weight"),
+    ("5", [dict(rate="1", max_weight="-1")], "max_weight"),
+    ("5", [dict(rate="1", min_price="-20")], "min_price"),
+    ("5", [dict(rate="1", max_price="-0.5")], "max_price"),
+])
+def test_negative_rates_and_tier_bounds_are_refused_with_nothing_stored(zones, velmora, base_rate, conditions, field):
+    zone_id = zones.create("Z").id
+    tiers = [velmora.ShippingCondition(**c) for c in conditions]
+    message = failure(lambda: zones.create_method(zone_id, "M", "price_based", base_rate, "USD", conditions=tiers))
+    assert message == f"Failed to create shipping method: Invalid input: {field} - cannot be negative"
+    assert zones.list_methods() == []
+    assert zones.calculate_rates("US", "USD") == []
 
 
 # ---- Rates ------------------------------------------------------------------------------------

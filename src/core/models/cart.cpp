@@ -127,6 +127,13 @@ Result<void> validate_add_cart_item(const AddCartItemInput& item) {
     return first_field_error(std::move(errors));
 }
 
+Result<void> validate_update_cart_item(const UpdateCartItem& input) {
+    if (input.quantity && *input.quantity <= 0) {
+        return std::unexpected(CommerceError::invalid_input("quantity", "must be positive"));
+    }
+    return {};
+}
+
 bool is_ready_for_checkout(const Cart& cart) noexcept {
     if (!is_open(cart.status) || cart.items.empty()) return false;
     if (!cart.customer_id && !cart.customer_email) return false;

@@ -162,7 +162,8 @@ struct CreateCartInput {
     std::optional<CartAddress> billing_address;
     std::optional<std::string> notes;
     std::optional<json::Value> metadata;
-    std::optional<std::int64_t> expires_in_minutes;  // any sign; absent: no expiry
+    // Any sign, while the expiry falls in the years 1 to 9999; absent: no expiry.
+    std::optional<std::int64_t> expires_in_minutes;
 };
 
 // Every field optional; an absent field leaves its column alone. The order is the order of the
@@ -282,7 +283,7 @@ using X402CheckoutOutcome = std::variant<X402PaymentRequired, X402AwaitingSignat
 // The ValidationError text of an amount (a line total, a cart total, a discount) or an expiry
 // that leaves the range of its type; the operation writes nothing.
 inline constexpr std::string_view kCartAmountOverflow = "Cart amount exceeds the supported decimal range";
-inline constexpr std::string_view kCartExpiryOutOfRange = "expires_in_minutes is out of range";
+inline constexpr std::string_view kCartExpiryOutOfRange = "Cart expiry is out of range (years 1 to 9999)";
 
 // How long the inventory-reservation flag of a cart holds.
 inline constexpr std::chrono::seconds RESERVATION_HOLD{900};
@@ -305,6 +306,9 @@ Result<void> recalculate_totals(Cart& cart);
 // Non-blank sku and name, quantity above 0, unit and original price not negative; all checks
 // run, the first failure is InvalidInput with its field.
 Result<void> validate_add_cart_item(const AddCartItemInput& item);
+// A line keeps the quantity rule of add_item: a quantity given must be above 0
+// (InvalidInput "quantity", "must be positive").
+Result<void> validate_update_cart_item(const UpdateCartItem& input);
 
 // An open status, at least one line, a customer id or e-mail, and a shipping address when a
 // line requires shipping.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/models/enum_text.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::core {
 
@@ -37,6 +38,10 @@ std::string_view reservation_status_text(ReservationStatus status) noexcept {
 
 std::optional<ReservationStatus> parse_reservation_status(std::string_view text) noexcept {
     return parse_enum_text(kReservationStatusTexts, kReservationStatusAliases, text);
+}
+
+Result<void> validate_initial_quantity(const CreateInventoryItem& input) {
+    return validate_not_negative("initial_quantity", input.initial_quantity);
 }
 
 bool is_active(ReservationStatus status) noexcept {

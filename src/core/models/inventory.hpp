@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "primitives/decimal.hpp"
@@ -91,6 +92,10 @@ struct CreateInventoryItem {
     std::optional<Decimal> reorder_point;
     std::optional<Decimal> safety_stock;
 };
+
+// Stock cannot start below zero: a negative initial quantity is InvalidInput
+// ("initial_quantity", "cannot be negative"); zero and absent pass.
+Result<void> validate_initial_quantity(const CreateInventoryItem& input);
 
 // One `inventory_balances` row: the stock of one item at one location.
 struct InventoryBalance {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/models/enum_text.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::core {
 
@@ -50,6 +51,18 @@ std::string_view shipping_method_type_text(ShippingMethodType type) noexcept {
 
 std::optional<ShippingMethodType> parse_shipping_method_type(std::string_view text) noexcept {
     return parse_enum_text<ShippingMethodType>(kMethodTypeTexts, text);
+}
+
+Result<void> validate_create_zone_shipping_method(const CreateZoneShippingMethod& input) {
+    if (auto ok = validate_not_negative("base_rate", input.base_rate); !ok) return ok;
+    for (const ShippingCondition& c : input.conditions) {
+        if (auto ok = validate_not_negative("min_weight", c.min_weight); !ok) return ok;
+        if (auto ok = validate_not_negative("max_weight", c.max_weight); !ok) return ok;
+        if (auto ok = validate_not_negative("min_price", c.min_price); !ok) return ok;
+        if (auto ok = validate_not_negative("max_price", c.max_price); !ok) return ok;
+        if (auto ok = validate_not_negative("rate", c.rate); !ok) return ok;
+    }
+    return {};
 }
 
 Decimal shipping_rate_for(const ZoneShippingMethod& method, const ZoneShippingRateRequest& request) {

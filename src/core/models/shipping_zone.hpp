@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "primitives/currency.hpp"
@@ -90,7 +91,8 @@ std::optional<ShippingMethodType> parse_shipping_method_type(std::string_view te
 
 inline constexpr std::string_view kShippingMethodTypeName = "velmora_core::models::shipping_zone::ShippingMethodType";
 
-// One rate tier. Nothing about it is checked: bounds may be negative, inverted or all absent.
+// One rate tier. Its rate and bounds are not negative (validate_create_zone_shipping_method);
+// bounds may be inverted or all absent.
 struct ShippingCondition {
     std::optional<Decimal> min_weight;
     std::optional<Decimal> max_weight;
@@ -119,7 +121,7 @@ struct ZoneShippingMethod {
     friend bool operator==(const ZoneShippingMethod&, const ZoneShippingMethod&) = default;
 };
 
-// The store assigns the id, the timestamps and the active flag; nothing here is checked.
+// The store assigns the id, the timestamps and the active flag; only the amounts are checked.
 struct CreateZoneShippingMethod {
     Uuid zone_id;
     std::string name;
@@ -131,6 +133,11 @@ struct CreateZoneShippingMethod {
     std::optional<std::int32_t> max_delivery_days;
     std::vector<ShippingCondition> conditions;
 };
+
+// No charge and no bound is negative: the base rate, then each condition in list order, its
+// min_weight, max_weight, min_price, max_price and rate. The first negative one is
+// InvalidInput(field, "cannot be negative"). Names, days and inverted bounds are not checked.
+Result<void> validate_create_zone_shipping_method(const CreateZoneShippingMethod& input);
 
 struct ZoneShippingMethodFilter {
     std::optional<Uuid> zone_id;

@@ -309,18 +309,21 @@ core::CartFilter status_filter(CartStatus status) {
     return f;
 }
 
-// The expiry `minutes` after `base`; ValidationError when it leaves the time range.
+// The expiry `minutes` after `base`; ValidationError when it leaves the years 1 to 9999, where
+// the text comparison of get_expired would no longer follow time.
 Result<std::optional<Timestamp>> expiry_after(Timestamp base, const std::optional<std::int64_t>& minutes) {
     if (!minutes) return std::optional<Timestamp>();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 60;
     std::int64_t seconds = 0;
-    if (*minutes > kMax || *minutes < -kMax ||
-        __builtin_add_overflow(base.unix_seconds(), *minutes * 60, &seconds)) {
+    std::optional<Timestamp> at;
+    if (*minutes <= kMax && *minutes >= -kMax &&
+        !__builtin_add_overflow(base.unix_seconds(), *minutes * 60, &seconds)) {
+        at = Timestamp::from_unix(seconds, base.subsec_nanos());
+    }
+    if (!at || !core::in_four_digit_years(*at)) {
         return std::unexpected(CommerceError::validation(std::string(core::kCartExpiryOutOfRange)));
     }
-    auto at = Timestamp::from_unix(seconds, base.subsec_nanos());
-    if (!at) return std::unexpected(CommerceError::validation(std::string(core::kCartExpiryOutOfRange)));
-    return std::optional<Timestamp>(*at);
+    return at;
 }
 
 // The insert, the lines and the totals of one new cart, inside the caller's transaction; the
@@ -931,6 +934,7 @@ Result<CartItem> CartRepository::add_item(const Uuid& cart_id, const AddCartItem
 }
 
 Result<CartItem> CartRepository::update_item(const Uuid& item_id, const core::UpdateCartItem& input) const {
+    if (auto ok = core::validate_update_cart_item(input); !ok) return std::unexpected(std::move(ok.error()));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<CartItem> {
         const Timestamp now = Timestamp::now();
         std::string cart_id_text;
@@ -1034,6 +1038,9 @@ Result<Cart> CartRepository::set_shipping(const Uuid& id, const core::SetCartShi
         "UPDATE carts SET shipping_address = ?, shipping_method = ?, shipping_carrier = ?,\n"
         "             shipping_amount = ?, updated_at = ? WHERE id = ?";
     static_assert(kSql.size() == 143);
+    if (auto ok = core::validate_not_negative("shipping_amount", input.shipping_amount); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
     const std::string address = serialize_cart_address_json(input.address);
     const Decimal amount = input.shipping_amount.value_or(Decimal());
     const Timestamp now = Timestamp::now();
@@ -1229,6 +1236,7 @@ Result<Cart> CartRepository::recalculate(const Uuid& id) const {
 }
 
 Result<Cart> CartRepository::set_tax(const Uuid& id, const Decimal& tax_amount) const {
+    if (auto ok = core::validate_not_negative("tax_amount", tax_amount); !ok) return std::unexpected(std::move(ok.error()));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
         VELMORA_CHECK(
             run_with(c, "UPDATE carts SET tax_amount = ?, updated_at = ? WHERE id = ?", tax_amount, Timestamp::now(), id));

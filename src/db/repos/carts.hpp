@@ -120,6 +120,7 @@ public:
 
     // 0. One transaction: the cart, its lines when `items` is present, the totals. The cart
     //    returned carries the lines in input order and totals computed in memory (unrounded).
+    //    An expiry outside the years 1 to 9999 is ValidationError kCartExpiryOutOfRange.
     core::Result<core::Cart> create(const core::CreateCartInput& input) const;
     // 1. None when no cart has the id.
     core::Result<std::optional<core::Cart>> get(const core::Uuid& id) const;
@@ -138,7 +139,9 @@ public:
     // 7. ValidationError "Item quantity must be positive, got N for '<name>'" or "Price cannot
     //    be negative" before any database work; then the line and the totals.
     core::Result<core::CartItem> add_item(const core::Uuid& cart_id, const core::AddCartItemInput& item) const;
-    // 8. The present fields, the line total again and the cart totals; NotFound for an unknown line.
+    // 8. InvalidInput for a quantity below 1 before any database work (validate_update_cart_item);
+    //    then the present fields, the line total again and the cart totals; NotFound for an
+    //    unknown line.
     core::Result<core::CartItem> update_item(const core::Uuid& item_id, const core::UpdateCartItem& input) const;
     // 9. NotFound for an unknown line.
     core::Result<void> remove_item(const core::Uuid& item_id) const;
@@ -151,7 +154,8 @@ public:
     core::Result<core::Cart> set_shipping_address(const core::Uuid& id, const core::CartAddress& address) const;
     // Also clears billing_same_as_shipping.
     core::Result<core::Cart> set_billing_address(const core::Uuid& id, const core::CartAddress& address) const;
-    // Address, method, carrier and amount ("0" when absent), then the totals.
+    // Address, method, carrier and amount ("0" when absent), then the totals. A negative amount
+    // is InvalidInput "shipping_amount" before any database work.
     core::Result<core::Cart> set_shipping(const core::Uuid& id, const core::SetCartShipping& input) const;
     // The three offered rates, whatever the id.
     std::vector<core::ShippingRate> get_shipping_rates(const core::Uuid& id) const;
@@ -185,7 +189,8 @@ public:
     core::Result<core::Cart> release_inventory(const core::Uuid& id) const;
     // 30. The totals recomputed from the lines.
     core::Result<core::Cart> recalculate(const core::Uuid& id) const;
-    // 31. The tax as given, then the totals.
+    // 31. The tax as given, then the totals. A negative tax is InvalidInput "tax_amount" before
+    //     any database work.
     core::Result<core::Cart> set_tax(const core::Uuid& id, const primitives::Decimal& tax_amount) const;
     // 32. At most 500 abandoned carts, newest first.
     core::Result<std::vector<core::Cart>> get_abandoned() const;

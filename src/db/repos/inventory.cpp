@@ -349,14 +349,6 @@ constexpr std::string_view kSetExpired = R"(UPDATE inventory_reservations SET st
 constexpr std::string_view kSetReleased = R"(UPDATE inventory_reservations SET status = 'released' WHERE id = ?)";
 constexpr std::string_view kSetConfirmed = R"(UPDATE inventory_reservations SET status = 'confirmed' WHERE id = ?)";
 
-// Stored expiry texts compare as text in the stale sweep, which holds only for four-digit
-// years; an expiry beyond them is refused.
-bool expiry_in_range(Timestamp t) {
-    static const Timestamp kFirst = Timestamp::start_of_day(*core::Date::from_ymd(1, 1, 1));
-    static const Timestamp kPastLast = Timestamp::start_of_day(*core::Date::from_ymd(10000, 1, 1));
-    return t >= kFirst && t < kPastLast;
-}
-
 }  // namespace
 
 // ---- Row mapping ---------------------------------------------------------------------------
@@ -509,7 +501,7 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
     std::optional<Timestamp> expires_at;
     if (input.expires_in_seconds) {
         expires_at = now.plus_seconds(*input.expires_in_seconds);
-        if (!expiry_in_range(*expires_at)) {
+        if (!core::in_four_digit_years(*expires_at)) {
             return unexpected_error(CommerceError::validation("Reservation expiry is out of range (years 1 to 9999)"));
         }
     }
@@ -572,6 +564,7 @@ SqlResult<bool> confirm_reservation_in_tx(Connection& conn, const Uuid& reservat
 
 core::Result<InventoryItem> InventoryRepository::create_item(const core::CreateInventoryItem& input) const {
     if (auto ok = core::validate_sku(input.sku); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = core::validate_initial_quantity(input); !ok) return std::unexpected(std::move(ok.error()));
     return write_transaction(pool_, [&](Connection& conn) { return insert_item_rows(conn, input, Timestamp::now()); });
 }
 
@@ -764,6 +757,7 @@ core::Result<std::vector<InventoryItem>> InventoryRepository::batch_create_items
         std::vector<InventoryItem> out;
         out.reserve(items.size());
         for (const core::CreateInventoryItem& item : items) {
+            if (auto ok = core::validate_initial_quantity(item); !ok) return unexpected_error(std::move(ok.error()));
             VELMORA_TRY(InventoryItem stored, insert_item_rows(c, item, Timestamp::now()));
             out.push_back(std::move(stored));
         }

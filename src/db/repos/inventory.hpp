@@ -93,10 +93,11 @@ class InventoryRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // 1. Validates the SKU, then in one retried write: refuses a SKU already stored
-    //    (DuplicateSku), inserts the item, its balance row (on hand = available = initial
-    //    quantity) and, for a positive initial quantity, a 'receipt' of 'Initial stock'; all
-    //    with one instant. The item is built from the input, not read back.
+    // 1. Validates the SKU and the initial quantity (not negative), then in one retried
+    //    write: refuses a SKU already stored (DuplicateSku), inserts the item, its balance row
+    //    (on hand = available = initial quantity) and, for a positive initial quantity, a
+    //    'receipt' of 'Initial stock'; all with one instant. The item is built from the input,
+    //    not read back.
     core::Result<core::InventoryItem> create_item(const core::CreateInventoryItem& input) const;
     // 2, 3. None when no row matches (the SKU byte for byte).
     core::Result<std::optional<core::InventoryItem>> get_item(std::int64_t item_id) const;
@@ -135,7 +136,8 @@ public:
                                                                             std::uint32_t limit) const;
     // 16, 17. More than 1000 items are refused before anything else. The per-item form runs
     //    create_item for each item; the atomic form runs all items in one plain immediate
-    //    transaction, without the SKU rule, and stops at the first failure.
+    //    transaction, without the SKU rule (the initial quantity is checked), and stops at
+    //    the first failure.
     core::Result<core::BatchResult<core::InventoryItem>> batch_create_items(
         std::vector<core::CreateInventoryItem> items) const;
     core::Result<std::vector<core::InventoryItem>> batch_create_items_atomic(

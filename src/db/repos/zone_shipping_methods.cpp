@@ -198,6 +198,7 @@ SqlResult<ZoneShippingMethod> zone_shipping_method_from_row(const Statement& row
 }
 
 Result<ZoneShippingMethod> ZoneShippingMethodRepository::create(const core::CreateZoneShippingMethod& input) const {
+    if (auto ok = core::validate_create_zone_shipping_method(input); !ok) return std::unexpected(std::move(ok.error()));
     // Prepared once: every attempt of the retried write stores the same id, time and text.
     const std::string id = Uuid::new_v4().to_string();
     const std::string now = core::format_rfc3339(Timestamp::now());

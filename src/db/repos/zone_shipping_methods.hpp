@@ -10,8 +10,9 @@
 //
 // Create is a retried immediate transaction that reads the method back inside it; get, list,
 // delete and the quote are single statements. Failures go through map_sqlite_error; a stored
-// row that does not read fails the whole operation. Nothing here checks its input: the zone
-// need not exist, and names, rates, days and conditions are stored as given.
+// row that does not read fails the whole operation. Create refuses a negative rate or bound
+// (core::validate_create_zone_shipping_method) before any database work; nothing else is
+// checked: the zone need not exist, and names, days and inverted bounds are stored as given.
 #pragma once
 
 #include <optional>
@@ -49,6 +50,7 @@ public:
     using RepositoryBase::RepositoryBase;
 
     // Active, created_at equal to updated_at, conditions as re-read from the stored JSON.
+    // InvalidInput for a negative base rate, condition rate or bound, with nothing written.
     core::Result<core::ZoneShippingMethod> create(const core::CreateZoneShippingMethod& input) const;
     core::Result<std::optional<core::ZoneShippingMethod>> get(const core::Uuid& id) const;
     // Newest first; 500 rows without a limit, never more than 1000.
