@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -474,6 +475,13 @@ TEST_F(PurchaseOrdersTest, TheLinesOtherDomainsReadAreTheOrdersOwn) {
                     "(SELECT * FROM purchase_order_items WHERE purchase_order_id = '" + o.id.to_string() +
                     "' ORDER BY sku)"),
               "A-1:Part:10:2.50,B-2:Part:1.5:4");
+    auto by_number = repo().get_by_number(o.po_number);
+    ASSERT_TRUE(by_number && *by_number);
+    EXPECT_EQ((*by_number)->items.size(), 2u);
+    EXPECT_FALSE(repo().get_by_number(velmora::core::to_ascii_lower(o.po_number)).value());
+    auto mine = repo().for_supplier(supplier_);
+    ASSERT_TRUE(mine && mine->size() == 1u);
+    EXPECT_EQ((*mine)[0].items.size(), 2u);
     auto items = repo().get_items(o.id);
     ASSERT_TRUE(items);
     EXPECT_EQ(items->size(), 2u);

@@ -62,8 +62,7 @@ std::string_view purchase_order_status_text(PurchaseOrderStatus status) noexcept
 }
 
 std::expected<PurchaseOrderStatus, std::string> parse_purchase_order_status(std::string_view text) {
-    // The full mapping, not ASCII folding: it is what the stored column and callers have
-    // always been read with, and it also folds letters such as the Kelvin sign.
+    // The full mapping, not ASCII folding: letters such as the Kelvin sign fold too.
     const std::string lowered = to_lower(text);
     for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
         if (lowered == kStatusTexts[i]) return static_cast<PurchaseOrderStatus>(i);
