@@ -305,6 +305,12 @@ TEST_F(PurchaseOrdersTest, ReceiveChecksQuantitiesAndDerivesTheStatus) {
     EXPECT_EQ(again->status, PurchaseOrderStatus::Received);
     EXPECT_GE(*again->delivered_date, *done->delivered_date);
 
+    // A running total past the decimal range fails the call as a whole.
+    exec("UPDATE purchase_order_items SET quantity_ordered = '79228162514264337593543950335', "
+         "quantity_received = '79228162514264337593543950335' WHERE id = '" + a.to_string() + "'");
+    EXPECT_EQ(error_text(repo().receive(o.id, {{.item_id = a, .quantity = dec("1")}})),
+              "Database error: purchase_order_item.quantity_received: decimal overflow");
+
     // Without lines, or with nothing received, the status stays.
     const PurchaseOrder bare = make();
     EXPECT_EQ(repo().receive(bare.id, {})->status, PurchaseOrderStatus::Draft);

@@ -595,14 +595,19 @@ namespace {
 
 constexpr std::string_view kSetStatus = R"(UPDATE purchase_orders SET status = ?, updated_at = ? WHERE id = ?)";
 
-std::string status_param(PurchaseOrderStatus s) { return std::string(core::purchase_order_status_text(s)); }
-
 }  // namespace
 
 Result<PurchaseOrder> PurchaseOrderRepository::change_status(const Uuid& id, PurchaseOrderStatus target,
-                                                             std::string_view sql, SqlParams params) const {
+                                                             std::string_view sql, std::optional<SqlValue> argument,
+                                                             int stamps) const {
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<PurchaseOrder> {
         VELMORA_CHECK(check_transition(c, id, target));
+        // Read once after the check, so every time column of the step holds the same text.
+        const std::string now = core::format_rfc3339(Timestamp::now());
+        SqlParams params{std::string(core::purchase_order_status_text(target))};
+        if (argument) params.push_back(*argument);
+        for (int i = 0; i < stamps; ++i) params.emplace_back(now);
+        params.emplace_back(id.to_string());
         VELMORA_TRY(const std::int64_t changed, c.execute(sql, params));
         if (changed == 0) return unexpected_error(CommerceError::not_found());
         return require_order(c, id);
@@ -610,54 +615,43 @@ Result<PurchaseOrder> PurchaseOrderRepository::change_status(const Uuid& id, Pur
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::submit_for_approval(const Uuid& id) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::PendingApproval;
-    return change_status(id, target, kSetStatus,
-                         {status_param(target), core::format_rfc3339(Timestamp::now()), id.to_string()});
+    return change_status(id, PurchaseOrderStatus::PendingApproval, kSetStatus, std::nullopt, 1);
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::approve(const Uuid& id, std::string approved_by) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::Approved;
-    const std::string now = core::format_rfc3339(Timestamp::now());
     return change_status(
-        id, target,
+        id, PurchaseOrderStatus::Approved,
         R"(UPDATE purchase_orders SET status = ?, approved_by = ?, approved_at = ?, updated_at = ? WHERE id = ?)",
-        {status_param(target), std::move(approved_by), now, now, id.to_string()});
+        SqlValue(std::move(approved_by)), 2);
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::send_to_supplier(const Uuid& id) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::Sent;
-    const std::string now = core::format_rfc3339(Timestamp::now());
-    return change_status(id, target, R"(UPDATE purchase_orders SET status = ?, sent_at = ?, updated_at = ? WHERE id = ?)",
-                         {status_param(target), now, now, id.to_string()});
+    return change_status(id, PurchaseOrderStatus::Sent,
+                         R"(UPDATE purchase_orders SET status = ?, sent_at = ?, updated_at = ? WHERE id = ?)",
+                         std::nullopt, 2);
 }
 
+// A NULL reference keeps the stored one; any text, the empty one included, replaces it.
 Result<PurchaseOrder> PurchaseOrderRepository::acknowledge(const Uuid& id,
                                                            std::optional<std::string> supplier_reference) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::Acknowledged;
     SqlValue reference;
     if (supplier_reference) reference = std::move(*supplier_reference);
     return change_status(
-        id, target,
+        id, PurchaseOrderStatus::Acknowledged,
         R"(UPDATE purchase_orders SET status = ?, supplier_reference = COALESCE(?, supplier_reference), updated_at = ? WHERE id = ?)",
-        {status_param(target), std::move(reference), core::format_rfc3339(Timestamp::now()), id.to_string()});
+        std::move(reference), 1);
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::hold(const Uuid& id) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::OnHold;
-    return change_status(id, target, kSetStatus,
-                         {status_param(target), core::format_rfc3339(Timestamp::now()), id.to_string()});
+    return change_status(id, PurchaseOrderStatus::OnHold, kSetStatus, std::nullopt, 1);
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::cancel(const Uuid& id) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::Cancelled;
-    return change_status(id, target, kSetStatus,
-                         {status_param(target), core::format_rfc3339(Timestamp::now()), id.to_string()});
+    return change_status(id, PurchaseOrderStatus::Cancelled, kSetStatus, std::nullopt, 1);
 }
 
 Result<PurchaseOrder> PurchaseOrderRepository::complete(const Uuid& id) const {
-    const PurchaseOrderStatus target = PurchaseOrderStatus::Completed;
-    return change_status(id, target, kSetStatus,
-                         {status_param(target), core::format_rfc3339(Timestamp::now()), id.to_string()});
+    return change_status(id, PurchaseOrderStatus::Completed, kSetStatus, std::nullopt, 1);
 }
 
 // ---- Receiving -----------------------------------------------------------------------------------------

@@ -141,9 +141,11 @@ public:
     core::Result<std::vector<core::PurchaseOrder>> get_batch(std::vector<core::Uuid> ids) const;
 
 private:
-    // check_transition and `sql` with `params` in one immediate transaction, then the read-back.
+    // check_transition, then `sql` bound to the target's text, `argument` when given, the
+    // current time `stamps` times and the id, in one immediate transaction; then the read-back.
     core::Result<core::PurchaseOrder> change_status(const core::Uuid& id, core::PurchaseOrderStatus target,
-                                                    std::string_view sql, SqlParams params) const;
+                                                    std::string_view sql, std::optional<SqlValue> argument,
+                                                    int stamps) const;
 };
 
 }  // namespace velmora::db
