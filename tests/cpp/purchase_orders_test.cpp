@@ -503,7 +503,8 @@ TEST_F(PurchaseOrdersTest, SuppliersListByNameWithWildcardSearchAndCountOnlyByAc
 
     auto names = [&](velmora::core::SupplierFilter f) {
         std::vector<std::string> out;
-        for (const auto& s : *repo().list_suppliers(f)) out.push_back(s.name);
+        const auto rows = repo().list_suppliers(f);
+        for (const auto& s : *rows) out.push_back(s.name);
         return out;
     };
     EXPECT_EQ(names({.search = "acme"}), (std::vector<std::string>{"ACME Tools", "Acme"}));
