@@ -40,6 +40,14 @@ Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text
     return *d;
 }
 
+Outcome<std::optional<Decimal>> parse_decimal_filter_arg(std::string_view label,
+                                                         const std::optional<std::string>& text) {
+    if (!text) return std::optional<Decimal>();
+    auto d = Decimal::parse(*text);
+    if (!d) return raise_value_error(joined("Invalid decimal for ", label));
+    return std::optional<Decimal>(*d);
+}
+
 Outcome<core::Uuid> parse_uuid_arg_detailed(std::string_view label, std::string_view text) {
     auto id = core::Uuid::parse(text);
     if (!id) return raise_value_error(joined("Invalid ", label, " UUID: ", core::describe_uuid_error(id.error())));

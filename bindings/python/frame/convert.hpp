@@ -41,6 +41,10 @@ Outcome<Decimal> decimal_from_float_arg_stepwise(std::string_view label, double 
 // The decimal text ("-12.50"); "Invalid <label> decimal".
 Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text);
 
+// The optional decimal filter arguments of list methods: "Invalid decimal for <label>".
+Outcome<std::optional<Decimal>> parse_decimal_filter_arg(std::string_view label,
+                                                         const std::optional<std::string>& text);
+
 // UUIDs in any standard text form (32 digits, hyphenated, braced, "urn:uuid:"), either case.
 // "Invalid <label> UUID: <the parser's description>"
 Outcome<core::Uuid> parse_uuid_arg_detailed(std::string_view label, std::string_view text);

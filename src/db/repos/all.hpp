@@ -18,7 +18,7 @@ VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
 #include "db/repos/shipments.hpp"
 #include "db/repos/payments.hpp"
 VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
-VELMORA_PENDING_REPOSITORY(PurchaseOrderRepository)  // repos/purchase_orders.hpp
+#include "db/repos/purchase_orders.hpp"
 #include "db/repos/invoices.hpp"
 #include "db/repos/carts.hpp"
 VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
@@ -61,7 +61,7 @@ VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 VELMORA_PENDING_REPOSITORY(TransferOrderRepository)  // repos/transfer_orders.hpp
 VELMORA_PENDING_REPOSITORY(UnitOfMeasureRepository)  // repos/units_of_measure.hpp
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
-VELMORA_PENDING_REPOSITORY(SupplierSkuRepository)  // repos/supplier_skus.hpp
+#include "db/repos/supplier_skus.hpp"
 VELMORA_PENDING_REPOSITORY(VendorReturnRepository)  // repos/vendor_returns.hpp
 VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/payment_obligations.hpp"
