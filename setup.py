@@ -26,7 +26,15 @@ MODULE = "velmora_embedded"
 
 
 def cmake_build_dir():
-    return Path(os.environ.get("VELMORA_BUILD_DIR") or SOURCE_DIR / "build").resolve()
+    build_dir = Path(os.environ.get("VELMORA_BUILD_DIR") or SOURCE_DIR / "build").resolve()
+    # A build directory of another checkout would put that checkout's module in this wheel.
+    cache = build_dir / "CMakeCache.txt"
+    if cache.is_file():
+        home = next((line.split("=", 1)[1].strip() for line in cache.read_text().splitlines()
+                     if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
+        if home is None or Path(home).resolve() != SOURCE_DIR:
+            raise RuntimeError(f"{build_dir} is the CMake build of {home}, not of {SOURCE_DIR}")
+    return build_dir
 
 
 def run(command):

@@ -27,6 +27,7 @@ PYTHONPATH.
 import argparse
 import gc
 import hashlib
+import itertools
 import os
 import random
 import re
@@ -87,10 +88,17 @@ def tables_to_copy(db, before):
     return chosen
 
 
+# A stored timestamp: the seconds part, then the fraction and the offset.
+TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
+# Part of the prepared databases' names: a change of how they are made must not reuse old ones.
+PREPARATION = 2
+
+
 class Copier:
     """Builds, for every seed row of the copied tables, the SQL expression of each column in its
-    n-th copy: new keys, foreign keys pointing at the n-th copy of their parent, unique texts
-    prefixed with the copy's number, every other value as the seed wrote it."""
+    n-th copy: new keys, foreign keys pointing at the n-th copy of their parent, timestamps n
+    seconds before the seed's (so that rows differ where lists sort, as real ones do), unique
+    texts prefixed with the copy's number, every other value as the seed wrote it."""
 
     def __init__(self, db, tables, copies):
         self.db, self.tables, self.copies = db, tables, copies
@@ -143,6 +151,10 @@ class Copier:
                 for kp, prow in enumerate(self.rows[parent]):
                     if prow[names.index(to)] == value:
                         return self.expression(parent, kp, to, params)
+        stamp = TIMESTAMP.fullmatch(value) if isinstance(value, str) else None
+        if stamp:
+            params.extend(stamp.groups())
+            return "(strftime('%Y-%m-%dT%H:%M:%S', ?, '-' || n || ' seconds') || ?)"
         if column in self.unique[t] and isinstance(value, str):
             params.append(value)
             return "('n' || n || '-' || ?)"
@@ -201,7 +213,7 @@ def prepare(workdir, sizes, keep):
     key = schema_key(seeded)
     paths = {}
     for size in sizes:
-        path = os.path.join(store, f"scale-{key}-{size}.db")
+        path = os.path.join(store, f"scale-{key}-{PREPARATION}-{size}.db")
         paths[size] = path
         if keep and os.path.exists(path):
             continue
@@ -328,8 +340,7 @@ def scale(paths, calls, rounds, only):
             for s in sizes:
                 cost[(op, s)].append(got[s])
             ratio[op].append(got[sizes[-1]] / got[sizes[0]])
-    for w in work.values():
-        del w.commerce
+    work.clear()  # the workloads' calls hold their Commerce: closing the databases before removal
     gc.collect()
     for path in paths.values():
         remove_db(path + ".run")
@@ -348,7 +359,7 @@ def scale(paths, calls, rounds, only):
 
 FIRST_MEMORY = """
 import sys, time
-sys.path[:0] = {path!r}
+sys.path.insert(0, {module_dir!r})
 import velmora_embedded as v
 start = time.perf_counter()
 first = v.Commerce(":memory:")
@@ -367,14 +378,15 @@ def migrated_schema(path):
     statements = [sql for (sql,) in db.execute(
         "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid")]
     versions = db.execute("SELECT * FROM _migrations").fetchall()
-    image = None
     db.close()
     mem = sqlite3.connect(":memory:")
     disk = sqlite3.connect(path)
     disk.backup(mem)
     disk.close()
-    image = mem.serialize()
+    image = bytearray(mem.serialize())
     mem.close()
+    # The header still says WAL, which an image in memory cannot open: mark it rollback-journal.
+    image[18] = image[19] = 1
     return statements, versions, image
 
 
@@ -397,12 +409,17 @@ def sqlite3_new(target, statements, versions):
     return db
 
 
+# Any statement makes SQLite read and parse the schema; the engine's open has it parsed.
+LOAD_SCHEMA = "SELECT COUNT(*) FROM sqlite_master"
+
+
 def sqlite3_image(image):
     db = sqlite3.connect(":memory:", isolation_level=None)
-    db.deserialize(image)
+    db.deserialize(bytes(image))
     for pragma in PRAGMAS:
         if "journal_mode" not in pragma:  # an image in memory keeps its memory journal
             db.execute(pragma)
+    db.execute(LOAD_SCHEMA).fetchone()
     return db
 
 
@@ -410,46 +427,50 @@ def sqlite3_reopen(path):
     db = sqlite3.connect(path, isolation_level=None)
     for pragma in PRAGMAS:
         db.execute(pragma)
-    db.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()  # loads the schema, as any statement does
+    db.execute(LOAD_SCHEMA).fetchone()
     return db
 
 
 def timed(open_, close, repeats):
+    """The median time of `open_()`; each handle is closed and gone before the next open."""
     took = []
     for _ in range(repeats):
         start = time.perf_counter()
         handle = open_()
         took.append(time.perf_counter() - start)
         close(handle)
+        del handle
+        gc.collect()
     return statistics.median(took)
 
 
 def opening(workdir, repeats):
-    module_dirs = [p for p in sys.path if p and os.path.exists(os.path.join(p, ""))]
+    # The first open in a process runs in a new interpreter of the same module.
+    module_dir = os.path.dirname(os.path.abspath(v.__file__))
     firsts, laters = [], []
     for _ in range(repeats):
-        out = subprocess.run([sys.executable, "-c", FIRST_MEMORY.format(path=module_dirs, later=5)],
+        out = subprocess.run([sys.executable, "-c", FIRST_MEMORY.format(module_dir=module_dir, later=5)],
                              check=True, capture_output=True, text=True).stdout.split()
         firsts.append(float(out[0]))
         laters.extend(float(t) for t in out[1:])
 
-    def release(commerce):
-        del commerce
-        gc.collect()
-
-    counter = iter(range(10 ** 9))
+    counter = itertools.count()
 
     def fresh_path():
         path = os.path.join(workdir, f"open-{next(counter)}.db")
         remove_db(path)
         return path
 
+    def release(_commerce):
+        pass  # a Commerce closes its database when the last reference goes
+
     def drop(db):
         db.close()
 
     new_file = timed(lambda: v.Commerce(fresh_path()), release, repeats)
     existing = fresh_path()
-    release(v.Commerce(existing))
+    v.Commerce(existing)
+    gc.collect()
     reopen = timed(lambda: v.Commerce(existing), release, repeats)
     statements, versions, image = migrated_schema(existing)
     plain_memory = timed(lambda: sqlite3_new(":memory:", statements, versions), drop, repeats)
