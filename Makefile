@@ -1,7 +1,7 @@
 # Entry points: `make demo` runs the example flow, `make test` builds and runs every test,
-# `make install` installs the module for the Debian interpreter with pip (`make uninstall` removes it),
 # `make test-sanitize` runs them all again under the address and undefined-behaviour sanitizers
-# (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer.
+# (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer,
+# `make install` installs the module for the Debian interpreter with pip (`make uninstall`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
