@@ -35,7 +35,7 @@ def tool_env():
     preloaded sanitizer runtime (the tools are not instrumented; the module's import keeps it)."""
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD") and not k.startswith("PIP_")}
     env.update(PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
-               VELMORA_BUILD_DIR=str(BUILD_DIR))
+               PIP_NO_CACHE_DIR="1", VELMORA_BUILD_DIR=str(BUILD_DIR))
     return env
 
 
