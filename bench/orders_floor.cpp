@@ -243,7 +243,8 @@ double timed_orders(sqlite3* db, long orders, long skus, bool defer, const std::
 // The engine's statements. Every statement is finalized when the function returns, before the
 // connection closes.
 double create_orders(sqlite3* db, long orders, const std::string& customer, long skus) {
-    Stmt item_id_by_sku(db, kItemIdBySku), sum_available(db, kSumAvailable), item_by_sku(db, kItemBySku), stale(db, kStale), balance(db, kBalance),
+    Stmt item_id_by_sku(db, kItemIdBySku), sum_available(db, kSumAvailable), item_by_sku(db, kItemBySku),
+        stale(db, kStale), balance(db, kBalance),
         insert_reservation(db, kInsertReservation), allocate(db, kAllocate), insert_backorder(db, kInsertBackorder),
         backorder_by_id(db, kBackorderById);
 
@@ -301,7 +302,8 @@ double create_orders(sqlite3* db, long orders, const std::string& customer, long
 
 // The same rows with the least SQL: see the file comment.
 double create_orders_minimal(sqlite3* db, long orders, const std::string& customer, long skus) {
-    Stmt item_with_balances(db, kItemWithBalances), stale(db, kStaleBySku), insert_reservation(db, kInsertReservation), allocate(db, kAllocate),
+    Stmt item_with_balances(db, kItemWithBalances), stale(db, kStaleBySku),
+        insert_reservation(db, kInsertReservation), allocate(db, kAllocate),
         insert_backorder(db, kInsertBackorder);
 
     return timed_orders(db, orders, skus, false, customer,

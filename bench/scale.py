@@ -493,7 +493,8 @@ def opening(workdir, repeats):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", default="1000,10000,100000", help="rows of each domain (default 1000,10000,100000)")
-    parser.add_argument("--calls", type=int, default=100, help="timed calls of a keyed operation per round (default 100)")
+    parser.add_argument("--calls", type=int, default=100,
+                        help="timed calls of a keyed operation per round (default 100)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds; medians count (default 3)")
     parser.add_argument("--opens", type=int, default=10, help="opens of each kind (default 10)")
     parser.add_argument("--only", default="", help="comma-separated operation prefixes to measure (default all)")
