@@ -1,6 +1,7 @@
 # Entry points: `make demo` runs the example flow, `make test` builds and runs every test,
 # `make test-sanitize` runs them all again under the address and undefined-behaviour sanitizers
-# (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer.
+# (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer,
+# `make install` installs the module for the Debian interpreter with pip (`make uninstall`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
@@ -14,7 +15,7 @@ FUZZ_CC ?= clang-16
 FUZZ_SECONDS ?= 300
 FUZZ_SHORT_SECONDS ?= 20
 
-.PHONY: all deps configure build test test-cpp test-python demo bench clean \
+.PHONY: all deps configure build test test-cpp test-python demo bench install uninstall clean \
         test-sanitize sanitize-build sanitize-cpp sanitize-python fuzz fuzz-build fuzz-short
 
 all: build
@@ -48,12 +49,31 @@ demo: build
 	  $(BUILD)/core_types_demo; \
 	fi
 
+# pip builds the wheel from the build directory made above (setup.py) and installs it. Debian marks
+# its interpreter as managed by dpkg, so pip needs --break-system-packages to install beside it:
+# the module goes to /usr/local (or ~/.local without root), where dpkg keeps nothing of its own.
+PIP_SYSTEM = $(PYTHON) -m pip --disable-pip-version-check
+PIP_SYSTEM_FLAGS = --break-system-packages --root-user-action=ignore
+
+install: build
+	@VELMORA_BUILD_DIR=$(CURDIR)/$(BUILD) $(PIP_SYSTEM) install --no-build-isolation --no-index --no-deps \
+	  $(PIP_SYSTEM_FLAGS) .
+
+uninstall:
+	@$(PIP_SYSTEM) uninstall --yes $(PIP_SYSTEM_FLAGS) velmora_embedded
+
 # Benchmarks: every bench/<name>.cpp is the target bench_<name>; the scripts print their figures.
 BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
+
+# bench/orders.py compares order creation with its floors; bench/scale.py measures every landed
+# operation at 1k, 10k and 100k rows and the cost of opening (BENCH_SCALE_FLAGS, e.g. --keep DIR
+# to reuse the prepared databases, --sizes, --only).
+BENCH_SCALE_FLAGS ?=
 
 bench: build
 	@ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/scale.py $(BENCH_SCALE_FLAGS)
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
-"""Throughput of order creation on a database file, three ways, with the same work each time:
+"""Throughput of order creation on a database file, four ways, with the same work each time:
 
-  engine  Commerce(path).orders.create from Python
-  floor   the same statements from C++ straight over the SQLite C API (bench_orders_floor)
-  python  the same statements from Python's sqlite3, as a user would write them by hand
+  engine   Commerce(path).orders.create from Python
+  floor    the statements the engine sends, from C++ straight over the SQLite C API
+           (bench_orders_floor): one "PRAGMA defer_foreign_keys = ON" and one "BEGIN IMMEDIATE"
+           transaction per order, the reads as the engine repeats them
+  minimal  the least SQL that stores the same rows, from C++ (bench_orders_floor ... minimal):
+           no per-transaction pragma, no repeated read, no read of a row just written
+  python   the engine's statements from Python's sqlite3, as a user would write them by hand
 
 Every order has two lines: one whose SKU has ample stock (a reservation is taken at location 1;
 the orders take turns over SKUS such SKUs, as orders spread over a catalogue) and one whose SKU has
-none (an automatic backorder is written and read back). All three runs use
-a fresh database made by the engine's migrations, the engine's connection pragmas and one
-"BEGIN IMMEDIATE" transaction per order after "PRAGMA defer_foreign_keys = ON". After each run
-the stored rows are compared, so the three cannot drift apart unnoticed.
+none (an automatic backorder is written). Every run starts from a copy of one prepared database
+(the engine's migrations, one customer, the bench SKUs) and the engine's connection pragmas.
 
-Run by `make bench`; not part of the tests.
+The comparisons are made in pairs: each round runs, for every pair below, its two sides back to
+back on two fresh copies, the side that goes first alternating from round to round, and takes the
+ratio of their rates. The figure of a pair is the median of its per-round ratios, which holds up
+when other work on the machine slows some runs down. After each run the stored rows are compared,
+so the four cannot drift apart unnoticed.
+
+Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
+PYTHONPATH and the floor program is given with --floor.
 """
 
 import argparse
@@ -22,7 +31,9 @@ import gc
 import itertools
 import os
 import subprocess
+import shutil
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
@@ -104,9 +115,12 @@ SELECT (SELECT COUNT(*) FROM orders),
 """
 
 
-def prepare(path, orders):
-    """A fresh database with the engine's schema, one customer and the two bench SKUs."""
+def prepare_template(path, orders):
+    """The database every run copies: the engine's schema, one customer and the bench SKUs, with
+    everything checkpointed into the main file so that a plain copy of it is the whole database."""
     commerce = v.Commerce(path)
+    del commerce
+    gc.collect()
     customer = str(uuid.uuid4())
     db = sqlite3.connect(path, isolation_level=None)
     db.execute("INSERT INTO customers (id, email, first_name, last_name) VALUES (?, 'bench@example.com', 'B', 'B')",
@@ -117,8 +131,12 @@ def prepare(path, orders):
         db.execute("INSERT INTO inventory_balances (item_id, location_id, quantity_on_hand, quantity_allocated, "
                    "quantity_available, updated_at) SELECT id, 1, ?, '0', ?, ? FROM inventory_items WHERE sku = ?",
                    (available, available, STAMP, sku))
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()
-    return commerce, customer
+    for suffix in ("-wal", "-shm"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+    return customer
 
 
 def summary(path):
@@ -128,22 +146,22 @@ def summary(path):
     return row
 
 
-def run_engine(path, orders):
-    commerce, customer = prepare(path, orders)
+def run_engine(path, orders, customer):
+    commerce = v.Commerce(path)
     items = [[v.CreateOrderItemInput(sku, "Widget", q, float(p)) for sku, (_, q, p) in zip(line_skus(i), LINES)]
              for i in range(SKUS)]
     create = commerce.orders.create
     start = time.perf_counter()
     for n in range(orders):
         create(customer, items[n % SKUS])
-    return time.perf_counter() - start
-
-
-def run_floor(path, orders, floor):
-    commerce, customer = prepare(path, orders)
-    del commerce
+    elapsed = time.perf_counter() - start
+    del create, commerce
     gc.collect()
-    out = subprocess.run([floor, path, str(orders), customer, str(SKUS)], check=True, capture_output=True,
+    return elapsed
+
+
+def run_floor(path, orders, customer, floor, mode):
+    out = subprocess.run([floor, path, str(orders), customer, str(SKUS), mode], check=True, capture_output=True,
                          text=True).stdout
     return float(out.strip().split("=", 1)[1])
 
@@ -173,10 +191,7 @@ def line_total(quantity, price):
     return total
 
 
-def run_sqlite3(path, orders):
-    commerce, customer = prepare(path, orders)
-    del commerce
-    gc.collect()
+def run_sqlite3(path, orders, customer):
     db = sqlite3.connect(path, isolation_level=None)
     for pragma in PRAGMAS:
         db.execute(pragma)
@@ -233,10 +248,14 @@ def run_sqlite3(path, orders):
     return elapsed
 
 
+# The pairs compared, each as (numerator, denominator) of the ratio of rates.
+PAIRS = [("engine", "floor"), ("engine", "minimal"), ("engine", "python"), ("minimal", "floor")]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--orders", type=int, default=2000, help="orders per run (default 2000)")
-    parser.add_argument("--repeats", type=int, default=3, help="runs of each kind; the best counts (default 3)")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of every pair; medians count (default 5)")
     parser.add_argument("--floor", default=os.environ.get("VELMORA_BENCH_FLOOR", "build/bench_orders_floor"),
                         help="the bench_orders_floor executable")
     parser.add_argument("--dir", default=None, help="where the database files go (default: a temporary directory)")
@@ -244,34 +263,56 @@ def main():
     if not os.access(args.floor, os.X_OK):
         sys.exit(f"bench_orders_floor not found at {args.floor} (build it, or pass --floor)")
 
-    runs = {
-        "engine": lambda path: run_engine(path, args.orders),
-        "floor": lambda path: run_floor(path, args.orders, args.floor),
-        "python": lambda path: run_sqlite3(path, args.orders),
-    }
-    best = {}
-    shapes = {}
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_bench_") as tmp:
-        for round_ in range(args.repeats):
-            for name, run in runs.items():
-                path = os.path.join(tmp, f"{name}-{round_}.db")
-                seconds = run(path)
-                gc.collect()
-                best[name] = min(best.get(name, seconds), seconds)
-                shapes.setdefault(name, summary(path))
-    if len(set(shapes.values())) != 1:
-        for name, shape in shapes.items():
-            print(f"{name:>7}: {shape}", file=sys.stderr)
-        sys.exit("the three runs stored different rows; the comparison would not be fair")
+        template = os.path.join(tmp, "template.db")
+        customer = prepare_template(template, args.orders)
+        runs = {
+            "engine": lambda path: run_engine(path, args.orders, customer),
+            "floor": lambda path: run_floor(path, args.orders, customer, args.floor, "present"),
+            "minimal": lambda path: run_floor(path, args.orders, customer, args.floor, "minimal"),
+            "python": lambda path: run_sqlite3(path, args.orders, customer),
+        }
+        shapes = {}
+        rates = {name: [] for name in runs}
+        ratios = {pair: [] for pair in PAIRS}
+        runs_made = itertools.count()
 
-    rate = {name: args.orders / seconds for name, seconds in best.items()}
+        def measure(name):
+            path = os.path.join(tmp, f"run-{next(runs_made)}.db")
+            shutil.copyfile(template, path)
+            seconds = runs[name](path)
+            shape = summary(path)
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(path + suffix):
+                    os.remove(path + suffix)
+            if shapes.setdefault(name, shape) != shape or len(set(shapes.values())) != 1:
+                for other, stored in shapes.items():
+                    print(f"{other:>7}: {stored}", file=sys.stderr)
+                sys.exit(f"the {name} run stored different rows; the comparison would not be fair")
+            rate = args.orders / seconds
+            rates[name].append(rate)
+            return rate
+
+        for round_ in range(args.rounds):
+            for pair in PAIRS:
+                order = pair if round_ % 2 == 0 else pair[::-1]
+                got = {name: measure(name) for name in order}
+                ratios[pair].append(got[pair[0]] / got[pair[1]])
+
     print(f"order creation, {args.orders} orders of {len(LINES)} lines (one reserved, one backordered), "
-          f"file database, one transaction per order, best of {args.repeats}")
-    print(f"  engine  Commerce.orders.create        {rate['engine']:10.0f} orders/s")
-    print(f"  floor   C++ over the SQLite C API     {rate['floor']:10.0f} orders/s")
-    print(f"  python  sqlite3 written by hand       {rate['python']:10.0f} orders/s")
-    print(f"  engine / floor   {rate['engine'] / rate['floor']:.2f}")
-    print(f"  engine / python  {rate['engine'] / rate['python']:.2f}")
+          f"file database, one transaction per order, {args.rounds} rounds of alternating pairs")
+    labels = {
+        "engine": "Commerce.orders.create",
+        "floor": "C++, the engine's statements",
+        "minimal": "C++, the least SQL",
+        "python": "sqlite3 written by hand",
+    }
+    for name, label in labels.items():
+        print(f"  {name:<8} {label:<30} median {statistics.median(rates[name]):8.0f} orders/s")
+    for a, b in PAIRS:
+        found = ratios[(a, b)]
+        print(f"  {a + ' / ' + b:<18} median {statistics.median(found):.2f}   "
+              f"(rounds {min(found):.2f} .. {max(found):.2f})")
 
 
 if __name__ == "__main__":

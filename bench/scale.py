@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""How the cost of each landed operation grows with the data, and what opening a database costs.
+
+Scale: every landed domain's operations (create, get, update, list of 500, checkout, count) on
+databases holding 1k, 10k and 100k rows of each domain, printing the median cost of one call at
+each size and the ratio of the largest size to the smallest. The operations of the sizes are
+measured in turns (one operation at every size, the order of the sizes alternating from round to
+round), and the ratio is the median of the per-round ratios, so that other work on the machine
+slows both sides of a ratio alike.
+
+Open: a new ":memory:" database, the first in a process and a later one, a new file and a reopen
+of an existing file, each against Python's sqlite3 doing the same with the engine's pragmas
+(building the same schema from its statements, or from a copy of its image; reopening and
+loading the schema).
+
+The databases are prepared quickly and the same way for every build: the engine writes one row
+group of each domain (a customer, a product, an inventory item, an order reserving stock, a
+payment, a shipment, a cart with an item), then plain SQL copies every row it wrote N-1 times with
+new keys, foreign keys following their parents and unique texts made unique; rows the schema's
+triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
+--keep DIR the prepared databases are kept and reused while the schema stays the same.
+
+Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
+PYTHONPATH.
+"""
+
+import argparse
+import gc
+import hashlib
+import itertools
+import os
+import random
+import re
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+import velmora_embedded as v
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from orders import PRAGMAS  # noqa: E402  the engine's connection setup, shared with the order bench
+
+STOCK = 1_000_000
+
+
+# ---- Preparing the databases -------------------------------------------------------------------
+
+def seed(commerce):
+    """One row group of each landed domain, written by the engine itself."""
+    customer = commerce.customers.create("seed@example.com", "Seed", "Customer")
+    commerce.products.create("Seed product", variants=[v.CreateProductVariantInput("SEED-P", 9.99)])
+    commerce.inventory.create_item("SEED-I", "Seed item", initial_quantity=STOCK)
+    order = commerce.orders.create(customer.id, [v.CreateOrderItemInput("SEED-I", "Widget", 1, 5.0)])
+    commerce.payments.create(5.0, order_id=order.id, customer_id=customer.id)
+    commerce.shipments.create(order.id, "Seed Customer", "1 Main St, Springfield")
+    cart = commerce.carts.create(customer_id=customer.id, customer_email="seed@example.com")
+    commerce.carts.add_item(cart.id, v.AddCartItemInput("SEED-I", "Widget", 1, 5.0))
+
+
+def user_tables(db):
+    return [name for (name,) in db.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")]
+
+
+def row_counts(db):
+    return {t: db.execute(f'SELECT COUNT(*) FROM "{t}"').fetchone()[0] for t in user_tables(db)}
+
+
+def tables_to_copy(db, before):
+    """The tables the seed wrote rows into, less those the triggers fill and the search tables."""
+    virtual = [name for (name,) in db.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'")]
+    triggered = set()
+    for (sql,) in db.execute("SELECT sql FROM sqlite_master WHERE type = 'trigger'"):
+        triggered.update(m.lower() for m in re.findall(r'INSERT\s+(?:OR\s+\w+\s+)?INTO\s+"?(\w+)', sql, re.I))
+    chosen = []
+    for table, count in row_counts(db).items():
+        if count == 0 or before.get(table, 0) or table == "_migrations":
+            continue
+        if table.lower() in triggered or any(table == vt or table.startswith(vt + "_") for vt in virtual):
+            continue
+        chosen.append(table)
+    return chosen
+
+
+# A stored timestamp: the seconds part, then the fraction and the offset.
+TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
+# Part of the prepared databases' names: a change of how they are made must not reuse old ones.
+PREPARATION = 2
+
+
+class Copier:
+    """Builds, for every seed row of the copied tables, the SQL expression of each column in its
+    n-th copy: new keys, foreign keys pointing at the n-th copy of their parent, timestamps n
+    seconds before the seed's (so that rows differ where lists sort, as real ones do), unique
+    texts prefixed with the copy's number, every other value as the seed wrote it."""
+
+    def __init__(self, db, tables, copies):
+        self.db, self.tables, self.copies = db, tables, copies
+        self.rows, self.columns, self.pk, self.fks, self.unique, self.base = {}, {}, {}, {}, {}, {}
+        for tag, t in enumerate(tables, start=1):
+            info = db.execute(f'PRAGMA table_info("{t}")').fetchall()
+            self.columns[t] = [(c[1], (c[2] or "").upper()) for c in info]
+            pks = [c[1] for c in sorted(info, key=lambda c: c[5]) if c[5]]
+            self.pk[t] = pks[0] if len(pks) == 1 else None
+            self.rows[t] = db.execute(f'SELECT * FROM "{t}" ORDER BY rowid').fetchall()
+            self.fks[t] = {}
+            for fk in db.execute(f'PRAGMA foreign_key_list("{t}")'):
+                self.fks[t][fk[3]] = (fk[2], fk[4])
+            self.unique[t] = self.unique_texts(t)
+            if self.pk[t] and "INT" in dict(self.columns[t])[self.pk[t]]:
+                self.base[t] = db.execute(f'SELECT COALESCE(MAX("{self.pk[t]}"), 0) + 1 FROM "{t}"').fetchone()[0]
+            self.base.setdefault(t, tag)
+
+    def unique_texts(self, t):
+        names = {name for name, _ in self.columns[t]}
+        found = set()
+        for index in self.db.execute(f'PRAGMA index_list("{t}")'):
+            if not index[2] or index[3] == "pk":
+                continue
+            cols = [c[2] for c in self.db.execute(f'PRAGMA index_info("{index[1]}")')]
+            if None in cols:  # an expression: take the columns its text names
+                sql = self.db.execute("SELECT sql FROM sqlite_master WHERE name = ?", (index[1],)).fetchone()[0]
+                cols = [c for c in names if re.search(rf'\b{re.escape(c)}\b', sql.split("(", 1)[1])]
+            if any(c == self.pk[t] or c in self.fks[t] for c in cols):
+                continue
+            found.update(cols)
+        return found
+
+    def key(self, t, k):
+        """The n-th copy of seed row k's primary key."""
+        if t in self.base and self.pk[t] and "INT" in dict(self.columns[t])[self.pk[t]]:
+            return f"({self.base[t]} + n * {len(self.rows[t])} + {k})"
+        return f"printf('%08x-%04x-4000-8000-%012x', {self.base[t]}, {k}, n)"
+
+    def expression(self, t, k, column, params):
+        row = self.rows[t][k]
+        value = row[[name for name, _ in self.columns[t]].index(column)]
+        if column == self.pk[t]:
+            return self.key(t, k)
+        if column in self.fks[t] and value is not None:
+            parent, to = self.fks[t][column]
+            if parent in self.rows:
+                to = to or self.pk[parent]
+                names = [name for name, _ in self.columns[parent]]
+                for kp, prow in enumerate(self.rows[parent]):
+                    if prow[names.index(to)] == value:
+                        return self.expression(parent, kp, to, params)
+        stamp = TIMESTAMP.fullmatch(value) if isinstance(value, str) else None
+        if stamp:
+            params.extend(stamp.groups())
+            return "(strftime('%Y-%m-%dT%H:%M:%S', ?, '-' || n || ' seconds') || ?)"
+        if column in self.unique[t] and isinstance(value, str):
+            params.append(value)
+            return "('n' || n || '-' || ?)"
+        params.append(value)
+        return "?"
+
+    def copy_all(self):
+        for t in self.tables:
+            names = [name for name, _ in self.columns[t]]
+            for k in range(len(self.rows[t])):
+                params = [self.copies]
+                exprs = [self.expression(t, k, c, params) for c in names]
+                # The copy count comes first; the seed's values follow in the order of their "?".
+                cols = ", ".join(f'"{c}"' for c in names)
+                self.db.execute(
+                    f"WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+                    f'INSERT INTO "{t}" ({cols}) SELECT {", ".join(exprs)} FROM seq', params)
+
+
+def schema_key(path):
+    db = sqlite3.connect(path)
+    text = "\n".join(sql or "" for (sql,) in db.execute("SELECT sql FROM sqlite_master ORDER BY name"))
+    db.close()
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def remove_db(path):
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+
+
+def checkpoint(path):
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+    for suffix in ("-wal", "-shm"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+
+
+def prepare(workdir, sizes, keep):
+    """One database per size (kept in `keep` under the schema's key when given); returns paths."""
+    seeded = os.path.join(workdir, "seed.db")
+    remove_db(seeded)
+    commerce = v.Commerce(seeded)
+    db = sqlite3.connect(seeded, isolation_level=None)
+    before = row_counts(db)
+    db.close()
+    seed(commerce)
+    del commerce
+    gc.collect()
+    checkpoint(seeded)
+    store = keep or workdir
+    os.makedirs(store, exist_ok=True)
+    key = schema_key(seeded)
+    paths = {}
+    for size in sizes:
+        path = os.path.join(store, f"scale-{key}-{PREPARATION}-{size}.db")
+        paths[size] = path
+        if keep and os.path.exists(path):
+            continue
+        started = time.perf_counter()
+        partial = path + ".part"
+        remove_db(partial)
+        shutil.copyfile(seeded, partial)
+        db = sqlite3.connect(partial, isolation_level=None)
+        db.execute("PRAGMA synchronous = OFF")
+        db.execute("BEGIN")
+        Copier(db, tables_to_copy(db, before), size - 1).copy_all()
+        db.execute("COMMIT")
+        broken = db.execute("PRAGMA foreign_key_check").fetchmany(5)
+        if broken:
+            sys.exit(f"the copied rows break foreign keys: {broken}")
+        db.close()
+        checkpoint(partial)
+        os.replace(partial, path)
+        print(f"  prepared {size} rows of each domain in {time.perf_counter() - started:.1f} s", file=sys.stderr)
+    return paths
+
+
+# ---- The operations ----------------------------------------------------------------------------
+
+def sample(path, sql, count):
+    db = sqlite3.connect(path)
+    found = [row[0] for row in db.execute(sql + " ORDER BY random() LIMIT ?", (count,))]
+    db.close()
+    return found
+
+
+class Workload:
+    """The operations on one database, each a call that takes nothing; keys are drawn beforehand."""
+
+    def __init__(self, path, calls):
+        self.commerce = c = v.Commerce(path)
+        need = calls * 8
+        self.customers = sample(path, "SELECT id FROM customers", need)
+        self.products = sample(path, "SELECT id FROM products", need)
+        self.skus = sample(path, "SELECT sku FROM inventory_items", need)
+        self.orders = sample(path, "SELECT id FROM orders WHERE status = 'pending'", need)
+        self.payments = sample(path, "SELECT id FROM payments WHERE status = 'pending'", need)
+        self.shipments = sample(path, "SELECT id FROM shipments WHERE status = 'pending'", need)
+        self.carts = sample(path, "SELECT id FROM carts", need)
+        self.ready = []
+        self.ops = {
+            "customers.create": lambda: c.customers.create(f"{uuid.uuid4().hex}@example.com", "A", "B"),
+            "customers.get": lambda: c.customers.get(random.choice(self.customers)),
+            "customers.list": lambda: c.customers.list(),
+            "customers.count": lambda: c.customers.count(),
+            "products.create": lambda: c.products.create(
+                "P " + uuid.uuid4().hex, variants=[v.CreateProductVariantInput("S-" + uuid.uuid4().hex, 9.99)]),
+            "products.get": lambda: c.products.get(random.choice(self.products)),
+            "products.list": lambda: c.products.list(),
+            "products.count": lambda: c.products.count(),
+            "inventory.create_item": lambda: c.inventory.create_item("I-" + uuid.uuid4().hex, "Item",
+                                                                     initial_quantity=10),
+            "inventory.get_stock": lambda: c.inventory.get_stock(random.choice(self.skus)),
+            "inventory.adjust": lambda: c.inventory.adjust(random.choice(self.skus), 1, "count"),
+            "orders.create": lambda: c.orders.create(
+                random.choice(self.customers), [v.CreateOrderItemInput(random.choice(self.skus), "W", 1, 5.0)]),
+            "orders.get": lambda: c.orders.get(random.choice(self.orders)),
+            "orders.update_status": lambda: c.orders.update_status(self.orders.pop(), "confirmed"),
+            "orders.list": lambda: c.orders.list(),
+            "orders.count": lambda: c.orders.count(),
+            "carts.checkout": lambda: c.carts.complete(self.ready.pop()),
+            "carts.get": lambda: c.carts.get(random.choice(self.carts)),
+            "carts.list": lambda: c.carts.list(),
+            "carts.count": lambda: c.carts.count(),
+            "payments.create": lambda: c.payments.create(5.0, order_id=random.choice(self.orders)),
+            "payments.get": lambda: c.payments.get(random.choice(self.payments)),
+            "payments.complete": lambda: c.payments.complete(self.payments.pop()),
+            "payments.list": lambda: c.payments.list(),
+            "payments.count": lambda: c.payments.count(),
+            "shipments.create": lambda: c.shipments.create(random.choice(self.orders), "A", "1 Main St"),
+            "shipments.get": lambda: c.shipments.get(random.choice(self.shipments)),
+            "shipments.ship": lambda: c.shipments.ship(self.shipments.pop()),
+            "shipments.list": lambda: c.shipments.list(),
+            "shipments.count": lambda: c.shipments.count(),
+        }
+
+    def before(self, op, calls):
+        """What an operation needs ready before its timed calls (outside the timing)."""
+        if op == "carts.checkout":
+            carts = self.commerce.carts
+            for _ in range(calls):
+                cart = carts.create(customer_id=random.choice(self.customers), customer_email="a@example.com")
+                carts.add_item(cart.id, v.AddCartItemInput(random.choice(self.skus), "Widget", 1, 5.0))
+                address = v.CartAddress(first_name="Ann", last_name="Lee", line1="1 Main St", city="Springfield",
+                                        postal_code="62701", country="US", state="IL")
+                self.ready.append(carts.set_shipping_address(cart.id, address).id)
+
+    def measure(self, op, calls):
+        self.before(op, calls)
+        run = self.ops[op]
+        times = []
+        for _ in range(calls):
+            start = time.perf_counter()
+            run()
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+
+
+def calls_of(op, calls):
+    """Lists and counts read whole pages or tables: fewer calls give a steady median."""
+    return max(3, calls // 10) if op.endswith((".list", ".count")) else calls
+
+
+def scale(paths, calls, rounds, only):
+    work = {}
+    for size, path in paths.items():
+        copy = path + ".run"
+        remove_db(copy)
+        shutil.copyfile(path, copy)
+        work[size] = Workload(copy, calls * rounds)
+    sizes = sorted(paths)
+    ops = [op for op in work[sizes[0]].ops if not only or any(op.startswith(o) for o in only)]
+    cost = {(op, s): [] for op in ops for s in sizes}
+    ratio = {op: [] for op in ops}
+    for round_ in range(rounds):
+        for op in ops:
+            order = sizes if round_ % 2 == 0 else sizes[::-1]
+            got = {s: work[s].measure(op, calls_of(op, calls)) for s in order}
+            for s in sizes:
+                cost[(op, s)].append(got[s])
+            ratio[op].append(got[sizes[-1]] / got[sizes[0]])
+    work.clear()  # the workloads' calls hold their Commerce: closing the databases before removal
+    gc.collect()
+    for path in paths.values():
+        remove_db(path + ".run")
+
+    label = {s: (f"{s // 1000}k" if s % 1000 == 0 else str(s)) for s in sizes}
+    print(f"scale: median cost of one call (ms) at {', '.join(label[s] for s in sizes)} rows of each domain, "
+          f"{rounds} rounds, ratio {label[sizes[-1]]}/{label[sizes[0]]} as the median of the rounds")
+    head = "".join(f"{label[s]:>10}" for s in sizes)
+    print(f"  {'operation':<24}{head}{'ratio':>9}")
+    for op in ops:
+        row = "".join(f"{statistics.median(cost[(op, s)]) * 1000:10.3f}" for s in sizes)
+        print(f"  {op:<24}{row}{statistics.median(ratio[op]):9.2f}")
+
+
+# ---- Opening -----------------------------------------------------------------------------------
+
+FIRST_MEMORY = """
+import sys, time
+sys.path.insert(0, {module_dir!r})
+import velmora_embedded as v
+start = time.perf_counter()
+first = v.Commerce(":memory:")
+took = [time.perf_counter() - start]
+for _ in range({later}):
+    start = time.perf_counter()
+    later = v.Commerce(":memory:")
+    took.append(time.perf_counter() - start)
+    del later
+print(" ".join(str(t) for t in took))
+"""
+
+
+def migrated_schema(path):
+    db = sqlite3.connect(path)
+    statements = [sql for (sql,) in db.execute(
+        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid")]
+    versions = db.execute("SELECT * FROM _migrations").fetchall()
+    db.close()
+    mem = sqlite3.connect(":memory:")
+    disk = sqlite3.connect(path)
+    disk.backup(mem)
+    disk.close()
+    image = bytearray(mem.serialize())
+    mem.close()
+    # The header still says WAL, which an image in memory cannot open: mark it rollback-journal.
+    image[18] = image[19] = 1
+    return statements, versions, image
+
+
+def sqlite3_new(target, statements, versions):
+    """sqlite3 making the engine's schema: its statements and the migration records, one transaction."""
+    db = sqlite3.connect(target, isolation_level=None)
+    for pragma in PRAGMAS:
+        db.execute(pragma)
+    db.execute("BEGIN IMMEDIATE")
+    for sql in statements:
+        # Virtual tables create their own shadow tables, which the list holds too.
+        try:
+            db.execute(sql)
+        except sqlite3.OperationalError as e:
+            if "already exists" not in str(e):
+                raise
+    if versions:
+        db.executemany(f"INSERT INTO _migrations VALUES ({', '.join('?' * len(versions[0]))})", versions)
+    db.execute("COMMIT")
+    return db
+
+
+# Any statement makes SQLite read and parse the schema; the engine's open has it parsed.
+LOAD_SCHEMA = "SELECT COUNT(*) FROM sqlite_master"
+
+
+def sqlite3_image(image):
+    db = sqlite3.connect(":memory:", isolation_level=None)
+    db.deserialize(bytes(image))
+    for pragma in PRAGMAS:
+        if "journal_mode" not in pragma:  # an image in memory keeps its memory journal
+            db.execute(pragma)
+    db.execute(LOAD_SCHEMA).fetchone()
+    return db
+
+
+def sqlite3_reopen(path):
+    db = sqlite3.connect(path, isolation_level=None)
+    for pragma in PRAGMAS:
+        db.execute(pragma)
+    db.execute(LOAD_SCHEMA).fetchone()
+    return db
+
+
+def timed(open_, close, repeats):
+    """The median time of `open_()`; each handle is closed and gone before the next open."""
+    took = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        handle = open_()
+        took.append(time.perf_counter() - start)
+        close(handle)
+        del handle
+        gc.collect()
+    return statistics.median(took)
+
+
+def opening(workdir, repeats):
+    # The first open in a process runs in a new interpreter of the same module.
+    module_dir = os.path.dirname(os.path.abspath(v.__file__))
+    firsts, laters = [], []
+    for _ in range(repeats):
+        out = subprocess.run([sys.executable, "-c", FIRST_MEMORY.format(module_dir=module_dir, later=5)],
+                             check=True, capture_output=True, text=True).stdout.split()
+        firsts.append(float(out[0]))
+        laters.extend(float(t) for t in out[1:])
+
+    counter = itertools.count()
+
+    def fresh_path():
+        path = os.path.join(workdir, f"open-{next(counter)}.db")
+        remove_db(path)
+        return path
+
+    def release(_commerce):
+        pass  # a Commerce closes its database when the last reference goes
+
+    def drop(db):
+        db.close()
+
+    new_file = timed(lambda: v.Commerce(fresh_path()), release, repeats)
+    existing = fresh_path()
+    v.Commerce(existing)
+    gc.collect()
+    reopen = timed(lambda: v.Commerce(existing), release, repeats)
+    statements, versions, image = migrated_schema(existing)
+    plain_memory = timed(lambda: sqlite3_new(":memory:", statements, versions), drop, repeats)
+    plain_image = timed(lambda: sqlite3_image(image), drop, repeats)
+    plain_file = timed(lambda: sqlite3_new(fresh_path(), statements, versions), drop, repeats)
+    plain_reopen = timed(lambda: sqlite3_reopen(existing), drop, repeats)
+
+    ms = 1000
+    print(f"open: median of {repeats} (ms); sqlite3 with the engine's pragmas beside each")
+    print(f"  new :memory:, first in a process  {statistics.median(firsts) * ms:9.2f}   "
+          f"sqlite3 schema statements {plain_memory * ms:8.2f}  image copy {plain_image * ms:6.2f}")
+    print(f"  new :memory:, later               {statistics.median(laters) * ms:9.2f}   "
+          f"ratio to sqlite3 statements {statistics.median(laters) / plain_memory:6.2f}")
+    print(f"  new file                          {new_file * ms:9.2f}   "
+          f"sqlite3 schema statements {plain_file * ms:8.2f}  ratio {new_file / plain_file:6.2f}")
+    print(f"  reopen                            {reopen * ms:9.2f}   "
+          f"sqlite3 reopen            {plain_reopen * ms:8.2f}  ratio {reopen / plain_reopen:6.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", default="1000,10000,100000", help="rows of each domain (default 1000,10000,100000)")
+    parser.add_argument("--calls", type=int, default=100,
+                        help="timed calls of a keyed operation per round (default 100)")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds; medians count (default 3)")
+    parser.add_argument("--opens", type=int, default=10, help="opens of each kind (default 10)")
+    parser.add_argument("--only", default="", help="comma-separated operation prefixes to measure (default all)")
+    parser.add_argument("--skip-open", action="store_true", help="leave out the open figures")
+    parser.add_argument("--skip-scale", action="store_true", help="leave out the scale figures")
+    parser.add_argument("--keep", default=None, help="keep and reuse the prepared databases in this directory")
+    parser.add_argument("--dir", default=None, help="where the working files go (default: a temporary directory)")
+    args = parser.parse_args()
+    sizes = sorted(int(s) for s in args.sizes.split(","))
+    only = [o for o in args.only.split(",") if o]
+
+    with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_scale_") as tmp:
+        if not args.skip_scale:
+            scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)
+        if not args.skip_open:
+            opening(tmp, args.opens)
+
+
+if __name__ == "__main__":
+    main()
