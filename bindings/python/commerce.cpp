@@ -17,10 +17,13 @@ namespace {
 
 // Commerce(db_path): opens the database, wraps the pool in the SQLite backend, creates the
 // usage counters and the event hub, and puts them into one state behind one lock. It keeps
-// the interpreter lock throughout, also while the pool waits for a file it cannot open.
+// the interpreter lock throughout, also while the pool waits for a busy database.
 Outcome<ApiState> open_commerce(std::string db_path) {
-    // Exactly these eight characters: no trimming, no case folding.
-    const bool in_memory = db_path == ":memory:";
+    // A C path ends at its first NUL: "shop.db\0x" must not quietly open "shop.db".
+    if (db_path.find('\0') != std::string::npos) return raise_value_error_static("embedded null byte");
+    // Exactly these eight characters (no trimming, no case folding), or nothing at all, which
+    // asks for the same private database.
+    const bool in_memory = db_path.empty() || db_path == ":memory:";
     auto pool = db::open_database({.path = db_path, .max_connections = in_memory ? 4U : 5U});
     if (!pool) return raise_runtime_error("Failed to initialize commerce: " + pool.error().message());
 

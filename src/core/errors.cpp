@@ -312,6 +312,9 @@ DbError DbError::serialization_error(std::string field, std::string message) {
 DbError DbError::other(std::string message) {
     DbError e; e.kind_ = Kind::Other; e.b_ = std::move(message); return e;
 }
+DbError DbError::unusable_file(std::string message) {
+    DbError e; e.kind_ = Kind::UnusableFile; e.b_ = std::move(message); return e;
+}
 std::string DbError::message() const {
     switch (kind_) {
         case Kind::ConnectionFailed: return concat({"Connection failed to ", a_, ": ", b_});
@@ -323,6 +326,7 @@ std::string DbError::message() const {
         case Kind::PoolExhausted: return concat({"Connection pool exhausted after ", a_, "ms"});
         case Kind::SerializationError: return concat({"Serialization error for ", a_, ": ", b_});
         case Kind::Other: return concat({"Database error: ", b_});
+        case Kind::UnusableFile: return b_;
     }
     return {};
 }

@@ -259,7 +259,11 @@ class DbError {
 public:
     enum class Kind : std::uint8_t {
         ConnectionFailed, QueryFailed, ConstraintViolation, MigrationFailed,
-        TransactionFailed, PoolExhausted, SerializationError, Other
+        TransactionFailed, PoolExhausted, SerializationError, Other,
+        // A file that can never serve as the database (it cannot be opened, is
+        // not a database, belongs to another program or to a newer version):
+        // the text alone, which names the file or the reason.
+        UnusableFile
     };
 
     static DbError connection_failed(std::string url, std::string message);
@@ -270,6 +274,7 @@ public:
     static DbError pool_exhausted(std::uint64_t timeout_ms);
     static DbError serialization_error(std::string field, std::string message);
     static DbError other(std::string message);
+    static DbError unusable_file(std::string message);
 
     Kind kind() const noexcept { return kind_; }
     std::string message() const;

@@ -1,9 +1,14 @@
-// The migration runner declared in migrate.hpp; not the migration texts.
+// The migration runner and the migrated image declared in migrate.hpp; not
+// the migration texts.
 #include "db/migrate.hpp"
 
+#include <sqlite3.h>
+
+#include <mutex>
 #include <optional>
 
 #include "crypto/digest.hpp"
+#include "db/connection_setup.hpp"
 
 namespace velmora::db {
 namespace {
@@ -76,13 +81,74 @@ SqlResult<void> apply_one(Connection& conn, const EmbeddedMigration& m, const st
     return r;
 }
 
-}  // namespace
+// The version a migration name starts with, as its digits without leading
+// zeros ("0" for a run of zeros, empty for a name that starts with no digit),
+// so that versions of any length compare without overflow.
+std::string_view version_digits(std::string_view name) {
+    std::size_t end = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    std::string_view digits = name.substr(0, end);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+}
 
-std::string migration_checksum(std::string_view sql) { return crypto::hex_encode(crypto::sha256(sql)); }
+bool version_less(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
-core::Result<void> apply_migrations(Connection& conn) { return apply_migrations(conn, embedded_migrations()); }
+SqlResult<bool> has_migrations_table(Connection& conn) {
+    auto n = conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '_migrations'", {},
+                            [](const Statement& st) -> SqlResult<std::int64_t> { return st.column_int64(0); });
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n > 0;
+}
 
-core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations) {
+// The highest version recorded in `_migrations` beyond the last one of
+// `migrations`, or empty when the history holds none (or has no table yet).
+// A database that a newer program migrated may depend on schema this one
+// does not know; writing to it would break the newer program's data.
+SqlResult<std::string> newer_recorded_version(Connection& conn, std::span<const EmbeddedMigration> migrations) {
+    auto has_table = has_migrations_table(conn);
+    if (!has_table) return std::unexpected(std::move(has_table.error()));
+    if (!*has_table) return std::string();
+    std::string_view last_known;
+    for (const EmbeddedMigration& m : migrations) {
+        const std::string_view v = version_digits(m.name);
+        if (version_less(last_known, v)) last_known = v;
+    }
+    auto names = conn.query_map("SELECT name FROM _migrations", {},
+                                [](const Statement& st) -> SqlResult<std::string> {
+                                    return std::string(st.column_text(0));
+                                });
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::string newest;
+    for (const std::string& name : *names) {
+        const std::string_view v = version_digits(name);
+        if (!v.empty() && version_less(last_known, v) && version_less(newest, v)) newest = std::string(v);
+    }
+    return newest;
+}
+
+// The checksum of every embedded migration, in list order. The texts are part
+// of the program, so their digests are taken once per process, not per open.
+const std::vector<std::string>& embedded_checksums() {
+    static const std::vector<std::string> checksums = [] {
+        std::vector<std::string> out;
+        for (const EmbeddedMigration& m : embedded_migrations()) out.push_back(migration_checksum(m.sql));
+        return out;
+    }();
+    return checksums;
+}
+
+// `known_checksums`: the checksums of `migrations` in order, or empty to compute them here.
+core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations,
+                                  std::span<const std::string> known_checksums) {
+    auto newer = newer_recorded_version(conn, migrations);
+    if (!newer) return std::unexpected(sqlite_failed(newer.error()));
+    if (!newer->empty()) {
+        return std::unexpected(core::CommerceError::database(core::DbError::unusable_file(
+            "database was written by a newer version (migration " + *newer + ")")));
+    }
     if (auto r = conn.exec(kCreateMigrationsTable); !r) return std::unexpected(sqlite_failed(r.error()));
 
     auto has_column = has_checksum_column(conn);
@@ -93,10 +159,11 @@ core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMi
         }
     }
 
-    for (const EmbeddedMigration& m : migrations) {
+    for (std::size_t i = 0; i < migrations.size(); ++i) {
+        const EmbeddedMigration& m = migrations[i];
         if (m.name == kFts5MigrationName && !fts5_available(conn)) continue;
 
-        const std::string checksum = migration_checksum(m.sql);
+        const std::string checksum = known_checksums.empty() ? migration_checksum(m.sql) : known_checksums[i];
         auto stored = stored_checksum(conn, m.name);
         if (!stored) return std::unexpected(sqlite_failed(stored.error()));
 
@@ -111,6 +178,72 @@ core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMi
         } else if (**stored != checksum) {
             return std::unexpected(checksum_mismatch(m.name, checksum, **stored));
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string migration_checksum(std::string_view sql) { return crypto::hex_encode(crypto::sha256(sql)); }
+
+core::Result<void> apply_migrations(Connection& conn) {
+    return run_migrations(conn, embedded_migrations(), embedded_checksums());
+}
+
+core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations) {
+    return run_migrations(conn, migrations, {});
+}
+
+SqlResult<DatabaseContents> inspect_contents(Connection& conn) {
+    // Reading the schema takes a shared lock only; a file that is not a
+    // database, or a damaged one, fails here before anything is written.
+    auto counts = conn.query_row(
+        "SELECT COUNT(*), COALESCE(SUM(type = 'table' AND name = '_migrations'), 0) FROM sqlite_master", {},
+        [](const Statement& st) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
+            return std::pair{st.column_int64(0), st.column_int64(1)};
+        });
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    if (counts->first == 0) return DatabaseContents::Empty;
+    return counts->second > 0 ? DatabaseContents::Ours : DatabaseContents::Foreign;
+}
+
+core::Result<std::shared_ptr<const DatabaseImage>> migrated_image() {
+    static std::mutex mutex;
+    static std::shared_ptr<const DatabaseImage> image;
+    // Held through the build: a second first open waits for this one's image
+    // instead of replaying the migrations beside it.
+    std::lock_guard lock(mutex);
+    if (image) return image;
+
+    auto conn = Connection::open(":memory:");
+    if (!conn) return std::unexpected(sqlite_failed(conn.error()));
+    // The same setup as a pooled connection, so that the migrations meet the
+    // same pragmas and functions they would meet on a file.
+    if (auto r = configure_connection(*conn); !r) return std::unexpected(sqlite_failed(r.error()));
+    if (auto r = apply_migrations(*conn); !r) return std::unexpected(std::move(r.error()));
+
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(conn->handle(), "main", &size, 0);
+    if (bytes == nullptr) {
+        return std::unexpected(core::CommerceError::database("Database error: the migrated database could not be serialized"));
+    }
+    auto built = std::make_shared<DatabaseImage>(bytes, bytes + size);
+    sqlite3_free(bytes);
+    // Header bytes 18 and 19 (the file format's write and read versions) at 2
+    // mark a database in WAL mode, which every pooled connection asks for: a
+    // copy then opens in WAL mode already, and switching a freshly written
+    // file would first have to sync all of it to disk.
+    if (built->size() >= 100) {
+        (*built)[18] = 2;
+        (*built)[19] = 2;
+    }
+    image = std::move(built);
+    return image;
+}
+
+core::Result<void> stamp_copied_migrations(Connection& conn) {
+    if (auto r = conn.exec("UPDATE _migrations SET applied_at = datetime('now')"); !r) {
+        return std::unexpected(sqlite_failed(r.error()));
     }
     return {};
 }

@@ -1,18 +1,26 @@
 // The migration runner: records applied migrations in `_migrations`, applies
 // the missing ones in order (each in its own transaction) and verifies the
-// SHA-256 checksum of every recorded one against the program's copy. Not the
-// migration texts (migrations.hpp) and not the opening of the database.
+// SHA-256 checksum of every recorded one against the program's copy; and the
+// migrated image, the bytes of a database that holds every migration, built
+// once per process so that a new database is a copy instead of a replay. Not
+// the migration texts (migrations.hpp) and not the opening of the database.
 //
 // Failures are DatabaseError with the text
 //   "Database error: " + SQLite's text                     (any SQLite failure)
 //   "Migration failed: migration checksum mismatch for " + name +
 //       ": expected " + computed + ", found " + stored     (an edited migration)
-// so the user reads "Database error: " in front of either.
+// so the user reads "Database error: " in front of either; and a history that
+// records a migration numbered beyond the last one this program has is
+// refused, before anything is written, with the bare text (DbError
+// UnusableFile) "database was written by a newer version (migration N)".
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "db/migrations.hpp"
@@ -39,5 +47,26 @@ std::string migration_checksum(std::string_view sql);
 core::Result<void> apply_migrations(Connection& conn);
 // The same over an explicit list (tests use their own lists).
 core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations);
+
+// What a database file holds, read without writing anything: no schema at all,
+// a `_migrations` table (this system's, at any stage), or a schema of some other
+// program's.
+enum class DatabaseContents : std::uint8_t { Empty, Ours, Foreign };
+SqlResult<DatabaseContents> inspect_contents(Connection& conn);
+
+// The bytes of a database file (WAL mode, default page size) after
+// the embedded migrations were applied to an empty database on a connection
+// set up like every pooled one: the same schema, seed rows and `_migrations`
+// rows (versions and checksums) that running the migrations gives. Built on
+// the first call and shared by every later one; a failed build is not kept,
+// so the next call tries again.
+using DatabaseImage = std::vector<unsigned char>;
+core::Result<std::shared_ptr<const DatabaseImage>> migrated_image();
+
+// After the image was copied into a new database file: its `_migrations` rows
+// take the time of the copy as their `applied_at`, as if they had been applied
+// now. (A temporary database, thrown away with its pool, keeps the times of
+// the image.)
+core::Result<void> stamp_copied_migrations(Connection& conn);
 
 }  // namespace velmora::db

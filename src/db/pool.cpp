@@ -1,6 +1,8 @@
-// The database opening, the temporary file behind ":memory:" and the
-// connection pool with its maintenance threads; not the connection setup, the
-// migrations or the transaction frames, which it calls or which call it.
+// The database opening (the checks of the file, a new database from the
+// migrated image, the first connection), the temporary file behind ":memory:"
+// and the connection pool with its maintenance thread; not the connection
+// setup, the migrations or the transaction frames, which it calls or which
+// call it.
 #include "db/pool.hpp"
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,9 +34,8 @@ namespace {
 
 constexpr std::string_view kTimedOut = "timed out waiting for connection";
 constexpr std::string_view kMemoryPath = ":memory:";
-constexpr int kMaintenanceThreads = 3;
 // Failed connection attempts are retried after a pause that doubles up to a
-// second, so a path that cannot be opened does not keep three threads busy.
+// second, so a connection that cannot be opened is not tried in a busy loop.
 constexpr std::chrono::milliseconds kFirstRetryPause{10};
 constexpr std::chrono::milliseconds kMaxRetryPause{1000};
 // Names already taken (by anyone) are skipped; this many in a row means the
@@ -41,6 +43,21 @@ constexpr std::chrono::milliseconds kMaxRetryPause{1000};
 constexpr int kMaxTemporaryNameAttempts = 1000;
 
 std::atomic<std::uint64_t> g_memory_counter{0};
+std::atomic<std::uint64_t> g_new_file_counter{0};
+
+// Writes all of `bytes` to `fd`; 0, or the errno of the failed write.
+int write_all(int fd, std::span<const unsigned char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // The temporary file behind ":memory:"
@@ -51,7 +68,8 @@ std::atomic<std::uint64_t> g_memory_counter{0};
 // that are still the ones created here (same device and inode) are removed.
 class TempDatabaseFile {
 public:
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create() {
+    // `image`, when given, becomes the content of the database file.
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const DatabaseImage* image) {
         const char* tmpdir = std::getenv("TMPDIR");
         const std::string directory = tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp");
         int saved_errno = 0;
@@ -61,7 +79,7 @@ public:
             auto file = std::shared_ptr<TempDatabaseFile>(
                 new TempDatabaseFile(temporary_database_path(directory, static_cast<long>(::getpid()), counter)));
             last_path = file->path_;
-            const int err = file->create_all();
+            const int err = file->create_all(image);
             if (err == 0) return file;
             // `file` removes whatever it did create before the next name is tried.
             saved_errno = err;
@@ -95,21 +113,24 @@ private:
 
     explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
 
-    // 0, or the errno of the first file that could not be created.
-    int create_all() {
+    // 0, or the errno of the first file that could not be created or filled.
+    // The image is written before any connection opens the file: no SQLite
+    // lock can yet be held on it, so closing this descriptor drops none.
+    int create_all(const DatabaseImage* image) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             const std::string p = path_ + suffix;
             const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return errno;
             struct stat st {};
-            const int rc = ::fstat(fd, &st);
-            const int fstat_errno = errno;
+            int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+            if (err == 0 && image != nullptr && *suffix == '\0') err = write_all(fd, *image);
             ::close(fd);
-            if (rc != 0) {
+            if (err == 0) {
+                created_.push_back({p, st.st_dev, st.st_ino});
+            } else {
                 ::unlink(p.c_str());
-                return fstat_errno;
+                return err;
             }
-            created_.push_back({p, st.st_dev, st.st_ino});
         }
         return 0;
     }
@@ -127,11 +148,99 @@ std::string temporary_database_path(const std::string& directory, long pid, std:
     return directory + "/" + name;
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Files that can never be the database
+
+core::CommerceError unusable(std::string text) {
+    return core::CommerceError::database(core::DbError::unusable_file(std::move(text)));
+}
+
+core::CommerceError cannot_open(const std::string& path, std::string_view reason) {
+    std::string text = "unable to open database file ";
+    text.append(path);
+    text.append(": ");
+    text.append(reason);
+    return unusable(std::move(text));
+}
+
+std::string parent_directory(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+struct PathCheck {
+    std::optional<std::string> refusal;  // why the path can never be the database
+    bool missing = false;                // nothing of that name exists yet
+};
+
+// SQLite opens whatever it is given: the first read of a FIFO blocks for good
+// and a device takes writes it cannot keep, so only a regular file (or a link
+// to one) is handed to it. A missing file is left to be created.
+PathCheck check_path(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {.missing = true};
+        return {.refusal = std::string(std::strerror(errno))};
+    }
+    if (S_ISDIR(st.st_mode)) return {.refusal = std::string(std::strerror(EISDIR))};
+    if (!S_ISREG(st.st_mode)) return {.refusal = std::string("not a regular file")};
+    return {};
+}
+
+// Why SQLite could not open `path`: the system's reason where it recorded
+// one, its own text otherwise.
+std::string open_failure_reason(const std::string& path, const SqliteFailure& failure) {
+    int err = failure.system_errno();
+    if (err == ENOENT) {
+        // A read-write open that fails is tried again read-only, and for a file
+        // that does not exist that second try reports ENOENT even when the
+        // obstacle is a directory that may not be written.
+        const std::string dir = parent_directory(path);
+        if (::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK | X_OK) != 0) err = errno;
+    }
+    return err != 0 ? std::string(std::strerror(err)) : failure.text();
+}
+
+// Creates `path` holding the migrated image, only while nothing of that name
+// exists: the image goes to a private file beside it, reaches the disk and is
+// then linked into place, which fails if anyone created `path` meanwhile. So a
+// new database is never a half-written copy, and a file another opener has
+// just created (and may have written to) is never overwritten. False when the
+// file was not made this way (it exists by now, the directory refuses the
+// private file, the image cannot be built); the path is then opened as it is
+// and the migrations run there, reporting whatever fails.
+bool create_from_image(const std::string& path) {
+    const std::string staging = path + ".velmora-new-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
+    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;  // before the image is built: a missing directory fails at once
+    auto image = migrated_image();
+    bool ok = image && write_all(fd, **image) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
+    ::unlink(staging.c_str());
+    return ok;
+}
+
+// The pause before the next attempt after a failed one: doubling up to a second.
+std::chrono::milliseconds next_pause(std::chrono::milliseconds pause) {
+    return pause.count() == 0 ? kFirstRetryPause : std::min(pause * 2, kMaxRetryPause);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // PoolCore
 
-// The pool itself. Handles and checked-out connections share it; its threads
-// only borrow it and are joined by the destructor, so none outlives it.
+// The pool itself. Handles and checked-out connections share it; its
+// maintenance thread only borrows it and is joined by the destructor, so it
+// never outlives it. The first connection is opened by open_database; the
+// others are opened by the checkouts that find no idle one, so an open parses
+// the schema once, not once per connection.
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
 public:
     PoolCore(std::string path, std::uint32_t max_size, PoolSettings settings,
@@ -152,16 +261,13 @@ public:
             stopping_ = true;
         }
         work_cv_.notify_all();
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
-        }
+        if (maintenance_.joinable()) maintenance_.join();
         // Connections first, then the temporary file (member order below).
         idle_.clear();
     }
 
     void start() {
-        threads_.reserve(kMaintenanceThreads);
-        for (int i = 0; i < kMaintenanceThreads; ++i) threads_.emplace_back([this] { run_worker(); });
+        maintenance_ = std::thread([this] { run_maintenance(); });
     }
 
     const std::string& path() const noexcept { return path_; }
@@ -174,26 +280,67 @@ public:
         return {live_, static_cast<std::uint32_t>(idle_.size())};
     }
 
-    // Waits until every connection is open and idle; the failure text on time-out.
-    std::expected<void, std::string> wait_until_full() {
-        std::unique_lock lock(mutex_);
+    // Opens the first connection on the calling thread, brings the schema up
+    // to date on it and keeps it idle. `copied`: the file was just made from
+    // the migrated image. Only a busy or locked database is tried again, until
+    // the fill time-out; any other failure is permanent and ends the open at
+    // once with its cause.
+    core::Result<void> open_first(bool copied) {
         const auto deadline = Clock::now() + settings_.fill_timeout;
-        const bool full = ready_cv_.wait_until(lock, deadline, [&] { return idle_.size() >= max_size_; });
-        if (full) return {};
-        return std::unexpected(timeout_text_locked());
+        std::chrono::milliseconds pause{0};
+        for (;;) {
+            auto conn = first_connection(copied);
+            if (conn) {
+                std::lock_guard lock(mutex_);
+                ++live_;
+                idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
+                return {};
+            }
+            if (!conn.error().busy_text) return std::unexpected(std::move(conn.error().error));
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                return std::unexpected(core::CommerceError::database(std::string(kTimedOut) + ": " +
+                                                                     *conn.error().busy_text));
+            }
+            pause = next_pause(pause);
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        }
     }
 
-    // An idle connection, or the time-out text.
+    // An idle connection, a new one while the pool holds fewer than its size,
+    // or the time-out text.
     std::expected<PooledConnection, std::string> take() {
         std::unique_lock lock(mutex_);
         const auto deadline = Clock::now() + settings_.checkout_timeout;
-        if (!ready_cv_.wait_until(lock, deadline, [&] { return !idle_.empty(); })) {
-            return std::unexpected(timeout_text_locked());
+        for (;;) {
+            if (!idle_.empty()) {
+                // The most recently returned connection: its statement cache is warm.
+                Idle entry = std::move(idle_.back());
+                idle_.pop_back();
+                return PooledConnection(shared_from_this(), std::move(entry.conn), entry.created);
+            }
+            const auto now = Clock::now();
+            if (live_ + opening_ < max_size_ && now >= retry_at_) {
+                ++opening_;
+                lock.unlock();
+                auto conn = open_one();
+                lock.lock();
+                --opening_;
+                if (conn) {
+                    ++live_;
+                    failure_pause_ = std::chrono::milliseconds(0);
+                    return PooledConnection(shared_from_this(), std::move(*conn), Clock::now());
+                }
+                last_failure_ = conn.error().text();
+                failure_pause_ = next_pause(failure_pause_);
+                retry_at_ = Clock::now() + failure_pause_;
+                continue;
+            }
+            if (now >= deadline) return std::unexpected(timeout_text_locked());
+            auto wake = deadline;
+            if (live_ + opening_ < max_size_) wake = std::min(wake, retry_at_);
+            ready_cv_.wait_until(lock, wake);
         }
-        // The most recently returned connection: its statement cache is warm.
-        Idle entry = std::move(idle_.back());
-        idle_.pop_back();
-        return PooledConnection(shared_from_this(), std::move(entry.conn), entry.created);
     }
 
     void give_back(Connection conn, Clock::time_point created) noexcept {
@@ -212,8 +359,9 @@ public:
             }
             --live_;
         }
-        // The unusable connection closes here, outside the lock; a worker opens its replacement.
-        work_cv_.notify_one();
+        // The unusable connection closes here, outside the lock; a waiting
+        // checkout may open its replacement.
+        ready_cv_.notify_one();
     }
 
 private:
@@ -221,6 +369,13 @@ private:
         Connection conn;
         Clock::time_point created;
         Clock::time_point idle_since;
+    };
+
+    // A failed first connection: the error to report, and SQLite's text when
+    // the failure was a busy or locked database, which is worth waiting for.
+    struct FirstFailure {
+        core::CommerceError error;
+        std::optional<std::string> busy_text;
     };
 
     std::string timeout_text_locked() {
@@ -233,64 +388,71 @@ private:
         return text;
     }
 
+    // The per-connection setup, and for the temporary file its "-wal" and
+    // "-shm" kept: deleting them when the last connection closes would let
+    // the next connection re-create them after someone else had placed files
+    // of those names. The owner removes them.
+    SqlResult<void> set_up(Connection& conn) {
+        if (auto r = configure_connection(conn); !r) return r;
+        if (temp_) {
+            int persist = 1;
+            const int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
+        }
+        return {};
+    }
+
     SqlResult<Connection> open_one() {
         auto conn = Connection::open(path_, flags_);
         if (!conn) return conn;
-        if (auto r = configure_connection(*conn); !r) return std::unexpected(std::move(r.error()));
-        if (temp_) {
-            // Keep "-wal" and "-shm" when the last connection closes: deleting
-            // them would let the next connection re-create them after someone
-            // else had placed files of those names. The owner removes them.
-            int persist = 1;
-            const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-            if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn->handle(), rc));
-        }
+        if (auto r = set_up(*conn); !r) return std::unexpected(std::move(r.error()));
         return conn;
     }
 
-    void run_worker() {
+    std::expected<Connection, FirstFailure> first_connection(bool copied) {
+        auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
+            std::optional<std::string> busy;
+            if (is_busy(f)) busy = f.text();
+            return std::unexpected(FirstFailure{std::move(error), std::move(busy)});
+        };
+        auto conn = Connection::open(path_, flags_);
+        if (!conn) return failed(conn.error(), cannot_open(path_, open_failure_reason(path_, conn.error())));
+        // The file is inspected before the setup switches it to WAL, which
+        // writes: another program's file must come out of a refused open as
+        // it went in. The wait for a lock is the setup's.
+        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), cannot_open(path_, r.error().text()));
+        auto contents = inspect_contents(*conn);
+        if (!contents) return failed(contents.error(), cannot_open(path_, contents.error().text()));
+        if (*contents == DatabaseContents::Foreign) {
+            return std::unexpected(FirstFailure{unusable("not a velmora database: " + path_), std::nullopt});
+        }
+        if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open(path_, r.error().text()));
+        core::Result<void> schema;
+        if (!copied || *contents != DatabaseContents::Ours) {
+            schema = apply_migrations(*conn);
+        } else if (!temp_) {
+            schema = stamp_copied_migrations(*conn);
+        }
+        if (!schema) return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
+        return std::move(*conn);
+    }
+
+    // Closes idle connections past their lifetime or idle time-out; a later
+    // checkout opens what it needs.
+    void run_maintenance() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
+            work_cv_.wait_until(lock, next_maintenance_, [&] { return stopping_; });
+            if (stopping_) break;
             const auto now = Clock::now();
-            if (live_ + opening_ < max_size_ && now >= retry_at_) {
-                ++opening_;
+            if (now < next_maintenance_) continue;
+            next_maintenance_ = now + settings_.maintenance_interval;
+            std::vector<Connection> expired = take_expired_locked(now);
+            if (!expired.empty()) {
                 lock.unlock();
-                auto conn = open_one();
+                expired.clear();  // closing may checkpoint: not under the lock
                 lock.lock();
-                --opening_;
-                if (conn && !stopping_) {
-                    ++live_;
-                    failure_pause_ = std::chrono::milliseconds(0);
-                    idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
-                    ready_cv_.notify_all();
-                } else if (!conn) {
-                    last_failure_ = conn.error().text();
-                    failure_pause_ = failure_pause_.count() == 0 ? kFirstRetryPause
-                                                                 : std::min(failure_pause_ * 2, kMaxRetryPause);
-                    retry_at_ = Clock::now() + failure_pause_;
-                } else {
-                    // Opened while the pool was stopping: close it outside the lock.
-                    Connection discard = std::move(*conn);
-                    lock.unlock();
-                    discard.close();
-                    lock.lock();
-                }
-                continue;
             }
-            if (now >= next_maintenance_) {
-                next_maintenance_ = now + settings_.maintenance_interval;
-                std::vector<Connection> expired = take_expired_locked(now);
-                if (!expired.empty()) {
-                    lock.unlock();
-                    expired.clear();  // closing may checkpoint: not under the lock
-                    lock.lock();
-                    work_cv_.notify_all();
-                }
-                continue;
-            }
-            auto wake = next_maintenance_;
-            if (live_ + opening_ < max_size_) wake = std::min(wake, retry_at_);
-            work_cv_.wait_until(lock, wake);
         }
     }
 
@@ -318,17 +480,17 @@ private:
     const std::shared_ptr<TempDatabaseFile> temp_;
 
     std::mutex mutex_;
-    std::condition_variable ready_cv_;  // a connection became idle
-    std::condition_variable work_cv_;   // the workers have something to do
+    std::condition_variable ready_cv_;  // a connection became idle, or room for a new one
+    std::condition_variable work_cv_;   // the maintenance thread is to stop
     std::deque<Idle> idle_;
     std::uint32_t live_ = 0;     // idle plus checked out
-    std::uint32_t opening_ = 0;  // being opened by a worker right now
+    std::uint32_t opening_ = 0;  // being opened by a checkout right now
     std::optional<std::string> last_failure_;
     std::chrono::milliseconds failure_pause_{0};
     Clock::time_point retry_at_{};
     Clock::time_point next_maintenance_{};
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::thread maintenance_;
 
 public:
     const pid_t owner = ::getpid();
@@ -383,37 +545,43 @@ core::Result<PooledConnection> get_connection(const ConnectionPool& pool) {
 }
 
 core::Result<ConnectionPool> open_database(DatabaseConfig config) {
+    // The C API reads the path up to its first NUL: "shop.db\0x" would open "shop.db".
+    if (config.path.find('\0') != std::string::npos) return std::unexpected(unusable("embedded null byte"));
     std::string path = std::move(config.path);
+
     std::shared_ptr<TempDatabaseFile> temp;
-    if (path == kMemoryPath) {
-        auto created = TempDatabaseFile::create();
+    bool copied = false;
+    if (path.empty() || path == kMemoryPath) {
+        // An empty path would give every connection a private database of its
+        // own; it is a private database shared by the pool, like ":memory:".
+        // A failed image build leaves the file empty: the migrations then run
+        // on it and report what fails.
+        auto image = migrated_image();
+        auto created = TempDatabaseFile::create(image ? image->get() : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         temp = std::move(*created);
         path = temp->path();
+        copied = image.has_value();
+    } else {
+        const PathCheck check = check_path(path);
+        if (check.refusal) return std::unexpected(cannot_open(path, *check.refusal));
+        if (check.missing) copied = create_from_image(path);
     }
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
-    // A child made by fork() inherits the pool's memory but none of its threads, and a lock
-    // or condition variable may be mid-use by one of them: destroying the copy there (join,
-    // lock, wait for waiters) would hang for good, so the child leaves it as it is.
+    // A child made by fork() inherits the pool's memory but not its thread, and a lock or
+    // condition variable may be mid-use by it: destroying the copy there (join, lock, wait
+    // for waiters) would hang for good, so the child leaves it as it is.
     auto core = std::shared_ptr<PoolCore>(
         new PoolCore(std::move(path), size, std::move(config.settings), std::move(temp)),
         [](PoolCore* p) {
             if (::getpid() == p->owner) delete p;
         });
+    // On a failure below, `pool` is the only holder: releasing it closes the
+    // connection and removes a temporary file.
+    ConnectionPool pool(core);
+    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
     core->start();
-    // On any failure below, `pool` is the only holder: releasing it stops the
-    // threads, closes the connections and removes a temporary file.
-    ConnectionPool pool(std::move(core));
-
-    if (auto full = pool.core_->wait_until_full(); !full) {
-        return std::unexpected(core::CommerceError::database(std::move(full.error())));
-    }
-    {
-        auto conn = get_connection(pool);
-        if (!conn) return std::unexpected(std::move(conn.error()));
-        if (auto r = apply_migrations(conn->get()); !r) return std::unexpected(std::move(r.error()));
-    }
     return pool;
 }
 

@@ -1,19 +1,21 @@
 // Opening the database (the file to use, including the private temporary file
-// that stands for ":memory:", the pool of set-up connections, the migrations)
-// and checking connections out of the pool. Not the per-connection setup
+// that stands for ":memory:", the checks that refuse a file that can never be
+// the database, a new database as a copy of the migrated image, the pool of
+// set-up connections, the migrations) and checking connections out of the pool. Not the per-connection setup
 // (connection_setup.hpp), the migrations themselves (migrate.hpp) or the
 // transaction frames (write.hpp).
 //
 // Usage:
 //   auto pool = open_database({.path = "shop.db", .max_connections = 5});
 //   if (!pool) return std::unexpected(pool.error());
-//   auto conn = get_connection(*pool);        // waits at most 30 s
+//   auto conn = get_connection(*pool);        // opens a connection or waits at most 30 s
 //   if (!conn) return std::unexpected(conn.error());
 //   (*conn)->execute("...");                  // back to the pool when `conn` goes
 //
-// The pool is reference counted: every copy of a ConnectionPool handle and
-// every checked-out connection keeps it alive. When the last one goes, the
-// pool stops and joins its maintenance threads, closes its connections and,
+// The pool opens one connection with the database and the others as checkouts
+// first need them, up to its size. It is reference counted: every copy of a
+// ConnectionPool handle and every checked-out connection keeps it alive. When
+// the last one goes, the pool stops and joins its maintenance thread, closes its connections and,
 // for ":memory:", removes the temporary file with its "-wal" and "-shm" files.
 // Handles and checkouts may be used from any thread.
 #pragma once
@@ -45,12 +47,13 @@ using RetrySleeper = std::function<void(RetryWait)>;
 struct PoolSettings {
     // How long a checkout may wait for an idle connection.
     std::chrono::milliseconds checkout_timeout{30'000};
-    // How long open_database waits for the pool to hold all its connections
-    // (the checkout time-out too, unless a test shortens one of them alone).
+    // How long open_database keeps trying its first connection while the
+    // database is busy or locked (the checkout time-out too, unless a test
+    // shortens one of them alone).
     std::chrono::milliseconds fill_timeout{30'000};
-    // Idle connections older than this are closed and replaced.
+    // Idle connections older than this are closed (a later checkout opens a new one).
     std::chrono::milliseconds max_lifetime{1'800'000};
-    // Connections idle for this long or longer are closed and replaced.
+    // Connections idle for this long or longer are closed.
     std::chrono::milliseconds idle_timeout{600'000};
     // How often (and how long after the build, the first time) the idle
     // connections are checked against the two limits above.
@@ -63,7 +66,8 @@ struct PoolSettings {
 // The argument of open_database.
 struct DatabaseConfig {
     // A file path used as given (relative to the current directory, nothing
-    // expanded), or exactly ":memory:" for a private temporary database.
+    // expanded), or exactly ":memory:" or the empty text for a private
+    // temporary database.
     std::string path;
     // Connections the pool holds; 0 is taken as 1.
     std::uint32_t max_connections = 5;
@@ -132,13 +136,28 @@ private:
     std::shared_ptr<PoolCore> core_;
 };
 
-// Opens the pool over `config.path` with all its connections set up, applies
-// and verifies the migrations, and returns the pool. Every failure is a
-// DatabaseError, and leaves nothing behind (no pool, no thread, no temporary
-// file).
+// Opens the pool over `config.path` with its first connection set up, brings
+// the schema up to date and returns the pool. A file that does not exist yet
+// (and the temporary file) is created as a copy of the migrated image; an
+// empty one gets the migrations; one of this system's is verified and
+// migrated. Nothing is left behind by a failure (no pool, no thread, no
+// temporary file), and nothing is written to a file that is refused.
+//
+// A file that can never be the database fails at once, with a DbError
+// UnusableFile whose message is the bare text:
+//   "unable to open database file " + path + ": " + reason   (a missing
+//       directory, a directory, not a database, a damaged file, no permission,
+//       not a regular file, a name too long, ...)
+//   "not a velmora database: " + path      (another program's schema, no `_migrations`)
+//   "database was written by a newer version (migration N)"
+//   "embedded null byte"                   (a path with NUL)
+// Only a busy or locked database is waited for, up to the fill time-out:
+// DatabaseError "timed out waiting for connection: " + SQLite's text. The
+// migrations' own failures are those of apply_migrations (migrate.hpp).
 core::Result<ConnectionPool> open_database(DatabaseConfig config);
 
-// An idle connection of the pool, waiting at most the checkout time-out.
+// An idle connection of the pool, or a new one while the pool holds fewer than
+// its size, waiting at most the checkout time-out.
 // Times out with DatabaseError "timed out waiting for connection", followed by
 // ": " and the pool's last connection failure when it recorded one (the
 // record is cleared by reporting it).

@@ -66,9 +66,11 @@ SqliteFailure SqliteFailure::from_handle(sqlite3* db, int rc) {
         if ((e & 0xff) == primary) extended = e;
     }
     std::string message;
+    int system_errno = 0;
     if (db != nullptr) {
         const char* m = sqlite3_errmsg(db);
         if (m != nullptr) message = m;
+        system_errno = sqlite3_system_errno(db);
     }
     // The handle may hold no message for this code (a failure reported after
     // another call reset it): fall back to SQLite's generic text for the code.
@@ -76,7 +78,9 @@ SqliteFailure SqliteFailure::from_handle(sqlite3* db, int rc) {
         const char* s = sqlite3_errstr(rc);
         message = s != nullptr ? s : "unknown SQLite error";
     }
-    return sqlite(primary, extended, std::move(message));
+    SqliteFailure f = sqlite(primary, extended, std::move(message));
+    f.system_errno_ = system_errno;
+    return f;
 }
 
 SqliteFailure SqliteFailure::no_rows() {

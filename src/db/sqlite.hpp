@@ -100,6 +100,9 @@ public:
     // Kind Sqlite only (0 otherwise).
     int primary_code() const noexcept { return primary_; }
     int extended_code() const noexcept { return extended_; }
+    // The operating system's errno behind the failure (from_handle only, and
+    // only when SQLite recorded one; 0 otherwise), e.g. why a file would not open.
+    int system_errno() const noexcept { return system_errno_; }
     // The failure's text: SQLite's message, or this layer's description. For
     // Application, the carried error's message.
     std::string text() const;
@@ -114,6 +117,7 @@ private:
     Kind kind_ = Kind::Other;
     int primary_ = 0;
     int extended_ = 0;
+    int system_errno_ = 0;
     std::string text_;
     std::optional<core::CommerceError> app_error_;
     core::SharedError app_object_;

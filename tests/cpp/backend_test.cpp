@@ -184,7 +184,7 @@ TEST_F(Backend, RepositoryOutlivingTheBackendKeepsThePoolOpen) {
     EXPECT_TRUE(velmora::testing::file_exists(path_));
 
     repo.reset();
-    EXPECT_EQ(velmora::testing::thread_count_settled(threads_with_pool - 3), threads_with_pool - 3);
+    EXPECT_EQ(velmora::testing::thread_count_settled(threads_with_pool - 1), threads_with_pool - 1);
     EXPECT_FALSE(velmora::testing::file_exists(path_));
     EXPECT_FALSE(velmora::testing::file_exists(path_ + "-wal"));
     EXPECT_FALSE(velmora::testing::file_exists(path_ + "-shm"));

@@ -161,6 +161,7 @@ TEST(NestedErrorMessages, AreExact) {
          "Connection pool exhausted after 18446744073709551615ms"},
         {core::DbError::serialization_error("total", "nan").message(), "Serialization error for total: nan"},
         {core::DbError::other("x").message(), "Database error: x"},
+        {core::DbError::unusable_file("not a velmora database: x.db").message(), "not a velmora database: x.db"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }

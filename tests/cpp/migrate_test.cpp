@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,69 @@ TEST_F(Migrations, HistoryWithoutChecksumColumnGainsItAndItsChecksums) {
     EXPECT_EQ(migration_rows(db_), before);
 }
 
-TEST_F(Migrations, RowsOfUnknownMigrationsAreIgnored) {
+struct RecordedCase {
+    const char* label;
+    const char* name;      // the row planted in `_migrations`
+    const char* refusal;   // the open's message, or "" when the open succeeds
+};
+
+class RecordedMigration : public Migrations, public ::testing::WithParamInterface<RecordedCase> {};
+
+// A version beyond the last one this program has means a newer program migrated the file:
+// the open is refused and writes nothing. A name this program does not know, at a version it
+// does know, is not its business and is ignored.
+TEST_P(RecordedMigration, BeyondTheLastKnownVersionIsRefused) {
     ASSERT_TRUE(open(db_));
     {
         Connection c = raw_connection(db_);
-        ASSERT_TRUE(c.exec("INSERT INTO _migrations (name, checksum) VALUES ('999_from_a_later_version', 'zz')"));
+        const velmora::db::SqlValue params[] = {std::string(GetParam().name)};
+        ASSERT_TRUE(c.execute("INSERT INTO _migrations (name, checksum) VALUES (?, 'zz')", params));
     }
+    const auto before = migration_rows(db_);
     auto reopened = open(db_);
-    EXPECT_TRUE(reopened) << reopened.error().message();
+    if (*GetParam().refusal == '\0') {
+        EXPECT_TRUE(reopened) << reopened.error().message();
+    } else {
+        ASSERT_FALSE(reopened);
+        EXPECT_EQ(reopened.error().message(), GetParam().refusal);
+    }
+    EXPECT_EQ(migration_rows(db_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedMigration,
+    ::testing::Values(
+        RecordedCase{"NextVersion", "067_from_a_later_version",
+                     "database was written by a newer version (migration 67)"},
+        RecordedCase{"FarLaterVersion", "00999_far_later", "database was written by a newer version (migration 999)"},
+        RecordedCase{"HugeVersion", "123456789012345678901234567890_x",
+                     "database was written by a newer version (migration 123456789012345678901234567890)"},
+        RecordedCase{"UnknownNameAtAKnownVersion", "012_from_another_branch", ""},
+        RecordedCase{"NoVersion", "manual_fixup", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(MigratedImage, IsBuiltOnceAndHoldsEveryMigration) {
+    auto first = velmora::db::migrated_image();
+    auto second = velmora::db::migrated_image();
+    ASSERT_TRUE(first && second) << (first ? second.error().message() : first.error().message());
+    EXPECT_EQ(first->get(), second->get());
+
+    // The bytes are a database of their own with every migration recorded, and a connection
+    // set up as the pool sets one up verifies them without applying anything.
+    TempDir dir;
+    const std::string path = dir.file("image.db");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>((*first)->data()), static_cast<std::streamsize>((*first)->size()));
+    const auto rows = migration_rows(path);
+    const auto expected = expected_migrations();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, expected[i].name);
+        EXPECT_EQ(rows[i].checksum, velmora::db::migration_checksum(expected[i].sql));
+    }
+    Connection c = raw_connection(path);
+    ASSERT_TRUE(velmora::db::apply_migrations(c));
+    EXPECT_EQ(migration_rows(path), rows);
 }
 
 TEST_F(Migrations, FailingMigrationLeavesNothingOfItself) {

@@ -1,12 +1,18 @@
 // Tests of database opening and the connection pool against real files: the
-// file chosen for each path (":memory:" and TMPDIR included), sharing and
-// removal of the temporary database, checkout waits, replacement of idle and
-// old connections, and that no pool thread outlives its pool.
+// file chosen for each path (":memory:", the empty path and TMPDIR included),
+// files refused at once with their cause, sharing and removal of the temporary
+// database, connections opened as checkouts need them, checkout waits,
+// replacement of idle and old connections, and that no pool thread outlives
+// its pool.
 #include "db/pool.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/migrate.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -64,16 +71,42 @@ std::uint64_t memdb_counter(const std::string& path) {
     return std::stoull(path.substr(at + prefix.size()));
 }
 
-TEST(OpenDatabase, OpensEveryConnectionAtOnce) {
+TEST(OpenDatabase, OpensOneConnectionAndTheRestAsCheckoutsNeedThem) {
     TempDir dir;
-    auto pool = open_or_fail(test_config(dir.file("shop.db"), 5));
+    auto config = test_config(dir.file("shop.db"), 3);
+    config.settings.checkout_timeout = 50ms;
+    auto pool = open_or_fail(config);
     ASSERT_TRUE(pool.valid());
-    EXPECT_EQ(pool.max_size(), 5u);
-    EXPECT_EQ(pool.state().connections, 5u);
-    EXPECT_EQ(pool.state().idle_connections, 5u);
+    EXPECT_EQ(pool.max_size(), 3u);
+    EXPECT_EQ(pool.state().connections, 1u);
+    EXPECT_EQ(pool.state().idle_connections, 1u);
     EXPECT_EQ(pool.file_path(), dir.file("shop.db"));
     EXPECT_FALSE(pool.is_temporary());
     EXPECT_TRUE(file_exists(dir.file("shop.db")));
+
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(checkout_or_die(pool));
+        EXPECT_EQ(pool.state().connections, static_cast<std::uint32_t>(i + 1));
+        // Each new connection is set up like the first: the aggregates exist, foreign keys are on.
+        auto fk = held.back()->query_row("SELECT decimal_sum(x), (SELECT foreign_keys FROM pragma_foreign_keys) "
+                                         "FROM (SELECT '1.5' AS x)", {},
+                                         [](const Statement& st) -> SqlResult<std::string> {
+                                             return std::string(st.column_text(0)) + "/" +
+                                                    std::string(st.column_text(1));
+                                         });
+        ASSERT_TRUE(fk) << fk.error().text();
+        EXPECT_EQ(*fk, "1.5/1");
+    }
+    // Never more than its size: the next checkout waits, and times out.
+    auto c = velmora::db::get_connection(pool);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "Database error: timed out waiting for connection");
+    held.clear();
+    EXPECT_EQ(pool.state().connections, 3u);
+    EXPECT_EQ(pool.state().idle_connections, 3u);
+    held.push_back(checkout_or_die(pool));
+    EXPECT_EQ(pool.state().connections, 3u);
 }
 
 TEST(OpenDatabase, MemoryWithZeroConnectionsGetsOne) {
@@ -85,11 +118,14 @@ TEST(OpenDatabase, MemoryWithZeroConnectionsGetsOne) {
     EXPECT_EQ(pool.state().connections, 1u);
 }
 
-TEST(MemoryDatabase, IsSharedByItsConnectionsAndPrivateToItsPool) {
+// An empty path asks for the same private database as ":memory:", never one per connection.
+class PrivateDatabase : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PrivateDatabase, IsSharedByItsConnectionsAndPrivateToItsPool) {
     TempDir dir;
     ScopedEnv tmp("TMPDIR", dir.path());
-    auto first = open_or_fail(test_config(":memory:", 4));
-    auto second = open_or_fail(test_config(":memory:", 4));
+    auto first = open_or_fail(test_config(GetParam(), 4));
+    auto second = open_or_fail(test_config(GetParam(), 4));
     ASSERT_TRUE(first.valid() && second.valid());
     ASSERT_TRUE(first.is_temporary());
     EXPECT_NE(first.file_path(), second.file_path());
@@ -102,7 +138,13 @@ TEST(MemoryDatabase, IsSharedByItsConnectionsAndPrivateToItsPool) {
 
     auto other = checkout_or_die(second);
     EXPECT_FALSE(other->exec("SELECT * FROM shared_probe"));
+    // Every connection sees the schema, however many the pool has opened.
+    EXPECT_EQ(count_rows(reader.get(), "_migrations"), count_rows(writer.get(), "_migrations"));
+    EXPECT_GT(count_rows(reader.get(), "inventory_locations"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrivateDatabase, ::testing::Values(":memory:", ""),
+                         [](const auto& info) { return std::string(*info.param ? "Memory" : "EmptyPath"); });
 
 TEST(MemoryDatabase, FilesArePrivateAndGoWithTheLastHolder) {
     TempDir dir;
@@ -219,7 +261,7 @@ TEST_P(NearlyMemoryPath, IsAnOrdinaryFile) {
         ASSERT_TRUE(pool.valid());
         EXPECT_FALSE(pool.is_temporary());
         EXPECT_EQ(pool.file_path(), GetParam());
-        EXPECT_EQ(pool.state().connections, 5u);
+        EXPECT_EQ(pool.max_size(), 5u);
     }
     EXPECT_TRUE(file_exists(dir.file(GetParam())));  // a real path is never removed
 }
@@ -229,26 +271,153 @@ INSTANTIATE_TEST_SUITE_P(Cases, NearlyMemoryPath, ::testing::Values(":MEMORY:", 
 // ---------------------------------------------------------------------------
 // Failures
 
-TEST(OpenDatabase, UnopenablePathTimesOutNamingTheCause) {
+struct RefusedCase {
+    const char* label;
+    // Makes the path to open inside the test's directory and returns it.
+    std::function<std::string(const TempDir&)> make;
+    const char* reason;
+};
+
+class RefusedPath : public ::testing::TestWithParam<RefusedCase> {};
+
+// A path that can never be the database fails at once with its cause (a long fill time-out
+// shows that nothing waits), leaves no thread, and a file it refuses is left as it was.
+TEST_P(RefusedPath, FailsAtOnceNamingTheCause) {
+    if (std::string(GetParam().label) == "ReadOnlyDirectory" && ::geteuid() == 0) {
+        GTEST_SKIP() << "root may write anywhere";
+    }
     TempDir dir;
+    const std::string path = GetParam().make(dir);
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const std::string before = regular ? read_file(path) : std::string();
     const int threads_before = velmora::testing::thread_count();
-    auto config = test_config(dir.file("missing/shop.db"));
-    config.settings.fill_timeout = 200ms;
+    auto config = test_config(path);
+    config.settings.fill_timeout = 60s;
     auto pool = velmora::db::open_database(config);
     ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error().message(), "Database error: timed out waiting for connection: unable to open database file");
+    EXPECT_EQ(pool.error().message(), "unable to open database file " + path + ": " + GetParam().reason);
     EXPECT_EQ(velmora::testing::thread_count_settled(threads_before), threads_before);
+    if (regular) {
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_FALSE(file_exists(path + "-wal"));
+        EXPECT_FALSE(file_exists(path + "-journal"));
+    }
 }
 
+std::string write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+}
+
+// The first `length` bytes of a real database with a few pages of rows.
+std::string cut_database(const TempDir& dir, std::size_t length) {
+    const std::string full = dir.file("full.db");
+    {
+        auto c = velmora::db::Connection::open(full);
+        EXPECT_TRUE(c && c->exec("CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                 "FROM n WHERE i < 3000) INSERT INTO t SELECT printf('%0100d', i) FROM n;"));
+    }
+    return write_file(dir, "cut.db", read_file(full).substr(0, length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPath,
+    ::testing::Values(
+        RefusedCase{"MissingDirectory", [](const TempDir& d) { return d.file("missing/shop.db"); },
+                    "No such file or directory"},
+        RefusedCase{"Directory", [](const TempDir& d) { return d.path(); }, "Is a directory"},
+        RefusedCase{"FileAsDirectory",
+                    [](const TempDir& d) { return write_file(d, "plain", "x") + "/shop.db"; }, "Not a directory"},
+        RefusedCase{"NotADatabase",
+                    [](const TempDir& d) { return write_file(d, "notes.db", std::string(4096, 'x')); },
+                    "file is not a database"},
+        RefusedCase{"HeaderOnly", [](const TempDir& d) { return cut_database(d, 100); },
+                    "database disk image is malformed"},
+        RefusedCase{"Truncated", [](const TempDir& d) { return cut_database(d, 8192); },
+                    "database disk image is malformed"},
+        RefusedCase{"Fifo",
+                    [](const TempDir& d) {
+                        EXPECT_EQ(::mkfifo(d.file("pipe.db").c_str(), 0600), 0);
+                        return d.file("pipe.db");
+                    },
+                    "not a regular file"},
+        RefusedCase{"DevNull", [](const TempDir&) { return std::string("/dev/null"); }, "not a regular file"},
+        RefusedCase{"NameTooLong", [](const TempDir& d) { return d.file(std::string(300, 'n') + ".db"); },
+                    "File name too long"},
+        RefusedCase{"ReadOnlyDirectory",
+                    [](const TempDir& d) {
+                        std::filesystem::create_directory(d.file("ro"));
+                        std::filesystem::permissions(d.file("ro"), std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_exec);
+                        return d.file("ro/shop.db");
+                    },
+                    "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(OpenDatabase, PathWithNulIsRefusedWholeAndOpensNothing) {
+    TempDir dir;
+    auto pool = velmora::db::open_database(test_config(dir.file("shop.db") + std::string("\0x", 2)));
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().message(), "embedded null byte");
+    EXPECT_FALSE(file_exists(dir.file("shop.db")));
+}
+
+// Another program's database is refused before anything is written: no `_migrations`, no
+// switch to WAL, the bytes as they were.
+TEST(OpenDatabase, ForeignDatabaseIsRefusedUntouched) {
+    TempDir dir;
+    const std::string path = dir.file("other.db");
+    {
+        auto c = velmora::db::Connection::open(path);
+        ASSERT_TRUE(c && c->exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');"));
+    }
+    const std::string before = read_file(path);
+    auto pool = velmora::db::open_database(test_config(path));
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().message(), "not a velmora database: " + path);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_FALSE(file_exists(path + "-wal"));
+}
+
+// Only a busy or locked database is waited for: the open goes on when the lock goes.
+TEST(OpenDatabase, WaitsForALockedDatabaseAndThenOpens) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    auto holder = velmora::db::Connection::open(path);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+    std::atomic<bool> opened{false};
+    std::optional<velmora::core::Result<ConnectionPool>> result;
+    std::thread opener([&] {
+        result.emplace(velmora::db::open_database(test_config(path, 2)));
+        opened = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(opened.load()) << "the open did not wait for the lock";
+    ASSERT_TRUE(holder->exec("COMMIT"));
+    opener.join();
+    ASSERT_TRUE(*result) << result->error().message();
+    auto c = checkout_or_die(**result);
+    EXPECT_GT(count_rows(c.get(), "_migrations"), 60);
+}
+
+// A temporary database that cannot be written leaves nothing behind.
 TEST(OpenDatabase, FailedMemoryOpenLeavesNoFile) {
     TempDir dir;
     ScopedEnv tmp("TMPDIR", dir.path());
-    // Far more connections than three opener threads can set up in no time at all.
-    auto config = test_config(":memory:", 500);
-    config.settings.fill_timeout = 0ms;
-    auto pool = velmora::db::open_database(config);
+    ASSERT_TRUE(velmora::db::migrated_image());  // built before the limit below
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto pool = velmora::db::open_database(test_config(":memory:", 4));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error().message(), "Database error: timed out waiting for connection");
+    EXPECT_TRUE(pool.error().message().ends_with(": File too large")) << pool.error().message();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -321,10 +490,10 @@ TEST(Pool, NoThreadOutlivesThePool) {
     {
         auto pool = open_or_fail(test_config(dir.file("shop.db"), 5));
         ASSERT_TRUE(pool.valid());
-        EXPECT_EQ(velmora::testing::thread_count(), before + 3);
+        EXPECT_EQ(velmora::testing::thread_count(), before + 1);
         held.emplace(checkout_or_die(pool));
     }
-    EXPECT_EQ(velmora::testing::thread_count(), before + 3);  // the checkout holds the pool
+    EXPECT_EQ(velmora::testing::thread_count(), before + 1);  // the checkout holds the pool
     EXPECT_TRUE((*held)->exec("CREATE TABLE still_usable (x)"));
     held.reset();
     EXPECT_EQ(velmora::testing::thread_count_settled(before), before);

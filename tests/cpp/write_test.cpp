@@ -61,7 +61,8 @@ protected:
         config.settings = std::move(settings);
         config.settings.retry_sleeper = [this](RetryWait w) {
             waits_.push_back(w);
-            idle_at_sleep_.push_back(pool_.state().idle_connections);
+            const auto state = pool_.state();
+            out_at_sleep_.push_back(state.connections - state.idle_connections);
             if (on_sleep_) on_sleep_(waits_.size());
         };
         pool_ = {};
@@ -77,7 +78,7 @@ protected:
     TempDir dir_;
     ConnectionPool pool_;
     std::vector<RetryWait> waits_;
-    std::vector<std::uint32_t> idle_at_sleep_;
+    std::vector<std::uint32_t> out_at_sleep_;  // connections checked out during each wait
     std::function<void(std::size_t)> on_sleep_;
 };
 
@@ -97,7 +98,7 @@ TEST_F(WriteFrames, AlwaysBusyRuns51TimesOnTheFullSchedule) {
         EXPECT_EQ(waits_[i].base_ms, i < 8 ? first[i] : 200u) << "wait " << i;
         EXPECT_LT(waits_[i].jitter_ms, 50u) << "wait " << i;
         // The connection is back in the pool before every wait.
-        EXPECT_EQ(idle_at_sleep_[i], pool_.max_size()) << "wait " << i;
+        EXPECT_EQ(out_at_sleep_[i], 0u) << "wait " << i;
     }
     EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 0);
 }
@@ -310,7 +311,7 @@ TEST_F(WriteFrames, RetriedReadRunsAgainWhileBusyOutsideATransaction) {
     ASSERT_EQ(waits_.size(), 2u);
     EXPECT_EQ(waits_[0].base_ms, 1u);
     EXPECT_EQ(waits_[1].base_ms, 2u);
-    EXPECT_EQ(idle_at_sleep_[0], pool_.max_size());
+    EXPECT_EQ(out_at_sleep_[0], 0u);
 
     // Anything but contention ends the read at once, converted.
     runs = 0;

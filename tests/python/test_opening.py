@@ -1,0 +1,170 @@
+"""Opening a database: which file a path means, files refused at once with their cause, another
+program's file and a newer version's file left untouched, and a new database (a copy of the
+migrated image) that has exactly the schema the migrations give."""
+import glob
+import hashlib
+import os
+import sqlite3
+
+import pytest
+
+import velmora_embedded as ve
+
+PREFIX = "Failed to initialize commerce: "
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def refusal(path):
+    """The message of the RuntimeError that opening `path` raises."""
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(path)
+    return str(raised.value)
+
+
+def migration_rows(path):
+    with sqlite3.connect(path) as db:
+        return db.execute("SELECT id, name, checksum, applied_at FROM _migrations ORDER BY id").fetchall()
+
+
+def test_an_empty_path_is_one_private_database_shared_by_the_pool_and_removed_at_the_end(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    commerce = ve.Commerce("")
+    commerce.inventory.create_item("EMPTY-1", "Widget", None, None, 4.0)
+    files = glob.glob(str(tmp_path / "velmora_memdb_*.db"))
+    assert len(files) == 1
+    # The database lives in that file, where every pooled connection finds it.
+    with sqlite3.connect(files[0]) as db:
+        assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("EMPTY-1",)]
+    assert commerce.inventory.get_stock("EMPTY-1") is not None
+    del commerce
+    assert glob.glob(str(tmp_path / "velmora_memdb_*")) == []
+
+
+def test_a_path_with_a_nul_is_refused_whole(tmp_path):
+    with pytest.raises(ValueError) as raised:
+        ve.Commerce(str(tmp_path / "shop.db") + "\x00x")
+    assert str(raised.value) == "embedded null byte"
+    assert os.listdir(tmp_path) == []
+
+
+def make_missing_directory(tmp_path):
+    return str(tmp_path / "missing" / "shop.db")
+
+
+def make_not_a_database(tmp_path):
+    path = tmp_path / "notes.db"
+    path.write_bytes(b"these are my notes, not a database\n" * 200)
+    return str(path)
+
+
+def make_fifo(tmp_path):
+    path = tmp_path / "pipe.db"
+    os.mkfifo(path)
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (make_missing_directory, "No such file or directory"),
+        (lambda tmp_path: str(tmp_path), "Is a directory"),
+        (make_not_a_database, "file is not a database"),
+        (make_fifo, "not a regular file"),
+        (lambda tmp_path: "/dev/null", "not a regular file"),
+    ],
+    ids=["missing-directory", "directory", "not-a-database", "fifo", "dev-null"],
+)
+def test_a_path_that_can_never_open_fails_at_once_with_its_cause(tmp_path, make, reason):
+    path = make(tmp_path)
+    before = file_digest(path) if os.path.isfile(path) else None
+    assert refusal(path) == f"{PREFIX}unable to open database file {path}: {reason}"
+    if before is not None:
+        assert file_digest(path) == before
+        assert not os.path.exists(path + "-wal")
+
+
+def test_another_programs_database_is_refused_before_anything_is_written(tmp_path):
+    path = str(tmp_path / "other.db")
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE notes (body TEXT)")
+        db.execute("INSERT INTO notes VALUES ('keep me')")
+    before = file_digest(path)
+    assert refusal(path) == f"{PREFIX}not a velmora database: {path}"
+    assert file_digest(path) == before
+    assert sorted(os.listdir(tmp_path)) == ["other.db"]
+    with sqlite3.connect(path) as db:
+        assert db.execute("PRAGMA journal_mode").fetchone() == ("delete",)
+        assert db.execute("SELECT name FROM sqlite_master").fetchall() == [("notes",)]
+
+
+def test_a_database_a_newer_version_migrated_is_refused_and_left_as_it_is(tmp_path):
+    path = str(tmp_path / "shop.db")
+    ve.Commerce(path).inventory.create_item("NEWER-1", "Widget", None, None, 1.0)
+    with sqlite3.connect(path) as db:
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('067_from_a_later_version', 'ab')")
+    before = migration_rows(path)
+    assert refusal(path) == f"{PREFIX}database was written by a newer version (migration 67)"
+    assert migration_rows(path) == before
+
+
+def schema(path):
+    """Everything the schema consists of, by name, without page numbers."""
+    with sqlite3.connect(path) as db:
+        master = db.execute("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid").fetchall()
+        tables = [name for kind, name, _, _ in master if kind == "table"]
+        per_table = {
+            t: (
+                db.execute("SELECT * FROM pragma_table_info(?)", (t,)).fetchall(),
+                db.execute("SELECT * FROM pragma_index_list(?)", (t,)).fetchall(),
+                db.execute("SELECT * FROM pragma_foreign_key_list(?)", (t,)).fetchall(),
+                db.execute(f'SELECT COUNT(*) FROM "{t}"').fetchone()[0],
+            )
+            for t in tables
+        }
+        history = db.execute("SELECT id, name, checksum FROM _migrations ORDER BY id").fetchall()
+        settings = [db.execute(f"PRAGMA {p}").fetchone() for p in ("page_size", "user_version", "journal_mode")]
+    return master, per_table, history, settings
+
+
+def test_a_new_database_is_a_copy_with_exactly_the_schema_the_migrations_give(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))
+    (tmp_path / "tmp").mkdir()
+    migrated = tmp_path / "migrated.db"
+    migrated.touch()  # an empty file gets the migrations run on it
+    copied = tmp_path / "copied.db"  # a missing one is made from the migrated image
+    keep = [ve.Commerce(str(migrated)), ve.Commerce(str(copied)), ve.Commerce(":memory:")]
+    (memory,) = glob.glob(str(tmp_path / "tmp" / "velmora_memdb_*.db"))
+
+    expected = schema(str(migrated))
+    master, per_table, history, _ = expected
+    assert len(history) >= 65 and len(master) > 1000 and per_table["inventory_locations"][3] > 0
+    assert schema(str(copied)) == expected
+    assert schema(memory) == expected
+    # The copy's history is dated when the copy was made, not when the image was built.
+    applied = {row[3] for row in migration_rows(str(copied))}
+    with sqlite3.connect(str(migrated)) as db:
+        assert applied <= {db.execute("SELECT datetime('now')").fetchone()[0]} | {
+            row[3] for row in migration_rows(str(migrated))
+        }
+    # Nothing of the copying is left beside the database.
+    assert sorted(p for p in os.listdir(tmp_path) if p.startswith("copied")) == [
+        "copied.db",
+        "copied.db-shm",
+        "copied.db-wal",
+    ]
+    del keep
+
+
+def test_what_is_written_to_a_copied_database_is_there_after_reopening(tmp_path):
+    path = str(tmp_path / "shop.db")
+    commerce = ve.Commerce(path)
+    commerce.inventory.create_item("KEPT-1", "Widget", None, None, 7.0)
+    before = migration_rows(path)
+    del commerce
+    reopened = ve.Commerce(path)
+    assert reopened.inventory.get_stock("KEPT-1") is not None
+    assert migration_rows(path) == before  # the reopen verified, applied nothing
