@@ -6,6 +6,7 @@
 #include "db/repos/orders.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <functional>
@@ -501,6 +502,41 @@ TEST_F(OrdersTest, CreationReservesAvailableStockAndBackordersTheShortfall) {
               o.items[1].id.to_string() + "|" + customer_.to_string() + "|SHORT|Auto backorder: insufficient stock");
     EXPECT_TRUE(std::regex_match(value("SELECT backorder_number FROM backorders WHERE sku = 'SHORT'"),
                                  std::regex("BO-[0-9]{8}-[0-9A-F]{12}")));
+}
+
+// The recompilations so far of every statement cached on the pool's three connections, and how
+// many statements that is. Every connection is held at once, so each one is looked at.
+std::pair<std::int64_t, std::int64_t> recompiles_and_statements(const velmora::db::ConnectionPool& pool) {
+    std::vector<velmora::db::PooledConnection> held;
+    std::int64_t reprepared = 0;
+    std::int64_t statements = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto c = velmora::db::get_connection(pool);
+        if (!c) {
+            ADD_FAILURE() << c.error().message();
+            break;
+        }
+        for (sqlite3_stmt* st = sqlite3_next_stmt(c->get().handle(), nullptr); st != nullptr;
+             st = sqlite3_next_stmt(c->get().handle(), st)) {
+            ++statements;
+            reprepared += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        }
+        held.push_back(std::move(*c));
+    }
+    return {reprepared, statements};
+}
+
+// Statements cached on a connection are compiled once: nothing a write frame runs may expire
+// them, or every write would compile all its statements again.
+TEST_F(OrdersTest, RepeatedCreationsNeverRecompileACachedStatement) {
+    stock("PLENTY", "1000");
+    stock("SCARCE", "5");
+    const auto [before, statements_before] = recompiles_and_statements(pool_);
+    for (int i = 0; i < 40; ++i) create({line("PLENTY", 2), line("SCARCE", 1), line("UNTRACKED", 1)});
+    const auto [after, statements_after] = recompiles_and_statements(pool_);
+    EXPECT_GT(statements_after, statements_before);
+    EXPECT_EQ(after - before, 0);
+    EXPECT_EQ(rows("backorders"), 35);
 }
 
 TEST_F(OrdersTest, TwoLinesOfOneSkuSeeWhatTheFirstLeft) {

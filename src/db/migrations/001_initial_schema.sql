@@ -24,7 +24,7 @@ CREATE INDEX IF NOT EXISTS idx_customers_status ON customers(status);
 -- Customer addresses
 CREATE TABLE IF NOT EXISTS customer_addresses (
     id TEXT PRIMARY KEY,
-    customer_id TEXT NOT NULL REFERENCES customers(id),
+    customer_id TEXT NOT NULL REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED,
     address_type TEXT NOT NULL DEFAULT 'both',
     first_name TEXT NOT NULL,
     last_name TEXT NOT NULL,
@@ -63,7 +63,7 @@ CREATE INDEX IF NOT EXISTS idx_products_status ON products(status);
 -- Product variants
 CREATE TABLE IF NOT EXISTS product_variants (
     id TEXT PRIMARY KEY,
-    product_id TEXT NOT NULL REFERENCES products(id),
+    product_id TEXT NOT NULL REFERENCES products(id) DEFERRABLE INITIALLY DEFERRED,
     sku TEXT NOT NULL UNIQUE,
     name TEXT NOT NULL,
     price TEXT NOT NULL,
@@ -86,7 +86,7 @@ CREATE INDEX IF NOT EXISTS idx_product_variants_sku ON product_variants(sku);
 CREATE TABLE IF NOT EXISTS orders (
     id TEXT PRIMARY KEY,
     order_number TEXT NOT NULL UNIQUE,
-    customer_id TEXT NOT NULL REFERENCES customers(id),
+    customer_id TEXT NOT NULL REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED,
     status TEXT NOT NULL DEFAULT 'pending',
     order_date TEXT NOT NULL DEFAULT (datetime('now')),
     total_amount TEXT NOT NULL DEFAULT '0',
@@ -111,7 +111,7 @@ CREATE INDEX IF NOT EXISTS idx_orders_order_date ON orders(order_date);
 -- Order items
 CREATE TABLE IF NOT EXISTS order_items (
     id TEXT PRIMARY KEY,
-    order_id TEXT NOT NULL REFERENCES orders(id),
+    order_id TEXT NOT NULL REFERENCES orders(id) DEFERRABLE INITIALLY DEFERRED,
     product_id TEXT NOT NULL,
     variant_id TEXT,
     sku TEXT NOT NULL,

@@ -30,8 +30,8 @@ INSERT OR IGNORE INTO inventory_locations (id, name, code) VALUES (1, 'Default W
 -- Inventory balances
 CREATE TABLE IF NOT EXISTS inventory_balances (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
-    location_id INTEGER NOT NULL DEFAULT 1 REFERENCES inventory_locations(id),
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
+    location_id INTEGER NOT NULL DEFAULT 1 REFERENCES inventory_locations(id) DEFERRABLE INITIALLY DEFERRED,
     quantity_on_hand TEXT NOT NULL DEFAULT '0',
     quantity_allocated TEXT NOT NULL DEFAULT '0',
     quantity_available TEXT NOT NULL DEFAULT '0',
@@ -49,7 +49,7 @@ CREATE INDEX IF NOT EXISTS idx_inventory_balances_location ON inventory_balances
 -- Inventory transactions
 CREATE TABLE IF NOT EXISTS inventory_transactions (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
     location_id INTEGER NOT NULL DEFAULT 1,
     transaction_type TEXT NOT NULL,
     quantity TEXT NOT NULL,
@@ -66,7 +66,7 @@ CREATE INDEX IF NOT EXISTS idx_inventory_transactions_type ON inventory_transact
 -- Inventory reservations
 CREATE TABLE IF NOT EXISTS inventory_reservations (
     id TEXT PRIMARY KEY,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
     location_id INTEGER NOT NULL DEFAULT 1,
     quantity TEXT NOT NULL,
     status TEXT NOT NULL DEFAULT 'pending',

@@ -44,7 +44,7 @@ CREATE TABLE IF NOT EXISTS shipment_items (
     quantity INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE
+    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
 );
 
 CREATE INDEX IF NOT EXISTS idx_shipment_items_shipment_id ON shipment_items(shipment_id);
@@ -58,7 +58,7 @@ CREATE TABLE IF NOT EXISTS shipment_events (
     description TEXT,
     event_time TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE
+    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
 );
 
 CREATE INDEX IF NOT EXISTS idx_shipment_events_shipment_id ON shipment_events(shipment_id);

@@ -66,7 +66,7 @@ CREATE TABLE IF NOT EXISTS cart_items (
     metadata TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE CASCADE
+    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
 );
 
 CREATE INDEX IF NOT EXISTS idx_cart_items_cart_id ON cart_items(cart_id);

@@ -21,7 +21,7 @@ CREATE INDEX IF NOT EXISTS idx_prepayments_status ON prepayments(status);
 
 CREATE TABLE IF NOT EXISTS prepayment_applications (
     id TEXT PRIMARY KEY,
-    prepayment_id TEXT NOT NULL REFERENCES prepayments(id) ON DELETE CASCADE,
+    prepayment_id TEXT NOT NULL REFERENCES prepayments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
     target_type TEXT NOT NULL DEFAULT 'bill',
     target_id TEXT NOT NULL,
     amount TEXT NOT NULL,
