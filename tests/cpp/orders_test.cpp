@@ -539,6 +539,43 @@ TEST_F(OrdersTest, RepeatedCreationsNeverRecompileACachedStatement) {
     EXPECT_EQ(rows("backorders"), 35);
 }
 
+// Five on hand, two of them held by another reservation: an order of five sees the hold's
+// quantity as available exactly when the hold has expired.
+struct HoldCase {
+    const char* name;
+    std::optional<std::int64_t> hold_expires_in;  // seconds; negative is already past
+    std::vector<std::string> order_reservations;
+    std::vector<std::string> order_backorders;
+    const char* hold_status_after;
+};
+
+class HeldStock : public OrdersTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HeldStock, ExpiredHoldsAreReleasedBeforeTheAvailabilityIsSummed) {
+    const HoldCase& c = GetParam();
+    const std::int64_t item = stock("SKU-1", "5");
+    auto hold = inventory_->reserve(velmora::core::ReserveStockInput{.sku = "SKU-1",
+                                                                     .location_id = std::nullopt,
+                                                                     .quantity = dec("2"),
+                                                                     .reference_type = "cart",
+                                                                     .reference_id = "C-1",
+                                                                     .expires_in_seconds = c.hold_expires_in});
+    ASSERT_TRUE(hold) << error_text(hold);
+    const Order o = create({line("SKU-1", 5)});
+    EXPECT_EQ(reservations(o), c.order_reservations);
+    EXPECT_EQ(backorders(o), c.order_backorders);
+    EXPECT_EQ(value("SELECT status FROM inventory_reservations WHERE id = '" + hold->id.to_string() + "'"),
+              c.hold_status_after);
+    EXPECT_EQ(balance(item), "5/0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, HeldStock,
+    ::testing::Values(HoldCase{"Expired", -60, {"5:pending"}, {}, "expired"},
+                      HoldCase{"Unexpired", 3600, {"3:pending"}, {"2/0/2:pending:normal"}, "pending"},
+                      HoldCase{"NeverExpires", std::nullopt, {"3:pending"}, {"2/0/2:pending:normal"}, "pending"}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
 TEST_F(OrdersTest, TwoLinesOfOneSkuSeeWhatTheFirstLeft) {
     const std::int64_t item = stock("SKU-1", "4");
     const Order o = create({line("SKU-1", 3), line("SKU-1", 3)});

@@ -21,7 +21,7 @@ struct Expected {
 
 const std::vector<Expected> kExpected = {
     {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 14, 0},
-    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 8, 0},
+    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 9, 0},
     {"003_returns", {"returns", "return_items"}, 4, 0},
     {"004_manufacturing", {"manufacturing_boms", "manufacturing_bom_components", "manufacturing_work_orders", "manufacturing_work_order_tasks", "manufacturing_work_order_materials"}, 15, 0},
     {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 7, 0},

@@ -79,3 +79,7 @@ CREATE TABLE IF NOT EXISTS inventory_reservations (
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_item ON inventory_reservations(item_id);
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_status ON inventory_reservations(status);
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_reference ON inventory_reservations(reference_type, reference_id);
+-- Only the active holds that can expire: the stale sweep before each reservation reads through
+-- it, so a SKU's many open holds without an expiry cost the sweep nothing.
+CREATE INDEX IF NOT EXISTS idx_inventory_reservations_expiring ON inventory_reservations(item_id, location_id, expires_at)
+    WHERE expires_at IS NOT NULL AND status IN ('pending', 'confirmed', 'allocated');
