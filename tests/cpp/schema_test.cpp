@@ -20,12 +20,12 @@ struct Expected {
 };
 
 const std::vector<Expected> kExpected = {
-    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 14, 0},
-    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 9, 0},
+    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 16, 0},
+    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 10, 0},
     {"003_returns", {"returns", "return_items"}, 4, 0},
     {"004_manufacturing", {"manufacturing_boms", "manufacturing_bom_components", "manufacturing_work_orders", "manufacturing_work_order_tasks", "manufacturing_work_order_materials"}, 15, 0},
-    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 7, 0},
-    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 38, 0},
+    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 8, 0},
+    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 39, 0},
     {"007_carts", {"carts", "cart_items"}, 7, 0},
     {"008_multi_currency", {"exchange_rates", "store_currency_settings", "product_currency_prices", "exchange_rate_history"}, 7, 0},
     {"009_tax", {"tax_jurisdictions", "tax_rates", "tax_exemptions", "tax_settings", "tax_calculations"}, 18, 0},
@@ -64,7 +64,7 @@ const std::vector<Expected> kExpected = {
     {"042_vendor_credits", {"vendor_credits", "vendor_credit_applications"}, 3, 0},
     {"043_payment_obligations", {"payment_obligations"}, 3, 0},
     {"044_price_levels", {"price_levels", "price_level_entries"}, 1, 0},
-    {"045_prepayments", {"prepayments", "prepayment_applications"}, 3, 0},
+    {"045_prepayments", {"prepayments", "prepayment_applications"}, 4, 0},
     {"046_price_schedules", {"price_schedules", "price_schedule_entries"}, 2, 0},
     {"047_activity_logs", {"activity_logs"}, 3, 0},
     {"048_integration_mappings", {"integration_mappings"}, 1, 0},

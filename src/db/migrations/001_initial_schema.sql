@@ -19,7 +19,9 @@ CREATE TABLE IF NOT EXISTS customers (
 );
 
 CREATE INDEX IF NOT EXISTS idx_customers_email ON customers(email);
-CREATE INDEX IF NOT EXISTS idx_customers_status ON customers(status);
+CREATE INDEX IF NOT EXISTS idx_customers_status ON customers(status, created_at, id);
+-- The customer list's order, newest first with the id as tie-break.
+CREATE INDEX IF NOT EXISTS idx_customers_created ON customers(created_at, id);
 
 -- Customer addresses
 CREATE TABLE IF NOT EXISTS customer_addresses (
@@ -58,7 +60,9 @@ CREATE TABLE IF NOT EXISTS products (
 );
 
 CREATE INDEX IF NOT EXISTS idx_products_slug ON products(slug);
-CREATE INDEX IF NOT EXISTS idx_products_status ON products(status);
+CREATE INDEX IF NOT EXISTS idx_products_status ON products(status, name, id);
+-- The product list's order, by name with the id as tie-break.
+CREATE INDEX IF NOT EXISTS idx_products_name ON products(name, id);
 
 -- Product variants
 CREATE TABLE IF NOT EXISTS product_variants (
@@ -103,10 +107,10 @@ CREATE TABLE IF NOT EXISTS orders (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_orders_customer ON orders(customer_id);
-CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);
+CREATE INDEX IF NOT EXISTS idx_orders_customer ON orders(customer_id, order_date, id);
+CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status, order_date, id);
 CREATE INDEX IF NOT EXISTS idx_orders_order_number ON orders(order_number);
-CREATE INDEX IF NOT EXISTS idx_orders_order_date ON orders(order_date);
+CREATE INDEX IF NOT EXISTS idx_orders_order_date ON orders(order_date, id);
 
 -- Order items
 CREATE TABLE IF NOT EXISTS order_items (

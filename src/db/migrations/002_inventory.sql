@@ -44,6 +44,8 @@ CREATE TABLE IF NOT EXISTS inventory_balances (
 );
 
 CREATE INDEX IF NOT EXISTS idx_inventory_balances_item ON inventory_balances(item_id);
+-- The low-stock report reads only the rows that carry a reorder point, in row order.
+CREATE INDEX IF NOT EXISTS idx_inventory_balances_reorder ON inventory_balances(id) WHERE reorder_point IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_inventory_balances_location ON inventory_balances(location_id);
 
 -- Inventory transactions
@@ -60,7 +62,7 @@ CREATE TABLE IF NOT EXISTS inventory_transactions (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_inventory_transactions_item ON inventory_transactions(item_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_transactions_item ON inventory_transactions(item_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_inventory_transactions_type ON inventory_transactions(transaction_type);
 
 -- Inventory reservations
@@ -78,7 +80,7 @@ CREATE TABLE IF NOT EXISTS inventory_reservations (
 
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_item ON inventory_reservations(item_id);
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_status ON inventory_reservations(status);
-CREATE INDEX IF NOT EXISTS idx_inventory_reservations_reference ON inventory_reservations(reference_type, reference_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_reservations_reference ON inventory_reservations(reference_type, reference_id, created_at);
 -- Only the active holds that can expire: the stale sweep before each reservation reads through
 -- it, so a SKU's many open holds without an expiry cost the sweep nothing.
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_expiring ON inventory_reservations(item_id, location_id, expires_at)

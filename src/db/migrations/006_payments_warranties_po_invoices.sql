@@ -20,7 +20,7 @@ CREATE TABLE IF NOT EXISTS payment_methods (
     updated_at TEXT NOT NULL
 );
 
-CREATE INDEX IF NOT EXISTS idx_payment_methods_customer ON payment_methods(customer_id);
+CREATE INDEX IF NOT EXISTS idx_payment_methods_customer ON payment_methods(customer_id, is_default, created_at);
 CREATE INDEX IF NOT EXISTS idx_payment_methods_external ON payment_methods(external_id);
 
 -- Payments
@@ -54,11 +54,13 @@ CREATE TABLE IF NOT EXISTS payments (
 );
 
 CREATE INDEX IF NOT EXISTS idx_payments_number ON payments(payment_number);
-CREATE INDEX IF NOT EXISTS idx_payments_order ON payments(order_id);
-CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id);
-CREATE INDEX IF NOT EXISTS idx_payments_customer ON payments(customer_id);
-CREATE INDEX IF NOT EXISTS idx_payments_status ON payments(status);
+CREATE INDEX IF NOT EXISTS idx_payments_order ON payments(order_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_customer ON payments(customer_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_status ON payments(status, created_at);
 CREATE INDEX IF NOT EXISTS idx_payments_external ON payments(external_id);
+-- The payment list's order, newest first.
+CREATE INDEX IF NOT EXISTS idx_payments_created_at ON payments(created_at);
 
 -- Refunds
 CREATE TABLE IF NOT EXISTS refunds (
@@ -79,7 +81,7 @@ CREATE TABLE IF NOT EXISTS refunds (
 );
 
 CREATE INDEX IF NOT EXISTS idx_refunds_number ON refunds(refund_number);
-CREATE INDEX IF NOT EXISTS idx_refunds_payment ON refunds(payment_id);
+CREATE INDEX IF NOT EXISTS idx_refunds_payment ON refunds(payment_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_refunds_status ON refunds(status);
 
 -- Warranties

@@ -17,8 +17,8 @@ CREATE TABLE IF NOT EXISTS shipping_zones (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_shipping_zones_active ON shipping_zones(is_active);
-CREATE INDEX IF NOT EXISTS idx_shipping_zones_priority ON shipping_zones(priority);
+CREATE INDEX IF NOT EXISTS idx_shipping_zones_active ON shipping_zones(is_active, priority, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_shipping_zones_priority ON shipping_zones(priority, created_at DESC);
 
 -- Gift cards
 CREATE TABLE IF NOT EXISTS gift_cards (
