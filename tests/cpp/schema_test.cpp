@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +165,24 @@ TEST(Schema, EveryMigrationAddsItsTablesIndexesAndTriggers) {
             if (it == triggers_before.end() || it->second != sql) ++triggers;
         }
         EXPECT_EQ(triggers, want.triggers) << want.name;
+    }
+}
+
+// Writes check foreign keys at COMMIT without a per-transaction pragma (which would expire every
+// prepared statement): that holds only while every key is declared deferred.
+TEST(Schema, EveryForeignKeyIsDeferred) {
+    const std::regex any_key(R"(\bREFERENCES\b)", std::regex::icase);
+    const std::regex deferred_key(
+        R"(\bREFERENCES\s+\w+\s*\([^)]*\)(\s+ON\s+(DELETE|UPDATE)\s+(CASCADE|SET\s+NULL|SET\s+DEFAULT|RESTRICT|NO\s+ACTION))*)"
+        R"(\s+DEFERRABLE\s+INITIALLY\s+DEFERRED)",
+        std::regex::icase);
+    const std::regex comment("--[^\n]*");
+    for (const auto& m : velmora::db::embedded_migrations()) {
+        const std::string sql = std::regex_replace(std::string(m.sql), comment, "");
+        const auto keys = std::distance(std::sregex_iterator(sql.begin(), sql.end(), any_key), std::sregex_iterator());
+        const auto deferred =
+            std::distance(std::sregex_iterator(sql.begin(), sql.end(), deferred_key), std::sregex_iterator());
+        EXPECT_EQ(deferred, keys) << m.name;
     }
 }
 
