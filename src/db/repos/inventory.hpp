@@ -1,7 +1,7 @@
 // The storage of inventory: items, per-location balances, the audit trail, stock adjustments,
 // stock reservations, listings, batch operations and lookups; and the reservation engine, the
-// four routines that work inside a write transaction the caller already holds (order creation
-// and order status changes run them in the order's own transaction). Not the events that
+// routines that work inside a write transaction the caller already holds (order creation and
+// order status changes run them in the order's own transaction). Not the events that
 // follow a change (repos/inventory_events publishes those) and not stock snapshots
 // (repos/stock_snapshots).
 //
