@@ -69,26 +69,31 @@ core::CommerceError decimal_overflow_error(std::string_view table, std::string_v
     return core::CommerceError::database(std::move(m));
 }
 
+core::Result<void> DecimalColumnSum::add(const Statement& row, int index) {
+    auto text = row.get_optional_text_view(index);
+    if (!text) return std::unexpected(map_sqlite_error(std::move(text.error())));
+    if (!*text || (*text)->empty()) return {};
+    auto value = parse_decimal_value(**text, table_, column_);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto sum = total_.checked_add(*value);
+    if (!sum) return std::unexpected(decimal_overflow_error(table_, column_));
+    total_ = *sum;
+    return {};
+}
+
 core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::string_view sql,
                                                      std::span<const SqlValue> params, std::string_view table,
                                                      std::string_view column) {
     auto st = conn.prepare_bound(sql, params);
     if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
-    primitives::Decimal total;
+    DecimalColumnSum sum(table, column);
     for (;;) {
         auto row = st->step();
         if (!row) return std::unexpected(map_sqlite_error(std::move(row.error())));
         if (!*row) break;
-        auto text = st->get_optional_text_view(0);
-        if (!text) return std::unexpected(map_sqlite_error(std::move(text.error())));
-        if (!*text || (*text)->empty()) continue;
-        auto value = parse_decimal_value(**text, table, column);
-        if (!value) return std::unexpected(std::move(value.error()));
-        auto sum = total.checked_add(*value);
-        if (!sum) return std::unexpected(decimal_overflow_error(table, column));
-        total = *sum;
+        if (auto added = sum.add(*st, 0); !added) return std::unexpected(std::move(added.error()));
     }
-    return total;
+    return sum.total();
 }
 
 }  // namespace velmora::db

@@ -12,12 +12,10 @@
 
 #include "core/errors.hpp"
 #include "db/sqlite.hpp"
+#include "primitives/decimal.hpp"
 
 namespace velmora::core {
 class Uuid;
-}
-namespace velmora::primitives {
-class Decimal;
 }
 
 namespace velmora::db {
@@ -56,5 +54,20 @@ core::CommerceError decimal_overflow_error(std::string_view table, std::string_v
 core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::string_view sql,
                                                      std::span<const SqlValue> params, std::string_view table,
                                                      std::string_view column);
+
+// The running sum behind sum_decimal_column, for a caller that reads other columns of the same
+// rows as it adds: add() takes one row's column, with the same skips and failures.
+class DecimalColumnSum {
+public:
+    DecimalColumnSum(std::string_view table, std::string_view column) noexcept : table_(table), column_(column) {}
+
+    core::Result<void> add(const Statement& row, int index);
+    const primitives::Decimal& total() const noexcept { return total_; }
+
+private:
+    std::string_view table_;
+    std::string_view column_;
+    primitives::Decimal total_;
+};
 
 }  // namespace velmora::db

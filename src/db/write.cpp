@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+
 namespace velmora::db {
 namespace {
 
@@ -37,20 +39,31 @@ void roll_back_if_open(Connection& conn) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
 }
 
-// One attempt: checkout, pragma, BEGIN IMMEDIATE, body, COMMIT. The
-// connection is back in the pool when this returns.
+// One attempt: checkout, BEGIN IMMEDIATE, body, COMMIT. The connection is
+// back in the pool when this returns. Every foreign key of the schema is
+// declared DEFERRABLE INITIALLY DEFERRED, so the body may write rows in any
+// order and the keys are checked at COMMIT; no per-transaction pragma is set,
+// since any pragma write expires every prepared statement of the connection.
 SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body) {
     auto pooled = checkout(pool);
     if (!pooled) return std::unexpected(std::move(pooled.error()));
     Connection& conn = pooled->get();
-    // Foreign keys are checked only at COMMIT, so the body may write rows in
-    // any order; SQLite clears the flag at the end of every transaction.
-    if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r;
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
     auto r = body(conn);
     if (r) r = conn.exec("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;
+}
+
+// True while the open transaction holds a row whose deferred foreign key is not
+// satisfied yet.
+bool has_unresolved_foreign_keys(Connection& conn) {
+    int current = 0;
+    int highest = 0;
+    if (sqlite3_db_status(conn.handle(), SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) != SQLITE_OK) {
+        return false;
+    }
+    return current > 0;
 }
 
 }  // namespace
@@ -104,6 +117,13 @@ SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body) {
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
     auto r = body(conn);
+    // The keys are checked at COMMIT, but a body that stops on a later failure
+    // (a read-back that finds no row, say) after writing a row without its
+    // parent reports the foreign key, as the statement that broke it came first.
+    if (!r && has_unresolved_foreign_keys(conn)) {
+        r = std::unexpected(SqliteFailure::sqlite(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY,
+                                                  "FOREIGN KEY constraint failed"));
+    }
     if (r) r = conn.exec("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;

@@ -3,13 +3,14 @@
 // themselves, which each repository writes with these pieces.
 //
 //  - write_transaction(pool, body): the retried write. Checks a connection
-//    out, sets "PRAGMA defer_foreign_keys = ON", "BEGIN IMMEDIATE", runs the
-//    body, "COMMIT". A busy failure (see is_busy_failure) rolls back, gives the
-//    connection back, waits 1, 2, 4 ... 128, then 200 ms (each plus 0 to 49 ms
-//    of jitter) and runs everything again, at most 50 times. The body may run
+//    out, "BEGIN IMMEDIATE", runs the body, "COMMIT" (the schema's foreign
+//    keys are deferred, so they are checked at COMMIT). A busy failure (see
+//    is_busy_failure) rolls back, gives the connection back, waits 1, 2, 4 ...
+//    128, then 200 ms (each plus 0 to 49 ms of jitter) and runs everything
+//    again, at most 50 times. The body may run
 //    several times: it must keep no effects outside the database between runs.
 //  - immediate_transaction(conn, body): "BEGIN IMMEDIATE", body, "COMMIT" on a
-//    connection the caller holds; no pragma, no retry.
+//    connection the caller holds; no retry.
 //  - immediate_write(pool, body): the same on a connection checked out for it,
 //    for a write that is not retried (a locked database waits for the
 //    connection's busy time-out, then fails).

@@ -6,6 +6,7 @@
 #include "db/repos/orders.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <functional>
@@ -502,6 +503,78 @@ TEST_F(OrdersTest, CreationReservesAvailableStockAndBackordersTheShortfall) {
     EXPECT_TRUE(std::regex_match(value("SELECT backorder_number FROM backorders WHERE sku = 'SHORT'"),
                                  std::regex("BO-[0-9]{8}-[0-9A-F]{12}")));
 }
+
+// The recompilations so far of every statement cached on the pool's three connections, and how
+// many statements that is. Every connection is held at once, so each one is looked at.
+std::pair<std::int64_t, std::int64_t> recompiles_and_statements(const velmora::db::ConnectionPool& pool) {
+    std::vector<velmora::db::PooledConnection> held;
+    std::int64_t reprepared = 0;
+    std::int64_t statements = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto c = velmora::db::get_connection(pool);
+        if (!c) {
+            ADD_FAILURE() << c.error().message();
+            break;
+        }
+        for (sqlite3_stmt* st = sqlite3_next_stmt(c->get().handle(), nullptr); st != nullptr;
+             st = sqlite3_next_stmt(c->get().handle(), st)) {
+            ++statements;
+            reprepared += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        }
+        held.push_back(std::move(*c));
+    }
+    return {reprepared, statements};
+}
+
+// Statements cached on a connection are compiled once: nothing a write frame runs may expire
+// them, or every write would compile all its statements again.
+TEST_F(OrdersTest, RepeatedCreationsNeverRecompileACachedStatement) {
+    stock("PLENTY", "1000");
+    stock("SCARCE", "5");
+    const auto [before, statements_before] = recompiles_and_statements(pool_);
+    for (int i = 0; i < 40; ++i) create({line("PLENTY", 2), line("SCARCE", 1), line("UNTRACKED", 1)});
+    const auto [after, statements_after] = recompiles_and_statements(pool_);
+    EXPECT_GT(statements_after, statements_before);
+    EXPECT_EQ(after - before, 0);
+    EXPECT_EQ(rows("backorders"), 35);
+}
+
+// Five on hand, two of them held by another reservation: an order of five sees the hold's
+// quantity as available exactly when the hold has expired.
+struct HoldCase {
+    const char* name;
+    std::optional<std::int64_t> hold_expires_in;  // seconds; negative is already past
+    std::vector<std::string> order_reservations;
+    std::vector<std::string> order_backorders;
+    const char* hold_status_after;
+};
+
+class HeldStock : public OrdersTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HeldStock, ExpiredHoldsAreReleasedBeforeTheAvailabilityIsSummed) {
+    const HoldCase& c = GetParam();
+    const std::int64_t item = stock("SKU-1", "5");
+    auto hold = inventory_->reserve(velmora::core::ReserveStockInput{.sku = "SKU-1",
+                                                                     .location_id = std::nullopt,
+                                                                     .quantity = dec("2"),
+                                                                     .reference_type = "cart",
+                                                                     .reference_id = "C-1",
+                                                                     .expires_in_seconds = c.hold_expires_in});
+    ASSERT_TRUE(hold) << error_text(hold);
+    const Order o = create({line("SKU-1", 5)});
+    EXPECT_EQ(reservations(o), c.order_reservations);
+    EXPECT_EQ(backorders(o), c.order_backorders);
+    EXPECT_EQ(value("SELECT status FROM inventory_reservations WHERE id = '" + hold->id.to_string() + "'"),
+              c.hold_status_after);
+    EXPECT_EQ(balance(item), "5/0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, HeldStock,
+    ::testing::Values(HoldCase{"Expired", -60, {"5:pending"}, {}, "expired"},
+                      HoldCase{"Unexpired", 3600, {"3:pending"}, {"2/0/2:pending:normal"}, "pending"},
+                      HoldCase{"NeverExpires", std::nullopt, {"3:pending"}, {"2/0/2:pending:normal"}, "pending"}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OrdersTest, TwoLinesOfOneSkuSeeWhatTheFirstLeft) {
     const std::int64_t item = stock("SKU-1", "4");

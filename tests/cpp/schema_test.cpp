@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,12 +21,12 @@ struct Expected {
 };
 
 const std::vector<Expected> kExpected = {
-    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 14, 0},
-    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 8, 0},
+    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 16, 0},
+    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 10, 0},
     {"003_returns", {"returns", "return_items"}, 4, 0},
     {"004_manufacturing", {"manufacturing_boms", "manufacturing_bom_components", "manufacturing_work_orders", "manufacturing_work_order_tasks", "manufacturing_work_order_materials"}, 15, 0},
-    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 7, 0},
-    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 38, 0},
+    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 8, 0},
+    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 39, 0},
     {"007_carts", {"carts", "cart_items"}, 7, 0},
     {"008_multi_currency", {"exchange_rates", "store_currency_settings", "product_currency_prices", "exchange_rate_history"}, 7, 0},
     {"009_tax", {"tax_jurisdictions", "tax_rates", "tax_exemptions", "tax_settings", "tax_calculations"}, 18, 0},
@@ -47,7 +48,7 @@ const std::vector<Expected> kExpected = {
     {"025_performance_indexes", {}, 19, 0},
     {"026_idempotency_keys", {}, 3, 0},
     {"027_vector_search", {"product_embeddings", "customer_embeddings", "order_embeddings", "inventory_embeddings", "embedding_metadata"}, 5, 0},
-    {"028_bm25_search", {"product_fts", "customer_fts", "order_fts", "inventory_fts"}, 0, 12},
+    {"028_bm25_search", {"product_fts", "customer_fts", "order_fts", "inventory_fts"}, 4, 12},
     {"029_x402_a2a", {"x402_payment_intents", "agent_cards", "a2a_quotes", "a2a_purchases"}, 22, 0},
     {"030_x402_credits", {"x402_credit_accounts", "x402_credit_transactions"}, 6, 0},
     {"031_erc8004", {"agent_identities", "agent_identity_metadata", "agent_feedback", "agent_feedback_responses", "agent_validation_requests", "agent_validation_responses"}, 20, 0},
@@ -64,7 +65,7 @@ const std::vector<Expected> kExpected = {
     {"042_vendor_credits", {"vendor_credits", "vendor_credit_applications"}, 3, 0},
     {"043_payment_obligations", {"payment_obligations"}, 3, 0},
     {"044_price_levels", {"price_levels", "price_level_entries"}, 1, 0},
-    {"045_prepayments", {"prepayments", "prepayment_applications"}, 3, 0},
+    {"045_prepayments", {"prepayments", "prepayment_applications"}, 4, 0},
     {"046_price_schedules", {"price_schedules", "price_schedule_entries"}, 2, 0},
     {"047_activity_logs", {"activity_logs"}, 3, 0},
     {"048_integration_mappings", {"integration_mappings"}, 1, 0},
@@ -167,6 +168,24 @@ TEST(Schema, EveryMigrationAddsItsTablesIndexesAndTriggers) {
     }
 }
 
+// Writes check foreign keys at COMMIT without a per-transaction pragma (which would expire every
+// prepared statement): that holds only while every key is declared deferred.
+TEST(Schema, EveryForeignKeyIsDeferred) {
+    const std::regex any_key(R"(\bREFERENCES\b)", std::regex::icase);
+    const std::regex deferred_key(
+        R"(\bREFERENCES\s+\w+\s*\([^)]*\)(\s+ON\s+(DELETE|UPDATE)\s+(CASCADE|SET\s+NULL|SET\s+DEFAULT|RESTRICT|NO\s+ACTION))*)"
+        R"(\s+DEFERRABLE\s+INITIALLY\s+DEFERRED)",
+        std::regex::icase);
+    const std::regex comment("--[^\n]*");
+    for (const auto& m : velmora::db::embedded_migrations()) {
+        const std::string sql = std::regex_replace(std::string(m.sql), comment, "");
+        const auto keys = std::distance(std::sregex_iterator(sql.begin(), sql.end(), any_key), std::sregex_iterator());
+        const auto deferred =
+            std::distance(std::sregex_iterator(sql.begin(), sql.end(), deferred_key), std::sregex_iterator());
+        EXPECT_EQ(deferred, keys) << m.name;
+    }
+}
+
 class FullSchema : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,16 +243,85 @@ TEST_F(FullSchema, UpdatedAtTriggersWriteRfc3339) {
     EXPECT_EQ(rows[0][0].back(), 'Z');
 }
 
-TEST_F(FullSchema, CustomerSearchFollowsCustomerRows) {
+// One source table and its search table: rows to insert, an update of a searched column, an
+// update of a column the search does not hold, and the searched text before and after.
+struct SearchCase {
+    const char* fts;
+    const char* source;
+    const char* insert_two;      // two rows with ids 'a' (or 1) and 'b' (or 2)
+    const char* first_id;        // the id of the row that is updated, as an SQL literal
+    const char* second_id;       // the id of the row that is deleted
+    const char* searched_update; // changes a searched column of the first row
+    const char* other_update;    // changes only columns the search does not hold
+    const char* before;          // a word of the first row before the searched update
+    const char* after;           // the word that replaces it
+};
+
+class SearchTriggers : public FullSchema, public ::testing::WithParamInterface<SearchCase> {
+protected:
+    // What the search table holds, row by row, in entity order.
+    std::vector<std::vector<std::string>> search_rows() {
+        return db.rows(std::string("SELECT * FROM ") + GetParam().fts + " ORDER BY entity_id");
+    }
+    int matches(const char* word) {
+        return db.count(std::string("SELECT COUNT(*) FROM ") + GetParam().fts + " WHERE " + GetParam().fts +
+                        " MATCH '" + word + "'");
+    }
+    std::string search_rowid(const char* id) {
+        auto r = db.rows(std::string("SELECT rowid FROM ") + GetParam().fts + " WHERE entity_id = " + id);
+        return r.size() == 1 ? r[0][0] : "<" + std::to_string(r.size()) + " rows>";
+    }
+};
+
+TEST_P(SearchTriggers, FollowTheSourceRowsAcrossVacuumAndSkipUnsearchedUpdates) {
     if (!has_fts5()) GTEST_SKIP() << "SQLite without FTS5";
-    db.exec("INSERT INTO customers (id, email, first_name, last_name, created_at, updated_at) "
-            "VALUES ('c1', 'ada@example.com', 'Ada', 'Lovelace', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM customer_fts WHERE customer_fts MATCH 'Lovelace'"), 1);
-    db.exec("UPDATE customers SET last_name = 'Byron' WHERE id = 'c1'");
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM customer_fts WHERE customer_fts MATCH 'Lovelace'"), 0);
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM customer_fts WHERE customer_fts MATCH 'Byron'"), 1);
-    db.exec("DELETE FROM customers WHERE id = 'c1'");
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM customer_fts WHERE customer_fts MATCH 'Byron'"), 0);
+    const SearchCase& c = GetParam();
+    db.exec(c.insert_two);
+    // A search row per source row, found again after VACUUM has rewritten the file.
+    db.exec("VACUUM");
+    const std::string kept_rowid = search_rowid(c.first_id);
+    ASSERT_NE(kept_rowid.front(), '<') << kept_rowid;
+    db.exec(c.other_update);
+    EXPECT_EQ(search_rowid(c.first_id), kept_rowid) << "an unsearched change replaced the search row";
+
+    EXPECT_EQ(matches(c.before), 1);
+    db.exec(c.searched_update);
+    EXPECT_EQ(matches(c.before), 0);
+    EXPECT_EQ(matches(c.after), 1);
+    EXPECT_NE(search_rowid(c.first_id).front(), '<') << "not exactly one search row: " << search_rowid(c.first_id);
+
+    db.exec(std::string("DELETE FROM ") + c.source + " WHERE id = " + c.second_id);
+    EXPECT_EQ(search_rowid(c.second_id), "<0 rows>");
+    // One search row is left, the updated one, holding the new text.
+    const auto rows = search_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE("'" + rows[0][0] + "'" == c.first_id || rows[0][0] == c.first_id) << rows[0][0];
+    EXPECT_EQ(matches(c.after), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FullSchema, SearchTriggers,
+    ::testing::Values(
+        SearchCase{"customer_fts", "customers",
+                   "INSERT INTO customers (id, email, first_name, last_name) VALUES "
+                   "('a', 'ada@example.com', 'Ada', 'Lovelace'), ('b', 'bo@example.com', 'Bo', 'Diddley')",
+                   "'a'", "'b'", "UPDATE customers SET last_name = 'Byron' WHERE id = 'a'",
+                   "UPDATE customers SET phone = '555', tags = '[\"x\"]' WHERE id = 'a'", "Lovelace", "Byron"},
+        SearchCase{"product_fts", "products",
+                   "INSERT INTO products (id, name, slug) VALUES ('a', 'Anvil', 'item-a'), ('b', 'Bolt', 'item-b')",
+                   "'a'", "'b'", "UPDATE products SET name = 'Hammer' WHERE id = 'a'",
+                   "UPDATE products SET status = 'active' WHERE id = 'a'", "Anvil", "Hammer"},
+        SearchCase{"order_fts", "orders",
+                   "INSERT INTO customers (id, email, first_name, last_name) VALUES ('c', 'c@example.com', 'C', 'D');"
+                   "INSERT INTO orders (id, order_number, customer_id, notes) VALUES "
+                   "('a', 'ORD-1', 'c', 'fragile'), ('b', 'ORD-2', 'c', NULL)",
+                   "'a'", "'b'", "UPDATE orders SET notes = 'sturdy' WHERE id = 'a'",
+                   "UPDATE orders SET payment_status = 'paid', total_amount = '5' WHERE id = 'a'", "fragile",
+                   "sturdy"},
+        SearchCase{"inventory_fts", "inventory_items",
+                   "INSERT INTO inventory_items (id, sku, name) VALUES (1, 'SKU-A', 'Anvil'), (2, 'SKU-B', 'Bolt')",
+                   "1", "2", "UPDATE inventory_items SET name = 'Hammer' WHERE id = 1",
+                   "UPDATE inventory_items SET unit_of_measure = 'KG', is_active = 0 WHERE id = 1", "Anvil",
+                   "Hammer"}));
 
 }  // namespace

@@ -72,7 +72,8 @@ protected:
         ASSERT_TRUE((*c)->exec("CREATE TABLE IF NOT EXISTS runs (attempt INTEGER);"
                             "CREATE TABLE IF NOT EXISTS uniq (x INTEGER UNIQUE);"
                             "CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY);"
-                            "CREATE TABLE IF NOT EXISTS child (parent_id INTEGER REFERENCES parent(id));"));
+                            "CREATE TABLE IF NOT EXISTS child ("
+                            "parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
     }
 
     TempDir dir_;
@@ -209,13 +210,28 @@ TEST_F(WriteFrames, ForeignKeysAreCheckedAtCommit) {
     auto c = velmora::db::get_connection(pool_);
     EXPECT_FALSE((*c)->in_transaction());
 
-    // The plain immediate transaction sets no defer pragma.
+    // The plain immediate transaction checks the deferred keys at COMMIT too.
     auto plain = velmora::db::immediate_transaction(c->get(), [](Connection& conn) {
         return conn.exec("INSERT INTO child VALUES (9); INSERT INTO parent VALUES (9);");
     });
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().text(), "FOREIGN KEY constraint failed");
+    ASSERT_TRUE(plain) << plain.error().text();
+    // A body that stops on a later failure after an orphan reports the foreign key, which
+    // broke first; an application failure with every key satisfied stays what it was.
+    auto orphan_then_missing = velmora::db::immediate_transaction(c->get(), [](Connection& conn) -> SqlResult<void> {
+        if (auto r = conn.exec("INSERT INTO child VALUES (10)"); !r) return r;
+        return velmora::db::unexpected_error(velmora::core::CommerceError::not_found());
+    });
+    ASSERT_FALSE(orphan_then_missing);
+    EXPECT_EQ(velmora::db::map_sqlite_error(orphan_then_missing.error()).message(),
+              "Validation error: FOREIGN KEY constraint failed");
+    auto only_missing = velmora::db::immediate_transaction(c->get(), [](Connection& conn) -> SqlResult<void> {
+        if (auto r = conn.exec("INSERT INTO parent VALUES (11); INSERT INTO child VALUES (11)"); !r) return r;
+        return velmora::db::unexpected_error(velmora::core::CommerceError::not_found());
+    });
+    ASSERT_FALSE(only_missing);
+    EXPECT_EQ(velmora::db::map_sqlite_error(only_missing.error()).message(), "Record not found");
     EXPECT_FALSE((*c)->in_transaction());
+    EXPECT_EQ(query_int(c->get(), "SELECT COUNT(*) FROM child WHERE parent_id >= 10"), 0);
 }
 
 TEST_F(WriteFrames, TimedOutCheckoutIsRetriedLikeABusyDatabase) {

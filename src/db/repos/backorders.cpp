@@ -64,7 +64,7 @@ SqlResult<Backorder> map_backorder_row(const Statement& row) {
     return b;
 }
 
-SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackorderInput& input) {
+SqlResult<core::Uuid> insert_backorder_row(Connection& conn, const core::CreateBackorderInput& input) {
     const core::Uuid id = core::Uuid::new_v4();
     const core::Timestamp now = core::Timestamp::now();
     const std::string number = core::generate_backorder_number();
@@ -75,6 +75,11 @@ SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackor
                              input.expected_date, input.promised_date, input.source_location_id, input.notes, now,
                              now);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return id;
+}
+
+SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackorderInput& input) {
+    VELMORA_TRY(const core::Uuid id, insert_backorder_row(conn, input));
     auto st = prepare_with(conn, select_backorder_by_id(), id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto has_row = st->step();

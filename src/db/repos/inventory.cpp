@@ -453,12 +453,28 @@ SqlResult<ReservationState> read_reservation_state(Connection& conn, const Uuid&
     return state;
 }
 
-SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core::ReserveStockInput& input) {
+SqlResult<void> expire_stale_reservations(Connection& conn, std::int64_t item_id, std::int32_t location_id,
+                                          Timestamp now) {
+    // The query carries both conditions of the partial index (the status list as the index
+    // writes it), which is what lets the planner use that index.
     static constexpr std::string_view kStale = R"(
         SELECT id, quantity FROM inventory_reservations
-        WHERE item_id = ? AND location_id = ?
-          AND status IN ('pending', 'confirmed', 'allocated')
-          AND expires_at IS NOT NULL AND expires_at < ?)";
+        WHERE item_id = ? AND location_id = ? AND expires_at < ?
+          AND status IN ('pending', 'confirmed', 'allocated') AND expires_at IS NOT NULL)";
+    VELMORA_TRY(std::vector<StaleReservation> stale,
+                query_all(conn, kStale, map_stale_row, item_id, location_id, now));
+    for (const StaleReservation& s : stale) {
+        auto id = parse_uuid_text(s.id, kReservationTable, "id");
+        if (!id) return unexpected_error(std::move(id.error()));
+        auto quantity = parse_decimal_value(s.quantity, kReservationTable, "quantity");
+        if (!quantity) return unexpected_error(std::move(quantity.error()));
+        VELMORA_CHECK(expire_reservation(conn, *id, item_id, location_id, *quantity, now));
+    }
+    return {};
+}
+
+SqlResult<InventoryReservation> reserve_on_balance(Connection& conn, const core::ReserveStockInput& input,
+                                                   const InventoryBalance& balance, Timestamp now) {
     static constexpr std::string_view kInsert = R"(
         INSERT INTO inventory_reservations
             (id, item_id, location_id, quantity, status, reference_type, reference_id, expires_at, created_at)
@@ -468,36 +484,10 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
         SET quantity_allocated = ?, quantity_available = ?, version = version + 1, updated_at = ?
         WHERE item_id = ? AND location_id = ? AND version = ?)";
 
-    if (!input.quantity.is_positive()) {
-        return unexpected_error(CommerceError::validation("Quantity must be greater than zero"));
-    }
-    const Timestamp now = Timestamp::now();
-
-    auto item = query_first(conn, kItemBySku, map_inventory_item_row, input.sku);
-    if (!item) {
-        if (is_no_rows(item.error())) return unexpected_error(CommerceError::inventory_item_not_found(input.sku));
-        return std::unexpected(std::move(item.error()));
-    }
-    const std::int64_t item_id = item->id;
-    const std::int32_t location = input.location_id.value_or(core::kDefaultLocationId);
-
-    // The sweep reads every stale row before it writes any.
-    VELMORA_TRY(std::vector<StaleReservation> stale, query_all(conn, kStale, map_stale_row, item_id, location, now));
-    for (const StaleReservation& s : stale) {
-        auto id = parse_uuid_text(s.id, kReservationTable, "id");
-        if (!id) return unexpected_error(std::move(id.error()));
-        auto quantity = parse_decimal_value(s.quantity, kReservationTable, "quantity");
-        if (!quantity) return unexpected_error(std::move(quantity.error()));
-        VELMORA_CHECK(expire_reservation(conn, *id, item_id, location, *quantity, now));
-    }
-
-    VELMORA_TRY(InventoryBalance balance,
-                query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item_id, location));
     if (balance.quantity_available < input.quantity) {
         return unexpected_error(CommerceError::insufficient_stock(input.sku, input.quantity.to_string(),
                                                                   balance.quantity_available.to_string()));
     }
-
     std::optional<Timestamp> expires_at;
     if (input.expires_in_seconds) {
         expires_at = now.plus_seconds(*input.expires_in_seconds);
@@ -510,6 +500,8 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
     auto available = balance.quantity_on_hand.checked_sub(*allocated);
     if (!available) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_available"));
 
+    const std::int64_t item_id = balance.item_id;
+    const std::int32_t location = balance.location_id;
     const Uuid id = Uuid::new_v4();
     VELMORA_CHECK(run_bound(conn, kInsert, id, item_id, location, input.quantity, input.reference_type,
                             input.reference_id, expires_at, now));
@@ -527,6 +519,24 @@ SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core
         .expires_at = expires_at,
         .created_at = now,
     };
+}
+
+SqlResult<InventoryReservation> reserve_stock_in_tx(Connection& conn, const core::ReserveStockInput& input) {
+    if (!input.quantity.is_positive()) {
+        return unexpected_error(CommerceError::validation("Quantity must be greater than zero"));
+    }
+    const Timestamp now = Timestamp::now();
+
+    auto item = query_first(conn, kItemBySku, map_inventory_item_row, input.sku);
+    if (!item) {
+        if (is_no_rows(item.error())) return unexpected_error(CommerceError::inventory_item_not_found(input.sku));
+        return std::unexpected(std::move(item.error()));
+    }
+    const std::int32_t location = input.location_id.value_or(core::kDefaultLocationId);
+    VELMORA_CHECK(expire_stale_reservations(conn, item->id, location, now));
+    VELMORA_TRY(InventoryBalance balance,
+                query_first(conn, kBalanceByItemLocation, map_inventory_balance_row, item->id, location));
+    return reserve_on_balance(conn, input, balance, now);
 }
 
 SqlResult<void> expire_reservation(Connection& conn, const Uuid& reservation_id, std::int64_t item_id,

@@ -1,7 +1,7 @@
 // The storage of inventory: items, per-location balances, the audit trail, stock adjustments,
 // stock reservations, listings, batch operations and lookups; and the reservation engine, the
-// four routines that work inside a write transaction the caller already holds (order creation
-// and order status changes run them in the order's own transaction). Not the events that
+// routines that work inside a write transaction the caller already holds (order creation and
+// order status changes run them in the order's own transaction). Not the events that
 // follow a change (repos/inventory_events publishes those) and not stock snapshots
 // (repos/stock_snapshots).
 //
@@ -64,6 +64,21 @@ struct ReservationState {
     std::optional<core::Timestamp> expires_at;
 };
 SqlResult<ReservationState> read_reservation_state(Connection& conn, const core::Uuid& id);
+
+// Expires the item's active reservations at the location whose expiry lies before `now`
+// (pending, confirmed or allocated) and gives their quantities back to the balance row. Every
+// stale row is read before any is written; a partial index holds only the active
+// reservations that carry an expiry, so the sweep reads the stale ones alone however many
+// open holds the item has.
+SqlResult<void> expire_stale_reservations(Connection& conn, std::int64_t item_id, std::int32_t location_id,
+                                          core::Timestamp now);
+
+// The second half of reserve_stock_in_tx, for a caller that has found the item, swept it and
+// read `balance` (the item's row at the reserving location) on this transaction itself:
+// InsufficientStock against the row's available quantity, the expiry check, the pending
+// reservation and the version-checked allocation, all at `now`.
+SqlResult<core::InventoryReservation> reserve_on_balance(Connection& conn, const core::ReserveStockInput& input,
+                                                         const core::InventoryBalance& balance, core::Timestamp now);
 
 // Expires the item's stale active reservations at the location (expiry before now), then
 // creates a pending reservation and allocates its quantity on the balance row. Failures:

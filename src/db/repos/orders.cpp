@@ -92,7 +92,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 )sql";
 
 constexpr const char* kSelectItemBySku = "SELECT id FROM inventory_items WHERE sku = ?";
-constexpr const char* kSumAvailable = "SELECT quantity_available FROM inventory_balances WHERE item_id = ?";
+constexpr const char* kBalancesOfItem = "SELECT * FROM inventory_balances WHERE item_id = ?";
 constexpr const char* kSelectOrderById = "SELECT * FROM orders WHERE id = ?";
 constexpr const char* kSelectOrderByNumber = "SELECT * FROM orders WHERE order_number = ?";
 constexpr const char* kSelectOrderByCart = "SELECT * FROM orders WHERE cart_id = ?";
@@ -195,9 +195,39 @@ SqlResult<void> insert_order_items(Connection& conn, Order& o, const CreateOrder
     return {};
 }
 
+// One item's stock as the stock step sees it, from one read of its balance rows: the exact sum
+// of the available quantities at every location, and the row at the default location (where
+// the reservation is taken) mapped as it went by; a mapping failure waits in it until a
+// reservation needs the row.
+struct ItemStock {
+    Decimal available;
+    std::optional<SqlResult<core::InventoryBalance>> default_row;
+};
+
+SqlResult<ItemStock> read_item_stock(Connection& conn, std::int64_t item_id) {
+    VELMORA_TRY(Statement st, prepare_with(conn, kBalancesOfItem, item_id));
+    const ColumnLookup columns(st);
+    const int available_at = columns.find("quantity_available");
+    const int location_at = columns.find("location_id");
+    DecimalColumnSum sum("inventory_balance", "quantity_available");
+    ItemStock stock;
+    for (;;) {
+        VELMORA_TRY(bool has_row, st.step());
+        if (!has_row) break;
+        VELMORA_CHECK(to_sql_result(sum.add(st, available_at)));
+        if (st.column_type(location_at) == ColumnType::Integer &&
+            st.column_int64(location_at) == core::kDefaultLocationId) {
+            stock.default_row = map_inventory_balance_row(st);
+        }
+    }
+    stock.available = sum.total();
+    return stock;
+}
+
 // Reserves what stock is available for each line at the default location and backorders the
-// rest. The availability is read anew for every line, so an earlier line of the same SKU
-// lowers what a later one sees.
+// rest. Holds at the default location whose expiry has passed are released first, so the
+// availability counts them. The availability is read anew for every line, so an earlier line
+// of the same SKU lowers what a later one sees.
 SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
     VELMORA_TRY(Statement lookup, conn.prepare_cached(kSelectItemBySku));
     const std::string order_ref = o.id.to_string();
@@ -209,19 +239,24 @@ SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
         VELMORA_TRY(std::int64_t item_id, lookup.get_int64(0));
         lookup.reset();
 
-        const SqlValue params[] = {SqlValue(item_id)};
-        VELMORA_TRY(Decimal available, to_sql_result(sum_decimal_column(conn, kSumAvailable, params,
-                                                                        "inventory_balance", "quantity_available")));
+        const Timestamp now = Timestamp::now();
+        VELMORA_CHECK(expire_stale_reservations(conn, item_id, core::kDefaultLocationId, now));
+        VELMORA_TRY(ItemStock stock, read_item_stock(conn, item_id));
         const Decimal quantity = Decimal::from_int64(item.quantity);
         Decimal reserved;
-        if (available.is_positive()) {
-            const Decimal wanted = quantity <= available ? quantity : available;
-            auto r = reserve_stock_in_tx(conn, core::ReserveStockInput{.sku = item.sku,
-                                                                       .location_id = std::nullopt,
-                                                                       .quantity = wanted,
-                                                                       .reference_type = "order",
-                                                                       .reference_id = order_ref,
-                                                                       .expires_in_seconds = std::nullopt});
+        if (stock.available.is_positive()) {
+            // No balance row at the default location fails the creation as "no row".
+            if (!stock.default_row) return std::unexpected(SqliteFailure::no_rows());
+            if (!*stock.default_row) return std::unexpected(std::move(stock.default_row->error()));
+            const Decimal wanted = quantity <= stock.available ? quantity : stock.available;
+            auto r = reserve_on_balance(conn,
+                                        core::ReserveStockInput{.sku = item.sku,
+                                                                .location_id = std::nullopt,
+                                                                .quantity = wanted,
+                                                                .reference_type = "order",
+                                                                .reference_id = order_ref,
+                                                                .expires_in_seconds = std::nullopt},
+                                        **stock.default_row, now);
             if (r) {
                 reserved = wanted;
             } else {
@@ -236,16 +271,16 @@ SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
         auto shortfall = quantity.checked_sub(reserved);
         if (!shortfall) return unexpected_error(CommerceError::validation(std::string(core::kOrderAmountOverflow)));
         if (!shortfall->is_positive()) continue;
-        VELMORA_CHECK(insert_backorder(conn, core::CreateBackorderInput{.order_id = o.id,
-                                                                        .order_line_id = item.id,
-                                                                        .customer_id = o.customer_id,
-                                                                        .sku = item.sku,
-                                                                        .quantity = *shortfall,
-                                                                        .priority = std::nullopt,
-                                                                        .expected_date = std::nullopt,
-                                                                        .promised_date = std::nullopt,
-                                                                        .source_location_id = std::nullopt,
-                                                                        .notes = std::string(kAutoBackorderNote)}));
+        VELMORA_CHECK(insert_backorder_row(conn, core::CreateBackorderInput{.order_id = o.id,
+                                                                            .order_line_id = item.id,
+                                                                            .customer_id = o.customer_id,
+                                                                            .sku = item.sku,
+                                                                            .quantity = *shortfall,
+                                                                            .priority = std::nullopt,
+                                                                            .expected_date = std::nullopt,
+                                                                            .promised_date = std::nullopt,
+                                                                            .source_location_id = std::nullopt,
+                                                                            .notes = std::string(kAutoBackorderNote)}));
     }
     return {};
 }
