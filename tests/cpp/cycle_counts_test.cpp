@@ -24,10 +24,7 @@ using velmora::core::Uuid;
 using velmora::db::WarehouseRepository;
 using velmora::primitives::Decimal;
 
-template <class T>
-std::string error_text(const velmora::core::Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::error_text;
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
@@ -50,8 +47,7 @@ struct CreateCheckCase {
 class CreateChecks : public ::testing::TestWithParam<CreateCheckCase> {};
 
 TEST_P(CreateChecks, RunInOrderBeforeAnyWrite) {
-    auto r = velmora::core::validate_create_cycle_count(GetParam().input);
-    EXPECT_EQ(r ? std::string("<success>") : r.error().message(), GetParam().error);
+    EXPECT_EQ(error_text(velmora::core::validate_create_cycle_count(GetParam().input)), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

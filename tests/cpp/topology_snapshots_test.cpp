@@ -11,10 +11,7 @@
 
 namespace {
 
-template <class T>
-std::string error_text(const velmora::core::Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::error_text;
 
 struct GradeCase {
     std::int64_t channels_total, channels_active, warehouses_total, products_total;

@@ -32,10 +32,7 @@ using velmora::core::WarehouseType;
 using velmora::db::WarehouseRepository;
 using velmora::primitives::Decimal;
 
-template <class T>
-std::string error_text(const velmora::core::Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::error_text;
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
