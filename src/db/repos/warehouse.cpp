@@ -63,20 +63,10 @@ CommerceError quantity_overflow(std::string_view column) {
     return CommerceError::database(std::string(kStockTable) + "." + std::string(column) + ": decimal overflow");
 }
 
-SqlResult<Decimal> stock_sum(const Decimal& a, const Decimal& b) {
-    auto r = a.checked_add(b);
-    if (!r) return unexpected_error(quantity_overflow("quantity_on_hand"));
-    return *r;
-}
-
 SqlResult<Decimal> stock_difference(const Decimal& a, const Decimal& b, std::string_view column) {
     auto r = a.checked_sub(b);
     if (!r) return unexpected_error(quantity_overflow(column));
     return *r;
-}
-
-SqlResult<Decimal> stored_quantity(std::string_view text, std::string_view column) {
-    return to_sql_result(parse_decimal_value(text, kStockTable, column));
 }
 
 SqlValue sql_int(std::int32_t v) { return SqlValue(static_cast<std::int64_t>(v)); }
@@ -351,6 +341,16 @@ SqlResult<std::optional<StockRowTexts>> find_location_stock(Connection& conn, st
         location_id, sku, lot_key);
 }
 
+SqlResult<Decimal> parse_stock_quantity(std::string_view text, std::string_view column) {
+    return to_sql_result(parse_decimal_value(text, kStockTable, column));
+}
+
+SqlResult<Decimal> location_stock_sum(const Decimal& on_hand, const Decimal& change) {
+    auto r = on_hand.checked_add(change);
+    if (!r) return unexpected_error(quantity_overflow("quantity_on_hand"));
+    return *r;
+}
+
 SqlResult<void> set_location_stock(Connection& conn, std::int32_t location_id, std::string_view sku,
                                    std::string_view lot_key, const Decimal& on_hand, Timestamp now) {
     static constexpr std::string_view kUpdate = R"(
@@ -604,7 +604,7 @@ core::Result<void> WarehouseRepository::delete_location(std::int32_t id) const {
         VELMORA_TRY(std::vector<std::string> on_hand,
                     rows_with(conn, kQuantities, [](const Statement& row) { return row.get_text(0); }, id));
         for (const std::string& text : on_hand) {
-            VELMORA_TRY(Decimal q, stored_quantity(text, "quantity_on_hand"));
+            VELMORA_TRY(Decimal q, parse_stock_quantity(text, "quantity_on_hand"));
             if (q.is_positive()) return unexpected_error(CommerceError::validation("Cannot delete location with inventory"));
         }
         VELMORA_CHECK(run_with(conn, kDelete, id));
@@ -641,8 +641,8 @@ core::Result<std::vector<Location>> WarehouseRepository::get_pickable_locations_
             if (!has_row) break;
             VELMORA_TRY(std::string on_hand_text, text_named(st, "li_on_hand"));
             VELMORA_TRY(std::string reserved_text, text_named(st, "li_reserved"));
-            VELMORA_TRY(Decimal on_hand, stored_quantity(on_hand_text, "quantity_on_hand"));
-            VELMORA_TRY(Decimal reserved, stored_quantity(reserved_text, "quantity_reserved"));
+            VELMORA_TRY(Decimal on_hand, parse_stock_quantity(on_hand_text, "quantity_on_hand"));
+            VELMORA_TRY(Decimal reserved, parse_stock_quantity(reserved_text, "quantity_reserved"));
             if (on_hand <= reserved) continue;
             VELMORA_TRY(Location l, map_location_row(st));
             out.push_back(std::move(l));
@@ -713,9 +713,9 @@ core::Result<LocationInventory> WarehouseRepository::adjust_inventory(const core
         Decimal on_hand;
         Decimal reserved;
         if (row) {
-            VELMORA_TRY(Decimal stored, stored_quantity(row->quantity_on_hand, "quantity_on_hand"));
-            VELMORA_TRY(reserved, stored_quantity(row->quantity_reserved, "quantity_reserved"));
-            VELMORA_TRY(on_hand, stock_sum(stored, input.quantity));
+            VELMORA_TRY(Decimal stored, parse_stock_quantity(row->quantity_on_hand, "quantity_on_hand"));
+            VELMORA_TRY(reserved, parse_stock_quantity(row->quantity_reserved, "quantity_reserved"));
+            VELMORA_TRY(on_hand, location_stock_sum(stored, input.quantity));
             if (on_hand.is_negative()) {
                 return unexpected_error(CommerceError::validation("Adjustment would result in negative inventory"));
             }
@@ -774,8 +774,8 @@ core::Result<StockMovement> WarehouseRepository::move_inventory(const core::Move
         VELMORA_TRY(std::optional<StockRowTexts> source,
                     find_location_stock(conn, input.from_location_id, input.sku, key));
         if (!source) return unexpected_error(CommerceError::not_found());
-        VELMORA_TRY(Decimal on_hand, stored_quantity(source->quantity_on_hand, "quantity_on_hand"));
-        VELMORA_TRY(Decimal reserved, stored_quantity(source->quantity_reserved, "quantity_reserved"));
+        VELMORA_TRY(Decimal on_hand, parse_stock_quantity(source->quantity_on_hand, "quantity_on_hand"));
+        VELMORA_TRY(Decimal reserved, parse_stock_quantity(source->quantity_reserved, "quantity_reserved"));
         VELMORA_TRY(Decimal available, stock_difference(on_hand, reserved, "quantity_available"));
         if (input.quantity > available) {
             return unexpected_error(CommerceError::validation("Insufficient available quantity. Requested: " +
@@ -787,8 +787,8 @@ core::Result<StockMovement> WarehouseRepository::move_inventory(const core::Move
         // Read after the source write, so a move onto its own location nets out.
         VELMORA_TRY(std::optional<StockRowTexts> target, find_location_stock(conn, input.to_location_id, input.sku, key));
         if (target) {
-            VELMORA_TRY(Decimal there, stored_quantity(target->quantity_on_hand, "quantity_on_hand"));
-            VELMORA_TRY(Decimal sum, stock_sum(there, input.quantity));
+            VELMORA_TRY(Decimal there, parse_stock_quantity(target->quantity_on_hand, "quantity_on_hand"));
+            VELMORA_TRY(Decimal sum, location_stock_sum(there, input.quantity));
             VELMORA_CHECK(set_location_stock(conn, input.to_location_id, input.sku, key, sum, now));
         } else {
             VELMORA_CHECK(insert_location_stock(conn, input.to_location_id, input.sku, key, input.quantity, now));

@@ -59,6 +59,12 @@ struct StockRowTexts {
 // no row. A failed statement is returned, never taken for a missing row.
 SqlResult<std::optional<StockRowTexts>> find_location_stock(Connection& conn, std::int32_t location_id,
                                                             std::string_view sku, std::string_view lot_key);
+// A stored quantity text of location_inventory.<column>; the DatabaseError of
+// parse_decimal_value when it is no decimal.
+SqlResult<core::Decimal> parse_stock_quantity(std::string_view text, std::string_view column);
+// On hand plus a signed change; a sum beyond the decimal range is DatabaseError
+// "location_inventory.quantity_on_hand: decimal overflow".
+SqlResult<core::Decimal> location_stock_sum(const core::Decimal& on_hand, const core::Decimal& change);
 // Sets the on-hand quantity of an existing row (the trigger then restamps updated_at).
 SqlResult<void> set_location_stock(Connection& conn, std::int32_t location_id, std::string_view sku,
                                    std::string_view lot_key, const core::Decimal& on_hand, core::Timestamp now);

@@ -69,14 +69,10 @@ SqlResult<void> apply_variance(Connection& conn, const CycleCount& count, const 
     };
     VELMORA_TRY(std::optional<StockRowTexts> row, find_location_stock(conn, location, line.sku, key));
     if (row) {
-        VELMORA_TRY(Decimal on_hand, to_sql_result(parse_decimal_value(row->quantity_on_hand, "location_inventory",
-                                                                       "quantity_on_hand")));
-        auto sum = on_hand.checked_add(variance);
-        if (!sum) {
-            return unexpected_error(CommerceError::database("location_inventory.quantity_on_hand: decimal overflow"));
-        }
-        if (sum->is_negative()) return negative();
-        VELMORA_CHECK(set_location_stock(conn, location, line.sku, key, *sum, now));
+        VELMORA_TRY(Decimal on_hand, parse_stock_quantity(row->quantity_on_hand, "quantity_on_hand"));
+        VELMORA_TRY(Decimal sum, location_stock_sum(on_hand, variance));
+        if (sum.is_negative()) return negative();
+        VELMORA_CHECK(set_location_stock(conn, location, line.sku, key, sum, now));
     } else {
         if (variance.is_negative()) return negative();
         VELMORA_CHECK(insert_location_stock(conn, location, line.sku, key, variance, now));
