@@ -3,9 +3,11 @@
 // record shows and read again to the same value. The input is "<choice byte><8 bytes of a
 // float><text>".
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "frame/convert.hpp"
 #include "support.hpp"
@@ -107,6 +109,23 @@ VELMORA_FUZZ_TARGET(converters, data) {
     FUZZ_CHECK(py::json_to_text(*back) == shown, shown);
   } else {
     FUZZ_CHECK(value.error().message().starts_with("Invalid metadata JSON: "), value.error().message());
+  }
+
+  // Integer ids written as text: an optional sign, ASCII digits, the 32-bit range. Read
+  // independently with from_chars (which takes no "+"), and written back to the same value.
+  auto int_id = py::parse_int32_text_arg(text, "Invalid warehouse ID");
+  std::string_view digits = text;
+  if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
+  std::int32_t expected = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+  const bool reads = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+  FUZZ_CHECK(int_id.has_value() == reads, printable(text));
+  if (int_id) {
+    FUZZ_CHECK(*int_id == expected, printable(text));
+    auto back = py::parse_int32_text_arg(std::to_string(*int_id), "Invalid warehouse ID");
+    FUZZ_CHECK(back && *back == *int_id, printable(text));
+  } else {
+    FUZZ_CHECK(int_id.error().message() == "Invalid warehouse ID", int_id.error().message());
   }
 
   auto currency = py::parse_optional_currency_arg(owned);

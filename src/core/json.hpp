@@ -255,6 +255,13 @@ class Writer {
   void put(std::string_view s) { string(s); }
   void put(const std::string& s) { string(s); }
   void put(const char* s) { string(s); }
+  // An optional text is the string or null.
+  void put(const std::optional<std::string>& s) {
+    if (s)
+      string(*s);
+    else
+      null();
+  }
   void put(bool b) { boolean(b); }
   void put(double d) { number(d); }
   template <std::integral I>

@@ -148,23 +148,18 @@ std::string serialize_cart_address_json(const core::CartAddress& a) {
     std::string out;
     out.reserve(160);
     json::Writer w(out);
-    auto opt = [&w](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        if (v) w.string(*v);
-        else w.null();
-    };
     w.begin_object();
     w.member("first_name", a.first_name);
     w.member("last_name", a.last_name);
-    opt("company", a.company);
+    w.member("company", a.company);
     w.member("line1", a.line1);
-    opt("line2", a.line2);
+    w.member("line2", a.line2);
     w.member("city", a.city);
-    opt("state", a.state);
+    w.member("state", a.state);
     w.member("postal_code", a.postal_code);
     w.member("country", a.country);
-    opt("phone", a.phone);
-    opt("email", a.email);
+    w.member("phone", a.phone);
+    w.member("email", a.email);
     w.end_object();
     return out;
 }

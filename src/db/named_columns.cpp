@@ -103,6 +103,10 @@ SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view colum
     return named_column(row, column, [&](int i) { return read_int32_column(row, i); });
 }
 
+SqlResult<std::optional<std::int32_t>> optional_int32_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_optional_int32_column(row, i); });
+}
+
 SqlResult<std::string> text_named(const Statement& row, std::string_view column) {
     return named_column(row, column, [&](int i) { return row.get_text(i); });
 }
@@ -113,6 +117,11 @@ SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, 
 
 SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column) {
     return named_column(row, column, [&](int i) { return read_uuid_column(row, i, table, column); });
+}
+
+SqlResult<std::optional<core::Uuid>> optional_uuid_named(const Statement& row, std::string_view table,
+                                                         std::string_view column) {
+    return named_column(row, column, [&](int i) { return read_optional_uuid_column(row, i, table, column); });
 }
 
 SqlResult<primitives::Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view column) {

@@ -88,9 +88,13 @@ SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int i
 
 SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view column);
 SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view column);
+SqlResult<std::optional<std::int32_t>> optional_int32_named(const Statement& row, std::string_view column);
 SqlResult<std::string> text_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view column);
 SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column);
+// NULL and the empty text give none.
+SqlResult<std::optional<core::Uuid>> optional_uuid_named(const Statement& row, std::string_view table,
+                                                         std::string_view column);
 SqlResult<primitives::Decimal> decimal_named(const Statement& row, std::string_view table, std::string_view column);
 SqlResult<std::optional<primitives::Decimal>> optional_decimal_named(const Statement& row, std::string_view table,
                                                                      std::string_view column);
@@ -200,6 +204,24 @@ SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Connection& c, std::strin
     auto st = prepare_with(c, sql, args...);
     if (!st) return std::unexpected(std::move(st.error()));
     return read_all<Cols>(*st, std::forward<Read>(read));
+}
+
+// For mappers that read a row by column names alone (`SqlResult<T> map(const Statement&)`):
+// read_first and read_all without a column lookup of their own.
+struct NoColumns {
+    explicit NoColumns(const ColumnLookup&) noexcept {}
+};
+
+template <class Map, class... Args>
+auto first_row_with(Connection& c, std::string_view sql, Map&& map, const Args&... args) {
+    return read_first<NoColumns>(
+        c, sql, [&map](const Statement& row, const NoColumns&) { return map(row); }, args...);
+}
+
+template <class Map, class... Args>
+auto rows_with(Connection& c, std::string_view sql, Map&& map, const Args&... args) {
+    return read_all<NoColumns>(
+        c, sql, [&map](const Statement& row, const NoColumns&) { return map(row); }, args...);
 }
 
 // Runs a statement that yields no rows; returns the number of rows it changed.

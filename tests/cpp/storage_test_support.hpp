@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
@@ -100,6 +101,12 @@ public:
 private:
     std::filesystem::path old_;
 };
+
+// The message of a failed result, or "<success>": compares whole in one expectation.
+template <class T>
+std::string error_text(const core::Result<T>& r) {
+    return r ? std::string("<success>") : r.error().message();
+}
 
 inline db::DatabaseConfig test_config(std::string path, std::uint32_t max_connections = 5) {
     db::DatabaseConfig config;

@@ -190,21 +190,22 @@ public:
         return *this;
     }
 
-    // A read-only attribute; its getter follows from the member's type.
+    // A read-only attribute; its getter follows from the member's type. `doc`, when given, is
+    // the attribute's own doc text.
     template <auto Member>
-    ClassBuilder& field(const char* name) {
+    ClassBuilder& field(const char* name, const char* doc = nullptr) {
         check_member<Member>();
-        def_.getset_.push_back({def_.keep(name), &detail::field_getter<Member>, nullptr, nullptr, nullptr});
+        def_.getset_.push_back({def_.keep(name), &detail::field_getter<Member>, nullptr, keep_doc(doc), nullptr});
         return *this;
     }
 
     // A readable and assignable attribute (the input classes).
     template <auto Member>
-    ClassBuilder& field_rw(const char* name) {
+    ClassBuilder& field_rw(const char* name, const char* doc = nullptr) {
         check_member<Member>();
         const char* kept = def_.keep(name);
-        def_.getset_.push_back(
-            {kept, &detail::field_getter<Member>, &detail::field_setter<Member>, nullptr, const_cast<char*>(kept)});
+        def_.getset_.push_back({kept, &detail::field_getter<Member>, &detail::field_setter<Member>, keep_doc(doc),
+                                const_cast<char*>(kept)});
         return *this;
     }
 
@@ -279,6 +280,8 @@ public:
     }
 
 private:
+    const char* keep_doc(const char* doc) { return doc != nullptr ? def_.keep(doc) : nullptr; }
+
     template <auto Member>
     static constexpr void check_member() {
         static_assert(std::is_same_v<typename detail::member_traits<decltype(Member)>::record, R>,

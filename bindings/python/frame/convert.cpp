@@ -81,6 +81,25 @@ Outcome<core::Uuid> parse_uuid_inline(std::string_view text) {
     return *id;
 }
 
+Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* message) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return raise_value_error_static(message);
+    // The magnitude of the most negative value, one past the largest positive one.
+    constexpr std::int64_t kLimit = 2147483648;
+    std::int64_t magnitude = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return raise_value_error_static(message);
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > kLimit) return raise_value_error_static(message);
+    }
+    if (!negative && magnitude == kLimit) return raise_value_error_static(message);
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text) {
     auto date = core::parse_date(text);
     if (!date) return raise_value_error(joined("Invalid ", label, " date (expected YYYY-MM-DD)"));

@@ -8,6 +8,7 @@
 // "product_id"), at times a domain noun ("price level").
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ Outcome<std::optional<core::Uuid>> parse_uuid_filter_arg(std::string_view label,
                                                          const std::optional<std::string>& text);
 // The inline id check of many methods: the fixed "Invalid UUID", no label, no detail.
 Outcome<core::Uuid> parse_uuid_inline(std::string_view text);
+
+// A signed 32-bit integer written in decimal: an optional "+" or "-", then ASCII digits only,
+// nothing around them, within -2147483648..2147483647. Anything else gives `message` (the
+// domain's fixed text, "Invalid warehouse ID").
+Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* message);
 
 // "%Y-%m-%d" as a whole, an existing day: "Invalid <label> date (expected YYYY-MM-DD)".
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text);

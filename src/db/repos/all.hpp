@@ -29,7 +29,7 @@ VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
 VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
 VELMORA_PENDING_REPOSITORY(SerialRepository)  // repos/serials.hpp
-VELMORA_PENDING_REPOSITORY(WarehouseRepository)  // repos/warehouse.hpp
+#include "db/repos/warehouse.hpp"
 VELMORA_PENDING_REPOSITORY(ReceivingRepository)  // repos/receiving.hpp
 VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
 VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
@@ -75,7 +75,7 @@ VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
-VELMORA_PENDING_REPOSITORY(TopologySnapshotRepository)  // repos/topology_snapshots.hpp
+#include "db/repos/topology_snapshots.hpp"
 #include "db/repos/stock_snapshots.hpp"
 VELMORA_PENDING_REPOSITORY(FixedAssetRepository)  // repos/fixed_assets.hpp
 VELMORA_PENDING_REPOSITORY(RevenueRecognitionRepository)  // repos/revenue_recognition.hpp
