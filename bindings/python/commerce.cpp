@@ -16,8 +16,8 @@ namespace velmora::py::api {
 namespace {
 
 // Commerce(db_path): opens the database, wraps the pool in the SQLite backend, creates the
-// usage counters and the event hub, and puts them into one state behind one lock. It keeps
-// the interpreter lock throughout, also while the pool waits for a file it cannot open.
+// usage counters and the event hub, and puts them into one state behind one lock. The call
+// frame runs it without the interpreter lock, so other threads run while the pool waits.
 Outcome<ApiState> open_commerce(std::string db_path) {
     // Exactly these eight characters: no trimming, no case folding.
     const bool in_memory = db_path == ":memory:";
