@@ -3,8 +3,6 @@
 // not swallow it. Not for failures of domain operations (failure.hpp).
 #pragma once
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <string_view>
 
@@ -27,14 +25,14 @@ std::string_view current_exception_text() noexcept;
 // unwind let through is the thread's own end: a daemon thread that takes the interpreter lock
 // back while the interpreter shuts down is ended by the interpreter with a forced unwind, which
 // must travel on (swallowing it aborts the process), so neither these guards nor the entry
-// points that call them are noexcept.
+// points that call them are noexcept. It is told apart by having no C++ exception object,
+// which std::current_exception() gives for every exception thrown by C++ code.
 template <class F>
 PyObject* guard_call(F&& body) {
     try {
         return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (!std::current_exception()) throw;
         return raise_panic(current_exception_text());
     }
 }
@@ -44,9 +42,8 @@ template <class F>
 int guard_status(F&& body) {
     try {
         return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (!std::current_exception()) throw;
         raise_panic(current_exception_text());
         return -1;
     }
