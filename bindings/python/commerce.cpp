@@ -16,8 +16,8 @@ namespace velmora::py::api {
 namespace {
 
 // Commerce(db_path): opens the database, wraps the pool in the SQLite backend, creates the
-// usage counters and the event hub, and puts them into one state behind one lock. It keeps
-// the interpreter lock throughout, also while the pool waits for a busy database.
+// usage counters and the event hub, and puts them into one state behind one lock. The call
+// frame runs it without the interpreter lock, so other threads run while the pool waits.
 Outcome<ApiState> open_commerce(std::string db_path) {
     // A C path ends at its first NUL: "shop.db\0x" must not quietly open "shop.db".
     if (db_path.find('\0') != std::string::npos) return raise_value_error_static("embedded null byte");

@@ -54,6 +54,7 @@
 
 #include "frame/call.hpp"
 #include "frame/class.hpp"
+#include "frame/entry.hpp"
 #include "frame/extract.hpp"
 #include "frame/object.hpp"
 #include "frame/panic.hpp"
@@ -107,10 +108,11 @@ PyObject* field_getter(PyObject* self, void*) noexcept {
 }
 
 template <auto Member>
-int field_setter(PyObject* self, PyObject* value, void* closure) noexcept {
+int field_setter(PyObject* self, PyObject* value, void* closure) {
     using R = typename member_traits<decltype(Member)>::record;
     using T = typename member_traits<decltype(Member)>::type;
-    return guard_status([&]() -> int {
+    // An entry, not noexcept (see guard_call): converting the value may run Python code.
+    return guard_entry_status([&]() -> int {
         if (value == nullptr) {
             PyErr_SetString(PyExc_AttributeError, "property has no deleter");
             return -1;

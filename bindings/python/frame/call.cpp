@@ -1,7 +1,12 @@
-// Raising a failure once the call frame has left the state lock.
+// Raising a failure once the call frame has left the state lock, and the refusal of an inherited state.
 #include "frame/call.hpp"
 
 namespace velmora::py::detail {
+
+Outcome<NoneResult> check_owner(const CommerceState& state) {
+    if (state.opened_in_this_process()) return NoneResult{};
+    return raise_runtime_error(kForkedStateText);
+}
 
 void raise_failure(const Failure& failure, const MethodInfo& info) noexcept {
     try {

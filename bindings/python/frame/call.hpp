@@ -1,7 +1,9 @@
 // The call frame of every constructor, method and module function, in the one order every
-// call keeps: match the arguments, borrow `self` shared, extract the arguments, take the
+// call keeps: enter one recursion level, match the arguments, borrow `self` shared, extract the
+// arguments, refuse a state inherited through fork(), release the interpreter lock, take the
 // Commerce state lock, run the domain function (its conversions, the repository calls, the
-// counters, the event and the plain result), release the lock, then build the Python result.
+// counters, the event and the plain result), release the state lock, take the interpreter lock
+// back, then build the Python result.
 // Not the declarations (builder.hpp, function.hpp), which instantiate these entry points.
 //
 // A domain function says by its first parameters what it needs, and returns Outcome<T>, T or
@@ -27,6 +29,7 @@
 
 #include "frame/args.hpp"
 #include "frame/class.hpp"
+#include "frame/entry.hpp"
 #include "frame/extract.hpp"
 #include "frame/failure.hpp"
 #include "frame/object.hpp"
@@ -164,28 +167,39 @@ bool extract_all(const Signature& sig, PyObject** raw, Tuple& out, std::index_se
     return (one(I, std::get<I>(out)) && ...);
 }
 
-// Takes the state lock, runs `f` with the facade, and releases the lock before returning;
-// a poisoned lock gives "Lock error: ..." and `f` is not run. A C++ exception leaving `f`
+// The refusal of a call on a state that a child made by fork() inherited: nothing of it (lock,
+// connections, pool) is touched, since it all belongs to the parent.
+Outcome<NoneResult> check_owner(const CommerceState& state);
+
+// Runs `f` with the facade under the state lock. The interpreter lock is released first and
+// taken back only after the state lock is released: a thread never waits for the state lock
+// (or SQLite's busy wait below it) while it holds the interpreter lock, so other Python threads
+// run meanwhile and one that owns a write lock SQLite waits for can finish, and no Python code
+// ever runs under the state lock. A state inherited through fork() is refused before any of
+// this. A poisoned lock gives "Lock error: ..." and `f` is not run. A C++ exception leaving `f`
 // poisons the lock for good before it travels on to become the internal fault.
 template <class F>
 auto with_state_lock(CommerceState& state, F&& f) {
     using Out = Outcome<result_value_t<std::invoke_result_t<F&, Facade&>>>;
-    StateLock& lock = state.lock();
-    lock.lock();
-    if (lock.poisoned()) {
-        lock.unlock();
-        return Out(raise_runtime_error(std::string("Lock error: ") + kPoisonedLockText));
-    }
-    try {
-        Facade facade(state);
-        Out out = lift([&] { return f(facade); });
-        lock.unlock();
-        return out;
-    } catch (...) {
-        lock.poison();
-        lock.unlock();
-        throw;
-    }
+    if (auto owned = check_owner(state); !owned) return Out(std::unexpected(std::move(owned).error()));
+    return without_interpreter_lock([&]() -> Out {
+        StateLock& lock = state.lock();
+        lock.lock();
+        if (lock.poisoned()) {
+            lock.unlock();
+            return Out(raise_runtime_error(std::string("Lock error: ") + kPoisonedLockText));
+        }
+        try {
+            Facade facade(state);
+            Out out = lift([&] { return f(facade); });
+            lock.unlock();
+            return out;
+        } catch (...) {
+            lock.poison();
+            lock.unlock();
+            throw;
+        }
+    });
 }
 
 // Sets the Python exception of a failure.
@@ -238,6 +252,8 @@ PyObject* invoke(PyObject* self, PyObject** raw, const MethodInfo& info) {
                 return with_state_lock(state, [&](Facade& facade) -> decltype(auto) { return call_with(facade); });
             } else if constexpr (C::receiver == Receiver::State) {
                 const StateRef& state = record_of<R>(self).state;
+                using Out = decltype(lift([&]() -> decltype(auto) { return call_with(state); }));
+                if (auto owned = check_owner(*state); !owned) return Out(std::unexpected(std::move(owned).error()));
                 return lift([&]() -> decltype(auto) { return call_with(state); });
             } else {
                 R& record = record_of<R>(self);
@@ -258,9 +274,10 @@ struct bound {
     static inline const MethodInfo* info = nullptr;
 };
 
+// The entry points are not noexcept (see guard_call).
 template <class R, auto Fn, bool Static>
-PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return guard_call([&]() -> PyObject* {
+PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_entry([&]() -> PyObject* {
         const MethodInfo& info = *bound<Fn>::info;
         constexpr std::size_t n = callable<R, Fn, Static>::params::size;
         PyObject* raw[n == 0 ? 1 : n];
@@ -270,13 +287,13 @@ PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 template <class R, auto Fn, bool Static>
-PyObject* noargs_entry(PyObject* self, PyObject*) noexcept {
-    return guard_call([&]() -> PyObject* { return invoke<R, Fn, Static>(self, nullptr, *bound<Fn>::info); });
+PyObject* noargs_entry(PyObject* self, PyObject*) {
+    return guard_entry([&]() -> PyObject* { return invoke<R, Fn, Static>(self, nullptr, *bound<Fn>::info); });
 }
 
 template <class R, auto Fn>
-PyObject* new_entry(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noexcept {
-    return guard_call([&]() -> PyObject* {
+PyObject* new_entry(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
+    return guard_entry([&]() -> PyObject* {
         using C = callable<void, Fn, true>;
         using flags = param_flags<typename C::params>;
         const MethodInfo& info = *bound<Fn>::info;
@@ -285,9 +302,20 @@ PyObject* new_entry(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noe
         if (!info.signature.match(args, kwargs, raw)) return nullptr;
         typename flags::natives natives{};
         if (!extract_all(info.signature, raw, natives, std::make_index_sequence<n>{})) return nullptr;
-        auto out = lift([&]() -> decltype(auto) {
-            return std::apply([&](auto&... a) -> decltype(auto) { return Fn(std::move(a)...); }, natives);
-        });
+        auto run = [&] {
+            return lift([&]() -> decltype(auto) {
+                return std::apply([&](auto&... a) -> decltype(auto) { return Fn(std::move(a)...); }, natives);
+            });
+        };
+        // Building a Commerce state opens the database, which may wait for another writer:
+        // other Python threads run meanwhile.
+        auto out = [&] {
+            if constexpr (std::is_same_v<R, ApiState>) {
+                return without_interpreter_lock(run);
+            } else {
+                return run();
+            }
+        }();
         if (!out) {
             raise_failure(out.error(), info);
             return nullptr;

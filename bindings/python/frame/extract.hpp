@@ -12,13 +12,18 @@
 // Bytes                 bytes and subclasses                     the not-an-instance TypeError ('bytes')
 // ByteString            bytes, bytearray, a sequence of 0..255    as std::vector<std::uint8_t>; OverflowError out of range
 // std::vector<T>        any sequence but str, items as T         "Can't extract `str` to `Vec`"; 'Sequence'
+//                       (iterated; its claimed length is a hint)  MemoryError when the items do not fit
 // a PyRecord R          instances of R's class (data copied)     the not-an-instance TypeError naming the class
 // std::optional<T>      None (or an omitted argument), else T
 // A non-optional type given None: TypeError "'None' is not an instance of '<expected>'".
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -43,8 +48,26 @@ bool extract_u32(PyObject* o, std::uint32_t& out) noexcept;
 bool extract_bool(PyObject* o, bool& out) noexcept;
 bool extract_bytes(PyObject* o, Bytes& out) noexcept;
 bool extract_byte_string(PyObject* o, ByteString& out) noexcept;
-// Refuses str and non-sequences; gives a new iterator over `o` and a capacity hint.
+// Refuses str and non-sequences; gives a new iterator over `o` and its claimed length (0 when
+// it has none) as a capacity hint.
 PyObject* sequence_iterator(PyObject* o, Py_ssize_t& size_hint) noexcept;
+
+// The most items reserved from a sequence's claimed length before any is seen.
+inline constexpr std::size_t kSequenceReserveBound = 1024;
+
+// A new reference, released at the end of its scope.
+class OwnedRef {
+public:
+    explicit OwnedRef(PyObject* o) noexcept : o_(o) {}
+    ~OwnedRef() { Py_XDECREF(o_); }
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    PyObject* get() const noexcept { return o_; }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+
+private:
+    PyObject* o_;
+};
 
 template <class T>
 const char* expected_type_name() {
@@ -57,6 +80,39 @@ const char* expected_type_name() {
     else if constexpr (is_vector_v<T>) return "Sequence";
     else if constexpr (PyRecord<T>) return T::py_class().name().c_str();
     else static_assert(sizeof(T) == 0, "no Python extractor for this native type");
+}
+
+template <class T>
+bool extract(PyObject* o, T& out);
+
+// The items of a sequence, iterated. Its length is only a hint, believed up to a small bound: a
+// sequence may claim any length (`range(2**62)`) and end much sooner. A native allocation that
+// fails is MemoryError; the iterator is released on every path.
+template <class T>
+bool extract_sequence(PyObject* o, std::vector<T>& out) {
+    Py_ssize_t hint = 0;
+    OwnedRef it(sequence_iterator(o, hint));
+    if (!it) return false;
+    try {
+        std::vector<T> items;
+        items.reserve(std::min(static_cast<std::size_t>(hint), kSequenceReserveBound));
+        for (;;) {
+            OwnedRef item(PyIter_Next(it.get()));
+            if (!item) break;
+            T value{};
+            if (!extract(item.get(), value)) return false;
+            items.push_back(std::move(value));
+        }
+        if (PyErr_Occurred()) return false;
+        out = std::move(items);
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+        return false;
+    }
 }
 
 // Converts `o` into `out`; false with a Python error set. Python code may run (a value's
@@ -84,25 +140,7 @@ bool extract(PyObject* o, T& out) {
         else if constexpr (std::is_same_v<T, Bytes>) return extract_bytes(o, out);
         else if constexpr (std::is_same_v<T, ByteString>) return extract_byte_string(o, out);
         else if constexpr (is_vector_v<T>) {
-            Py_ssize_t hint = 0;
-            PyObject* it = sequence_iterator(o, hint);
-            if (it == nullptr) return false;
-            T items;
-            items.reserve(static_cast<std::size_t>(hint));
-            while (PyObject* item = PyIter_Next(it)) {
-                typename T::value_type value{};
-                const bool ok = extract(item, value);
-                Py_DECREF(item);
-                if (!ok) {
-                    Py_DECREF(it);
-                    return false;
-                }
-                items.push_back(std::move(value));
-            }
-            Py_DECREF(it);
-            if (PyErr_Occurred()) return false;
-            out = std::move(items);
-            return true;
+            return extract_sequence(o, out);
         } else if constexpr (PyRecord<T>) {
             const ClassDef& cls = T::py_class();
             PyTypeObject* type = cls.template type_for<T>();

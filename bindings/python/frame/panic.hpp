@@ -21,22 +21,29 @@ PyObject* panic_exception_type() noexcept;
 std::string_view current_exception_text() noexcept;
 
 // Runs `body` (which returns a new reference or null with a Python error set) so that no C++
-// exception crosses into the interpreter: one that escapes becomes the internal fault.
+// exception crosses into the interpreter: one that escapes becomes the internal fault. The one
+// unwind let through is the thread's own end: a daemon thread that takes the interpreter lock
+// back while the interpreter shuts down is ended by the interpreter with a forced unwind, which
+// must travel on (swallowing it aborts the process), so neither these guards nor the entry
+// points that call them are noexcept. It is told apart by having no C++ exception object,
+// which std::current_exception() gives for every exception thrown by C++ code.
 template <class F>
-PyObject* guard_call(F&& body) noexcept {
+PyObject* guard_call(F&& body) {
     try {
         return body();
     } catch (...) {
+        if (!std::current_exception()) throw;
         return raise_panic(current_exception_text());
     }
 }
 
 // As guard_call for the slots that report failure with -1 (setters, module execution).
 template <class F>
-int guard_status(F&& body) noexcept {
+int guard_status(F&& body) {
     try {
         return body();
     } catch (...) {
+        if (!std::current_exception()) throw;
         raise_panic(current_exception_text());
         return -1;
     }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 namespace velmora::py {
 
 void EngineMetrics::count(std::atomic<std::uint64_t>& counter) {
@@ -22,7 +24,8 @@ void EngineMetrics::count(std::atomic<std::uint64_t>& counter, std::atomic<doubl
 CommerceState::CommerceState(std::optional<std::string> db_path, std::shared_ptr<db::CommerceBackend> backend,
                              std::shared_ptr<EngineMetrics> metrics, std::shared_ptr<events::EventHub> events,
                              std::shared_ptr<db::SqliteBackend> sqlite)
-    : db_path_(std::move(db_path)),
+    : owner_(::getpid()),
+      db_path_(std::move(db_path)),
       backend_(std::move(backend)),
       metrics_(std::move(metrics)),
       events_(std::move(events)),
@@ -35,6 +38,8 @@ CommerceState::~CommerceState() {
     sqlite_.reset();
     db_path_.reset();
 }
+
+bool CommerceState::opened_in_this_process() const noexcept { return ::getpid() == owner_; }
 
 events::EventHub& Facade::events() const {
     if (state_.events() == nullptr) throw std::logic_error("the Commerce state has no event hub");

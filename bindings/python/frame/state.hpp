@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/types.h>
+
 namespace velmora::db {
 class CommerceBackend;
 class SqliteBackend;
@@ -85,6 +87,10 @@ private:
 // The text that follows "Lock error: " when the state lock is poisoned.
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
+// The RuntimeError of every call on a state inherited through fork().
+inline constexpr const char* kForkedStateText =
+    "Commerce was opened in another process; open a new Commerce after fork";
+
 class CommerceState {
 public:
     CommerceState(std::optional<std::string> db_path, std::shared_ptr<db::CommerceBackend> backend,
@@ -99,6 +105,10 @@ public:
 
     StateLock& lock() noexcept { return lock_; }
 
+    // False in a child made by fork(): the connections, the pool's threads and the lock belong
+    // to the parent (its WAL file may already be gone), so the child must use none of them.
+    bool opened_in_this_process() const noexcept;
+
     // Guarded by the lock; read them only through a Facade.
     const std::optional<std::string>& db_path() const noexcept { return db_path_; }
     const std::shared_ptr<db::CommerceBackend>& backend() const noexcept { return backend_; }
@@ -108,6 +118,7 @@ public:
 
 private:
     StateLock lock_;
+    const pid_t owner_;
     std::optional<std::string> db_path_;  // absent for ":memory:"
     std::shared_ptr<db::CommerceBackend> backend_;
     std::shared_ptr<EngineMetrics> metrics_;
