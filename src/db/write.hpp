@@ -60,14 +60,20 @@ inline bool is_busy_failure(const SqliteFailure& failure) { return is_busy(failu
 // ValidationError "Batch size " + count + " exceeds maximum of 1000" above the limit.
 core::Result<void> check_batch_size(std::size_t count);
 
-// The per-item batch operations: after the size check, each item in input order, one after
-// the other. A failed item becomes a BatchItemError with its index and the id that `id_of`
-// gives (none for creates), and the others go on; items that succeeded stay written. `op`
-// returns the item's Result<T>; an operation returning Result<void> (the deletes) records
-// the item itself. The id is taken before `op`, which may move from the item.
+// Whether a batch operation refuses more than MAX_BATCH_SIZE items; a few take any number.
+enum class BatchSizeLimit : bool { Checked, Unlimited };
+
+// The per-item batch operations: after the size check (unless `limit` is Unlimited), each item
+// in input order, one after the other. A failed item becomes a BatchItemError with its index and
+// the id that `id_of` gives (none for creates), and the others go on; items that succeeded stay
+// written. `op` returns the item's Result<T>; an operation returning Result<void> (the deletes)
+// records the item itself. The id is taken before `op`, which may move from the item.
 template <class T, class Items, class IdOf, class Op>
-core::Result<core::BatchResult<T>> per_item_batch(Items& items, IdOf id_of, Op op) {
-    if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
+core::Result<core::BatchResult<T>> per_item_batch(Items& items, IdOf id_of, Op op,
+                                                  BatchSizeLimit limit = BatchSizeLimit::Checked) {
+    if (limit == BatchSizeLimit::Checked) {
+        if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
+    }
     core::BatchResult<T> out;
     out.successes.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
