@@ -227,6 +227,60 @@ TEST_F(GeneralLedgerTest, ABalanceBeyondTheDecimalRangeRollsThePostingBack) {
     EXPECT_EQ((*repo().get_journal_entry(e->id))->status, JournalEntryStatus::Draft);
 }
 
+// ---- Reads and statements ------------------------------------------------------------------------
+
+TEST_F(GeneralLedgerTest, ListsAndLedgersFilterInTheirOrder) {
+    auto early = book({line("1010", "5", "0"), line("1010", "7", "0"), line("4010", "0", "12")}, true, "2025-01-03");
+    auto late = book({line("5010", "4", "0"), line("1010", "0", "4")}, false, "2025-01-20");
+    ASSERT_TRUE(early && late);
+    using velmora::core::JournalEntryFilter;
+    auto numbers = [&](const JournalEntryFilter& f) {
+        std::vector<std::string> out;
+        auto entries = repo().list_journal_entries(f);
+        EXPECT_TRUE(entries) << error_text(entries);
+        for (const JournalEntry& e : *entries) out.push_back(e.entry_number);
+        return out;
+    };
+    EXPECT_EQ(numbers({}), (std::vector<std::string>{late->entry_number, early->entry_number}));
+    EXPECT_EQ(numbers({.account_id = acct("1010")}), (std::vector<std::string>{late->entry_number, early->entry_number}));
+    EXPECT_EQ(numbers({.status = JournalEntryStatus::Posted}), std::vector<std::string>{early->entry_number});
+    EXPECT_EQ(numbers({.from_date = day("2025-01-03"), .to_date = day("2025-01-03")}),
+              std::vector<std::string>{early->entry_number});
+    EXPECT_EQ(numbers({.source = velmora::core::JournalEntrySource::AutoInvoice}), std::vector<std::string>{});
+    EXPECT_EQ(numbers({.search = "%"}).size(), 2u);
+    EXPECT_EQ((*repo().list_journal_entries({}))[1].lines.size(), 3u);
+    EXPECT_TRUE(*repo().get_journal_entry_by_number(early->entry_number));
+    EXPECT_FALSE(*repo().get_journal_entry_by_number("je" + early->entry_number.substr(2)));
+
+    auto ledger = repo().get_account_ledger(acct("1010"), {.limit = 2});
+    ASSERT_TRUE(ledger) << error_text(ledger);
+    ASSERT_EQ(ledger->size(), 2u);
+    EXPECT_EQ((*ledger)[0].journal_entry_id, late->id);  // newest date first, then line number
+    EXPECT_EQ((*ledger)[1].debit_amount.to_string(), "5");
+    EXPECT_EQ(repo().get_account_ledger(acct("1010"), {.status = JournalEntryStatus::Posted})->size(), 2u);
+    EXPECT_EQ(*repo().get_account_balance(acct("1010")), dec("12"));
+    EXPECT_FALSE(*repo().get_account_balance(kUnknown));
+}
+
+TEST_F(GeneralLedgerTest, StatementsCountOnlyPostedActivityInTheRange) {
+    ASSERT_TRUE(book({line("1010", "100", "0"), line("4010", "0", "100")}, true, "2025-01-10"));
+    ASSERT_TRUE(book({line("4010", "30", "0"), line("1010", "0", "30")}, true, "2025-01-11"));
+    ASSERT_TRUE(book({line("5010", "40", "0"), line("1010", "0", "40")}, false, "2025-01-12"));  // a draft
+    auto income = repo().get_income_statement(day("2025-01-01"), day("2025-01-31"));
+    ASSERT_TRUE(income) << error_text(income);
+    ASSERT_EQ(income->revenue.size(), 1u);
+    EXPECT_EQ(income->revenue[0].amount.to_string(), "70");
+    EXPECT_TRUE(income->expenses.empty());
+    EXPECT_EQ(income->net_income.to_string(), "70");
+    EXPECT_TRUE(repo().get_income_statement(day("2025-01-11"), day("2025-01-11"))->revenue[0].amount.is_negative());
+    EXPECT_TRUE(repo().get_income_statement(day("2025-01-31"), day("2025-01-01"))->revenue.empty());
+    auto sheet = repo().get_balance_sheet(day("2030-01-01"));
+    ASSERT_TRUE(sheet) << error_text(sheet);
+    EXPECT_EQ(sheet->total_assets.to_string(), "70");
+    EXPECT_EQ(sheet->assets.size(), 3u);  // the three asset posting accounts of the chart
+    EXPECT_EQ(sheet->equity.size(), 1u);
+}
+
 // ---- Document postings -----------------------------------------------------------------------------
 
 TEST_F(GeneralLedgerTest, AnInvoicePostsOnTheDateItWasWritten) {
