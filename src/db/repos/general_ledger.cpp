@@ -42,18 +42,15 @@ namespace {
 
 // ---- Column lists and failures ---------------------------------------------------------------
 
-constexpr std::string_view kAccountColumns =
-    "SELECT id, account_number, name, description, account_type, account_sub_type, parent_account_id, "
-    "is_header, is_posting, normal_balance, currency, status, current_balance, created_at, updated_at "
-    "FROM gl_accounts";
-constexpr std::string_view kAccountById =
-    "SELECT id, account_number, name, description, account_type, account_sub_type, parent_account_id, "
-    "is_header, is_posting, normal_balance, currency, status, current_balance, created_at, updated_at "
-    "FROM gl_accounts WHERE id = ?1";
-constexpr std::string_view kAccountByNumber =
-    "SELECT id, account_number, name, description, account_type, account_sub_type, parent_account_id, "
-    "is_header, is_posting, normal_balance, currency, status, current_balance, created_at, updated_at "
-    "FROM gl_accounts WHERE account_number = ?1";
+// The 15 account columns in table order; the three account selects differ only in their condition.
+#define VELMORA_GL_ACCOUNT_SELECT                                                                        \
+    "SELECT id, account_number, name, description, account_type, account_sub_type, parent_account_id, " \
+    "is_header, is_posting, normal_balance, currency, status, current_balance, created_at, updated_at "  \
+    "FROM gl_accounts"
+constexpr std::string_view kAccountColumns = VELMORA_GL_ACCOUNT_SELECT;
+constexpr std::string_view kAccountById = VELMORA_GL_ACCOUNT_SELECT " WHERE id = ?1";
+constexpr std::string_view kAccountByNumber = VELMORA_GL_ACCOUNT_SELECT " WHERE account_number = ?1";
+#undef VELMORA_GL_ACCOUNT_SELECT
 constexpr std::string_view kPeriodColumns =
     "SELECT id, period_name, fiscal_year, period_number, start_date, end_date, status, closed_at, closed_by, "
     "locked_at, locked_by, created_at, updated_at FROM gl_periods";
@@ -935,10 +932,6 @@ struct DocumentRow {
     Date date;
     std::optional<std::string> kind;
 };
-
-}  // namespace
-
-namespace {
 
 template <class Sides>
 Result<JournalEntry> post_document(const GeneralLedgerRepository& repo, const ConnectionPool& pool,
