@@ -106,6 +106,19 @@ Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text
     return *date;
 }
 
+Outcome<core::Date> parse_date_fixed(std::string_view text, const char* message) {
+    auto date = core::parse_date(text);
+    if (!date) return raise_value_error_static(message);
+    return *date;
+}
+
+core::Date date_or_today(const std::optional<std::string>& text) {
+    if (text) {
+        if (auto date = core::parse_date(*text)) return *date;
+    }
+    return core::Timestamp::now().date();
+}
+
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
                                                                      const std::optional<std::string>& text) {
     if (!text) return std::optional<core::Timestamp>();

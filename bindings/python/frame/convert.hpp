@@ -66,6 +66,11 @@ Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* me
 
 // "%Y-%m-%d" as a whole, an existing day: "Invalid <label> date (expected YYYY-MM-DD)".
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text);
+// The same reading with a method's fixed text ("Invalid date format").
+Outcome<core::Date> parse_date_fixed(std::string_view text, const char* message);
+// The date of an optional report argument: today (UTC) when absent or when the text does not
+// read as "%Y-%m-%d"; never an error.
+core::Date date_or_today(const std::optional<std::string>& text);
 
 // RFC 3339 with "Z" or an offset, as the UTC instant: "Invalid <label> RFC 3339 timestamp".
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,

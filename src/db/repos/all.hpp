@@ -37,7 +37,7 @@ VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.h
 #include "db/repos/credit.hpp"
 #include "db/repos/backorders.hpp"
 VELMORA_PENDING_REPOSITORY(AccountsReceivableRepository)  // repos/accounts_receivable.hpp
-VELMORA_PENDING_REPOSITORY(GeneralLedgerRepository)  // repos/general_ledger.hpp
+#include "db/repos/general_ledger.hpp"
 VELMORA_PENDING_REPOSITORY(X402PaymentIntentRepository)  // repos/x402_payment_intents.hpp
 VELMORA_PENDING_REPOSITORY(X402CreditRepository)  // repos/x402_credits.hpp
 VELMORA_PENDING_REPOSITORY(A2aRepository)  // repos/a2a.hpp
