@@ -7,7 +7,12 @@ import velmora_embedded as ve
 
 
 def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch):
+    import gc
+
     monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Objects an earlier test left in reference cycles would otherwise take their threads with
+    # them during the loop and make the count fall.
+    gc.collect()
     threads = len(os.listdir("/proc/self/task"))
     for _ in range(30):
         commerce = ve.Commerce(":memory:")
