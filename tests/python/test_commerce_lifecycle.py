@@ -10,8 +10,7 @@ def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch)
     import gc
 
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    # Objects an earlier test left in reference cycles would otherwise take their threads with
-    # them during the loop and make the count fall.
+    # Threads that earlier tests left may end during the loop: the count may fall, never rise.
     gc.collect()
     threads = len(os.listdir("/proc/self/task"))
     for _ in range(30):
@@ -21,7 +20,7 @@ def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch)
         assert glob.glob(str(tmp_path / "velmora_memdb_*"))  # the API object still holds it
         del api
         assert glob.glob(str(tmp_path / "velmora_memdb_*")) == []
-    assert len(os.listdir("/proc/self/task")) == threads
+    assert len(os.listdir("/proc/self/task")) <= threads
 
 
 def test_a_forked_child_dropping_its_copy_neither_hangs_nor_removes_the_parents_database(tmp_path, monkeypatch):

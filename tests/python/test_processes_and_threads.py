@@ -30,6 +30,9 @@ HOLDER = textwrap.dedent(
     con.execute("BEGIN IMMEDIATE")
     print("locked", flush=True)
     ready, _, _ = select.select([sys.stdin], [], [], 20)
+    # In rollback-journal mode COMMIT waits for the readers of the file to finish, and a waiting
+    # Commerce reads it between its own tries.
+    con.execute("PRAGMA busy_timeout = 20000")
     con.execute("COMMIT")
     print("released" if ready else "deadline", flush=True)
     """
