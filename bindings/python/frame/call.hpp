@@ -150,7 +150,7 @@ struct param_flags;
 template <class... P>
 struct param_flags<type_list<P...>> {
     static constexpr std::array<bool, sizeof...(P) == 0 ? 1 : sizeof...(P)> optional{
-        is_optional_v<std::remove_cvref_t<P>>...};
+        (is_optional_v<std::remove_cvref_t<P>> || is_none_refused_v<std::remove_cvref_t<P>>)...};
     using natives = std::tuple<std::remove_cvref_t<P>...>;
 };
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/unicode.hpp"
+
 namespace velmora::py {
 
 namespace {
@@ -146,6 +148,28 @@ Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::opti
     auto code = primitives::parse_currency_code(*text);
     if (!code) return raise_value_error_static("Invalid currency code");
     return std::optional<CurrencyCode>(*code);
+}
+
+Outcome<core::Currency> parse_currency_arg(std::string_view text) {
+    auto c = core::parse_currency(text);
+    if (!c) return raise_value_error(joined("Invalid currency code '", text, "': ", c.error()));
+    return *c;
+}
+
+Outcome<Decimal> exact_decimal_from_float(double value, const char* message) {
+    auto d = Decimal::from_double_exact(value);
+    if (!d) return raise_value_error_static(message);
+    return *d;
+}
+
+core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text) {
+    if (!text) return core::RoundingMode::HalfUp;
+    const std::string lower = core::to_lower(*text);
+    if (lower == "up") return core::RoundingMode::Up;
+    if (lower == "down") return core::RoundingMode::Down;
+    if (lower == "half_down") return core::RoundingMode::HalfDown;
+    if (lower == "half_even") return core::RoundingMode::HalfEven;
+    return core::RoundingMode::HalfUp;
 }
 
 std::string json_to_text(const core::json::Value& value) {

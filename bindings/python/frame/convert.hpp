@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "core/json.hpp"
+#include "core/models/currency.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "frame/failure.hpp"
@@ -107,6 +108,18 @@ auto parse_optional_enum_arg(const std::optional<std::string>& text, Parse&& par
 
 // Three ASCII letters, upper-cased: the fixed "Invalid currency code".
 Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::optional<std::string>& text);
+
+// One of the 36 store currencies (parse_currency: upper-cased, nothing trimmed):
+// "Invalid currency code '<text>': Unknown currency code: <text>", the text as given both times.
+Outcome<core::Currency> parse_currency_arg(std::string_view text);
+
+// The float's exact binary value as decimal_from_float_arg gives it, but a NaN, an infinity or
+// a magnitude of 2^96 or more fails with the method's own fixed text ("Invalid amount").
+Outcome<Decimal> exact_decimal_from_float(double value, const char* message);
+
+// The lenient rounding-mode argument: the whole text lower-cased, nothing trimmed, then "up",
+// "down", "half_down" or "half_even"; any other text, and none, is half_up. Never fails.
+core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text);
 
 // ---- Domain values into the forms a data record holds -----------------------------------------
 

@@ -15,6 +15,7 @@
 //                       (iterated; its claimed length is a hint)  MemoryError when the items do not fit
 // a PyRecord R          instances of R's class (data copied)     the not-an-instance TypeError naming the class
 // std::optional<T>      None (or an omitted argument), else T
+// NoneRefused<T>        an omitted argument (left empty), else T; None refused as for T
 // A non-optional type given None: TypeError "'None' is not an instance of '<expected>'".
 #pragma once
 
@@ -127,6 +128,11 @@ bool extract(PyObject* o, T& out) {
         typename T::value_type inner{};
         if (!extract(o, inner)) return false;
         out = std::move(inner);
+        return true;
+    } else if constexpr (is_none_refused_v<T>) {
+        typename decltype(out.value)::value_type inner{};
+        if (!extract(o, inner)) return false;
+        out.value = std::move(inner);
         return true;
     } else {
         if (o == Py_None) return raise_not_instance(o, expected_type_name<T>());

@@ -37,6 +37,21 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 inline constexpr bool is_optional_v = is_optional<T>::value;
 
+// A parameter whose default is not None ("priority=0"): omitted, `value` stays empty and the
+// function applies the default; None is refused like any value of the wrong type.
+template <class T>
+struct NoneRefused {
+    std::optional<T> value;
+    T value_or(T fallback) const { return value.value_or(fallback); }
+};
+
+template <class T>
+struct is_none_refused : std::false_type {};
+template <class T>
+struct is_none_refused<NoneRefused<T>> : std::true_type {};
+template <class T>
+inline constexpr bool is_none_refused_v = is_none_refused<T>::value;
+
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>

@@ -1,9 +1,11 @@
-// The code and symbol tables of Currency and its parser.
+// The code and symbol tables of Currency and its parser, the JSON of a currency list and the
+// text forms of RoundingMode.
 #include "core/models/currency.hpp"
 
 #include <array>
 #include <ostream>
 
+#include "core/models/enum_text.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::core {
@@ -75,5 +77,72 @@ std::expected<Currency, std::string> parse_currency(std::string_view text) {
 }
 
 std::ostream& operator<<(std::ostream& os, Currency currency) { return os << currency_code(currency); }
+
+std::string currency_list_json(std::span<const Currency> currencies) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < currencies.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '"';
+        out += currency_code(currencies[i]);
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+json::Result<std::vector<Currency>> parse_currency_list_json(std::string_view text) {
+    static const std::array<std::string_view, kCurrencyCount> names = [] {
+        std::array<std::string_view, kCurrencyCount> n{};
+        for (std::size_t i = 0; i < n.size(); ++i) n[i] = kCurrencies[i].code;
+        return n;
+    }();
+    json::Reader r(text);
+    std::vector<Currency> out;
+    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        // Exact names only: the lenient upper-casing of parse_currency is for column text.
+        auto first = r.peek_value();
+        if (!first) return std::unexpected(std::move(first.error()));
+        if (*first != '"') return std::unexpected(r.invalid_type("enum Currency"));
+        auto index = r.read_variant(names);
+        if (!index) return std::unexpected(std::move(index.error()));
+        out.push_back(kCurrencies[*index].currency);
+    }
+    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kRoundingModeTexts{"half_up", "half_down", "up", "down", "half_even"};
+
+constexpr std::array<EnumSpelling<RoundingMode>, 13> kRoundingModeSpellings{{
+    {"half_up", RoundingMode::HalfUp},
+    {"half-up", RoundingMode::HalfUp},
+    {"halfup", RoundingMode::HalfUp},
+    {"half_down", RoundingMode::HalfDown},
+    {"half-down", RoundingMode::HalfDown},
+    {"halfdown", RoundingMode::HalfDown},
+    {"half_even", RoundingMode::HalfEven},
+    {"half-even", RoundingMode::HalfEven},
+    {"halfeven", RoundingMode::HalfEven},
+    {"bankers", RoundingMode::HalfEven},
+    {"bankers_rounding", RoundingMode::HalfEven},
+    {"up", RoundingMode::Up},
+    {"down", RoundingMode::Down},
+}};
+
+}  // namespace
+
+std::string_view rounding_mode_text(RoundingMode mode) { return enum_text(kRoundingModeTexts, mode); }
+
+std::expected<RoundingMode, std::string> parse_rounding_mode(std::string_view text) {
+    if (auto mode = parse_enum_spelling(kRoundingModeSpellings, trim(text))) return *mode;
+    return std::unexpected("Unknown rounding mode: " + std::string(text));
+}
 
 }  // namespace velmora::core

@@ -22,7 +22,7 @@ VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
 #include "db/repos/invoices.hpp"
 #include "db/repos/carts.hpp"
 VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
-VELMORA_PENDING_REPOSITORY(CurrencyRepository)  // repos/currency.hpp
+#include "db/repos/currency.hpp"
 VELMORA_PENDING_REPOSITORY(TaxRepository)  // repos/tax.hpp
 #include "db/repos/promotions.hpp"
 VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
@@ -65,9 +65,9 @@ VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batch
 VELMORA_PENDING_REPOSITORY(VendorReturnRepository)  // repos/vendor_returns.hpp
 VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/payment_obligations.hpp"
-VELMORA_PENDING_REPOSITORY(PriceLevelRepository)  // repos/price_levels.hpp
+#include "db/repos/price_levels.hpp"
 #include "db/repos/prepayments.hpp"
-VELMORA_PENDING_REPOSITORY(PriceScheduleRepository)  // repos/price_schedules.hpp
+#include "db/repos/price_schedules.hpp"
 VELMORA_PENDING_REPOSITORY(ActivityLogRepository)  // repos/activity_logs.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
 VELMORA_PENDING_REPOSITORY(InboundShipmentRepository)  // repos/inbound_shipments.hpp
