@@ -97,26 +97,17 @@ constexpr std::array<json::Field, 6> kAddressFields{{
 }};
 constexpr json::Shape kAddressShape{"struct TaxAddress", kAddressFields, false};
 
-void optional_member(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) {
-        w.string(*v);
-    } else {
-        w.null();
-    }
-}
-
 }  // namespace
 
 std::string serialize_tax_address_json(const TaxAddress& a) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
-    optional_member(w, "line1", a.line1);
-    optional_member(w, "line2", a.line2);
-    optional_member(w, "city", a.city);
-    optional_member(w, "state", a.state);
-    optional_member(w, "postal_code", a.postal_code);
+    w.member("line1", a.line1);
+    w.member("line2", a.line2);
+    w.member("city", a.city);
+    w.member("state", a.state);
+    w.member("postal_code", a.postal_code);
     w.member("country", a.country);
     w.end_object();
     return out;

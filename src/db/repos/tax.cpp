@@ -239,15 +239,6 @@ SqlResult<core::TaxSettings> read_tax_settings_row(const Statement& row) {
 
 namespace {
 
-void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) {
-        w.string(*v);
-    } else {
-        w.null();
-    }
-}
-
 void decimal_member(json::Writer& w, std::string_view key, const Decimal& d) { w.member(key, d.to_string()); }
 
 }  // namespace
@@ -263,7 +254,7 @@ std::string tax_line_items_json(const std::vector<core::LineItemTax>& lines) {
         decimal_member(w, "tax_amount", l.tax_amount);
         decimal_member(w, "effective_rate", l.effective_rate);
         w.member("is_exempt", l.is_exempt);
-        optional_string(w, "exemption_reason", l.exemption_reason);
+        w.member("exemption_reason", l.exemption_reason);
         w.key("tax_details");
         w.begin_array();
         for (const core::TaxDetail& d : l.tax_details) {
@@ -307,7 +298,7 @@ std::string applied_exemption_json(const core::AppliedExemption& e) {
     w.begin_object();
     w.member("exemption_id", e.exemption_id.to_string());
     w.member("exemption_type", core::exemption_type_text(e.exemption_type));
-    optional_string(w, "certificate_number", e.certificate_number);
+    w.member("certificate_number", e.certificate_number);
     decimal_member(w, "amount_exempt", e.amount_exempt);
     decimal_member(w, "tax_saved", e.tax_saved);
     w.end_object();
