@@ -43,8 +43,6 @@ SqlResult<std::optional<core::Date>> parse_optional_date_column(std::optional<st
 
 // ---- Row readers (columns in the order of the selects below) -----------------------------------
 
-// id, parent_id, name, code, level, country_code, state_code, county, city, postal_codes,
-// active, created_at, updated_at
 inline constexpr std::string_view kTaxJurisdictionColumns =
     "id, parent_id, name, code, level, country_code, state_code, county, city, postal_codes, active, "
     "created_at, updated_at";
