@@ -264,6 +264,14 @@ class Writer {
   }
   void put(bool b) { boolean(b); }
   void put(double d) { number(d); }
+  // An absent value is written as null.
+  template <class T>
+  void put(const std::optional<T>& v) {
+    if (v)
+      put(*v);
+    else
+      null();
+  }
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   void put(I i) {

@@ -23,7 +23,7 @@ VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
 #include "db/repos/carts.hpp"
 VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 #include "db/repos/currency.hpp"
-VELMORA_PENDING_REPOSITORY(TaxRepository)  // repos/tax.hpp
+#include "db/repos/tax.hpp"
 #include "db/repos/promotions.hpp"
 VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
 VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
