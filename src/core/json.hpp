@@ -255,13 +255,6 @@ class Writer {
   void put(std::string_view s) { string(s); }
   void put(const std::string& s) { string(s); }
   void put(const char* s) { string(s); }
-  // An optional text is the string or null.
-  void put(const std::optional<std::string>& s) {
-    if (s)
-      string(*s);
-    else
-      null();
-  }
   void put(bool b) { boolean(b); }
   void put(double d) { number(d); }
   // An absent value is written as null.
