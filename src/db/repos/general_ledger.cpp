@@ -11,6 +11,7 @@
 #include "core/try.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
+#include "db/repos/currency.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
 
@@ -1184,17 +1185,9 @@ Result<JournalEntry> GeneralLedgerRepository::close_period_with_entries(const Uu
 // ---- FX revaluation ----------------------------------------------------------------------------
 
 Result<core::Currency> read_store_base_currency(const ConnectionPool& pool) {
-    VELMORA_TRY(std::optional<std::string> stored, autocommit(pool, [](Connection& c) {
-                    return select_first(c, "SELECT base_currency FROM store_currency_settings LIMIT 1", SqlParams{},
-                                        [](const Statement& row) { return row.get_text(0); });
-                }));
-    if (!stored) return core::Currency::Usd;
-    auto currency = core::parse_currency(*stored);
-    if (!currency) {
-        return std::unexpected(
-            CommerceError::database("Invalid store base currency " + *stored + ": " + currency.error()));
-    }
-    return *currency;
+    VELMORA_TRY(core::StoreCurrencySettings settings,
+                autocommit(pool, [](Connection& c) { return get_settings_on(c); }));
+    return settings.base_currency;
 }
 
 namespace {

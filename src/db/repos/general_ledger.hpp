@@ -172,8 +172,8 @@ public:
     core::Result<std::vector<core::GlAccount>> get_accounts_by_ids(const std::vector<core::Uuid>& ids) const;
 };
 
-// The store's base currency as the revaluation reads it: the first settings row, USD without
-// one; DatabaseError "Invalid store base currency <text>: <reason>" for a text off the list.
+// The store's base currency as the revaluation reads it: the currency settings' own, USD
+// without a settings row; a stored text off the list fails as the settings read reports it.
 core::Result<core::Currency> read_store_base_currency(const ConnectionPool& pool);
 
 }  // namespace velmora::db
