@@ -1,11 +1,21 @@
 """A first look at the engine: open a database file, create customers and products with
-variants, stock them, place an order that reserves stock and backorders what is missing,
-ship it, and check a cart out into an order. Run with `make demo`."""
+variants, set up a warehouse and a supplier's purchase order, stock the products, place an
+order that reserves stock and backorders what is missing, ship and invoice it, check a cart
+out into an order, look up its tax and currency, and open the books. Run with `make demo`."""
 
+import calendar
 import os
 import tempfile
+from datetime import date
 
-from velmora_embedded import AddCartItemInput, CartAddress, Commerce, CreateOrderItemInput, CreateProductVariantInput
+from velmora_embedded import (
+    AddCartItemInput,
+    CartAddress,
+    Commerce,
+    CreateOrderItemInput,
+    CreateProductVariantInput,
+    TaxApi,
+)
 
 
 def main():
@@ -51,6 +61,17 @@ def main():
         except RuntimeError as error:
             print(f"\nA second customer with the same e-mail is refused: {error}")
 
+        warehouse = commerce.warehouse
+        main_wh = warehouse.create_warehouse("MAIN", "Main warehouse")
+        bin_a = warehouse.create_location(main_wh.id, "A-01-1", location_type="pick")
+        print(f"\nWarehouse {main_wh.code} (id {main_wh.id}): location {bin_a.code} ({bin_a.location_type})")
+
+        purchasing = commerce.purchase_orders
+        supplier = purchasing.create_supplier("Acme Supply", email="orders@acme.test")
+        po = purchasing.create(supplier.id)
+        po = purchasing.send(purchasing.approve(purchasing.submit(po.id).id, "buyer@example.com").id)
+        print(f"Purchase order to {supplier.name}: {po!r}")
+
         inventory = commerce.inventory
         inventory.create_item("TSHIRT-S", "Classic T-Shirt, small", initial_quantity=10)
         inventory.create_item("MUG-1", "Coffee Mug", initial_quantity=2)
@@ -76,6 +97,10 @@ def main():
         shipped = orders.ship(order.id, tracking_number="1Z999AA10123456784")
         print(f"Shipped: {shipped!r}")
 
+        invoices = commerce.invoices
+        invoice = invoices.send(invoices.create(ann.id, order.id, billing_email=ann.email).id)
+        print(f"Invoice for the order: {invoice!r}, due {invoice.due_date}")
+
         carts = commerce.carts
         cart = carts.create(customer_email="cy.fox@example.com", currency="USD")
         carts.add_item(cart.id, AddCartItemInput("TSHIRT-S", "Classic T-Shirt, small", 2, 19.99))
@@ -86,6 +111,26 @@ def main():
         result = carts.complete(cart.id)
         print(f"Checked out: {result!r}")
         print(f"  the cart's order: {orders.get(result.order_id)!r}")
+
+        tax = commerce.tax
+        california = tax.get_jurisdiction_by_code("US-CA")
+        print(f"\nTax rates of {california.name}: {[(r.name, r.rate) for r in tax.list_rates(jurisdiction_id=california.id)]}")
+        print(f"EU VAT in Germany: {TaxApi.get_eu_vat_info('de').standard_rate}")
+        print(f"100 USD in EUR: {commerce.currency.convert('USD', 'EUR', 100).converted_amount}")
+
+        ledger = commerce.general_ledger
+        accounts = ledger.initialize_chart_of_accounts()
+        today = date.today()
+        last_day = calendar.monthrange(today.year, today.month)[1]
+        period = ledger.create_period(
+            today.strftime("%b %Y"), today.year, today.month,
+            today.replace(day=1).isoformat(), today.replace(day=last_day).isoformat(),
+        )
+        period = ledger.open_period(period.id)
+        trial = ledger.get_trial_balance()
+        print(f"\nLedger: {len(accounts)} accounts, period {period.period_name} {period.status}")
+        print(f"  trial balance {trial.total_debits} / {trial.total_credits}, balanced: {trial.is_balanced}")
+        print(f"  month-end dry run: {ledger.close_month(period.id, dry_run=True).period_close.status}")
 
 
 if __name__ == "__main__":
