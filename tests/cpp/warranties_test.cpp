@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -77,8 +76,11 @@ TEST_F(WarrantiesTest, ANewWarrantyTakesItsDefaults) {
     EXPECT_EQ(w.claims_used, 0);
     EXPECT_EQ(w.warranty_number.size(), 30u);
     EXPECT_EQ(w.warranty_number.rfind("WRN-", 0), 0u);
-    EXPECT_FALSE(*repo().get_warranty_by_number(velmora::core::to_upper(w.warranty_number)));
-    EXPECT_TRUE(*repo().get_warranty_by_number(w.warranty_number));
+    ASSERT_TRUE(*repo().get_warranty_by_number(w.warranty_number));
+    // Numbers match byte for byte: the hex letters in upper case find nothing.
+    exec("UPDATE warranties SET warranty_number = 'WRN-20250101000000000-abcdef01'");
+    EXPECT_TRUE(*repo().get_warranty_by_number("WRN-20250101000000000-abcdef01"));
+    EXPECT_FALSE(*repo().get_warranty_by_number("WRN-20250101000000000-ABCDEF01"));
 }
 
 TEST_F(WarrantiesTest, TheTermIsThirtyDaysAMonthWithinTheStorableYears) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/models/document_number.hpp"
 #include "core/models/enum_text.hpp"
 #include "core/unicode.hpp"
 
@@ -24,14 +25,6 @@ constexpr std::array<std::string_view, 6> kClaimResolutionTexts{
 };
 
 constexpr std::int64_t kSecondsPerTermMonth = 30 * 86'400;
-
-std::string document_number(std::string_view prefix) {
-    std::string number(prefix);
-    number += format_utc(Timestamp::now(), "%Y%m%d%H%M%S%3f");
-    number += '-';
-    number += Uuid::new_v4().to_simple_string().substr(0, 8);
-    return number;
-}
 
 }  // namespace
 
@@ -72,8 +65,8 @@ ClaimResolution claim_resolution_from_request(std::string_view text) {
     return ClaimResolution::None;
 }
 
-std::string generate_warranty_number() { return document_number("WRN-"); }
-std::string generate_claim_number() { return document_number("CLM-"); }
+std::string generate_warranty_number() { return timestamped_document_number("WRN-"); }
+std::string generate_claim_number() { return timestamped_document_number("CLM-"); }
 
 bool warranty_is_valid_at(const Warranty& warranty, const Timestamp& now) {
     if (warranty.status != WarrantyStatus::Active) return false;
