@@ -22,6 +22,7 @@
 #include "db/repos/inventory_events.hpp"
 #include "db/write.hpp"
 #include "events/event_hub.hpp"
+#include "event_test_support.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -1052,25 +1053,7 @@ TEST_F(InventoryTest, LookupsByIdsAndSkusLeaveOutWhatMatchesNothing) {
 
 namespace events = velmora::events;
 
-// Keeps every appended event, so a test reads back exactly what was published, in order.
-class RecordingStore final : public events::EventStore {
-public:
-    std::vector<events::CommerceEvent> events;
-
-    velmora::core::Result<std::uint64_t> append_event(const events::CommerceEvent& event) override {
-        events.push_back(event);
-        return events.size();
-    }
-    velmora::core::Result<std::vector<std::pair<std::uint64_t, events::CommerceEvent>>> events_after(
-        std::uint64_t, std::uint32_t) override {
-        return {};
-    }
-    velmora::core::Result<std::vector<events::CommerceEvent>> events_for_entity(std::string_view,
-                                                                                 std::string_view) override {
-        return {};
-    }
-    velmora::core::Result<std::uint64_t> latest_sequence() override { return events.size(); }
-};
+using velmora::testing::RecordingStore;
 
 class InventoryEventsTest : public InventoryTest {
 protected:

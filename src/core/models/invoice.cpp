@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/models/document_number.hpp"
 #include "core/models/enum_text.hpp"
 
 namespace velmora::core {
@@ -40,13 +41,7 @@ std::expected<InvoiceType, std::string> parse_invoice_type(std::string_view text
     return std::unexpected("Unknown invoice type: " + std::string(text));
 }
 
-std::string generate_invoice_number() {
-    std::string number = "INV-";
-    number += format_utc(Timestamp::now(), "%Y%m%d%H%M%S%3f");
-    number += '-';
-    number += Uuid::new_v4().to_simple_string().substr(0, 8);
-    return number;
-}
+std::string generate_invoice_number() { return timestamped_document_number("INV-"); }
 
 Decimal round_invoice_amount(const Decimal& value) noexcept {
     return value.round_dp(2, primitives::RoundingStrategy::HalfAwayFromZero);

@@ -12,12 +12,12 @@
 #include "db/repos/customers.hpp"
 #include "db/repos/products.hpp"
 VELMORA_PENDING_REPOSITORY(CustomObjectRepository)  // repos/custom_objects.hpp
-VELMORA_PENDING_REPOSITORY(ReturnRepository)  // repos/returns.hpp
+#include "db/repos/returns.hpp"
 VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
 VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
 #include "db/repos/shipments.hpp"
 #include "db/repos/payments.hpp"
-VELMORA_PENDING_REPOSITORY(WarrantyRepository)  // repos/warranties.hpp
+#include "db/repos/warranties.hpp"
 #include "db/repos/purchase_orders.hpp"
 #include "db/repos/invoices.hpp"
 #include "db/repos/carts.hpp"

@@ -1,0 +1,17 @@
+// The timestamped document number.
+#include "core/models/document_number.hpp"
+
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
+namespace velmora::core {
+
+std::string timestamped_document_number(std::string_view prefix) {
+    std::string number(prefix);
+    number += format_utc(Timestamp::now(), "%Y%m%d%H%M%S%3f");
+    number += '-';
+    number += Uuid::new_v4().to_simple_string().substr(0, 8);
+    return number;
+}
+
+}  // namespace velmora::core
