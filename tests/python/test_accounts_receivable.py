@@ -150,12 +150,12 @@ def test_memo_is_stored_open_with_one_instant(shop):
     commerce, db = shop
     memo = commerce.accounts_receivable.create_credit_memo(CUSTOMER, 100, "damaged")
     assert re.fullmatch(r"CM-\d{8}-[0-9A-F]{6}", memo.credit_memo_number)
-    assert memo.credit_memo_number[3:11] == datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d")
     row = db.execute("SELECT amount, applied_amount, unapplied_amount, status, reason, issue_date, created_at,"
                      " updated_at, credit_memo_number FROM ar_credit_memos WHERE id = ?", (memo.id,)).fetchone()
     assert row[:5] == ("100", "0", "100", "open", "damaged")
     assert row[5] == row[6] == row[7] and row[5].endswith("+00:00")
     assert row[8] == memo.credit_memo_number
+    assert memo.credit_memo_number[3:11] == row[5][:10].replace("-", "")
 
 
 def test_memo_with_a_negative_amount_is_stored(shop):
