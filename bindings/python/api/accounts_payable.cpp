@@ -1,5 +1,6 @@
 // The Python classes of accounts payable: `AccountsPayableApi`, `Bill` and `ApAgingSummary`.
 // So far only their names and texts; the fields and methods follow with the domain.
+#include "api/aging_summary.hpp"
 #include "api/class_list.hpp"
 #include "frame/builder.hpp"
 
@@ -18,8 +19,7 @@ const ClassDef& bill_class() {
 }
 
 const ClassDef& ap_aging_summary_class() {
-    static const ClassDef def = ClassBuilder<NoData>("ApAgingSummary")
-        .build();
+    static const ClassDef def = aging_summary_class_def<AgingSummaryData<&ap_aging_summary_class>>("ApAgingSummary");
     return def;
 }
 

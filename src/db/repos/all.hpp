@@ -36,7 +36,7 @@ VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
 #include "db/repos/credit.hpp"
 #include "db/repos/backorders.hpp"
-VELMORA_PENDING_REPOSITORY(AccountsReceivableRepository)  // repos/accounts_receivable.hpp
+#include "db/repos/accounts_receivable.hpp"
 #include "db/repos/general_ledger.hpp"
 VELMORA_PENDING_REPOSITORY(X402PaymentIntentRepository)  // repos/x402_payment_intents.hpp
 VELMORA_PENDING_REPOSITORY(X402CreditRepository)  // repos/x402_credits.hpp
