@@ -191,6 +191,15 @@ TEST_F(PromotionStoreTest, CreateStoresTheRowAndItsConditionsTogether) {
               "Database error: Insert error: UNIQUE constraint failed: promotions.code");
 }
 
+TEST_F(PromotionStoreTest, EachDiscountRoundsHalfEvenToCents) {
+    percent("0.10");
+    EXPECT_EQ(discounts(apply(request("19.99"))), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(discounts(apply(request("23.45"))), (std::vector<std::string>{"2.34"}));
+    ApplyPromotionsResult tiny = apply(request("0.05"));
+    EXPECT_TRUE(tiny.applied_promotions.empty());
+    EXPECT_TRUE(tiny.rejected_promotions.empty());
+}
+
 TEST_F(PromotionStoreTest, RequiredConditionsAllAndOptionalOnesAtLeastOne) {
     auto cond = [](ConditionType t, ConditionOperator op, std::string v, bool required) {
         return CreatePromotionCondition{t, op, std::move(v), required};
