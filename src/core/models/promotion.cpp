@@ -1,9 +1,12 @@
-// The text forms and parsers of the promotion enumerations.
+// The text forms, parsers and display names of the promotion enumerations, and the ordering,
+// descriptions and tier JSON of promotions.
 #include "core/models/promotion.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
+#include "core/models/variant_names.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::core {
@@ -96,6 +99,142 @@ std::optional<CouponStatus> parse_coupon_status(std::string_view text) noexcept 
         if (equals_ignore_ascii_case(text, kCouponStatusTexts[i])) return static_cast<CouponStatus>(i);
     }
     return std::nullopt;
+}
+
+template <>
+struct VariantNames<PromotionType> {
+    static constexpr VariantTable table = VariantTable::PromotionType;
+};
+template <>
+struct VariantNames<PromotionTrigger> {
+    static constexpr VariantTable table = VariantTable::PromotionTrigger;
+};
+template <>
+struct VariantNames<PromotionTarget> {
+    static constexpr VariantTable table = VariantTable::PromotionTarget;
+};
+template <>
+struct VariantNames<StackingBehavior> {
+    static constexpr VariantTable table = VariantTable::StackingBehavior;
+};
+template <>
+struct VariantNames<PromotionStatus> {
+    static constexpr VariantTable table = VariantTable::PromotionStatus;
+};
+template <>
+struct VariantNames<CouponStatus> {
+    static constexpr VariantTable table = VariantTable::CouponStatus;
+};
+
+namespace {
+
+// The variant names are ASCII, so lowering their letters is the whole mapping.
+template <class E>
+std::string display_name(E value) {
+    std::string name = variant_name(value);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+constexpr std::array<std::string_view, 13> kConditionTypeVariantNames{
+    "MinimumSubtotal", "MinimumQuantity", "ProductInCart", "CategoryInCart", "SkuInCart",
+    "CustomerGroup",   "FirstOrder",      "CustomerEmailDomain", "ShippingCountry", "ShippingState",
+    "PaymentMethod",   "CartItemCount",   "CustomerId",
+};
+
+// A fraction as whole percent: times 100, halves to the even neighbour; none beyond the range.
+std::optional<std::string> percent_text(const primitives::Decimal& fraction) {
+    auto hundredfold = fraction.checked_mul(primitives::Decimal::from_int64(100));
+    if (!hundredfold) return std::nullopt;
+    return hundredfold->round_dp(0).to_string();
+}
+
+std::string quantity_text(const std::optional<std::int32_t>& q) { return std::to_string(q.value_or(1)); }
+
+void append_optional_decimal(std::string& out, const std::optional<primitives::Decimal>& d) {
+    if (d) {
+        json::append_quoted(out, d->to_string());
+    } else {
+        out += "null";
+    }
+}
+
+}  // namespace
+
+std::string promotion_type_display_name(PromotionType v) { return display_name(v); }
+std::string promotion_trigger_display_name(PromotionTrigger v) { return display_name(v); }
+std::string promotion_target_display_name(PromotionTarget v) { return display_name(v); }
+std::string stacking_behavior_display_name(StackingBehavior v) { return display_name(v); }
+std::string promotion_status_display_name(PromotionStatus v) { return display_name(v); }
+std::string coupon_status_display_name(CouponStatus v) { return display_name(v); }
+std::string_view condition_type_variant_name(ConditionType v) noexcept {
+    return kConditionTypeVariantNames[static_cast<std::size_t>(v)];
+}
+
+void sort_promotions_by_priority(std::vector<PromotionCandidate>& candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const PromotionCandidate& a, const PromotionCandidate& b) {
+        return a.promotion.priority < b.promotion.priority;
+    });
+}
+
+std::string describe_promotion(const Promotion& p) {
+    switch (p.promotion_type) {
+        case PromotionType::PercentageOff:
+            if (p.percentage_off) {
+                if (auto pct = percent_text(*p.percentage_off)) return *pct + "% off";
+            }
+            return "Percentage discount";
+        case PromotionType::FixedAmountOff:
+            if (p.fixed_amount_off) return "$" + p.fixed_amount_off->to_string() + " off";
+            return "Fixed discount";
+        case PromotionType::BuyXGetY: {
+            std::string text = "Buy " + quantity_text(p.buy_quantity) + " get " + quantity_text(p.get_quantity);
+            if (p.get_discount_percent && *p.get_discount_percent != primitives::Decimal::from_int64(1)) {
+                if (auto pct = percent_text(*p.get_discount_percent)) return text + " at " + *pct + "% off";
+            }
+            return text + " free";
+        }
+        case PromotionType::FreeShipping: return "Free shipping";
+        case PromotionType::TieredDiscount: return "Tiered discount";
+        case PromotionType::BundleDiscount: return "Bundle discount";
+        case PromotionType::FirstOrderDiscount:
+            if (p.percentage_off) {
+                if (auto pct = percent_text(*p.percentage_off)) return *pct + "% off first order";
+            } else if (p.fixed_amount_off) {
+                return "$" + p.fixed_amount_off->to_string() + " off first order";
+            }
+            return "First order discount";
+        case PromotionType::GiftWithPurchase: return "Gift with purchase";
+    }
+    return "Percentage discount";
+}
+
+bool coupon_is_valid(const Coupon& c, Timestamp now) noexcept {
+    if (c.status != CouponStatus::Active) return false;
+    if (c.usage_limit && c.usage_count >= *c.usage_limit) return false;
+    if (c.starts_at && *c.starts_at > now) return false;
+    if (c.ends_at && now > *c.ends_at) return false;
+    return true;
+}
+
+std::string discount_tiers_to_json(const std::vector<DiscountTier>& tiers) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < tiers.size(); ++i) {
+        if (i != 0) out += ',';
+        out += "{\"min_value\":";
+        json::append_quoted(out, tiers[i].min_value.to_string());
+        out += ",\"max_value\":";
+        append_optional_decimal(out, tiers[i].max_value);
+        out += ",\"percentage_off\":";
+        append_optional_decimal(out, tiers[i].percentage_off);
+        out += ",\"fixed_amount_off\":";
+        append_optional_decimal(out, tiers[i].fixed_amount_off);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace velmora::core
