@@ -336,7 +336,7 @@ struct CustomerStatementRequest {
 
 enum class StatementLineKind : std::uint8_t { Invoice, Payment };
 
-struct StatementLine {
+struct CustomerStatementLine {
     Timestamp date;
     StatementLineKind kind = StatementLineKind::Invoice;
     std::string reference;
@@ -353,7 +353,7 @@ struct CustomerStatement {
     Timestamp statement_date;
     Timestamp period_start;
     Timestamp period_end;
-    std::vector<StatementLine> lines;
+    std::vector<CustomerStatementLine> lines;
     Decimal total_invoiced;
     Decimal total_paid;
     Decimal total_outstanding;

@@ -940,7 +940,7 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
             for (;;) {
                 VELMORA_TRY(bool has_row, st.step());
                 if (!has_row) break;
-                core::StatementLine line{.kind = core::StatementLineKind::Invoice, .description = "Invoice"};
+                core::CustomerStatementLine line{.kind = core::StatementLineKind::Invoice, .description = "Invoice"};
                 VELMORA_TRY(line.debit, value_decimal(st, 2, "statement_invoice", "total"));
                 VELMORA_TRY(line.date, value_timestamp(st, 0, "statement_invoice", "created_at"));
                 VELMORA_TRY(line.reference, st.get_text(1));
@@ -958,7 +958,7 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
             for (;;) {
                 VELMORA_TRY(bool has_row, st.step());
                 if (!has_row) break;
-                core::StatementLine line{.kind = core::StatementLineKind::Payment, .description = "Payment"};
+                core::CustomerStatementLine line{.kind = core::StatementLineKind::Payment, .description = "Payment"};
                 VELMORA_TRY(line.credit, value_decimal(st, 2, "statement_payment", "applied_amount"));
                 VELMORA_TRY(line.date, value_timestamp(st, 0, "statement_payment", "applied_date"));
                 VELMORA_TRY(std::string payment_id, st.get_text(1));
@@ -971,9 +971,9 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
     // Invoice lines were gathered first, so a stable sort puts them before payments of the same
     // instant; the running balance then follows the order the reader sees.
     std::stable_sort(out.lines.begin(), out.lines.end(),
-                     [](const core::StatementLine& a, const core::StatementLine& b) { return a.date < b.date; });
+                     [](const core::CustomerStatementLine& a, const core::CustomerStatementLine& b) { return a.date < b.date; });
     Decimal balance;
-    for (core::StatementLine& line : out.lines) {
+    for (core::CustomerStatementLine& line : out.lines) {
         if (line.debit) {
             auto b = balance.checked_add(*line.debit);
             auto t = out.total_invoiced.checked_add(*line.debit);

@@ -350,7 +350,8 @@ SqlValue string_list_value(const std::optional<std::vector<std::string>>& texts)
 std::string generate_promotion_code() {
     std::int64_t millis = Timestamp::now().unix_millis() % 1000000;
     if (millis < 0) millis += 1000000;
-    const auto& b = Uuid::new_v4().bytes();
+    const Uuid source = Uuid::new_v4();
+    const auto& b = source.bytes();
     std::uint32_t random = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
                            std::uint32_t{b[3]};
     std::string digits = std::to_string(random % 10000);
