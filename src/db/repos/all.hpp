@@ -30,7 +30,7 @@ VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
 VELMORA_PENDING_REPOSITORY(SerialRepository)  // repos/serials.hpp
 #include "db/repos/warehouse.hpp"
-VELMORA_PENDING_REPOSITORY(ReceivingRepository)  // repos/receiving.hpp
+#include "db/repos/receiving.hpp"
 VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
 VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
