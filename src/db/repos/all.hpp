@@ -70,7 +70,7 @@ VELMORA_PENDING_REPOSITORY(PriceLevelRepository)  // repos/price_levels.hpp
 VELMORA_PENDING_REPOSITORY(PriceScheduleRepository)  // repos/price_schedules.hpp
 VELMORA_PENDING_REPOSITORY(ActivityLogRepository)  // repos/activity_logs.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
-VELMORA_PENDING_REPOSITORY(InboundShipmentRepository)  // repos/inbound_shipments.hpp
+#include "db/repos/inbound_shipments.hpp"
 VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
