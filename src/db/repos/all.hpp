@@ -62,7 +62,7 @@ VELMORA_PENDING_REPOSITORY(TransferOrderRepository)  // repos/transfer_orders.hp
 VELMORA_PENDING_REPOSITORY(UnitOfMeasureRepository)  // repos/units_of_measure.hpp
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
 #include "db/repos/supplier_skus.hpp"
-VELMORA_PENDING_REPOSITORY(VendorReturnRepository)  // repos/vendor_returns.hpp
+#include "db/repos/vendor_returns.hpp"
 VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/payment_obligations.hpp"
 VELMORA_PENDING_REPOSITORY(PriceLevelRepository)  // repos/price_levels.hpp

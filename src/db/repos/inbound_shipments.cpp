@@ -2,10 +2,10 @@
 #include "db/repos/inbound_shipments.hpp"
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "core/try.hpp"
+#include "db/child_rows.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/pool.hpp"
@@ -170,30 +170,10 @@ Result<std::vector<InboundShipment>> InboundShipmentRepository::list_inbound_shi
             VELMORA_TRY(shipments, read_all<ShipmentColumns>(st, read_shipment));
         }
         if (shipments.empty()) return shipments;
-        // Lines are grouped by the stored shipment id text, one query per chunk of shipments.
-        std::unordered_map<std::string, std::vector<InboundShipmentItem>> lines;
-        lines.reserve(shipments.size());
-        for (std::size_t start = 0; start < shipments.size(); start += kInboundLineChunk) {
-            const std::size_t n = std::min(kInboundLineChunk, shipments.size() - start);
-            SqlParams ids;
-            ids.reserve(n);
-            for (std::size_t i = start; i < start + n; ++i) ids.emplace_back(shipments[i].id.to_string());
-            VELMORA_TRY(Statement st, c.prepare_bound("SELECT * FROM inbound_shipment_items WHERE inbound_shipment_id IN (" +
-                                                          sql_placeholders(n) + ") ORDER BY sku",
-                                                      ids));
-            const ItemColumns cols{ColumnLookup(st)};
-            for (;;) {
-                VELMORA_TRY(const bool has_row, st.step());
-                if (!has_row) break;
-                VELMORA_TRY(std::string key, text_at(st, cols.inbound_shipment_id, "inbound_shipment_id"));
-                VELMORA_TRY(InboundShipmentItem item, read_item(st, cols));
-                lines[std::move(key)].push_back(std::move(item));
-            }
-        }
-        for (InboundShipment& s : shipments) {
-            auto found = lines.find(s.id.to_string());
-            if (found != lines.end()) s.items = std::move(found->second);
-        }
+        VELMORA_CHECK(attach_child_rows<ItemColumns>(
+            c, shipments, &InboundShipment::items,
+            "SELECT * FROM inbound_shipment_items WHERE inbound_shipment_id IN (", ") ORDER BY sku",
+            "inbound_shipment_id", read_item));
         return shipments;
     });
 }

@@ -15,9 +15,6 @@
 
 namespace velmora::db {
 
-// Lists read the lines of at most this many shipments per query.
-inline constexpr std::size_t kInboundLineChunk = 500;
-
 // One row of "SELECT *" over the table, columns by name; messages name "inbound_shipment" and
 // "inbound_shipment_item". The shipment's items stay empty.
 SqlResult<core::InboundShipment> inbound_shipment_from_row(const Statement& row);
