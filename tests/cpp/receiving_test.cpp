@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/repos/purchase_orders.hpp"
 #include "db/repos/warehouse.hpp"
 #include "storage_test_support.hpp"
 
@@ -365,6 +366,35 @@ TEST_F(ReceivingTest, AnOrderGivesOneLinePerItem) {
     EXPECT_EQ(error_text(bad_supplier).rfind("Database error: Invalid UUID for purchase_order.supplier_id: 'nope' - ", 0), 0u)
         << error_text(bad_supplier);
     EXPECT_EQ(count("receipts"), 1);
+}
+
+// A purchase order made by purchasing becomes a receipt expecting what was ordered, however much
+// of it has been received there already; the order itself is left as it is.
+TEST_F(ReceivingTest, APurchaseOrderFromPurchasingBecomesAnExpectedReceipt) {
+    velmora::db::PurchaseOrderRepository purchasing(pool_);
+    auto supplier = purchasing.create_supplier({.name = "Acme"});
+    ASSERT_TRUE(supplier) << supplier.error().message();
+    auto po = purchasing.create(
+        {.supplier_id = supplier->id,
+         .items = {{.sku = "BOLT", .name = "Bolt", .quantity = dec("10"), .unit_cost = dec("1.50")},
+                   {.sku = "NUT", .name = "Nut", .quantity = dec("4.5"), .unit_cost = dec("0.20")}}});
+    ASSERT_TRUE(po) << po.error().message();
+    ASSERT_TRUE(purchasing.receive(po->id, {{.item_id = po->items[0].id, .quantity = dec("4")}}));
+    auto r = repo().create_receipt_from_po(po->id, warehouse_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->supplier_id, supplier->id);
+    EXPECT_EQ(r->reference_id, po->id);
+    EXPECT_EQ(r->expected_quantity.to_string(), "14.5");
+    auto lines = *repo().get_receipt_items(r->id);
+    ASSERT_EQ(lines.size(), 2u);
+    auto started = repo().receive_items(ReceiveItems{
+        .receipt_id = r->id,
+        .items = {{.receipt_item_id = lines[0].id, .received_quantity = lines[0].expected_quantity},
+                  {.receipt_item_id = lines[1].id, .received_quantity = lines[1].expected_quantity}}});
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(started->received_quantity.to_string(), "14.5");
+    EXPECT_EQ(repo().complete_receiving(r->id)->status, ReceiptStatus::Received);
+    EXPECT_EQ(purchasing.get(po->id)->value().items[0].quantity_received.to_string(), "4");
 }
 
 }  // namespace
