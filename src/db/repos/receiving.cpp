@@ -298,13 +298,6 @@ void append_receipt_conditions(const core::ReceiptFilter& f, std::string& sql, S
     }
 }
 
-SqlResult<std::int64_t> count_rows(Connection& c, const std::string& sql, const SqlParams& params) {
-    VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
-    VELMORA_TRY(const bool has_row, st.step());
-    if (!has_row) return std::unexpected(SqliteFailure::no_rows());
-    return st.get_int64(0);
-}
-
 // The items of a purchase order as receipt lines expecting the ordered quantity.
 SqlResult<std::vector<core::CreateReceiptItem>> purchase_order_lines(Connection& c, const Uuid& order_id) {
     std::vector<core::CreateReceiptItem> lines;
