@@ -1,5 +1,6 @@
 """Commerce objects created and dropped in a row leave no temporary file and no thread
 behind (bench/commerce_lifecycle.py runs the same loop a thousand times and watches memory)."""
+import gc
 import glob
 import os
 
@@ -8,6 +9,9 @@ import velmora_embedded as ve
 
 def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Commerce objects of earlier tests in this worker that wait in reference cycles (a kept
+    # exception's frames) would be freed during the loop and shrink the count: free them first.
+    gc.collect()
     threads = len(os.listdir("/proc/self/task"))
     for _ in range(30):
         commerce = ve.Commerce(":memory:")
