@@ -96,4 +96,13 @@ core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::stri
     return sum.total();
 }
 
+SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, const SqlParams& params) {
+    auto st = conn.prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto has_row = st->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return std::unexpected(SqliteFailure::no_rows());
+    return st->get_int64(0);
+}
+
 }  // namespace velmora::db

@@ -70,4 +70,8 @@ private:
     primitives::Decimal total_;
 };
 
+// The first column of the single row of a "SELECT COUNT(*) ..." built from fixed fragments,
+// with `params` bound in order.
+SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, const SqlParams& params);
+
 }  // namespace velmora::db

@@ -30,7 +30,7 @@ VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
 VELMORA_PENDING_REPOSITORY(SerialRepository)  // repos/serials.hpp
 #include "db/repos/warehouse.hpp"
-VELMORA_PENDING_REPOSITORY(ReceivingRepository)  // repos/receiving.hpp
+#include "db/repos/receiving.hpp"
 VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
 VELMORA_PENDING_REPOSITORY(AccountsPayableRepository)  // repos/accounts_payable.hpp
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
@@ -62,7 +62,7 @@ VELMORA_PENDING_REPOSITORY(TransferOrderRepository)  // repos/transfer_orders.hp
 VELMORA_PENDING_REPOSITORY(UnitOfMeasureRepository)  // repos/units_of_measure.hpp
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
 #include "db/repos/supplier_skus.hpp"
-VELMORA_PENDING_REPOSITORY(VendorReturnRepository)  // repos/vendor_returns.hpp
+#include "db/repos/vendor_returns.hpp"
 VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/payment_obligations.hpp"
 #include "db/repos/price_levels.hpp"
@@ -70,7 +70,7 @@ VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/price_schedules.hpp"
 VELMORA_PENDING_REPOSITORY(ActivityLogRepository)  // repos/activity_logs.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
-VELMORA_PENDING_REPOSITORY(InboundShipmentRepository)  // repos/inbound_shipments.hpp
+#include "db/repos/inbound_shipments.hpp"
 VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp

@@ -346,13 +346,6 @@ SqlResult<std::vector<PurchaseOrder>> read_orders_with_items(Connection& c, Stat
     return out;
 }
 
-SqlResult<std::int64_t> count_rows(Connection& c, const std::string& sql, const SqlParams& params) {
-    VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
-    VELMORA_TRY(const bool has_row, st.step());
-    if (!has_row) return std::unexpected(SqliteFailure::no_rows());
-    return st.get_int64(0);
-}
-
 }  // namespace
 
 // ---- Readers and shared routines -------------------------------------------------------------------
