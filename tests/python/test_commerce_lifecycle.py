@@ -1,5 +1,6 @@
 """Commerce objects created and dropped in a row leave no temporary file and no thread
 behind (bench/commerce_lifecycle.py runs the same loop a thousand times and watches memory)."""
+import gc
 import glob
 import os
 
@@ -8,6 +9,9 @@ import velmora_embedded as ve
 
 def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
+    # Objects of earlier tests in this process that only a collection frees would otherwise
+    # end their threads in the middle of the count.
+    gc.collect()
     threads = len(os.listdir("/proc/self/task"))
     for _ in range(30):
         commerce = ve.Commerce(":memory:")
