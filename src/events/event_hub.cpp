@@ -1,5 +1,6 @@
 // Building the hub in its fixed order, and publishing through it.
 #include "events/event_hub.hpp"
+#include "events/event_decoder.hpp"
 
 namespace velmora::events {
 namespace {
@@ -57,8 +58,10 @@ std::shared_ptr<EventHub> make_event_hub(EventHubConfig config, EventHubOptions 
                                                        std::move(options.guard));
   hub->store_ = options.store
                     ? std::move(options.store)
-                    : std::make_shared<InMemoryEventStore>(config.store_capacity, options.decoder,
-                                                           config.store_max_bytes);
+                    : std::make_shared<InMemoryEventStore>(
+                          config.store_capacity,
+                          options.decoder != nullptr ? options.decoder : &decode_stored_event,
+                          config.store_max_bytes);
   hub->config_ = std::move(config);
   return hub;
 }
