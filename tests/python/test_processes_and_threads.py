@@ -303,8 +303,10 @@ def test_threads_of_one_commerce_wait_for_its_state_lock_without_freezing_the_re
 def test_ctrl_c_during_a_long_wait_is_handled_when_the_call_returns(db_path):
     # SIGINT arrives while the write waits; the write still completes and commits, and the
     # KeyboardInterrupt follows its return.
-    report, _ = run_script(
+    report, stderr = run_script(
         """
+        import gc
+        gc.disable()  # a finalizer run by a collection would take the signal and drop it
         commerce = v.Commerce(path)
         holder = hold()
         go = threading.Event()
@@ -338,7 +340,7 @@ def test_ctrl_c_during_a_long_wait_is_handled_when_the_call_returns(db_path):
         db_path,
     )
     assert report == {"interrupted": True, "signalled_during_call": True, "holder": "released", "stored": 1,
-                      "usable": 1}
+                      "usable": 1}, stderr
 
 
 def test_opening_waits_for_another_writer_without_freezing_other_threads(tmp_path):
