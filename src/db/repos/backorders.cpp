@@ -119,8 +119,6 @@ SqlResult<Backorder> read_back_backorder(Connection& conn, const core::Uuid& id)
     return require_row(find_backorder(conn, id));
 }
 
-SqlResult<core::BackorderFulfillment> map_fulfillment(const Statement& row) { return map_backorder_fulfillment_row(row); }
-
 OptText as_view(const std::optional<std::string>& text) {
     return text ? OptText(*text) : OptText();
 }
@@ -332,7 +330,7 @@ core::Result<std::vector<core::BackorderFulfillment>> BackorderRepository::get_b
     static constexpr std::string_view kSql = R"sql(
 SELECT id, backorder_id, quantity, source_type, source_id, notes, fulfilled_at, fulfilled_by
              FROM backorder_fulfillments WHERE backorder_id = ? ORDER BY fulfilled_at)sql";
-    return autocommit(pool_, [&](Connection& conn) { return rows_with(conn, kSql, map_fulfillment, id); });
+    return autocommit(pool_, [&](Connection& conn) { return rows_with(conn, kSql, map_backorder_fulfillment_row, id); });
 }
 
 core::Result<core::BackorderAllocation> BackorderRepository::allocate_backorder(
