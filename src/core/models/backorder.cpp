@@ -21,6 +21,14 @@ constexpr std::array<EnumSpelling<BackorderStatus>, 3> kStatusAliases{{
     {"canceled", BackorderStatus::Cancelled},
 }};
 
+constexpr std::array<std::string_view, 4> kSourceTexts = {"inventory", "purchase_order", "transfer", "production"};
+constexpr std::array<EnumSpelling<FulfillmentSourceType>, 2> kSourceAliases{{
+    {"purchaseorder", FulfillmentSourceType::PurchaseOrder},
+    {"po", FulfillmentSourceType::PurchaseOrder},
+}};
+
+constexpr std::array<std::string_view, 4> kAllocationTexts = {"reserved", "confirmed", "released", "expired"};
+
 }  // namespace
 
 std::string_view backorder_status_text(BackorderStatus status) noexcept { return enum_text(kStatusTexts, status); }
@@ -35,6 +43,20 @@ std::optional<BackorderStatus> parse_backorder_status(std::string_view text) noe
 
 std::optional<BackorderPriority> parse_backorder_priority(std::string_view text) noexcept {
     return parse_enum_text<BackorderPriority>(kPriorityTexts, text);
+}
+
+std::string_view fulfillment_source_type_text(FulfillmentSourceType type) noexcept {
+    return enum_text(kSourceTexts, type);
+}
+
+std::optional<FulfillmentSourceType> parse_fulfillment_source_type(std::string_view text) noexcept {
+    return parse_enum_text(kSourceTexts, kSourceAliases, text);
+}
+
+std::string_view allocation_status_text(AllocationStatus status) noexcept { return enum_text(kAllocationTexts, status); }
+
+std::optional<AllocationStatus> parse_allocation_status(std::string_view text) noexcept {
+    return parse_enum_text<AllocationStatus>(kAllocationTexts, text);
 }
 
 std::string generate_backorder_number() {

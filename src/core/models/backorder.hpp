@@ -83,6 +83,103 @@ struct CreateBackorderInput {
     std::optional<std::string> notes;
 };
 
+// What update_backorder may change; an absent field keeps the stored value.
+struct UpdateBackorderInput {
+    std::optional<BackorderPriority> priority;
+    std::optional<Timestamp> expected_date;
+    std::optional<Timestamp> promised_date;
+    std::optional<std::int32_t> source_location_id;
+    std::optional<std::string> notes;
+};
+
+// The conditions of list_backorders, joined by AND; no offset.
+struct BackorderFilter {
+    std::optional<Uuid> order_id;
+    std::optional<Uuid> customer_id;
+    std::optional<std::string> sku;  // exact, case-sensitive
+    std::optional<BackorderStatus> status;
+    std::optional<BackorderPriority> priority;
+    std::optional<std::uint32_t> limit;
+};
+
+// Declaration order is fixed: Inventory is the default source.
+enum class FulfillmentSourceType : std::uint8_t { Inventory, PurchaseOrder, Transfer, Production };
+// "inventory", "purchase_order", "transfer", "production".
+std::string_view fulfillment_source_type_text(FulfillmentSourceType type) noexcept;
+// The texts above and "purchaseorder", "po", ASCII case ignored.
+std::optional<FulfillmentSourceType> parse_fulfillment_source_type(std::string_view text) noexcept;
+
+enum class AllocationStatus : std::uint8_t { Reserved, Confirmed, Released, Expired };
+// "reserved", "confirmed", "released", "expired".
+std::string_view allocation_status_text(AllocationStatus status) noexcept;
+std::optional<AllocationStatus> parse_allocation_status(std::string_view text) noexcept;
+
+struct FulfillBackorderInput {
+    Uuid backorder_id;
+    primitives::Decimal quantity;  // must be above zero
+    FulfillmentSourceType source_type = FulfillmentSourceType::Inventory;
+    std::optional<Uuid> source_id;
+    std::optional<std::string> notes;
+    std::optional<std::string> fulfilled_by;
+};
+
+// One `backorder_fulfillments` row.
+struct BackorderFulfillment {
+    Uuid id;
+    Uuid backorder_id;
+    primitives::Decimal quantity;
+    FulfillmentSourceType source_type = FulfillmentSourceType::Inventory;
+    std::optional<Uuid> source_id;
+    std::optional<std::string> notes;
+    Timestamp fulfilled_at;
+    std::optional<std::string> fulfilled_by;
+
+    friend bool operator==(const BackorderFulfillment&, const BackorderFulfillment&) = default;
+};
+
+// The SKU of an allocation comes from its backorder; nothing here is looked up.
+struct AllocateBackorderInput {
+    Uuid backorder_id;
+    primitives::Decimal quantity;
+    std::optional<std::int32_t> location_id;
+    std::optional<Uuid> lot_id;
+    std::optional<Timestamp> expires_at;  // absent: never expires
+};
+
+// One `backorder_allocations` row.
+struct BackorderAllocation {
+    Uuid id;
+    Uuid backorder_id;
+    std::string sku;
+    primitives::Decimal quantity;
+    std::optional<std::int32_t> location_id;
+    std::optional<Uuid> lot_id;
+    AllocationStatus status = AllocationStatus::Reserved;
+    Timestamp allocated_at;
+    std::optional<Timestamp> expires_at;
+
+    friend bool operator==(const BackorderAllocation&, const BackorderAllocation&) = default;
+};
+
+// Over the open backorders: status text neither "fulfilled" nor "cancelled".
+struct BackorderSummary {
+    std::int32_t total_backorders = 0;
+    std::int32_t pending_count = 0;
+    std::int32_t allocated_count = 0;
+    std::int32_t critical_count = 0;
+    std::int32_t overdue_count = 0;
+    primitives::Decimal total_quantity;
+};
+
+struct SkuBackorderSummary {
+    std::string sku;
+    std::int32_t backorder_count = 0;
+    primitives::Decimal total_quantity;
+    std::optional<Timestamp> oldest_date;
+    std::optional<Timestamp> earliest_expected;
+};
+
+
 // "BO-" + the current UTC date as "%Y%m%d" + "-" + the first 12 hex digits of a new random
 // UUID in upper case: 24 characters. Uniqueness rests on the random part and the UNIQUE
 // constraint of `backorder_number`.
