@@ -307,6 +307,8 @@ def test_ctrl_c_during_a_long_wait_is_handled_when_the_call_returns(db_path):
         """
         import gc
         gc.disable()  # a finalizer run by a collection would take the signal and drop it
+        # A child started with SIGINT ignored (as a background job is) would never see it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         commerce = v.Commerce(path)
         holder = hold()
         go = threading.Event()
