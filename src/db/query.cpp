@@ -69,6 +69,12 @@ core::CommerceError decimal_overflow_error(std::string_view table, std::string_v
     return core::CommerceError::database(std::move(m));
 }
 
+SqlResult<primitives::Decimal> checked_decimal(std::expected<primitives::Decimal, primitives::DecimalError> v,
+                                               std::string_view table, std::string_view column) {
+    if (!v) return std::unexpected(core_error_to_sqlite(decimal_overflow_error(table, column)));
+    return *v;
+}
+
 core::Result<void> DecimalColumnSum::add(const Statement& row, int index) {
     auto text = row.get_optional_text_view(index);
     if (!text) return std::unexpected(map_sqlite_error(std::move(text.error())));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,10 @@ std::string escape_like_pattern(std::string_view text);
 // DatabaseError "<table>.<column>: decimal overflow": a sum or difference of stored amounts
 // that leaves the decimal range. The operation reporting it writes nothing.
 core::CommerceError decimal_overflow_error(std::string_view table, std::string_view column);
+// The result of checked decimal arithmetic inside a row mapping or a transaction body: an
+// overflow becomes that error.
+SqlResult<primitives::Decimal> checked_decimal(std::expected<primitives::Decimal, primitives::DecimalError> v,
+                                               std::string_view table, std::string_view column);
 
 // Runs `sql` (whose column 0 is stored decimal text) and adds every row
 // exactly; NULL and empty text are skipped. A non-TEXT column 0 is the invalid

@@ -121,6 +121,12 @@ core::Date date_or_today(const std::optional<std::string>& text) {
     return core::Timestamp::now().date();
 }
 
+Outcome<core::Timestamp> parse_timestamp_fixed(std::string_view text, const char* message) {
+    auto t = core::parse_rfc3339(text);
+    if (!t) return raise_value_error_static(message);
+    return *t;
+}
+
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
                                                                      const std::optional<std::string>& text) {
     if (!text) return std::optional<core::Timestamp>();

@@ -73,6 +73,9 @@ Outcome<core::Date> parse_date_fixed(std::string_view text, const char* message)
 // read as "%Y-%m-%d"; never an error.
 core::Date date_or_today(const std::optional<std::string>& text);
 
+// RFC 3339 with "Z" or an offset, as the UTC instant, with a method's fixed text
+// ("Invalid due_date format").
+Outcome<core::Timestamp> parse_timestamp_fixed(std::string_view text, const char* message);
 // RFC 3339 with "Z" or an offset, as the UTC instant: "Invalid <label> RFC 3339 timestamp".
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
                                                                      const std::optional<std::string>& text);

@@ -41,11 +41,6 @@ SqliteFailure overflow(std::string_view table, std::string_view column) {
     return core_error_to_sqlite(decimal_overflow_error(table, column));
 }
 
-SqlResult<Decimal> checked(std::expected<Decimal, primitives::DecimalError> v, std::string_view table,
-                           std::string_view column) {
-    if (!v) return std::unexpected(overflow(table, column));
-    return *v;
-}
 
 // Stored values read outside a row mapping: a bad text is the plain DatabaseError of
 // parse_decimal_value / parse_datetime_text, without the row conversion prefix.
@@ -252,10 +247,10 @@ SqlResult<void> recompute_invoice_settlement(Connection& conn, const Uuid& invoi
     VELMORA_TRY(Decimal credits, inner(sum_decimal_column(
                                      conn, "SELECT applied_amount FROM ar_credit_memo_applications WHERE invoice_id = ?1",
                                      params, kInvoiceTable, "credits_amount")));
-    VELMORA_TRY(Decimal paid, checked(payments.checked_add(credits), kInvoiceTable, "amount_paid"));
+    VELMORA_TRY(Decimal paid, checked_decimal(payments.checked_add(credits), kInvoiceTable, "amount_paid"));
     VELMORA_TRY(Decimal total,
                 decimal_by_id(conn, "SELECT total FROM invoices WHERE id = ?1", invoice_id, kInvoiceTable, "total"));
-    VELMORA_TRY(Decimal balance, checked(total.checked_sub(paid), kInvoiceTable, "balance_due"));
+    VELMORA_TRY(Decimal balance, checked_decimal(total.checked_sub(paid), kInvoiceTable, "balance_due"));
     const core::InvoiceStatus status = !balance.is_positive() ? core::InvoiceStatus::Paid
                                        : paid.is_positive()   ? core::InvoiceStatus::PartiallyPaid
                                                               : core::InvoiceStatus::Sent;
@@ -745,9 +740,9 @@ Result<CreditMemo> AccountsReceivableRepository::apply_credit_memo(const core::A
                             CommerceError::validation("Credit amount exceeds invoice balance due"));
                     }
                     VELMORA_TRY(Decimal new_applied,
-                                checked(applied.checked_add(input.amount), kMemoTable, "applied_amount"));
+                                checked_decimal(applied.checked_add(input.amount), kMemoTable, "applied_amount"));
                     VELMORA_TRY(Decimal new_unapplied,
-                                checked(unapplied.checked_sub(input.amount), kMemoTable, "unapplied_amount"));
+                                checked_decimal(unapplied.checked_sub(input.amount), kMemoTable, "unapplied_amount"));
                     const CreditMemoStatus status = new_unapplied.is_positive() ? CreditMemoStatus::PartiallyApplied
                                                                                 : CreditMemoStatus::FullyApplied;
                     constexpr std::string_view kInsert = R"(
@@ -1005,8 +1000,8 @@ Result<Decimal> AccountsReceivableRepository::get_dso(std::int32_t days) const {
             "SELECT total FROM invoices WHERE created_at >= datetime('now', '-" + std::to_string(days) + " days')";
         VELMORA_TRY(Decimal sales, inner(sum_decimal_column(c, sales_sql, {}, "invoices", "total")));
         if (sales.is_zero()) return Decimal();
-        VELMORA_TRY(Decimal ratio, checked(receivables.checked_div(sales), "invoices", "balance_due"));
-        return checked(ratio.checked_mul(Decimal::from_int64(days)), "invoices", "balance_due");
+        VELMORA_TRY(Decimal ratio, checked_decimal(receivables.checked_div(sales), "invoices", "balance_due"));
+        return checked_decimal(ratio.checked_mul(Decimal::from_int64(days)), "invoices", "balance_due");
     });
 }
 

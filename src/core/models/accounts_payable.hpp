@@ -1,0 +1,232 @@
+// The accounts payable records: bills and their items, supplier payments and their allocation
+// to bills, payment runs, the inputs that create them, the four enumerations with their stored
+// texts, the "BILL-"/"APMT-"/"RUN-" document numbers, the tolerance test and the pure
+// three-way match of bill lines. Not their storage nor the Python classes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models/purchase_order.hpp"
+#include "core/models/receiving.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "primitives/currency.hpp"
+#include "primitives/decimal.hpp"
+
+namespace velmora::core {
+
+using primitives::CurrencyCode;
+using primitives::Decimal;
+
+// ---- Enumerations (declaration order is the stored order) ---------------------------------
+
+enum class BillStatus : std::uint8_t { Draft, Pending, Approved, PartiallyPaid, Paid, Overdue, Cancelled, Disputed };
+enum class PaymentStatusAP : std::uint8_t { Pending, Processed, Cleared, Voided, Failed };
+enum class PaymentRunStatus : std::uint8_t { Draft, Pending, Approved, Processing, Completed, Cancelled };
+enum class PaymentMethodAP : std::uint8_t { Check, Ach, Wire, CreditCard, Cash, Other };
+
+std::string_view bill_status_text(BillStatus v) noexcept;
+std::string_view payment_status_ap_text(PaymentStatusAP v) noexcept;
+std::string_view payment_run_status_text(PaymentRunStatus v) noexcept;
+std::string_view payment_method_ap_text(PaymentMethodAP v) noexcept;
+
+// Statuses are read with Unicode white space trimmed and ASCII case ignored; the failure text
+// quotes the input as received, untrimmed ("Unknown bill status: " + input).
+std::expected<BillStatus, std::string> parse_bill_status(std::string_view text);
+std::expected<PaymentStatusAP, std::string> parse_payment_status_ap(std::string_view text);
+std::expected<PaymentRunStatus, std::string> parse_payment_run_status(std::string_view text);
+// Methods are read untrimmed with ASCII case ignored; failure text "Matching variant not found".
+std::expected<PaymentMethodAP, std::string> parse_payment_method_ap(std::string_view text);
+
+inline constexpr std::string_view kBillStatusTypeName = "velmora_core::models::accounts_payable::BillStatus";
+inline constexpr std::string_view kPaymentStatusAPTypeName =
+    "velmora_core::models::accounts_payable::PaymentStatusAP";
+inline constexpr std::string_view kPaymentRunStatusTypeName =
+    "velmora_core::models::accounts_payable::PaymentRunStatus";
+inline constexpr std::string_view kPaymentMethodAPTypeName =
+    "velmora_core::models::accounts_payable::PaymentMethodAP";
+
+// ---- Records -------------------------------------------------------------------------------
+
+struct Bill {
+    Uuid id;
+    std::string bill_number;
+    Uuid supplier_id;
+    std::optional<std::string> supplier_name;
+    std::optional<Uuid> purchase_order_id;
+    BillStatus status = BillStatus::Draft;
+    Timestamp bill_date;
+    Timestamp due_date;
+    std::optional<std::string> payment_terms;
+    Decimal subtotal;
+    Decimal tax_amount;
+    Decimal shipping_amount;
+    Decimal discount_amount;
+    Decimal total_amount;
+    Decimal amount_paid;
+    Decimal amount_due;
+    CurrencyCode currency = CurrencyCode::literal("USD");
+    std::optional<std::string> reference_number;
+    std::optional<std::string> memo;
+    Timestamp created_at;
+    Timestamp updated_at;
+};
+
+struct BillItem {
+    Uuid id;
+    Uuid bill_id;
+    std::int32_t line_number = 0;
+    std::string description;
+    std::optional<std::string> account_code;
+    Decimal quantity;
+    Decimal unit_price;
+    Decimal amount;
+    std::optional<Decimal> tax_rate;
+    Decimal tax_amount;
+    std::optional<Uuid> po_line_id;
+    Timestamp created_at;
+};
+
+struct BillPayment {
+    Uuid id;
+    std::string payment_number;
+    Uuid supplier_id;
+    Timestamp payment_date;
+    PaymentMethodAP payment_method = PaymentMethodAP::Check;
+    Decimal amount;
+    CurrencyCode currency = CurrencyCode::literal("USD");
+    std::optional<std::string> reference_number;
+    std::optional<std::string> bank_account;
+    std::optional<std::string> check_number;
+    std::optional<std::string> memo;
+    PaymentStatusAP status = PaymentStatusAP::Pending;
+    Timestamp created_at;
+    Timestamp updated_at;
+};
+
+struct PaymentAllocation {
+    Uuid id;
+    Uuid payment_id;
+    Uuid bill_id;
+    Decimal amount;
+    Timestamp created_at;
+};
+
+struct PaymentRun {
+    Uuid id;
+    std::string run_number;
+    PaymentRunStatus status = PaymentRunStatus::Draft;
+    Timestamp payment_date;
+    PaymentMethodAP payment_method = PaymentMethodAP::Ach;
+    Decimal total_amount;
+    std::int32_t payment_count = 0;
+    std::optional<std::string> notes;
+    std::optional<std::string> created_by;
+    std::optional<std::string> approved_by;
+    std::optional<Timestamp> approved_at;
+    std::optional<Timestamp> processed_at;
+    Timestamp created_at;
+    Timestamp updated_at;
+};
+
+// ---- Inputs --------------------------------------------------------------------------------
+
+struct CreateBillItem {
+    std::string description;
+    std::optional<std::string> account_code;
+    Decimal quantity;
+    Decimal unit_price;
+    std::optional<Decimal> tax_rate;  // a percentage: 8.25 means 8.25 %
+    std::optional<Uuid> po_line_id;
+};
+
+struct CreateBill {
+    Uuid supplier_id;
+    std::optional<std::string> bill_number;  // absent: a "BILL-" number
+    std::optional<Uuid> purchase_order_id;
+    std::optional<Timestamp> bill_date;  // absent: now
+    Timestamp due_date;
+    std::optional<std::string> payment_terms;
+    std::optional<CurrencyCode> currency;  // absent: USD
+    std::optional<std::string> reference_number;
+    std::optional<std::string> memo;
+    std::vector<CreateBillItem> items;
+};
+
+// An absent field keeps the stored value; nothing here clears a field.
+struct UpdateBill {
+    std::optional<Timestamp> due_date;
+    std::optional<std::string> payment_terms;
+    std::optional<std::string> reference_number;
+    std::optional<std::string> memo;
+};
+
+// ---- Item arithmetic -----------------------------------------------------------------------
+
+// The stored figures of one item: amount = quantity x unit_price and tax = amount x rate / 100,
+// computed from the inputs at full precision, then each rounded half away from zero to 4
+// places (the rate to 6). A product beyond the decimal range fails.
+struct BillItemFigures {
+    Decimal quantity;
+    Decimal unit_price;
+    Decimal amount;
+    std::optional<Decimal> tax_rate;
+    Decimal tax_amount;
+};
+std::expected<BillItemFigures, primitives::DecimalError> bill_item_figures(const CreateBillItem& input);
+
+// ---- Document numbers ----------------------------------------------------------------------
+
+// "BILL-" / "APMT-" + UTC "%Y%m%d" + "-" + 6 upper-case hex digits of a fresh random UUID (20
+// characters); "RUN-" + UTC "%Y%m%d%H%M" + "-" + 4 of them (21). Unique only by the tables'
+// constraints.
+std::string generate_bill_number();
+std::string generate_payment_number();
+std::string generate_run_number();
+
+// ---- Three-way match -----------------------------------------------------------------------
+
+// Whether `observed` lies within `tolerance_percent` % of `reference`, the limit included and
+// relative to the reference; a zero reference admits only an equal value. Fails only when the
+// arithmetic leaves the decimal range.
+std::expected<bool, primitives::DecimalError> within_tolerance(const Decimal& reference, const Decimal& observed,
+                                                                const Decimal& tolerance_percent);
+
+enum class ThreeWayMatchStatus : std::uint8_t { NotRequired, Pending, Matched, Variance };
+std::string_view three_way_match_status_text(ThreeWayMatchStatus v) noexcept;
+
+struct ThreeWayMatchReportLine {
+    std::optional<Uuid> po_line_id;
+    Uuid bill_item_id;
+    std::string description;
+    std::optional<Decimal> ordered_quantity;
+    std::optional<Decimal> ordered_unit_cost;
+    Decimal received_quantity;
+    Decimal billed_quantity;
+    Decimal billed_unit_cost;
+    Decimal quantity_variance;
+    Decimal price_variance;
+    bool matched = false;
+    std::vector<std::string> issues;
+};
+
+struct ThreeWayMatchReport {
+    ThreeWayMatchStatus match_status = ThreeWayMatchStatus::NotRequired;
+    std::uint32_t variance_line_count = 0;
+    std::vector<ThreeWayMatchReportLine> lines;
+    Decimal tolerance_percent;
+};
+
+// The pure comparison of bill items with purchase order items (paired only by `po_line_id`)
+// and with what the receipt items say arrived. A negative or absent tolerance is applied as 0.
+// Pending when nothing at all was received, else variance when any line has an issue.
+std::expected<ThreeWayMatchReport, primitives::DecimalError> match_bill_lines(
+    const std::vector<BillItem>& bill_items, const std::vector<PurchaseOrderItem>& po_items,
+    const std::vector<ReceiptItem>& receipt_items, const std::optional<Decimal>& tolerance_percent);
+
+}  // namespace velmora::core
