@@ -1,4 +1,7 @@
 # Shared pytest fixtures of the Python tests; the module is found on PYTHONPATH (<build>/python).
+import pathlib
+import tempfile
+
 import pytest
 
 
@@ -8,3 +11,15 @@ def commerce():
     import velmora_embedded
 
     return velmora_embedded.Commerce(":memory:")
+
+
+@pytest.fixture
+def tmp_path():
+    """A directory removed when the test ends.
+
+    Every database file carries the whole migrated schema (a few MiB), and pytest's own tmp_path
+    keeps each test's directory for the last three runs: over a few thousand tests that is
+    gigabytes, enough to fill a small disk mid-run. This one is removed as soon as its test is done.
+    """
+    with tempfile.TemporaryDirectory(prefix="velmora_test_") as path:
+        yield pathlib.Path(path)
