@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -99,6 +100,8 @@ TEST_F(TransferOrdersTest, ListsOf501GiveEachOrderItsOwnLines) {
         ASSERT_TRUE(o) << error_text(o);
         std::vector<std::string> quantities;
         for (const auto& line : o->items) quantities.push_back(line.quantity.to_string());
+        // Every line has the empty sku, so their order among themselves is the database's.
+        std::sort(quantities.begin(), quantities.end());
         made[o->id.to_string()] = quantities;
     }
     auto listed = repo().list({.limit = 600});
@@ -110,6 +113,7 @@ TEST_F(TransferOrdersTest, ListsOf501GiveEachOrderItsOwnLines) {
             EXPECT_EQ(line.transfer_order_id, o.id);
             quantities.push_back(line.quantity.to_string());
         }
+        std::sort(quantities.begin(), quantities.end());
         EXPECT_EQ(quantities, made[o.id.to_string()]);
     }
     EXPECT_EQ(repo().list({})->size(), 500u);
