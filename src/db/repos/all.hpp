@@ -58,8 +58,8 @@ VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
 VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
-VELMORA_PENDING_REPOSITORY(TransferOrderRepository)  // repos/transfer_orders.hpp
-VELMORA_PENDING_REPOSITORY(UnitOfMeasureRepository)  // repos/units_of_measure.hpp
+#include "db/repos/transfer_orders.hpp"
+#include "db/repos/units_of_measure.hpp"
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
 #include "db/repos/supplier_skus.hpp"
 #include "db/repos/vendor_returns.hpp"
@@ -68,7 +68,7 @@ VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
 #include "db/repos/price_levels.hpp"
 #include "db/repos/prepayments.hpp"
 #include "db/repos/price_schedules.hpp"
-VELMORA_PENDING_REPOSITORY(ActivityLogRepository)  // repos/activity_logs.hpp
+#include "db/repos/activity_logs.hpp"
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
 #include "db/repos/inbound_shipments.hpp"
 VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
