@@ -90,8 +90,8 @@ protected:
                 std::string_view quarantined, std::string_view status = "active") {
         const Lot lot = make(number, remaining);
         exec("UPDATE lots SET quantity_reserved = '" + std::string(reserved) + "', quantity_quarantined = '" +
-             std::string(quarantined) + "', status = '" + std::string(status) + "' WHERE id = '" +
-             lot.id.to_string() + "'");
+             std::string(quarantined) + "', status = '" + std::string(status) + "' WHERE id = '" + lot.id.to_string() +
+             "'");
         return lot;
     }
     Lot stored(const Uuid& id) {
@@ -109,8 +109,10 @@ protected:
 
 TEST_F(LotsTest, StoredRowsReadBackWithTheirDefaultsAndLenientStatusCase) {
     exec("INSERT INTO lots (id, lot_number, sku) VALUES ('" + kUnknown.to_string() + "', 'RAW', 'SKU')");
-    exec("UPDATE lots SET status = 'QUARANTINE', supplier_id = '', cost_per_unit = '', expiration_date = '', "
-         "supplier_lot = '' WHERE id = '" + kUnknown.to_string() + "'");
+    exec(
+        "UPDATE lots SET status = 'QUARANTINE', supplier_id = '', cost_per_unit = '', expiration_date = '', "
+        "supplier_lot = '' WHERE id = '" +
+        kUnknown.to_string() + "'");
     const Lot lot = stored(kUnknown);
     EXPECT_EQ(lot.status, LotStatus::Quarantine);
     EXPECT_EQ(lot.quantity_produced.to_string(), "0");
@@ -150,8 +152,11 @@ struct ReferenceCase {
 class CreationRecordTest : public LotsTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
 TEST_P(CreationRecordTest, NamesTheWorkOrderElseThePurchaseOrderElseTheLot) {
-    const Lot lot = make({.sku = "S", .quantity = dec("4"), .work_order_id = GetParam().work_order,
-                          .purchase_order_id = GetParam().purchase_order, .location_id = 7});
+    const Lot lot = make({.sku = "S",
+                          .quantity = dec("4"),
+                          .work_order_id = GetParam().work_order,
+                          .purchase_order_id = GetParam().purchase_order,
+                          .location_id = 7});
     const auto rows = journal(lot.id);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].transaction_type, LotTransactionType::Received);
@@ -235,36 +240,39 @@ TEST_F(LotsTest, ArithmeticBeyondTheDecimalRangeStoresNothing) {
 
 TEST_F(LotsTest, ConsumptionTakesAtMostWhatIsAvailableFromAnActiveLot) {
     const Lot lot = planted("L-1", "10", "3", "2");
-    EXPECT_EQ(error_text(repo().consume_lot({.lot_id = lot.id, .quantity = dec("6"), .reference_type = "order",
-                                             .reference_id = kOrder})),
+    EXPECT_EQ(error_text(repo().consume_lot(
+                  {.lot_id = lot.id, .quantity = dec("6"), .reference_type = "order", .reference_id = kOrder})),
               "Insufficient stock for SKU FLOUR: requested 6, available 5");
-    auto tx = repo().consume_lot({.lot_id = lot.id, .quantity = dec("5"), .reference_type = "order",
-                                  .reference_id = kOrder, .location_id = 4});
+    auto tx = repo().consume_lot(
+        {.lot_id = lot.id, .quantity = dec("5"), .reference_type = "order", .reference_id = kOrder, .location_id = 4});
     ASSERT_TRUE(tx) << error_text(tx);
     EXPECT_EQ(tx->quantity.to_string(), "-5");
     EXPECT_EQ(tx->from_location_id, std::optional<std::int32_t>(4));
     const Lot after = stored(lot.id);
     EXPECT_EQ(after.quantity_remaining.to_string(), "5");
     EXPECT_EQ(after.status, LotStatus::Active);
-    EXPECT_EQ(error_text(repo().consume_lot({.lot_id = lot.id, .quantity = dec("-1"), .reference_type = "order",
-                                             .reference_id = kOrder})),
+    EXPECT_EQ(error_text(repo().consume_lot(
+                  {.lot_id = lot.id, .quantity = dec("-1"), .reference_type = "order", .reference_id = kOrder})),
               "Validation error: Quantity must not be negative");
 
     const Lot whole = make("L-2");
-    ASSERT_TRUE(repo().consume_lot({.lot_id = whole.id, .quantity = dec("10"), .reference_type = "order",
-                                    .reference_id = kOrder}));
+    ASSERT_TRUE(repo().consume_lot(
+        {.lot_id = whole.id, .quantity = dec("10"), .reference_type = "order", .reference_id = kOrder}));
     EXPECT_EQ(stored(whole.id).status, LotStatus::Consumed);
 
     const Lot held = planted("L-3", "10", "0", "0", "on_hold");
-    EXPECT_EQ(error_text(repo().consume_lot({.lot_id = held.id, .quantity = dec("0"), .reference_type = "order",
-                                             .reference_id = kOrder})),
+    EXPECT_EQ(error_text(repo().consume_lot(
+                  {.lot_id = held.id, .quantity = dec("0"), .reference_type = "order", .reference_id = kOrder})),
               "Insufficient stock for SKU FLOUR: requested 0, available 10");
 }
 
 TEST_F(LotsTest, ReservationHoldsAvailableQuantityWithAnOptionalExpiry) {
     const Lot lot = planted("L-1", "10", "3", "0");
-    auto id = repo().reserve_lot({.lot_id = lot.id, .quantity = dec("7"), .reference_type = "order",
-                                  .reference_id = kOrder, .expires_in_seconds = 3600});
+    auto id = repo().reserve_lot({.lot_id = lot.id,
+                                  .quantity = dec("7"),
+                                  .reference_type = "order",
+                                  .reference_id = kOrder,
+                                  .expires_in_seconds = 3600});
     ASSERT_TRUE(id) << error_text(id);
     EXPECT_EQ(stored(lot.id).quantity_reserved.to_string(), "10");
     EXPECT_EQ(stored(lot.id).quantity_remaining.to_string(), "10");
@@ -272,24 +280,30 @@ TEST_F(LotsTest, ReservationHoldsAvailableQuantityWithAnOptionalExpiry) {
     const Timestamp reserved_at = *velmora::core::parse_rfc3339(value("SELECT reserved_at" + where));
     const Timestamp expires_at = *velmora::core::parse_rfc3339(value("SELECT expires_at" + where));
     EXPECT_EQ(expires_at - reserved_at, std::chrono::hours(1));
-    EXPECT_EQ(error_text(repo().reserve_lot({.lot_id = lot.id, .quantity = dec("0.01"), .reference_type = "order",
-                                             .reference_id = kOrder})),
+    EXPECT_EQ(error_text(repo().reserve_lot(
+                  {.lot_id = lot.id, .quantity = dec("0.01"), .reference_type = "order", .reference_id = kOrder})),
               "Insufficient stock for SKU FLOUR: requested 0.01, available 0");
 
     const Lot other = make("L-2");
-    EXPECT_EQ(error_text(repo().reserve_lot({.lot_id = other.id, .quantity = dec("1"), .reference_type = "order",
-                                             .reference_id = kOrder, .expires_in_seconds = INT64_MAX})),
+    EXPECT_EQ(error_text(repo().reserve_lot({.lot_id = other.id,
+                                             .quantity = dec("1"),
+                                             .reference_type = "order",
+                                             .reference_id = kOrder,
+                                             .expires_in_seconds = INT64_MAX})),
               "Validation error: expires_in_seconds is out of range");
-    EXPECT_EQ(error_text(repo().reserve_lot({.lot_id = other.id, .quantity = dec("-1"), .reference_type = "order",
-                                             .reference_id = kOrder})),
+    EXPECT_EQ(error_text(repo().reserve_lot(
+                  {.lot_id = other.id, .quantity = dec("-1"), .reference_type = "order", .reference_id = kOrder})),
               "Validation error: Quantity must not be negative");
     EXPECT_EQ(count("lot_reservations"), "1");
 }
 
 TEST_F(LotsTest, SettlementReleasesOrConsumesAnOpenReservationOnce) {
     const Lot lot = make("L-1", "10");
-    auto first = repo().reserve_lot({.lot_id = lot.id, .quantity = dec("5"), .reference_type = "order",
-                                     .reference_id = kOrder, .expires_in_seconds = -60});
+    auto first = repo().reserve_lot({.lot_id = lot.id,
+                                     .quantity = dec("5"),
+                                     .reference_type = "order",
+                                     .reference_id = kOrder,
+                                     .expires_in_seconds = -60});
     ASSERT_TRUE(first);
     // Reserved below what the reservation holds: the release clamps at zero.
     exec("UPDATE lots SET quantity_reserved = '2'");
@@ -302,8 +316,8 @@ TEST_F(LotsTest, SettlementReleasesOrConsumesAnOpenReservationOnce) {
     EXPECT_EQ(error_text(repo().release_lot_reservation(*first)), "Record not found");
     EXPECT_EQ(error_text(repo().confirm_lot_reservation(*first)), "Record not found");
 
-    auto second = repo().reserve_lot({.lot_id = lot.id, .quantity = dec("10"), .reference_type = "order",
-                                      .reference_id = kOrder});
+    auto second = repo().reserve_lot(
+        {.lot_id = lot.id, .quantity = dec("10"), .reference_type = "order", .reference_id = kOrder});
     ASSERT_TRUE(second);
     exec("UPDATE lots SET quantity_remaining = '9'");
     EXPECT_EQ(error_text(repo().confirm_lot_reservation(*second)),
@@ -326,28 +340,28 @@ TEST_F(LotsTest, SettlementReleasesOrConsumesAnOpenReservationOnce) {
 
 TEST_F(LotsTest, TransferMovesQuantityBetweenLocationRows) {
     const Lot lot = make({.sku = "S", .quantity = dec("10"), .location_id = 1});
-    EXPECT_EQ(error_text(repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2,
-                                                       .quantity = dec("0")})),
+    EXPECT_EQ(error_text(repo().transfer_lot_quantity(
+                  {.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2, .quantity = dec("0")})),
               "Validation error: Transfer quantity must be positive");
-    EXPECT_EQ(error_text(repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 9, .to_location_id = 2,
-                                                       .quantity = dec("1")})),
+    EXPECT_EQ(error_text(repo().transfer_lot_quantity(
+                  {.lot_id = lot.id, .from_location_id = 9, .to_location_id = 2, .quantity = dec("1")})),
               "Validation error: Lot " + lot.id.to_string() + " has no quantity at source location 9");
-    EXPECT_EQ(error_text(repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2,
-                                                       .quantity = dec("11")})),
+    EXPECT_EQ(error_text(repo().transfer_lot_quantity(
+                  {.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2, .quantity = dec("11")})),
               "Validation error: Insufficient quantity at source location 1: requested 11, available 10");
 
-    ASSERT_TRUE(repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2,
-                                              .quantity = dec("4")}));
-    auto same = repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 2, .to_location_id = 2,
-                                              .quantity = dec("4"), .reason = "tidy"});
+    ASSERT_TRUE(repo().transfer_lot_quantity(
+        {.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2, .quantity = dec("4")}));
+    auto same = repo().transfer_lot_quantity(
+        {.lot_id = lot.id, .from_location_id = 2, .to_location_id = 2, .quantity = dec("4"), .reason = "tidy"});
     ASSERT_TRUE(same) << error_text(same);
     EXPECT_EQ(same->transaction_type, LotTransactionType::Transferred);
     EXPECT_EQ(same->reference_type, "transfer");
     EXPECT_EQ(same->reference_id, lot.id);
     EXPECT_EQ(same->quantity.to_string(), "4");
     EXPECT_EQ(*repo().get_quantity_at_location(lot.id, 2), std::optional<Decimal>(dec("4")));
-    ASSERT_TRUE(repo().transfer_lot_quantity({.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2,
-                                              .quantity = dec("6")}));
+    ASSERT_TRUE(repo().transfer_lot_quantity(
+        {.lot_id = lot.id, .from_location_id = 1, .to_location_id = 2, .quantity = dec("6")}));
     EXPECT_EQ(repo().get_quantity_at_location(lot.id, 1)->value().to_string(), "0");
     EXPECT_EQ(repo().get_quantity_at_location(lot.id, 2)->value().to_string(), "10");
     EXPECT_FALSE(*repo().get_quantity_at_location(lot.id, 3));
@@ -390,8 +404,8 @@ TEST_F(LotsTest, SplitCopiesTheParentIntoANewLotAndJournalsBothSides) {
 TEST_F(LotsTest, MergeCombinesOneSkuIntoANewLotDatedFromTheFirstListed) {
     const Timestamp early = *velmora::core::parse_rfc3339("2024-01-01T00:00:00Z");
     const Timestamp late = *velmora::core::parse_rfc3339("2025-06-01T00:00:00Z");
-    const Lot a = make({.sku = "S", .lot_number = "A", .quantity = dec("2"), .production_date = late,
-                        .cost_per_unit = dec("1.25")});
+    const Lot a = make(
+        {.sku = "S", .lot_number = "A", .quantity = dec("2"), .production_date = late, .cost_per_unit = dec("1.25")});
     const Lot b = make({.sku = "S", .lot_number = "B", .quantity = dec("3"), .production_date = early});
     const Lot c = make({.sku = "S", .lot_number = "C", .quantity = dec("5")});
     const Lot other = make({.sku = "T", .lot_number = "T", .quantity = dec("1")});
@@ -479,7 +493,8 @@ TEST_F(LotsTest, ExpiryQueriesCompareInstantsOfActiveLots) {
 
     auto numbers = [](const velmora::core::Result<std::vector<Lot>>& r) {
         std::vector<std::string> out;
-        if (r) for (const Lot& lot : *r) out.push_back(lot.lot_number);
+        if (r)
+            for (const Lot& lot : *r) out.push_back(lot.lot_number);
         return out;
     };
     EXPECT_EQ(numbers(repo().get_expiring_lots(30)), (std::vector<std::string>{"soon"}));
@@ -492,8 +507,8 @@ TEST_F(LotsTest, ExpiryQueriesCompareInstantsOfActiveLots) {
 
 TEST_F(LotsTest, CertificatesReadBackAndFollowTheirLot) {
     const Lot lot = make("L-1");
-    auto cert = repo().add_certificate({.lot_id = lot.id, .certificate_type = CertificateType::TestReport,
-                                        .certificate_number = "TR-1"});
+    auto cert = repo().add_certificate(
+        {.lot_id = lot.id, .certificate_type = CertificateType::TestReport, .certificate_number = "TR-1"});
     ASSERT_TRUE(cert) << error_text(cert);
     EXPECT_EQ(value("SELECT certificate_type || '|' || COALESCE(issued_at, 'NULL') FROM lot_certificates"),
               "test_report|NULL");
@@ -507,7 +522,8 @@ TEST_F(LotsTest, CertificatesReadBackAndFollowTheirLot) {
               "Database error: Conversion error from type Text at index: 0, Invalid "
               "velmora_core::models::lot::CertificateType for lot_certificate.certificate_type: 'paper' - Matching "
               "variant not found");
-    EXPECT_EQ(error_text(repo().add_certificate({.lot_id = kUnknown})), "Validation error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(error_text(repo().add_certificate({.lot_id = kUnknown})),
+              "Validation error: FOREIGN KEY constraint failed");
     EXPECT_TRUE(repo().delete_certificate(kUnknown));
     ASSERT_TRUE(repo().delete_certificate(cert->id));
     EXPECT_EQ(count("lot_certificates"), "0");
@@ -516,8 +532,8 @@ TEST_F(LotsTest, CertificatesReadBackAndFollowTheirLot) {
 TEST_F(LotsTest, JournalReadsNewestFirstUpToItsLimitAndRefusesUnknownTypes) {
     const Lot lot = make("L-1");
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(repo().adjust_lot_quantity({.lot_id = lot.id, .quantity_change = dec(std::to_string(i + 1)),
-                                                .reason = "r"}));
+        ASSERT_TRUE(repo().adjust_lot_quantity(
+            {.lot_id = lot.id, .quantity_change = dec(std::to_string(i + 1)), .reason = "r"}));
     }
     EXPECT_TRUE(repo().get_lot_transactions(lot.id, 0)->empty());
     const auto two = *repo().get_lot_transactions(lot.id, 2);
@@ -535,10 +551,10 @@ TEST_F(LotsTest, JournalReadsNewestFirstUpToItsLimitAndRefusesUnknownTypes) {
 
 TEST_F(LotsTest, TraceListsTheOriginsAndTheConsumptionRows) {
     const Lot lot = make({.sku = "S", .quantity = dec("8"), .purchase_order_id = kPurchaseOrder});
-    ASSERT_TRUE(repo().consume_lot({.lot_id = lot.id, .quantity = dec("2"), .reference_type = "work_order",
-                                    .reference_id = kWorkOrder}));
-    ASSERT_TRUE(repo().consume_lot({.lot_id = lot.id, .quantity = dec("1"), .reference_type = "Order",
-                                    .reference_id = kOrder}));
+    ASSERT_TRUE(repo().consume_lot(
+        {.lot_id = lot.id, .quantity = dec("2"), .reference_type = "work_order", .reference_id = kWorkOrder}));
+    ASSERT_TRUE(repo().consume_lot(
+        {.lot_id = lot.id, .quantity = dec("1"), .reference_type = "Order", .reference_id = kOrder}));
     auto trace = repo().trace_lot(lot.id);
     ASSERT_TRUE(trace) << error_text(trace);
     ASSERT_EQ(trace->origins.size(), 1u);

@@ -110,10 +110,12 @@ TEST_F(SerialsTest, CreationStoresTheSerialAsGivenAndNullAttributesWithoutHistor
     EXPECT_TRUE(std::regex_match(generated.serial, std::regex("SN-[0-9A-F]{12}")));
     EXPECT_EQ(generated.status, SerialStatus::Available);
     EXPECT_TRUE(generated.attributes.is_null());
-    const SerialNumber with_object =
-        make({.sku = "ROUTER", .serial = "my unit", .attributes = velmora::core::json::Value(velmora::core::json::Object{})});
-    EXPECT_EQ(value("SELECT group_concat(attributes, '|') FROM (SELECT attributes FROM serial_numbers ORDER BY serial)"),
-              "null|{}");
+    const SerialNumber with_object = make({.sku = "ROUTER",
+                                           .serial = "my unit",
+                                           .attributes = velmora::core::json::Value(velmora::core::json::Object{})});
+    EXPECT_EQ(
+        value("SELECT group_concat(attributes, '|') FROM (SELECT attributes FROM serial_numbers ORDER BY serial)"),
+        "null|{}");
     EXPECT_EQ(history_of(generated), "0");
     EXPECT_EQ(error_text(repo().create_serial({.sku = "X", .serial = "my unit"})),
               "Conflict: UNIQUE constraint failed: serial_numbers.serial");
@@ -161,8 +163,8 @@ TEST_F(SerialsTest, BulkCreationNumbersUnitsWithCreatedRowsAllOrNothing) {
 }
 
 TEST_F(SerialsTest, BatchCreatesEachItemOnItsOwn) {
-    auto batch = repo().create_serials_batch({{.sku = "R", .serial = "A"}, {.sku = "R", .serial = "A"},
-                                              {.sku = "R", .serial = "B"}});
+    auto batch = repo().create_serials_batch(
+        {{.sku = "R", .serial = "A"}, {.sku = "R", .serial = "A"}, {.sku = "R", .serial = "B"}});
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->success_count, 2u);
     ASSERT_EQ(batch->failures.size(), 1u);
@@ -218,7 +220,8 @@ TEST_F(SerialsTest, DeletionTakesOnlyAnUnusedAvailableUnit) {
 
 TEST_F(SerialsTest, StatusChangeKeepsLocationAndOwnerAndRecordsTheirOldValues) {
     const SerialNumber s = make({.sku = "R", .serial = "S", .current_location_id = 4});
-    exec("UPDATE serial_numbers SET current_owner_id = '" + kCustomer.to_string() + "', current_owner_type = 'customer'");
+    exec("UPDATE serial_numbers SET current_owner_id = '" + kCustomer.to_string() +
+         "', current_owner_type = 'customer'");
     auto changed = repo().change_serial_status({.serial_id = s.id, .status = SerialStatus::Available});
     ASSERT_TRUE(changed) << error_text(changed);
     EXPECT_EQ(changed->current_location_id, std::optional<std::int32_t>(4));
@@ -235,8 +238,11 @@ TEST_F(SerialsTest, StatusChangeKeepsLocationAndOwnerAndRecordsTheirOldValues) {
 
 TEST_F(SerialsTest, AUnitHasAtMostOneActiveReservation) {
     const SerialNumber s = make("S");
-    auto first = repo().reserve_serial({.serial_id = s.id, .reference_type = "order", .reference_id = kOrder,
-                                        .reserved_by = "ann", .expires_in_seconds = 3600});
+    auto first = repo().reserve_serial({.serial_id = s.id,
+                                        .reference_type = "order",
+                                        .reference_id = kOrder,
+                                        .reserved_by = "ann",
+                                        .expires_in_seconds = 3600});
     ASSERT_TRUE(first) << error_text(first);
     EXPECT_EQ(*first->expires_at - first->reserved_at, std::chrono::hours(1));
     EXPECT_EQ(repo().get_serial(s.id)->value().status, SerialStatus::Reserved);
@@ -248,15 +254,17 @@ TEST_F(SerialsTest, AUnitHasAtMostOneActiveReservation) {
               "Validation error: Serial already has an active reservation");
     // Once the hold has run out the unit can be reserved again.
     exec("UPDATE serial_reservations SET expires_at = '2000-01-01T00:00:00+00:00'");
-    auto second = repo().reserve_serial({.serial_id = s.id, .reference_type = "order", .reference_id = kOrder,
-                                         .expires_in_seconds = 0});
+    auto second = repo().reserve_serial(
+        {.serial_id = s.id, .reference_type = "order", .reference_id = kOrder, .expires_in_seconds = 0});
     ASSERT_TRUE(second) << error_text(second);
     set_status(s, SerialStatus::Available);
     EXPECT_TRUE(repo().reserve_serial({.serial_id = s.id, .reference_type = "order", .reference_id = kOrder}));
     EXPECT_EQ(error_text(repo().reserve_serial({.serial_id = kUnknown, .reference_type = "o", .reference_id = kOrder})),
               "Record not found");
     const SerialNumber fresh = make("F");
-    EXPECT_EQ(error_text(repo().reserve_serial({.serial_id = fresh.id, .reference_type = "order", .reference_id = kOrder,
+    EXPECT_EQ(error_text(repo().reserve_serial({.serial_id = fresh.id,
+                                                .reference_type = "order",
+                                                .reference_id = kOrder,
                                                 .expires_in_seconds = INT64_MIN})),
               "Validation error: expires_in_seconds is out of range");
 }
@@ -278,7 +286,8 @@ TEST_F(SerialsTest, SettlingAReservationIsFinalAndReleaseMakesTheUnitAvailable) 
     auto held = repo().reserve_serial({.serial_id = s.id, .reference_type = "order", .reference_id = kOrder});
     ASSERT_TRUE(held);
     ASSERT_TRUE(repo().confirm_serial_reservation(held->id));
-    const std::string stamp = value("SELECT confirmed_at FROM serial_reservations WHERE id = '" + held->id.to_string() + "'");
+    const std::string stamp =
+        value("SELECT confirmed_at FROM serial_reservations WHERE id = '" + held->id.to_string() + "'");
     ASSERT_TRUE(repo().confirm_serial_reservation(held->id));
     EXPECT_EQ(value("SELECT confirmed_at FROM serial_reservations WHERE id = '" + held->id.to_string() + "'"), stamp);
     EXPECT_EQ(repo().get_serial(s.id)->value().status, SerialStatus::Reserved);
@@ -293,8 +302,8 @@ TEST_P(ScrapGuardTest, RefusesShippedSoldAndScrappedOnly) {
     const SerialNumber s = make("S");
     set_status(s, GetParam());
     auto scrapped = repo().scrap_serial(s.id, "");
-    const bool refused = GetParam() == SerialStatus::Shipped || GetParam() == SerialStatus::Sold ||
-                         GetParam() == SerialStatus::Scrapped;
+    const bool refused =
+        GetParam() == SerialStatus::Shipped || GetParam() == SerialStatus::Sold || GetParam() == SerialStatus::Scrapped;
     if (refused) {
         EXPECT_EQ(error_text(scrapped), "Validation error: Serial cannot be scrapped in current state");
         EXPECT_EQ(history_of(s), "0");
@@ -344,7 +353,8 @@ TEST_F(SerialsTest, LifecycleStepsMoveTheUnitAndLeaveOneHistoryRowEach) {
     ASSERT_TRUE(released);
     EXPECT_EQ(released->status, SerialStatus::Available);
 
-    auto transferred = repo().transfer_serial_ownership({.serial_id = s.id, .to_owner_id = kOrder, .to_owner_type = "dealer"});
+    auto transferred =
+        repo().transfer_serial_ownership({.serial_id = s.id, .to_owner_id = kOrder, .to_owner_type = "dealer"});
     ASSERT_TRUE(transferred);
     EXPECT_EQ(transferred->status, SerialStatus::Transferred);
     EXPECT_EQ(history_of(s), "8");
@@ -386,7 +396,8 @@ TEST_F(SerialsTest, HistoryFiltersByTypeAndInclusiveDates) {
 TEST_F(SerialsTest, DetailsGatherTheLotTheWarrantyTheProductNameAndTenNewestRows) {
     velmora::db::LotRepository lots(pool_);
     velmora::db::WarrantyRepository warranties(pool_);
-    auto by_number = lots.create_lot({.sku = "ROUTER", .lot_number = "L-7", .quantity = *velmora::primitives::Decimal::parse("5")});
+    auto by_number =
+        lots.create_lot({.sku = "ROUTER", .lot_number = "L-7", .quantity = *velmora::primitives::Decimal::parse("5")});
     ASSERT_TRUE(by_number);
     auto cover = warranties.create_warranty({.customer_id = kCustomer, .duration_months = 12});
     ASSERT_TRUE(cover) << error_text(cover);

@@ -1,6 +1,8 @@
 // The Python classes of lots: `LotsApi` with its six methods and the data class `Lot`, declared
 // over the shared frame with the conversion of the stored record. Not the storage
 // (db/repos/lots). No method publishes an event, and failures carry no prefix.
+#include "db/repos/lots.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,6 @@
 #include "api/class_list.hpp"
 #include "core/models/lot.hpp"
 #include "db/backend.hpp"
-#include "db/repos/lots.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
 

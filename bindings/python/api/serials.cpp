@@ -1,6 +1,8 @@
 // The Python classes of serial numbers: `SerialsApi` with its four methods and the data class
 // `SerialNumber`, declared over the shared frame with the conversion of the stored record. Not
 // the storage (db/repos/serials). No method publishes an event, and failures carry no prefix.
+#include "db/repos/serials.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +11,6 @@
 #include "api/class_list.hpp"
 #include "core/models/serial.hpp"
 #include "db/backend.hpp"
-#include "db/repos/serials.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
 
@@ -35,8 +36,8 @@ SerialNumberData serial_to_py(core::SerialNumber v) {
 }
 
 Outcome<SerialNumberData> create(Facade& f, std::string sku, std::optional<std::string> serial) {
-    VELMORA_PY_TRY(core::SerialNumber v, f.backend().serials()->create_serial(
-                                             core::CreateSerialNumber{.sku = std::move(sku), .serial = std::move(serial)}));
+    VELMORA_PY_TRY(core::SerialNumber v, f.backend().serials()->create_serial(core::CreateSerialNumber{
+                                             .sku = std::move(sku), .serial = std::move(serial)}));
     return serial_to_py(std::move(v));
 }
 
@@ -65,12 +66,13 @@ Outcome<SerialNumberData> change_status(Facade& f, std::string id, std::string s
 }  // namespace
 
 const ClassDef& serials_api_class() {
-    static const ClassDef def = ClassBuilder<ApiState>("SerialsApi")
-                                    .method<&create>({.name = "create", .params = {"sku", "serial=None"}, .error = ""})
-                                    .method<&get_by_serial>({.name = "get_by_serial", .params = {"serial"}, .error = ""})
-                                    .method<&list>({.name = "list", .error = ""})
-                                    .method<&change_status>({.name = "change_status", .params = {"id", "status"}, .error = ""})
-                                    .build();
+    static const ClassDef def =
+        ClassBuilder<ApiState>("SerialsApi")
+            .method<&create>({.name = "create", .params = {"sku", "serial=None"}, .error = ""})
+            .method<&get_by_serial>({.name = "get_by_serial", .params = {"serial"}, .error = ""})
+            .method<&list>({.name = "list", .error = ""})
+            .method<&change_status>({.name = "change_status", .params = {"id", "status"}, .error = ""})
+            .build();
     return def;
 }
 

@@ -30,9 +30,7 @@ std::string_view lot_status_text(LotStatus status) noexcept { return enum_text(k
 std::string_view lot_transaction_type_text(LotTransactionType type) noexcept {
     return enum_text(kLotTransactionTypeTexts, type);
 }
-std::string_view certificate_type_text(CertificateType type) noexcept {
-    return enum_text(kCertificateTypeTexts, type);
-}
+std::string_view certificate_type_text(CertificateType type) noexcept { return enum_text(kCertificateTypeTexts, type); }
 
 std::optional<LotStatus> parse_lot_status(std::string_view text) {
     const std::string lower = to_lower(text);
@@ -42,9 +40,7 @@ std::optional<LotStatus> parse_lot_status(std::string_view text) {
     return std::nullopt;
 }
 
-std::string unknown_lot_status_message(std::string_view text) {
-    return "Unknown lot status: " + std::string(text);
-}
+std::string unknown_lot_status_message(std::string_view text) { return "Unknown lot status: " + std::string(text); }
 
 std::optional<LotTransactionType> parse_lot_transaction_type(std::string_view text) noexcept {
     return parse_enum_text<LotTransactionType>(kLotTransactionTypeTexts, text);

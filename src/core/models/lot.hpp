@@ -157,8 +157,8 @@ struct LotTrace {
 
 struct CreateLot {
     std::string sku;
-    std::optional<std::string> lot_number;  // generated when absent; an empty text is kept
-    primitives::Decimal quantity;           // produced and remaining
+    std::optional<std::string> lot_number;     // generated when absent; an empty text is kept
+    primitives::Decimal quantity;              // produced and remaining
     std::optional<Timestamp> production_date;  // the creation instant
     std::optional<Timestamp> expiration_date;
     std::optional<Timestamp> best_before_date;
@@ -236,7 +236,7 @@ struct SplitLot {
 };
 
 struct MergeLots {
-    std::vector<Uuid> lot_ids;  // at least two, each once; the first gives the dates and cost
+    std::vector<Uuid> lot_ids;                  // at least two, each once; the first gives the dates and cost
     std::optional<std::string> new_lot_number;  // "MERGED-" + "%Y%m%d%H%M%S" of now
     std::optional<std::string> notes;
 };

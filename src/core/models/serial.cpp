@@ -12,14 +12,34 @@ namespace velmora::core {
 namespace {
 
 constexpr std::array<std::string_view, 13> kSerialStatusTexts{
-    "in_production", "available", "reserved", "shipped",  "sold", "returned",    "in_service",
+    "in_production", "available",   "reserved", "shipped",  "sold", "returned",    "in_service",
     "in_warranty",   "quarantined", "scrapped", "recalled", "lost", "transferred",
 };
 constexpr std::array<std::string_view, 24> kSerialEventTypeTexts{
-    "created",  "received",  "location_changed", "reserved",         "released",         "picked",
-    "packed",   "shipped",   "delivered",        "sold",             "activated",        "returned",
-    "repaired", "serviced",  "warranty_claimed", "quarantined",      "quarantine_released", "scrapped",
-    "recalled", "lost",      "found",            "transferred",      "status_changed",   "attribute_updated",
+    "created",
+    "received",
+    "location_changed",
+    "reserved",
+    "released",
+    "picked",
+    "packed",
+    "shipped",
+    "delivered",
+    "sold",
+    "activated",
+    "returned",
+    "repaired",
+    "serviced",
+    "warranty_claimed",
+    "quarantined",
+    "quarantine_released",
+    "scrapped",
+    "recalled",
+    "lost",
+    "found",
+    "transferred",
+    "status_changed",
+    "attribute_updated",
 };
 
 // The words a status change accepts; "quarantine" is the one alias.

@@ -219,7 +219,7 @@ struct SerialNumberFilter {
     std::optional<Timestamp> manufactured_before;
     std::optional<Timestamp> sold_after;
     std::optional<Timestamp> sold_before;
-    std::optional<std::uint32_t> limit;  // list only: 100 when absent, no upper bound
+    std::optional<std::uint32_t> limit;   // list only: 100 when absent, no upper bound
     std::optional<std::uint32_t> offset;  // list only
 };
 

@@ -36,8 +36,8 @@ constexpr std::string_view kReservationLabel = "lot_reservation";
 constexpr std::uint32_t kLotPageLimit = 100;
 
 SqlResult<LotTransactionType> parse_transaction_type_column(std::string_view text) {
-    return require_variant(core::parse_lot_transaction_type(text), core::kLotTransactionTypeTypeName,
-                           kTransactionLabel, "transaction_type", text);
+    return require_variant(core::parse_lot_transaction_type(text), core::kLotTransactionTypeTypeName, kTransactionLabel,
+                           "transaction_type", text);
 }
 
 SqlResult<core::CertificateType> parse_certificate_type_column(std::string_view text) {
@@ -53,7 +53,9 @@ SqlResult<Decimal> lot_sum(std::expected<Decimal, primitives::DecimalError> v, s
     return checked_decimal(std::move(v), kLotLabel, column);
 }
 
-SqlResult<Decimal> available_of(const Lot& lot) { return lot_sum(core::lot_available_quantity(lot), "quantity_remaining"); }
+SqlResult<Decimal> available_of(const Lot& lot) {
+    return lot_sum(core::lot_available_quantity(lot), "quantity_remaining");
+}
 
 SqlResult<void> refuse_negative(const Decimal& quantity) {
     if (quantity.is_negative()) return refuse("Quantity must not be negative");
@@ -98,7 +100,9 @@ SqlResult<Lot> map_lot_row(const Statement& row) {
     return v;
 }
 
-SqlResult<std::vector<Lot>> collect_lot_rows(Statement& stmt) { return read_all<NoColumns>(stmt, [](const Statement& row, const NoColumns&) { return map_lot_row(row); }); }
+SqlResult<std::vector<Lot>> collect_lot_rows(Statement& stmt) {
+    return read_all<NoColumns>(stmt, [](const Statement& row, const NoColumns&) { return map_lot_row(row); });
+}
 
 namespace {
 constexpr std::string_view kSelectLot = R"(SELECT * FROM lots WHERE id = ?)";
@@ -173,9 +177,10 @@ SqlResult<LotTransaction> record_lot_transaction(Connection& conn, LotJournalEnt
                      .reason = std::move(entry.reason),
                      .performed_by = std::move(entry.performed_by),
                      .created_at = Timestamp::now()};
-    VELMORA_CHECK(run_with(conn, kInsertTransaction, v.id, v.lot_id, core::lot_transaction_type_text(v.transaction_type),
-                           v.quantity, v.reference_type, v.reference_id, v.from_location_id, v.to_location_id,
-                           v.reason, v.performed_by, v.created_at));
+    VELMORA_CHECK(run_with(conn, kInsertTransaction, v.id, v.lot_id,
+                           core::lot_transaction_type_text(v.transaction_type), v.quantity, v.reference_type,
+                           v.reference_id, v.from_location_id, v.to_location_id, v.reason, v.performed_by,
+                           v.created_at));
     return v;
 }
 
@@ -254,9 +259,9 @@ Result<Lot> LotRepository::create_lot(core::CreateLot input) const {
         v.notes = input.notes;
         v.created_at = now;
         v.updated_at = now;
-        VELMORA_CHECK(run_with(c, kInsertLot, v.id, v.lot_number, v.sku, core::lot_status_text(v.status), input.quantity,
-                               input.quantity, v.production_date, v.expiration_date, v.best_before_date, v.supplier_lot,
-                               v.supplier_id, v.work_order_id, v.purchase_order_id, v.cost_per_unit,
+        VELMORA_CHECK(run_with(c, kInsertLot, v.id, v.lot_number, v.sku, core::lot_status_text(v.status),
+                               input.quantity, input.quantity, v.production_date, v.expiration_date, v.best_before_date,
+                               v.supplier_lot, v.supplier_id, v.work_order_id, v.purchase_order_id, v.cost_per_unit,
                                core::json::dump(v.attributes), v.notes, now, now));
         // The creation record names what the lot arose from: the work order that made it, else
         // the purchase order it came on, else the lot itself.
@@ -354,7 +359,8 @@ Result<void> LotRepository::delete_lot(const Uuid& id) const {
 Result<LotTransaction> LotRepository::adjust_lot_quantity(const core::AdjustLotQuantity& input) const {
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<LotTransaction> {
         VELMORA_TRY(Lot lot, lot_for_change(c, input.lot_id));
-        VELMORA_TRY(Decimal remaining, lot_sum(lot.quantity_remaining.checked_add(input.quantity_change), "quantity_remaining"));
+        VELMORA_TRY(Decimal remaining,
+                    lot_sum(lot.quantity_remaining.checked_add(input.quantity_change), "quantity_remaining"));
         if (remaining.is_negative()) VELMORA_CHECK(refuse("Cannot reduce quantity below zero"));
         VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_remaining = ?, updated_at = ? WHERE id = ?)", remaining,
                                Timestamp::now(), lot.id));
@@ -375,7 +381,8 @@ Result<LotTransaction> LotRepository::consume_lot(const core::ConsumeLot& input)
         VELMORA_CHECK(refuse_negative(input.quantity));
         VELMORA_TRY(Lot lot, lot_for_change(c, input.lot_id));
         VELMORA_CHECK(check_can_take(lot, input.quantity));
-        VELMORA_TRY(Decimal remaining, lot_sum(lot.quantity_remaining.checked_sub(input.quantity), "quantity_remaining"));
+        VELMORA_TRY(Decimal remaining,
+                    lot_sum(lot.quantity_remaining.checked_sub(input.quantity), "quantity_remaining"));
         const LotStatus status = remaining.is_positive() ? LotStatus::Active : LotStatus::Consumed;
         VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_remaining = ?, status = ?, updated_at = ? WHERE id = ?)",
                                remaining, core::lot_status_text(status), Timestamp::now(), lot.id));
@@ -405,8 +412,8 @@ Result<Uuid> LotRepository::reserve_lot(const core::ReserveLot& input) const {
                                reservation, lot.id, input.quantity, input.reference_type, input.reference_id, now,
                                expires_at));
         VELMORA_TRY(Decimal reserved, lot_sum(lot.quantity_reserved.checked_add(input.quantity), "quantity_reserved"));
-        VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_reserved = ?, updated_at = ? WHERE id = ?)", reserved, now,
-                               lot.id));
+        VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_reserved = ?, updated_at = ? WHERE id = ?)", reserved,
+                               now, lot.id));
         VELMORA_CHECK(record_lot_transaction(c, {.lot_id = lot.id,
                                                  .type = LotTransactionType::Reserved,
                                                  .quantity = input.quantity,
@@ -454,12 +461,12 @@ SqlResult<LotTransaction> settle(Connection& c, const Uuid& id, Settlement how) 
     VELMORA_TRY(Decimal reserved, lot_sum(lot.quantity_reserved.checked_sub(r.quantity), "quantity_reserved"));
     if (reserved.is_negative()) reserved = Decimal();
     if (how == Settlement::Release) {
-        VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_reserved = ?, updated_at = ? WHERE id = ?)", reserved, now,
-                               lot.id));
+        VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_reserved = ?, updated_at = ? WHERE id = ?)", reserved,
+                               now, lot.id));
     } else {
         if (lot.quantity_remaining < r.quantity) {
-            return unexpected_error(CommerceError::insufficient_stock(lot.sku, r.quantity.to_string(),
-                                                                      lot.quantity_remaining.to_string()));
+            return unexpected_error(
+                CommerceError::insufficient_stock(lot.sku, r.quantity.to_string(), lot.quantity_remaining.to_string()));
         }
         VELMORA_TRY(Decimal remaining, lot_sum(lot.quantity_remaining.checked_sub(r.quantity), "quantity_remaining"));
         VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_reserved = ?, quantity_remaining = ?, updated_at = ?
@@ -523,7 +530,8 @@ constexpr std::string_view kInsertMergedLot = R"(
 }  // namespace
 
 Result<LotTransaction> LotRepository::transfer_lot_quantity(const core::TransferLotQuantity& input) const {
-    if (!input.quantity.is_positive()) return std::unexpected(CommerceError::validation("Transfer quantity must be positive"));
+    if (!input.quantity.is_positive())
+        return std::unexpected(CommerceError::validation("Transfer quantity must be positive"));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<LotTransaction> {
         const Timestamp now = Timestamp::now();
         const std::string from = std::to_string(input.from_location_id);
@@ -573,8 +581,8 @@ Result<Lot> LotRepository::split_lot(const core::SplitLot& input) const {
         const Timestamp now = Timestamp::now();
         std::optional<std::string> notes;
         if (input.notes) notes = "Split from " + parent.lot_number + ": " + *input.notes;
-        VELMORA_CHECK(run_with(c, kInsertSplitLot, child, number, input.quantity, input.quantity, notes, now, now,
-                               parent.id));
+        VELMORA_CHECK(
+            run_with(c, kInsertSplitLot, child, number, input.quantity, input.quantity, notes, now, now, parent.id));
         VELMORA_TRY(Decimal left, lot_sum(parent.quantity_remaining.checked_sub(input.quantity), "quantity_remaining"));
         VELMORA_CHECK(run_with(c, R"(UPDATE lots SET quantity_remaining = ?, updated_at = ? WHERE id = ?)", left, now,
                                parent.id));
@@ -599,7 +607,8 @@ Result<Lot> LotRepository::merge_lots(const core::MergeLots& input) const {
     // A lot listed twice would count its quantity twice and so create stock.
     for (std::size_t i = 1; i < input.lot_ids.size(); ++i) {
         const auto first = input.lot_ids.begin();
-        if (std::find(first, first + static_cast<std::ptrdiff_t>(i), input.lot_ids[i]) != first + static_cast<std::ptrdiff_t>(i)) {
+        if (std::find(first, first + static_cast<std::ptrdiff_t>(i), input.lot_ids[i]) !=
+            first + static_cast<std::ptrdiff_t>(i)) {
             return std::unexpected(
                 CommerceError::validation("Lot " + input.lot_ids[i].to_string() + " listed more than once"));
         }
@@ -664,7 +673,8 @@ Result<Lot> LotRepository::quarantine_lot(const Uuid& id, std::string_view reaso
             if (moved.is_negative()) moved = Decimal();
             VELMORA_TRY(quarantined, lot_sum(lot.quantity_quarantined.checked_add(moved), "quantity_quarantined"));
         }
-        VELMORA_CHECK(run_with(c, R"(UPDATE lots SET status = ?, quantity_quarantined = ?, updated_at = ? WHERE id = ?)",
+        VELMORA_CHECK(run_with(c,
+                               R"(UPDATE lots SET status = ?, quantity_quarantined = ?, updated_at = ? WHERE id = ?)",
                                core::lot_status_text(LotStatus::Quarantine), quarantined, now, id));
         VELMORA_CHECK(record_lot_transaction(c, {.lot_id = id,
                                                  .type = LotTransactionType::Quarantined,
@@ -679,9 +689,9 @@ Result<Lot> LotRepository::quarantine_lot(const Uuid& id, std::string_view reaso
 Result<Lot> LotRepository::release_quarantine(const Uuid& id) const {
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Lot> {
         const Timestamp now = Timestamp::now();
-        VELMORA_TRY(std::string text, c.query_row(R"(SELECT quantity_quarantined FROM lots WHERE id = ?)",
-                                                  SqlParams{id.to_string()},
-                                                  [](const Statement& row) { return row.get_text(0); }));
+        VELMORA_TRY(std::string text,
+                    c.query_row(R"(SELECT quantity_quarantined FROM lots WHERE id = ?)", SqlParams{id.to_string()},
+                                [](const Statement& row) { return row.get_text(0); }));
         VELMORA_TRY(Decimal quarantined, to_sql_result(parse_decimal_value(text, kLotLabel, "quantity_quarantined")));
         VELMORA_CHECK(run_with(c, R"(UPDATE lots SET status = 'active', quantity_quarantined = '0', updated_at = ?
                                      WHERE id = ?)",
@@ -758,7 +768,8 @@ Result<void> LotRepository::delete_certificate(const Uuid& id) const {
 Result<std::vector<Lot>> LotRepository::get_expiring_lots(std::int32_t days_ahead) const {
     const Timestamp now = Timestamp::now();
     const Timestamp cutoff = now.plus_seconds(static_cast<std::int64_t>(days_ahead) * 86'400);
-    if (!core::in_four_digit_years(cutoff)) return std::unexpected(CommerceError::validation("days_ahead is out of range"));
+    if (!core::in_four_digit_years(cutoff))
+        return std::unexpected(CommerceError::validation("days_ahead is out of range"));
     return autocommit(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM lots WHERE status = 'active' AND expiration_date IS NOT NULL
                                AND expiration_date <= ? AND expiration_date > ?

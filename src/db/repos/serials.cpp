@@ -145,8 +145,8 @@ SqlResult<void> insert_history(Connection& c, const Uuid& serial_id, const core:
                                const Timestamp& now) {
     VELMORA_CHECK(run_with(c, kInsertHistory, Uuid::new_v4(), serial_id, core::serial_event_type_text(h.event_type),
                            h.reference_type, h.reference_id, core::serial_status_text(h.from_status),
-                           core::serial_status_text(h.to_status), h.from_location_id, h.to_location_id,
-                           h.from_owner_id, h.to_owner_id, h.performed_by, h.notes, now));
+                           core::serial_status_text(h.to_status), h.from_location_id, h.to_location_id, h.from_owner_id,
+                           h.to_owner_id, h.performed_by, h.notes, now));
     return {};
 }
 
@@ -251,14 +251,15 @@ Result<SerialNumber> SerialRepository::create_serial(const core::CreateSerialNum
     // Without attributes the document stored is the JSON null, not the column's "{}".
     const std::string attributes = core::json::dump(input.attributes.value_or(core::json::Value()));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<SerialNumber> {
-        VELMORA_CHECK(run_with(c, kInsertSerial, id, serial, input.sku, core::serial_status_text(SerialStatus::Available),
-                               input.lot_id, input.lot_number, input.current_location_id, input.manufactured_at,
-                               input.notes, attributes, now, now));
+        VELMORA_CHECK(run_with(c, kInsertSerial, id, serial, input.sku,
+                               core::serial_status_text(SerialStatus::Available), input.lot_id, input.lot_number,
+                               input.current_location_id, input.manufactured_at, input.notes, attributes, now, now));
         return require_row(load_serial(c, id));
     });
 }
 
-Result<std::vector<SerialNumber>> SerialRepository::create_serials_bulk(const core::BulkCreateSerialNumbers& input) const {
+Result<std::vector<SerialNumber>> SerialRepository::create_serials_bulk(
+    const core::BulkCreateSerialNumbers& input) const {
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<SerialNumber>> {
         const Timestamp now = Timestamp::now();
         std::vector<SerialNumber> out;
@@ -308,7 +309,8 @@ Result<SerialNumber> SerialRepository::update_serial(const Uuid& id, const core:
         params.push_back(std::move(value));
     };
     if (changes.status) set("status = ?", std::string(core::serial_status_text(*changes.status)));
-    if (changes.current_location_id) set("current_location_id = ?", static_cast<std::int64_t>(*changes.current_location_id));
+    if (changes.current_location_id)
+        set("current_location_id = ?", static_cast<std::int64_t>(*changes.current_location_id));
     if (changes.lot_id) set("lot_id = ?", changes.lot_id->to_string());
     if (changes.warranty_id) set("warranty_id = ?", changes.warranty_id->to_string());
     if (changes.notes) set("notes = ?", *changes.notes);
@@ -386,12 +388,11 @@ Result<core::SerialReservation> SerialRepository::reserve_serial(const core::Res
             VELMORA_CHECK(refuse("Serial is not available for reservation, current status: " +
                                  std::string(core::serial_status_text(unit.status))));
         }
-        VELMORA_TRY(std::int64_t active,
-                    c.query_row(R"(SELECT COUNT(*) FROM serial_reservations
+        VELMORA_TRY(std::int64_t active, c.query_row(R"(SELECT COUNT(*) FROM serial_reservations
                                    WHERE serial_id = ? AND released_at IS NULL AND confirmed_at IS NULL
                                    AND (expires_at IS NULL OR expires_at > ?))",
-                                SqlParams{unit.id.to_string(), core::format_rfc3339(now)},
-                                [](const Statement& row) { return row.get_int64(0); }));
+                                                     SqlParams{unit.id.to_string(), core::format_rfc3339(now)},
+                                                     [](const Statement& row) { return row.get_int64(0); }));
         if (active > 0) VELMORA_CHECK(refuse("Serial already has an active reservation"));
         core::SerialReservation v{.id = Uuid::new_v4(),
                                   .serial_id = unit.id,
@@ -421,8 +422,8 @@ Result<core::SerialReservation> SerialRepository::reserve_serial(const core::Res
 namespace {
 
 SqlResult<core::SerialReservation> load_reservation(Connection& c, const Uuid& id) {
-    return require_row(first_row_with(c, R"(SELECT * FROM serial_reservations WHERE id = ?)",
-                                      map_serial_reservation_row, id));
+    return require_row(
+        first_row_with(c, R"(SELECT * FROM serial_reservations WHERE id = ?)", map_serial_reservation_row, id));
 }
 
 }  // namespace
@@ -461,21 +462,21 @@ Result<void> SerialRepository::confirm_serial_reservation(const Uuid& reservatio
 // ---- Lifecycle -----------------------------------------------------------------------------
 
 Result<SerialNumber> SerialRepository::move_serial(const core::MoveSerialInput& input) const {
-    return change_unit(pool_, input.serial_id,
-                       [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-                           VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET current_location_id = ?, updated_at = ?
+    return change_unit(
+        pool_, input.serial_id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+            VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET current_location_id = ?, updated_at = ?
                                                         WHERE id = ?)",
-                                                  input.to_location_id, now, unit.id));
-                           return insert_history(c, unit.id,
-                                                 {.event_type = SerialEventType::LocationChanged,
-                                                  .from_status = unit.status,
-                                                  .to_status = unit.status,
-                                                  .from_location_id = unit.current_location_id,
-                                                  .to_location_id = input.to_location_id,
-                                                  .performed_by = input.performed_by,
-                                                  .notes = input.notes},
-                                                 now);
-                       });
+                                   input.to_location_id, now, unit.id));
+            return insert_history(c, unit.id,
+                                  {.event_type = SerialEventType::LocationChanged,
+                                   .from_status = unit.status,
+                                   .to_status = unit.status,
+                                   .from_location_id = unit.current_location_id,
+                                   .to_location_id = input.to_location_id,
+                                   .performed_by = input.performed_by,
+                                   .notes = input.notes},
+                                  now);
+        });
 }
 
 Result<SerialNumber> SerialRepository::transfer_serial_ownership(const core::TransferSerialInput& input) const {
@@ -501,48 +502,51 @@ Result<SerialNumber> SerialRepository::transfer_serial_ownership(const core::Tra
 
 Result<SerialNumber> SerialRepository::sell_serial(const Uuid& id, const Uuid& customer_id,
                                                    const std::optional<Uuid>& order_id) const {
-    return change_unit(pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET status = ?, current_owner_id = ?,
+    return change_unit(
+        pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+            VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET status = ?, current_owner_id = ?,
                                      current_owner_type = 'customer', sold_at = ?, updated_at = ? WHERE id = ?)",
-                               core::serial_status_text(SerialStatus::Sold), customer_id, now, now, id));
-        return insert_history(c, id,
-                              {.event_type = SerialEventType::Sold,
-                               .reference_type = order_id ? std::optional<std::string>("order") : std::nullopt,
-                               .reference_id = order_id,
-                               .from_status = unit.status,
-                               .to_status = SerialStatus::Sold,
-                               .to_owner_id = customer_id},
-                              now);
-    });
+                                   core::serial_status_text(SerialStatus::Sold), customer_id, now, now, id));
+            return insert_history(c, id,
+                                  {.event_type = SerialEventType::Sold,
+                                   .reference_type = order_id ? std::optional<std::string>("order") : std::nullopt,
+                                   .reference_id = order_id,
+                                   .from_status = unit.status,
+                                   .to_status = SerialStatus::Sold,
+                                   .to_owner_id = customer_id},
+                                  now);
+        });
 }
 
 Result<SerialNumber> SerialRepository::ship_serial(const Uuid& id, const Uuid& shipment_id) const {
-    return change_unit(pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-        VELMORA_CHECK(set_status(c, id, SerialStatus::Shipped, now));
-        return insert_history(c, id,
-                              {.event_type = SerialEventType::Shipped,
-                               .reference_type = std::string("shipment"),
-                               .reference_id = shipment_id,
-                               .from_status = unit.status,
-                               .to_status = SerialStatus::Shipped},
-                              now);
-    });
+    return change_unit(pool_, id,
+                       [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+                           VELMORA_CHECK(set_status(c, id, SerialStatus::Shipped, now));
+                           return insert_history(c, id,
+                                                 {.event_type = SerialEventType::Shipped,
+                                                  .reference_type = std::string("shipment"),
+                                                  .reference_id = shipment_id,
+                                                  .from_status = unit.status,
+                                                  .to_status = SerialStatus::Shipped},
+                                                 now);
+                       });
 }
 
 Result<SerialNumber> SerialRepository::return_serial(const Uuid& id, const Uuid& return_id) const {
-    return change_unit(pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET status = ?, current_owner_id = NULL,
+    return change_unit(pool_, id,
+                       [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+                           VELMORA_CHECK(run_with(c, R"(UPDATE serial_numbers SET status = ?, current_owner_id = NULL,
                                      current_owner_type = NULL, updated_at = ? WHERE id = ?)",
-                               core::serial_status_text(SerialStatus::Returned), now, id));
-        return insert_history(c, id,
-                              {.event_type = SerialEventType::Returned,
-                               .reference_type = std::string("return"),
-                               .reference_id = return_id,
-                               .from_status = unit.status,
-                               .to_status = SerialStatus::Returned,
-                               .from_owner_id = unit.current_owner_id},
-                              now);
-    });
+                                                  core::serial_status_text(SerialStatus::Returned), now, id));
+                           return insert_history(c, id,
+                                                 {.event_type = SerialEventType::Returned,
+                                                  .reference_type = std::string("return"),
+                                                  .reference_id = return_id,
+                                                  .from_status = unit.status,
+                                                  .to_status = SerialStatus::Returned,
+                                                  .from_owner_id = unit.current_owner_id},
+                                                 now);
+                       });
 }
 
 Result<SerialNumber> SerialRepository::activate_serial(const Uuid& id) const {
@@ -554,7 +558,8 @@ Result<SerialNumber> SerialRepository::activate_serial(const Uuid& id) const {
                                now, now, id));
         VELMORA_TRY(SerialNumber unit, require_row(load_serial(c, id)));
         VELMORA_CHECK(insert_history(
-            c, id, {.event_type = SerialEventType::Activated, .from_status = unit.status, .to_status = unit.status}, now));
+            c, id, {.event_type = SerialEventType::Activated, .from_status = unit.status, .to_status = unit.status},
+            now));
         return require_row(load_serial(c, id));
     });
 }
@@ -564,31 +569,33 @@ Result<SerialNumber> SerialRepository::quarantine_serial(const Uuid& id, std::st
 }
 
 Result<SerialNumber> SerialRepository::release_serial_quarantine(const Uuid& id) const {
-    return change_unit(pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-        if (unit.status != SerialStatus::Quarantined) return refuse("Serial is not quarantined");
-        VELMORA_CHECK(set_status(c, id, SerialStatus::Available, now));
-        return insert_history(c, id,
-                              {.event_type = SerialEventType::QuarantineReleased,
-                               .from_status = SerialStatus::Quarantined,
-                               .to_status = SerialStatus::Available},
-                              now);
-    });
+    return change_unit(pool_, id,
+                       [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+                           if (unit.status != SerialStatus::Quarantined) return refuse("Serial is not quarantined");
+                           VELMORA_CHECK(set_status(c, id, SerialStatus::Available, now));
+                           return insert_history(c, id,
+                                                 {.event_type = SerialEventType::QuarantineReleased,
+                                                  .from_status = SerialStatus::Quarantined,
+                                                  .to_status = SerialStatus::Available},
+                                                 now);
+                       });
 }
 
 Result<SerialNumber> SerialRepository::scrap_serial(const Uuid& id, std::string_view reason) const {
-    return change_unit(pool_, id, [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
-        if (unit.status == SerialStatus::Shipped || unit.status == SerialStatus::Sold ||
-            unit.status == SerialStatus::Scrapped) {
-            return refuse("Serial cannot be scrapped in current state");
-        }
-        VELMORA_CHECK(set_status(c, id, SerialStatus::Scrapped, now));
-        return insert_history(c, id,
-                              {.event_type = SerialEventType::Scrapped,
-                               .from_status = unit.status,
-                               .to_status = SerialStatus::Scrapped,
-                               .notes = std::string(reason)},
-                              now);
-    });
+    return change_unit(pool_, id,
+                       [&](Connection& c, const SerialNumber& unit, const Timestamp& now) -> SqlResult<void> {
+                           if (unit.status == SerialStatus::Shipped || unit.status == SerialStatus::Sold ||
+                               unit.status == SerialStatus::Scrapped) {
+                               return refuse("Serial cannot be scrapped in current state");
+                           }
+                           VELMORA_CHECK(set_status(c, id, SerialStatus::Scrapped, now));
+                           return insert_history(c, id,
+                                                 {.event_type = SerialEventType::Scrapped,
+                                                  .from_status = unit.status,
+                                                  .to_status = SerialStatus::Scrapped,
+                                                  .notes = std::string(reason)},
+                                                 now);
+                       });
 }
 
 // ---- History and details -------------------------------------------------------------------
@@ -596,7 +603,7 @@ Result<SerialNumber> SerialRepository::scrap_serial(const Uuid& id, std::string_
 namespace {
 
 SqlResult<std::vector<core::SerialHistoryEntry>> history_on(Connection& c, const Uuid& serial_id,
-                                                           const core::SerialHistoryFilter& f) {
+                                                            const core::SerialHistoryFilter& f) {
     std::string sql = "SELECT * FROM serial_history WHERE serial_id = ?";
     SqlParams params{serial_id.to_string()};
     if (f.event_type) {
@@ -638,9 +645,9 @@ Result<std::vector<core::SerialHistoryEntry>> SerialRepository::get_serial_histo
 
 Result<std::optional<core::SerialDetails>> SerialRepository::get_serial_details(std::string_view serial) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SerialDetails>> {
-        VELMORA_TRY(std::optional<SerialNumber> unit,
-                    first_row_with(c, R"(SELECT * FROM serial_numbers WHERE serial = ?)", serial_number_from_row,
-                                   serial));
+        VELMORA_TRY(
+            std::optional<SerialNumber> unit,
+            first_row_with(c, R"(SELECT * FROM serial_numbers WHERE serial = ?)", serial_number_from_row, serial));
         if (!unit) return std::nullopt;
         core::SerialDetails d{.serial = std::move(*unit)};
         const SerialNumber& s = d.serial;
@@ -654,8 +661,8 @@ Result<std::optional<core::SerialDetails>> SerialRepository::get_serial_details(
             VELMORA_TRY(d.lot, load_lot(c, *s.lot_id));
         }
         if (!d.lot && s.lot_number) {
-            VELMORA_TRY(d.lot, first_row_with(c, R"(SELECT * FROM lots WHERE lot_number = ?)", map_lot_row,
-                                              *s.lot_number));
+            VELMORA_TRY(d.lot,
+                        first_row_with(c, R"(SELECT * FROM lots WHERE lot_number = ?)", map_lot_row, *s.lot_number));
         }
         if (s.warranty_id) {
             VELMORA_TRY(std::optional<core::Warranty> w, load_warranty(c, *s.warranty_id));
@@ -716,7 +723,8 @@ Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_ids(const std
     return autocommit(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
 }
 
-Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_numbers(const std::vector<std::string>& serials) const {
+Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_numbers(
+    const std::vector<std::string>& serials) const {
     if (serials.empty()) return std::vector<SerialNumber>();
     const std::string sql = "SELECT * FROM serial_numbers WHERE serial IN (" + sql_placeholders(serials.size()) + ")";
     const SqlParams params = strings_to_sql_params(serials);
