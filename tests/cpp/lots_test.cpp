@@ -461,19 +461,29 @@ TEST_F(LotsTest, QuarantineSetsAsideWhatIsAvailableAndReleaseGivesItBack) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->quantity_quarantined.to_string(), "80");
     EXPECT_EQ(journal(lot.id).front().quantity.to_string(), "0");
-    // Stock that arrives while quarantined joins it on the next quarantine.
-    exec("UPDATE lots SET quantity_remaining = '105'");
-    EXPECT_EQ(repo().quarantine_lot(lot.id, "more")->quantity_quarantined.to_string(), "85");
-
     auto released = repo().release_quarantine(lot.id);
     ASSERT_TRUE(released) << error_text(released);
     EXPECT_EQ(released->status, LotStatus::Active);
     EXPECT_EQ(released->quantity_quarantined.to_string(), "0");
+    EXPECT_EQ(released->quantity_remaining.to_string(), "100");
     EXPECT_EQ(released->quantity_reserved.to_string(), "20");
     row = journal(lot.id).front();
     EXPECT_EQ(row.transaction_type, LotTransactionType::QuarantineReleased);
-    EXPECT_EQ(row.quantity.to_string(), "85");
+    EXPECT_EQ(row.quantity.to_string(), "80");
+    EXPECT_EQ(row.reference_type, "quarantine_release");
     EXPECT_EQ(row.reason, std::optional<std::string>("Released from quarantine"));
+
+    // Stock that arrives while quarantined joins what is set aside on the next quarantine.
+    ASSERT_TRUE(repo().quarantine_lot(lot.id, "again"));
+    exec("UPDATE lots SET quantity_remaining = '105'");
+    EXPECT_EQ(repo().quarantine_lot(lot.id, "more")->quantity_quarantined.to_string(), "85");
+    EXPECT_EQ(journal(lot.id).front().quantity.to_string(), "5");
+    // A lot never quarantined, even a scrapped one, is released with a row of zero.
+    const Lot scrapped = planted("L-2", "5", "0", "0", "scrapped");
+    auto freed = repo().release_quarantine(scrapped.id);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(freed->status, LotStatus::Active);
+    EXPECT_EQ(journal(scrapped.id).front().quantity.to_string(), "0");
 
     EXPECT_EQ(error_text(repo().quarantine_lot(kUnknown, "r")), "Record not found");
     EXPECT_EQ(error_text(repo().release_quarantine(kUnknown)), "Record not found");

@@ -401,8 +401,12 @@ TEST_F(SerialsTest, DetailsGatherTheLotTheWarrantyTheProductNameAndTenNewestRows
     ASSERT_TRUE(by_number);
     auto cover = warranties.create_warranty({.customer_id = kCustomer, .duration_months = 12});
     ASSERT_TRUE(cover) << error_text(cover);
+    auto by_id =
+        lots.create_lot({.sku = "ROUTER", .lot_number = "L-8", .quantity = *velmora::primitives::Decimal::parse("5")});
+    ASSERT_TRUE(by_id);
     const SerialNumber s = make({.sku = "ROUTER", .serial = "S", .lot_number = "L-7"});
-    ASSERT_TRUE(repo().update_serial(s.id, {.warranty_id = cover->id}));
+    ASSERT_TRUE(repo().update_serial(s.id, {.lot_id = by_id->id, .warranty_id = cover->id}));
+    EXPECT_EQ(repo().get_serial_details("S")->value().lot->id, by_id->id);
     // A lot id that names no lot falls back to the lot number.
     exec("PRAGMA foreign_keys = OFF");
     exec("UPDATE serial_numbers SET lot_id = '" + kUnknown.to_string() + "'");
