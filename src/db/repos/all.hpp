@@ -27,8 +27,8 @@ VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 #include "db/repos/promotions.hpp"
 VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
 VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
-VELMORA_PENDING_REPOSITORY(LotRepository)  // repos/lots.hpp
-VELMORA_PENDING_REPOSITORY(SerialRepository)  // repos/serials.hpp
+#include "db/repos/lots.hpp"
+#include "db/repos/serials.hpp"
 #include "db/repos/warehouse.hpp"
 #include "db/repos/receiving.hpp"
 VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
