@@ -34,7 +34,6 @@ constexpr std::array<EnumSpelling<PaymentMethodAP>, 1> kMethodAliases{{{"creditc
 
 constexpr std::array<std::string_view, 4> kMatchStatusTexts{"not_required", "pending", "matched", "variance"};
 
-
 }  // namespace
 
 std::string_view bill_status_text(BillStatus v) noexcept { return enum_text(kBillStatusTexts, v); }
