@@ -163,6 +163,15 @@ SqlResult<T> require_row(SqlResult<std::optional<T>> found) {
     return std::move(**found);
 }
 
+// The record a write reads back before COMMIT: none is the operation's own DatabaseError
+// `missing` ("Failed to cancel wave"), for a row that was never there or is gone.
+template <class T>
+SqlResult<T> read_back(SqlResult<std::optional<T>> found, std::string_view missing) {
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return unexpected_error(core::CommerceError::database(std::string(missing)));
+    return std::move(**found);
+}
+
 // Every row of `stmt` in order; the first row that cannot be read fails the whole read.
 template <class Cols, class Read>
 SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Statement& stmt, Read&& read) {

@@ -34,17 +34,6 @@ constexpr std::array<EnumSpelling<PaymentMethodAP>, 1> kMethodAliases{{{"creditc
 
 constexpr std::array<std::string_view, 4> kMatchStatusTexts{"not_required", "pending", "matched", "variance"};
 
-template <class E, std::size_t N, std::size_t M>
-std::expected<E, std::string> parse_trimmed_status(const std::array<std::string_view, N>& texts,
-                                                   const std::array<EnumSpelling<E>, M>& aliases,
-                                                   std::string_view text, std::string_view failure) {
-    if (auto v = parse_enum_text<E>(texts, aliases, trim(text))) return *v;
-    std::string message(failure);
-    message += text;
-    return std::unexpected(std::move(message));
-}
-
-
 }  // namespace
 
 std::string_view bill_status_text(BillStatus v) noexcept { return enum_text(kBillStatusTexts, v); }

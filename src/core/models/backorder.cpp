@@ -3,8 +3,8 @@
 #include "core/models/backorder.hpp"
 
 #include <array>
-#include <cctype>
 
+#include "core/models/document_number.hpp"
 #include "core/models/enum_text.hpp"
 
 namespace velmora::core {
@@ -60,9 +60,7 @@ std::optional<AllocationStatus> parse_allocation_status(std::string_view text) n
 }
 
 std::string generate_backorder_number() {
-    std::string digits = Uuid::new_v4().to_simple_string().substr(0, 12);
-    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "BO-" + format_utc(Timestamp::now(), "%Y%m%d") + "-" + digits;
+    return upper_hex_document_number("BO-", "%Y%m%d", 12);
 }
 
 }  // namespace velmora::core

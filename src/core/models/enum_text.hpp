@@ -14,8 +14,11 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/unicode.hpp"
 
@@ -61,6 +64,19 @@ std::optional<E> parse_enum_text(const std::array<std::string_view, N>& texts,
                                  const std::array<EnumSpelling<E>, M>& aliases, std::string_view text) noexcept {
     if (auto v = parse_enum_text<E>(texts, text)) return v;
     return parse_enum_spelling(aliases, text);
+}
+
+// The stored-status reading of several domains: Unicode white space trimmed at both ends, then
+// the written forms and the aliases as above. A refusal is `failure` followed by the text as
+// given, untrimmed and in its own case ("Unknown bill status: " + text).
+template <class E, std::size_t N, std::size_t M>
+std::expected<E, std::string> parse_trimmed_status(const std::array<std::string_view, N>& texts,
+                                                   const std::array<EnumSpelling<E>, M>& aliases,
+                                                   std::string_view text, std::string_view failure) {
+    if (auto v = parse_enum_text<E>(texts, aliases, trim(text))) return *v;
+    std::string message(failure);
+    message += text;
+    return std::unexpected(std::move(message));
 }
 
 }  // namespace velmora::core

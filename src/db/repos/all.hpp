@@ -31,7 +31,7 @@ VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 #include "db/repos/serials.hpp"
 #include "db/repos/warehouse.hpp"
 #include "db/repos/receiving.hpp"
-VELMORA_PENDING_REPOSITORY(FulfillmentRepository)  // repos/fulfillment.hpp
+#include "db/repos/fulfillment.hpp"
 #include "db/repos/accounts_payable.hpp"
 VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
 #include "db/repos/credit.hpp"

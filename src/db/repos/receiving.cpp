@@ -179,14 +179,6 @@ SqlResult<std::optional<PutAway>> find_put_away(Connection& c, const Uuid& id) {
     return read_first<PutAwayColumns>(c, kSelectPutAway, read_put_away, id);
 }
 
-// A write's read-back before COMMIT: none is the operation's own DatabaseError.
-template <class T>
-SqlResult<T> read_back(SqlResult<std::optional<T>> found, std::string_view missing) {
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return unexpected_error(CommerceError::database(std::string(missing)));
-    return std::move(**found);
-}
-
 // The receipt a workflow step works on, its status checked by `allowed` (else `refusal`).
 template <class Allowed>
 SqlResult<Receipt> receipt_for_step(Connection& c, const Uuid& id, Allowed allowed, std::string_view refusal) {
