@@ -1,6 +1,7 @@
 """A first look at the engine: open a database file, create customers and products with
 variants, set up a warehouse and a supplier's purchase order, stock the products, place an
-order that reserves stock and backorders what is missing, ship and invoice it, check a cart
+order that reserves stock and backorders what is missing, pick, ship and invoice it, track a
+lot and a serial number, check a cart
 out into an order, look up its tax and currency, and open the books. Run with `make demo`."""
 
 import calendar
@@ -94,8 +95,19 @@ def main():
         print("Stock after the order (reserved, and the mug shortfall backordered):")
         for sku in ["TSHIRT-S", "MUG-1"]:
             print(f"  {inventory.get_stock(sku)!r}")
+        fulfillment = commerce.fulfillment
+        wave = fulfillment.create_wave(main_wh.id, [order.id])
+        wave = fulfillment.release_wave(wave.id)
+        print(f"Picking wave {wave.wave_number} for the order: {wave.status}")
         shipped = orders.ship(order.id, tracking_number="1Z999AA10123456784")
         print(f"Shipped: {shipped!r}")
+
+        lot = commerce.lots.create_lot("MUG-1", "LOT-2026-001", 40.0, "2027-06-30T00:00:00Z")
+        print(f"\nLot {lot.lot_number} of {lot.sku}: {lot.quantity_remaining} left, {lot.status}")
+        serials = commerce.serials
+        unit = serials.change_status(serials.create("MUG-1").id, "sold")
+        print(f"Serial number {unit.serial}: {unit.status}")
+        commerce.activity_logs.record("order", order.id, "shipped", f"{order.order_number} shipped", actor_kind="system")
 
         invoices = commerce.invoices
         invoice = invoices.send(invoices.create(ann.id, order.id, billing_email=ann.email).id)
