@@ -435,3 +435,35 @@ TEST_F(SubscriptionStoreTest, ListingGivesEachSubscriptionItsOwnLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SubscriptionStoreTest, TheLogKeepsFeedbackAsDataAndRefusesUnknownSubscriptions) {
+    const SubscriptionPlan plan = active_plan("LOG");
+    auto s = repo().subscribe(subscription_of(plan));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(repo().cancel(s->id, CancelSubscription{.feedback = "too \"strong\""}));
+    EXPECT_EQ(value("SELECT data FROM subscription_events WHERE event_type = 'cancelled'"),
+              R"({"feedback":"too \"strong\""})");
+    auto added = repo().add_event(s->id, SubscriptionEventType::Refunded, std::nullopt);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(value("SELECT quote(description) || quote(data) || quote(triggered_by) FROM subscription_events "
+                    "WHERE event_type = 'refunded'"),
+              "''NULLNULL");
+    exec("UPDATE subscription_events SET event_type = 'PAUSED' WHERE event_type = 'activated'");
+    auto events = repo().get_events(s->id);
+    ASSERT_TRUE(events) << events.error().message();
+    ASSERT_EQ(events->size(), 4u);
+    EXPECT_EQ(events->front().event_type, SubscriptionEventType::Refunded);
+    EXPECT_EQ((*events)[1].data, json::Value(json::Object{{"feedback", json::Value("too \"strong\"")}}));
+    EXPECT_EQ((*events)[2].event_type, SubscriptionEventType::Paused);
+    EXPECT_EQ(error_text(repo().add_event(Uuid::new_v4(), SubscriptionEventType::Renewed, "x")),
+              "Database error: Insert error: FOREIGN KEY constraint failed");
+    exec("UPDATE subscription_events SET event_type = 'trial-started' WHERE event_type = 'refunded'");
+    EXPECT_NE(error_text(repo().get_events(s->id))
+                  .find("Invalid velmora_core::models::subscription::SubscriptionEventType for "
+                        "subscription_event.event_type: 'trial-started' - Matching variant not found"),
+              std::string::npos);
+}
+
+}  // namespace
