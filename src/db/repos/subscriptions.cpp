@@ -101,8 +101,11 @@ auto run_read(const ConnectionPool& pool, F&& read)
     return to_result(read(conn->get()));
 }
 
+// The first four bytes of a fresh random UUID, big-endian. The UUID is kept in a local: its
+// bytes must outlive the read.
 std::uint32_t random_u32() {
-    const auto& b = Uuid::new_v4().bytes();
+    const Uuid source = Uuid::new_v4();
+    const auto& b = source.bytes();
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
            std::uint32_t{b[3]};
 }
