@@ -55,8 +55,8 @@ SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body) {
     return r;
 }
 
-// True while the open transaction holds a row whose deferred foreign key is not
-// satisfied yet.
+}  // namespace
+
 bool has_unresolved_foreign_keys(Connection& conn) {
     int current = 0;
     int highest = 0;
@@ -66,7 +66,16 @@ bool has_unresolved_foreign_keys(Connection& conn) {
     return current > 0;
 }
 
-}  // namespace
+core::Result<PooledConnection> checkout_or_connection_error(const ConnectionPool& pool) {
+    auto conn = get_connection(pool);
+    if (!conn) return std::unexpected(core::CommerceError::database("Connection error: " + conn.error().text()));
+    return conn;
+}
+
+std::unexpected<SqliteFailure> step_failure(std::string_view prefix, SqliteFailure failure) {
+    if (failure.kind() == SqliteFailure::Kind::Application) return std::unexpected(std::move(failure));
+    return unexpected_error(core::CommerceError::database(std::string(prefix) + failure.text()));
+}
 
 core::Result<void> check_batch_size(std::size_t count) {
     if (count <= MAX_BATCH_SIZE) return {};
@@ -125,6 +134,16 @@ SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
                                                   "FOREIGN KEY constraint failed"));
     }
     if (r) r = conn.exec("COMMIT");
+    if (!r) roll_back_if_open(conn);
+    return r;
+}
+
+SqlResult<void> run_step_named_transaction(Connection& conn, BodyRef body) {
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return step_failure("Transaction error: ", std::move(r.error()));
+    auto r = body(conn);
+    if (r) {
+        if (auto c = conn.exec("COMMIT"); !c) r = step_failure("Commit error: ", std::move(c.error()));
+    }
     if (!r) roll_back_if_open(conn);
     return r;
 }

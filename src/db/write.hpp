@@ -183,6 +183,38 @@ core::Result<detail::BodyValue<F>> immediate_write(const ConnectionPool& pool, F
     return to_result(immediate_transaction(conn->get(), body));
 }
 
+// ---- Writes whose failures name the step --------------------------------------------------
+// For the stores that report each failing step with its own prefix before SQLite's text.
+
+// A checked-out connection; a failed checkout is DatabaseError "Connection error: " and the
+// pool's text.
+core::Result<PooledConnection> checkout_or_connection_error(const ConnectionPool& pool);
+
+// A failed statement of a write body: DatabaseError `prefix` + the failure's text ("Insert
+// error: UNIQUE constraint failed: ..."), packed to leave the body. A failure that already
+// carries an application error passes unchanged.
+std::unexpected<SqliteFailure> step_failure(std::string_view prefix, SqliteFailure failure);
+
+// True while the open transaction holds a row whose deferred foreign key is not satisfied:
+// the schema defers every key to COMMIT, so a body that wants the insert that broke one to
+// report it checks this after the insert.
+bool has_unresolved_foreign_keys(Connection& conn);
+
+namespace detail {
+SqlResult<void> run_step_named_transaction(Connection& conn, BodyRef body);
+}
+
+// The plain immediate transaction on a connection checked out for it, no retry: "Connection
+// error: ", "Transaction error: " (BEGIN) and "Commit error: " before the failure's text; a
+// body's own failure rolls back and comes back as map_sqlite_error gives it.
+template <class F>
+core::Result<detail::BodyValue<F>> step_named_write(const ConnectionPool& pool, F&& body) {
+    auto conn = checkout_or_connection_error(pool);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return to_result(detail::run_with_value(
+        body, [&](detail::BodyRef b) { return detail::run_step_named_transaction(conn->get(), b); }));
+}
+
 // The all-or-nothing batch operations: after the size check, every item in one plain
 // immediate transaction, `op(conn, item)` giving each item's record in input order; the first
 // failure rolls everything back and is returned. An empty list touches no connection.

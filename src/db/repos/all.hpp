@@ -25,7 +25,7 @@ VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 #include "db/repos/currency.hpp"
 #include "db/repos/tax.hpp"
 #include "db/repos/promotions.hpp"
-VELMORA_PENDING_REPOSITORY(SubscriptionRepository)  // repos/subscriptions.hpp
+#include "db/repos/subscriptions.hpp"
 VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
 #include "db/repos/lots.hpp"
 #include "db/repos/serials.hpp"

@@ -358,17 +358,6 @@ std::string generate_promotion_code() {
     return "PROMO-" + std::to_string(millis) + "-" + std::string(4 - digits.size(), '0') + digits;
 }
 
-core::Result<PooledConnection> promotion_checkout(const ConnectionPool& pool) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(CommerceError::database("Connection error: " + conn.error().text()));
-    return conn;
-}
-
-// A failed statement of a write as the operation reports it: DatabaseError "<prefix><text>".
-std::unexpected<SqliteFailure> statement_error(std::string_view prefix, const SqliteFailure& failure) {
-    return unexpected_error(CommerceError::database(std::string(prefix) + failure.text()));
-}
-
 // A read inside a write keeps the read's own error text.
 template <class T>
 SqlResult<T> as_read(SqlResult<T> r) {
@@ -382,7 +371,7 @@ SqlResult<T> as_read(SqlResult<T> r) {
 // prefix of every promotion operation; not retried.
 template <class F>
 auto promotion_write(const ConnectionPool& pool, F&& body) -> core::Result<detail::BodyValue<F>> {
-    auto conn = promotion_checkout(pool);
+    auto conn = checkout_or_connection_error(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
     return to_result(immediate_transaction(conn->get(), body));
 }
@@ -390,7 +379,7 @@ auto promotion_write(const ConnectionPool& pool, F&& body) -> core::Result<detai
 template <class F>
 auto run_read(const ConnectionPool& pool, F&& read) -> core::Result<typename decltype(read(
     std::declval<Connection&>()))::value_type> {
-    auto conn = promotion_checkout(pool);
+    auto conn = checkout_or_connection_error(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
     auto r = read(conn->get());
     if (!r) return std::unexpected(promotion_read_error(std::move(r.error())));
@@ -948,14 +937,14 @@ core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromot
     // The row and its conditions commit together, so a failed condition leaves no draft behind
     // whose id the caller never learns.
     return promotion_write(pool_, [&](Connection& c) -> SqlResult<Promotion> {
-        if (auto r = c.execute(kInsert, params); !r) return statement_error("Insert error: ", r.error());
+        if (auto r = c.execute(kInsert, params); !r) return step_failure("Insert error: ", r.error());
         for (const core::CreatePromotionCondition& cond : in.conditions) {
             const SqlValue cp[] = {SqlValue(Uuid::new_v4().to_string()), SqlValue(id.to_string()),
                                    text_value(core::condition_type_to_string(cond.condition_type)),
                                    text_value(core::condition_operator_to_string(cond.op)), SqlValue(cond.value),
                                    SqlValue(std::int64_t{cond.is_required ? 1 : 0})};
             if (auto r = c.execute(kInsertCondition, cp); !r) {
-                return statement_error("Insert condition error: ", r.error());
+                return step_failure("Insert condition error: ", r.error());
             }
         }
         return read_back_promotion(c, id, CommerceError::database("Failed to retrieve created promotion"));
@@ -1000,13 +989,13 @@ core::Result<Promotion> PromotionRepository::update_promotion(const Uuid& id, co
         "per_customer_limit = COALESCE(?11, per_customer_limit), priority = COALESCE(?12, priority), "
         "updated_at = ?13 WHERE id = ?14";
     return promotion_write(pool_, [&](Connection& c) -> SqlResult<Promotion> {
-        if (auto r = c.execute(kUpdate, params); !r) return statement_error("Update error: ", r.error());
+        if (auto r = c.execute(kUpdate, params); !r) return step_failure("Update error: ", r.error());
         return read_back_promotion(c, id, CommerceError::not_found());
     });
 }
 
 core::Result<void> PromotionRepository::delete_promotion(const Uuid& id) const {
-    auto conn = promotion_checkout(pool_);
+    auto conn = checkout_or_connection_error(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
     const SqlValue params[] = {SqlValue(id.to_string())};
     if (auto r = conn->get().execute("DELETE FROM promotions WHERE id = ?1", params); !r) {
@@ -1043,7 +1032,7 @@ core::Result<Coupon> PromotionRepository::create_coupon(core::CreateCoupon in) c
         VELMORA_TRY(Statement st, as_read(c.prepare_bound("SELECT 1 FROM promotions WHERE id = ?1", pp)));
         VELMORA_TRY(bool exists, as_read(st.step()));
         if (!exists) return unexpected_error(CommerceError::database("Insert error: FOREIGN KEY constraint failed"));
-        if (auto r = c.execute(kInsert, params); !r) return statement_error("Insert error: ", r.error());
+        if (auto r = c.execute(kInsert, params); !r) return step_failure("Insert error: ", r.error());
         VELMORA_TRY(std::optional<Coupon> coupon, as_read(read_coupon(c, id)));
         if (!coupon) return unexpected_error(CommerceError::database("Failed to retrieve created coupon"));
         return std::move(*coupon);
@@ -1082,7 +1071,7 @@ core::Result<std::vector<Coupon>> PromotionRepository::list_coupons(const core::
 
 core::Result<core::ApplyPromotionsResult> PromotionRepository::apply_promotions(
     const core::ApplyPromotionsRequest& request) const {
-    auto conn = promotion_checkout(pool_);
+    auto conn = checkout_or_connection_error(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
     return Application(conn->get(), request).run();
 }
