@@ -35,6 +35,10 @@ SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int
     return at_column(index, column, [&](int i) { return row.get_optional_text(i); });
 }
 
+SqlResult<std::int64_t> int64_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return row.get_int64(i); });
+}
+
 SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_view column) {
     return at_column(index, column, [&](int i) { return read_int32_column(row, i); });
 }

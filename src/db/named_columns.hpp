@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,6 +61,7 @@ inline SqlResult<int> need_column(int index, std::string_view name) {
 
 SqlResult<std::string> text_at(const Statement& row, int index, std::string_view column);
 SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int index, std::string_view column);
+SqlResult<std::int64_t> int64_at(const Statement& row, int index, std::string_view column);
 SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_view column);
 SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column);
 // The shared readers of db/columns.hpp, messages naming `table`.`column`.
@@ -211,6 +213,16 @@ template <class Cols, class Read, class... Args>
 SqlResult<std::vector<RowRecord<Read, Cols>>> read_all(Connection& c, std::string_view sql, Read&& read,
                                                        const Args&... args) {
     auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return read_all<Cols>(*st, std::forward<Read>(read));
+}
+
+// A statement built from fixed fragments with its parameters in a list (the filters of the
+// list operations), count checked, every row read as read_all does.
+template <class Cols, class Read>
+SqlResult<std::vector<RowRecord<Read, Cols>>> read_all_bound(Connection& c, std::string_view sql,
+                                                             std::span<const SqlValue> params, Read&& read) {
+    auto st = c.prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));
     return read_all<Cols>(*st, std::forward<Read>(read));
 }

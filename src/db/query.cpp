@@ -19,6 +19,17 @@ void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std
     }
 }
 
+void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> limit,
+                                 std::optional<std::uint32_t> offset) {
+    if (!limit && !offset) return;
+    sql.append(" LIMIT ");
+    sql.append(limit ? std::to_string(*limit) : std::string("-1"));
+    if (offset) {
+        sql.append(" OFFSET ");
+        sql.append(std::to_string(*offset));
+    }
+}
+
 std::string sql_placeholders(std::size_t n) {
     if (n == 0) return "NULL";
     std::string out;

@@ -29,6 +29,12 @@ inline constexpr std::uint32_t MAX_PAGE_LIMIT = 1000;
 // end with its WHERE and ORDER BY clauses.
 void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
 
+// The page of a list without a default or a cap: " LIMIT n" only when a limit is given, and
+// " OFFSET m" only when an offset is given (" LIMIT -1 OFFSET m" for an offset alone);
+// nothing at all without either, so every matching row comes back.
+void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> limit,
+                                 std::optional<std::uint32_t> offset);
+
 // "?, ?, ?" for n = 3, "?" for 1, and "NULL" for 0 so that "IN (NULL)" stays
 // valid SQL and matches nothing.
 std::string sql_placeholders(std::size_t n);

@@ -149,11 +149,16 @@ Outcome<core::json::Value> parse_json_arg(std::string_view label, std::string_vi
     return std::move(*value);
 }
 
+Outcome<CurrencyCode> parse_currency_code_arg(std::string_view text) {
+    auto code = primitives::parse_currency_code(text);
+    if (!code) return raise_value_error_static("Invalid currency code");
+    return *code;
+}
+
 Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::optional<std::string>& text) {
     if (!text) return std::optional<CurrencyCode>();
-    auto code = primitives::parse_currency_code(*text);
-    if (!code) return raise_value_error_static("Invalid currency code");
-    return std::optional<CurrencyCode>(*code);
+    VELMORA_PY_TRY(CurrencyCode code, parse_currency_code_arg(*text));
+    return std::optional<CurrencyCode>(code);
 }
 
 Outcome<core::Currency> parse_currency_arg(std::string_view text) {

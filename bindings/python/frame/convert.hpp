@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/models/currency.hpp"
@@ -110,6 +111,7 @@ auto parse_optional_enum_arg(const std::optional<std::string>& text, Parse&& par
 }
 
 // Three ASCII letters, upper-cased: the fixed "Invalid currency code".
+Outcome<CurrencyCode> parse_currency_code_arg(std::string_view text);
 Outcome<std::optional<CurrencyCode>> parse_optional_currency_arg(const std::optional<std::string>& text);
 
 // One of the 36 store currencies (parse_currency: upper-cased, nothing trimmed):
@@ -125,6 +127,16 @@ Outcome<Decimal> exact_decimal_from_float(double value, const char* message);
 core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text);
 
 // ---- Domain values into the forms a data record holds -----------------------------------------
+
+// Each record of a list turned into its data record by `convert`, in order:
+//   return convert_each(std::move(cards), [](core::GiftCard g) { return to_data(std::move(g)); });
+template <class Record, class Convert>
+auto convert_each(std::vector<Record> rows, Convert&& convert) {
+    std::vector<std::invoke_result_t<Convert&, Record&&>> out;
+    out.reserve(rows.size());
+    for (Record& r : rows) out.push_back(convert(std::move(r)));
+    return out;
+}
 
 // Compact JSON text; "null" for a value that cannot be written.
 std::string json_to_text(const core::json::Value& value);

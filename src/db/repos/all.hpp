@@ -45,15 +45,15 @@ VELMORA_PENDING_REPOSITORY(AgentCardRepository)  // repos/agent_cards.hpp
 VELMORA_PENDING_REPOSITORY(AgentIdentityRepository)  // repos/agent_identities.hpp
 VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation.hpp
 VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation.hpp
-VELMORA_PENDING_REPOSITORY(GiftCardRepository)  // repos/gift_cards.hpp
-VELMORA_PENDING_REPOSITORY(StoreCreditRepository)  // repos/store_credits.hpp
+#include "db/repos/gift_cards.hpp"
+#include "db/repos/store_credits.hpp"
 VELMORA_PENDING_REPOSITORY(SegmentRepository)  // repos/segments.hpp
 #include "db/repos/shipping_zones.hpp"
 #include "db/repos/zone_shipping_methods.hpp"
 VELMORA_PENDING_REPOSITORY(ReviewRepository)  // repos/reviews.hpp
 VELMORA_PENDING_REPOSITORY(WishlistRepository)  // repos/wishlists.hpp
-VELMORA_PENDING_REPOSITORY(LoyaltyRepository)  // repos/loyalty.hpp
-VELMORA_PENDING_REPOSITORY(RewardRepository)  // repos/rewards.hpp
+#include "db/repos/loyalty.hpp"
+#include "db/repos/rewards.hpp"
 VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
