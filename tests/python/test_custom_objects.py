@@ -320,3 +320,49 @@ def test_list_objects_and_delete(db_path, co, chart):
     execute(db_path, "UPDATE custom_object_records SET values_json = 'not json' WHERE id = ?", (made[1].id,))
     for call in (lambda: co.get_object(made[1].id), lambda: co.list_objects()):
         assert "Invalid JSON for custom_object.values_json: 'not json...' - " in failure(RuntimeError, call)
+
+
+def test_lists_page_by_100_and_cap_at_1000(db_path, co, chart):
+    raw = sqlite3.connect(db_path)
+    stamp = "2024-01-01T00:00:00+00:00"
+    raw.executemany(
+        "INSERT INTO custom_object_types (id, handle, display_name, description, fields_json, created_at, updated_at) "
+        "VALUES (?, ?, 'T', '', '[]', ?, ?)",
+        [(f"00000000-0000-4000-8000-{i:012d}", f"t{i:04d}", stamp, stamp) for i in range(1001)])
+    raw.executemany(
+        "INSERT INTO custom_object_records (id, type_id, values_json, created_at, updated_at) "
+        "VALUES (?, ?, '{\"size\":\"M\"}', ?, ?)",
+        [(f"10000000-0000-4000-8000-{i:012d}", chart.id, stamp, stamp) for i in range(1001)])
+    raw.commit()
+    raw.close()
+    assert len(co.list_types()) == 100 and len(co.list_types(limit=5000)) == 1000
+    assert len(co.list_objects()) == 100 and len(co.list_objects(limit=5000)) == 1000
+
+
+@pytest.mark.parametrize(
+    "key, value, message",
+    [
+        ("at", '"2024-05-01T10:00:00Z"', None),
+        ("at", '"2024-05-01T10:00:00.5+02:00"', None),
+        ("at", '"2024-05-01 10:00:00Z"', None),
+        ("at", '"2024-05-01"', "must be an RFC3339 datetime string"),
+        ("at", '"2024-05-01T10:00:00"', "must be an RFC3339 datetime string"),
+        ("at", "1714557600", "must be an RFC3339 datetime string"),
+        ("id", '"7D444840-9DC0-11D1-B245-5FFDCE74FAD2"', None),
+        ("id", '"7d4448409dc011d1b2455ffdce74fad2"', None),
+        ("id", '"{7d444840-9dc0-11d1-b245-5ffdce74fad2}"', None),
+        ("id", '"urn:uuid:7d444840-9dc0-11d1-b245-5ffdce74fad2"', None),
+        ("id", '"7d444840-9dc0-11d1-b245-5ffdce74fad"', "must be a UUID string"),
+        ("flag", "true", None),
+        ("flag", '"true"', "must be a boolean"),
+        ("flag", "1", "must be a boolean"),
+    ],
+)
+def test_date_time_uuid_and_boolean_values(co, key, value, message):
+    co.create_type("kinds", "Kinds", fields=[field("at", "date_time"), field("id", "uuid"), field("flag", "boolean")])
+    call = lambda: co.create_object("kinds", "{" + f'"{key}": {value}' + "}")
+    if message is None:
+        # Stored as given: no conversion of the text.
+        assert co.get_object(call().id).values_json == "{" + f'"{key}":{value}' + "}"
+    else:
+        assert failure(RuntimeError, call) == f"Failed to create custom object: Invalid input: custom_object.values.{key} - {message}"
