@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/json_list.hpp"
 #include "core/models/enum_text.hpp"
 #include "core/try.hpp"
 #include "core/unicode.hpp"
@@ -42,19 +43,21 @@ json::Result<CustomFieldDefinition> read_definition(json::Reader& r) {
                               (name == "required" && required) || (name == "list" && list) ||
                               (name == "description" && description_seen);
         if (repeated) return std::unexpected(r.error(json::duplicate_field(name)));
+        // Each reader keeps its value only when it read.
+        auto keep = [](auto read, auto& slot) -> json::Status {
+            if (!read) return std::unexpected(std::move(read.error()));
+            slot = std::move(*read);
+            return {};
+        };
         json::Status read;
         if (name == "key") {
-            auto v = r.read_string();
-            read = v ? json::Status() : std::unexpected(v.error());
-            if (v) key = std::move(*v);
+            read = keep(r.read_string(), key);
         } else if (name == "field_type") {
-            auto v = r.read_string();
-            read = v ? json::Status() : std::unexpected(v.error());
-            if (v) field_type = std::move(*v);
-        } else if (name == "required" || name == "list") {
-            auto v = r.read_bool();
-            read = v ? json::Status() : std::unexpected(v.error());
-            if (v) (name == "required" ? required : list) = *v;
+            read = keep(r.read_string(), field_type);
+        } else if (name == "required") {
+            read = keep(r.read_bool(), required);
+        } else if (name == "list") {
+            read = keep(r.read_bool(), list);
         } else if (name == "description") {
             description_seen = true;
             read = r.read_optional_string(description);
@@ -129,20 +132,7 @@ std::string custom_field_definitions_to_json(const std::vector<CustomFieldDefini
 }
 
 json::Result<std::vector<CustomFieldDefinition>> read_custom_field_definitions_json(std::string_view text) {
-    json::Reader r(text);
-    std::vector<CustomFieldDefinition> fields;
-    if (auto s = r.begin_array("a list of field definitions"); !s) return std::unexpected(s.error());
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto def = read_definition(r);
-        if (!def) return std::unexpected(def.error());
-        fields.push_back(std::move(*def));
-    }
-    if (auto s = r.end_array(); !s) return std::unexpected(s.error());
-    if (auto s = r.finish(); !s) return std::unexpected(s.error());
-    return fields;
+    return json::read_array_document<CustomFieldDefinition>(text, "a list of field definitions", read_definition);
 }
 
 Result<void> check_field_definitions(const std::vector<CustomFieldDefinition>& fields) {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/json_list.hpp"
 #include "core/models/enum_text.hpp"
 
 namespace velmora::core {
@@ -78,20 +79,7 @@ std::string segment_rules_to_json(const std::vector<SegmentRule>& rules) {
 }
 
 json::Result<std::vector<SegmentRule>> read_segment_rules_json(std::string_view text) {
-    json::Reader r(text);
-    std::vector<SegmentRule> rules;
-    if (auto s = r.begin_array("a list of rules"); !s) return std::unexpected(s.error());
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto rule = read_rule(r);
-        if (!rule) return std::unexpected(rule.error());
-        rules.push_back(std::move(*rule));
-    }
-    if (auto s = r.end_array(); !s) return std::unexpected(s.error());
-    if (auto s = r.finish(); !s) return std::unexpected(s.error());
-    return rules;
+    return json::read_array_document<SegmentRule>(text, "a list of rules", read_rule);
 }
 
 }  // namespace velmora::core
