@@ -144,8 +144,13 @@ Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_v
 }
 
 Outcome<core::json::Value> parse_json_arg(std::string_view label, std::string_view text, core::json::Keys keys) {
+    return parse_json_document_arg(joined("Invalid ", label, " JSON: "), text, keys);
+}
+
+Outcome<core::json::Value> parse_json_document_arg(std::string_view prefix, std::string_view text,
+                                                   core::json::Keys keys) {
     auto value = core::json::parse(text, keys);
-    if (!value) return raise_value_error(joined("Invalid ", label, " JSON: ", value.error().to_string()));
+    if (!value) return raise_value_error(joined(prefix, value.error().to_string()));
     return std::move(*value);
 }
 

@@ -90,6 +90,11 @@ Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_v
 Outcome<core::json::Value> parse_json_arg(std::string_view label, std::string_view text,
                                           core::json::Keys keys = core::json::Keys::last_wins);
 
+// The same reading under a method's fixed prefix: "<prefix><the reader's message>"
+// ("Invalid values_json: trailing characters at line 1 column 4").
+Outcome<core::json::Value> parse_json_document_arg(std::string_view prefix, std::string_view text,
+                                                   core::json::Keys keys);
+
 // An enumeration word read by the domain's parser (`std::optional<E> parse_x(std::string_view)`);
 // anything it does not recognise gives the domain's fixed ValueError text:
 //   VELMORA_PY_TRY(auto status, parse_enum_arg(text, core::parse_reservation_status, "Invalid status"));

@@ -11,7 +11,7 @@
 #include "db/repos/inventory.hpp"
 #include "db/repos/customers.hpp"
 #include "db/repos/products.hpp"
-VELMORA_PENDING_REPOSITORY(CustomObjectRepository)  // repos/custom_objects.hpp
+#include "db/repos/custom_objects.hpp"
 #include "db/repos/returns.hpp"
 VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
 VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
@@ -47,11 +47,11 @@ VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation
 VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation.hpp
 #include "db/repos/gift_cards.hpp"
 #include "db/repos/store_credits.hpp"
-VELMORA_PENDING_REPOSITORY(SegmentRepository)  // repos/segments.hpp
+#include "db/repos/segments.hpp"
 #include "db/repos/shipping_zones.hpp"
 #include "db/repos/zone_shipping_methods.hpp"
-VELMORA_PENDING_REPOSITORY(ReviewRepository)  // repos/reviews.hpp
-VELMORA_PENDING_REPOSITORY(WishlistRepository)  // repos/wishlists.hpp
+#include "db/repos/reviews.hpp"
+#include "db/repos/wishlists.hpp"
 #include "db/repos/loyalty.hpp"
 #include "db/repos/rewards.hpp"
 VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
