@@ -102,6 +102,16 @@ core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::stri
     return sum.total();
 }
 
+void append_literal_paging(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+    if (!limit && !offset) return;
+    sql += " LIMIT ";
+    sql += limit ? std::to_string(*limit) : std::string("-1");
+    if (offset) {
+        sql += " OFFSET ";
+        sql += std::to_string(*offset);
+    }
+}
+
 SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, const SqlParams& params) {
     auto st = conn.prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));

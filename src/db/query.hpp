@@ -29,6 +29,10 @@ inline constexpr std::uint32_t MAX_PAGE_LIMIT = 1000;
 // end with its WHERE and ORDER BY clauses.
 void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
 
+// The paging of lists without a default page: " LIMIT n OFFSET m", " LIMIT n", " LIMIT -1
+// OFFSET m" for an offset alone, nothing for neither; the numbers written in decimal.
+void append_literal_paging(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
+
 // "?, ?, ?" for n = 3, "?" for 1, and "NULL" for 0 so that "IN (NULL)" stays
 // valid SQL and matches nothing.
 std::string sql_placeholders(std::size_t n);
