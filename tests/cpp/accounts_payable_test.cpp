@@ -19,12 +19,8 @@ using namespace velmora::core;
 using velmora::db::AccountsPayableRepository;
 using velmora::primitives::Decimal;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::dec;
+using velmora::testing::error_text;
 
 const Uuid kSupplier = *Uuid::parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 const Uuid kOtherSupplier = *Uuid::parse("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d");

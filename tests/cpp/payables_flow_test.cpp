@@ -27,12 +27,8 @@ using velmora::db::AccountsPayableRepository;
 using velmora::events::ThreeWayMatchVarianceDetected;
 using velmora::primitives::Decimal;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::dec;
+using velmora::testing::error_text;
 
 class PayablesFlowTest : public velmora::testing::RepositoryTest<AccountsPayableRepository> {
 protected:

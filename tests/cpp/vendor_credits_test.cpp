@@ -15,12 +15,8 @@ using namespace velmora::core;
 using velmora::db::VendorCreditRepository;
 using velmora::primitives::Decimal;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-    return r ? std::string("<success>") : r.error().message();
-}
+using velmora::testing::dec;
+using velmora::testing::error_text;
 
 const Uuid kSupplier = *Uuid::parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 const Uuid kBill = *Uuid::parse("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d");

@@ -321,18 +321,9 @@ SqlResult<core::PaymentStatusAP> parse_payment_status_ap_column(std::string_view
 }
 
 void append_bill_payment_filter(std::string& sql, SqlParams& params, const core::BillPaymentFilter& filter) {
-    if (filter.supplier_id) {
-        sql += " AND supplier_id = ?";
-        params.emplace_back(filter.supplier_id->to_string());
-    }
-    if (filter.status) {
-        sql += " AND status = ?";
-        params.emplace_back(std::string(core::payment_status_ap_text(*filter.status)));
-    }
-    if (filter.payment_method) {
-        sql += " AND payment_method = ?";
-        params.emplace_back(std::string(core::payment_method_ap_text(*filter.payment_method)));
-    }
+    append_filter(sql, params, " AND supplier_id = ?", filter.supplier_id);
+    append_filter(sql, params, " AND status = ?", filter.status, core::payment_status_ap_text);
+    append_filter(sql, params, " AND payment_method = ?", filter.payment_method, core::payment_method_ap_text);
 }
 
 SqlResult<void> recalculate_bill_totals(Connection& conn, const Uuid& bill_id) {
@@ -474,28 +465,13 @@ namespace {
 SqlResult<std::vector<Bill>> query_bills(Connection& c, const core::BillFilter& filter) {
     std::string sql = bill_sql(" WHERE 1=1");
     SqlParams params;
-    if (filter.supplier_id) {
-        sql += " AND supplier_id = ?";
-        params.emplace_back(filter.supplier_id->to_string());
-    }
-    if (filter.status) {
-        sql += " AND status = ?";
-        params.emplace_back(std::string(core::bill_status_text(*filter.status)));
-    }
-    if (filter.purchase_order_id) {
-        sql += " AND purchase_order_id = ?";
-        params.emplace_back(filter.purchase_order_id->to_string());
-    }
+    append_filter(sql, params, " AND supplier_id = ?", filter.supplier_id);
+    append_filter(sql, params, " AND status = ?", filter.status, core::bill_status_text);
+    append_filter(sql, params, " AND purchase_order_id = ?", filter.purchase_order_id);
     // A text comparison with datetime('now'): a bill due today is overdue only from tomorrow.
     if (filter.overdue_only.value_or(false)) sql += " AND due_date < datetime('now') AND " + std::string(kOpenBill);
-    if (filter.from_date) {
-        sql += " AND bill_date >= ?";
-        params.emplace_back(core::format_rfc3339(*filter.from_date));
-    }
-    if (filter.to_date) {
-        sql += " AND bill_date <= ?";
-        params.emplace_back(core::format_rfc3339(*filter.to_date));
-    }
+    append_filter(sql, params, " AND bill_date >= ?", filter.from_date);
+    append_filter(sql, params, " AND bill_date <= ?", filter.to_date);
     sql += " ORDER BY due_date";
     VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
     VELMORA_TRY(std::vector<Bill> rows, bill_rows(st));
@@ -639,14 +615,8 @@ Result<std::vector<BillPayment>> AccountsPayableRepository::list_payments(const 
     std::string sql = "SELECT * FROM ap_payments WHERE 1=1";
     SqlParams params;
     append_bill_payment_filter(sql, params, filter);
-    if (filter.from_date) {
-        sql += " AND payment_date >= ?";
-        params.emplace_back(core::format_rfc3339(*filter.from_date));
-    }
-    if (filter.to_date) {
-        sql += " AND payment_date <= ?";
-        params.emplace_back(core::format_rfc3339(*filter.to_date));
-    }
+    append_filter(sql, params, " AND payment_date >= ?", filter.from_date);
+    append_filter(sql, params, " AND payment_date <= ?", filter.to_date);
     sql += " ORDER BY payment_date DESC";
     append_literal_paging(sql, filter.limit, filter.offset);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<BillPayment>> {
@@ -740,18 +710,13 @@ Result<std::optional<PaymentRun>> AccountsPayableRepository::get_payment_run(con
 Result<std::vector<PaymentRun>> AccountsPayableRepository::list_payment_runs(const core::PaymentRunFilter& filter) const {
     std::string sql = "SELECT * FROM ap_payment_runs WHERE 1=1";
     SqlParams params;
-    if (filter.status) {
-        sql += " AND status = ?";
-        params.emplace_back(std::string(core::payment_run_status_text(*filter.status)));
-    }
-    if (filter.from_date) {
-        sql += " AND payment_date >= ?";
-        params.emplace_back(core::format_rfc3339(start_of_utc_day(*filter.from_date)));
-    }
-    if (filter.to_date) {
-        sql += " AND payment_date <= ?";
-        params.emplace_back(core::format_rfc3339(start_of_utc_day(*filter.to_date)));
-    }
+    // Both bounds by day, in the stored form of a run's payment date.
+    const auto day_of = [](const std::optional<Timestamp>& t) {
+        return t ? std::optional<Timestamp>(start_of_utc_day(*t)) : std::nullopt;
+    };
+    append_filter(sql, params, " AND status = ?", filter.status, core::payment_run_status_text);
+    append_filter(sql, params, " AND payment_date >= ?", day_of(filter.from_date));
+    append_filter(sql, params, " AND payment_date <= ?", day_of(filter.to_date));
     sql += " ORDER BY created_at DESC";
     append_literal_paging(sql, filter.limit, filter.offset);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentRun>> {
@@ -811,15 +776,9 @@ Result<core::ApAgingSummary> AccountsPayableRepository::get_aging_summary() cons
                 return unexpected_error(decimal_overflow_error("ap_bills", "amount_due"));
             }
         }
-        auto total = buckets.total();
-        if (!total) return unexpected_error(decimal_overflow_error("ap_bills", "amount_due"));
-        return core::ApAgingSummary{.as_of = now,
-                                    .current = buckets.current,
-                                    .days_1_30 = buckets.days_1_30,
-                                    .days_31_60 = buckets.days_31_60,
-                                    .days_61_90 = buckets.days_61_90,
-                                    .days_over_90 = buckets.days_over_90,
-                                    .total = *total};
+        auto summary = core::aging_summary_of(buckets, now);
+        if (!summary) return unexpected_error(decimal_overflow_error("ap_bills", "amount_due"));
+        return std::move(*summary);
     });
 }
 

@@ -115,14 +115,8 @@ Result<std::optional<VendorCredit>> VendorCreditRepository::get(const Uuid& id) 
 Result<std::vector<VendorCredit>> VendorCreditRepository::list(const core::VendorCreditFilter& filter) const {
     std::string sql = "SELECT * FROM vendor_credits WHERE 1=1";
     SqlParams params;
-    if (filter.supplier_id) {
-        sql += " AND supplier_id = ?";
-        params.emplace_back(filter.supplier_id->to_string());
-    }
-    if (filter.status) {
-        sql += " AND status = ?";
-        params.emplace_back(std::string(core::vendor_credit_status_text(*filter.status)));
-    }
+    append_filter(sql, params, " AND supplier_id = ?", filter.supplier_id);
+    append_filter(sql, params, " AND status = ?", filter.status, core::vendor_credit_status_text);
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<VendorCredit>> {
