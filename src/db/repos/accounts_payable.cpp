@@ -42,20 +42,24 @@ constexpr std::string_view kSelectBillItem =
     "SELECT id, bill_id, line_number, description, account_code, quantity, unit_price, amount, tax_rate, "
     "tax_amount, po_line_id, created_at FROM ap_bill_items";
 
+// A stored enumeration text read by its parser, whose own failure text ends the row-conversion
+// message ("Invalid <type> for <label>.<column>: '<text>' - <reason>").
+template <class E>
+SqlResult<E> stored_variant(std::expected<E, std::string> parsed, std::string_view type_name, std::string_view label,
+                            std::string_view column, std::string_view text) {
+    if (!parsed) return std::unexpected(invalid_column_failure(type_name, label, column, text, parsed.error()));
+    return *parsed;
+}
+
 std::string bill_sql(std::string_view where) { return std::string(kSelectBill) + std::string(where); }
 
 SqlResult<std::optional<Bill>> bill_where(Connection& c, std::string_view where, const std::string& key) {
     return first_row_with(c, bill_sql(where), map_bill_row, key);
 }
 
+// Every bill row of a prepared statement; the first unreadable row fails the read.
 SqlResult<std::vector<Bill>> bill_rows(Statement& st) {
-    std::vector<Bill> out;
-    for (;;) {
-        VELMORA_TRY(bool has_row, st.step());
-        if (!has_row) return out;
-        VELMORA_TRY(Bill b, map_bill_row(st));
-        out.push_back(std::move(b));
-    }
+    return read_all<NoColumns>(st, [](const Statement& row, const NoColumns&) { return map_bill_row(row); });
 }
 
 struct PaymentColumns {
@@ -104,12 +108,8 @@ struct RunColumns {
 };
 
 SqlResult<core::PaymentRunStatus> parse_run_status_column(std::string_view text) {
-    auto parsed = core::parse_payment_run_status(text);
-    if (!parsed) {
-        return std::unexpected(
-            invalid_column_failure(core::kPaymentRunStatusTypeName, kRunLabel, "status", text, parsed.error()));
-    }
-    return *parsed;
+    return stored_variant(core::parse_payment_run_status(text), core::kPaymentRunStatusTypeName, kRunLabel, "status",
+                          text);
 }
 
 SqlResult<PaymentRun> read_run(const Statement& row, const RunColumns& c) {
@@ -230,12 +230,8 @@ SqlResult<Bill> map_bill_row(const Statement& row) {
     VELMORA_TRY(b.supplier_name, row.get_optional_text(3));
     VELMORA_TRY(b.purchase_order_id, read_optional_uuid_column(row, 4, kBillLabel, "purchase_order_id"));
     VELMORA_TRY(std::string_view status, row.get_text_view(5));
-    if (auto parsed = core::parse_bill_status(status)) {
-        b.status = *parsed;
-    } else {
-        return std::unexpected(
-            invalid_column_failure(core::kBillStatusTypeName, kBillLabel, "status", status, parsed.error()));
-    }
+    VELMORA_TRY(b.status, stored_variant(core::parse_bill_status(status), core::kBillStatusTypeName, kBillLabel,
+                                         "status", status));
     VELMORA_TRY(b.bill_date, read_datetime_column(row, 6, kBillLabel, "bill_date"));
     VELMORA_TRY(b.due_date, read_datetime_column(row, 7, kBillLabel, "due_date"));
     VELMORA_TRY(b.payment_terms, row.get_optional_text(8));
@@ -303,21 +299,13 @@ SqlResult<PaymentAllocation> map_payment_allocation_row(const Statement& row) {
 SqlResult<PaymentRun> map_payment_run_row(const Statement& row) { return read_run(row, RunColumns(ColumnLookup(row))); }
 
 SqlResult<core::PaymentMethodAP> parse_payment_method_ap_column(std::string_view text, std::string_view label) {
-    auto parsed = core::parse_payment_method_ap(text);
-    if (!parsed) {
-        return std::unexpected(
-            invalid_column_failure(core::kPaymentMethodAPTypeName, label, "payment_method", text, parsed.error()));
-    }
-    return *parsed;
+    return stored_variant(core::parse_payment_method_ap(text), core::kPaymentMethodAPTypeName, label, "payment_method",
+                          text);
 }
 
 SqlResult<core::PaymentStatusAP> parse_payment_status_ap_column(std::string_view text) {
-    auto parsed = core::parse_payment_status_ap(text);
-    if (!parsed) {
-        return std::unexpected(
-            invalid_column_failure(core::kPaymentStatusAPTypeName, kPaymentLabel, "status", text, parsed.error()));
-    }
-    return *parsed;
+    return stored_variant(core::parse_payment_status_ap(text), core::kPaymentStatusAPTypeName, kPaymentLabel, "status",
+                          text);
 }
 
 void append_bill_payment_filter(std::string& sql, SqlParams& params, const core::BillPaymentFilter& filter) {
