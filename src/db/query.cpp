@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/columns.hpp"
 #include "primitives/decimal.hpp"
@@ -111,6 +112,19 @@ core::Result<primitives::Decimal> sum_decimal_column(Connection& conn, std::stri
         if (auto added = sum.add(*st, 0); !added) return std::unexpected(std::move(added.error()));
     }
     return sum.total();
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<core::Uuid>& value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(value->to_string());
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<core::Timestamp>& value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(core::format_rfc3339(*value));
 }
 
 SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, const SqlParams& params) {

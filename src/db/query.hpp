@@ -17,6 +17,7 @@
 
 namespace velmora::core {
 class Uuid;
+class Timestamp;
 }
 
 namespace velmora::db {
@@ -34,6 +35,20 @@ void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std
 // nothing at all without either, so every matching row comes back.
 void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> limit,
                                  std::optional<std::uint32_t> offset);
+
+// One optional condition of a list filter: when the value is present, `fragment` (a fixed text
+// such as " AND supplier_id = ?") and the value bound as text (a UUID hyphenated, an instant as
+// RFC 3339, an enumeration through its text function).
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<core::Uuid>& value);
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<core::Timestamp>& value);
+template <class E, class Text>
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<E>& value,
+                   Text text) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(std::string(text(*value)));
+}
 
 // "?, ?, ?" for n = 3, "?" for 1, and "NULL" for 0 so that "IN (NULL)" stays
 // valid SQL and matches nothing.

@@ -19,8 +19,12 @@
 #include "core/errors.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
+#include "primitives/decimal.hpp"
 
 namespace velmora::testing {
+
+// A decimal literal of a test; the text must parse.
+inline primitives::Decimal dec(std::string_view text) { return *primitives::Decimal::parse(text); }
 
 class TempDir {
 public:

@@ -1,7 +1,6 @@
 // The Python classes of general ledger: `GeneralLedgerApi` with its twelve methods and the data
 // classes `GlAccount`, `JournalEntry`, `TrialBalance`, `GlPeriod`, `RevaluationLine`,
-// `RevaluationResult`, `CloseMonthStep` and `CloseMonthReport`, declared over the shared frame;
-// the shells of `ThreeWayMatchLine` and `ThreeWayMatchResult`, which accounts payable fills. Not
+// `RevaluationResult`, `CloseMonthStep` and `CloseMonthReport`, declared over the shared frame. Not
 // the storage (db/repos/general_ledger) nor the month-end close itself (db/general_ledger_close).
 #include <cstdint>
 #include <limits>
@@ -450,20 +449,6 @@ const ClassDef& close_month_report_class() {
             .field<&CloseMonthReportData::closing_entry>("closing_entry")
             .field<&CloseMonthReportData::period_status>("period_status")
             .build();
-    return def;
-}
-
-const ClassDef& three_way_match_line_class() {
-    static const ClassDef def = ClassBuilder<NoData>("ThreeWayMatchLine",
-        "One line of a three-way match. Quantities and costs are decimal strings.")
-        .build();
-    return def;
-}
-
-const ClassDef& three_way_match_result_class() {
-    static const ClassDef def = ClassBuilder<NoData>("ThreeWayMatchResult",
-        "The result of a three-way match of a bill against its purchase order and receipts.")
-        .build();
     return def;
 }
 

@@ -58,6 +58,23 @@ std::expected<PaymentMethodAP, std::string> parse_payment_method_ap(std::string_
     return std::unexpected(std::string("Matching variant not found"));
 }
 
+PaymentMethodAP payment_method_ap_from_label(std::string_view text) {
+    const std::string lowered = to_lower(text);
+    // Only the five named texts; "creditcard" and "other" itself both land on other below.
+    for (PaymentMethodAP m : {PaymentMethodAP::Check, PaymentMethodAP::Ach, PaymentMethodAP::Wire,
+                              PaymentMethodAP::CreditCard, PaymentMethodAP::Cash}) {
+        if (lowered == payment_method_ap_text(m)) return m;
+    }
+    return PaymentMethodAP::Other;
+}
+
+BillStatus bill_status_after_settlement(const Bill& bill, bool after_void) noexcept {
+    if (!bill.amount_due.is_positive()) return BillStatus::Paid;
+    if (bill.amount_paid.is_positive()) return BillStatus::PartiallyPaid;
+    if (!after_void || bill.status == BillStatus::Overdue) return bill.status;
+    return BillStatus::Approved;
+}
+
 std::expected<BillItemFigures, DecimalError> bill_item_figures(const CreateBillItem& input) {
     // The amount and the tax come from the inputs as given; only the stored values are rounded,
     // so a rounded amount never feeds the tax.

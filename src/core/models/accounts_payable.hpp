@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/models/accounts_receivable.hpp"
 #include "core/models/purchase_order.hpp"
 #include "core/models/receiving.hpp"
 #include "core/time.hpp"
@@ -165,6 +166,86 @@ struct UpdateBill {
     std::optional<std::string> reference_number;
     std::optional<std::string> memo;
 };
+
+// Every field optional; an absent one adds no condition. The amount bounds (inclusive, numeric)
+// and the paging apply to the rows the SQL conditions matched, in due-date order.
+struct BillFilter {
+    std::optional<Uuid> supplier_id;
+    std::optional<BillStatus> status;
+    std::optional<Uuid> purchase_order_id;
+    std::optional<bool> overdue_only;  // false adds nothing, exactly like absent
+    std::optional<Timestamp> from_date;  // bill_date at or after
+    std::optional<Timestamp> to_date;    // bill_date at or before
+    std::optional<Decimal> min_amount;   // total_amount at least
+    std::optional<Decimal> max_amount;   // total_amount at most
+    std::optional<std::uint32_t> limit;  // no default, no cap
+    std::optional<std::uint32_t> offset;
+};
+
+struct CreateBillPaymentAllocation {
+    Uuid bill_id;
+    Decimal amount;  // above zero
+};
+
+struct CreateBillPayment {
+    Uuid supplier_id;  // every allocated bill must belong to it
+    Decimal amount;    // above zero, equal to the sum of the allocations
+    std::vector<CreateBillPaymentAllocation> allocations;  // at least one; a bill may repeat
+    PaymentMethodAP payment_method = PaymentMethodAP::Check;
+    std::optional<CurrencyCode> currency;   // absent: USD
+    std::optional<Timestamp> payment_date;  // absent: the moment of recording
+    std::optional<std::string> reference_number;
+    std::optional<std::string> bank_account;
+    std::optional<std::string> check_number;
+    std::optional<std::string> memo;
+};
+
+struct BillPaymentFilter {
+    std::optional<Uuid> supplier_id;
+    std::optional<PaymentStatusAP> status;
+    std::optional<PaymentMethodAP> payment_method;
+    std::optional<Timestamp> from_date;  // payment_date at or after (the list only)
+    std::optional<Timestamp> to_date;    // payment_date at or before (the list only)
+    std::optional<std::uint32_t> limit;  // no default, no cap
+    std::optional<std::uint32_t> offset;
+};
+
+struct CreatePaymentRun {
+    std::vector<Uuid> bill_ids;  // in order; each at most once
+    Timestamp payment_date;      // only its UTC date is kept
+    PaymentMethodAP payment_method = PaymentMethodAP::Ach;
+    std::optional<std::string> notes;
+    std::optional<std::string> created_by;
+};
+
+struct PaymentRunFilter {
+    std::optional<PaymentRunStatus> status;
+    std::optional<Timestamp> from_date;  // compared by UTC date, inclusive
+    std::optional<Timestamp> to_date;
+    std::optional<std::uint32_t> limit;  // no default, no cap
+    std::optional<std::uint32_t> offset;
+};
+
+// The payables aging has the receivables summary's shape: five buckets and their total.
+using ApAgingSummary = AgingSummary;
+
+struct SupplierAging {
+    std::optional<std::string> supplier_name;  // always absent
+    Uuid supplier_id;
+    Decimal total_outstanding;  // amount_due of the open bills
+    Decimal overdue_amount;     // the part due before now
+    std::int32_t open_bill_count = 0;
+};
+
+// The method of a Python payment: the Unicode lower-cased text naming one of the first five
+// methods, anything else (the empty text included) other.
+PaymentMethodAP payment_method_ap_from_label(std::string_view text);
+
+// The status a bill moves to once its totals are recomputed after a payment (`after_void`
+// false) or after a void: paid when nothing is due, else partially_paid when anything is paid,
+// else unchanged after a payment, and after a void overdue stays overdue and all else becomes
+// approved.
+BillStatus bill_status_after_settlement(const Bill& bill, bool after_void) noexcept;
 
 // ---- Item arithmetic -----------------------------------------------------------------------
 

@@ -111,6 +111,18 @@ AgingBucket aging_bucket(const Timestamp& due, const Timestamp& now) noexcept {
     return AgingBucket::DaysOver90;
 }
 
+std::optional<AgingSummary> aging_summary_of(const AgingBuckets& buckets, Timestamp as_of) {
+    auto total = buckets.total();
+    if (!total) return std::nullopt;
+    return AgingSummary{.as_of = as_of,
+                        .current = buckets.current,
+                        .days_1_30 = buckets.days_1_30,
+                        .days_31_60 = buckets.days_31_60,
+                        .days_61_90 = buckets.days_61_90,
+                        .days_over_90 = buckets.days_over_90,
+                        .total = *total};
+}
+
 Decimal& AgingBuckets::at(AgingBucket bucket) noexcept {
     switch (bucket) {
         case AgingBucket::Current: return current;

@@ -159,6 +159,10 @@ struct AgingSummary {
     Decimal total;
 };
 
+// The summary of filled buckets read at `as_of`, with their total; none when the total leaves
+// the decimal range.
+std::optional<AgingSummary> aging_summary_of(const AgingBuckets& buckets, Timestamp as_of);
+
 struct CustomerAging {
     Uuid customer_id;
     std::optional<std::string> customer_name;

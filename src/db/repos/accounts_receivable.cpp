@@ -354,15 +354,9 @@ Result<core::AgingSummary> AccountsReceivableRepository::get_aging_summary() con
                 return std::unexpected(overflow(kInvoiceTable, "balance_due"));
             }
         }
-        auto total = buckets.total();
-        if (!total) return std::unexpected(overflow(kInvoiceTable, "balance_due"));
-        return core::AgingSummary{.as_of = now,
-                                  .current = buckets.current,
-                                  .days_1_30 = buckets.days_1_30,
-                                  .days_31_60 = buckets.days_31_60,
-                                  .days_61_90 = buckets.days_61_90,
-                                  .days_over_90 = buckets.days_over_90,
-                                  .total = *total};
+        auto summary = core::aging_summary_of(buckets, now);
+        if (!summary) return std::unexpected(overflow(kInvoiceTable, "balance_due"));
+        return std::move(*summary);
     });
 }
 

@@ -63,7 +63,7 @@ VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
 #include "db/repos/supplier_skus.hpp"
 #include "db/repos/vendor_returns.hpp"
-VELMORA_PENDING_REPOSITORY(VendorCreditRepository)  // repos/vendor_credits.hpp
+#include "db/repos/vendor_credits.hpp"
 #include "db/repos/payment_obligations.hpp"
 #include "db/repos/price_levels.hpp"
 #include "db/repos/prepayments.hpp"
