@@ -2,7 +2,8 @@
 variants, set up a warehouse and a supplier's purchase order, stock the products, place an
 order that reserves stock and backorders what is missing, pick, ship and invoice it, track a
 lot and a serial number, check a cart
-out into an order, look up its tax and currency, and open the books. Run with `make demo`."""
+out into an order, bill the supplier, run a subscription, a gift card and a review, look up
+tax and currency, and open the books. Run with `make demo`."""
 
 import calendar
 import os
@@ -73,6 +74,12 @@ def main():
         po = purchasing.send(purchasing.approve(purchasing.submit(po.id).id, "buyer@example.com").id)
         print(f"Purchase order to {supplier.name}: {po!r}")
 
+        payables = commerce.accounts_payable
+        bill = payables.approve_bill(payables.create_bill(supplier.id, "2030-01-31T00:00:00Z").id)
+        credit = commerce.vendor_credits.create(supplier.id, "25.00")
+        commerce.vendor_credits.apply(credit.id, "bill", bill.id, "10")
+        print(f"Supplier bill {bill.bill_number}: {bill.status}; vendor credit {credit.number}: {commerce.vendor_credits.get(credit.id).remaining} left")
+
         inventory = commerce.inventory
         inventory.create_item("TSHIRT-S", "Classic T-Shirt, small", initial_quantity=10)
         inventory.create_item("MUG-1", "Coffee Mug", initial_quantity=2)
@@ -123,6 +130,18 @@ def main():
         result = carts.complete(cart.id)
         print(f"Checked out: {result!r}")
         print(f"  the cart's order: {orders.get(result.order_id)!r}")
+
+        subscriptions = commerce.subscriptions
+        plan = subscriptions.create_plan("COFFEE-MONTHLY", "Monthly coffee", 29.99, "monthly", trial_days=14)
+        sub = subscriptions.subscribe(ann.id, subscriptions.activate_plan(plan.id).id)
+        print(f"\nSubscription {sub.subscription_number}: {sub.status} until {sub.trial_ends_at}")
+        card = commerce.gift_cards.create("50.00", "usd")
+        charge = commerce.gift_cards.charge(card.id, "12.50", reference_id=order.order_number)
+        print(f"Gift card: {charge.balance_after} left after a 12.50 charge")
+        tee = products.get_variant_by_sku("TSHIRT-S")
+        review = commerce.reviews.create(tee.product_id, ann.id, 5, title="Great fit")
+        commerce.reviews.update(review.id, status="approved")
+        print(f"Reviews of the T-shirt: average {commerce.reviews.get_summary(tee.product_id).average_rating}")
 
         tax = commerce.tax
         california = tax.get_jurisdiction_by_code("US-CA")
