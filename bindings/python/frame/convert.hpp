@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/models/currency.hpp"
@@ -125,6 +127,16 @@ Outcome<Decimal> exact_decimal_from_float(double value, const char* message);
 core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text);
 
 // ---- Domain values into the forms a data record holds -----------------------------------------
+
+// Every record of a list in the form its data class holds, in order:
+//   return convert_each(std::move(boms), bom_to_py);
+template <class T, class Convert>
+auto convert_each(std::vector<T> records, Convert&& convert) {
+    std::vector<std::invoke_result_t<Convert&, T&&>> out;
+    out.reserve(records.size());
+    for (T& r : records) out.push_back(convert(std::move(r)));
+    return out;
+}
 
 // Compact JSON text; "null" for a value that cannot be written.
 std::string json_to_text(const core::json::Value& value);
