@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/columns.hpp"
 #include "primitives/decimal.hpp"
@@ -109,6 +110,14 @@ SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, con
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return std::unexpected(SqliteFailure::no_rows());
     return st->get_int64(0);
+}
+
+SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view head, std::span<const core::Uuid> ids) {
+    SqlParams params;
+    params.reserve(ids.size() + 1);
+    params.emplace_back(core::format_rfc3339(core::Timestamp::now()));
+    for (SqlValue& id : uuids_to_sql_params(ids)) params.push_back(std::move(id));
+    return conn.execute(std::string(head) + sql_placeholders(ids.size()) + ")", params);
 }
 
 }  // namespace velmora::db

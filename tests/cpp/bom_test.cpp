@@ -340,21 +340,10 @@ TEST_F(BomStoreTest, BatchSizeIsCheckedBeforeAnyWork) {
 }
 
 TEST_F(BomStoreTest, EmptyBatchesAnswerWithoutAConnection) {
-    auto config = velmora::testing::test_config(dir_.file("empty.db"), 1);
-    config.settings.checkout_timeout = std::chrono::milliseconds(20);
-    auto pool = velmora::testing::open_or_fail(config);
-    ASSERT_TRUE(pool.valid());
-    auto held = velmora::db::get_connection(pool);
-    ASSERT_TRUE(held);
-    BomRepository repo(pool);
+    const velmora::testing::ExhaustedPool exhausted(dir_.file("empty.db"));
+    BomRepository repo(exhausted.pool());
     ASSERT_EQ(error_text(repo.get(kUnknown)), "Database error: timed out waiting for connection");
-    EXPECT_EQ(repo.create_batch({})->total, 0u);
-    EXPECT_TRUE(repo.create_batch_atomic({})->empty());
-    EXPECT_EQ(repo.update_batch({})->total, 0u);
-    EXPECT_TRUE(repo.update_batch_atomic({})->empty());
-    EXPECT_EQ(repo.delete_batch({})->total, 0u);
-    EXPECT_TRUE(repo.delete_batch_atomic({}));
-    EXPECT_TRUE(repo.get_batch({})->empty());
+    velmora::testing::expect_empty_batches_need_no_connection(repo);
 }
 
 TEST_F(BomStoreTest, AtomicCreateSharesOneTimeAndStoresNothingOnFailure) {

@@ -142,13 +142,8 @@ SqlResult<std::vector<BomComponent>> load_bom_components(Connection& conn, const
 }
 
 SqlResult<std::optional<Bom>> load_bom(Connection& conn, const Uuid& id) {
-    std::optional<BomRow> row;
-    {
-        VELMORA_TRY(Statement st, prepare_with(conn, kSelectBom, id));
-        VELMORA_TRY(const bool found, st.step());
-        if (!found) return std::optional<Bom>();
-        VELMORA_TRY(row, read_bom_row(st));
-    }
+    VELMORA_TRY(std::optional<BomRow> row, first_row_with(conn, kSelectBom, read_bom_row, id));
+    if (!row) return std::optional<Bom>();
     VELMORA_TRY(Bom v, bom_from_row(conn, std::move(*row)));
     return std::optional<Bom>(std::move(v));
 }
@@ -264,16 +259,10 @@ Result<std::optional<Bom>> BomRepository::get(const Uuid& id) const {
 
 Result<std::optional<Bom>> BomRepository::get_by_number(std::string_view bom_number) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Bom>> {
-        std::optional<std::string> id_text;
-        {
-            VELMORA_TRY(Statement st, prepare_with(c, "SELECT id FROM manufacturing_boms WHERE bom_number = ?",
-                                                   bom_number));
-            VELMORA_TRY(const bool found, st.step());
-            if (!found) return std::optional<Bom>();
-            VELMORA_TRY(id_text, st.get_text(0));
-        }
-        VELMORA_TRY(const Uuid id, to_sql_result(parse_uuid_text(*id_text, kBomTable, "id")));
-        return load_bom(c, id);
+        VELMORA_TRY(std::optional<Uuid> id,
+                    find_id_by_text(c, "SELECT id FROM manufacturing_boms WHERE bom_number = ?", bom_number, kBomTable));
+        if (!id) return std::optional<Bom>();
+        return load_bom(c, *id);
     }, kStorageText);
 }
 
@@ -411,13 +400,8 @@ Result<void> BomRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return {};
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
-        SqlParams params;
-        params.reserve(ids.size() + 1);
-        params.emplace_back(core::format_rfc3339(Timestamp::now()));
-        for (SqlValue& id : uuids_to_sql_params(ids)) params.push_back(std::move(id));
-        VELMORA_CHECK(c.execute("UPDATE manufacturing_boms SET status = 'obsolete', updated_at = ? WHERE id IN (" +
-                                    sql_placeholders(ids.size()) + ")",
-                                params));
+        VELMORA_CHECK(stamp_rows_with_ids(
+            c, "UPDATE manufacturing_boms SET status = 'obsolete', updated_at = ? WHERE id IN (", ids));
         return {};
     }, kStorageText);
 }
@@ -426,19 +410,10 @@ Result<std::vector<Bom>> BomRepository::get_batch(std::vector<Uuid> ids) const {
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return std::vector<Bom>();
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bom>> {
-        std::vector<BomRow> rows;
-        {
-            VELMORA_TRY(Statement st, c.prepare_bound("SELECT " VELMORA_BOM_COLUMNS
-                                                      " FROM manufacturing_boms WHERE id IN (" +
-                                                          sql_placeholders(ids.size()) + ")",
-                                                      uuids_to_sql_params(ids)));
-            for (;;) {
-                VELMORA_TRY(const bool has_row, st.step());
-                if (!has_row) break;
-                VELMORA_TRY(BomRow row, read_bom_row(st));
-                rows.push_back(std::move(row));
-            }
-        }
+        VELMORA_TRY(std::vector<BomRow> rows,
+                    c.query_map("SELECT " VELMORA_BOM_COLUMNS " FROM manufacturing_boms WHERE id IN (" +
+                                    sql_placeholders(ids.size()) + ")",
+                                uuids_to_sql_params(ids), read_bom_row));
         std::vector<Bom> out;
         out.reserve(rows.size());
         for (BomRow& row : rows) {

@@ -195,13 +195,8 @@ SqlResult<std::vector<WorkOrderMaterial>> load_work_order_materials(Connection& 
 }
 
 SqlResult<std::optional<WorkOrder>> load_work_order(Connection& conn, const Uuid& id) {
-    std::optional<WorkOrderRow> row;
-    {
-        VELMORA_TRY(Statement st, prepare_with(conn, kSelectWorkOrder, id));
-        VELMORA_TRY(const bool found, st.step());
-        if (!found) return std::optional<WorkOrder>();
-        VELMORA_TRY(row, read_work_order_row(st));
-    }
+    VELMORA_TRY(std::optional<WorkOrderRow> row, first_row_with(conn, kSelectWorkOrder, read_work_order_row, id));
+    if (!row) return std::optional<WorkOrder>();
     VELMORA_TRY(WorkOrder v, work_order_from_row(conn, std::move(*row)));
     return std::optional<WorkOrder>(std::move(v));
 }
@@ -318,26 +313,6 @@ void append_work_order_filter(std::string& sql, SqlParams& params, const core::W
     }
 }
 
-// Reads every row of the bound `st` as stored, then converts each: the statement is done with
-// before the child rows are read.
-SqlResult<std::vector<WorkOrder>> read_work_orders(Connection& c, Statement st) {
-    std::vector<WorkOrderRow> rows;
-    for (;;) {
-        VELMORA_TRY(const bool has_row, st.step());
-        if (!has_row) break;
-        VELMORA_TRY(WorkOrderRow row, read_work_order_row(st));
-        rows.push_back(std::move(row));
-    }
-    st = Statement();
-    std::vector<WorkOrder> out;
-    out.reserve(rows.size());
-    for (WorkOrderRow& row : rows) {
-        VELMORA_TRY(WorkOrder v, work_order_from_row(c, std::move(row)));
-        out.push_back(std::move(v));
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- Work orders ---------------------------------------------------------------------------
@@ -353,16 +328,11 @@ Result<std::optional<WorkOrder>> WorkOrderRepository::get(const Uuid& id) const 
 
 Result<std::optional<WorkOrder>> WorkOrderRepository::get_by_number(std::string_view work_order_number) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<WorkOrder>> {
-        std::optional<std::string> id_text;
-        {
-            VELMORA_TRY(Statement st, prepare_with(c, "SELECT id FROM manufacturing_work_orders WHERE work_order_number = ?",
-                                                   work_order_number));
-            VELMORA_TRY(const bool found, st.step());
-            if (!found) return std::optional<WorkOrder>();
-            VELMORA_TRY(id_text, st.get_text(0));
-        }
-        VELMORA_TRY(const Uuid id, to_sql_result(parse_uuid_text(*id_text, kWorkOrderTable, "id")));
-        return load_work_order(c, id);
+        VELMORA_TRY(std::optional<Uuid> id,
+                    find_id_by_text(c, "SELECT id FROM manufacturing_work_orders WHERE work_order_number = ?",
+                                    work_order_number, kWorkOrderTable));
+        if (!id) return std::optional<WorkOrder>();
+        return load_work_order(c, *id);
     }, kStorageText);
 }
 
@@ -661,13 +631,8 @@ Result<void> WorkOrderRepository::delete_batch_atomic(std::vector<Uuid> ids) con
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return {};
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
-        SqlParams params;
-        params.reserve(ids.size() + 1);
-        params.emplace_back(core::format_rfc3339(Timestamp::now()));
-        for (SqlValue& id : uuids_to_sql_params(ids)) params.push_back(std::move(id));
-        VELMORA_CHECK(c.execute("UPDATE manufacturing_work_orders SET status = 'cancelled', updated_at = ? WHERE id IN (" +
-                                    sql_placeholders(ids.size()) + ")",
-                                params));
+        VELMORA_CHECK(stamp_rows_with_ids(
+            c, "UPDATE manufacturing_work_orders SET status = 'cancelled', updated_at = ? WHERE id IN (", ids));
         return {};
     });
 }
@@ -676,11 +641,19 @@ Result<std::vector<WorkOrder>> WorkOrderRepository::get_batch(std::vector<Uuid> 
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return std::vector<WorkOrder>();
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<WorkOrder>> {
-        VELMORA_TRY(Statement st, c.prepare_bound("SELECT " VELMORA_WORK_ORDER_COLUMNS
-                                                  " FROM manufacturing_work_orders WHERE id IN (" +
-                                                      sql_placeholders(ids.size()) + ")",
-                                                  uuids_to_sql_params(ids)));
-        return read_work_orders(c, std::move(st));
+        // Every row is read as stored before any is converted: the conversion runs the child
+        // queries on this connection.
+        VELMORA_TRY(std::vector<WorkOrderRow> rows,
+                    c.query_map("SELECT " VELMORA_WORK_ORDER_COLUMNS " FROM manufacturing_work_orders WHERE id IN (" +
+                                    sql_placeholders(ids.size()) + ")",
+                                uuids_to_sql_params(ids), read_work_order_row));
+        std::vector<WorkOrder> out;
+        out.reserve(rows.size());
+        for (WorkOrderRow& row : rows) {
+            VELMORA_TRY(WorkOrder v, work_order_from_row(c, std::move(row)));
+            out.push_back(std::move(v));
+        }
+        return out;
     });
 }
 
