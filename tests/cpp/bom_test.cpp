@@ -156,7 +156,8 @@ TEST_F(BomStoreTest, ComponentsComeByPositionAsTextThenAge) {
     exec("UPDATE manufacturing_bom_components SET created_at = '2024-01-01T00:00:00+00:00' WHERE name = 'ten'");
 
     std::vector<std::string> names;
-    for (const auto& c : repo().get_components(b.id).value()) names.push_back(c.name);
+    const std::vector<BomComponent> components = repo().get_components(b.id).value();
+    for (const auto& c : components) names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"none", "ten", "ten, later", "two"}));
     // The component list of get and of list follow the same order; the scale is kept.
     const Bom read = *repo().get(b.id).value();

@@ -206,7 +206,8 @@ TEST_F(WorkOrdersTest, TasksFollowTheirOwnSteps) {
     ASSERT_TRUE(repo().add_task(w.id, {.task_name = "Paint", .sequence = 3}));
     ASSERT_TRUE(repo().add_task(w.id, {.task_name = "Cut"}));
     std::vector<std::string> names;
-    for (const WorkOrderTask& t : repo().get_tasks(w.id).value()) names.push_back(t.task_name + std::to_string(t.sequence));
+    const std::vector<WorkOrderTask> tasks = repo().get_tasks(w.id).value();
+    for (const WorkOrderTask& t : tasks) names.push_back(t.task_name + std::to_string(t.sequence));
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[2], "Paint3");
     EXPECT_EQ(error_text(repo().add_task(kUnknown, {.task_name = "x"})), "Database error: FOREIGN KEY constraint failed");
