@@ -146,4 +146,14 @@ SqlResult<std::optional<core::Timestamp>> optional_datetime_named(const Statemen
     return named_column(row, column, [&](int i) { return read_optional_datetime_column(row, i, table, column); });
 }
 
+SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_view sql, std::string_view key,
+                                                     std::string_view table) {
+    auto text = first_row_with(c, sql, [](const Statement& row) { return row.get_text(0); }, key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<core::Uuid>();
+    auto id = parse_uuid_text(**text, table, "id");
+    if (!id) return std::unexpected(core_error_to_sqlite(std::move(id.error())));
+    return std::optional<core::Uuid>(*id);
+}
+
 }  // namespace velmora::db

@@ -245,6 +245,12 @@ auto rows_with(Connection& c, std::string_view sql, Map&& map, const Args&... ar
         c, sql, [&map](const Statement& row, const NoColumns&) { return map(row); }, args...);
 }
 
+// The id a record is found by through another unique text (a document number): column 0 of
+// the first row of `sql` with `key` bound, read as parse_uuid_text reads `table`.id; none
+// without a row. The caller then loads the record by that id.
+SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_view sql, std::string_view key,
+                                                     std::string_view table);
+
 // Runs a statement that yields no rows; returns the number of rows it changed.
 template <class... Args>
 SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args&... args) {

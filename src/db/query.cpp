@@ -136,4 +136,12 @@ SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, con
     return st->get_int64(0);
 }
 
+SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view head, std::span<const core::Uuid> ids) {
+    SqlParams params;
+    params.reserve(ids.size() + 1);
+    params.emplace_back(core::format_rfc3339(core::Timestamp::now()));
+    for (SqlValue& id : uuids_to_sql_params(ids)) params.push_back(std::move(id));
+    return conn.execute(std::string(head) + sql_placeholders(ids.size()) + ")", params);
+}
+
 }  // namespace velmora::db

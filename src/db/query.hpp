@@ -60,6 +60,12 @@ SqlParams uuids_to_sql_params(std::span<const core::Uuid> ids);
 SqlParams strings_to_sql_params(std::span<const std::string> values);
 SqlParams strings_to_sql_params(std::span<const std::string_view> values);
 
+// Runs `head` + the placeholders of `ids` + ")" once, the current time (RFC 3339) bound
+// before the ids: the bulk status change of an atomic batch ("UPDATE t SET status =
+// 'cancelled', updated_at = ? WHERE id IN ("). Unknown ids change nothing; returns the rows
+// changed.
+SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view head, std::span<const core::Uuid> ids);
+
 // A backslash before each "%", "_" and "\", nothing else changed. Use with
 // "... LIKE ? ESCAPE '\'", wrapping as "%" + escaped + "%" for contains.
 std::string escape_like_pattern(std::string_view text);

@@ -210,6 +210,11 @@ core::CommerceError map_sqlite_error(SqliteFailure failure) {
     }
 }
 
+core::CommerceError storage_text_error(SqliteFailure failure) {
+    if (core::CommerceError* e = failure.application_error()) return std::move(*e);
+    return core::CommerceError::database(failure.text());
+}
+
 SqliteFailure core_error_to_sqlite(core::CommerceError error) { return SqliteFailure::application(std::move(error)); }
 
 SqliteFailure json_error_to_sqlite(core::json::Error error) {

@@ -138,6 +138,11 @@ bool is_busy(const SqliteFailure& failure);
 // with the failure's text.
 core::CommerceError map_sqlite_error(SqliteFailure failure);
 
+// The reporting of the stores that keep SQLite's own words instead: a carried CommerceError
+// unchanged, every other failure DatabaseError with the failure's text (constraint failures
+// and "Query returned no rows" included).
+core::CommerceError storage_text_error(SqliteFailure failure);
+
 // Packs an application error so it can leave a row mapper or a transaction
 // body; map_sqlite_error hands it back unchanged.
 SqliteFailure core_error_to_sqlite(core::CommerceError error);
@@ -165,6 +170,17 @@ SqlResult<T> to_sql_result(core::Result<T> r) {
 template <class T>
 core::Result<T> to_result(SqlResult<T> r) {
     if (!r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// As to_result, the failure reported by storage_text_error.
+template <class T>
+core::Result<T> to_storage_text_result(SqlResult<T> r) {
+    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

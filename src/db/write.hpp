@@ -58,6 +58,17 @@ inline constexpr std::size_t MAX_BATCH_SIZE = 1000;         // 1000 accepted, 10
 // retried write counts too. Constraint, mapping and application failures never.
 inline bool is_busy_failure(const SqliteFailure& failure) { return is_busy(failure); }
 
+// How a frame reports a failure of the SQLite layer: sorted by map_sqlite_error (a UNIQUE
+// failure is Conflict, no rows NotFound), or, for the stores that keep SQLite's own words,
+// by storage_text_error (DatabaseError with the text; a carried CommerceError unchanged).
+enum class FailureReport : bool { Mapped, StorageText };
+
+template <class T>
+core::Result<T> report_failure(SqlResult<T> r, FailureReport report) {
+    if (report == FailureReport::StorageText) return to_storage_text_result(std::move(r));
+    return to_result(std::move(r));
+}
+
 // ValidationError "Batch size " + count + " exceeds maximum of 1000" above the limit.
 core::Result<void> check_batch_size(std::size_t count);
 
@@ -175,12 +186,13 @@ SqlResult<detail::BodyValue<F>> immediate_transaction(Connection& conn, F&& body
 }
 
 // The plain immediate transaction on a connection checked out for it; a checkout failure comes
-// back as get_connection gives it, any other converted by map_sqlite_error. Not retried.
+// back as get_connection gives it, any other reported as `report` says. Not retried.
 template <class F>
-core::Result<detail::BodyValue<F>> immediate_write(const ConnectionPool& pool, F&& body) {
+core::Result<detail::BodyValue<F>> immediate_write(const ConnectionPool& pool, F&& body,
+                                                   FailureReport report = FailureReport::Mapped) {
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return to_result(immediate_transaction(conn->get(), body));
+    return report_failure(immediate_transaction(conn->get(), body), report);
 }
 
 // ---- Writes whose failures name the step --------------------------------------------------
@@ -219,7 +231,8 @@ core::Result<detail::BodyValue<F>> step_named_write(const ConnectionPool& pool, 
 // immediate transaction, `op(conn, item)` giving each item's record in input order; the first
 // failure rolls everything back and is returned. An empty list touches no connection.
 template <class T, class Items, class Op>
-core::Result<std::vector<T>> all_or_nothing_batch(const ConnectionPool& pool, Items& items, Op op) {
+core::Result<std::vector<T>> all_or_nothing_batch(const ConnectionPool& pool, Items& items, Op op,
+                                                  FailureReport report = FailureReport::Mapped) {
     if (auto ok = check_batch_size(items.size()); !ok) return std::unexpected(std::move(ok.error()));
     if (items.empty()) return std::vector<T>();
     return immediate_write(pool, [&](Connection& c) -> SqlResult<std::vector<T>> {
@@ -231,17 +244,18 @@ core::Result<std::vector<T>> all_or_nothing_batch(const ConnectionPool& pool, It
             out.push_back(std::move(*r));
         }
         return out;
-    });
+    }, report);
 }
 
 // One statement in autocommit mode on a checked-out connection; a checkout
 // failure comes back as get_connection gives it, a statement failure
-// converted by map_sqlite_error.
+// reported as `report` says.
 template <class F>
-core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& body) {
+core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& body,
+                                              FailureReport report = FailureReport::Mapped) {
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return to_result(std::invoke(body, conn->get()));
+    return report_failure(std::invoke(body, conn->get()), report);
 }
 
 // A read, without a transaction, on a connection checked out for each attempt. A busy failure

@@ -128,6 +128,41 @@ inline db::ConnectionPool open_or_fail(db::DatabaseConfig config) {
     return std::move(*pool);
 }
 
+// A pool over its own file whose only connection is held and whose checkout gives up after
+// 20 ms: a call that takes a connection fails at once ("timed out waiting for connection"),
+// one that takes none goes through.
+class ExhaustedPool {
+public:
+    explicit ExhaustedPool(std::string path) {
+        auto config = test_config(std::move(path), 1);
+        config.settings.checkout_timeout = std::chrono::milliseconds(20);
+        pool_ = open_or_fail(std::move(config));
+        if (!pool_.valid()) return;
+        auto c = db::get_connection(pool_);
+        if (c) held_.emplace(std::move(*c));
+        else ADD_FAILURE() << c.error().message();
+    }
+
+    const db::ConnectionPool& pool() const { return pool_; }
+
+private:
+    db::ConnectionPool pool_;
+    std::optional<db::PooledConnection> held_;
+};
+
+// The seven batch operations of a store that names them create_batch ... get_batch, each given
+// an empty list over an ExhaustedPool: every one must answer without a connection.
+template <class Repository>
+void expect_empty_batches_need_no_connection(const Repository& repo) {
+    EXPECT_EQ(repo.create_batch({})->total, 0u);
+    EXPECT_TRUE(repo.create_batch_atomic({})->empty());
+    EXPECT_EQ(repo.update_batch({})->total, 0u);
+    EXPECT_TRUE(repo.update_batch_atomic({})->empty());
+    EXPECT_EQ(repo.delete_batch({})->total, 0u);
+    EXPECT_TRUE(repo.delete_batch_atomic({}));
+    EXPECT_TRUE(repo.get_batch({})->empty());
+}
+
 // A repository over a fresh database file, with a second, raw connection to the same file for
 // looking at the stored rows and planting ones the repository would refuse.
 template <class Repository>

@@ -13,8 +13,8 @@
 #include "db/repos/products.hpp"
 #include "db/repos/custom_objects.hpp"
 #include "db/repos/returns.hpp"
-VELMORA_PENDING_REPOSITORY(BomRepository)  // repos/bom.hpp
-VELMORA_PENDING_REPOSITORY(WorkOrderRepository)  // repos/work_orders.hpp
+#include "db/repos/bom.hpp"
+#include "db/repos/work_orders.hpp"
 #include "db/repos/shipments.hpp"
 #include "db/repos/payments.hpp"
 #include "db/repos/warranties.hpp"

@@ -33,22 +33,9 @@ constexpr std::string_view kShipmentTable = "shipment";
 constexpr std::string_view kItemTable = "shipment_item";
 constexpr std::string_view kEventTable = "shipment_event";
 
-// The shipment store reports failures raw: a carried CommerceError as it is, anything else as
-// DatabaseError with the SQLite layer's own text (constraint failures included).
-CommerceError raw_error(SqliteFailure failure) {
-    if (CommerceError* e = failure.application_error()) return std::move(*e);
-    return CommerceError::database(failure.text());
-}
-
-template <class T>
-Result<T> raw(SqlResult<T> r) {
-    if (!r) return std::unexpected(raw_error(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
+// The shipment store reports failures raw (storage_text_error): a carried CommerceError as it
+// is, anything else as DatabaseError with the SQLite layer's own text (constraint failures
+// included).
 
 // ---- Reading ---------------------------------------------------------------------------------
 
@@ -175,8 +162,8 @@ Result<std::optional<Timestamp>> optional_time(const std::optional<std::string>&
 Result<Shipment> map_shipment_row(Connection& c, ShipmentRow row) {
     Shipment s;
     MAP_OR_FAIL(s.id, parse_uuid_text(row.id, kShipmentTable, "id"));
-    MAP_OR_FAIL(s.items, raw(select_items(c, s.id)));
-    MAP_OR_FAIL(s.events, raw(select_events(c, s.id)));
+    MAP_OR_FAIL(s.items, to_storage_text_result(select_items(c, s.id)));
+    MAP_OR_FAIL(s.events, to_storage_text_result(select_events(c, s.id)));
     MAP_OR_FAIL(s.order_id, parse_uuid_text(row.order_id, kShipmentTable, "order_id"));
     auto status = core::parse_shipment_status(row.status);
     if (!status) {
@@ -224,12 +211,12 @@ Result<std::optional<Shipment>> read_shipment(Connection& c, const Uuid& id) {
     std::optional<ShipmentRow> row;
     {
         auto st = prepare_with(c, kSelectShipment, id);
-        if (!st) return std::unexpected(raw_error(std::move(st.error())));
+        if (!st) return std::unexpected(storage_text_error(std::move(st.error())));
         auto has_row = st->step();
-        if (!has_row) return std::unexpected(raw_error(std::move(has_row.error())));
+        if (!has_row) return std::unexpected(storage_text_error(std::move(has_row.error())));
         if (!*has_row) return std::nullopt;
         auto values = read_shipment_row(*st);
-        if (!values) return std::unexpected(raw_error(std::move(values.error())));
+        if (!values) return std::unexpected(storage_text_error(std::move(values.error())));
         row = std::move(*values);
     }
     auto s = map_shipment_row(c, std::move(*row));
@@ -248,9 +235,7 @@ SqlResult<Shipment> read_back(Connection& c, const Uuid& id) {
 // One write and its read-back in one immediate transaction on one connection, reported raw.
 template <class F>
 Result<detail::BodyValue<F>> shipment_write(const ConnectionPool& pool, F&& body) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return raw(immediate_transaction(conn->get(), std::forward<F>(body)));
+    return immediate_write(pool, std::forward<F>(body), FailureReport::StorageText);
 }
 
 // ---- Creating ----------------------------------------------------------------------------------
@@ -337,12 +322,12 @@ Result<std::optional<Shipment>> find_by(const ConnectionPool& pool, std::string_
     std::optional<std::string> id_text;
     {
         auto st = prepare_with(conn->get(), sql, key);
-        if (!st) return std::unexpected(raw_error(std::move(st.error())));
+        if (!st) return std::unexpected(storage_text_error(std::move(st.error())));
         auto has_row = st->step();
-        if (!has_row) return std::unexpected(raw_error(std::move(has_row.error())));
+        if (!has_row) return std::unexpected(storage_text_error(std::move(has_row.error())));
         if (!*has_row) return std::nullopt;
         auto text = st->get_text(0);
-        if (!text) return std::unexpected(raw_error(std::move(text.error())));
+        if (!text) return std::unexpected(storage_text_error(std::move(text.error())));
         id_text = std::move(*text);
     }
     auto id = parse_uuid_text(*id_text, kShipmentTable, "id");
@@ -553,7 +538,7 @@ Result<std::vector<Shipment>> ShipmentRepository::list(const core::ShipmentFilte
 
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto texts = raw(conn->get().query_map(sql, params, [](const Statement& st) { return st.get_text(0); }));
+    auto texts = to_storage_text_result(conn->get().query_map(sql, params, [](const Statement& st) { return st.get_text(0); }));
     if (!texts) return std::unexpected(std::move(texts.error()));
     std::vector<Uuid> ids;
     ids.reserve(texts->size());
@@ -581,7 +566,7 @@ Result<void> ShipmentRepository::cancel(const Uuid& id) const {
     if (!conn) return std::unexpected(std::move(conn.error()));
     auto r = run_with(conn->get(), R"(UPDATE shipments SET status = 'cancelled', updated_at = ? WHERE id = ?)",
                       Timestamp::now(), id);
-    if (!r) return std::unexpected(raw_error(std::move(r.error())));
+    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
     return {};
 }
 
@@ -663,7 +648,7 @@ Result<ShipmentItem> ShipmentRepository::add_item(const Uuid& shipment_id, core:
                       .updated_at = now};
     auto r = insert_item(conn->get(), R"(INSERT INTO shipment_items (id, shipment_id, order_item_id, product_id, sku, name, quantity, created_at, updated_at)
              VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))", item);
-    if (!r) return std::unexpected(raw_error(std::move(r.error())));
+    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
     return item;
 }
 
@@ -671,7 +656,7 @@ Result<void> ShipmentRepository::remove_item(const Uuid& item_id) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
     auto r = run_with(conn->get(), R"(DELETE FROM shipment_items WHERE id = ?)", item_id);
-    if (!r) return std::unexpected(raw_error(std::move(r.error())));
+    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
     return {};
 }
 
@@ -694,7 +679,7 @@ Result<ShipmentEvent> ShipmentRepository::add_event(const Uuid& shipment_id, cor
              VALUES (?, ?, ?, ?, ?, ?, ?))",
                       event.id, event.shipment_id, event.event_type, event.location, event.description,
                       event.event_time, event.created_at);
-    if (!r) return std::unexpected(raw_error(std::move(r.error())));
+    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
     return event;
 }
 
@@ -708,7 +693,7 @@ Result<std::uint32_t> ShipmentRepository::count(const core::ShipmentFilter& filt
     append_common_filters(filter, sql, params);
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto n = raw(conn->get().query_row(sql, params, [](const Statement& st) { return st.get_int64(0); }));
+    auto n = to_storage_text_result(conn->get().query_row(sql, params, [](const Statement& st) { return st.get_int64(0); }));
     if (!n) return std::unexpected(std::move(n.error()));
     return static_cast<std::uint32_t>(*n);
 }
@@ -815,13 +800,13 @@ Result<std::vector<Shipment>> ShipmentRepository::get_batch(std::vector<Uuid> id
 Result<std::vector<ShipmentItem>> ShipmentRepository::load_shipment_items(const Uuid& shipment_id) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return raw(select_items(conn->get(), shipment_id));
+    return to_storage_text_result(select_items(conn->get(), shipment_id));
 }
 
 Result<std::vector<ShipmentEvent>> ShipmentRepository::load_shipment_events(const Uuid& shipment_id) const {
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    return raw(select_events(conn->get(), shipment_id));
+    return to_storage_text_result(select_events(conn->get(), shipment_id));
 }
 
 }  // namespace velmora::db
