@@ -1,4 +1,5 @@
-// The FX revaluation that publishes its event and the month-end close with its four steps.
+// The FX revaluation that publishes its event and the month-end close with its four steps:
+// due depreciation, due revenue, the revaluation and the period close.
 #include "db/general_ledger_close.hpp"
 
 #include <utility>
@@ -6,7 +7,9 @@
 #include "core/try.hpp"
 #include "db/backend.hpp"
 #include "db/query.hpp"
+#include "db/repos/fixed_assets.hpp"
 #include "db/repos/general_ledger.hpp"
+#include "db/repos/revenue_recognition.hpp"
 #include "db/write.hpp"
 #include "events/commerce_event.hpp"
 
@@ -54,13 +57,104 @@ CloseMonthStep skipped_step(std::optional<std::string> warning = std::nullopt) {
 
 CloseStepStatus ran(bool dry_run) { return dry_run ? CloseStepStatus::DryRun : CloseStepStatus::Executed; }
 
-// Depreciation and revenue recognition: the backend's optional domain, or the step is skipped
-// with `unsupported`. Until those domains keep assets and contracts, nothing falls due.
-CloseMonthStep due_work_step(const CommerceBackend& backend, BackendCapability capability, bool skip, bool dry_run,
-                             std::string_view unsupported) {
+// The step of an optional domain the backend lacks: skipped with `unsupported`.
+std::optional<CloseMonthStep> unavailable_step(const CommerceBackend& backend, BackendCapability capability, bool skip,
+                                               std::string_view unsupported) {
     if (skip) return skipped_step();
     if (!backend.supports(capability)) return skipped_step(std::string(unsupported));
-    return CloseMonthStep{.status = ran(dry_run)};
+    return std::nullopt;
+}
+
+// Adds `n` due entries summing to `amount` to the step's count and total.
+Result<void> count_due(CloseMonthStep& step, std::uint64_t n, const Decimal& amount, std::string_view table) {
+    auto total = step.total_amount.checked_add(amount);
+    if (!total) return std::unexpected(decimal_overflow_error(table, "amount"));
+    step.entry_count += n;
+    step.total_amount = *total;
+    return {};
+}
+
+// Step 1: every in-service asset (one default page) posts its scheduled entries whose month,
+// counted from the in-service date, has begun by the period's end; missed months are caught up.
+Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const core::GlPeriod& period,
+                                         const CloseMonthOptions& options) {
+    if (auto step = unavailable_step(backend, BackendCapability::FixedAssets, options.skip_depreciation,
+                                     "fixed assets are not supported by the active backend")) {
+        return std::move(*step);
+    }
+    CloseMonthStep step{.status = ran(options.dry_run)};
+    VELMORA_TRY(std::vector<core::FixedAsset> assets,
+                backend.fixed_assets()->list({.status = core::FixedAssetStatus::InService}));
+    for (const core::FixedAsset& asset : assets) {
+        if (!asset.in_service_date) continue;
+        VELMORA_TRY(std::optional<core::DepreciationSchedule> schedule, backend.fixed_assets()->get_schedule(asset.id));
+        if (!schedule) {
+            step.warnings.push_back("asset " + asset.asset_number + ": no depreciation schedule generated");
+            continue;
+        }
+        std::uint32_t n = 0;
+        Decimal sum;
+        for (const core::DepreciationEntry& e : schedule->entries) {
+            if (e.status != core::DepreciationEntryStatus::Scheduled || e.period == 0) continue;
+            const std::optional<core::Date> starts = asset.in_service_date->add_months(e.period - 1);
+            if (!starts || *starts > period.end_date) continue;
+            auto next = sum.checked_add(e.amount);
+            if (!next) return std::unexpected(decimal_overflow_error("depreciation_entry", "amount"));
+            sum = *next;
+            ++n;
+        }
+        if (n == 0) continue;
+        if (!options.dry_run) {
+            auto posted = backend.fixed_assets()->post_depreciation(asset.id, n);
+            if (!posted) {
+                step.warnings.push_back("asset " + asset.asset_number + ": " + posted.error().message());
+                continue;
+            }
+        }
+        VELMORA_CHECK(count_due(step, n, sum, "depreciation_entry"));
+    }
+    return step;
+}
+
+// Step 2: every obligation of the active contracts (one default page) recognises its deferred
+// entries that start by the period's end.
+Result<CloseMonthStep> recognition_step(const CommerceBackend& backend, const core::GlPeriod& period,
+                                        const CloseMonthOptions& options) {
+    if (auto step = unavailable_step(backend, BackendCapability::RevenueRecognition,
+                                     options.skip_revenue_recognition,
+                                     "revenue recognition is not supported by the active backend")) {
+        return std::move(*step);
+    }
+    CloseMonthStep step{.status = ran(options.dry_run)};
+    VELMORA_TRY(std::vector<core::RevenueContract> contracts,
+                backend.revenue_recognition()->list_contracts({.status = core::RevenueContractStatus::Active}));
+    for (const core::RevenueContract& contract : contracts) {
+        for (const core::PerformanceObligation& o : contract.obligations) {
+            VELMORA_TRY(std::optional<core::RevenueSchedule> schedule,
+                        backend.revenue_recognition()->get_schedule(o.id));
+            if (!schedule) continue;
+            std::uint64_t n = 0;
+            Decimal sum;
+            for (const core::RevenueScheduleEntry& e : schedule->entries) {
+                if (e.status != core::RevenueEntryStatus::Deferred || e.period_start > period.end_date) continue;
+                auto next = sum.checked_add(e.amount);
+                if (!next) return std::unexpected(decimal_overflow_error("revenue_schedule_entry", "amount"));
+                sum = *next;
+                ++n;
+            }
+            if (n == 0) continue;
+            if (!options.dry_run) {
+                auto done = backend.revenue_recognition()->recognize(o.id, period.end_date);
+                if (!done) {
+                    step.warnings.push_back("contract " + contract.contract_number + " obligation " +
+                                            o.id.to_string() + ": " + done.error().message());
+                    continue;
+                }
+            }
+            VELMORA_CHECK(count_due(step, n, sum, "revenue_schedule_entry"));
+        }
+    }
+    return step;
 }
 
 // Unless three ASCII letters, the code cannot name a ledger currency.
@@ -115,11 +209,8 @@ Result<CloseMonthReport> close_month(const CommerceBackend& backend, events::Eve
                             .period_name = period.period_name,
                             .dry_run = options.dry_run,
                             .period_status = period.status};
-    report.depreciation = due_work_step(backend, BackendCapability::FixedAssets, options.skip_depreciation,
-                                        options.dry_run, "fixed assets are not supported by the active backend");
-    report.revenue_recognition =
-        due_work_step(backend, BackendCapability::RevenueRecognition, options.skip_revenue_recognition,
-                      options.dry_run, "revenue recognition is not supported by the active backend");
+    VELMORA_TRY(report.depreciation, depreciation_step(backend, period, options));
+    VELMORA_TRY(report.revenue_recognition, recognition_step(backend, period, options));
     VELMORA_TRY(report.fx_revaluation, fx_step(backend, hub, period, options));
 
     if (options.skip_period_close) {

@@ -64,6 +64,8 @@ SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int
 SqlResult<std::int64_t> int64_at(const Statement& row, int index, std::string_view column);
 SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_view column);
 SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column);
+// An INTEGER counted from 0 to 4294967295; outside it "Integer <n> out of range at index <i>".
+SqlResult<std::uint32_t> uint32_at(const Statement& row, int index, std::string_view column);
 // The shared readers of db/columns.hpp, messages naming `table`.`column`.
 SqlResult<core::Uuid> uuid_at(const Statement& row, int index, std::string_view table, std::string_view column);
 SqlResult<std::optional<core::Uuid>> optional_uuid_at(const Statement& row, int index, std::string_view table,

@@ -77,6 +77,6 @@ VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
 #include "db/repos/topology_snapshots.hpp"
 #include "db/repos/stock_snapshots.hpp"
-VELMORA_PENDING_REPOSITORY(FixedAssetRepository)  // repos/fixed_assets.hpp
-VELMORA_PENDING_REPOSITORY(RevenueRecognitionRepository)  // repos/revenue_recognition.hpp
+#include "db/repos/fixed_assets.hpp"
+#include "db/repos/revenue_recognition.hpp"
 #include "db/repos/http_idempotency.hpp"
