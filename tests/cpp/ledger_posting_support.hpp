@@ -20,7 +20,6 @@
 
 namespace velmora::testing {
 
-inline primitives::Decimal dec(std::string_view text) { return *primitives::Decimal::parse(text); }
 inline core::Date day(std::string_view text) { return *core::parse_date(text); }
 
 template <class Repository>
