@@ -109,7 +109,9 @@ def test_ratable_schedule_and_recognition(rr):
 
 def test_recognizing_everything_completes_an_active_contract(rr):
     c = contract(rr.api, "300", [PO("A", "100", "point_in_time"), ratable("200", "2025-01-01", "2025-02-28")])
-    first, second = c.obligations
+    # Obligations sharing one creation instant come back in id order, not in input order.
+    by_description = {o.description: o for o in c.obligations}
+    first, second = by_description["A"], by_description["Support"]
     for o in (first, second):
         rr.api.generate_schedule(o.id)
     rr.api.update_contract(c.id, status="active")
