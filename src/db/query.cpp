@@ -111,4 +111,22 @@ SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, con
     return st->get_int64(0);
 }
 
+PartialUpdate::PartialUpdate(std::string_view table, std::string updated_at) {
+    sql_ = "UPDATE ";
+    sql_ += table;
+    sql_ += " SET updated_at = ?";
+    params_.emplace_back(std::move(updated_at));
+}
+
+void PartialUpdate::set(std::string_view assignment, SqlValue value) {
+    sql_ += ", ";
+    sql_ += assignment;
+    params_.push_back(std::move(value));
+}
+
+void PartialUpdate::where_id(const core::Uuid& id) {
+    sql_ += " WHERE id = ?";
+    params_.emplace_back(id.to_string());
+}
+
 }  // namespace velmora::db

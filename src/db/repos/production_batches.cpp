@@ -99,23 +99,16 @@ Result<std::optional<ProductionBatch>> ProductionBatchRepository::get(const Uuid
 }
 
 Result<ProductionBatch> ProductionBatchRepository::update(const Uuid& id, core::UpdateProductionBatch input) const {
-    std::string sql = "UPDATE production_batches SET updated_at = ?";
-    SqlParams params{core::format_rfc3339(Timestamp::now())};
-    auto set = [&](std::string_view assignment, std::string value) {
-        sql += ", ";
-        sql += assignment;
-        params.emplace_back(std::move(value));
-    };
-    if (input.name) set("name = ?", std::move(*input.name));
-    if (input.vendor_id) set("vendor_id = ?", input.vendor_id->to_string());
-    if (input.status) set("status = ?", std::string(core::production_batch_status_text(*input.status)));
-    if (input.notes) set("notes = ?", std::move(*input.notes));
-    if (input.scheduled_start) set("scheduled_start = ?", core::format_rfc3339(*input.scheduled_start));
-    if (input.scheduled_end) set("scheduled_end = ?", core::format_rfc3339(*input.scheduled_end));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("production_batches", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", std::move(*input.name));
+    if (input.vendor_id) update.set("vendor_id = ?", input.vendor_id->to_string());
+    if (input.status) update.set("status = ?", std::string(core::production_batch_status_text(*input.status)));
+    if (input.notes) update.set("notes = ?", std::move(*input.notes));
+    if (input.scheduled_start) update.set("scheduled_start = ?", core::format_rfc3339(*input.scheduled_start));
+    if (input.scheduled_end) update.set("scheduled_end = ?", core::format_rfc3339(*input.scheduled_end));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<ProductionBatch> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return get_production_batch_in_tx(c, id);
     });
 }

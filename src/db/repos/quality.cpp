@@ -354,21 +354,14 @@ Result<std::optional<Inspection>> QualityRepository::get_inspection_by_number(st
 }
 
 Result<Inspection> QualityRepository::update_inspection(const Uuid& id, core::UpdateInspection input) const {
-    std::string sql = "UPDATE inspections SET updated_at = ?";
-    SqlParams params{now_text()};
-    auto set = [&](std::string_view assignment, std::string value) {
-        sql += ", ";
-        sql += assignment;
-        params.emplace_back(std::move(value));
-    };
-    if (input.status) set("status = ?", std::string(core::inspection_status_text(*input.status)));
-    if (input.inspector_id) set("inspector_id = ?", std::move(*input.inspector_id));
-    if (input.scheduled_at) set("scheduled_at = ?", core::format_rfc3339(*input.scheduled_at));
-    if (input.notes) set("notes = ?", std::move(*input.notes));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("inspections", now_text());
+    if (input.status) update.set("status = ?", std::string(core::inspection_status_text(*input.status)));
+    if (input.inspector_id) update.set("inspector_id = ?", std::move(*input.inspector_id));
+    if (input.scheduled_at) update.set("scheduled_at = ?", core::format_rfc3339(*input.scheduled_at));
+    if (input.notes) update.set("notes = ?", std::move(*input.notes));
+    update.where_id(id);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Inspection> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return inspection_in_tx(c, id);
     });
 }
@@ -513,25 +506,18 @@ Result<std::optional<NonConformance>> QualityRepository::get_ncr_by_number(std::
 }
 
 Result<NonConformance> QualityRepository::update_ncr(const Uuid& id, core::UpdateNonConformance input) const {
-    std::string sql = "UPDATE non_conformances SET updated_at = ?";
-    SqlParams params{now_text()};
-    auto set = [&](std::string_view assignment, std::string value) {
-        sql += ", ";
-        sql += assignment;
-        params.emplace_back(std::move(value));
-    };
-    if (input.status) set("status = ?", std::string(core::ncr_status_text(*input.status)));
-    if (input.severity) set("severity = ?", std::string(core::severity_text(*input.severity)));
-    if (input.root_cause) set("root_cause = ?", std::move(*input.root_cause));
-    if (input.corrective_action) set("corrective_action = ?", std::move(*input.corrective_action));
-    if (input.preventive_action) set("preventive_action = ?", std::move(*input.preventive_action));
-    if (input.disposition) set("disposition = ?", std::string(core::disposition_text(*input.disposition)));
-    if (input.disposition_quantity) set("disposition_quantity = ?", input.disposition_quantity->to_string());
-    if (input.assigned_to) set("assigned_to = ?", std::move(*input.assigned_to));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("non_conformances", now_text());
+    if (input.status) update.set("status = ?", std::string(core::ncr_status_text(*input.status)));
+    if (input.severity) update.set("severity = ?", std::string(core::severity_text(*input.severity)));
+    if (input.root_cause) update.set("root_cause = ?", std::move(*input.root_cause));
+    if (input.corrective_action) update.set("corrective_action = ?", std::move(*input.corrective_action));
+    if (input.preventive_action) update.set("preventive_action = ?", std::move(*input.preventive_action));
+    if (input.disposition) update.set("disposition = ?", std::string(core::disposition_text(*input.disposition)));
+    if (input.disposition_quantity) update.set("disposition_quantity = ?", input.disposition_quantity->to_string());
+    if (input.assigned_to) update.set("assigned_to = ?", std::move(*input.assigned_to));
+    update.where_id(id);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<NonConformance> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return ncr_in_tx(c, id);
     });
 }
