@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Words, BatchStatusWords,
                                            StatusCase{"canceled", std::nullopt},
                                            StatusCase{"in progress", std::nullopt},
                                            StatusCase{"in-progress", std::nullopt},
-                                           StatusCase{"planned ", std::nullopt},
-                                           StatusCase{"", std::nullopt}));
+                                           StatusCase{"planned ", std::nullopt}, StatusCase{"", std::nullopt}));
 
 class ProductionBatchesTest : public ::testing::Test {
 protected:
@@ -123,9 +122,9 @@ TEST_F(ProductionBatchesTest, UnreadableRowsFailWithTheColumnAndTheStoredText) {
               "'canceled' - Matching variant not found");
     EXPECT_EQ(error_text(repo().list({})), read_error(id(1)));  // one bad row fails the whole list
     plant(id(2), "work_order_ids", "'null'");
-    EXPECT_TRUE(read_error(id(2)).starts_with(
-        "Database error: Conversion error from type Text at index: 0, Invalid JSON for "
-        "production_batch.work_order_ids: 'null...' - "))
+    EXPECT_TRUE(
+        read_error(id(2)).starts_with("Database error: Conversion error from type Text at index: 0, Invalid JSON for "
+                                      "production_batch.work_order_ids: 'null...' - "))
         << read_error(id(2));
     plant(id(3), "created_at", "'yesterday'");
     EXPECT_EQ(read_error(id(3)),
@@ -176,10 +175,9 @@ TEST_F(ProductionBatchesTest, UpdateSetsOnlyWhatIsGivenAndAnyStatus) {
 
 TEST_F(ProductionBatchesTest, ListFiltersAndPagesNewestFirst) {
     for (int i = 0; i < 12; ++i) {
-        exec("INSERT INTO production_batches (id, name, status, created_at) VALUES ('" +
-             id(100 + i).to_string() + "', 'b" + std::to_string(i) + "', '" +
-             (i % 2 ? "in_progress" : "planned") + "', '2025-01-" + (i < 9 ? "0" : "") + std::to_string(i + 1) +
-             "T00:00:00+00:00')");
+        exec("INSERT INTO production_batches (id, name, status, created_at) VALUES ('" + id(100 + i).to_string() +
+             "', 'b" + std::to_string(i) + "', '" + (i % 2 ? "in_progress" : "planned") + "', '2025-01-" +
+             (i < 9 ? "0" : "") + std::to_string(i + 1) + "T00:00:00+00:00')");
     }
     auto all = repo().list({});
     ASSERT_TRUE(all) << error_text(all);
@@ -199,7 +197,9 @@ TEST_F(ProductionBatchesTest, ListFiltersAndPagesNewestFirst) {
 // The insert meets a "database is locked" failure once; the retry stores one row with the id and
 // times prepared before the first attempt.
 TEST_F(ProductionBatchesTest, ABusyCreateIsRetriedAndStoresOneRow) {
-    exec("CREATE TRIGGER locked BEFORE INSERT ON production_batches BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    exec(
+        "CREATE TRIGGER locked BEFORE INSERT ON production_batches BEGIN SELECT RAISE(ABORT, 'database is locked'); "
+        "END");
     on_wait_ = [&] {
         if (waits_ == 1) exec("DROP TRIGGER locked");
     };

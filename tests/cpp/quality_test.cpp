@@ -71,15 +71,15 @@ TEST_P(CompletionRule, DerivesTheStatusFromTheItemResults) {
 }
 
 using R = InspectionResult;
-INSTANTIATE_TEST_SUITE_P(
-    Results, CompletionRule,
-    ::testing::Values(CompletionCase{{}, InspectionStatus::InProgress},
-                      CompletionCase{{R::Pass, R::Pass}, InspectionStatus::Passed},
-                      CompletionCase{{R::Pass, R::Fail}, InspectionStatus::PartialPass},
-                      CompletionCase{{R::ConditionalPass}, InspectionStatus::PartialPass},
-                      CompletionCase{{R::Fail, R::Fail}, InspectionStatus::Failed},
-                      CompletionCase{{R::Pass, R::Pending}, InspectionStatus::InProgress},
-                      CompletionCase{{R::Fail, R::Pending, R::Pass}, InspectionStatus::InProgress}));
+INSTANTIATE_TEST_SUITE_P(Results, CompletionRule,
+                         ::testing::Values(CompletionCase{{}, InspectionStatus::InProgress},
+                                           CompletionCase{{R::Pass, R::Pass}, InspectionStatus::Passed},
+                                           CompletionCase{{R::Pass, R::Fail}, InspectionStatus::PartialPass},
+                                           CompletionCase{{R::ConditionalPass}, InspectionStatus::PartialPass},
+                                           CompletionCase{{R::Fail, R::Fail}, InspectionStatus::Failed},
+                                           CompletionCase{{R::Pass, R::Pending}, InspectionStatus::InProgress},
+                                           CompletionCase{{R::Fail, R::Pending, R::Pass},
+                                                          InspectionStatus::InProgress}));
 
 // ---- The store -------------------------------------------------------------------------------
 
@@ -96,12 +96,12 @@ protected:
     }
     velmora::core::Result<InspectionItem> record(const Uuid& item, std::string_view passed, std::string_view failed,
                                                  InspectionResult result = InspectionResult::Pass) {
-        return repo().record_item_result(
-            RecordInspectionResult{.item_id = item, .quantity_passed = dec(passed), .quantity_failed = dec(failed),
-                                   .result = result});
+        return repo().record_item_result(RecordInspectionResult{
+            .item_id = item, .quantity_passed = dec(passed), .quantity_failed = dec(failed), .result = result});
     }
     velmora::core::NonConformance report() {
-        auto r = repo().create_ncr(CreateNonConformance{.sku = "SKU", .description = "d", .quantity_affected = dec("1")});
+        auto r =
+            repo().create_ncr(CreateNonConformance{.sku = "SKU", .description = "d", .quantity_affected = dec("1")});
         EXPECT_TRUE(r) << error_text(r);
         return r ? *r : velmora::core::NonConformance{};
     }
@@ -124,8 +124,9 @@ TEST_F(QualityTest, ACreatedInspectionReadsBackTheSameWithItsItems) {
 }
 
 TEST_F(QualityTest, AFailingSecondItemLeavesNoInspection) {
-    exec("CREATE TRIGGER bad_item BEFORE INSERT ON inspection_items WHEN NEW.sku = 'SKU-1' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(
+        "CREATE TRIGGER bad_item BEFORE INSERT ON inspection_items WHEN NEW.sku = 'SKU-1' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto r = repo().create_inspection(CreateInspection{
         .reference_type = "receipt",
         .reference_id = kReference,
@@ -173,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResultCase{"10", "5", "5", "<success>"}, ResultCase{"10.0", "4", "6", "<success>"},
         ResultCase{"0", "0", "0", "<success>"},
-        ResultCase{"10", "6", "5",
-                   "Validation error: Inspection result exceeds inspected quantity: 6 passed + 5 failed > 10 inspected"},
+        ResultCase{
+            "10", "6", "5",
+            "Validation error: Inspection result exceeds inspected quantity: 6 passed + 5 failed > 10 inspected"},
         ResultCase{"10", "-1", "0", "Validation error: Inspection passed/failed quantities must not be negative"},
         ResultCase{"10", "79228162514264337593543950335", "1",
                    "Validation error: Inspection passed/failed quantities exceed the supported decimal range"}));
@@ -198,8 +200,9 @@ TEST_F(QualityTest, RecordingOverwritesNotesAndMeasurementsAndLeavesTheStatus) {
     EXPECT_EQ(value("SELECT defect_codes || measurements || result FROM inspection_items"),
               R"(["SCR","DNT"]{"b":1,"a":[2]}fail)");
     ASSERT_TRUE(record(ins.items[0].id, "1", "1"));
-    EXPECT_EQ(value("SELECT defect_codes || COALESCE(measurements, 'none') || COALESCE(notes, 'none') FROM inspection_items"),
-              "[]nonenone");
+    EXPECT_EQ(
+        value("SELECT defect_codes || COALESCE(measurements, 'none') || COALESCE(notes, 'none') FROM inspection_items"),
+        "[]nonenone");
     EXPECT_EQ(value("SELECT status FROM inspections"), "pending");
 }
 
@@ -216,7 +219,8 @@ TEST_F(QualityTest, AFailingInspectionUpdateLeavesTheItemUnchanged) {
 
 TEST_F(QualityTest, AnInspectionThatAReportNamesCannotBeDeleted) {
     const Inspection ins = inspect({"1"});
-    auto n = repo().create_ncr({.sku = "S", .description = "d", .quantity_affected = dec("1"), .inspection_id = ins.id});
+    auto n =
+        repo().create_ncr({.sku = "S", .description = "d", .quantity_affected = dec("1"), .inspection_id = ins.id});
     ASSERT_TRUE(n) << error_text(n);
     auto d = repo().delete_inspection(ins.id);
     ASSERT_FALSE(d);
@@ -228,12 +232,14 @@ TEST_F(QualityTest, AnInspectionThatAReportNamesCannotBeDeleted) {
 
 // Rows planted with equal creation times page by id, and every item lands on its own inspection.
 TEST_F(QualityTest, InspectionPagesCapAtAThousandAndFollowTheCursor) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-         "INSERT INTO inspections (id, inspection_number, reference_type, reference_id, created_at, updated_at) "
-         "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'N' || i, 'receipt', '" + kReference.to_string() +
-         "', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00' FROM n");
-    exec("INSERT INTO inspection_items (id, inspection_id, sku) SELECT printf('%08d-0000-4000-8000-00000000000a', "
-         "rowid), id, 'S' || inspection_number FROM inspections WHERE rowid % 100 = 0");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+        "INSERT INTO inspections (id, inspection_number, reference_type, reference_id, created_at, updated_at) "
+        "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'N' || i, 'receipt', '" +
+        kReference.to_string() + "', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00' FROM n");
+    exec(
+        "INSERT INTO inspection_items (id, inspection_id, sku) SELECT printf('%08d-0000-4000-8000-00000000000a', "
+        "rowid), id, 'S' || inspection_number FROM inspections WHERE rowid % 100 = 0");
     auto page = repo().list_inspections({.limit = 5000});
     ASSERT_TRUE(page) << error_text(page);
     ASSERT_EQ(page->size(), 1000u);
@@ -254,7 +260,8 @@ TEST_F(QualityTest, InspectionPagesCapAtAThousandAndFollowTheCursor) {
     ASSERT_TRUE(next) << error_text(next);
     ASSERT_EQ(next->size(), 2u);
     EXPECT_EQ((*next)[0].inspection_number, "N200");
-    auto counted = repo().count_inspections({.cursor = velmora::core::QualityCursor{"0", "0"}, .limit = 1, .offset = 5});
+    auto counted =
+        repo().count_inspections({.cursor = velmora::core::QualityCursor{"0", "0"}, .limit = 1, .offset = 5});
     EXPECT_EQ(counted.value_or(-1), 1200);
     EXPECT_TRUE(repo().list_inspections({.limit = 0})->empty());
 }
@@ -265,9 +272,8 @@ TEST_F(QualityTest, ReportPagesUseTheCursorAndCountIgnoresPaging) {
     auto all = repo().list_ncrs({});
     ASSERT_TRUE(all && all->size() == 3) << error_text(all);
     EXPECT_GT((*all)[0].id.to_string(), (*all)[1].id.to_string());
-    auto rest = repo().list_ncrs({.cursor = velmora::core::QualityCursor{"2025-01-01T00:00:00+00:00",
-                                                                         (*all)[0].id.to_string()},
-                                  .offset = 1});
+    auto rest = repo().list_ncrs(
+        {.cursor = velmora::core::QualityCursor{"2025-01-01T00:00:00+00:00", (*all)[0].id.to_string()}, .offset = 1});
     ASSERT_TRUE(rest && rest->size() == 2) << error_text(rest);
     EXPECT_EQ((*rest)[0].id, (*all)[1].id);
     EXPECT_EQ(repo().count_ncrs({.status = NcrStatus::Open, .limit = 1, .offset = 2}).value_or(-1), 3);
@@ -313,11 +319,13 @@ TEST_F(QualityTest, StoredReportWordsReadCaseBlindAndBadOnesFailTheRow) {
 }
 
 TEST_F(QualityTest, HoldListsDefaultToAHundredAndFilterByLocationAndActivity) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
-         "INSERT INTO quality_holds (id, sku, reason, placed_by, location_id, placed_at, released_at) "
-         "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'S', 'r', 'p', CASE WHEN i <= 3 THEN 7 END, "
-         "printf('2025-01-01T00:%02d:%02d+00:00', i / 60, i % 60), CASE WHEN i % 2 = 0 THEN '2025-02-01T00:00:00+00:00' END "
-         "FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+        "INSERT INTO quality_holds (id, sku, reason, placed_by, location_id, placed_at, released_at) "
+        "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'S', 'r', 'p', CASE WHEN i <= 3 THEN 7 END, "
+        "printf('2025-01-01T00:%02d:%02d+00:00', i / 60, i % 60), CASE WHEN i % 2 = 0 THEN '2025-02-01T00:00:00+00:00' "
+        "END "
+        "FROM n");
     EXPECT_EQ(repo().list_holds({})->size(), 100u);
     EXPECT_EQ(repo().list_holds({.limit = 5000})->size(), 120u);
     EXPECT_EQ(repo().list_holds({.active_only = false})->size(), 100u);
@@ -325,10 +333,13 @@ TEST_F(QualityTest, HoldListsDefaultToAHundredAndFilterByLocationAndActivity) {
     auto at_seven = repo().list_holds({.location_id = 7});
     ASSERT_TRUE(at_seven);
     EXPECT_EQ(at_seven->size(), 3u);
-    EXPECT_EQ(at_seven->front().placed_at, (*repo().get_hold(*Uuid::parse("00000003-0000-4000-8000-000000000000")))->placed_at);
+    EXPECT_EQ(at_seven->front().placed_at,
+              (*repo().get_hold(*Uuid::parse("00000003-0000-4000-8000-000000000000")))->placed_at);
     EXPECT_EQ(repo().get_active_holds_for_sku("S")->size(), 60u);
     EXPECT_EQ(repo().count_active_holds().value_or(-1), 60);
-    exec("UPDATE quality_holds SET location_id = 3000000000, hold_type = 'RECALL' WHERE id = '00000001-0000-4000-8000-000000000000'");
+    exec(
+        "UPDATE quality_holds SET location_id = 3000000000, hold_type = 'RECALL' WHERE id = "
+        "'00000001-0000-4000-8000-000000000000'");
     EXPECT_FALSE(repo().get_hold(*Uuid::parse("00000001-0000-4000-8000-000000000000")));
 }
 

@@ -154,7 +154,9 @@ const ClassDef& production_batches_class() {
                                          "scheduled_start=None", "scheduled_end=None"},
                               .error = "Failed to create production batch: ",
                               .doc = "Create a production batch."})
-            .method<&get>({.name = "get", .params = {"id"}, .error = "Failed to get production batch: ",
+            .method<&get>({.name = "get",
+                           .params = {"id"},
+                           .error = "Failed to get production batch: ",
                            .doc = "Get a production batch by ID."})
             .method<&update>({.name = "update",
                               .params = {"id", "name=None", "vendor_id=None", "status=None", "notes=None",
@@ -166,7 +168,9 @@ const ClassDef& production_batches_class() {
                             .params = {"status=None", "vendor_id=None", "limit=None", "offset=None"},
                             .error = "Failed to list production batches: ",
                             .doc = "List production batches matching the filter."})
-            .method<&remove>({.name = "delete", .params = {"id"}, .error = "Failed to delete production batch: ",
+            .method<&remove>({.name = "delete",
+                              .params = {"id"},
+                              .error = "Failed to delete production batch: ",
                               .doc = "Delete a production batch."})
             .method<&add_work_orders>({.name = "add_work_orders",
                                        .params = {"id", "work_order_ids"},

@@ -88,16 +88,6 @@ QualityHoldData hold_to_py(core::QualityHold h) {
                            .placed_by = std::move(h.placed_by)};
 }
 
-// A refused word of a list filter: the fixed text followed by the argument as passed.
-template <class Parse>
-auto filter_word(const std::optional<std::string>& text, Parse&& parse, std::string_view message)
-    -> Outcome<std::optional<typename std::invoke_result_t<Parse&, std::string_view>::value_type>> {
-    using E = typename std::invoke_result_t<Parse&, std::string_view>::value_type;
-    if (!text) return std::optional<E>();
-    if (auto value = parse(std::string_view(*text))) return std::optional<E>(*value);
-    return raise_value_error(std::string(message) + *text);
-}
-
 std::optional<core::NcrStatus> ncr_status_or_none(std::string_view text) {
     auto status = core::parse_ncr_status(text);
     if (!status) return std::nullopt;
@@ -138,9 +128,10 @@ Outcome<std::vector<InspectionData>> list_inspections(
                                   .inspector_id = std::move(inspector_id),
                                   .limit = limit,
                                   .offset = offset};
-    VELMORA_PY_TRY(filter.inspection_type,
-                   filter_word(inspection_type, core::parse_inspection_type, "Invalid inspection type: "));
-    VELMORA_PY_TRY(filter.status, filter_word(status, core::parse_inspection_status, "Invalid inspection status: "));
+    VELMORA_PY_TRY(filter.inspection_type, parse_optional_enum_arg_echo(inspection_type, core::parse_inspection_type,
+                                                                        "Invalid inspection type: "));
+    VELMORA_PY_TRY(filter.status,
+                   parse_optional_enum_arg_echo(status, core::parse_inspection_status, "Invalid inspection status: "));
     VELMORA_PY_TRY(filter.reference_id, parse_uuid_filter_arg("reference_id", reference_id));
     VELMORA_PY_TRY(filter.from_date, parse_timestamp_filter_arg("from_date", from_date));
     VELMORA_PY_TRY(filter.to_date, parse_timestamp_filter_arg("to_date", to_date));
@@ -175,9 +166,10 @@ Outcome<std::vector<NonConformanceData>> list_ncrs(
                                       .assigned_to = std::move(assigned_to),
                                       .limit = limit,
                                       .offset = offset};
-    VELMORA_PY_TRY(filter.source, filter_word(source, core::parse_ncr_source, "Invalid NCR source: "));
-    VELMORA_PY_TRY(filter.severity, filter_word(severity, core::parse_severity, "Invalid NCR severity: "));
-    VELMORA_PY_TRY(filter.status, filter_word(status, ncr_status_or_none, "Invalid NCR status: "));
+    VELMORA_PY_TRY(filter.source, parse_optional_enum_arg_echo(source, core::parse_ncr_source, "Invalid NCR source: "));
+    VELMORA_PY_TRY(filter.severity,
+                   parse_optional_enum_arg_echo(severity, core::parse_severity, "Invalid NCR severity: "));
+    VELMORA_PY_TRY(filter.status, parse_optional_enum_arg_echo(status, ncr_status_or_none, "Invalid NCR status: "));
     VELMORA_PY_TRY(filter.from_date, parse_timestamp_filter_arg("from_date", from_date));
     VELMORA_PY_TRY(filter.to_date, parse_timestamp_filter_arg("to_date", to_date));
     VELMORA_PY_TRY(std::vector<core::NonConformance> rows, db::list_ncrs(f.backend(), filter));
@@ -217,22 +209,22 @@ const ClassDef& quality_api_class() {
                  .params = {"reference_type", "reference_id", "inspection_type", "inspector_id=None"},
                  .error = ""})
             .method<&get_inspection>({.name = "get_inspection", .params = {"id"}, .error = ""})
-            .method<&list_inspections>({.name = "list_inspections",
-                                        .params = {"inspection_type=None", "status=None", "reference_type=None",
-                                                   "reference_id=None", "inspector_id=None", "from_date=None",
-                                                   "to_date=None", "limit=None", "offset=None"},
-                                        .error = "",
-                                        .doc = "List inspections with optional filtering and pagination."})
+            .method<&list_inspections>(
+                {.name = "list_inspections",
+                 .params = {"inspection_type=None", "status=None", "reference_type=None", "reference_id=None",
+                            "inspector_id=None", "from_date=None", "to_date=None", "limit=None", "offset=None"},
+                 .error = "",
+                 .doc = "List inspections with optional filtering and pagination."})
             .method<&complete_inspection>({.name = "complete_inspection", .params = {"id"}, .error = ""})
             .method<&create_ncr>({.name = "create_ncr",
                                   .params = {"sku", "description", "quantity_affected", "source", "severity"},
                                   .error = ""})
-            .method<&list_ncrs>({.name = "list_ncrs",
-                                 .params = {"source=None", "severity=None", "status=None", "sku=None",
-                                            "lot_number=None", "assigned_to=None", "from_date=None", "to_date=None",
-                                            "limit=None", "offset=None"},
-                                 .error = "",
-                                 .doc = "List non-conformance reports with optional filtering and pagination."})
+            .method<&list_ncrs>(
+                {.name = "list_ncrs",
+                 .params = {"source=None", "severity=None", "status=None", "sku=None", "lot_number=None",
+                            "assigned_to=None", "from_date=None", "to_date=None", "limit=None", "offset=None"},
+                 .error = "",
+                 .doc = "List non-conformance reports with optional filtering and pagination."})
             .method<&create_hold>({.name = "create_hold", .params = {"sku", "reason", "quantity"}, .error = ""})
             .method<&release_hold>(
                 {.name = "release_hold", .params = {"id", "released_by", "release_notes=None"}, .error = ""})

@@ -20,13 +20,13 @@ constexpr std::array<std::string_view, 6> kNcrSourceTexts{"inspection",     "cus
                                                           "supplier_issue", "production_defect",  "shipping_damage"};
 constexpr std::array<std::string_view, 4> kSeverityTexts{"critical", "major", "minor", "observation"};
 constexpr std::array<std::string_view, 8> kNcrStatusTexts{
-    "open", "under_review", "pending_disposition", "corrective_action", "preventive_action", "verification",
+    "open",   "under_review", "pending_disposition", "corrective_action", "preventive_action", "verification",
     "closed", "cancelled"};
-constexpr std::array<std::string_view, 7> kDispositionTexts{"use_as_is", "rework",    "repair",         "scrap",
+constexpr std::array<std::string_view, 7> kDispositionTexts{"use_as_is",        "rework",    "repair",         "scrap",
                                                             "return_to_vendor", "downgrade", "sort_and_screen"};
-constexpr std::array<std::string_view, 8> kHoldTypeTexts{"quality_inspection", "customer_return", "recall",
-                                                         "damaged",            "expired",         "quarantine",
-                                                         "regulatory_hold",    "investigation_hold"};
+constexpr std::array<std::string_view, 8> kHoldTypeTexts{
+    "quality_inspection", "customer_return",   "recall", "damaged", "expired", "quarantine",
+    "regulatory_hold",    "investigation_hold"};
 
 // The lenient readings compare the lower-cased text with whole words only.
 template <class E, std::size_t N>
@@ -116,10 +116,18 @@ InspectionStatus derive_completion_status(std::span<const InspectionItem> items)
     bool any_pass = false;
     for (const InspectionItem& item : items) {
         switch (item.result) {
-            case InspectionResult::Pending: return InspectionStatus::InProgress;
-            case InspectionResult::Pass: any_pass = true; break;
-            case InspectionResult::ConditionalPass: any_pass = true; all_pass = false; break;
-            case InspectionResult::Fail: all_pass = false; break;
+            case InspectionResult::Pending:
+                return InspectionStatus::InProgress;
+            case InspectionResult::Pass:
+                any_pass = true;
+                break;
+            case InspectionResult::ConditionalPass:
+                any_pass = true;
+                all_pass = false;
+                break;
+            case InspectionResult::Fail:
+                all_pass = false;
+                break;
         }
     }
     if (all_pass) return InspectionStatus::Passed;

@@ -65,14 +65,30 @@ enum class HoldType : std::uint8_t {
     InvestigationHold,
 };
 
-template <> struct VariantNames<InspectionType> { static constexpr VariantTable table = VariantTable::InspectionType; };
-template <> struct VariantNames<InspectionStatus> { static constexpr VariantTable table = VariantTable::InspectionStatus; };
-template <> struct VariantNames<NonConformanceSource> {
+template <>
+struct VariantNames<InspectionType> {
+    static constexpr VariantTable table = VariantTable::InspectionType;
+};
+template <>
+struct VariantNames<InspectionStatus> {
+    static constexpr VariantTable table = VariantTable::InspectionStatus;
+};
+template <>
+struct VariantNames<NonConformanceSource> {
     static constexpr VariantTable table = VariantTable::NonConformanceSource;
 };
-template <> struct VariantNames<Severity> { static constexpr VariantTable table = VariantTable::Severity; };
-template <> struct VariantNames<NcrStatus> { static constexpr VariantTable table = VariantTable::NcrStatus; };
-template <> struct VariantNames<HoldType> { static constexpr VariantTable table = VariantTable::HoldType; };
+template <>
+struct VariantNames<Severity> {
+    static constexpr VariantTable table = VariantTable::Severity;
+};
+template <>
+struct VariantNames<NcrStatus> {
+    static constexpr VariantTable table = VariantTable::NcrStatus;
+};
+template <>
+struct VariantNames<HoldType> {
+    static constexpr VariantTable table = VariantTable::HoldType;
+};
 
 // The lower-case snake_case texts, the only forms written ("in_process", "partial_pass").
 std::string_view inspection_type_text(InspectionType v) noexcept;
@@ -99,9 +115,12 @@ std::expected<NcrStatus, std::string> parse_ncr_status(std::string_view text);
 
 // The lenient readings of the creating Python methods: lower-cased (full Unicode), then a few
 // words and short forms; every other text falls back to the first value and never fails.
-InspectionType lenient_inspection_type(std::string_view text);  // else incoming
-NonConformanceSource lenient_ncr_source(std::string_view text);  // "customer", "supplier", "production"; else inspection
-Severity lenient_severity(std::string_view text);                // critical, major, observation; else minor
+// Incoming when no word matches.
+InspectionType lenient_inspection_type(std::string_view text);
+// Also "customer", "supplier" and "production"; inspection when no word matches.
+NonConformanceSource lenient_ncr_source(std::string_view text);
+// Critical, major and observation; minor for every other text.
+Severity lenient_severity(std::string_view text);
 
 inline constexpr std::string_view kInspectionTypeTypeName = "velmora_core::models::quality::InspectionType";
 inline constexpr std::string_view kInspectionStatusTypeName = "velmora_core::models::quality::InspectionStatus";

@@ -36,9 +36,9 @@ constexpr std::string_view kSelectBatch = R"(SELECT * FROM production_batches WH
 // The stored list of a batch inside the write transaction; a missing batch is the no-rows
 // failure and a list that does not read is the JSON reader's error with its position.
 SqlResult<std::vector<Uuid>> stored_work_order_ids(Connection& c, const Uuid& id) {
-    VELMORA_TRY(std::string text, c.query_row(R"(SELECT work_order_ids FROM production_batches WHERE id = ?)",
-                                              SqlParams{id.to_string()},
-                                              [](const Statement& row) { return text_at(row, 0, "work_order_ids"); }));
+    VELMORA_TRY(std::string text,
+                c.query_row(R"(SELECT work_order_ids FROM production_batches WHERE id = ?)", SqlParams{id.to_string()},
+                            [](const Statement& row) { return text_at(row, 0, "work_order_ids"); }));
     auto ids = read_json_uuid_list(text);
     if (!ids) return std::unexpected(json_error_to_sqlite(std::move(ids.error())));
     return std::move(*ids);
@@ -95,7 +95,8 @@ Result<ProductionBatch> ProductionBatchRepository::create(core::CreateProduction
 }
 
 Result<std::optional<ProductionBatch>> ProductionBatchRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kSelectBatch, read_production_batch_row, id); });
+    return autocommit(pool_,
+                      [&](Connection& c) { return first_row_with(c, kSelectBatch, read_production_batch_row, id); });
 }
 
 Result<ProductionBatch> ProductionBatchRepository::update(const Uuid& id, core::UpdateProductionBatch input) const {
@@ -129,7 +130,8 @@ Result<std::vector<ProductionBatch>> ProductionBatchRepository::list(const core:
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ProductionBatch>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
-        return read_all<NoColumns>(st, [](const Statement& row, const NoColumns&) { return read_production_batch_row(row); });
+        return read_all<NoColumns>(
+            st, [](const Statement& row, const NoColumns&) { return read_production_batch_row(row); });
     });
 }
 

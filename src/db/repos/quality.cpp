@@ -86,18 +86,12 @@ SqlResult<std::vector<T>> query_rows(Connection& c, const std::string& sql, cons
     return read_all<NoColumns>(st, [&map](const Statement& row, const NoColumns&) { return map(row); });
 }
 
-template <class E>
-SqlResult<E> variant_column(std::optional<E> parsed, std::string_view type_name, std::string_view table,
-                            std::string_view column, std::string_view text) {
-    return require_variant(std::move(parsed), type_name, table, column, text);
-}
-
 }  // namespace
 
 // ---- Column parsers and row readers ----------------------------------------------------------
 
 SqlResult<core::Severity> parse_severity_column(std::string_view text, std::string_view table) {
-    return variant_column(core::parse_severity(text), core::kSeverityTypeName, table, "severity", text);
+    return require_variant(core::parse_severity(text), core::kSeverityTypeName, table, "severity", text);
 }
 
 SqlResult<core::NcrStatus> parse_ncr_status_column(std::string_view text) {
@@ -111,13 +105,13 @@ SqlResult<Inspection> read_inspection_row(const Statement& row) {
     VELMORA_TRY(v.id, uuid_named(row, kInspectionLabel, "id"));
     VELMORA_TRY(v.inspection_number, text_named(row, "inspection_number"));
     VELMORA_TRY(std::string type, text_named(row, "inspection_type"));
-    VELMORA_TRY(v.inspection_type, variant_column(core::parse_inspection_type(type), core::kInspectionTypeTypeName,
-                                                  kInspectionLabel, "inspection_type", type));
+    VELMORA_TRY(v.inspection_type, require_variant(core::parse_inspection_type(type), core::kInspectionTypeTypeName,
+                                                   kInspectionLabel, "inspection_type", type));
     VELMORA_TRY(v.reference_type, text_named(row, "reference_type"));
     VELMORA_TRY(v.reference_id, uuid_named(row, kInspectionLabel, "reference_id"));
     VELMORA_TRY(std::string status, text_named(row, "status"));
-    VELMORA_TRY(v.status, variant_column(core::parse_inspection_status(status), core::kInspectionStatusTypeName,
-                                         kInspectionLabel, "status", status));
+    VELMORA_TRY(v.status, require_variant(core::parse_inspection_status(status), core::kInspectionStatusTypeName,
+                                          kInspectionLabel, "status", status));
     VELMORA_TRY(v.inspector_id, optional_text_named(row, "inspector_id"));
     VELMORA_TRY(v.scheduled_at, optional_datetime_named(row, kInspectionLabel, "scheduled_at"));
     VELMORA_TRY(v.started_at, optional_datetime_named(row, kInspectionLabel, "started_at"));
@@ -143,8 +137,8 @@ SqlResult<InspectionItem> read_inspection_item_row(const Statement& row) {
     VELMORA_TRY(std::optional<std::string> measurements, optional_text_named(row, "measurements"));
     VELMORA_TRY(v.measurements, parse_optional_json_column(measurements, kItemLabel, "measurements"));
     VELMORA_TRY(std::string result, text_named(row, "result"));
-    VELMORA_TRY(v.result, variant_column(core::parse_inspection_result(result), core::kInspectionResultTypeName,
-                                         kItemLabel, "result", result));
+    VELMORA_TRY(v.result, require_variant(core::parse_inspection_result(result), core::kInspectionResultTypeName,
+                                          kItemLabel, "result", result));
     VELMORA_TRY(v.notes, optional_text_named(row, "notes"));
     VELMORA_TRY(v.created_at, datetime_named(row, kItemLabel, "created_at"));
     return v;
@@ -155,15 +149,15 @@ SqlResult<NonConformance> map_non_conformance_row(const Statement& row) {
     // The disposition comes first: a report whose disposition is unreadable fails on it.
     VELMORA_TRY(std::optional<std::string> disposition, optional_text_named(row, "disposition"));
     if (disposition) {
-        VELMORA_TRY(v.disposition, variant_column(core::parse_disposition(*disposition), core::kDispositionTypeName,
-                                                  kNcrLabel, "disposition", *disposition));
+        VELMORA_TRY(v.disposition, require_variant(core::parse_disposition(*disposition), core::kDispositionTypeName,
+                                                   kNcrLabel, "disposition", *disposition));
     }
     VELMORA_TRY(v.id, uuid_named(row, kNcrLabel, "id"));
     VELMORA_TRY(v.ncr_number, text_named(row, "ncr_number"));
     VELMORA_TRY(v.inspection_id, optional_uuid_named(row, kNcrLabel, "inspection_id"));
     VELMORA_TRY(std::string source, text_named(row, "source"));
     VELMORA_TRY(v.source,
-                variant_column(core::parse_ncr_source(source), core::kNcrSourceTypeName, kNcrLabel, "source", source));
+                require_variant(core::parse_ncr_source(source), core::kNcrSourceTypeName, kNcrLabel, "source", source));
     VELMORA_TRY(std::string severity, text_named(row, "severity"));
     VELMORA_TRY(v.severity, parse_severity_column(severity, kNcrLabel));
     VELMORA_TRY(std::string status, text_named(row, "status"));
@@ -195,7 +189,7 @@ SqlResult<QualityHold> map_quality_hold_row(const Statement& row) {
     VELMORA_TRY(v.reason, text_named(row, "reason"));
     VELMORA_TRY(std::string type, text_named(row, "hold_type"));
     VELMORA_TRY(v.hold_type,
-                variant_column(core::parse_hold_type(type), core::kHoldTypeTypeName, kHoldLabel, "hold_type", type));
+                require_variant(core::parse_hold_type(type), core::kHoldTypeTypeName, kHoldLabel, "hold_type", type));
     VELMORA_TRY(v.ncr_id, optional_uuid_named(row, kHoldLabel, "ncr_id"));
     VELMORA_TRY(v.inspection_id, optional_uuid_named(row, kHoldLabel, "inspection_id"));
     VELMORA_TRY(v.placed_by, text_named(row, "placed_by"));
@@ -229,8 +223,7 @@ SqlResult<std::vector<InspectionItem>> load_inspection_items(Connection& conn, c
 
 namespace {
 
-SqlResult<std::optional<Inspection>> inspection_with_items(Connection& c, std::string_view sql,
-                                                           std::string_view key) {
+SqlResult<std::optional<Inspection>> inspection_with_items(Connection& c, std::string_view sql, std::string_view key) {
     VELMORA_TRY(std::optional<Inspection> found, first_row_with(c, sql, read_inspection_row, key));
     if (!found) return found;
     VELMORA_TRY(found->items, load_inspection_items(c, found->id));
@@ -414,6 +407,8 @@ constexpr std::string_view kUpdateItemResult = R"(
     UPDATE inspection_items SET quantity_passed = ?, quantity_failed = ?, result = ?, defect_codes = ?,
                                 measurements = ?, notes = ?
     WHERE id = ?)";
+constexpr std::string_view kTouchItemInspection = R"(
+    UPDATE inspections SET updated_at = ? WHERE id = (SELECT inspection_id FROM inspection_items WHERE id = ?))";
 
 }  // namespace
 
@@ -443,11 +438,9 @@ Result<InspectionItem> QualityRepository::record_item_result(core::RecordInspect
         VELMORA_CHECK(run_with(c, kUpdateItemResult, input.quantity_passed, input.quantity_failed,
                                core::inspection_result_text(input.result), codes, measurements, input.notes,
                                input.item_id));
-        VELMORA_CHECK(run_with(
-            c, R"(UPDATE inspections SET updated_at = ? WHERE id = (SELECT inspection_id FROM inspection_items WHERE id = ?))",
-            now, input.item_id));
-        return require_row(
-            first_row_with(c, R"(SELECT * FROM inspection_items WHERE id = ?)", read_inspection_item_row, input.item_id));
+        VELMORA_CHECK(run_with(c, kTouchItemInspection, now, input.item_id));
+        return require_row(first_row_with(c, R"(SELECT * FROM inspection_items WHERE id = ?)", read_inspection_item_row,
+                                          input.item_id));
     });
 }
 
@@ -535,15 +528,15 @@ Result<std::vector<NonConformance>> QualityRepository::list_ncrs(const core::Non
     w.add_cursor(filter.cursor);
     w.add_keyset_page(filter.limit, filter.offset, filter.cursor.has_value());
     const std::string sql = "SELECT * FROM non_conformances WHERE " + w.sql;
-    return autocommit(pool_, [&](Connection& c) {
-        return query_rows<NonConformance>(c, sql, w.params, map_non_conformance_row);
-    });
+    return autocommit(
+        pool_, [&](Connection& c) { return query_rows<NonConformance>(c, sql, w.params, map_non_conformance_row); });
 }
 
 Result<NonConformance> QualityRepository::close_ncr(const Uuid& id) const {
     const std::string now = now_text();
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<NonConformance> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE non_conformances SET status = ?, closed_at = ?, updated_at = ? WHERE id = ?)",
+        VELMORA_CHECK(run_with(c,
+                               R"(UPDATE non_conformances SET status = ?, closed_at = ?, updated_at = ? WHERE id = ?)",
                                core::ncr_status_text(core::NcrStatus::Closed), now, now, id));
         return ncr_in_tx(c, id);
     });
@@ -622,16 +615,16 @@ Result<std::vector<QualityHold>> QualityRepository::list_holds(const core::Quali
     w.params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kHoldPageLimit)));
     w.params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
     const std::string sql = "SELECT * FROM quality_holds WHERE " + w.sql;
-    return autocommit(pool_, [&](Connection& c) {
-        return query_rows<QualityHold>(c, sql, w.params, map_quality_hold_row);
-    });
+    return autocommit(pool_,
+                      [&](Connection& c) { return query_rows<QualityHold>(c, sql, w.params, map_quality_hold_row); });
 }
 
 Result<QualityHold> QualityRepository::release_hold(const Uuid& id, core::ReleaseQualityHold input) const {
     const std::string now = now_text();
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<QualityHold> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE quality_holds SET released_by = ?, release_notes = ?, released_at = ? WHERE id = ?)",
-                               input.released_by, input.release_notes, now, id));
+        VELMORA_CHECK(
+            run_with(c, R"(UPDATE quality_holds SET released_by = ?, release_notes = ?, released_at = ? WHERE id = ?)",
+                     input.released_by, input.release_notes, now, id));
         return require_row(first_row_with(c, kSelectHold, map_quality_hold_row, id));
     });
 }
@@ -700,7 +693,8 @@ Result<std::vector<Inspection>> list_inspections(const CommerceBackend& backend,
     return backend.quality()->list_inspections(filter);
 }
 
-Result<std::vector<NonConformance>> list_ncrs(const CommerceBackend& backend, const core::NonConformanceFilter& filter) {
+Result<std::vector<NonConformance>> list_ncrs(const CommerceBackend& backend,
+                                              const core::NonConformanceFilter& filter) {
     return backend.quality()->list_ncrs(filter);
 }
 
