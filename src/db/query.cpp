@@ -144,4 +144,22 @@ SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view h
     return conn.execute(std::string(head) + sql_placeholders(ids.size()) + ")", params);
 }
 
+PartialUpdate::PartialUpdate(std::string_view table, std::string updated_at) {
+    sql_ = "UPDATE ";
+    sql_ += table;
+    sql_ += " SET updated_at = ?";
+    params_.emplace_back(std::move(updated_at));
+}
+
+void PartialUpdate::set(std::string_view assignment, SqlValue value) {
+    sql_ += ", ";
+    sql_ += assignment;
+    params_.push_back(std::move(value));
+}
+
+void PartialUpdate::where_id(const core::Uuid& id) {
+    sql_ += " WHERE id = ?";
+    params_.emplace_back(id.to_string());
+}
+
 }  // namespace velmora::db

@@ -102,6 +102,25 @@ private:
     primitives::Decimal total_;
 };
 
+// A partial update of one row by id: "UPDATE <table> SET updated_at = ?", then each present
+// field's fixed assignment ("name = ?") in the order added, then " WHERE id = ?" with the id
+// bound last. Only values are bound; the table and assignments are the caller's literals.
+class PartialUpdate {
+public:
+    PartialUpdate(std::string_view table, std::string updated_at);
+
+    void set(std::string_view assignment, SqlValue value);
+    // Appends the WHERE clause; call once, before running sql() with params().
+    void where_id(const core::Uuid& id);
+
+    const std::string& sql() const noexcept { return sql_; }
+    const SqlParams& params() const noexcept { return params_; }
+
+private:
+    std::string sql_;
+    SqlParams params_;
+};
+
 // The first column of the single row of a "SELECT COUNT(*) ..." built from fixed fragments,
 // with `params` bound in order.
 SqlResult<std::int64_t> count_rows(Connection& conn, const std::string& sql, const SqlParams& params);

@@ -158,4 +158,15 @@ TEST_F(SumDecimalColumn, OverflowIsReportedNotWrapped) {
     EXPECT_EQ(s.error().message(), "Database error: lines.amount: decimal overflow");
 }
 
+TEST(PartialUpdate, PutsUpdatedAtFirstAndTheIdLast) {
+    db::PartialUpdate update("production_batches", "T");
+    update.set("name = ?", std::string("B"));
+    update.set("status = ?", std::string("completed"));
+    const core::Uuid id = *core::Uuid::parse("7d444840-9dc0-11d1-b245-5ffdce74fad2");
+    update.where_id(id);
+    EXPECT_EQ(update.sql(), "UPDATE production_batches SET updated_at = ?, name = ?, status = ? WHERE id = ?");
+    EXPECT_EQ(update.params(), (db::SqlParams{std::string("T"), std::string("B"), std::string("completed"),
+                                             std::string("7d444840-9dc0-11d1-b245-5ffdce74fad2")}));
+}
+
 }  // namespace

@@ -115,6 +115,18 @@ auto parse_optional_enum_arg(const std::optional<std::string>& text, Parse&& par
     if (!value) return raise_value_error_static(message);
     return std::optional<E>(*value);
 }
+// The same, the refusal naming the word: `prefix` followed by the text as passed
+// ("Invalid inspection status: canceled").
+template <class Parse>
+auto parse_optional_enum_arg_echo(const std::optional<std::string>& text, Parse&& parse, std::string_view prefix)
+    -> Outcome<std::optional<typename std::invoke_result_t<Parse&, std::string_view>::value_type>> {
+    using E = typename std::invoke_result_t<Parse&, std::string_view>::value_type;
+    if (!text) return std::optional<E>();
+    if (auto value = parse(std::string_view(*text))) return std::optional<E>(*value);
+    std::string message(prefix);
+    message += *text;
+    return raise_value_error(std::move(message));
+}
 
 // Three ASCII letters, upper-cased: the fixed "Invalid currency code".
 Outcome<CurrencyCode> parse_currency_code_arg(std::string_view text);

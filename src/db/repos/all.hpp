@@ -26,7 +26,7 @@ VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
 #include "db/repos/tax.hpp"
 #include "db/repos/promotions.hpp"
 #include "db/repos/subscriptions.hpp"
-VELMORA_PENDING_REPOSITORY(QualityRepository)  // repos/quality.hpp
+#include "db/repos/quality.hpp"
 #include "db/repos/lots.hpp"
 #include "db/repos/serials.hpp"
 #include "db/repos/warehouse.hpp"
@@ -60,7 +60,7 @@ VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
 VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 #include "db/repos/transfer_orders.hpp"
 #include "db/repos/units_of_measure.hpp"
-VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
+#include "db/repos/production_batches.hpp"
 #include "db/repos/supplier_skus.hpp"
 #include "db/repos/vendor_returns.hpp"
 #include "db/repos/vendor_credits.hpp"
