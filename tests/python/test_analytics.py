@@ -181,7 +181,8 @@ def test_order_status_breakdown_counts_each_stored_word(three_orders):
 def test_fulfillment_counts_shipped_today_and_every_order_awaiting_shipment(shop):
     shop.order("1", "confirmed", created_at="2001-01-01T00:00:00+00:00")
     shop.order("1", "processing")
-    shop.order("1", "shipped", created_at=stamp(NOW - timedelta(days=3)), updated_at=RECENT)
+    shop.order("1", "shipped", created_at=stamp(NOW - timedelta(days=3)),
+               updated_at=stamp(datetime.now(timezone.utc)))
     shop.order("1", "shipped", created_at=stamp(NOW - timedelta(days=3)))
     f = shop.analytics.fulfillment_metrics("today")
     assert (f.shipped_today, f.awaiting_shipment) == (1, 2)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/models/enum_text.hpp"
+#include "core/try.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::core {
@@ -167,11 +168,16 @@ std::int64_t forecast_window_days(TimeGranularity granularity) noexcept {
     }
 }
 
-Result<std::vector<RevenueForecast>> build_revenue_forecast(const Decimal& average, std::uint32_t periods_ahead,
-                                                            TimeGranularity granularity) {
+Result<void> check_forecast_periods(std::uint32_t periods_ahead) {
     if (periods_ahead > kMaxForecastPeriods) {
         return std::unexpected(CommerceError::validation("periods_ahead must not exceed 10000"));
     }
+    return {};
+}
+
+Result<std::vector<RevenueForecast>> build_revenue_forecast(const Decimal& average, std::uint32_t periods_ahead,
+                                                            TimeGranularity granularity) {
+    VELMORA_CHECK(check_forecast_periods(periods_ahead));
     const Decimal one = Decimal::from_int64(1);
     const Decimal margin = *Decimal::from_scaled(15, 2);
     auto lower = average.checked_mul(*one.checked_sub(margin));

@@ -113,6 +113,9 @@ struct RevenueForecast {
 // The look-back window of a granularity in days: 90 for Day, 180 for Week, 365 otherwise.
 std::int64_t forecast_window_days(TimeGranularity granularity) noexcept;
 
+// ValidationError "periods_ahead must not exceed 10000" above kMaxForecastPeriods.
+Result<void> check_forecast_periods(std::uint32_t periods_ahead);
+
 // `periods_ahead` equal elements "Period +1".. around `average`: bounds x 0.85 and x 1.15,
 // confidence 0.8, based_on_periods the window in days / 30. ValidationError above
 // kMaxForecastPeriods, or when a bound leaves the decimal range.

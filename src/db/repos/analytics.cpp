@@ -532,7 +532,8 @@ Result<std::vector<core::DemandForecast>> AnalyticsRepository::demand_forecast(
 
 Result<std::vector<core::RevenueForecast>> AnalyticsRepository::revenue_forecast(
     std::uint32_t periods_ahead, core::TimeGranularity granularity) const {
-    if (periods_ahead > core::kMaxForecastPeriods) return core::build_revenue_forecast(Decimal(), periods_ahead, granularity);
+    // Refused before a connection is taken: the list would only repeat one element.
+    VELMORA_CHECK(core::check_forecast_periods(periods_ahead));
     const Timestamp start = Timestamp::now().plus_seconds(-core::forecast_window_days(granularity) * 86'400);
     const std::string sql = revenue_forecast_sql(granularity);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::RevenueForecast>> {
@@ -565,5 +566,7 @@ Result<std::vector<core::SalesSummary>> AnalyticsRepository::sales_summary_batch
     }
     return out;
 }
+
+#undef VELMORA_COUNTED_ORDER
 
 }  // namespace velmora::db
