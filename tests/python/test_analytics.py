@@ -340,3 +340,18 @@ def test_each_read_of_analytics_is_a_new_object_over_the_same_data(three_orders)
         ve.SalesSummary()
     with pytest.raises(AttributeError):
         first.sales_summary().order_count = 3
+
+
+def test_orders_placed_and_cancelled_through_the_api_move_the_reports(shop):
+    ann = shop.commerce.customers.create("ann@example.com", "Ann", "Lee")
+    order = shop.commerce.orders.create(
+        ann.id, [ve.CreateOrderItemInput("TEE", "Tee", 3, 19.99), ve.CreateOrderItemInput("MUG", "Mug", 1, 12.0)])
+    a = shop.analytics
+    s = a.sales_summary("today")
+    assert (s.total_revenue, s.items_sold, s.order_count) == (71.97, 4, 1)
+    assert [(p.sku, p.revenue, p.units_sold) for p in a.top_products("today")] == [("TEE", 59.97, 3), ("MUG", 12.0, 1)]
+    assert a.customer_metrics().new_customers == 2
+    shop.commerce.orders.cancel(order.id)
+    assert a.sales_summary("today").order_count == 0
+    assert a.top_products("today") == []
+    assert a.order_status_breakdown("today").cancelled == 1
