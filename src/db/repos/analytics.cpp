@@ -2,6 +2,7 @@
 #include "db/repos/analytics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
