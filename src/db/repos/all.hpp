@@ -21,7 +21,7 @@
 #include "db/repos/purchase_orders.hpp"
 #include "db/repos/invoices.hpp"
 #include "db/repos/carts.hpp"
-VELMORA_PENDING_REPOSITORY(AnalyticsRepository)  // repos/analytics.hpp
+#include "db/repos/analytics.hpp"
 #include "db/repos/currency.hpp"
 #include "db/repos/tax.hpp"
 #include "db/repos/promotions.hpp"
