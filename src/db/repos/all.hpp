@@ -56,7 +56,7 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 #include "db/repos/rewards.hpp"
 VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
-VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
+#include "db/repos/channels.hpp"
 VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 #include "db/repos/transfer_orders.hpp"
 #include "db/repos/units_of_measure.hpp"
@@ -69,12 +69,12 @@ VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 #include "db/repos/prepayments.hpp"
 #include "db/repos/price_schedules.hpp"
 #include "db/repos/activity_logs.hpp"
-VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
+#include "db/repos/integration_mappings.hpp"
 #include "db/repos/inbound_shipments.hpp"
 VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
-VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
+#include "db/repos/integration_field_mappings.hpp"
 #include "db/repos/topology_snapshots.hpp"
 #include "db/repos/stock_snapshots.hpp"
 #include "db/repos/fixed_assets.hpp"
