@@ -54,7 +54,7 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 #include "db/repos/wishlists.hpp"
 #include "db/repos/loyalty.hpp"
 #include "db/repos/rewards.hpp"
-VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
+#include "db/repos/fraud.hpp"
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
 VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
