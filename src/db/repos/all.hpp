@@ -71,7 +71,7 @@ VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batch
 #include "db/repos/activity_logs.hpp"
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
 #include "db/repos/inbound_shipments.hpp"
-VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
+#include "db/repos/purgatory.hpp"
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
 VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
