@@ -47,11 +47,6 @@ struct RuleColumns {
           enabled(c.find("enabled")), created_at(c.find("created_at")), updated_at(c.find("updated_at")) {}
 };
 
-SqlResult<double> real_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_TRY(const int at, need_column(index, column));
-    return row.get_double(at);  // an INTEGER is widened; NULL, TEXT and BLOB are refused
-}
-
 SqlResult<std::vector<core::FraudSignal>> parse_signals_column(std::string_view text) {
     auto signals = core::fraud_signals_from_json(text);
     if (!signals) return std::unexpected(invalid_json_failure(kAssessmentTable, "signals", text, signals.error()));
@@ -91,8 +86,7 @@ SqlResult<FraudRule> read_rule(const Statement& row, const RuleColumns& c) {
     VELMORA_TRY(r.action, parse_text_at(row, c.action, "action", [](std::string_view t) {
                     return decision_column(kRuleTable, "action", t);
                 }));
-    VELMORA_TRY(const std::int32_t enabled, int32_at(row, c.enabled, "enabled"));
-    r.enabled = enabled != 0;
+    VELMORA_TRY(r.enabled, nonzero_flag_at(row, c.enabled, "enabled"));
     VELMORA_TRY(r.created_at, datetime_at(row, c.created_at, kRuleTable, "created_at"));
     VELMORA_TRY(r.updated_at, datetime_at(row, c.updated_at, kRuleTable, "updated_at"));
     return r;
@@ -108,8 +102,6 @@ SqlResult<std::optional<FraudAssessment>> select_assessment(Connection& c, const
 SqlResult<std::optional<FraudRule>> select_rule(Connection& c, const std::string& id) {
     return read_first<RuleColumns>(c, kSelectRule, read_rule, id);
 }
-
-std::int64_t flag(bool b) { return b ? 1 : 0; }
 
 }  // namespace
 
@@ -225,7 +217,7 @@ Result<FraudRule> FraudRepository::update_rule(const Uuid& id, const core::Updat
     }
     if (patch.enabled) {
         sql += ", enabled = ?";
-        params.emplace_back(flag(*patch.enabled));
+        params.emplace_back(static_cast<std::int64_t>(*patch.enabled));
     }
     sql += " WHERE id = ?";
     params.emplace_back(id_text);
@@ -248,7 +240,7 @@ Result<std::vector<FraudRule>> FraudRepository::list_rules(const core::FraudRule
     }
     if (filter.enabled) {
         sql += " AND enabled = ?";
-        params.emplace_back(flag(*filter.enabled));
+        params.emplace_back(static_cast<std::int64_t>(*filter.enabled));
     }
     sql += kNewestFirst;
     append_pagination(sql, filter.limit, filter.offset);

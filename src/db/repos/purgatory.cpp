@@ -45,11 +45,6 @@ struct LineColumns {
           non_physical(c.find("non_physical")) {}
 };
 
-SqlResult<bool> flag_at(const Statement& row, int index, std::string_view column) {
-    VELMORA_TRY(const std::int32_t v, int32_at(row, index, column));
-    return v != 0;
-}
-
 // The metadata text is taken first and parsed after the flags; its objects come back with
 // their members sorted by key, whatever order the stored text has.
 SqlResult<PurgatoryOrder> read_order(const Statement& row, const OrderColumns& c) {
@@ -59,7 +54,7 @@ SqlResult<PurgatoryOrder> read_order(const Statement& row, const OrderColumns& c
     VELMORA_TRY(o.channel_id, optional_uuid_at(row, c.channel_id, kOrderTable, "channel_id"));
     VELMORA_TRY(o.external_order_id, text_at(row, c.external_order_id, "external_order_id"));
     VELMORA_TRY(o.external_status, optional_text_at(row, c.external_status, "external_status"));
-    VELMORA_TRY(o.is_posted, flag_at(row, c.is_posted, "is_posted"));
+    VELMORA_TRY(o.is_posted, nonzero_flag_at(row, c.is_posted, "is_posted"));
     VELMORA_TRY(o.hold_reason, optional_text_at(row, c.hold_reason, "hold_reason"));
     VELMORA_TRY(o.metadata, parse_json_value_column(metadata, kOrderTable, "metadata"));
     core::json::normalize(o.metadata, core::json::Keys::sorted);
@@ -75,16 +70,14 @@ SqlResult<PurgatoryLineItem> read_line(const Statement& row, const LineColumns& 
     VELMORA_TRY(l.external_sku, text_at(row, c.external_sku, "external_sku"));
     VELMORA_TRY(l.product_id, optional_uuid_at(row, c.product_id, kLineTable, "product_id"));
     VELMORA_TRY(l.quantity, decimal_at(row, c.quantity, kLineTable, "quantity"));
-    VELMORA_TRY(l.ignore_item, flag_at(row, c.ignore_item, "ignore_item"));
-    VELMORA_TRY(l.non_physical, flag_at(row, c.non_physical, "non_physical"));
+    VELMORA_TRY(l.ignore_item, nonzero_flag_at(row, c.ignore_item, "ignore_item"));
+    VELMORA_TRY(l.non_physical, nonzero_flag_at(row, c.non_physical, "non_physical"));
     return l;
 }
 
 // Lines with equal SKUs keep their insert order.
 constexpr std::string_view kLinesByOrder =
     R"(SELECT * FROM purgatory_line_items WHERE purgatory_order_id = ? ORDER BY external_sku, rowid)";
-
-std::int64_t flag(bool b) { return b ? 1 : 0; }
 
 }  // namespace
 
@@ -149,7 +142,7 @@ Result<std::vector<PurgatoryOrder>> PurgatoryRepository::list(const core::Purgat
         params.emplace_back(filter.channel_id->to_string());
     }
     sql += " AND is_posted = ?";
-    params.emplace_back(flag(filter.is_posted.value_or(false)));
+    params.emplace_back(static_cast<std::int64_t>(filter.is_posted.value_or(false)));
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset);
     return read_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<PurgatoryOrder>> {
@@ -176,8 +169,8 @@ Result<PurgatoryOrder> PurgatoryRepository::map_line(const Uuid& order_id, const
         params.push_back(std::move(value));
     };
     if (patch.product_id) assign("product_id", patch.product_id->to_string());
-    if (patch.ignore_item) assign("ignore_item", flag(*patch.ignore_item));
-    if (patch.non_physical) assign("non_physical", flag(*patch.non_physical));
+    if (patch.ignore_item) assign("ignore_item", static_cast<std::int64_t>(*patch.ignore_item));
+    if (patch.non_physical) assign("non_physical", static_cast<std::int64_t>(*patch.non_physical));
     if (!sql.empty()) {
         // Scoped to the order: the line of another order is left alone, and nothing says so.
         sql += " WHERE id = ? AND purgatory_order_id = ?";
