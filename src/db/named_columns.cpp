@@ -56,6 +56,16 @@ SqlResult<std::uint32_t> uint32_at(const Statement& row, int index, std::string_
     });
 }
 
+SqlResult<bool> nonzero_flag_at(const Statement& row, int index, std::string_view column) {
+    auto v = int32_at(row, index, column);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return *v != 0;
+}
+
+SqlResult<double> real_at(const Statement& row, int index, std::string_view column) {
+    return at_column(index, column, [&](int i) { return row.get_double(i); });
+}
+
 SqlResult<core::Uuid> uuid_at(const Statement& row, int index, std::string_view table, std::string_view column) {
     return at_column(index, column, [&](int i) { return read_uuid_column(row, i, table, column); });
 }

@@ -66,6 +66,11 @@ SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_vi
 SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column);
 // An INTEGER counted from 0 to 4294967295; outside it "Integer <n> out of range at index <i>".
 SqlResult<std::uint32_t> uint32_at(const Statement& row, int index, std::string_view column);
+
+// An INTEGER flag read as a signed 32-bit value, any non-zero value true.
+SqlResult<bool> nonzero_flag_at(const Statement& row, int index, std::string_view column);
+// A REAL column; an INTEGER is widened, NULL, TEXT and BLOB are the invalid-column-type failure.
+SqlResult<double> real_at(const Statement& row, int index, std::string_view column);
 // The shared readers of db/columns.hpp, messages naming `table`.`column`.
 SqlResult<core::Uuid> uuid_at(const Statement& row, int index, std::string_view table, std::string_view column);
 SqlResult<std::optional<core::Uuid>> optional_uuid_at(const Statement& row, int index, std::string_view table,

@@ -148,5 +148,13 @@ SqlResult<void> run_step_named_transaction(Connection& conn, BodyRef body) {
     return r;
 }
 
+SqlResult<void> run_read_transaction(Connection& conn, BodyRef body) {
+    if (auto r = conn.exec("BEGIN"); !r) return r;
+    auto r = body(conn);
+    if (r) r = conn.exec("COMMIT");
+    if (!r) roll_back_if_open(conn);
+    return r;
+}
+
 }  // namespace detail
 }  // namespace velmora::db

@@ -214,6 +214,7 @@ bool has_unresolved_foreign_keys(Connection& conn);
 
 namespace detail {
 SqlResult<void> run_step_named_transaction(Connection& conn, BodyRef body);
+SqlResult<void> run_read_transaction(Connection& conn, BodyRef body);
 }
 
 // The plain immediate transaction on a connection checked out for it, no retry: "Connection
@@ -256,6 +257,18 @@ core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& bo
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));
     return report_failure(std::invoke(body, conn->get()), report);
+}
+
+// A read of several statements that must see one committed state (a page of records with
+// their child rows): "BEGIN" (deferred, so no write lock is taken), the body, "COMMIT", on a
+// connection checked out for it. A checkout failure comes back as get_connection gives it, any
+// other converted by map_sqlite_error. Not retried.
+template <class F>
+core::Result<detail::BodyValue<F>> read_transaction(const ConnectionPool& pool, F&& body) {
+    auto conn = get_connection(pool);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return to_result(detail::run_with_value(
+        body, [&](detail::BodyRef b) { return detail::run_read_transaction(conn->get(), b); }));
 }
 
 // A read, without a transaction, on a connection checked out for each attempt. A busy failure

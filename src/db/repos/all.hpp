@@ -54,7 +54,7 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 #include "db/repos/wishlists.hpp"
 #include "db/repos/loyalty.hpp"
 #include "db/repos/rewards.hpp"
-VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
+#include "db/repos/fraud.hpp"
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 #include "db/repos/channels.hpp"
 VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
@@ -71,7 +71,7 @@ VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 #include "db/repos/activity_logs.hpp"
 #include "db/repos/integration_mappings.hpp"
 #include "db/repos/inbound_shipments.hpp"
-VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
+#include "db/repos/purgatory.hpp"
 VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
 VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
 #include "db/repos/integration_field_mappings.hpp"
