@@ -95,6 +95,20 @@ TEST_F(EngineFiles, MissingOutboxIsCreatedEmptyAndStateFileStaysMissing) {
             "    \"last_push\": null,\n    \"last_pull\": null,\n    \"pending_count\": 0\n  }\n}");
 }
 
+TEST_F(EngineFiles, OutboxFileHoldsIndentedEventsInQueueOrder) {
+  SyncEngine e = open(config());
+  SyncEvent ev = make_event(1);
+  ev.payload = json::Value(json::Array{});
+  ASSERT_TRUE(append_to_outbox(e.outbox, ev));
+  EXPECT_EQ(read_file(dir_ / "outbox.json"),
+            "{\n  \"events\": [\n    {\n      \"id\": \"00000000-0000-4000-8000-000000000001\",\n"
+            "      \"sequence\": 1,\n      \"sequence_authority\": \"local_outbox\",\n"
+            "      \"event_type\": \"order.created\",\n      \"entity_type\": \"order\",\n"
+            "      \"entity_id\": \"E1\",\n      \"payload\": [],\n      \"hash\": \"h1\",\n"
+            "      \"signature\": null,\n      \"timestamp\": \"2024-05-01T08:00:01Z\"\n    }\n  ],\n"
+            "  \"next_sequence\": 2\n}");
+}
+
 TEST_F(EngineFiles, BlankOutboxIsKeptAsItIs) {
   write_file(dir_ / "outbox.json", " \n\t ");
   SyncEngine e = open(config());
