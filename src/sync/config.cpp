@@ -16,7 +16,7 @@ bool blank(std::string_view text) { return core::trim(text).empty(); }
 
 std::string_view signer_trust_mode_text(SignerTrustMode m) { return kTrustModeNames[static_cast<std::size_t>(m)]; }
 
-SyncStatusResult validate_sync_config(const SyncConfig& c) {
+SyncResult<void> validate_sync_config(const SyncConfig& c) {
   auto fail = [](const char* text) { return std::unexpected(SyncError::invalid_config(text)); };
   if (blank(c.agent_id)) return fail("agent_id must not be empty");
   if (blank(c.tenant_id)) return fail("tenant_id must not be empty");

@@ -46,6 +46,6 @@ struct SyncConfig {
 // Success, or InvalidConfig with the first rule broken, in order: blank ids, zero counts,
 // blank paths, blank trust entries, and a state path that names the outbox file (the two
 // writers would erase each other). Changes nothing and touches no file.
-SyncStatusResult validate_sync_config(const SyncConfig& config);
+SyncResult<void> validate_sync_config(const SyncConfig& config);
 
 }  // namespace velmora::sync

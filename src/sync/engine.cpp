@@ -98,7 +98,7 @@ std::uint64_t batch_limit(const SyncEngine& engine) { return std::max<std::uint6
 SyncError transport_fault(std::string text) { return SyncError::transport(std::move(text)); }
 
 // The checks of an answer against its batch, in order; the first that fails decides.
-SyncStatusResult check_push_answer(const std::vector<SyncEvent>& batch, const PushResult& answer) {
+SyncResult<void> check_push_answer(const std::vector<SyncEvent>& batch, const PushResult& answer) {
   const std::uint64_t sent = batch.size();
   const std::string sent_text = std::to_string(sent);
   const std::string accepted_text = std::to_string(answer.accepted);
@@ -225,12 +225,12 @@ std::filesystem::path derive_state_path(const std::filesystem::path& outbox_path
   return result / name;
 }
 
-SyncStatusResult persist_outbox(const Outbox& outbox) {
+SyncResult<void> persist_outbox(const Outbox& outbox) {
   if (!outbox.path) return {};
   return replace_snapshot_file(*outbox.path, encode_outbox_snapshot(outbox), kOutboxWhat);
 }
 
-SyncStatusResult persist_sync_state(const SyncEngine& engine) {
+SyncResult<void> persist_sync_state(const SyncEngine& engine) {
   if (!engine.state_path) return {};
   return replace_snapshot_file(*engine.state_path, encode_engine_snapshot(engine), kStateWhat);
 }

@@ -63,9 +63,9 @@ std::string encode_engine_snapshot(const SyncEngine& engine);
 std::filesystem::path derive_state_path(const std::filesystem::path& outbox_path);
 
 // Writes the outbox file atomically (nothing without a path). Never changes the outbox.
-SyncStatusResult persist_outbox(const Outbox& outbox);
+SyncResult<void> persist_outbox(const Outbox& outbox);
 // Writes the state file atomically (nothing without a state path). Never changes the engine.
-SyncStatusResult persist_sync_state(const SyncEngine& engine);
+SyncResult<void> persist_sync_state(const SyncEngine& engine);
 
 // ---- Opening --------------------------------------------------------------------------------
 

@@ -93,6 +93,5 @@ class SyncError {
 
 template <class T>
 using SyncResult = std::expected<T, SyncError>;
-using SyncStatusResult = SyncResult<void>;
 
 }  // namespace velmora::sync

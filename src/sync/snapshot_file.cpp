@@ -63,7 +63,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   return tmp;
 }
 
-SyncStatusResult replace_snapshot_file(const std::filesystem::path& path, std::string_view text, std::string_view what) {
+SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::string_view text, std::string_view what) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;

@@ -23,7 +23,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 // Failures are Storage: "create <what> snapshot directory failed: ", "write <what> snapshot
 // failed: " or "replace <what> snapshot failed: " with the operating system's text; the
 // temporary file is removed again after a failed write or rename.
-SyncStatusResult replace_snapshot_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
+SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
 
 // The file's whole UTF-8 text; none when it does not exist (only then: any other failure, a
 // directory or a loop of links included, is Storage "read <what> snapshot failed: ..." so that
