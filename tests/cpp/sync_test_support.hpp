@@ -1,4 +1,4 @@
-// Shared pieces of the sync engine tests: a temporary directory per test, events built in
+// Shared helpers of the sync engine tests: a temporary directory per test, events built in
 // code, a scripted transport, and whole-file reads.
 #pragma once
 
