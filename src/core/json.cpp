@@ -1039,6 +1039,16 @@ Result<Value> Reader::read_value(Keys keys) {
 
 Status Reader::skip_value() { return parse_any(nullptr, Keys::keep); }
 
+Result<Value> Reader::read_embedded_value(Keys keys) {
+  const int outer = depth_left_;
+  depth_left_ = 128;
+  Value v;
+  auto s = parse_any(&v, keys);
+  depth_left_ = outer;
+  if (!s) return std::unexpected(std::move(s.error()));
+  return v;
+}
+
 Result<bool> Reader::take_null() {
   auto c = peek_value();
   if (!c) return std::unexpected(std::move(c.error()));

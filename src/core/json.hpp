@@ -335,6 +335,10 @@ class Reader {
   // Whole values.
   Result<Value> read_value(Keys keys = Keys::keep);
   Status skip_value();  // checks the value's syntax and nesting, builds nothing
+  // One whole value that counts its nesting from itself, with the full 127 levels, wherever it
+  // stands in the text: a document that embeds values accepted on their own (an event payload
+  // inside a file of events) reads back whatever depth the embedding adds.
+  Result<Value> read_embedded_value(Keys keys = Keys::keep);
 
   // Option: true (and the null consumed) when the next value is null; false, the value left
   // unread, for any other value. A value that starts with 'n' but is not null is "expected ident".

@@ -1,0 +1,57 @@
+// What the engine exchanges with the remote sequencer, and the interface through which it
+// reaches it. Not the HTTP client that implements the interface.
+//
+// The engine calls exactly one transport operation per push or pull and changes nothing before
+// the answer has arrived and passed its checks; an operation that fails, or a caller that gives
+// up on a call, leaves the engine as it was. The operations block the calling thread; an
+// implementation that runs them on an asynchronous client waits for that client here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sync/error.hpp"
+#include "sync/records.hpp"
+
+namespace velmora::sync {
+
+// The sequencer's answer to one pushed batch, and what push returns to its caller unchanged.
+struct PushResult {
+  std::vector<PushAcknowledgement> acknowledgements;  // may be empty even when events were accepted
+  std::vector<PushRejection> rejections;
+  std::uint64_t accepted = 0;
+  std::uint64_t remote_head = 0;
+  friend bool operator==(const PushResult&, const PushResult&) = default;
+};
+
+// One page of sequenced events after a cursor.
+struct PullPage {
+  std::vector<SyncEvent> events;  // "canonical_remote", numbered by the sequencer
+  std::uint64_t remote_head = 0;
+  bool has_more = false;
+  std::optional<std::uint64_t> next_cursor;
+  std::optional<std::uint64_t> max_sequence;  // highest canonical sequence above the cursor asked for
+  friend bool operator==(const PullPage&, const PullPage&) = default;
+};
+
+// What pull returns: every page event, and the cursor of the next page when there is one (then
+// greater than the cursor asked for).
+struct PullResult {
+  std::vector<SyncEvent> events;
+  std::uint64_t remote_head = 0;
+  bool has_more = false;
+  std::optional<std::uint64_t> next_cursor;
+  friend bool operator==(const PullResult&, const PullResult&) = default;
+};
+
+class SequencerTransport {
+ public:
+  virtual ~SequencerTransport() = default;
+  // Submits one non-empty batch, oldest first.
+  virtual SyncResult<PushResult> ingest_events(const std::vector<SyncEvent>& batch) = 0;
+  // One page of at most `limit` events sequenced after `after`.
+  virtual SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) = 0;
+};
+
+}  // namespace velmora::sync
