@@ -36,6 +36,12 @@ Outcome<Decimal> decimal_from_float_arg_stepwise(std::string_view label, double 
     return *d;
 }
 
+Outcome<std::optional<Decimal>> decimal_from_float_arg_stepwise(std::string_view label, std::optional<double> value) {
+    if (!value) return std::optional<Decimal>();
+    VELMORA_PY_TRY(Decimal d, decimal_from_float_arg_stepwise(label, *value));
+    return std::optional<Decimal>(d);
+}
+
 Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text) {
     auto d = Decimal::parse(text);
     if (!d) return raise_value_error(joined("Invalid ", label, " decimal"));

@@ -41,6 +41,7 @@ Outcome<std::optional<Decimal>> decimal_from_float_arg(std::string_view label, s
 // 0.2999999999999999888977697536, 99.99 gives 99.9899999999999948840923025), for the amounts
 // whose domain reads floats that way; the same failures and text as decimal_from_float_arg.
 Outcome<Decimal> decimal_from_float_arg_stepwise(std::string_view label, double value);
+Outcome<std::optional<Decimal>> decimal_from_float_arg_stepwise(std::string_view label, std::optional<double> value);
 
 // The decimal text ("-12.50"); "Invalid <label> decimal".
 Outcome<Decimal> parse_decimal_arg(std::string_view label, std::string_view text);

@@ -33,7 +33,7 @@
 #include "db/repos/receiving.hpp"
 #include "db/repos/fulfillment.hpp"
 #include "db/repos/accounts_payable.hpp"
-VELMORA_PENDING_REPOSITORY(CostAccountingRepository)  // repos/cost_accounting.hpp
+#include "db/repos/cost_accounting.hpp"
 #include "db/repos/credit.hpp"
 #include "db/repos/backorders.hpp"
 #include "db/repos/accounts_receivable.hpp"
