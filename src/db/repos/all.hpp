@@ -57,7 +57,7 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 VELMORA_PENDING_REPOSITORY(FraudRepository)  // repos/fraud.hpp
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 VELMORA_PENDING_REPOSITORY(ChannelRepository)  // repos/channels.hpp
-VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
+#include "db/repos/companies.hpp"
 #include "db/repos/transfer_orders.hpp"
 #include "db/repos/units_of_measure.hpp"
 VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batches.hpp
@@ -72,8 +72,8 @@ VELMORA_PENDING_REPOSITORY(ProductionBatchRepository)  // repos/production_batch
 VELMORA_PENDING_REPOSITORY(IntegrationMappingRepository)  // repos/integration_mappings.hpp
 #include "db/repos/inbound_shipments.hpp"
 VELMORA_PENDING_REPOSITORY(PurgatoryRepository)  // repos/purgatory.hpp
-VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
-VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
+#include "db/repos/print_stations.hpp"
+#include "db/repos/edi_documents.hpp"
 VELMORA_PENDING_REPOSITORY(IntegrationFieldMappingRepository)  // repos/integration_field_mappings.hpp
 #include "db/repos/topology_snapshots.hpp"
 #include "db/repos/stock_snapshots.hpp"
