@@ -201,3 +201,38 @@ def test_a_bad_stored_status_fails_the_read(companies, db_path):
         "company.status: 'archived' - Matching variant not found")
     execute(db_path, "UPDATE companies SET status = 'INACTIVE' WHERE id = ?", (c.id,))
     assert companies.get(c.id).status == "inactive"
+
+
+@pytest.mark.parametrize("column, stored, attribute, expected", [
+    ("currency", "eur", "currency", "EUR"),
+    ("metadata", "{}", "metadata", "{}"),
+    ("payment_terms_days", -5, "payment_terms_days", -5),
+    ("created_at", "2024-03-01 10:20:30", "created_at", "2024-03-01T10:20:30+00:00"),
+])
+def test_stored_company_columns_read_back(companies, db_path, column, stored, attribute, expected):
+    c = companies.create("Acme")
+    execute(db_path, "UPDATE companies SET %s = ? WHERE id = ?" % column, (stored, c.id))
+    assert getattr(companies.get(c.id), attribute) == expected
+
+
+@pytest.mark.parametrize("column, stored, fragment", [
+    ("currency", "EU", "Invalid velmora_primitives::money::CurrencyCode for company.currency: 'EU' - "
+                       "currency code must be exactly 3 characters, got 2"),
+    ("payment_terms_days", 2147483648, "out of range"),
+    ("tags", "not json", "Invalid JSON for company.tags: 'not json...'"),
+])
+def test_unreadable_company_columns_fail_the_read(companies, db_path, column, stored, fragment):
+    c = companies.create("Acme")
+    execute(db_path, "UPDATE companies SET %s = ? WHERE id = ?" % column, (stored, c.id))
+    text = failure(lambda: companies.list())
+    assert text.startswith("Failed to list companies: Database error: ") and fragment in text
+
+
+def test_stored_contact_lists(companies, db_path):
+    a = companies.create("A")
+    contact = companies.create_contact("Ann", company_ids=[a.id])
+    # Only creation demands a company.
+    execute(db_path, "UPDATE contacts SET company_ids = '[]'")
+    assert companies.get_contact(contact.id).company_ids == []
+    execute(db_path, "UPDATE contacts SET company_ids = 'nope'")
+    assert "Invalid JSON for contact.company_ids: 'nope...'" in failure(lambda: companies.get_contact(contact.id))
