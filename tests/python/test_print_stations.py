@@ -74,6 +74,15 @@ def test_jobs_are_polled_oldest_first(stations, db_path):
     assert [j.id for j in stations.list_jobs(s.id)] == [second.id, first.id]
 
 
+def test_a_job_stored_under_another_id_form_is_picked_up(stations, db_path):
+    s = stations.pair("Dock").station
+    stored = str(uuid.uuid4()).upper()
+    execute(db_path, "INSERT INTO print_jobs (id, station_id, payload) VALUES (?, ?, 'x')", (stored, s.id))
+    job = stations.next_job(s.id)
+    assert (job.id, job.status) == (stored.lower(), "picked_up")
+    assert execute(db_path, "SELECT status FROM print_jobs") == [("picked_up",)]
+
+
 def test_completion_ignores_the_current_status(stations):
     s = stations.pair("Dock").station
     job = stations.enqueue_job(s.id, "x")

@@ -79,6 +79,10 @@ SqlResult<PrintJob> read_job(const Statement& row, const JobColumns& c) {
 
 std::string now_text() { return core::format_rfc3339(Timestamp::now()); }
 
+SqlResult<PrintJob> select_job(Connection& c, const std::string& id) {
+    return require_row(read_first<JobColumns>(c, R"(SELECT * FROM print_jobs WHERE id = ?)", read_job, id));
+}
+
 // The revoked flag of a station inside the caller's transaction; none when there is no row.
 SqlResult<std::optional<std::int32_t>> station_revoked(Connection& c, const std::string& station_id) {
     return first_row_with(c, R"(SELECT revoked FROM print_stations WHERE id = ?)",
@@ -102,10 +106,7 @@ SqlResult<PrintStation> fetch_print_station(Connection& c, const Uuid& id) {
                                                   id.to_string()));
 }
 
-SqlResult<PrintJob> fetch_print_job(Connection& c, const Uuid& id) {
-    return require_row(
-        read_first<JobColumns>(c, R"(SELECT * FROM print_jobs WHERE id = ?)", read_job, id.to_string()));
-}
+SqlResult<PrintJob> fetch_print_job(Connection& c, const Uuid& id) { return select_job(c, id.to_string()); }
 
 Result<core::PairStationResult> PrintStationRepository::pair(const core::PairStation& input) const {
     // Fixed once, so a retried attempt stores the same id, digest and times. The token comes
@@ -183,16 +184,22 @@ Result<std::optional<PrintJob>> PrintStationRepository::next_job(const Uuid& sta
         auto seen = run_with(c, R"(UPDATE print_stations SET last_seen_at = ?, updated_at = ? WHERE id = ?)", now, now,
                              station);
         if (!seen) return std::unexpected(std::move(seen.error()));
-        std::optional<Uuid> job;
+        // The id is kept as the text it is stored as, so the update and the read-back find the
+        // row whatever form another writer gave its id.
+        std::optional<std::string> job;
         VELMORA_TRY(job, first_row_with(
                              c,
                              R"(SELECT id FROM print_jobs WHERE station_id = ? AND status = 'queued' ORDER BY created_at ASC, rowid ASC LIMIT 1)",
-                             [](const Statement& row) { return read_uuid_column(row, 0, kJob, "id"); }, station));
+                             [](const Statement& row) -> SqlResult<std::string> {
+                                 auto text = row.get_text_view(0);
+                                 if (!text) return std::unexpected(std::move(text.error()));
+                                 return std::string(*text);
+                             },
+                             station));
         if (!job) return std::optional<PrintJob>();
-        auto r = run_with(c, R"(UPDATE print_jobs SET status = 'picked_up', picked_up_at = ? WHERE id = ?)", now,
-                          job->to_string());
+        auto r = run_with(c, R"(UPDATE print_jobs SET status = 'picked_up', picked_up_at = ? WHERE id = ?)", now, *job);
         if (!r) return std::unexpected(std::move(r.error()));
-        VELMORA_TRY(PrintJob picked, fetch_print_job(c, *job));
+        VELMORA_TRY(PrintJob picked, select_job(c, *job));
         return std::optional<PrintJob>(std::move(picked));
     });
 }
