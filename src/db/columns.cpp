@@ -164,6 +164,20 @@ std::string serialize_cart_address_json(const core::CartAddress& a) {
     return out;
 }
 
+std::string json_string_list_text(const std::vector<std::string>& texts) {
+    json::Array array;
+    array.reserve(texts.size());
+    for (const std::string& t : texts) array.emplace_back(t);
+    return json::dump(json::Value(std::move(array)));
+}
+
+std::string json_uuid_list_text(const std::vector<core::Uuid>& ids) {
+    json::Array array;
+    array.reserve(ids.size());
+    for (const core::Uuid& id : ids) array.emplace_back(id.to_string());
+    return json::dump(json::Value(std::move(array)));
+}
+
 json::Result<std::vector<core::Uuid>> read_json_uuid_list(std::string_view text) {
     return read_array<core::Uuid>(text, [](json::Reader& r) -> json::Result<core::Uuid> {
         auto s = r.read_string("a UUID string");

@@ -52,6 +52,11 @@ std::string serialize_cart_address_json(const core::CartAddress& address);
 // element fails at its position with "UUID parsing failed: " + the reason.
 core::json::Result<std::vector<core::Uuid>> read_json_uuid_list(std::string_view text);
 
+// The writing side of the list columns: a compact JSON array of the texts in order, duplicates
+// kept ("[]" for none), and of the ids as quoted hyphenated lower-case texts.
+std::string json_string_list_text(const std::vector<std::string>& texts);
+std::string json_uuid_list_text(const std::vector<core::Uuid>& ids);
+
 // ---- Shared failure texts ---------------------------------------------------
 
 // "Invalid <type_name> for <table>.<column>: '<text>' - <reason>": the row conversion failure

@@ -57,7 +57,7 @@ VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation
 #include "db/repos/fraud.hpp"
 VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
 #include "db/repos/channels.hpp"
-VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
+#include "db/repos/companies.hpp"
 #include "db/repos/transfer_orders.hpp"
 #include "db/repos/units_of_measure.hpp"
 #include "db/repos/production_batches.hpp"
@@ -72,8 +72,8 @@ VELMORA_PENDING_REPOSITORY(CompanyRepository)  // repos/companies.hpp
 #include "db/repos/integration_mappings.hpp"
 #include "db/repos/inbound_shipments.hpp"
 #include "db/repos/purgatory.hpp"
-VELMORA_PENDING_REPOSITORY(PrintStationRepository)  // repos/print_stations.hpp
-VELMORA_PENDING_REPOSITORY(EdiDocumentRepository)  // repos/edi_documents.hpp
+#include "db/repos/print_stations.hpp"
+#include "db/repos/edi_documents.hpp"
 #include "db/repos/integration_field_mappings.hpp"
 #include "db/repos/topology_snapshots.hpp"
 #include "db/repos/stock_snapshots.hpp"
