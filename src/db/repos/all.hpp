@@ -44,7 +44,7 @@ VELMORA_PENDING_REPOSITORY(A2aRepository)  // repos/a2a.hpp
 VELMORA_PENDING_REPOSITORY(AgentCardRepository)  // repos/agent_cards.hpp
 VELMORA_PENDING_REPOSITORY(AgentIdentityRepository)  // repos/agent_identities.hpp
 VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation.hpp
-VELMORA_PENDING_REPOSITORY(AgentValidationRepository)  // repos/agent_validation.hpp
+#include "db/repos/agent_validation.hpp"
 #include "db/repos/gift_cards.hpp"
 #include "db/repos/store_credits.hpp"
 #include "db/repos/segments.hpp"
