@@ -123,3 +123,126 @@ def test_summary_counts_every_response_and_drops_the_remainder(erc):
     assert erc.validation_summary("reg", "3").average_response == 50
     with pytest.raises(TypeError):
         erc.validation_summary("reg", "1", "v1")
+
+
+# ---- identities --------------------------------------------------------------------------------
+
+CARD = "7d444840-9dc0-41d1-b245-5ffdce74fad2"
+
+
+def test_registration_normalises_its_converted_values(erc):
+    a = erc.register_identity("reg", "1", "uri", wallet_proof_type="eip712", wallet_proof_chain_id="+0010",
+                              wallet_proof_deadline="2030-01-01T12:00:00+02:00")
+    assert (a.wallet_proof_type, a.wallet_proof_chain_id, a.wallet_proof_deadline) == (
+        "eip_712", "10", "2030-01-01T10:00:00+00:00")
+    assert a.active is True and a.created_at == a.updated_at
+    assert (a.agent_wallet, a.owner_address, a.agent_card_id, a.registration) == (None, None, None, None)
+    top = erc.register_identity("reg", "2", "uri", wallet_proof_chain_id="18446744073709551615", active=False)
+    assert top.wallet_proof_chain_id == "18446744073709551615" and top.active is False
+    assert erc.get_identity("reg", "2").wallet_proof_chain_id == "18446744073709551615"
+
+
+def test_registering_a_pair_twice_is_a_conflict(erc):
+    erc.register_identity("reg", "1", "uri")
+    message = failure(RuntimeError, lambda: erc.register_identity("reg", "1", "other"))
+    assert message.startswith("Failed to register agent identity: Conflict: ")
+    assert "agent_registry" in message and "agent_id" in message
+    assert erc.get_identity("reg", "1").agent_uri == "uri"
+    erc.register_identity("reg2", "1", "uri")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(agent_card_id="not-a-uuid", wallet_proof_type="bad", wallet_proof_chain_id="x"),
+     "Invalid agent_card_id UUID"),
+    (dict(wallet_proof_type="EIP712", wallet_proof_chain_id="x"), "Invalid agent wallet proof type: EIP712"),
+    (dict(wallet_proof_chain_id="-0", wallet_proof_deadline="soon"),
+     "Invalid wallet_proof_chain_id: expected unsigned integer string"),
+    (dict(wallet_proof_deadline="2030-01-01"), "Invalid wallet_proof_deadline RFC 3339 timestamp"),
+])
+def test_value_errors_come_in_signature_order_and_store_nothing(erc, kwargs, message):
+    assert failure(ValueError, lambda: erc.register_identity("reg", "1", "uri", **kwargs)) == message
+    assert failure(ValueError, lambda: erc.update_identity("reg", "1", **kwargs)) == message
+    assert erc.get_identity("reg", "1") is None
+
+
+@pytest.mark.parametrize("text", ["18446744073709551616", "", "+", "-1", "-0", " 1", "1 ", "1.0", "1_000", "0x1",
+                                  "++1", "\u0661"])
+def test_unsigned_integer_text_refusals(erc, text):
+    assert failure(ValueError, lambda: erc.set_agent_wallet("reg", "1", "w", proof_chain_id=text)) == (
+        "Invalid proof_chain_id: expected unsigned integer string")
+
+
+def test_an_int_where_text_is_expected_is_a_type_error(erc):
+    with pytest.raises(TypeError):
+        erc.register_identity("reg", "1", "uri", wallet_proof_chain_id=5)
+
+
+def test_an_unknown_card_is_a_validation_error(erc):
+    message = failure(RuntimeError, lambda: erc.register_identity("reg", "1", "uri", agent_card_id=CARD))
+    assert message.startswith("Failed to register agent identity: Validation error: ")
+    assert erc.get_identity("reg", "1") is None
+
+
+def test_wallet_binding_replaces_and_clears_all_proof_fields(erc):
+    erc.register_identity("reg", "1", "uri", agent_wallet="0xAbC")
+    assert erc.get_identity_by_wallet("0xabc") is None
+    assert erc.get_identity_by_wallet("0xAbC").agent_id == "1"
+    bound = erc.set_agent_wallet("reg", "1", "0xW", proof_type="erc1271", proof="p", proof_chain_id="8453",
+                                 proof_deadline="2030-01-01T00:00:00Z")
+    assert (bound.agent_wallet, bound.wallet_proof_type, bound.wallet_proof, bound.wallet_proof_chain_id,
+            bound.wallet_proof_deadline) == ("0xW", "erc_1271", "p", "8453", "2030-01-01T00:00:00+00:00")
+    again = erc.set_agent_wallet("reg", "1", "0xV")
+    assert (again.agent_wallet, again.wallet_proof_type, again.wallet_proof, again.wallet_proof_chain_id,
+            again.wallet_proof_deadline) == ("0xV", None, None, None, None)
+    cleared = erc.clear_agent_wallet("reg", "1")
+    assert cleared.agent_wallet is None and erc.get_identity_by_wallet("0xV") is None
+
+
+def test_update_merges_given_fields(erc):
+    before = erc.register_identity("reg", "1", "uri", agent_wallet="0xW", owner_address="0xO")
+    touched = erc.update_identity("reg", "1")
+    assert (touched.agent_uri, touched.agent_wallet, touched.owner_address) == ("uri", "0xW", "0xO")
+    assert touched.created_at == before.created_at
+    changed = erc.update_identity("reg", "1", owner_address="", agent_wallet=None, active=False,
+                                  wallet_proof_type="eip_712")
+    assert (changed.owner_address, changed.agent_wallet, changed.active, changed.wallet_proof_type) == (
+        "", "0xW", False, "eip_712")
+    assert erc.get_identity("reg", "1").owner_address == ""
+
+
+@pytest.mark.parametrize("call, prefix", [
+    (lambda e: e.update_identity("reg", "9", agent_uri="x"), "Failed to update agent identity: "),
+    (lambda e: e.set_agent_wallet("reg", "9", "w"), "Failed to set agent wallet: "),
+    (lambda e: e.clear_agent_wallet("reg", "9"), "Failed to clear agent wallet: "),
+])
+def test_changing_an_unknown_pair_is_not_found(erc, call, prefix):
+    erc.register_identity("reg", "1", "uri")
+    assert failure(RuntimeError, lambda: call(erc)) == prefix + "Record not found"
+    assert erc.count_identities() == "1"
+    assert erc.get_identity("reg", " 1") is None
+
+
+def test_listing_and_counting(erc, db_path):
+    assert erc.count_identities() == "0"
+    raw = sqlite3.connect(db_path)
+    raw.executemany(
+        "INSERT INTO agent_identities (id, agent_registry, agent_id, agent_uri, active, created_at, updated_at)"
+        " VALUES (?, 'reg', ?, 'u', ?, ?, ?)",
+        [(f"00000000-0000-4000-8000-{i:012d}", str(i), 0 if i % 2 else 1,
+          f"2030-01-01T00:{i // 60:02d}:{i % 60:02d}+00:00", "2030-01-01T00:00:00+00:00") for i in range(105)])
+    raw.commit()
+    raw.close()
+    newest = erc.list_identities()
+    assert len(newest) == 100 and newest[0].agent_id == "104" and newest[-1].agent_id == "5"
+    assert len(erc.list_identities(limit=5000)) == 105
+    assert erc.list_identities(limit=0) == []
+    assert erc.list_identities(offset=105) == []
+    assert [a.agent_id for a in erc.list_identities(limit=2, offset=1)] == ["103", "102"]
+    assert all(not a.active for a in erc.list_identities(active=False))
+    assert erc.count_identities(limit=1) == "105"
+    assert erc.count_identities(active=False) == "52"
+    assert erc.count_identities(agent_id="7") == "1"
+    assert len(erc.list_identities(limit=4294967295)) == 105
+    assert failure(OverflowError, lambda: erc.list_identities(limit=-1)) == (
+        "out of range integral type conversion attempted")
+    assert failure(ValueError, lambda: erc.count_identities(agent_card_id="x")) == "Invalid agent_card_id UUID"

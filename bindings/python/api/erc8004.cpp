@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "api/class_list.hpp"
+#include "core/models/agent_identity.hpp"
 #include "core/models/agent_validation.hpp"
 #include "db/backend.hpp"
+#include "db/repos/agent_identities.hpp"
 #include "db/repos/agent_validation.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
@@ -16,6 +18,203 @@
 namespace velmora::py::api {
 
 namespace {
+
+struct AgentIdentityData {
+    std::string id;
+    std::string agent_registry;
+    std::string agent_id;
+    std::string agent_uri;
+    std::optional<std::string> agent_wallet;
+    std::optional<std::string> owner_address;
+    std::optional<std::string> agent_card_id;
+    std::optional<std::string> registration;
+    std::optional<std::string> registration_hash;
+    std::optional<std::string> wallet_proof_type;
+    std::optional<std::string> wallet_proof;
+    std::optional<std::string> wallet_proof_chain_id;
+    std::optional<std::string> wallet_proof_deadline;
+    bool active = true;
+    std::string created_at;
+    std::string updated_at;
+    static const ClassDef& py_class() { return agent_identity_class(); }
+};
+
+AgentIdentityData identity_to_py(core::AgentIdentity a) {
+    AgentIdentityData d{.id = uuid_text(a.id),
+                        .agent_registry = std::move(a.agent_registry),
+                        .agent_id = std::move(a.agent_id),
+                        .agent_uri = std::move(a.agent_uri),
+                        .agent_wallet = std::move(a.agent_wallet),
+                        .owner_address = std::move(a.owner_address),
+                        .registration = std::move(a.registration),
+                        .registration_hash = std::move(a.registration_hash),
+                        .wallet_proof = std::move(a.wallet_proof),
+                        .active = a.active,
+                        .created_at = timestamp_to_rfc3339_text(a.created_at),
+                        .updated_at = timestamp_to_rfc3339_text(a.updated_at)};
+    if (a.agent_card_id) d.agent_card_id = uuid_text(*a.agent_card_id);
+    if (a.wallet_proof_type) d.wallet_proof_type = std::string(core::agent_wallet_proof_type_text(*a.wallet_proof_type));
+    if (a.wallet_proof_chain_id) d.wallet_proof_chain_id = std::to_string(*a.wallet_proof_chain_id);
+    if (a.wallet_proof_deadline) d.wallet_proof_deadline = timestamp_to_rfc3339_text(*a.wallet_proof_deadline);
+    return d;
+}
+
+std::optional<AgentIdentityData> optional_identity_to_py(std::optional<core::AgentIdentity> a) {
+    if (!a) return std::nullopt;
+    return identity_to_py(std::move(*a));
+}
+
+Outcome<std::optional<core::AgentWalletProofType>> proof_type_arg(const std::optional<std::string>& text) {
+    if (!text) return std::optional<core::AgentWalletProofType>();
+    auto type = core::parse_agent_wallet_proof_type(*text);
+    if (!type) return raise_value_error("Invalid agent wallet proof type: " + *text);
+    return std::optional<core::AgentWalletProofType>(*type);
+}
+
+// The four converted fields that registering and updating share, in the order they are checked.
+struct IdentityConversions {
+    std::optional<core::Uuid> agent_card_id;
+    std::optional<core::AgentWalletProofType> wallet_proof_type;
+    std::optional<std::uint64_t> wallet_proof_chain_id;
+    std::optional<core::Timestamp> wallet_proof_deadline;
+};
+
+Outcome<IdentityConversions> convert_identity_args(const std::optional<std::string>& agent_card_id,
+                                                   const std::optional<std::string>& wallet_proof_type,
+                                                   const std::optional<std::string>& wallet_proof_chain_id,
+                                                   const std::optional<std::string>& wallet_proof_deadline) {
+    IdentityConversions out;
+    VELMORA_PY_TRY(out.agent_card_id, parse_optional_uuid_arg("agent_card_id", agent_card_id));
+    VELMORA_PY_TRY(out.wallet_proof_type, proof_type_arg(wallet_proof_type));
+    VELMORA_PY_TRY(out.wallet_proof_chain_id,
+                   parse_optional_u64_text_arg("wallet_proof_chain_id", wallet_proof_chain_id));
+    VELMORA_PY_TRY(out.wallet_proof_deadline,
+                   parse_optional_timestamp_arg("wallet_proof_deadline", wallet_proof_deadline));
+    return out;
+}
+
+Outcome<AgentIdentityData> register_identity(
+    Facade& f, std::string agent_registry, std::string agent_id, std::string agent_uri,
+    std::optional<std::string> agent_wallet, std::optional<std::string> owner_address,
+    std::optional<std::string> agent_card_id, std::optional<std::string> registration,
+    std::optional<std::string> registration_hash, std::optional<std::string> wallet_proof_type,
+    std::optional<std::string> wallet_proof, std::optional<std::string> wallet_proof_chain_id,
+    std::optional<std::string> wallet_proof_deadline, std::optional<bool> active) {
+    VELMORA_PY_TRY(IdentityConversions conv, convert_identity_args(agent_card_id, wallet_proof_type,
+                                                                   wallet_proof_chain_id, wallet_proof_deadline));
+    VELMORA_PY_TRY(core::AgentIdentity a, f.backend().agent_identities()->register_identity(
+                                              {.agent_registry = std::move(agent_registry),
+                                               .agent_id = std::move(agent_id),
+                                               .agent_uri = std::move(agent_uri),
+                                               .agent_wallet = std::move(agent_wallet),
+                                               .owner_address = std::move(owner_address),
+                                               .agent_card_id = conv.agent_card_id,
+                                               .registration = std::move(registration),
+                                               .registration_hash = std::move(registration_hash),
+                                               .wallet_proof_type = conv.wallet_proof_type,
+                                               .wallet_proof = std::move(wallet_proof),
+                                               .wallet_proof_chain_id = conv.wallet_proof_chain_id,
+                                               .wallet_proof_deadline = conv.wallet_proof_deadline,
+                                               .active = active}));
+    return identity_to_py(std::move(a));
+}
+
+Outcome<std::optional<AgentIdentityData>> get_identity(Facade& f, std::string agent_registry, std::string agent_id) {
+    VELMORA_PY_TRY(auto a, f.backend().agent_identities()->get_identity(agent_registry, agent_id));
+    return optional_identity_to_py(std::move(a));
+}
+
+Outcome<std::optional<AgentIdentityData>> get_identity_by_wallet(Facade& f, std::string agent_wallet) {
+    VELMORA_PY_TRY(auto a, f.backend().agent_identities()->get_identity_by_wallet(agent_wallet));
+    return optional_identity_to_py(std::move(a));
+}
+
+Outcome<AgentIdentityData> update_identity(
+    Facade& f, std::string agent_registry, std::string agent_id, std::optional<std::string> agent_uri,
+    std::optional<std::string> agent_wallet, std::optional<std::string> owner_address,
+    std::optional<std::string> agent_card_id, std::optional<std::string> registration,
+    std::optional<std::string> registration_hash, std::optional<std::string> wallet_proof_type,
+    std::optional<std::string> wallet_proof, std::optional<std::string> wallet_proof_chain_id,
+    std::optional<std::string> wallet_proof_deadline, std::optional<bool> active) {
+    VELMORA_PY_TRY(IdentityConversions conv, convert_identity_args(agent_card_id, wallet_proof_type,
+                                                                   wallet_proof_chain_id, wallet_proof_deadline));
+    VELMORA_PY_TRY(core::AgentIdentity a, f.backend().agent_identities()->update_identity(
+                                              agent_registry, agent_id,
+                                              {.agent_uri = std::move(agent_uri),
+                                               .agent_wallet = std::move(agent_wallet),
+                                               .owner_address = std::move(owner_address),
+                                               .agent_card_id = conv.agent_card_id,
+                                               .registration = std::move(registration),
+                                               .registration_hash = std::move(registration_hash),
+                                               .wallet_proof_type = conv.wallet_proof_type,
+                                               .wallet_proof = std::move(wallet_proof),
+                                               .wallet_proof_chain_id = conv.wallet_proof_chain_id,
+                                               .wallet_proof_deadline = conv.wallet_proof_deadline,
+                                               .active = active}));
+    return identity_to_py(std::move(a));
+}
+
+Outcome<AgentIdentityData> set_agent_wallet(Facade& f, std::string agent_registry, std::string agent_id,
+                                            std::string agent_wallet, std::optional<std::string> proof_type,
+                                            std::optional<std::string> proof, std::optional<std::string> proof_chain_id,
+                                            std::optional<std::string> proof_deadline) {
+    VELMORA_PY_TRY(auto type, proof_type_arg(proof_type));
+    VELMORA_PY_TRY(auto chain_id, parse_optional_u64_text_arg("proof_chain_id", proof_chain_id));
+    VELMORA_PY_TRY(auto deadline, parse_optional_timestamp_arg("proof_deadline", proof_deadline));
+    VELMORA_PY_TRY(core::AgentIdentity a, f.backend().agent_identities()->set_agent_wallet(
+                                              agent_registry, agent_id, agent_wallet, type, proof, chain_id, deadline));
+    return identity_to_py(std::move(a));
+}
+
+Outcome<AgentIdentityData> clear_agent_wallet(Facade& f, std::string agent_registry, std::string agent_id) {
+    VELMORA_PY_TRY(core::AgentIdentity a, f.backend().agent_identities()->clear_agent_wallet(agent_registry, agent_id));
+    return identity_to_py(std::move(a));
+}
+
+Outcome<core::AgentIdentityFilter> identity_filter(std::optional<std::string> agent_registry,
+                                                   std::optional<std::string> agent_id,
+                                                   std::optional<std::string> agent_wallet,
+                                                   std::optional<std::string> owner_address,
+                                                   const std::optional<std::string>& agent_card_id,
+                                                   std::optional<bool> active, std::optional<std::uint32_t> limit,
+                                                   std::optional<std::uint32_t> offset) {
+    core::AgentIdentityFilter filter{.agent_registry = std::move(agent_registry),
+                                     .agent_id = std::move(agent_id),
+                                     .agent_wallet = std::move(agent_wallet),
+                                     .owner_address = std::move(owner_address),
+                                     .active = active,
+                                     .limit = limit,
+                                     .offset = offset};
+    VELMORA_PY_TRY(filter.agent_card_id, parse_optional_uuid_arg("agent_card_id", agent_card_id));
+    return filter;
+}
+
+Outcome<std::vector<AgentIdentityData>> list_identities(
+    Facade& f, std::optional<std::string> agent_registry, std::optional<std::string> agent_id,
+    std::optional<std::string> agent_wallet, std::optional<std::string> owner_address,
+    std::optional<std::string> agent_card_id, std::optional<bool> active, std::optional<std::uint32_t> limit,
+    std::optional<std::uint32_t> offset) {
+    VELMORA_PY_TRY(core::AgentIdentityFilter filter,
+                   identity_filter(std::move(agent_registry), std::move(agent_id), std::move(agent_wallet),
+                                   std::move(owner_address), agent_card_id, active, limit, offset));
+    VELMORA_PY_TRY(std::vector<core::AgentIdentity> rows, f.backend().agent_identities()->list_identities(filter));
+    std::vector<AgentIdentityData> out;
+    out.reserve(rows.size());
+    for (core::AgentIdentity& a : rows) out.push_back(identity_to_py(std::move(a)));
+    return out;
+}
+
+Outcome<std::string> count_identities(Facade& f, std::optional<std::string> agent_registry,
+                                      std::optional<std::string> agent_id, std::optional<std::string> agent_wallet,
+                                      std::optional<std::string> owner_address,
+                                      std::optional<std::string> agent_card_id, std::optional<bool> active,
+                                      std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+    VELMORA_PY_TRY(core::AgentIdentityFilter filter,
+                   identity_filter(std::move(agent_registry), std::move(agent_id), std::move(agent_wallet),
+                                   std::move(owner_address), agent_card_id, active, limit, offset));
+    VELMORA_PY_TRY(std::int64_t n, f.backend().agent_identities()->count_identities(filter));
+    return std::to_string(n);
+}
 
 struct AgentValidationRequestData {
     std::string request_hash;
@@ -124,7 +323,23 @@ Outcome<ValidationSummaryData> validation_summary(Facade& f, std::string agent_r
 }  // namespace
 
 const ClassDef& agent_identity_class() {
-    static const ClassDef def = ClassBuilder<NoData>("AgentIdentity", "An ERC-8004 agent identity record.")
+    static const ClassDef def = ClassBuilder<AgentIdentityData>("AgentIdentity", "An ERC-8004 agent identity record.")
+        .field<&AgentIdentityData::id>("id")
+        .field<&AgentIdentityData::agent_registry>("agent_registry")
+        .field<&AgentIdentityData::agent_id>("agent_id")
+        .field<&AgentIdentityData::agent_uri>("agent_uri")
+        .field<&AgentIdentityData::agent_wallet>("agent_wallet")
+        .field<&AgentIdentityData::owner_address>("owner_address")
+        .field<&AgentIdentityData::agent_card_id>("agent_card_id")
+        .field<&AgentIdentityData::registration>("registration", "JSON-encoded registration document")
+        .field<&AgentIdentityData::registration_hash>("registration_hash")
+        .field<&AgentIdentityData::wallet_proof_type>("wallet_proof_type", "Snake-case proof type: eip712 or erc1271")
+        .field<&AgentIdentityData::wallet_proof>("wallet_proof")
+        .field<&AgentIdentityData::wallet_proof_chain_id>("wallet_proof_chain_id", "Chain id as a decimal string")
+        .field<&AgentIdentityData::wallet_proof_deadline>("wallet_proof_deadline", "RFC3339 timestamp")
+        .field<&AgentIdentityData::active>("active")
+        .field<&AgentIdentityData::created_at>("created_at")
+        .field<&AgentIdentityData::updated_at>("updated_at")
         .build();
     return def;
 }
@@ -202,6 +417,41 @@ const ClassDef& erc8004_class() {
         "Large integers (chain ids, feedback indexes, counts, signed feedback values)\n"
         "cross as exact decimal strings; timestamps as RFC3339 strings; enums as\n"
         "snake_case strings.")
+        .method<&register_identity>({.name = "register_identity",
+                                     .params = {"agent_registry", "agent_id", "agent_uri", "agent_wallet=None", "owner_address=None", "agent_card_id=None", "registration=None", "registration_hash=None", "wallet_proof_type=None", "wallet_proof=None", "wallet_proof_chain_id=None", "wallet_proof_deadline=None", "active=None"},
+                                     .error = "Failed to register agent identity: ",
+                                     .doc = "Register a new agent identity.\n"
+                                            "\n"
+                                            "`wallet_proof_type` is eip712 or erc1271."})
+        .method<&get_identity>({.name = "get_identity",
+                                .params = {"agent_registry", "agent_id"},
+                                .error = "Failed to get agent identity: ",
+                                .doc = "Get an agent identity by registry and agent id."})
+        .method<&get_identity_by_wallet>({.name = "get_identity_by_wallet",
+                                          .params = {"agent_wallet"},
+                                          .error = "Failed to get agent identity by wallet: ",
+                                          .doc = "Get an agent identity by its bound wallet address."})
+        .method<&update_identity>({.name = "update_identity",
+                                   .params = {"agent_registry", "agent_id", "agent_uri=None", "agent_wallet=None", "owner_address=None", "agent_card_id=None", "registration=None", "registration_hash=None", "wallet_proof_type=None", "wallet_proof=None", "wallet_proof_chain_id=None", "wallet_proof_deadline=None", "active=None"},
+                                   .error = "Failed to update agent identity: ",
+                                   .doc = "Update an agent identity."})
+        .method<&set_agent_wallet>({.name = "set_agent_wallet",
+                                    .params = {"agent_registry", "agent_id", "agent_wallet", "proof_type=None",
+                                               "proof=None", "proof_chain_id=None", "proof_deadline=None"},
+                                    .error = "Failed to set agent wallet: ",
+                                    .doc = "Bind a wallet to an agent identity, with optional on-chain proof data."})
+        .method<&clear_agent_wallet>({.name = "clear_agent_wallet",
+                                      .params = {"agent_registry", "agent_id"},
+                                      .error = "Failed to clear agent wallet: ",
+                                      .doc = "Clear the wallet binding on an agent identity."})
+        .method<&list_identities>({.name = "list_identities",
+                                   .params = {"agent_registry=None", "agent_id=None", "agent_wallet=None", "owner_address=None", "agent_card_id=None", "active=None", "limit=None", "offset=None"},
+                                   .error = "Failed to list agent identities: ",
+                                   .doc = "List agent identities matching the filter."})
+        .method<&count_identities>({.name = "count_identities",
+                                    .params = {"agent_registry=None", "agent_id=None", "agent_wallet=None", "owner_address=None", "agent_card_id=None", "active=None", "limit=None", "offset=None"},
+                                    .error = "Failed to count agent identities: ",
+                                    .doc = "Count identities matching a filter (returned as a decimal string)."})
         .method<&request_validation>({.name = "request_validation",
                                       .params = {"request_hash", "agent_registry", "agent_id", "validator_address",
                                                  "request_uri"},
