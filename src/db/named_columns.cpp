@@ -130,6 +130,10 @@ SqlResult<std::optional<std::int32_t>> optional_int32_named(const Statement& row
     return named_column(row, column, [&](int i) { return read_optional_int32_column(row, i); });
 }
 
+SqlResult<std::optional<std::int64_t>> optional_int64_named(const Statement& row, std::string_view column) {
+    return named_column(row, column, [&](int i) { return row.get_optional_int64(i); });
+}
+
 SqlResult<std::string> text_named(const Statement& row, std::string_view column) {
     return named_column(row, column, [&](int i) { return row.get_text(i); });
 }

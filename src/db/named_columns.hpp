@@ -98,6 +98,7 @@ SqlResult<primitives::CurrencyCode> currency_code_at(const Statement& row, int i
 SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view column);
 SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::int32_t>> optional_int32_named(const Statement& row, std::string_view column);
+SqlResult<std::optional<std::int64_t>> optional_int64_named(const Statement& row, std::string_view column);
 SqlResult<std::string> text_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view column);
 SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column);

@@ -2,6 +2,7 @@
 #include "frame/convert.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "core/unicode.hpp"
 
@@ -106,6 +107,28 @@ Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* me
     }
     if (!negative && magnitude == kLimit) return raise_value_error_static(message);
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+Outcome<std::uint64_t> parse_u64_text_arg(std::string_view label, std::string_view text) {
+    auto refuse = [&] { return raise_value_error(joined("Invalid ", label, ": expected unsigned integer string")); };
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return refuse();
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return refuse();
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMax - digit) / 10) return refuse();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Outcome<std::optional<std::uint64_t>> parse_optional_u64_text_arg(std::string_view label,
+                                                                  const std::optional<std::string>& text) {
+    if (!text) return std::optional<std::uint64_t>();
+    VELMORA_PY_TRY(const std::uint64_t value, parse_u64_text_arg(label, *text));
+    return std::optional<std::uint64_t>(value);
 }
 
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text) {

@@ -68,6 +68,13 @@ Outcome<core::Uuid> parse_uuid_inline(std::string_view text);
 // domain's fixed text, "Invalid warehouse ID").
 Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* message);
 
+// An unsigned 64-bit integer written in decimal: an optional single "+", then ASCII digits only
+// (leading zeros allowed), nothing around them, at most 18446744073709551615. Anything else
+// gives "Invalid <label>: expected unsigned integer string".
+Outcome<std::uint64_t> parse_u64_text_arg(std::string_view label, std::string_view text);
+Outcome<std::optional<std::uint64_t>> parse_optional_u64_text_arg(std::string_view label,
+                                                                  const std::optional<std::string>& text);
+
 // "%Y-%m-%d" as a whole, an existing day: "Invalid <label> date (expected YYYY-MM-DD)".
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text);
 // The same reading with a method's fixed text ("Invalid date format").
