@@ -2,7 +2,8 @@
 variants, set up a warehouse and a supplier's purchase order, stock the products, place an
 order that reserves stock and backorders what is missing, pick, ship and invoice it, track a
 lot and a serial number, check a cart
-out into an order, bill the supplier, run a subscription, a gift card and a review, look up
+out into an order, bill the supplier, run a subscription, a gift card, a review and a work
+order, look up
 tax and currency, and open the books. Run with `make demo`."""
 
 import calendar
@@ -142,6 +143,14 @@ def main():
         review = commerce.reviews.create(tee.product_id, ann.id, 5, title="Great fit")
         commerce.reviews.update(review.id, status="approved")
         print(f"Reviews of the T-shirt: average {commerce.reviews.get_summary(tee.product_id).average_rating}")
+
+        bom = commerce.bom.create("Gift box", tee.product_id)
+        commerce.bom.add_component(bom.id, "Tissue paper", 2, component_sku="TISSUE-1")
+        work_order = commerce.work_orders.create(tee.product_id, 10, bom_id=bom.id, priority="high")
+        commerce.work_orders.start(work_order.id)
+        print(f"Work order: {commerce.work_orders.complete(work_order.id, 4)!r}")
+        sales = commerce.analytics.sales_summary("today")
+        print(f"Today's sales: {sales.order_count} orders, {sales.total_revenue} revenue")
 
         tax = commerce.tax
         california = tax.get_jurisdiction_by_code("US-CA")
