@@ -1,10 +1,9 @@
 """A first look at the engine: open a database file, create customers and products with
-variants, set up a warehouse and a supplier's purchase order, stock the products, place an
-order that reserves stock and backorders what is missing, pick, ship and invoice it, track a
-lot and a serial number, check a cart
-out into an order, bill the supplier, run a subscription, a gift card, a review and a work
-order, look up
-tax and currency, and open the books. Run with `make demo`."""
+variants, set up a warehouse and a supplier's purchase order, bill the supplier, stock the
+products, place an order that reserves stock and backorders what is missing, pick, ship and
+invoice it, track a lot and a serial number, check a cart out into an order, run a
+subscription, a gift card, a review and a work order, look up tax and currency, and open the
+books. Run with `make demo`."""
 
 import calendar
 import os
