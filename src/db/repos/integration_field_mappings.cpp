@@ -78,33 +78,15 @@ Result<std::optional<IntegrationFieldMapping>> IntegrationFieldMappingRepository
 Result<IntegrationFieldMapping> IntegrationFieldMappingRepository::update(
     const Uuid& id, const core::UpdateIntegrationFieldMapping& input) const {
     const std::string id_text = id.to_string();
-    std::string sql = "UPDATE integration_field_mappings SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.destination_field) {
-        sql += ", destination_field = ?";
-        params.emplace_back(*input.destination_field);
-    }
-    if (input.template_text) {
-        sql += ", template = ?";
-        params.emplace_back(*input.template_text);
-    }
-    if (input.transform) {
-        sql += ", transform = ?";
-        params.emplace_back(std::string(core::field_transform_text(*input.transform)));
-    }
-    if (input.fallback) {
-        sql += ", fallback = ?";
-        params.emplace_back(*input.fallback);
-    }
-    if (input.is_active) {
-        sql += ", is_active = ?";
-        params.emplace_back(std::int64_t{*input.is_active ? 1 : 0});
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id_text);
+    PartialUpdate update("integration_field_mappings", core::format_rfc3339(Timestamp::now()));
+    if (input.destination_field) update.set("destination_field = ?", *input.destination_field);
+    if (input.template_text) update.set("template = ?", *input.template_text);
+    if (input.transform) update.set("transform = ?", std::string(core::field_transform_text(*input.transform)));
+    if (input.fallback) update.set("fallback = ?", *input.fallback);
+    if (input.is_active) update.set("is_active = ?", std::int64_t{*input.is_active ? 1 : 0});
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<IntegrationFieldMapping> {
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return require_row(select_mapping(c, id_text));
     });
 }

@@ -77,21 +77,12 @@ Result<std::optional<IntegrationMapping>> IntegrationMappingRepository::get(cons
 Result<IntegrationMapping> IntegrationMappingRepository::update(const Uuid& id,
                                                                 const core::UpdateIntegrationMapping& input) const {
     const std::string id_text = id.to_string();
-    std::string sql = "UPDATE integration_mappings SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.internal_value) {
-        sql += ", internal_value = ?";
-        params.emplace_back(*input.internal_value);
-    }
-    if (input.is_active) {
-        sql += ", is_active = ?";
-        params.emplace_back(std::int64_t{*input.is_active ? 1 : 0});
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id_text);
+    PartialUpdate update("integration_mappings", core::format_rfc3339(Timestamp::now()));
+    if (input.internal_value) update.set("internal_value = ?", *input.internal_value);
+    if (input.is_active) update.set("is_active = ?", std::int64_t{*input.is_active ? 1 : 0});
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<IntegrationMapping> {
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return require_row(select_mapping(c, id_text));
     });
 }
