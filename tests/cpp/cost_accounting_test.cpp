@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/repos/bom.hpp"
+#include "db/repos/inventory.hpp"
 #include "ledger_posting_support.hpp"
 #include "storage_test_support.hpp"
 
@@ -292,7 +293,8 @@ TEST_F(CostAccountingTest, RecordedTransactionsKeepTheirProductAndReadBackNewest
     ASSERT_TRUE(receipt) << error_text(receipt);
     EXPECT_EQ(receipt->total_cost.to_string(), "7.50");
     auto back = repo().record_transaction(
-        {.sku = "W-1", .transaction_type = CostTransactionType::Adjustment, .quantity = dec("-2"), .unit_cost = dec("4")});
+        {.sku = "W-1", .transaction_type = CostTransactionType::Adjustment, .quantity = dec("-2"),
+         .unit_cost = dec("4")});
     ASSERT_TRUE(back) << error_text(back);
     EXPECT_EQ(back->total_cost.to_string(), "-8");
     exec("UPDATE cost_transactions SET created_at = '2025-01-01T00:00:00Z' WHERE id = '" + receipt->id.to_string() +
@@ -524,7 +526,8 @@ TEST_F(CostAccountingTest, ARollUpFromABillCountsMaterialAtComponentStandardCost
     cost("BOLT", "0.25");
     ASSERT_TRUE(repo().set_item_cost({.sku = "FRAME", .standard_cost = dec("7"), .material_cost = dec("1"),
                                       .labor_cost = dec("5"), .overhead_cost = dec("2")}));
-    const std::string item_costs_before = value("SELECT group_concat(sku || standard_cost || updated_at) FROM item_costs");
+    const std::string costs_sql = "SELECT group_concat(sku || standard_cost || updated_at) FROM item_costs";
+    const std::string item_costs_before = value(costs_sql);
 
     EXPECT_EQ(repo().get_latest_cost_rollup("FRAME")->has_value(), false);
     auto first = repo().roll_up_cost("FRAME", bom->id);
@@ -562,7 +565,42 @@ TEST_F(CostAccountingTest, ARollUpFromABillCountsMaterialAtComponentStandardCost
     ASSERT_TRUE(nothing) << error_text(nothing);
     EXPECT_TRUE(nothing->total_cost.is_zero());
     EXPECT_EQ(value("SELECT COUNT(*) FROM cost_rollups"), "5");
-    EXPECT_EQ(value("SELECT group_concat(sku || standard_cost || updated_at) FROM item_costs"), item_costs_before);
+    EXPECT_EQ(value(costs_sql), item_costs_before);
+}
+
+// ---- A receipt through the stock, the costs and the layers ----------------------------------
+
+TEST_F(CostAccountingTest, AReceiptMovesTheAverageTheLayersTheVarianceAndTheSummary) {
+    velmora::db::InventoryRepository inventory(pool_);
+    ASSERT_TRUE(inventory.create_item({.sku = "W-1", .name = "Widget", .initial_quantity = dec("10")}));
+    cost("W-1", "5");
+    const CostLayer opening = layer("W-1", "10", "5", "2025-01-01T00:00:00Z");
+    // The receipt: its cost first (against the stock before it), then the stock itself.
+    auto averaged = repo().update_average_cost("W-1", dec("10"), dec("8"));
+    ASSERT_TRUE(averaged) << error_text(averaged);
+    EXPECT_EQ(averaged->average_cost.to_string(), "6.5");
+    ASSERT_TRUE(inventory.adjust({.sku = "W-1", .quantity = dec("10"), .reason = "receipt"}));
+    const CostLayer received = layer("W-1", "10", "8", "2025-02-01T00:00:00Z");
+    ASSERT_TRUE(repo().record_variance({.sku = "W-1", .variance_type = velmora::core::VarianceType::Purchase,
+                                        .standard_cost = dec("5"), .actual_cost = dec("8"), .quantity = dec("10")}));
+
+    auto summary = repo().get_sku_cost_summary("W-1");
+    ASSERT_TRUE(summary && *summary) << error_text(summary);
+    EXPECT_EQ((*summary)->quantity_on_hand.to_string(), "20");
+    EXPECT_EQ((*summary)->total_value.to_string(), "130.0");
+    EXPECT_EQ((*summary)->current_year_variance.to_string(), "30");
+
+    auto issued = repo().consume_layers_fifo({.sku = "W-1", .quantity = dec("12")});
+    ASSERT_TRUE(issued) << error_text(issued);
+    ASSERT_EQ(issued->size(), 2u);
+    EXPECT_EQ((*issued)[0].total_cost.to_string(), "50");
+    EXPECT_EQ((*issued)[1].total_cost.to_string(), "16");
+    EXPECT_EQ(remaining(opening), "0");
+    EXPECT_EQ(remaining(received), "8");
+    // Valuation reads the stock, not the layers: fifo values at the average.
+    auto fifo = repo().get_inventory_valuation(velmora::core::CostMethod::Fifo);
+    ASSERT_TRUE(fifo) << error_text(fifo);
+    EXPECT_EQ(fifo->total_value, dec("130"));
 }
 
 // ---- Posting to the ledger ------------------------------------------------------------------

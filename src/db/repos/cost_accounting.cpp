@@ -508,7 +508,9 @@ Result<std::vector<core::CostLayer>> CostAccountingRepository::list_layers(const
     // are dropped after the query, and only then is the limit taken.
     if (!only_remaining) append_list_limit(sql, filter.limit);
     VELMORA_TRY(std::vector<core::CostLayer> layers,
-                autocommit(pool_, [&](Connection& c) { return read_all_bound<CostLayerColumns>(c, sql, params, read_cost_layer); }));
+                autocommit(pool_, [&](Connection& c) {
+                    return read_all_bound<CostLayerColumns>(c, sql, params, read_cost_layer);
+                }));
     if (!only_remaining) return layers;
     std::vector<core::CostLayer> open;
     for (core::CostLayer& layer : layers) {
@@ -711,7 +713,8 @@ Result<core::CostAdjustment> CostAccountingRepository::approve_adjustment(const 
                                                                           std::string_view approved_by) const {
     const Timestamp now = Timestamp::now();
     return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE cost_adjustments SET status = ?, approved_by = ?, approved_at = ? WHERE id = ?)",
+        VELMORA_CHECK(run_with(c, R"(UPDATE cost_adjustments SET status = ?, approved_by = ?, approved_at = ?
+                WHERE id = ?)",
                                std::string(core::cost_adjustment_status_text(core::CostAdjustmentStatus::Approved)),
                                std::string(approved_by), now, id));
         return require_row(find_cost_adjustment(c, id));
