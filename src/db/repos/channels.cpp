@@ -25,11 +25,6 @@ namespace {
 constexpr std::string_view kChannelTable = "channel";
 constexpr std::string_view kMappingTable = "mapping";
 
-std::string tags_json(const std::vector<std::string>& tags) {
-    core::json::Array array(tags.begin(), tags.end());
-    return core::json::dump(core::json::Value(std::move(array)));
-}
-
 std::string metadata_json(core::json::Value value) {
     core::json::normalize(value, core::json::Keys::sorted);
     return core::json::dump(value);
@@ -104,7 +99,7 @@ Result<Channel> ChannelRepository::create(const core::CreateChannel& input) cons
     // Made once: every attempt of the retried write stores the same id, time and texts.
     const std::string id = Uuid::new_v4().to_string();
     const std::string now = core::format_rfc3339(Timestamp::now());
-    const std::string tags = tags_json(input.tags);
+    const std::string tags = json_string_list_text(input.tags);
     const std::string metadata = metadata_json(input.metadata);
     const std::string_view type = core::channel_type_text(input.channel_type);
     std::optional<std::string> warehouse;
@@ -130,7 +125,7 @@ Result<Channel> ChannelRepository::update(const Uuid& id, const core::UpdateChan
     if (input.integration) update.set("integration = ?", *input.integration);
     if (input.status) update.set("status = ?", std::string(core::channel_status_text(*input.status)));
     if (input.default_warehouse_id) update.set("default_warehouse_id = ?", input.default_warehouse_id->to_string());
-    if (input.tags) update.set("tags = ?", tags_json(*input.tags));
+    if (input.tags) update.set("tags = ?", json_string_list_text(*input.tags));
     if (input.metadata) update.set("metadata = ?", metadata_json(*input.metadata));
     update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Channel> {

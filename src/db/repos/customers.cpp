@@ -31,13 +31,6 @@ namespace {
 constexpr std::string_view kCustomerTable = "customer";
 constexpr std::string_view kAddressTable = "customer_address";
 
-std::string tags_json(const std::vector<std::string>& tags) {
-    core::json::Array array;
-    array.reserve(tags.size());
-    for (const auto& t : tags) array.emplace_back(t);
-    return core::json::dump(core::json::Value(std::move(array)));
-}
-
 }  // namespace
 
 // ---- Row readers -------------------------------------------------------------------------------
@@ -221,8 +214,8 @@ SqlResult<Customer> insert_customer(Connection& c, const Uuid& id, const CreateC
     if (input.metadata) metadata_text = core::json::dump(*input.metadata);
     const bool marketing = input.accepts_marketing.value_or(false);
     auto r = run_with(c, kInsertCustomer, id, input.email, input.first_name, input.last_name, input.phone,
-                      core::customer_status_text(CustomerStatus::Active), marketing, false, tags_json(tags),
-                      metadata_text, now, now);
+                      core::customer_status_text(CustomerStatus::Active), marketing, false,
+                      json_string_list_text(tags), metadata_text, now, now);
     if (!r) return std::unexpected(std::move(r.error()));
     return Customer{.id = id,
                     .email = input.email,
@@ -311,7 +304,7 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
     if (changes.accepts_marketing) {
         update.set("accepts_marketing = ?", std::int64_t{*changes.accepts_marketing ? 1 : 0});
     }
-    if (changes.tags) update.set("tags = ?", tags_json(*changes.tags));
+    if (changes.tags) update.set("tags = ?", json_string_list_text(*changes.tags));
     if (changes.metadata) update.set("metadata = ?", core::json::dump(*changes.metadata));
     update.where_id_at_version(id, version);
 
