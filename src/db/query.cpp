@@ -144,22 +144,44 @@ SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view h
     return conn.execute(std::string(head) + sql_placeholders(ids.size()) + ")", params);
 }
 
-PartialUpdate::PartialUpdate(std::string_view table, std::string updated_at) {
+PartialUpdate::PartialUpdate(std::string_view table) {
     sql_ = "UPDATE ";
     sql_ += table;
-    sql_ += " SET updated_at = ?";
-    params_.emplace_back(std::move(updated_at));
+    sql_ += " SET ";
+}
+
+PartialUpdate::PartialUpdate(std::string_view table, std::string updated_at) : PartialUpdate(table) {
+    set("updated_at = ?", std::move(updated_at));
+}
+
+PartialUpdate PartialUpdate::without_timestamp(std::string_view table) { return PartialUpdate(table); }
+
+void PartialUpdate::set_fixed(std::string_view assignment) {
+    if (assignments_++ > 0) sql_ += ", ";
+    sql_ += assignment;
 }
 
 void PartialUpdate::set(std::string_view assignment, SqlValue value) {
-    sql_ += ", ";
-    sql_ += assignment;
+    set_fixed(assignment);
     params_.push_back(std::move(value));
 }
 
-void PartialUpdate::where_id(const core::Uuid& id) {
-    sql_ += " WHERE id = ?";
-    params_.emplace_back(id.to_string());
+void PartialUpdate::set_clearable(std::string_view assignment, const std::optional<std::optional<std::string>>& field) {
+    if (!field) return;
+    set(assignment, *field ? SqlValue(**field) : SqlValue(std::monostate{}));
+}
+
+void PartialUpdate::where(std::string_view condition, SqlParams values) {
+    sql_ += " WHERE ";
+    sql_ += condition;
+    for (SqlValue& v : values) params_.push_back(std::move(v));
+}
+
+void PartialUpdate::where_id(const core::Uuid& id) { where("id = ?", SqlParams{id.to_string()}); }
+
+void PartialUpdate::where_id_at_version(const core::Uuid& id, std::int64_t version) {
+    set_fixed("version = version + 1");
+    where("id = ? AND version = ?", SqlParams{id.to_string(), version});
 }
 
 }  // namespace velmora::db

@@ -102,23 +102,40 @@ private:
     primitives::Decimal total_;
 };
 
-// A partial update of one row by id: "UPDATE <table> SET updated_at = ?", then each present
-// field's fixed assignment ("name = ?") in the order added, then " WHERE id = ?" with the id
-// bound last. Only values are bound; the table and assignments are the caller's literals.
+// A partial update of one row: "UPDATE <table> SET updated_at = ?", then each present field's
+// fixed assignment ("name = ?") in the order added, then the WHERE clause with its values bound
+// last. Only values are bound; the table, assignments and conditions are the caller's literals.
 class PartialUpdate {
 public:
     PartialUpdate(std::string_view table, std::string updated_at);
+    // For a table without an updated_at column: the SET list holds only what set() adds, so
+    // the caller runs the statement only when has_assignments().
+    static PartialUpdate without_timestamp(std::string_view table);
 
     void set(std::string_view assignment, SqlValue value);
-    // Appends the WHERE clause; call once, before running sql() with params().
+    // A field that can be cleared: absent leaves the column, present without text writes NULL.
+    void set_clearable(std::string_view assignment, const std::optional<std::optional<std::string>>& field);
+    // An assignment that binds nothing, such as "version = version + 1".
+    void set_fixed(std::string_view assignment);
+    bool has_assignments() const noexcept { return assignments_ > 0; }
+
+    // Each appends the WHERE clause; call one of them once, before running sql() with params().
     void where_id(const core::Uuid& id);
+    // The optimistic write: raises the version and matches only the row still at `version`,
+    // so no row changed means another writer came first.
+    void where_id_at_version(const core::Uuid& id, std::int64_t version);
+    // `condition` is a fixed text ("id = ? AND order_id = ?"); `values` bind its placeholders.
+    void where(std::string_view condition, SqlParams values);
 
     const std::string& sql() const noexcept { return sql_; }
     const SqlParams& params() const noexcept { return params_; }
 
 private:
+    explicit PartialUpdate(std::string_view table);
+
     std::string sql_;
     SqlParams params_;
+    std::size_t assignments_ = 0;
 };
 
 // The first column of the single row of a "SELECT COUNT(*) ..." built from fixed fragments,

@@ -163,6 +163,25 @@ TEST(JsonColumn, TypedLists) {
     EXPECT_EQ(bad.rfind(kRowPrefix + "Invalid JSON for t.ids: '[\"zz\"]...' - ", 0), 0u) << bad;
 }
 
+// The one writer of every stored list column: compact, in order, duplicates kept, and each
+// text escaped so that the reader gives it back unchanged.
+TEST(JsonColumn, ListWritersAreCompactAndReadBack) {
+    const std::vector<std::string> texts{"a", "a", "say \"hi\"", "back\\slash", "tab\tnew\nline\x01", "a/b",
+                                         "caf\u00e9"};
+    const std::string written = db::json_string_list_text(texts);
+    EXPECT_EQ(written,
+              R"(["a","a","say \"hi\"","back\\slash","tab\tnew\nline\u0001","a/b",")" + std::string("caf\u00e9") +
+                  R"("])");
+    auto back = db::parse_json_string_list_column(written, "t", "tags");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, texts);
+    EXPECT_EQ(db::json_string_list_text({}), "[]");
+
+    const core::Uuid id = *core::Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
+    EXPECT_EQ(db::json_uuid_list_text({id, id}), "[\"" + kId + "\",\"" + kId + "\"]");
+    EXPECT_EQ(db::json_uuid_list_text({}), "[]");
+}
+
 // ---- Cart address ----
 
 core::CartAddress minimal_address() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/models/document_number.hpp"
 #include "db/repos/vendor_returns.hpp"
 #include "storage_test_support.hpp"
 
@@ -25,6 +26,14 @@ Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 
 const Uuid kSupplier = *Uuid::parse("5f0c9d7e-8a1b-4c2d-9e3f-0a1b2c3d4e5f");
 const Uuid kProduct = *Uuid::parse("6a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d");
+
+// The number follows the id's hyphenated lower-case text whatever form the id was read from.
+TEST(DocumentNumberFromId, PrefixAndTheFirstEightCharactersOfTheId) {
+    using velmora::core::document_number_from_id;
+    EXPECT_EQ(document_number_from_id("ASN-", kSupplier), "ASN-5f0c9d7e");
+    EXPECT_EQ(document_number_from_id("VR-", *Uuid::parse("{5F0C9D7E-8A1B-4C2D-9E3F-0A1B2C3D4E5F}")), "VR-5f0c9d7e");
+    EXPECT_EQ(document_number_from_id("", kProduct), "6a1b2c3d");
+}
 
 TEST(InboundShipmentStatusText, HasNoAliases) {
     using velmora::core::parse_inbound_shipment_status;

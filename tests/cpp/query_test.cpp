@@ -169,4 +169,76 @@ TEST(PartialUpdate, PutsUpdatedAtFirstAndTheIdLast) {
                                              std::string("7d444840-9dc0-11d1-b245-5ffdce74fad2")}));
 }
 
+struct UpdateShapeCase {
+    const char* name;
+    void (*build)(db::PartialUpdate&);
+    const char* sql;
+    db::SqlParams params;
+};
+
+class PartialUpdateShape : public ::testing::TestWithParam<UpdateShapeCase> {};
+
+const char* const kRowId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+
+TEST_P(PartialUpdateShape, BuildsTheStatementAndBindsInOrder) {
+    db::PartialUpdate update("t", "T");
+    GetParam().build(update);
+    EXPECT_EQ(update.sql(), GetParam().sql);
+    EXPECT_EQ(update.params(), GetParam().params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialUpdateShape,
+    ::testing::Values(
+        UpdateShapeCase{"NoFieldsStampsOnly",
+                        [](db::PartialUpdate& u) { u.where_id(*core::Uuid::parse(kRowId)); },
+                        "UPDATE t SET updated_at = ? WHERE id = ?",
+                        {std::string("T"), std::string(kRowId)}},
+        UpdateShapeCase{"ClearableAbsentPresentAndCleared",
+                        [](db::PartialUpdate& u) {
+                            u.set_clearable("a = ?", std::nullopt);
+                            u.set_clearable("b = ?", std::optional<std::string>("x"));
+                            u.set_clearable("c = ?", std::optional<std::string>());
+                            u.where_id(*core::Uuid::parse(kRowId));
+                        },
+                        "UPDATE t SET updated_at = ?, b = ?, c = ? WHERE id = ?",
+                        {std::string("T"), std::string("x"), std::monostate{}, std::string(kRowId)}},
+        UpdateShapeCase{"FixedAssignmentBindsNothing",
+                        [](db::PartialUpdate& u) {
+                            u.set_fixed("version = version + 1");
+                            u.set("status = ?", std::string("open"));
+                            u.where_id(*core::Uuid::parse(kRowId));
+                        },
+                        "UPDATE t SET updated_at = ?, version = version + 1, status = ? WHERE id = ?",
+                        {std::string("T"), std::string("open"), std::string(kRowId)}},
+        UpdateShapeCase{"VersionCheckedWrite",
+                        [](db::PartialUpdate& u) {
+                            u.set("name = ?", std::string("N"));
+                            u.where_id_at_version(*core::Uuid::parse(kRowId), 4);
+                        },
+                        "UPDATE t SET updated_at = ?, name = ?, version = version + 1 WHERE id = ? AND version = ?",
+                        {std::string("T"), std::string("N"), std::string(kRowId), std::int64_t{4}}},
+        UpdateShapeCase{"WhereOnOtherKeys",
+                        [](db::PartialUpdate& u) {
+                            u.set("flag = ?", std::int64_t{1});
+                            u.where("id = ? AND parent_id = ?", db::SqlParams{std::string("L"), std::string("P")});
+                        },
+                        "UPDATE t SET updated_at = ?, flag = ? WHERE id = ? AND parent_id = ?",
+                        {std::string("T"), std::int64_t{1}, std::string("L"), std::string("P")}}),
+    [](const ::testing::TestParamInfo<UpdateShapeCase>& info) { return std::string(info.param.name); });
+
+TEST(PartialUpdate, WithoutTimestampHoldsOnlyTheGivenFields) {
+    db::PartialUpdate empty = db::PartialUpdate::without_timestamp("accounts");
+    EXPECT_FALSE(empty.has_assignments());
+
+    db::PartialUpdate update = db::PartialUpdate::without_timestamp("accounts");
+    update.set("name = ?", std::string("Cash"));
+    update.set("status = ?", std::string("active"));
+    update.where_id(*core::Uuid::parse(kRowId));
+    EXPECT_TRUE(update.has_assignments());
+    EXPECT_EQ(update.sql(), "UPDATE accounts SET name = ?, status = ? WHERE id = ?");
+    EXPECT_EQ(update.params(),
+              (db::SqlParams{std::string("Cash"), std::string("active"), std::string(kRowId)}));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "db/repos/promotions.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
+#include "frame/records.hpp"
 
 namespace velmora::py::api {
 
@@ -173,19 +174,8 @@ PromotionUsageData to_data(core::PromotionUsage u) {
                               .used_at = timestamp_to_rfc3339_text(u.used_at)};
 }
 
-template <class T, class R>
-std::vector<T> all_to_data(std::vector<R> rows) {
-    std::vector<T> out;
-    out.reserve(rows.size());
-    for (R& r : rows) out.push_back(to_data(std::move(r)));
-    return out;
-}
-
-template <class T, class R>
-std::optional<T> optional_to_data(std::optional<R> row) {
-    if (!row) return std::nullopt;
-    return std::optional<T>(to_data(std::move(*row)));
-}
+// The conversions above as one value, for the shared all_to_data and optional_to_data.
+constexpr auto data_of = [](auto&& r) { return to_data(std::forward<decltype(r)>(r)); };
 
 // ---- The lenient readings of the Python arguments -------------------------------------------
 // Each text is lower-cased (the full mapping) and compared whole; anything else falls back to
@@ -306,12 +296,12 @@ Outcome<PromotionData> create(Facade& f, std::string name, Text promotion_type, 
 Outcome<std::optional<PromotionData>> get(Facade& f, std::string id) {
     VELMORA_PY_TRY(core::Uuid promotion_id, parse_uuid_inline(id));
     VELMORA_PY_TRY(std::optional<core::Promotion> p, f.backend().promotions()->get_promotion(promotion_id));
-    return optional_to_data<PromotionData>(std::move(p));
+    return optional_to_data(std::move(p), data_of);
 }
 
 Outcome<std::optional<PromotionData>> get_by_code(Facade& f, std::string code) {
     VELMORA_PY_TRY(std::optional<core::Promotion> p, f.backend().promotions()->get_promotion_by_code(code));
-    return optional_to_data<PromotionData>(std::move(p));
+    return optional_to_data(std::move(p), data_of);
 }
 
 Outcome<std::vector<PromotionData>> list(Facade& f, Text status, Text promotion_type, std::optional<bool> is_active,
@@ -320,7 +310,7 @@ Outcome<std::vector<PromotionData>> list(Facade& f, Text status, Text promotion_
     if (status) filter.status = status_arg(*status);
     if (promotion_type) filter.promotion_type = promotion_type_arg(promotion_type);
     VELMORA_PY_TRY(std::vector<core::Promotion> rows, f.backend().promotions()->list_promotions(filter));
-    return all_to_data<PromotionData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 Outcome<PromotionData> activate(Facade& f, std::string id) {
@@ -344,7 +334,7 @@ Outcome<void> delete_promotion(Facade& f, std::string id) {
 Outcome<std::vector<PromotionData>> get_active(Facade& f) {
     VELMORA_PY_TRY(std::vector<core::Promotion> rows,
                    f.backend().promotions()->list_promotions(core::PromotionFilter{.is_active = true}));
-    return all_to_data<PromotionData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 // ---- Coupons, application and usage ------------------------------------------------------------
@@ -363,12 +353,12 @@ Outcome<CouponData> create_coupon(Facade& f, std::string promotion_id, std::stri
 Outcome<std::optional<CouponData>> get_coupon(Facade& f, std::string id) {
     VELMORA_PY_TRY(core::Uuid coupon_id, parse_uuid_inline(id));
     VELMORA_PY_TRY(std::optional<core::Coupon> c, f.backend().promotions()->get_coupon(coupon_id));
-    return optional_to_data<CouponData>(std::move(c));
+    return optional_to_data(std::move(c), data_of);
 }
 
 Outcome<std::optional<CouponData>> get_coupon_by_code(Facade& f, std::string code) {
     VELMORA_PY_TRY(std::optional<core::Coupon> c, f.backend().promotions()->get_coupon_by_code(code));
-    return optional_to_data<CouponData>(std::move(c));
+    return optional_to_data(std::move(c), data_of);
 }
 
 Outcome<std::vector<CouponData>> list_coupons(Facade& f, Text promotion_id, Text status, Int limit, Int offset) {
@@ -376,13 +366,13 @@ Outcome<std::vector<CouponData>> list_coupons(Facade& f, Text promotion_id, Text
     filter.promotion_id = lenient_uuid(promotion_id);
     if (status) filter.status = coupon_status_arg(*status);
     VELMORA_PY_TRY(std::vector<core::Coupon> rows, f.backend().promotions()->list_coupons(filter));
-    return all_to_data<CouponData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 Outcome<std::optional<CouponData>> validate_coupon(Facade& f, std::string code) {
     VELMORA_PY_TRY(std::optional<core::Coupon> c, f.backend().promotions()->get_coupon_by_code(code));
     if (!c || !core::coupon_is_valid(*c, core::Timestamp::now())) return std::optional<CouponData>();
-    return optional_to_data<CouponData>(std::move(c));
+    return optional_to_data(std::move(c), data_of);
 }
 
 Outcome<ApplyPromotionsResultData> apply(Facade& f, double subtotal, std::optional<std::vector<std::string>> coupon_codes,

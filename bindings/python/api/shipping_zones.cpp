@@ -16,6 +16,7 @@
 #include "db/repos/zone_shipping_methods.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
+#include "frame/records.hpp"
 
 namespace velmora::py::api {
 
@@ -125,13 +126,8 @@ ZoneShippingRateData to_data(core::ZoneShippingRate r) {
                                 .max_delivery_days = r.max_delivery_days};
 }
 
-template <class T, class R>
-std::vector<T> all_to_data(std::vector<R> rows) {
-    std::vector<T> out;
-    out.reserve(rows.size());
-    for (R& r : rows) out.push_back(to_data(std::move(r)));
-    return out;
-}
+// The conversions above as one value, for the shared all_to_data and optional_to_data.
+constexpr auto data_of = [](auto&& r) { return to_data(std::forward<decltype(r)>(r)); };
 
 Outcome<std::optional<Decimal>> optional_decimal_arg(const char* label, const std::optional<std::string>& text) {
     if (!text) return std::optional<Decimal>();
@@ -222,7 +218,7 @@ Outcome<std::vector<ShippingZoneData>> list(Facade& f, std::optional<std::string
     VELMORA_PY_TRY(std::vector<core::ShippingZone> zones,
                    f.backend().shipping_zones()->list(core::ShippingZoneFilter{
                        .country = std::move(country), .is_active = is_active, .limit = limit, .offset = offset}));
-    return all_to_data<ShippingZoneData>(std::move(zones));
+    return all_to_data(std::move(zones), data_of);
 }
 
 Outcome<void> delete_zone(Facade& f, std::string id) {
@@ -240,7 +236,7 @@ Outcome<std::vector<ShippingZoneData>> find_matching_zones(Facade& f, std::strin
                    f.backend().shipping_zones()->find_matching_zones(
                        country, region ? std::optional<std::string_view>(*region) : std::nullopt,
                        postal_code ? std::optional<std::string_view>(*postal_code) : std::nullopt));
-    return all_to_data<ShippingZoneData>(std::move(zones));
+    return all_to_data(std::move(zones), data_of);
 }
 
 // ---- Shipping methods ------------------------------------------------------------------------
@@ -292,7 +288,7 @@ Outcome<std::vector<ZoneShippingMethodData>> list_methods(Facade& f, std::option
     }
     VELMORA_PY_CHECK(f.backend().require(kMethods));
     VELMORA_PY_TRY(std::vector<core::ZoneShippingMethod> methods, f.backend().zone_shipping_methods()->list(filter));
-    return all_to_data<ZoneShippingMethodData>(std::move(methods));
+    return all_to_data(std::move(methods), data_of);
 }
 
 Outcome<void> delete_method(Facade& f, std::string id) {
@@ -317,7 +313,7 @@ Outcome<std::vector<ZoneShippingRateData>> calculate_rates(Facade& f, std::strin
     VELMORA_PY_CHECK(f.backend().require(kMethods));
     VELMORA_PY_TRY(std::vector<core::ZoneShippingRate> rates,
                    f.backend().zone_shipping_methods()->calculate_rates(request));
-    return all_to_data<ZoneShippingRateData>(std::move(rates));
+    return all_to_data(std::move(rates), data_of);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "db/repos/tax.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
+#include "frame/records.hpp"
 
 namespace velmora::py::api {
 
@@ -219,19 +220,8 @@ TaxSettingsData to_data(core::TaxSettings s) {
                            .updated_at = timestamp_to_rfc3339_text(s.updated_at)};
 }
 
-template <class T, class R>
-std::vector<T> all_to_data(std::vector<R> rows) {
-    std::vector<T> out;
-    out.reserve(rows.size());
-    for (R& r : rows) out.push_back(to_data(std::move(r)));
-    return out;
-}
-
-template <class T, class R>
-std::optional<T> maybe_to_data(std::optional<R> row) {
-    if (!row) return std::nullopt;
-    return to_data(std::move(*row));
-}
+// The conversions above as one value, for the shared all_to_data and optional_to_data.
+constexpr auto data_of = [](auto&& r) { return to_data(std::forward<decltype(r)>(r)); };
 
 double rate_float(std::string_view text) { return decimal_to_float(*Decimal::parse(text)); }
 std::optional<double> optional_rate_float(std::string_view text) {
@@ -288,12 +278,12 @@ Outcome<TaxJurisdictionData> create_jurisdiction(Facade& f, std::string name, st
 Outcome<std::optional<TaxJurisdictionData>> get_jurisdiction(Facade& f, std::string id) {
     VELMORA_PY_TRY(core::Uuid uuid, parse_uuid_inline(id));
     VELMORA_PY_TRY(auto j, f.backend().tax()->get_jurisdiction(uuid));
-    return maybe_to_data<TaxJurisdictionData>(std::move(j));
+    return optional_to_data(std::move(j), data_of);
 }
 
 Outcome<std::optional<TaxJurisdictionData>> get_jurisdiction_by_code(Facade& f, std::string code) {
     VELMORA_PY_TRY(auto j, f.backend().tax()->get_jurisdiction_by_code(code));
-    return maybe_to_data<TaxJurisdictionData>(std::move(j));
+    return optional_to_data(std::move(j), data_of);
 }
 
 Outcome<std::vector<TaxJurisdictionData>> list_jurisdictions(Facade& f, std::optional<std::string> country_code,
@@ -305,7 +295,7 @@ Outcome<std::vector<TaxJurisdictionData>> list_jurisdictions(Facade& f, std::opt
                                        .active_only = active_only.value_or(false)};
     if (level) filter.level = core::parse_jurisdiction_level_arg(*level);
     VELMORA_PY_TRY(auto rows, f.backend().tax()->list_jurisdictions(filter));
-    return all_to_data<TaxJurisdictionData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 Outcome<TaxRateData> create_rate(Facade& f, std::string jurisdiction_id, double rate, std::string name,
@@ -332,7 +322,7 @@ Outcome<TaxRateData> create_rate(Facade& f, std::string jurisdiction_id, double 
 Outcome<std::optional<TaxRateData>> get_rate(Facade& f, std::string id) {
     VELMORA_PY_TRY(core::Uuid uuid, parse_uuid_inline(id));
     VELMORA_PY_TRY(auto r, f.backend().tax()->get_rate(uuid));
-    return maybe_to_data<TaxRateData>(std::move(r));
+    return optional_to_data(std::move(r), data_of);
 }
 
 Outcome<std::vector<TaxRateData>> list_rates(Facade& f, std::optional<std::string> jurisdiction_id,
@@ -344,7 +334,7 @@ Outcome<std::vector<TaxRateData>> list_rates(Facade& f, std::optional<std::strin
     if (tax_type) filter.tax_type = core::parse_tax_type_arg(*tax_type);
     if (product_category) filter.product_category = core::parse_product_category_arg(*product_category);
     VELMORA_PY_TRY(auto rows, f.backend().tax()->list_rates(filter));
-    return all_to_data<TaxRateData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 // ---- Exemptions -----------------------------------------------------------------------------------
@@ -380,13 +370,13 @@ Outcome<TaxExemptionData> create_exemption(Facade& f, std::string customer_id, s
 Outcome<std::optional<TaxExemptionData>> get_exemption(Facade& f, std::string id) {
     VELMORA_PY_TRY(core::Uuid uuid, parse_uuid_inline(id));
     VELMORA_PY_TRY(auto e, f.backend().tax()->get_exemption(uuid));
-    return maybe_to_data<TaxExemptionData>(std::move(e));
+    return optional_to_data(std::move(e), data_of);
 }
 
 Outcome<std::vector<TaxExemptionData>> get_customer_exemptions(Facade& f, std::string customer_id) {
     VELMORA_PY_TRY(core::Uuid uuid, parse_uuid_inline(customer_id));
     VELMORA_PY_TRY(auto rows, f.backend().tax()->get_customer_exemptions(uuid));
-    return all_to_data<TaxExemptionData>(std::move(rows));
+    return all_to_data(std::move(rows), data_of);
 }
 
 Outcome<bool> customer_is_exempt(Facade& f, std::string customer_id) {

@@ -14,6 +14,7 @@
 #include "db/repos/warehouse.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
+#include "frame/records.hpp"
 
 namespace velmora::py::api {
 
@@ -63,13 +64,8 @@ WarehouseLocationData to_data(const core::Location& l) {
                                  .location_type = std::string(core::location_type_text(l.location_type))};
 }
 
-template <class T>
-std::vector<decltype(to_data(std::declval<const T&>()))> all_to_data(const std::vector<T>& records) {
-    std::vector<decltype(to_data(std::declval<const T&>()))> out;
-    out.reserve(records.size());
-    for (const T& r : records) out.push_back(to_data(r));
-    return out;
-}
+// The conversions above as one value, for the shared all_to_data and optional_to_data.
+constexpr auto data_of = [](auto&& r) { return to_data(std::forward<decltype(r)>(r)); };
 
 Outcome<WarehouseData> create_warehouse(Facade& f, std::string code, std::string name,
                                         std::optional<std::string> address) {
@@ -88,13 +84,12 @@ Outcome<WarehouseData> create_warehouse(Facade& f, std::string code, std::string
 Outcome<std::optional<WarehouseData>> get_warehouse(Facade& f, std::string id) {
     VELMORA_PY_TRY(std::int32_t warehouse_id, parse_warehouse_id(id));
     VELMORA_PY_TRY(std::optional<core::Warehouse> w, f.backend().warehouse()->get_warehouse(warehouse_id));
-    if (!w) return std::optional<WarehouseData>();
-    return std::optional<WarehouseData>(to_data(*w));
+    return optional_to_data(std::move(w), data_of);
 }
 
 Outcome<std::vector<WarehouseData>> list_warehouses(Facade& f) {
     VELMORA_PY_TRY(std::vector<core::Warehouse> all, f.backend().warehouse()->list_warehouses({}));
-    return all_to_data(all);
+    return all_to_data(std::move(all), data_of);
 }
 
 Outcome<WarehouseLocationData> create_location(Facade& f, std::string warehouse_id, std::string code,
@@ -110,7 +105,7 @@ Outcome<WarehouseLocationData> create_location(Facade& f, std::string warehouse_
 Outcome<std::vector<WarehouseLocationData>> get_locations_for_warehouse(Facade& f, std::string warehouse_id) {
     VELMORA_PY_TRY(std::int32_t wid, parse_warehouse_id(warehouse_id));
     VELMORA_PY_TRY(std::vector<core::Location> all, f.backend().warehouse()->get_locations_for_warehouse(wid));
-    return all_to_data(all);
+    return all_to_data(std::move(all), data_of);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The timestamped document number.
+// The document numbers: timestamped, upper-case hex and taken from the id.
 #include "core/models/document_number.hpp"
 
 #include <cctype>
@@ -24,6 +24,10 @@ std::string upper_hex_document_number(std::string_view prefix, std::string_view 
         number += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return number;
+}
+
+std::string document_number_from_id(std::string_view prefix, const Uuid& id) {
+    return std::string(prefix) + id.to_string().substr(0, 8);
 }
 
 }  // namespace velmora::core

@@ -1,11 +1,13 @@
-// The shared form of the document numbers that carry their creation time: a prefix, the UTC
-// time to the millisecond and a random suffix. Not the numbers of other forms (shipments), nor
-// any uniqueness guarantee, which the tables' constraints give.
+// The shared forms of document numbers: those that carry their creation time (a prefix, the
+// UTC time and a random suffix) and those taken from the document's id. Not the numbers of
+// other forms (shipments), nor any uniqueness guarantee, which the tables' constraints give.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/uuid.hpp"
 
 namespace velmora::core {
 
@@ -16,5 +18,9 @@ std::string timestamped_document_number(std::string_view prefix);
 // `prefix` + the UTC time now as `pattern` + "-" + the first `digits` (at most 32) hex digits of
 // a fresh random UUID in upper case ("WV-20250314092653-1A2B3C4D" for "WV-", "%Y%m%d%H%M%S", 8).
 std::string upper_hex_document_number(std::string_view prefix, std::string_view pattern, std::size_t digits);
+
+// `prefix` + the first eight characters of the id's hyphenated text ("ASN-1a2b3c4d" for "ASN-"):
+// the same id always gives the same number.
+std::string document_number_from_id(std::string_view prefix, const Uuid& id);
 
 }  // namespace velmora::core

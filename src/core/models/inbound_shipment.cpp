@@ -1,5 +1,4 @@
-// The text forms of the inbound shipment status, the document number and the status rule of
-// receiving.
+// The text forms of the inbound shipment status and the status rule of receiving.
 #include "core/models/inbound_shipment.hpp"
 
 #include <array>
@@ -21,10 +20,6 @@ std::string_view inbound_shipment_status_text(InboundShipmentStatus status) noex
 
 std::optional<InboundShipmentStatus> parse_inbound_shipment_status(std::string_view text) noexcept {
     return parse_enum_text<InboundShipmentStatus>(kStatusTexts, text);
-}
-
-std::string document_number_from_id(std::string_view prefix, const Uuid& id) {
-    return std::string(prefix) + id.to_string().substr(0, 8);
 }
 
 InboundShipmentStatus inbound_status_after_receipt(InboundShipmentStatus current, const Decimal& received_total,

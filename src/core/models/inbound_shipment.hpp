@@ -76,9 +76,6 @@ struct InboundShipmentFilter {
     std::optional<std::uint32_t> offset;
 };
 
-// "ASN-" or "VR-" style numbers: `prefix` + the first eight characters of the id's text.
-std::string document_number_from_id(std::string_view prefix, const Uuid& id);
-
 // The status after a line was received, from the shipment's totals: a cancelled shipment stays
 // cancelled; nothing received keeps `current`; below the expected total is partially received,
 // else received.

@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "core/models/document_number.hpp"
 #include "core/models/enum_text.hpp"
-#include "core/models/inbound_shipment.hpp"
 
 namespace velmora::core {
 

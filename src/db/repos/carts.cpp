@@ -366,36 +366,31 @@ SqlResult<Cart> insert_cart(Connection& conn, const core::CreateCartInput& input
     return cart;
 }
 
-// The assignments of an update, "updated_at = ?" first; `with_discount` false leaves out the
-// discount amount and description (the all-or-nothing batch does not apply them).
-std::pair<std::string, SqlParams> update_statement(const core::UpdateCart& u, const Uuid& id, bool with_discount) {
-    std::string sql = "UPDATE carts SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    auto set = [&](const char* column, SqlValue value) {
-        sql += ", ";
-        sql += column;
-        sql += " = ?";
-        params.push_back(std::move(value));
-    };
-    if (u.customer_id) set("customer_id", u.customer_id->to_string());
-    if (u.customer_email) set("customer_email", *u.customer_email);
-    if (u.customer_phone) set("customer_phone", *u.customer_phone);
-    if (u.customer_name) set("customer_name", *u.customer_name);
-    if (u.shipping_address) set("shipping_address", serialize_cart_address_json(*u.shipping_address));
-    if (u.billing_address) set("billing_address", serialize_cart_address_json(*u.billing_address));
-    if (u.billing_same_as_shipping) set("billing_same_as_shipping", std::int64_t{*u.billing_same_as_shipping ? 1 : 0});
-    if (u.fulfillment_type) set("fulfillment_type", std::string(core::fulfillment_type_text(*u.fulfillment_type)));
-    if (u.shipping_method) set("shipping_method", *u.shipping_method);
-    if (u.shipping_carrier) set("shipping_carrier", *u.shipping_carrier);
-    if (u.coupon_code) set("coupon_code", *u.coupon_code);
-    if (with_discount && u.discount_amount) set("discount_amount", u.discount_amount->to_string());
-    if (with_discount && u.discount_description) set("discount_description", *u.discount_description);
-    if (u.notes) set("notes", *u.notes);
-    if (u.metadata) set("metadata", core::json::dump(*u.metadata));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
-    return {std::move(sql), std::move(params)};
+// The update of a cart, "updated_at = ?" first; `with_discount` false leaves out the discount
+// amount and description (the all-or-nothing batch does not apply them).
+PartialUpdate update_statement(const core::UpdateCart& u, const Uuid& id, bool with_discount) {
+    PartialUpdate update("carts", core::format_rfc3339(Timestamp::now()));
+    if (u.customer_id) update.set("customer_id = ?", u.customer_id->to_string());
+    if (u.customer_email) update.set("customer_email = ?", *u.customer_email);
+    if (u.customer_phone) update.set("customer_phone = ?", *u.customer_phone);
+    if (u.customer_name) update.set("customer_name = ?", *u.customer_name);
+    if (u.shipping_address) update.set("shipping_address = ?", serialize_cart_address_json(*u.shipping_address));
+    if (u.billing_address) update.set("billing_address = ?", serialize_cart_address_json(*u.billing_address));
+    if (u.billing_same_as_shipping) {
+        update.set("billing_same_as_shipping = ?", std::int64_t{*u.billing_same_as_shipping ? 1 : 0});
+    }
+    if (u.fulfillment_type) {
+        update.set("fulfillment_type = ?", std::string(core::fulfillment_type_text(*u.fulfillment_type)));
+    }
+    if (u.shipping_method) update.set("shipping_method = ?", *u.shipping_method);
+    if (u.shipping_carrier) update.set("shipping_carrier = ?", *u.shipping_carrier);
+    if (u.coupon_code) update.set("coupon_code = ?", *u.coupon_code);
+    if (with_discount && u.discount_amount) update.set("discount_amount = ?", u.discount_amount->to_string());
+    if (with_discount && u.discount_description) update.set("discount_description = ?", *u.discount_description);
+    if (u.notes) update.set("notes = ?", *u.notes);
+    if (u.metadata) update.set("metadata = ?", core::json::dump(*u.metadata));
+    update.where_id(id);
+    return update;
 }
 
 // One statement of the write-and-reload operations, then the cart read back in the same
@@ -893,9 +888,9 @@ Result<std::optional<Cart>> CartRepository::get_by_number(std::string_view cart_
 }
 
 Result<Cart> CartRepository::update(const Uuid& id, const core::UpdateCart& input) const {
-    auto [sql, params] = update_statement(input, id, true);
+    const PartialUpdate update = update_statement(input, id, true);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Cart> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return reload_cart(c, id);
     });
 }
@@ -944,28 +939,13 @@ Result<CartItem> CartRepository::update_item(const Uuid& item_id, const core::Up
             if (!has_row) return unexpected_error(CommerceError::not_found());
             VELMORA_TRY(cart_id_text, st.get_text(0));
         }
-        std::string sql = "UPDATE cart_items SET updated_at = ?";
-        SqlParams params;
-        params.emplace_back(core::format_rfc3339(now));
-        if (input.quantity) {
-            sql += ", quantity = ?";
-            params.emplace_back(std::int64_t{*input.quantity});
-        }
-        if (input.unit_price) {
-            sql += ", unit_price = ?";
-            params.emplace_back(input.unit_price->to_string());
-        }
-        if (input.discount_amount) {
-            sql += ", discount_amount = ?";
-            params.emplace_back(input.discount_amount->to_string());
-        }
-        if (input.metadata) {
-            sql += ", metadata = ?";
-            params.emplace_back(core::json::dump(*input.metadata));
-        }
-        sql += " WHERE id = ?";
-        params.emplace_back(item_id.to_string());
-        VELMORA_CHECK(c.execute(sql, params));
+        PartialUpdate update("cart_items", core::format_rfc3339(now));
+        if (input.quantity) update.set("quantity = ?", std::int64_t{*input.quantity});
+        if (input.unit_price) update.set("unit_price = ?", input.unit_price->to_string());
+        if (input.discount_amount) update.set("discount_amount = ?", input.discount_amount->to_string());
+        if (input.metadata) update.set("metadata = ?", core::json::dump(*input.metadata));
+        update.where_id(item_id);
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
 
         Decimal total;
         {
@@ -1299,8 +1279,8 @@ Result<std::vector<Cart>> CartRepository::update_batch_atomic(
         std::vector<Cart> carts;
         carts.reserve(updates.size());
         for (const auto& [id, input] : updates) {
-            auto [sql, params] = update_statement(input, id, false);
-            VELMORA_TRY(std::int64_t changed, c.execute(sql, params));
+            const PartialUpdate update = update_statement(input, id, false);
+            VELMORA_TRY(std::int64_t changed, c.execute(update.sql(), update.params()));
             if (changed == 0) return unexpected_error(CommerceError::not_found());
             VELMORA_TRY(Cart cart, load_cart_row(c, id));
             carts.push_back(std::move(cart));

@@ -25,11 +25,6 @@ namespace {
 constexpr std::string_view kChannelTable = "channel";
 constexpr std::string_view kMappingTable = "mapping";
 
-std::string tags_json(const std::vector<std::string>& tags) {
-    core::json::Array array(tags.begin(), tags.end());
-    return core::json::dump(core::json::Value(std::move(array)));
-}
-
 std::string metadata_json(core::json::Value value) {
     core::json::normalize(value, core::json::Keys::sorted);
     return core::json::dump(value);
@@ -104,7 +99,7 @@ Result<Channel> ChannelRepository::create(const core::CreateChannel& input) cons
     // Made once: every attempt of the retried write stores the same id, time and texts.
     const std::string id = Uuid::new_v4().to_string();
     const std::string now = core::format_rfc3339(Timestamp::now());
-    const std::string tags = tags_json(input.tags);
+    const std::string tags = json_string_list_text(input.tags);
     const std::string metadata = metadata_json(input.metadata);
     const std::string_view type = core::channel_type_text(input.channel_type);
     std::optional<std::string> warehouse;
@@ -125,38 +120,17 @@ Result<std::optional<Channel>> ChannelRepository::get(const Uuid& id) const {
 
 Result<Channel> ChannelRepository::update(const Uuid& id, const core::UpdateChannel& input) const {
     const std::string id_text = id.to_string();
-    std::string sql = "UPDATE channels SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.integration) {
-        sql += ", integration = ?";
-        params.emplace_back(*input.integration);
-    }
-    if (input.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::channel_status_text(*input.status)));
-    }
-    if (input.default_warehouse_id) {
-        sql += ", default_warehouse_id = ?";
-        params.emplace_back(input.default_warehouse_id->to_string());
-    }
-    if (input.tags) {
-        sql += ", tags = ?";
-        params.emplace_back(tags_json(*input.tags));
-    }
-    if (input.metadata) {
-        sql += ", metadata = ?";
-        params.emplace_back(metadata_json(*input.metadata));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id_text);
+    PartialUpdate update("channels", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.integration) update.set("integration = ?", *input.integration);
+    if (input.status) update.set("status = ?", std::string(core::channel_status_text(*input.status)));
+    if (input.default_warehouse_id) update.set("default_warehouse_id = ?", input.default_warehouse_id->to_string());
+    if (input.tags) update.set("tags = ?", json_string_list_text(*input.tags));
+    if (input.metadata) update.set("metadata = ?", metadata_json(*input.metadata));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Channel> {
         if (auto ok = check_unlocked(c, id_text); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return fetch_channel(c, id_text);
     });
 }

@@ -192,29 +192,23 @@ Result<std::optional<Company>> CompanyRepository::get(const Uuid& id) const {
 }
 
 Result<Company> CompanyRepository::update(const Uuid& id, const core::UpdateCompany& input) const {
-    std::string sql = "UPDATE companies SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(now_text());
-    auto set = [&](const char* assignment, SqlValue value) {
-        sql += ", ";
-        sql += assignment;
-        params.push_back(std::move(value));
-    };
-    if (input.name) set("name = ?", *input.name);
-    if (input.reference) set("reference = ?", *input.reference);
-    if (input.email) set("email = ?", *input.email);
-    if (input.phone) set("phone = ?", *input.phone);
-    if (input.currency) set("currency = ?", std::string(input.currency->as_str()));
-    if (input.payment_terms_days) set("payment_terms_days = ?", static_cast<std::int64_t>(*input.payment_terms_days));
-    if (input.status) set("status = ?", std::string(core::company_status_text(*input.status)));
-    if (input.tags) set("tags = ?", json_string_list_text(*input.tags));
-    if (input.metadata) set("metadata = ?", core::json::dump(*input.metadata));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("companies", now_text());
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.reference) update.set("reference = ?", *input.reference);
+    if (input.email) update.set("email = ?", *input.email);
+    if (input.phone) update.set("phone = ?", *input.phone);
+    if (input.currency) update.set("currency = ?", std::string(input.currency->as_str()));
+    if (input.payment_terms_days) {
+        update.set("payment_terms_days = ?", static_cast<std::int64_t>(*input.payment_terms_days));
+    }
+    if (input.status) update.set("status = ?", std::string(core::company_status_text(*input.status)));
+    if (input.tags) update.set("tags = ?", json_string_list_text(*input.tags));
+    if (input.metadata) update.set("metadata = ?", core::json::dump(*input.metadata));
+    update.where_id(id);
     // The changed-row count is not looked at: an unknown id is found by the read-back, whose
     // NotFound is no busy failure and so is not retried.
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Company> {
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return require_row(load_company_by_id(c, id));
     });
 }

@@ -31,13 +31,6 @@ namespace {
 constexpr std::string_view kCustomerTable = "customer";
 constexpr std::string_view kAddressTable = "customer_address";
 
-std::string tags_json(const std::vector<std::string>& tags) {
-    core::json::Array array;
-    array.reserve(tags.size());
-    for (const auto& t : tags) array.emplace_back(t);
-    return core::json::dump(core::json::Value(std::move(array)));
-}
-
 }  // namespace
 
 // ---- Row readers -------------------------------------------------------------------------------
@@ -221,8 +214,8 @@ SqlResult<Customer> insert_customer(Connection& c, const Uuid& id, const CreateC
     if (input.metadata) metadata_text = core::json::dump(*input.metadata);
     const bool marketing = input.accepts_marketing.value_or(false);
     auto r = run_with(c, kInsertCustomer, id, input.email, input.first_name, input.last_name, input.phone,
-                      core::customer_status_text(CustomerStatus::Active), marketing, false, tags_json(tags),
-                      metadata_text, now, now);
+                      core::customer_status_text(CustomerStatus::Active), marketing, false,
+                      json_string_list_text(tags), metadata_text, now, now);
     if (!r) return std::unexpected(std::move(r.error()));
     return Customer{.id = id,
                     .email = input.email,
@@ -275,15 +268,7 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
         version = v;
     }
 
-    std::string sql = "UPDATE customers SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(now));
-    auto assign = [&](std::string_view column, SqlValue value) {
-        sql += ", ";
-        sql += column;
-        sql += " = ?";
-        params.push_back(std::move(value));
-    };
+    PartialUpdate update("customers", core::format_rfc3339(now));
 
     if (changes.email) {
         if (auto r = core::validate_email(*changes.email); !r) return unexpected_error(r.error());
@@ -297,33 +282,33 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
                 return unexpected_error(CommerceError::email_already_exists(*changes.email));
             }
         }
-        assign("email", *changes.email);
+        update.set("email = ?", *changes.email);
     }
     if (changes.first_name) {
         if (auto r = core::validate_required_text("customer.first_name", *changes.first_name, 100); !r) {
             return unexpected_error(r.error());
         }
-        assign("first_name", *changes.first_name);
+        update.set("first_name = ?", *changes.first_name);
     }
     if (changes.last_name) {
         if (auto r = core::validate_required_text("customer.last_name", *changes.last_name, 100); !r) {
             return unexpected_error(r.error());
         }
-        assign("last_name", *changes.last_name);
+        update.set("last_name = ?", *changes.last_name);
     }
     if (changes.phone) {
         if (auto r = core::validate_phone(*changes.phone); !r) return unexpected_error(r.error());
-        assign("phone", *changes.phone);
+        update.set("phone = ?", *changes.phone);
     }
-    if (changes.status) assign("status", std::string(core::customer_status_text(*changes.status)));
-    if (changes.accepts_marketing) assign("accepts_marketing", std::int64_t{*changes.accepts_marketing ? 1 : 0});
-    if (changes.tags) assign("tags", tags_json(*changes.tags));
-    if (changes.metadata) assign("metadata", core::json::dump(*changes.metadata));
-    sql += ", version = version + 1 WHERE id = ? AND version = ?";
-    params.emplace_back(id_text);
-    params.emplace_back(std::int64_t{version});
+    if (changes.status) update.set("status = ?", std::string(core::customer_status_text(*changes.status)));
+    if (changes.accepts_marketing) {
+        update.set("accepts_marketing = ?", std::int64_t{*changes.accepts_marketing ? 1 : 0});
+    }
+    if (changes.tags) update.set("tags = ?", json_string_list_text(*changes.tags));
+    if (changes.metadata) update.set("metadata = ?", core::json::dump(*changes.metadata));
+    update.where_id_at_version(id, version);
 
-    VELMORA_TRY(auto changed, c.execute(sql, params));
+    VELMORA_TRY(auto changed, c.execute(update.sql(), update.params()));
     if (changed == 0) {
         return unexpected_error(CommerceError::version_conflict("customer", id_text, version));
     }

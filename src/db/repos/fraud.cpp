@@ -195,34 +195,15 @@ Result<std::optional<FraudRule>> FraudRepository::get_rule(const Uuid& id) const
 
 Result<FraudRule> FraudRepository::update_rule(const Uuid& id, const core::UpdateFraudRule& patch) const {
     const std::string id_text = id.to_string();
-    std::string sql = "UPDATE fraud_rules SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (patch.name) {
-        sql += ", name = ?";
-        params.emplace_back(*patch.name);
-    }
-    if (patch.description) {
-        sql += ", description = ?";
-        if (*patch.description) params.emplace_back(**patch.description);
-        else params.emplace_back(std::monostate{});
-    }
-    if (patch.threshold) {
-        sql += ", threshold = ?";
-        params.emplace_back(*patch.threshold);
-    }
-    if (patch.action) {
-        sql += ", action = ?";
-        params.emplace_back(std::string(core::fraud_decision_text(*patch.action)));
-    }
-    if (patch.enabled) {
-        sql += ", enabled = ?";
-        params.emplace_back(static_cast<std::int64_t>(*patch.enabled));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id_text);
+    PartialUpdate update("fraud_rules", core::format_rfc3339(Timestamp::now()));
+    if (patch.name) update.set("name = ?", *patch.name);
+    update.set_clearable("description = ?", patch.description);
+    if (patch.threshold) update.set("threshold = ?", *patch.threshold);
+    if (patch.action) update.set("action = ?", std::string(core::fraud_decision_text(*patch.action)));
+    if (patch.enabled) update.set("enabled = ?", static_cast<std::int64_t>(*patch.enabled));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<FraudRule> {
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return require_row(select_rule(c, id_text));
     });
 }

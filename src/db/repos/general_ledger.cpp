@@ -609,22 +609,17 @@ Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account_by_number(
 }
 
 Result<GlAccount> GeneralLedgerRepository::update_account(const Uuid& id, const core::UpdateGlAccount& input) const {
-    std::string assignments;
-    SqlParams params;
-    auto assign = [&](std::string_view piece, SqlValue value) {
-        if (!assignments.empty()) assignments += ", ";
-        assignments += piece;
-        params.push_back(std::move(value));
-    };
-    if (input.name) assign("name = ?", *input.name);
-    if (input.description) assign("description = ?", *input.description);
-    if (input.parent_account_id) assign("parent_account_id = ?", input.parent_account_id->to_string());
-    if (input.status) assign("status = ?", std::string(core::gl_account_status_text(*input.status)));
+    // Accounts carry no updated_at, and an update without fields writes nothing.
+    PartialUpdate update = PartialUpdate::without_timestamp("gl_accounts");
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.description) update.set("description = ?", *input.description);
+    if (input.parent_account_id) update.set("parent_account_id = ?", input.parent_account_id->to_string());
+    if (input.status) update.set("status = ?", std::string(core::gl_account_status_text(*input.status)));
+    update.where_id(id);
     return required(autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<GlAccount>> {
-        if (!assignments.empty()) {
-            params.emplace_back(id.to_string());
-            VELMORA_TRY(Statement st, c.prepare("UPDATE gl_accounts SET " + assignments + " WHERE id = ?"));
-            VELMORA_CHECK(st.bind_all(params));
+        if (update.has_assignments()) {
+            VELMORA_TRY(Statement st, c.prepare(update.sql()));
+            VELMORA_CHECK(st.bind_all(update.params()));
             VELMORA_CHECK(st.run());
         }
         return get_account_on(c, id);

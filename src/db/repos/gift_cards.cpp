@@ -157,29 +157,17 @@ Result<std::optional<GiftCard>> GiftCardRepository::get_by_code(const std::strin
 
 Result<GiftCard> GiftCardRepository::update(const Uuid& id, const core::UpdateGiftCard& input) const {
     const Timestamp now = Timestamp::now();
-    std::string sql = "UPDATE gift_cards SET updated_at = ?";
-    SqlParams params{core::format_rfc3339(now)};
-    if (input.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::gift_card_status_text(*input.status)));
-    }
-    if (input.recipient_email) {
-        sql += ", customer_id = ?";
-        params.emplace_back(*input.recipient_email);
-    }
+    PartialUpdate update("gift_cards", core::format_rfc3339(now));
+    if (input.status) update.set("status = ?", std::string(core::gift_card_status_text(*input.status)));
+    if (input.recipient_email) update.set("customer_id = ?", *input.recipient_email);
     if (input.expires_at) {
-        sql += ", expires_at = ?";
-        if (*input.expires_at) {
-            params.emplace_back(core::format_rfc3339(**input.expires_at));
-        } else {
-            params.emplace_back(std::monostate());
-        }
+        update.set("expires_at = ?", *input.expires_at ? SqlValue(core::format_rfc3339(**input.expires_at))
+                                                      : SqlValue(std::monostate()));
     }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<GiftCard> {
         // The changed-row count is not looked at: an unknown id fails on the read-back.
-        auto r = c.execute(sql, params);
+        auto r = c.execute(update.sql(), update.params());
         if (!r) return std::unexpected(std::move(r.error()));
         return fetch_gift_card(c, id);
     });

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/models/document_number.hpp"
 #include "core/try.hpp"
 #include "db/child_rows.hpp"
 #include "db/columns.hpp"

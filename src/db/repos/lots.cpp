@@ -295,23 +295,16 @@ Result<std::optional<Lot>> LotRepository::get_lot_by_number(std::string_view lot
 }
 
 Result<Lot> LotRepository::update_lot(const Uuid& id, const core::UpdateLot& changes) const {
-    std::string sql = "UPDATE lots SET updated_at = ?";
-    SqlParams params{core::format_rfc3339(Timestamp::now())};
-    auto set = [&](std::string_view assignment, std::string value) {
-        sql += ", ";
-        sql += assignment;
-        params.emplace_back(std::move(value));
-    };
-    if (changes.status) set("status = ?", std::string(core::lot_status_text(*changes.status)));
-    if (changes.expiration_date) set("expiration_date = ?", core::format_rfc3339(*changes.expiration_date));
-    if (changes.best_before_date) set("best_before_date = ?", core::format_rfc3339(*changes.best_before_date));
-    if (changes.cost_per_unit) set("cost_per_unit = ?", changes.cost_per_unit->to_string());
-    if (changes.attributes) set("attributes = ?", core::json::dump(*changes.attributes));
-    if (changes.notes) set("notes = ?", *changes.notes);
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("lots", core::format_rfc3339(Timestamp::now()));
+    if (changes.status) update.set("status = ?", std::string(core::lot_status_text(*changes.status)));
+    if (changes.expiration_date) update.set("expiration_date = ?", core::format_rfc3339(*changes.expiration_date));
+    if (changes.best_before_date) update.set("best_before_date = ?", core::format_rfc3339(*changes.best_before_date));
+    if (changes.cost_per_unit) update.set("cost_per_unit = ?", changes.cost_per_unit->to_string());
+    if (changes.attributes) update.set("attributes = ?", core::json::dump(*changes.attributes));
+    if (changes.notes) update.set("notes = ?", *changes.notes);
+    update.where_id(id);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Lot> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return get_lot_in_tx(c, id);
     });
 }

@@ -346,42 +346,20 @@ SqlResult<core::OrderTransition> decide_transition(const StoredState& stored, co
 SqlResult<void> run_order_update(Connection& conn, const Uuid& id, std::int32_t version, Timestamp now,
                                  const core::UpdateOrder& input, const std::optional<std::string>& shipping_json,
                                  const std::optional<std::string>& billing_json) {
-    std::string sql = "UPDATE orders SET updated_at = ?";
-    SqlParams params;
-    params.reserve(10);
-    params.emplace_back(core::format_rfc3339(now));
-    if (input.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::order_status_text(*input.status)));
-    }
+    PartialUpdate update("orders", core::format_rfc3339(now));
+    if (input.status) update.set("status = ?", std::string(core::order_status_text(*input.status)));
     if (input.payment_status) {
-        sql += ", payment_status = ?";
-        params.emplace_back(std::string(core::order_payment_status_text(*input.payment_status)));
+        update.set("payment_status = ?", std::string(core::order_payment_status_text(*input.payment_status)));
     }
     if (input.fulfillment_status) {
-        sql += ", fulfillment_status = ?";
-        params.emplace_back(std::string(core::fulfillment_status_text(*input.fulfillment_status)));
+        update.set("fulfillment_status = ?", std::string(core::fulfillment_status_text(*input.fulfillment_status)));
     }
-    if (input.tracking_number) {
-        sql += ", tracking_number = ?";
-        params.emplace_back(*input.tracking_number);
-    }
-    if (input.notes) {
-        sql += ", notes = ?";
-        params.emplace_back(*input.notes);
-    }
-    if (shipping_json) {
-        sql += ", shipping_address = ?";
-        params.emplace_back(*shipping_json);
-    }
-    if (billing_json) {
-        sql += ", billing_address = ?";
-        params.emplace_back(*billing_json);
-    }
-    sql += ", version = version + 1 WHERE id = ? AND version = ?";
-    params.emplace_back(id.to_string());
-    params.emplace_back(static_cast<std::int64_t>(version));
-    VELMORA_TRY(std::int64_t changed, conn.execute(sql, params));
+    if (input.tracking_number) update.set("tracking_number = ?", *input.tracking_number);
+    if (input.notes) update.set("notes = ?", *input.notes);
+    if (shipping_json) update.set("shipping_address = ?", *shipping_json);
+    if (billing_json) update.set("billing_address = ?", *billing_json);
+    update.where_id_at_version(id, version);
+    VELMORA_TRY(std::int64_t changed, conn.execute(update.sql(), update.params()));
     if (changed == 0) return unexpected_error(CommerceError::version_conflict("order", id.to_string(), version));
     return {};
 }

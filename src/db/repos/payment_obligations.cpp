@@ -65,17 +65,6 @@ SqlResult<PaymentObligation> load_obligation(Connection& c, const Uuid& id) {
     return require_row(select_obligation(c, id));
 }
 
-// Compact JSON: ["<uuid>","<uuid>"], or [] for none.
-std::string bill_ids_json(const std::vector<Uuid>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        core::json::append_quoted(out, ids[i].to_string());
-    }
-    out.push_back(']');
-    return out;
-}
-
 std::unexpected<SqliteFailure> sum_overflow() {
     return unexpected_error(CommerceError::database("payment obligation dashboard: decimal overflow"));
 }
@@ -200,7 +189,7 @@ Result<PaymentObligation> PaymentObligationRepository::link_bill(const Uuid& id,
         if (std::find(bills->begin(), bills->end(), bill_id) == bills->end()) bills->push_back(bill_id);
         // Written even when the bill was linked already, so updated_at still moves.
         auto r = run_with(c, R"(UPDATE payment_obligations SET linked_bill_ids = ?, updated_at = ? WHERE id = ?)",
-                          bill_ids_json(*bills), now, id);
+                          json_uuid_list_text(*bills), now, id);
         if (!r) return std::unexpected(std::move(r.error()));
         return load_obligation(c, id);
     });

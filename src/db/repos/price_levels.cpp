@@ -79,33 +79,17 @@ Result<std::optional<PriceLevel>> PriceLevelRepository::get(const Uuid& id) cons
 }
 
 Result<PriceLevel> PriceLevelRepository::update(const Uuid& id, const core::UpdatePriceLevel& input) const {
-    std::string sql = "UPDATE price_levels SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.description) {
-        sql += ", description = ?";
-        params.emplace_back(*input.description);
-    }
+    PartialUpdate update("price_levels", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.description) update.set("description = ?", *input.description);
     if (input.adjustment_type) {
-        sql += ", adjustment_type = ?";
-        params.emplace_back(std::string(core::price_adjustment_type_text(*input.adjustment_type)));
+        update.set("adjustment_type = ?", std::string(core::price_adjustment_type_text(*input.adjustment_type)));
     }
-    if (input.adjustment_value) {
-        sql += ", adjustment_value = ?";
-        params.emplace_back(input.adjustment_value->to_string());
-    }
-    if (input.is_active) {
-        sql += ", is_active = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.is_active ? 1 : 0));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    if (input.adjustment_value) update.set("adjustment_value = ?", input.adjustment_value->to_string());
+    if (input.is_active) update.set("is_active = ?", static_cast<std::int64_t>(*input.is_active ? 1 : 0));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<PriceLevel> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         // An unknown id changed nothing and fails here, rolling the transaction back.
         return require_row(select_level(c, id));
     });

@@ -80,37 +80,16 @@ Result<std::optional<PriceSchedule>> PriceScheduleRepository::get(const Uuid& id
 }
 
 Result<PriceSchedule> PriceScheduleRepository::update(const Uuid& id, const core::UpdatePriceSchedule& input) const {
-    std::string sql = "UPDATE price_schedules SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.code) {
-        sql += ", code = ?";
-        params.emplace_back(*input.code);
-    }
-    if (input.starts_at) {
-        sql += ", starts_at = ?";
-        params.emplace_back(core::format_rfc3339(*input.starts_at));
-    }
-    if (input.ends_at) {
-        sql += ", ends_at = ?";
-        params.emplace_back(core::format_rfc3339(*input.ends_at));
-    }
-    if (input.is_active) {
-        sql += ", is_active = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.is_active ? 1 : 0));
-    }
-    if (input.priority) {
-        sql += ", priority = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.priority));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("price_schedules", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.code) update.set("code = ?", *input.code);
+    if (input.starts_at) update.set("starts_at = ?", core::format_rfc3339(*input.starts_at));
+    if (input.ends_at) update.set("ends_at = ?", core::format_rfc3339(*input.ends_at));
+    if (input.is_active) update.set("is_active = ?", static_cast<std::int64_t>(*input.is_active ? 1 : 0));
+    if (input.priority) update.set("priority = ?", static_cast<std::int64_t>(*input.priority));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<PriceSchedule> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         // An unknown id changed nothing and fails here, rolling the transaction back.
         return require_row(select_schedule(c, id));
     });

@@ -23,14 +23,6 @@ namespace {
 
 constexpr std::string_view kLabel = "production_batch";
 
-// The stored list: hyphenated lower-case ids, no white space ("[]" when empty).
-std::string work_order_ids_json(const std::vector<Uuid>& ids) {
-    core::json::Array items;
-    items.reserve(ids.size());
-    for (const Uuid& id : ids) items.emplace_back(id.to_string());
-    return core::json::dump(core::json::Value(std::move(items)));
-}
-
 constexpr std::string_view kSelectBatch = R"(SELECT * FROM production_batches WHERE id = ?)";
 
 // The stored list of a batch inside the write transaction; a missing batch is the no-rows
@@ -47,7 +39,7 @@ SqlResult<std::vector<Uuid>> stored_work_order_ids(Connection& c, const Uuid& id
 SqlResult<ProductionBatch> write_work_order_ids(Connection& c, const Uuid& id, const std::vector<Uuid>& ids,
                                                 const std::string& now) {
     VELMORA_CHECK(run_with(c, R"(UPDATE production_batches SET work_order_ids = ?, updated_at = ? WHERE id = ?)",
-                           work_order_ids_json(ids), now, id));
+                           json_uuid_list_text(ids), now, id));
     return get_production_batch_in_tx(c, id);
 }
 
@@ -86,7 +78,7 @@ constexpr std::string_view kInsertBatch = R"(
 Result<ProductionBatch> ProductionBatchRepository::create(core::CreateProductionBatch input) const {
     const Uuid id = Uuid::new_v4();
     const std::string now = core::format_rfc3339(Timestamp::now());
-    const std::string work_orders = work_order_ids_json(input.work_order_ids);
+    const std::string work_orders = json_uuid_list_text(input.work_order_ids);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<ProductionBatch> {
         VELMORA_CHECK(run_with(c, kInsertBatch, id, input.name, input.vendor_id, work_orders, input.notes,
                                input.scheduled_start, input.scheduled_end, now, now));

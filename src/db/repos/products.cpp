@@ -448,16 +448,8 @@ SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdatePro
     VELMORA_TRY(auto version, read_version(c, kSelectProductVersion, id_text));
     if (!version) return unexpected_error(CommerceError::product_not_found(id));
 
-    std::string sql = "UPDATE products SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(now));
-    auto assign = [&](std::string_view column, SqlValue value) {
-        sql += ", ";
-        sql += column;
-        sql += " = ?";
-        params.push_back(std::move(value));
-    };
-    if (changes.name) assign("name", *changes.name);
+    PartialUpdate update("products", core::format_rfc3339(now));
+    if (changes.name) update.set("name = ?", *changes.name);
     if (changes.slug) {
         auto st = prepare_with(c, kSelectIdBySlug, *changes.slug);
         if (!st) return std::unexpected(std::move(st.error()));
@@ -467,17 +459,15 @@ SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdatePro
             VELMORA_TRY(auto holder, st->get_text(0));
             if (holder != id_text) return unexpected_error(CommerceError::duplicate_slug(*changes.slug));
         }
-        assign("slug", *changes.slug);
+        update.set("slug = ?", *changes.slug);
     }
-    if (changes.description) assign("description", *changes.description);
-    if (changes.status) assign("status", std::string(core::product_status_text(*changes.status)));
-    if (changes.attributes) assign("attributes", attributes_to_json(*changes.attributes));
-    if (changes.seo) assign("seo", seo_to_json(*changes.seo));
-    sql += ", version = version + 1 WHERE id = ? AND version = ?";
-    params.emplace_back(id_text);
-    params.emplace_back(std::int64_t{*version});
+    if (changes.description) update.set("description = ?", *changes.description);
+    if (changes.status) update.set("status = ?", std::string(core::product_status_text(*changes.status)));
+    if (changes.attributes) update.set("attributes = ?", attributes_to_json(*changes.attributes));
+    if (changes.seo) update.set("seo = ?", seo_to_json(*changes.seo));
+    update.where_id_at_version(id, *version);
 
-    VELMORA_TRY(auto changed, c.execute(sql, params));
+    VELMORA_TRY(auto changed, c.execute(update.sql(), update.params()));
     if (changed == 0) return unexpected_error(CommerceError::version_conflict("product", id_text, *version));
     VELMORA_TRY(auto back, select_product(c, kSelectProductById, id_text));
     if (!back) return unexpected_error(CommerceError::product_not_found(id));

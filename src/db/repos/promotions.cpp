@@ -322,28 +322,12 @@ SqlValue time_value(const std::optional<Timestamp>& t) { return t ? SqlValue(cor
 SqlValue uuid_value(const std::optional<Uuid>& id) { return id ? SqlValue(id->to_string()) : SqlValue(); }
 SqlValue json_value(const std::optional<json::Value>& v) { return v ? SqlValue(json::dump(*v)) : SqlValue(); }
 
-std::string uuid_list_json(const std::vector<Uuid>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i != 0) out += ',';
-        json::append_quoted(out, ids[i].to_string());
-    }
-    return out + "]";
-}
-std::string string_list_json(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i != 0) out += ',';
-        json::append_quoted(out, texts[i]);
-    }
-    return out + "]";
-}
 // The list columns that read "[]" when no list was given.
 SqlValue uuid_list_value(const std::optional<std::vector<Uuid>>& ids) {
-    return SqlValue(ids ? uuid_list_json(*ids) : std::string("[]"));
+    return SqlValue(ids ? json_uuid_list_text(*ids) : std::string("[]"));
 }
 SqlValue string_list_value(const std::optional<std::vector<std::string>>& texts) {
-    return SqlValue(texts ? string_list_json(*texts) : std::string("[]"));
+    return SqlValue(texts ? json_string_list_text(*texts) : std::string("[]"));
 }
 
 // "PROMO-", the epoch milliseconds modulo 10^6, "-", a random number below 10^4 in four digits.
@@ -903,7 +887,7 @@ core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromot
         int_value(in.get_quantity),
         decimal_value(in.get_discount_percent),
         in.tiers ? SqlValue(core::discount_tiers_to_json(*in.tiers)) : SqlValue(),
-        in.bundle_product_ids ? SqlValue(uuid_list_json(*in.bundle_product_ids)) : SqlValue(),
+        in.bundle_product_ids ? SqlValue(json_uuid_list_text(*in.bundle_product_ids)) : SqlValue(),
         decimal_value(in.bundle_discount),
         SqlValue(core::format_rfc3339(in.starts_at.value_or(created))),
         time_value(in.ends_at),

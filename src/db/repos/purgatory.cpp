@@ -160,26 +160,16 @@ Result<PurgatoryOrder> PurgatoryRepository::map_line(const Uuid& order_id, const
     const std::string order_text = order_id.to_string();
     const std::string line_text = line_id.to_string();
     const std::string now = core::format_rfc3339(Timestamp::now());
-    std::string sql;
-    SqlParams params;
-    auto assign = [&](std::string_view column, SqlValue value) {
-        sql += sql.empty() ? "UPDATE purgatory_line_items SET " : ", ";
-        sql += column;
-        sql += " = ?";
-        params.push_back(std::move(value));
-    };
-    if (patch.product_id) assign("product_id", patch.product_id->to_string());
-    if (patch.ignore_item) assign("ignore_item", static_cast<std::int64_t>(*patch.ignore_item));
-    if (patch.non_physical) assign("non_physical", static_cast<std::int64_t>(*patch.non_physical));
-    if (!sql.empty()) {
-        // Scoped to the order: the line of another order is left alone, and nothing says so.
-        sql += " WHERE id = ? AND purgatory_order_id = ?";
-        params.emplace_back(line_text);
-        params.emplace_back(order_text);
-    }
+    // The order's own updated_at is stamped below, whether or not a line field changed.
+    PartialUpdate update = PartialUpdate::without_timestamp("purgatory_line_items");
+    if (patch.product_id) update.set("product_id = ?", patch.product_id->to_string());
+    if (patch.ignore_item) update.set("ignore_item = ?", static_cast<std::int64_t>(*patch.ignore_item));
+    if (patch.non_physical) update.set("non_physical = ?", static_cast<std::int64_t>(*patch.non_physical));
+    // Scoped to the order: the line of another order is left alone, and nothing says so.
+    update.where("id = ? AND purgatory_order_id = ?", SqlParams{line_text, order_text});
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<PurgatoryOrder> {
-        if (!sql.empty()) {
-            if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (update.has_assignments()) {
+            if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         }
         VELMORA_CHECK(run_with(c, R"(UPDATE purgatory_orders SET updated_at = ? WHERE id = ?)", now, order_text));
         return load_purgatory_order(c, order_text);

@@ -41,11 +41,6 @@ constexpr std::size_t kItemChunk = 500;
 
 std::string now_text() { return core::format_rfc3339(Timestamp::now()); }
 
-std::string string_list_json(const std::vector<std::string>& texts) {
-    core::json::Array items(texts.begin(), texts.end());
-    return core::json::dump(core::json::Value(std::move(items)));
-}
-
 // The WHERE clause of the lists and counts: "1=1", then each present condition with its values.
 struct Conditions {
     std::string sql = "1=1";
@@ -417,7 +412,7 @@ Result<InspectionItem> QualityRepository::record_item_result(core::RecordInspect
         return std::unexpected(CommerceError::validation("Inspection passed/failed quantities must not be negative"));
     }
     const std::string now = now_text();
-    const std::string codes = string_list_json(input.defect_codes);
+    const std::string codes = json_string_list_text(input.defect_codes);
     std::optional<std::string> measurements;
     if (input.measurements) measurements = core::json::dump(*input.measurements);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<InspectionItem> {

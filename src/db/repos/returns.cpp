@@ -317,35 +317,18 @@ Result<std::optional<Return>> ReturnRepository::get_return(const Uuid& id) const
 
 namespace {
 
-// The update statement of `changes`: updated_at first, the version raised unless `raise` is
+// The update statement of `changes`: updated_at first, the version raised unless `raise_version` is
 // false, then the present fields in their fixed order, the id last.
 SqlResult<void> apply_update(Connection& c, const Uuid& id, const UpdateReturn& changes, bool raise_version) {
-    std::string sql = "UPDATE returns SET updated_at = ?";
-    SqlParams params{core::format_rfc3339(Timestamp::now())};
-    if (raise_version) sql += ", version = version + 1";
-    if (changes.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::return_status_text(*changes.status)));
-    }
-    if (changes.tracking_number) {
-        sql += ", tracking_number = ?";
-        params.emplace_back(*changes.tracking_number);
-    }
-    if (changes.refund_amount) {
-        sql += ", refund_amount = ?";
-        params.emplace_back(changes.refund_amount->to_string());
-    }
-    if (changes.refund_method) {
-        sql += ", refund_method = ?";
-        params.emplace_back(*changes.refund_method);
-    }
-    if (changes.notes) {
-        sql += ", notes = ?";
-        params.emplace_back(*changes.notes);
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
-    VELMORA_CHECK(c.execute(sql, params));
+    PartialUpdate update("returns", core::format_rfc3339(Timestamp::now()));
+    if (raise_version) update.set_fixed("version = version + 1");
+    if (changes.status) update.set("status = ?", std::string(core::return_status_text(*changes.status)));
+    if (changes.tracking_number) update.set("tracking_number = ?", *changes.tracking_number);
+    if (changes.refund_amount) update.set("refund_amount = ?", changes.refund_amount->to_string());
+    if (changes.refund_method) update.set("refund_method = ?", *changes.refund_method);
+    if (changes.notes) update.set("notes = ?", *changes.notes);
+    update.where_id(id);
+    VELMORA_CHECK(c.execute(update.sql(), update.params()));
     return {};
 }
 

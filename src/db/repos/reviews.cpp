@@ -67,42 +67,15 @@ Result<std::optional<Review>> ReviewRepository::get(const Uuid& id) const {
     return autocommit(pool_, [&](Connection& c) { return select_review(c, id); });
 }
 
-namespace {
-
-// A three-state text: absent leaves the column, present without text sets NULL.
-void assign_text(std::string& sql, SqlParams& params, std::string_view column,
-                 const std::optional<std::optional<std::string>>& value) {
-    if (!value) return;
-    sql += ", ";
-    sql += column;
-    sql += " = ?";
-    if (*value) {
-        params.emplace_back(**value);
-    } else {
-        params.emplace_back(std::monostate{});
-    }
-}
-
-}  // namespace
-
 Result<Review> ReviewRepository::update(const Uuid& id, const core::UpdateReview& input) const {
-    std::string sql = "UPDATE reviews SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.rating) {
-        sql += ", rating = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.rating));
-    }
-    assign_text(sql, params, "title", input.title);
-    assign_text(sql, params, "body", input.body);
-    if (input.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::review_status_text(*input.status)));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("reviews", core::format_rfc3339(Timestamp::now()));
+    if (input.rating) update.set("rating = ?", static_cast<std::int64_t>(*input.rating));
+    update.set_clearable("title = ?", input.title);
+    update.set_clearable("body = ?", input.body);
+    if (input.status) update.set("status = ?", std::string(core::review_status_text(*input.status)));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Review> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         // An unknown id changed nothing and fails here, rolling the transaction back.
         return require_row(select_review(c, id));
     });

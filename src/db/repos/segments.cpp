@@ -88,29 +88,13 @@ Result<std::optional<Segment>> SegmentRepository::get(const Uuid& id) const {
 }
 
 Result<Segment> SegmentRepository::update(const Uuid& id, const core::UpdateSegment& input) const {
-    std::string sql = "UPDATE segments SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.description) {
-        sql += ", description = ?";
-        if (*input.description) {
-            params.emplace_back(**input.description);
-        } else {
-            params.emplace_back(std::monostate{});
-        }
-    }
-    if (input.rules) {
-        sql += ", rules = ?";
-        params.emplace_back(core::segment_rules_to_json(*input.rules));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("segments", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    update.set_clearable("description = ?", input.description);
+    if (input.rules) update.set("rules = ?", core::segment_rules_to_json(*input.rules));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Segment> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return require_row(query_segment_by_id(c, id));
     });
 }

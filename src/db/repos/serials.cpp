@@ -301,24 +301,18 @@ Result<std::optional<SerialNumber>> SerialRepository::get_serial_by_number(std::
 // ---- Update, list, deletion ----------------------------------------------------------------
 
 Result<SerialNumber> SerialRepository::update_serial(const Uuid& id, const core::UpdateSerialNumber& changes) const {
-    std::string sql = "UPDATE serial_numbers SET updated_at = ?";
-    SqlParams params{core::format_rfc3339(Timestamp::now())};
-    auto set = [&](std::string_view assignment, SqlValue value) {
-        sql += ", ";
-        sql += assignment;
-        params.push_back(std::move(value));
-    };
-    if (changes.status) set("status = ?", std::string(core::serial_status_text(*changes.status)));
-    if (changes.current_location_id)
-        set("current_location_id = ?", static_cast<std::int64_t>(*changes.current_location_id));
-    if (changes.lot_id) set("lot_id = ?", changes.lot_id->to_string());
-    if (changes.warranty_id) set("warranty_id = ?", changes.warranty_id->to_string());
-    if (changes.notes) set("notes = ?", *changes.notes);
-    if (changes.attributes) set("attributes = ?", core::json::dump(*changes.attributes));
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("serial_numbers", core::format_rfc3339(Timestamp::now()));
+    if (changes.status) update.set("status = ?", std::string(core::serial_status_text(*changes.status)));
+    if (changes.current_location_id) {
+        update.set("current_location_id = ?", static_cast<std::int64_t>(*changes.current_location_id));
+    }
+    if (changes.lot_id) update.set("lot_id = ?", changes.lot_id->to_string());
+    if (changes.warranty_id) update.set("warranty_id = ?", changes.warranty_id->to_string());
+    if (changes.notes) update.set("notes = ?", *changes.notes);
+    if (changes.attributes) update.set("attributes = ?", core::json::dump(*changes.attributes));
+    update.where_id(id);
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<SerialNumber> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         return require_row(load_serial(c, id));
     });
 }

@@ -426,40 +426,26 @@ SqlResult<void> update_one_in_batch(Connection& c, const Uuid& id, UpdateShipmen
     std::optional<std::string> weight =
         u.weight_kg ? std::optional<std::string>(u.weight_kg->to_string()) : std::move(stored->weight_kg);
 
-    std::string sql = "UPDATE shipments SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(now));
-    if (u.status) {
-        sql += ", status = ?";
-        params.emplace_back(std::string(core::shipment_status_text(*u.status)));
-    }
-    sql += ", carrier = ?, tracking_number = ?, tracking_url = ?, recipient_name = ?, recipient_email = ?, "
-           "recipient_phone = ?, shipping_address = ?, weight_kg = ?, dimensions = ?";
-    params.emplace_back(std::string(core::shipping_carrier_text(carrier)));
-    params.push_back(text_or_null(std::move(tracking)));
-    params.push_back(text_or_null(std::move(url)));
-    params.emplace_back(u.recipient_name ? std::move(*u.recipient_name) : std::move(stored->recipient_name));
-    params.push_back(text_or_null(merged(u.recipient_email, stored->recipient_email)));
-    params.push_back(text_or_null(merged(u.recipient_phone, stored->recipient_phone)));
-    params.emplace_back(u.shipping_address ? std::move(*u.shipping_address) : std::move(stored->shipping_address));
-    params.push_back(text_or_null(std::move(weight)));
-    params.push_back(text_or_null(merged(u.dimensions, stored->dimensions)));
+    PartialUpdate update("shipments", core::format_rfc3339(now));
+    if (u.status) update.set("status = ?", std::string(core::shipment_status_text(*u.status)));
+    // These are written every time, each the given value or the stored one.
+    update.set("carrier = ?", std::string(core::shipping_carrier_text(carrier)));
+    update.set("tracking_number = ?", text_or_null(std::move(tracking)));
+    update.set("tracking_url = ?", text_or_null(std::move(url)));
+    update.set("recipient_name = ?",
+               u.recipient_name ? std::move(*u.recipient_name) : std::move(stored->recipient_name));
+    update.set("recipient_email = ?", text_or_null(merged(u.recipient_email, stored->recipient_email)));
+    update.set("recipient_phone = ?", text_or_null(merged(u.recipient_phone, stored->recipient_phone)));
+    update.set("shipping_address = ?",
+               u.shipping_address ? std::move(*u.shipping_address) : std::move(stored->shipping_address));
+    update.set("weight_kg = ?", text_or_null(std::move(weight)));
+    update.set("dimensions = ?", text_or_null(merged(u.dimensions, stored->dimensions)));
     // These three are written only when given, so a stored value is never rewritten here.
-    if (u.shipping_cost) {
-        sql += ", shipping_cost = ?";
-        params.emplace_back(u.shipping_cost->to_string());
-    }
-    if (u.estimated_delivery) {
-        sql += ", estimated_delivery = ?";
-        params.emplace_back(core::format_rfc3339(*u.estimated_delivery));
-    }
-    if (u.notes) {
-        sql += ", notes = ?";
-        params.emplace_back(std::move(*u.notes));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
-    auto r = c.execute(sql, params);
+    if (u.shipping_cost) update.set("shipping_cost = ?", u.shipping_cost->to_string());
+    if (u.estimated_delivery) update.set("estimated_delivery = ?", core::format_rfc3339(*u.estimated_delivery));
+    if (u.notes) update.set("notes = ?", std::move(*u.notes));
+    update.where_id(id);
+    auto r = c.execute(update.sql(), update.params());
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
 }

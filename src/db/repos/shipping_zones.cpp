@@ -55,14 +55,6 @@ SqlResult<ShippingZone> read_zone(const Statement& row, const ZoneColumns& c) {
     return z;
 }
 
-// A JSON array of strings without blanks, in the given order, duplicates kept.
-std::string list_json(const std::vector<std::string>& values) {
-    core::json::Array array;
-    array.reserve(values.size());
-    for (const std::string& v : values) array.emplace_back(v);
-    return core::json::dump(core::json::Value(std::move(array)));
-}
-
 constexpr std::string_view kSelectById = R"(SELECT * FROM shipping_zones WHERE id = ?)";
 
 SqlResult<std::optional<ShippingZone>> select_zone(Connection& c, const std::string& id) {
@@ -98,9 +90,9 @@ Result<ShippingZone> ShippingZoneRepository::create(const core::CreateShippingZo
     // Prepared once: every attempt of the retried write stores the same id, time and texts.
     const std::string id = Uuid::new_v4().to_string();
     const std::string now = core::format_rfc3339(Timestamp::now());
-    const std::string countries = list_json(input.countries);
-    const std::string regions = list_json(input.regions);
-    const std::string postal_codes = list_json(input.postal_codes);
+    const std::string countries = json_string_list_text(input.countries);
+    const std::string regions = json_string_list_text(input.regions);
+    const std::string postal_codes = json_string_list_text(input.postal_codes);
     const std::int32_t priority = input.priority.value_or(0);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<ShippingZone> {
         auto r = run_with(c, R"(INSERT INTO shipping_zones (id, name, countries, regions, postal_codes, priority, is_active, created_at, updated_at)
@@ -118,39 +110,18 @@ Result<std::optional<ShippingZone>> ShippingZoneRepository::get(const Uuid& id) 
 
 Result<ShippingZone> ShippingZoneRepository::update(const Uuid& id, const core::UpdateShippingZone& input) const {
     const std::string id_text = id.to_string();
-    std::string sql = "UPDATE shipping_zones SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.countries) {
-        sql += ", countries = ?";
-        params.emplace_back(list_json(*input.countries));
-    }
-    if (input.regions) {
-        sql += ", regions = ?";
-        params.emplace_back(list_json(*input.regions));
-    }
-    if (input.postal_codes) {
-        sql += ", postal_codes = ?";
-        params.emplace_back(list_json(*input.postal_codes));
-    }
-    if (input.priority) {
-        sql += ", priority = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.priority));
-    }
-    if (input.is_active) {
-        sql += ", is_active = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.is_active ? 1 : 0));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id_text);
+    PartialUpdate update("shipping_zones", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.countries) update.set("countries = ?", json_string_list_text(*input.countries));
+    if (input.regions) update.set("regions = ?", json_string_list_text(*input.regions));
+    if (input.postal_codes) update.set("postal_codes = ?", json_string_list_text(*input.postal_codes));
+    if (input.priority) update.set("priority = ?", static_cast<std::int64_t>(*input.priority));
+    if (input.is_active) update.set("is_active = ?", static_cast<std::int64_t>(*input.is_active ? 1 : 0));
+    update.where_id(id);
     // The changed-row count is not looked at: an unknown id is found by the read-back, whose
     // NotFound is no busy failure and so is not retried.
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<ShippingZone> {
-        if (auto r = c.execute(sql, params); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = c.execute(update.sql(), update.params()); !r) return std::unexpected(std::move(r.error()));
         return read_back(c, id_text);
     });
 }

@@ -77,37 +77,16 @@ Result<std::optional<SupplierSku>> SupplierSkuRepository::get(const Uuid& id) co
 }
 
 Result<SupplierSku> SupplierSkuRepository::update(const Uuid& id, const core::UpdateSupplierSku& input) const {
-    std::string sql = "UPDATE supplier_skus SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.sku) {
-        sql += ", sku = ?";
-        params.emplace_back(*input.sku);
-    }
-    if (input.unit_cost) {
-        sql += ", unit_cost = ?";
-        params.emplace_back(input.unit_cost->to_string());
-    }
-    if (input.currency) {
-        sql += ", currency = ?";
-        params.emplace_back(std::string(input.currency->as_str()));
-    }
-    if (input.min_order_qty) {
-        sql += ", min_order_qty = ?";
-        params.emplace_back(input.min_order_qty->to_string());
-    }
-    if (input.lead_time_days) {
-        sql += ", lead_time_days = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.lead_time_days));
-    }
-    if (input.is_preferred) {
-        sql += ", is_preferred = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.is_preferred ? 1 : 0));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("supplier_skus", core::format_rfc3339(Timestamp::now()));
+    if (input.sku) update.set("sku = ?", *input.sku);
+    if (input.unit_cost) update.set("unit_cost = ?", input.unit_cost->to_string());
+    if (input.currency) update.set("currency = ?", std::string(input.currency->as_str()));
+    if (input.min_order_qty) update.set("min_order_qty = ?", input.min_order_qty->to_string());
+    if (input.lead_time_days) update.set("lead_time_days = ?", static_cast<std::int64_t>(*input.lead_time_days));
+    if (input.is_preferred) update.set("is_preferred = ?", static_cast<std::int64_t>(*input.is_preferred ? 1 : 0));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<SupplierSku> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         // An unknown id changed nothing and fails here, rolling the transaction back.
         return require_row(select_sku(c, id));
     });

@@ -118,21 +118,12 @@ Result<std::optional<Wishlist>> WishlistRepository::get(const Uuid& id) const {
 }
 
 Result<Wishlist> WishlistRepository::update(const Uuid& id, const core::UpdateWishlist& input) const {
-    std::string sql = "UPDATE wishlists SET updated_at = ?";
-    SqlParams params;
-    params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    if (input.name) {
-        sql += ", name = ?";
-        params.emplace_back(*input.name);
-    }
-    if (input.is_public) {
-        sql += ", is_public = ?";
-        params.emplace_back(static_cast<std::int64_t>(*input.is_public ? 1 : 0));
-    }
-    sql += " WHERE id = ?";
-    params.emplace_back(id.to_string());
+    PartialUpdate update("wishlists", core::format_rfc3339(Timestamp::now()));
+    if (input.name) update.set("name = ?", *input.name);
+    if (input.is_public) update.set("is_public = ?", static_cast<std::int64_t>(*input.is_public ? 1 : 0));
+    update.where_id(id);
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Wishlist> {
-        VELMORA_CHECK(c.execute(sql, params));
+        VELMORA_CHECK(c.execute(update.sql(), update.params()));
         VELMORA_TRY(Wishlist w, require_row(select_wishlist(c, id)));
         return with_items(c, std::move(w));
     });
