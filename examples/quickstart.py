@@ -87,6 +87,12 @@ def main():
         for sku in ["TSHIRT-S", "MUG-1"]:
             print(f"  {inventory.get_stock(sku)!r}")
 
+        costs = commerce.cost_accounting
+        costs.set_item_cost("TSHIRT-S", standard_cost=6.0)
+        costs.update_average_cost("TSHIRT-S", quantity=10, unit_cost=5.5)
+        valuation = costs.get_inventory_valuation("standard")
+        print(f"Stock at standard cost: {valuation.total_value}; at average cost: {costs.get_total_inventory_value()}")
+
         orders = commerce.orders
         order = orders.create(
             ann.id,
