@@ -61,6 +61,10 @@ struct CommitmentManifest {
   friend bool operator==(const CommitmentManifest&, const CommitmentManifest&) = default;
 };
 
+// Members in the order of the verified record's form, without "verified_at"; an absent key or
+// signature is left out.
+void write_commitment_manifest(json::Writer& w, const CommitmentManifest& m);
+
 // The sequencer's head as it reports it: its sequence number, state root and latest
 // commitment, with the commitment's signed manifest when it claims to be signed. Nothing in
 // it is verified yet.
