@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "sync/event_hash.hpp"
 #include "sync/sequencer_http.hpp"
@@ -408,20 +409,26 @@ TEST(SequencerPull, RefusalsReturnNoEvents) {
 
 // ---- The client's own limits ----------------------------------------------------------------
 
+// A socket listening on an ephemeral loopback port.
+int listen_on_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A listening socket whose connections are never served: the kernel completes the handshake,
 // nobody ever reads or answers.
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_);
   }
   ~SilentServer() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
@@ -466,6 +473,73 @@ TEST(SequencerClient, AControlByteInTheCredentialSendsNothing) {
   auto pulled = t->pull_page(0, 10);
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "transport error: sequencer request failed: invalid HTTP header value for x-api-key");
+}
+
+// Answers every connection with one fixed response, then closes it.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string response) : response_(std::move(response)) {
+    fd_ = listen_on_loopback(port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const auto n = ::read(conn, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)!::write(conn, response_.data(), response_.size());
+        ::close(conn);
+      }
+    });
+  }
+  ~CannedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string response_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string http_response(std::string_view status, std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+TEST(SequencerClient, BodiesAreBoundedBySettings) {
+  events::BlockingHttpSettings small;
+  small.max_success_body = 16;
+  small.max_error_body = 8;
+  CannedServer big_success(http_response("200 OK", R"({"events":[],"headSequence":12345})"));
+  auto t = build_sequencer_transport(loopback_config(big_success.port()), small);
+  ASSERT_TRUE(t) << t.error().message();
+  auto page = t->pull_page(0, 5);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
+            "transport error: failed to decode sequencer pull response: response body exceeds 16 bytes");
+
+  CannedServer big_error(http_response("500 Internal Server Error", "0123456789abcdef"));
+  auto e = build_sequencer_transport(loopback_config(big_error.port()), small);
+  ASSERT_TRUE(e);
+  auto head = e->fetch_head();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message(), "transport error: sequencer request failed: 500 Internal Server Error 01234567");
+
+  CannedServer fine(http_response("200 OK", R"({"headSequence":3})"));
+  auto f = build_sequencer_transport(loopback_config(fine.port()), {});
+  ASSERT_TRUE(f);
+  auto ok = f->fetch_head();
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->remote_head, 3u);
 }
 
 }  // namespace
