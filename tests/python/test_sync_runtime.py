@@ -96,6 +96,7 @@ def test_from_file_and_its_refusals(tmp_path, sequencer):
     latin = tmp_path / "latin.json"
     latin.write_bytes(b"\xff{}")
     assert str(raised(lambda: ve.SyncRuntime.from_file(str(latin)))).endswith("`: stream did not contain valid UTF-8")
+    assert str(raised(lambda: ve.SyncRuntime.from_file(str(tmp_path)))).endswith("`: Is a directory (os error 21)")
     bad = tmp_path / "bad.json"
     bad.write_text("{")
     assert str(raised(lambda: ve.SyncRuntime.from_file(str(bad)))).startswith(
@@ -277,6 +278,37 @@ def test_push_sends_the_items_and_applies_the_answer(tmp_path, sequencer):
     drained = rt.drain_confirmations()
     assert [c.event_id for c in drained] == [ID % 1, ID % 3] and rt.drain_confirmations_json() == "[]"
     assert "confirmations" not in json.loads((tmp_path / "outbox.state.json").read_text())
+
+
+def test_dead_letters_are_looked_up_discarded_drained_and_requeued(tmp_path, sequencer):
+    rt = runtime(sequencer.url, tmp_path)
+    for i in (1, 2, 3):
+        rt.record_event_json(signed_event(i))
+    sequencer.answer("/api/v1/qor/events/ingest", 200, {"rejections": [
+        {"eventId": ID % 1, "code": "c1"}, {"eventId": ID % 2, "error": "e2", "retryable": False},
+        {"eventId": ID % 3, "error_code": "c3"}]})
+    rt.push()
+    assert rt.dead_letter_count == 3 and rt.pending_count == 0
+    assert rt.dead_letter_for_event(ID % 9) is None and rt.dead_letter_for_event_json(ID % 9) == "null"
+    found = rt.dead_letter_for_event((ID % 2).replace("-", "").upper())
+    assert (found.event.id, found.rejection.reason, found.rejection.retryable) == (ID % 2, "e2", False)
+    assert found.rejected_at.endswith("+00:00")
+    assert json.loads(rt.dead_letter_for_event_json("urn:uuid:" + ID % 1))["rejection"] == {"event_id": ID % 1,
+                                                                                           "code": "c1"}
+    removed = json.loads(rt.discard_dead_letter_json(ID % 1))
+    assert list(removed) == ["event", "rejection", "rejected_at"] and removed["rejected_at"].endswith("Z")
+    exc = raised(lambda: rt.discard_dead_letter(("{%s}" % (ID % 1)).upper()))
+    assert str(exc) == "Failed to discard dead letter: not found: dead-letter event " + ID % 1
+
+    # an event already pending again cannot be requeued beside itself
+    rt.record_event_json(signed_event(3))
+    assert str(raised(lambda: rt.requeue_dead_letter(ID % 3))) == (
+        "Failed to requeue dead letter: duplicate event id: " + ID % 3)
+    assert rt.dead_letter_count == 2
+
+    assert [d.event.id for d in rt.drain_dead_letters()] == [ID % 2, ID % 3]
+    assert rt.drain_dead_letters_json() == "[]" and rt.dead_letters() == []
+    assert "dead_letters" not in json.loads((tmp_path / "outbox.state.json").read_text())
 
 
 def test_an_unsigned_event_stops_the_push_before_any_request(sequencer):

@@ -8,6 +8,7 @@
 // released, so a thread never waits for the interpreter lock while it holds the runtime lock.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -66,17 +67,16 @@ sync::SyncResult<std::string> read_config_file(const std::string& path) {
     auto fail = [&](const std::string& why) {
         return std::unexpected(sync::SyncError::storage("failed to read sync runtime config `" + path + "`: " + why));
     };
+    auto os_error = [&](int code) {
+        return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    };
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return os_error(EISDIR);
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int code = errno != 0 ? errno : EIO;
-        return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-    }
+    if (!in) return os_error(errno != 0 ? errno : EIO);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        const int code = errno != 0 ? errno : EIO;
-        return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-    }
+    if (in.bad()) return os_error(errno != 0 ? errno : EIO);
     if (!core::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
