@@ -22,7 +22,7 @@ enum class SignerTrustMode : std::uint8_t {
 std::string_view signer_trust_mode_text(SignerTrustMode m);
 
 struct CommitmentTrustPolicy {
-  bool require_manifest = false;  // read by the runtime's head refresh, not by the engine
+  bool require_manifest = true;  // read by the runtime's head refresh, not by the engine
   std::vector<std::string> trusted_signer_ids;          // when not empty, only these signers
   std::vector<std::string> trusted_signer_public_keys;  // hexadecimal key texts
   SignerTrustMode signer_trust = SignerTrustMode::pinned_keys;

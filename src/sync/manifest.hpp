@@ -17,20 +17,6 @@ namespace velmora::sync {
 
 inline constexpr std::string_view kCommitmentManifestTag = "VELMORA_COMMITMENT_MANIFEST_V1";
 
-// The manifest as the transport takes it from the head reply.
-struct CommitmentManifest {
-  std::string commitment_id;
-  std::optional<std::string> previous_commitment_id;
-  std::string state_root;  // 32 bytes of hex, optionally behind "0x"
-  std::uint64_t remote_head = 0;
-  std::string signer_id;
-  std::string signature_scheme;  // must be "ed25519"
-  std::optional<std::string> signer_public_key;  // 32 bytes of hex, optionally behind "0x"
-  std::optional<std::string> signature;          // 64 bytes of hex, optionally behind "0x"
-  core::Timestamp issued_at;
-  friend bool operator==(const CommitmentManifest&, const CommitmentManifest&) = default;
-};
-
 // A manifest's refusal before the trust policy; the variants keep their declared order.
 enum class CommitmentManifestErrorKind : std::uint8_t {
   UnsupportedScheme = 0,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "sync/json_fields.hpp"
+#include "sync/transport.hpp"
 
 namespace velmora::sync {
 
@@ -282,20 +283,39 @@ json::Status read_verified_manifest(json::Reader& r, VerifiedCommitmentManifest&
   return {};
 }
 
-void write_verified_manifest(json::Writer& w, const VerifiedCommitmentManifest& m) {
-  w.begin_object();
+namespace {
+void put_key_text(json::Writer& w, std::string_view name, const std::string& text) { w.member(name, text); }
+void put_key_text(json::Writer& w, std::string_view name, const std::optional<std::string>& text) {
+  if (text) w.member(name, *text);
+}
+// The members a claimed manifest and a verified one share, in their order; a verified one
+// always has its key and signature, a claimed one may lack them.
+template <class M>
+void write_manifest_members(json::Writer& w, const M& m) {
   w.member("commitment_id", m.commitment_id);
   if (m.previous_commitment_id) w.member("previous_commitment_id", *m.previous_commitment_id);
   w.member("state_root", m.state_root);
   w.member("remote_head", m.remote_head);
   w.member("signer_id", m.signer_id);
   w.member("signature_scheme", m.signature_scheme);
-  w.member("signer_public_key", m.signer_public_key);
-  w.member("signature", m.signature);
+  put_key_text(w, "signer_public_key", m.signer_public_key);
+  put_key_text(w, "signature", m.signature);
   w.key("issued_at");
   write_timestamp(w, m.issued_at);
+}
+}  // namespace
+
+void write_verified_manifest(json::Writer& w, const VerifiedCommitmentManifest& m) {
+  w.begin_object();
+  write_manifest_members(w, m);
   w.key("verified_at");
   write_timestamp(w, m.verified_at);
+  w.end_object();
+}
+
+void write_commitment_manifest(json::Writer& w, const CommitmentManifest& m) {
+  w.begin_object();
+  write_manifest_members(w, m);
   w.end_object();
 }
 

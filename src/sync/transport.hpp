@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sync/error.hpp"
+#include "core/time.hpp"
 #include "sync/records.hpp"
 
 namespace velmora::sync {
@@ -45,11 +47,52 @@ struct PullResult {
   friend bool operator==(const PullResult&, const PullResult&) = default;
 };
 
+// The manifest as the transport takes it from the head reply.
+struct CommitmentManifest {
+  std::string commitment_id;
+  std::optional<std::string> previous_commitment_id;
+  std::string state_root;  // 32 bytes of hex, optionally behind "0x"
+  std::uint64_t remote_head = 0;
+  std::string signer_id;
+  std::string signature_scheme;  // must be "ed25519"
+  std::optional<std::string> signer_public_key;  // 32 bytes of hex, optionally behind "0x"
+  std::optional<std::string> signature;          // 64 bytes of hex, optionally behind "0x"
+  core::Timestamp issued_at;
+  friend bool operator==(const CommitmentManifest&, const CommitmentManifest&) = default;
+};
+
+// Members in the order of the verified record's form, without "verified_at"; an absent key or
+// signature is left out.
+void write_commitment_manifest(json::Writer& w, const CommitmentManifest& m);
+
+// The sequencer's head as it reports it: its sequence number, state root and latest
+// commitment, with the commitment's signed manifest when it claims to be signed. Nothing in
+// it is verified yet.
+struct HeadReport {
+  std::uint64_t remote_head = 0;
+  std::optional<std::string> state_root;
+  std::optional<std::string> commitment_id;
+  std::optional<CommitmentManifest> manifest;
+  friend bool operator==(const HeadReport&, const HeadReport&) = default;
+};
+
+// A page without its cursors: the events, the head and whether more follow.
+struct PullBatch {
+  std::vector<SyncEvent> events;
+  std::uint64_t remote_head = 0;
+  bool has_more = false;
+  friend bool operator==(const PullBatch&, const PullBatch&) = default;
+};
+
 class SequencerTransport {
  public:
   virtual ~SequencerTransport() = default;
   // Submits one non-empty batch, oldest first.
   virtual SyncResult<PushResult> ingest_events(const std::vector<SyncEvent>& batch) = 0;
+  // The page exchange of `pull_page`, reduced to its events, head and more flag.
+  virtual SyncResult<PullBatch> pull_batch(std::uint64_t after, std::uint64_t limit);
+  // The sequencer's current head.
+  virtual SyncResult<HeadReport> fetch_head() = 0;
   // One page of at most `limit` events sequenced after `after`.
   virtual SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) = 0;
 };

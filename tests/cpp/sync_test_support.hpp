@@ -64,6 +64,7 @@ class ScriptedTransport : public SequencerTransport {
  public:
   std::deque<SyncResult<PushResult>> push_answers;
   std::deque<SyncResult<PullPage>> pull_answers;
+  std::deque<SyncResult<HeadReport>> head_answers;
   std::vector<std::vector<SyncEvent>> pushed;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pulls;
 
@@ -71,6 +72,11 @@ class ScriptedTransport : public SequencerTransport {
     pushed.push_back(batch);
     auto answer = std::move(push_answers.front());
     push_answers.pop_front();
+    return answer;
+  }
+  SyncResult<HeadReport> fetch_head() override {
+    auto answer = std::move(head_answers.front());
+    head_answers.pop_front();
     return answer;
   }
   SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) override {

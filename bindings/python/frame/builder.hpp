@@ -135,7 +135,17 @@ PyObject* computed_getter(PyObject* self, void*) noexcept {
     return guard_call([&]() -> PyObject* {
         SharedBorrow borrow(self);
         if (!borrow) return nullptr;
-        return getter_value(self, Fn(std::as_const(record_of<R>(self))));
+        using Ret = decltype(Fn(std::declval<const R&>()));
+        if constexpr (outcome_traits<Ret>::fallible) {
+            auto out = Fn(std::as_const(record_of<R>(self)));
+            if (!out) {
+                raise_failure(out.error(), std::string_view());
+                return nullptr;
+            }
+            return getter_value(self, *out);
+        } else {
+            return getter_value(self, Fn(std::as_const(record_of<R>(self))));
+        }
     });
 }
 
@@ -211,7 +221,8 @@ public:
         return *this;
     }
 
-    // A read-only attribute computed from the record on each read: T fn(const R&).
+    // A read-only attribute computed from the record on each read: T fn(const R&), or
+    // Outcome<T> fn(const R&) for a read that can fail (it raises the failure's text as it is).
     template <auto Fn>
     ClassBuilder& computed(const char* name) {
         def_.getset_.push_back({def_.keep(name), &detail::computed_getter<R, Fn>, nullptr, nullptr, nullptr});

@@ -9,8 +9,12 @@ Outcome<NoneResult> check_owner(const CommerceState& state) {
 }
 
 void raise_failure(const Failure& failure, const MethodInfo& info) noexcept {
+    raise_failure(failure, info.has_prefix ? std::string_view(info.prefix) : std::string_view());
+}
+
+void raise_failure(const Failure& failure, std::string_view prefix) noexcept {
     try {
-        std::string text = failure.text(info.has_prefix ? std::string_view(info.prefix) : std::string_view());
+        std::string text = failure.text(prefix);
         PyObject* type = failure.kind() == Failure::Kind::Value ? PyExc_ValueError : PyExc_RuntimeError;
         PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
         if (message == nullptr) {

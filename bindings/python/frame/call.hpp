@@ -171,38 +171,47 @@ bool extract_all(const Signature& sig, PyObject** raw, Tuple& out, std::index_se
 // connections, pool) is touched, since it all belongs to the parent.
 Outcome<NoneResult> check_owner(const CommerceState& state);
 
+// Runs `f` holding `lock`. A poisoned lock gives "Lock error: ..." and `f` is not run. A C++
+// exception leaving `f` poisons the lock for good before it travels on to become the internal
+// fault. The caller decides whether the interpreter lock is held meanwhile.
+template <class Out, class F>
+Out under_state_lock(StateLock& lock, F&& f) {
+    lock.lock();
+    if (lock.poisoned()) {
+        lock.unlock();
+        return Out(raise_runtime_error(std::string("Lock error: ") + kPoisonedLockText));
+    }
+    try {
+        Out out = f();
+        lock.unlock();
+        return out;
+    } catch (...) {
+        lock.poison();
+        lock.unlock();
+        throw;
+    }
+}
+
 // Runs `f` with the facade under the state lock. The interpreter lock is released first and
 // taken back only after the state lock is released: a thread never waits for the state lock
 // (or SQLite's busy wait below it) while it holds the interpreter lock, so other Python threads
 // run meanwhile and one that owns a write lock SQLite waits for can finish, and no Python code
 // ever runs under the state lock. A state inherited through fork() is refused before any of
-// this. A poisoned lock gives "Lock error: ..." and `f` is not run. A C++ exception leaving `f`
-// poisons the lock for good before it travels on to become the internal fault.
+// this.
 template <class F>
 auto with_state_lock(CommerceState& state, F&& f) {
     using Out = Outcome<result_value_t<std::invoke_result_t<F&, Facade&>>>;
     if (auto owned = check_owner(state); !owned) return Out(std::unexpected(std::move(owned).error()));
     return without_interpreter_lock([&]() -> Out {
-        StateLock& lock = state.lock();
-        lock.lock();
-        if (lock.poisoned()) {
-            lock.unlock();
-            return Out(raise_runtime_error(std::string("Lock error: ") + kPoisonedLockText));
-        }
-        try {
+        return under_state_lock<Out>(state.lock(), [&]() -> Out {
             Facade facade(state);
-            Out out = lift([&] { return f(facade); });
-            lock.unlock();
-            return out;
-        } catch (...) {
-            lock.poison();
-            lock.unlock();
-            throw;
-        }
+            return lift([&] { return f(facade); });
+        });
     });
 }
 
-// Sets the Python exception of a failure.
+// Sets the Python exception of a failure; `prefix` goes in front of a domain failure.
+void raise_failure(const Failure& failure, std::string_view prefix) noexcept;
 void raise_failure(const Failure& failure, const MethodInfo& info) noexcept;
 
 // Steps 3 to 12 of a call whose arguments are matched into `raw`.

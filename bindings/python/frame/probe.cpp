@@ -13,6 +13,7 @@
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
+#include "api/sync_results.hpp"
 
 namespace velmora::py::probe {
 
@@ -287,9 +288,17 @@ PyObject* new_api(PyObject*, PyObject*) noexcept {
     });
 }
 
+PyObject* fault_in_sync_runtime(PyObject*, PyObject* runtime) noexcept {
+    return guard_call([&]() -> PyObject* {
+        if (!api::fault_inside_sync_runtime_lock(runtime)) return nullptr;
+        Py_RETURN_NONE;
+    });
+}
+
 PyMethodDef probe_functions[] = {
     {"new_api", &new_api, METH_NOARGS, "A ProbeApi over a new state."},
     {"build_faulty", &build_faulty, METH_NOARGS, "Builds a class whose declaration is faulty."},
+    {"fault_in_sync_runtime", &fault_in_sync_runtime, METH_O, "An internal fault under a SyncRuntime's lock."},
     {nullptr, nullptr, 0, nullptr},
 };
 
