@@ -25,30 +25,11 @@ constexpr json::Shape kDataShape{"struct EmbeddingData", kDataFields};
 constexpr std::array<json::Field, 2> kUsageFields{{{"prompt_tokens"}, {"total_tokens"}}};
 constexpr json::Shape kUsageShape{"struct EmbeddingUsage", kUsageFields};
 
-template <class T>
-Status assign(json::Result<T> r, T& out) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
-    return {};
-}
-
-template <class ReadOne>
-Status read_array(Reader& r, ReadOne read_one) {
-    if (auto s = r.begin_array(); !s) return s;
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto s = read_one(r); !s) return s;
-    }
-    return r.end_array();
-}
-
 Status read_data(Reader& r, EmbeddingData& out) {
     return r.read_struct(kDataShape, [&](std::size_t i, Reader& v) -> Status {
-        if (i == 1) return assign(v.read_u64(), out.index);
+        if (i == 1) return json::store(v.read_u64(), out.index);
         out.embedding.clear();
-        return read_array(v, [&](Reader& e) -> Status {
+        return json::read_array_elements(v, [&](Reader& e) -> Status {
             auto f = e.read_f32();
             if (!f) return std::unexpected(std::move(f.error()));
             out.embedding.push_back(*f);
@@ -109,7 +90,7 @@ json::Result<OpenAIEmbeddingResponse> decode_embedding_response(std::string_view
         switch (i) {
             case 0:
                 out.data.clear();
-                return read_array(v, [&](Reader& e) -> Status {
+                return json::read_array_elements(v, [&](Reader& e) -> Status {
                     EmbeddingData d;
                     if (auto s = read_data(e, d); !s) return s;
                     out.data.push_back(std::move(d));
@@ -118,7 +99,7 @@ json::Result<OpenAIEmbeddingResponse> decode_embedding_response(std::string_view
             case 1: return v.read_string(out.model);
             default:
                 return v.read_struct(kUsageShape, [&](std::size_t j, Reader& u) -> Status {
-                    return assign(u.read_u32(), j == 0 ? out.usage.prompt_tokens : out.usage.total_tokens);
+                    return json::store(u.read_u32(), j == 0 ? out.usage.prompt_tokens : out.usage.total_tokens);
                 });
         }
     });

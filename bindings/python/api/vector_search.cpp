@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -113,21 +114,39 @@ Outcome<std::vector<CustomerSearchResultData>> search_customers(const VectorSear
     return convert_each(std::move(found), customer_result);
 }
 
+// What an indexing call reads under the state lock, with the service built there too.
 template <class Entity>
 struct Loaded {
     Entity entity;
     db::VectorSearchService service;
 };
 
+// Runs `load(facade)` and builds the service under the state lock; both are done before any
+// request is made.
+template <class Load>
+auto load_and_build(const VectorSearchData& self, Load load) {
+    using Entity = typename std::invoke_result_t<Load&, Facade&>::value_type;
+    return detail::with_state_lock(*self.state, [&](Facade& f) -> Outcome<Loaded<Entity>> {
+        VELMORA_PY_TRY(Entity entity, load(f));
+        VELMORA_PY_TRY(db::VectorSearchService service, service_for(f, self));
+        return Loaded<Entity>{std::move(entity), std::move(service)};
+    });
+}
+
+// One entity by id, of any status; a missing one is the ValueError `missing`.
+template <class Repository>
+auto get_entity(const Repository& repo, const core::Uuid& id, const char* read_failed, const char* missing)
+    -> Outcome<typename std::remove_cvref_t<decltype(*repo.get(id))>::value_type> {
+    auto found = repo.get(id);
+    if (!found) return error_with_prefix(read_failed, found.error());
+    if (!*found) return raise_value_error_static(missing);
+    return std::move(**found);
+}
+
 Outcome<void> index_product(const VectorSearchData& self, std::string product_id) {
     VELMORA_PY_TRY(core::Uuid id, parse_uuid_inline(product_id));
-    VELMORA_PY_TRY(Loaded<core::Product> loaded,
-                   detail::with_state_lock(*self.state, [&](Facade& f) -> Outcome<Loaded<core::Product>> {
-                       auto found = f.backend().products()->get(id);
-                       if (!found) return error_with_prefix("Failed to get product: ", found.error());
-                       if (!*found) return raise_value_error_static("Product not found");
-                       VELMORA_PY_TRY(db::VectorSearchService service, service_for(f, self));
-                       return Loaded<core::Product>{std::move(**found), std::move(service)};
+    VELMORA_PY_TRY(Loaded<core::Product> loaded, load_and_build(self, [&](Facade& f) {
+                       return get_entity(*f.backend().products(), id, "Failed to get product: ", "Product not found");
                    }));
     VELMORA_PY_CHECK(db::index_product_embedding(loaded.service, loaded.entity));
     return {};
@@ -135,38 +154,35 @@ Outcome<void> index_product(const VectorSearchData& self, std::string product_id
 
 Outcome<void> index_customer(const VectorSearchData& self, std::string customer_id) {
     VELMORA_PY_TRY(core::Uuid id, parse_uuid_inline(customer_id));
-    VELMORA_PY_TRY(Loaded<core::Customer> loaded,
-                   detail::with_state_lock(*self.state, [&](Facade& f) -> Outcome<Loaded<core::Customer>> {
-                       auto found = f.backend().customers()->get(id);
-                       if (!found) return error_with_prefix("Failed to get customer: ", found.error());
-                       if (!*found) return raise_value_error_static("Customer not found");
-                       VELMORA_PY_TRY(db::VectorSearchService service, service_for(f, self));
-                       return Loaded<core::Customer>{std::move(**found), std::move(service)};
+    VELMORA_PY_TRY(Loaded<core::Customer> loaded, load_and_build(self, [&](Facade& f) {
+                       return get_entity(*f.backend().customers(), id, "Failed to get customer: ",
+                                         "Customer not found");
                    }));
     VELMORA_PY_CHECK(db::index_customer_embedding(loaded.service, loaded.entity));
     return {};
 }
 
 // The first page of the default listing (at most 500) is what gets indexed.
+template <class Entity, class Repository, class Filter>
+Outcome<std::vector<Entity>> list_entities(const Repository& repo, const Filter& filter, const char* list_failed) {
+    auto listed = repo.list(filter);
+    if (!listed) return error_with_prefix(list_failed, listed.error());
+    return std::move(*listed);
+}
+
 Outcome<std::uint64_t> index_all_products(const VectorSearchData& self) {
-    VELMORA_PY_TRY(Loaded<std::vector<core::Product>> loaded,
-                   detail::with_state_lock(*self.state, [&](Facade& f) -> Outcome<Loaded<std::vector<core::Product>>> {
-                       auto listed = f.backend().products()->list(core::ProductFilter{});
-                       if (!listed) return error_with_prefix("Failed to list products: ", listed.error());
-                       VELMORA_PY_TRY(db::VectorSearchService service, service_for(f, self));
-                       return Loaded<std::vector<core::Product>>{std::move(*listed), std::move(service)};
+    VELMORA_PY_TRY(Loaded<std::vector<core::Product>> loaded, load_and_build(self, [](Facade& f) {
+                       return list_entities<core::Product>(*f.backend().products(), core::ProductFilter{},
+                                                           "Failed to list products: ");
                    }));
     VELMORA_PY_TRY(std::size_t stored, db::index_products(loaded.service, loaded.entity));
     return static_cast<std::uint64_t>(stored);
 }
 
 Outcome<std::uint64_t> index_all_customers(const VectorSearchData& self) {
-    VELMORA_PY_TRY(Loaded<std::vector<core::Customer>> loaded,
-                   detail::with_state_lock(*self.state, [&](Facade& f) -> Outcome<Loaded<std::vector<core::Customer>>> {
-                       auto listed = f.backend().customers()->list(core::CustomerFilter{});
-                       if (!listed) return error_with_prefix("Failed to list customers: ", listed.error());
-                       VELMORA_PY_TRY(db::VectorSearchService service, service_for(f, self));
-                       return Loaded<std::vector<core::Customer>>{std::move(*listed), std::move(service)};
+    VELMORA_PY_TRY(Loaded<std::vector<core::Customer>> loaded, load_and_build(self, [](Facade& f) {
+                       return list_entities<core::Customer>(*f.backend().customers(), core::CustomerFilter{},
+                                                            "Failed to list customers: ");
                    }));
     VELMORA_PY_TRY(std::size_t stored, db::index_customers(loaded.service, loaded.entity));
     return static_cast<std::uint64_t>(stored);

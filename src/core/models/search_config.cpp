@@ -20,25 +20,15 @@ template <class T, class ReadOne>
 json::Result<std::vector<T>> read_list(std::string_view text, ReadOne read_one) {
     Reader r(text);
     std::vector<T> out;
-    if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+    auto s = json::read_array_elements(r, [&](Reader& e) -> Status {
         T item;
-        if (auto s = read_one(r, item); !s) return std::unexpected(std::move(s.error()));
+        if (auto one = read_one(e, item); !one) return one;
         out.push_back(std::move(item));
-    }
-    if (auto s = r.end_array(); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+        return {};
+    });
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (auto f = r.finish(); !f) return std::unexpected(std::move(f.error()));
     return out;
-}
-
-template <class T>
-Status assign(json::Result<T> r, T& out) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
-    return {};
 }
 
 template <class E, std::size_t N>
@@ -64,16 +54,12 @@ constexpr std::array<json::Field, 3> kBoostFields{{{"field"}, {"value_match"}, {
 constexpr json::Shape kBoostShape{"struct BoostRule", kBoostFields};
 
 Status read_string_list(Reader& r, std::vector<std::string>& out) {
-    if (auto s = r.begin_array(); !s) return s;
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto text = r.read_string();
+    return json::read_array_elements(r, [&](Reader& e) -> Status {
+        auto text = e.read_string();
         if (!text) return std::unexpected(std::move(text.error()));
         out.push_back(std::move(*text));
-    }
-    return r.end_array();
+        return {};
+    });
 }
 
 template <class List, class WriteOne>
@@ -143,9 +129,9 @@ json::Result<std::vector<SearchField>> read_search_fields_json(std::string_view 
         return r.read_struct(kSearchFieldShape, [&](std::size_t i, Reader& v) -> Status {
             switch (i) {
                 case 0: return v.read_string(f.field_name);
-                case 1: return assign(v.read_f64(), f.weight);
+                case 1: return json::store(v.read_f64(), f.weight);
                 case 2: return assign_variant(v, kTokenizerTexts, f.tokenizer);
-                default: return assign(v.read_bool(), f.enabled);
+                default: return json::store(v.read_bool(), f.enabled);
             }
         });
     });
@@ -158,7 +144,7 @@ json::Result<std::vector<FacetConfig>> read_facets_json(std::string_view text) {
                 case 0: return v.read_string(f.field_name);
                 case 1: return assign_variant(v, kFacetTypeTexts, f.facet_type);
                 case 2: return v.read_string(f.display_name);
-                case 3: return assign(v.read_i32(), f.sort_order);
+                case 3: return json::store(v.read_i32(), f.sort_order);
                 default: {
                     auto null = v.take_null();
                     if (!null) return std::unexpected(std::move(null.error()));
@@ -192,7 +178,7 @@ json::Result<std::vector<BoostRule>> read_boost_rules_json(std::string_view text
             switch (i) {
                 case 0: return v.read_string(b.field);
                 case 1: return v.read_string(b.value_match);
-                default: return assign(v.read_f64(), b.boost_factor);
+                default: return json::store(v.read_f64(), b.boost_factor);
             }
         });
     });
