@@ -230,23 +230,26 @@ Result<std::vector<TextEmbedding>> EmbeddingsClient::embed_batch(const std::vect
                          .timeout_ms = timeout_ms_,
                          .max_body = kMaxBody,
                          .bypass_proxy = endpoint_->loopback};
-    // Whatever the service echoes may hold the key: it never reaches a message.
-    auto fail = [&](std::string message) -> std::unexpected<CommerceError> {
-        replace_all(message, api_key_, "[redacted]");
-        return std::unexpected(CommerceError::external_service(std::move(message)));
+    // What the service or the HTTP library says may echo the key: it never reaches a message.
+    // Only that part is searched, so the system's own words stay as they are whatever the key.
+    auto fail = [&](std::string message, std::string echoed = {}) -> std::unexpected<CommerceError> {
+        replace_all(echoed, api_key_, "[redacted]");
+        return std::unexpected(CommerceError::external_service(std::move(message) + echoed));
     };
     auto reply = http_post(request);
-    if (!reply) return fail("OpenAI API request failed: " + reply.error());
+    if (!reply) return fail("OpenAI API request failed: ", reply.error());
     if (reply->status < 200 || reply->status > 299) {
         const std::string status = http_status_text(reply->status);
-        if (!reply->body) return fail("OpenAI API error (" + status + "); failed to read error body: " + reply->body_failure);
+        if (!reply->body) {
+            return fail("OpenAI API error (" + status + "); failed to read error body: ", reply->body_failure);
+        }
         std::string body = lossy_utf8(std::move(*reply->body));
         if (blank(body)) return fail("OpenAI API error (" + status + ") with empty response body");
-        return fail("OpenAI API error (" + status + "): " + body);
+        return fail("OpenAI API error (" + status + "): ", std::move(body));
     }
-    if (!reply->body) return fail("Failed to parse OpenAI response: " + reply->body_failure);
+    if (!reply->body) return fail("Failed to parse OpenAI response: ", reply->body_failure);
     auto decoded = decode_embedding_response(*reply->body);
-    if (!decoded) return fail("Failed to parse OpenAI response: " + decoded.error().to_string());
+    if (!decoded) return fail("Failed to parse OpenAI response: ", decoded.error().to_string());
 
     std::vector<std::optional<TextEmbedding>> slots(texts.size());
     for (EmbeddingData& d : decoded->data) {

@@ -159,6 +159,11 @@ TEST(EmbeddingsClient, NeverShowsTheKeyInAMessage) {
     const std::string parse = message_of(client_for(echo, key).embed_batch({"a"}));
     EXPECT_EQ(parse.find(key), std::string::npos) << parse;
     EXPECT_NE(parse.find("[redacted]"), std::string::npos) << parse;
+    // Only what the service said is searched: a key that is one of the system's own words
+    // leaves those words alone.
+    ScriptedServer plain(always({.status = 401, .body = "OpenAI says no"}));
+    EXPECT_EQ(message_of(client_for(plain, "OpenAI").embed_batch({"a"})),
+              "OpenAI API error (401 Unauthorized): [redacted] says no");
 }
 
 TEST(EmbeddingsClient, EmbedGivesTheOneVectorOfItsText) {
