@@ -203,3 +203,14 @@ def test_a_refused_service_address_fails_before_any_connection(commerce, monkeyp
 def test_the_key_is_not_shown(commerce):
     search = commerce.vector("sk-secret")
     assert "sk-secret" not in repr(search) and not hasattr(search, "openai_api_key")
+
+
+def test_rows_that_do_not_decode_are_left_out_of_both_rankings(catalogue, db_path, commerce, fake):
+    search, shoe, boot = catalogue
+    hat = commerce.products.create("Red Hat")
+    fake.configure({text_of(hat): [1.0, 0.0, 0.0], "red": [1.0, 0.0, 0.0]})
+    search.index_product(hat.id)
+    execute(db_path, "UPDATE product_embeddings SET embedding = 'text' WHERE product_id = ?", (boot.id,))
+    execute(db_path, "UPDATE products SET attributes = 'not json' WHERE id = ?", (hat.id,))
+    assert [r.name for r in search.search_products("red")] == ["Red Shoe"]
+    assert [r.name for r in search.search_products("   ")] == ["Red Shoe"]
