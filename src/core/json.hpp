@@ -425,6 +425,28 @@ class Reader {
   bool colon_pending_ = false;  // a key was read; its ':' is still ahead
 };
 
+// One array read element by element: `element(reader)` reads each whole element (Status).
+template <class F>
+Status read_array_elements(Reader& r, F&& element) {
+  if (auto s = r.begin_array(); !s) return s;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (auto s = element(r); !s) return s;
+  }
+  return r.end_array();
+}
+
+// A typed read's value stored in `out`, or its error passed on: the field readers of
+// `read_struct` callbacks in one line each.
+template <class T>
+Status store(Result<T> r, T& out) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  out = std::move(*r);
+  return {};
+}
+
 // ---- Reading from a parsed value ------------------------------------------------------------
 
 // The same typed readers over a value already parsed; their errors carry no position.

@@ -4,6 +4,8 @@
 // library's thread-safe wake-up call.
 #include "events/runtime.hpp"
 
+#include "core/http_exchange.hpp"
+
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -357,9 +359,6 @@ std::size_t available_processors() noexcept {
   return hinted > 0 ? hinted : 1;
 }
 
-void ensure_http_library() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void ensure_http_library() noexcept { core::ensure_http_library(); }
 
 }  // namespace velmora::events

@@ -16,46 +16,9 @@
 namespace velmora::events {
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// Names whose values decide where a request ends or how the connection goes on: a second
-// value from a subscriber would desynchronise the request from what the receiver reads.
-constexpr std::array<std::string_view, 7> kFramingHeaders = {
-    "Content-Length", "Transfer-Encoding", "Host", "Connection", "Expect", "TE", "Upgrade"};
-
 long timeout_ms(std::uint64_t secs) {
-  if (secs == 0) return 1;
-  if (secs > static_cast<std::uint64_t>(LONG_MAX / 1000)) return LONG_MAX;
-  return static_cast<long>(secs * 1000);
+  if (secs > UINT64_MAX / 1000) return LONG_MAX;
+  return core::timeout_ms_of(secs * 1000);
 }
 
 std::optional<IpAddress> address_of(const sockaddr* sa, std::uint16_t& port) {
@@ -94,16 +57,9 @@ class PostTransfer final : public Transfer {
   bool setup(long timeout) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return false;
-    error_[0] = '\0';
-    for (const HttpHeader& header : request_.headers) {
-      // "Name;" is the library's way of sending a header with an empty value.
-      std::string line =
-          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      headers_ = curl_slist_append(headers_, line.c_str());
-    }
-    // The library would add these on its own; the request carries only what the delivery sets.
-    headers_ = curl_slist_append(headers_, "Accept:");
-    headers_ = curl_slist_append(headers_, "Expect:");
+    // The request carries only what the delivery sets: the library's own Accept and Expect
+    // headers are switched off.
+    headers_ = core::request_header_list(request_.headers);
 
     const GuardedTarget& target = request_.target;
     url_ = target.url.request_url();
@@ -122,19 +78,10 @@ class PostTransfer final : public Transfer {
     }
 
     CURL* h = easy_;
-    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    core::apply_post_options(h, url_, request_.body, headers_, timeout, error_);
     if (resolve_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy would make the connection (and the name lookup) somewhere the guard never saw.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &PostTransfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &PostTransfer::on_body);
@@ -228,26 +175,6 @@ class PostTransfer final : public Transfer {
 };
 
 }  // namespace
-
-std::optional<std::string> header_refusal(const HttpHeader& header) {
-  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
-        return is_token_char(static_cast<unsigned char>(c));
-      })) {
-    return std::string("invalid HTTP header name");
-  }
-  for (char ch : header.value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      return "invalid HTTP header value for " + header.name;
-    }
-  }
-  for (std::string_view framing : kFramingHeaders) {
-    if (iequals(header.name, framing)) {
-      return "HTTP header " + header.name + " is set by the client itself";
-    }
-  }
-  return std::nullopt;
-}
 
 void WebhookHttpClient::post(const RuntimeHandle& runtime, HttpPost request,
                              std::move_only_function<void(HttpOutcome)> done) const {

@@ -13,15 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http_exchange.hpp"
 #include "events/address_guard.hpp"
 #include "events/runtime.hpp"
 
 namespace velmora::events {
 
-struct HttpHeader {
-  std::string name;
-  std::string value;
-};
+using core::HttpHeader;
 
 struct HttpPost {
   GuardedTarget target;             // where to, and the only addresses to connect to
@@ -39,10 +37,8 @@ struct HttpResponse {
 // The response, or the message of the failure that left the attempt without one.
 using HttpOutcome = std::expected<HttpResponse, std::string>;
 
-// Why a header may not go into a request: not a valid field name, a value with a control
-// character (CR and LF included, which would split the request), or a name that the client
-// itself sets to frame the request. None when the header is fine.
-std::optional<std::string> header_refusal(const HttpHeader& header);
+// The shared header check (core/http_exchange.hpp).
+using core::header_refusal;
 
 class WebhookHttpClient {
  public:

@@ -55,7 +55,7 @@ VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation
 #include "db/repos/loyalty.hpp"
 #include "db/repos/rewards.hpp"
 #include "db/repos/fraud.hpp"
-VELMORA_PENDING_REPOSITORY(SearchConfigRepository)  // repos/search_configs.hpp
+#include "db/repos/search_configs.hpp"
 #include "db/repos/channels.hpp"
 #include "db/repos/companies.hpp"
 #include "db/repos/transfer_orders.hpp"
