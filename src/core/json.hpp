@@ -425,6 +425,32 @@ class Reader {
   bool colon_pending_ = false;  // a key was read; its ':' is still ahead
 };
 
+// A whole text holding one JSON array, each element read by `read_one`: in place as
+// `read_one(Reader&, T&)` giving a `Status`, or as `read_one(Reader&)` giving a `Result<T>`. Only
+// white space may follow the array. The first failure, positioned, ends it.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_array_text(std::string_view text, ReadOne&& read_one) {
+  Reader r(text);
+  std::vector<T> out;
+  if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if constexpr (std::is_invocable_v<ReadOne&, Reader&, T&>) {
+      T item{};
+      if (auto st = read_one(r, item); !st) return std::unexpected(std::move(st.error()));
+      out.push_back(std::move(item));
+    } else {
+      auto item = read_one(r);
+      if (!item) return std::unexpected(std::move(item.error()));
+      out.push_back(std::move(*item));
+    }
+  }
+  if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
 // ---- Reading from a parsed value ------------------------------------------------------------
 
 // The same typed readers over a value already parsed; their errors carry no position.

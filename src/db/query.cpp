@@ -10,8 +10,9 @@
 
 namespace velmora::db {
 
-void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    const std::uint32_t n = limit ? std::min(*limit, MAX_PAGE_LIMIT) : DEFAULT_PAGE_LIMIT;
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       std::uint32_t default_limit) {
+    const std::uint32_t n = limit ? std::min(*limit, MAX_PAGE_LIMIT) : default_limit;
     sql.append(" LIMIT ");
     sql.append(std::to_string(n));
     if (offset) {

@@ -1,7 +1,6 @@
 // The SQLite store of agent identities, with the SQL of each operation beside it.
 #include "db/repos/agent_identities.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "core/try.hpp"
@@ -186,9 +185,8 @@ Result<std::vector<AgentIdentity>> AgentIdentityRepository::list_identities(
     SqlParams params;
     std::string sql = "SELECT * FROM agent_identities" + filter_where(filter, params);
     // rowid breaks ties between identities registered within one instant.
-    sql += " ORDER BY created_at DESC, rowid DESC LIMIT " +
-           std::to_string(std::min(filter.limit.value_or(kDefaultLimit), MAX_PAGE_LIMIT)) + " OFFSET " +
-           std::to_string(filter.offset.value_or(0));
+    sql += " ORDER BY created_at DESC, rowid DESC";
+    append_pagination(sql, filter.limit, filter.offset, kDefaultLimit);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<AgentIdentity>> {
         return c.query_map(sql, params, map_agent_identity_row);
     });
