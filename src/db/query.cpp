@@ -122,6 +122,19 @@ void append_filter(std::string& sql, SqlParams& params, std::string_view fragmen
 }
 
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<std::string>& value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(*value);
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, std::optional<bool> value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(static_cast<std::int64_t>(*value ? 1 : 0));
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
                    const std::optional<core::Timestamp>& value) {
     if (!value) return;
     sql += fragment;

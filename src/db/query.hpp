@@ -41,6 +41,10 @@ void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> 
 // such as " AND supplier_id = ?") and the value bound as text (a UUID hyphenated, an instant as
 // RFC 3339, an enumeration through its text function).
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<core::Uuid>& value);
+// Text as given; a flag as the INTEGER 1 or 0.
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<std::string>& value);
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, std::optional<bool> value);
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
                    const std::optional<core::Timestamp>& value);
 template <class E, class Text>

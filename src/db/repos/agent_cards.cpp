@@ -106,10 +106,7 @@ SqlResult<AgentCard> insert_card(Connection& c, const core::NewAgentCard& n, con
 std::string filter_where(const core::AgentCardFilter& f, SqlParams& params) {
     std::string sql = " WHERE 1=1";
     auto entry = [&](std::string_view text) { params.emplace_back("*\"" + std::string(text) + "\"*"); };
-    if (f.wallet_address) {
-        sql += " AND wallet_address = ?";
-        params.emplace_back(*f.wallet_address);
-    }
+    append_filter(sql, params, " AND wallet_address = ?", f.wallet_address);
     append_filter(sql, params, " AND trust_level = ?", f.trust_level, core::trust_level_text);
     if (f.min_trust_level) {
         const auto first = static_cast<std::size_t>(*f.min_trust_level);
@@ -136,14 +133,8 @@ std::string filter_where(const core::AgentCardFilter& f, SqlParams& params) {
         sql += " AND a2a_skills GLOB ?";
         entry(core::agent_capability_text(*f.skill));
     }
-    if (f.active) {
-        sql += " AND active = ?";
-        params.emplace_back(static_cast<std::int64_t>(*f.active ? 1 : 0));
-    }
-    if (f.merchant_id) {
-        sql += " AND merchant_id = ?";
-        params.emplace_back(*f.merchant_id);
-    }
+    append_filter(sql, params, " AND active = ?", f.active);
+    append_filter(sql, params, " AND merchant_id = ?", f.merchant_id);
     return sql;
 }
 
@@ -264,10 +255,7 @@ Result<std::vector<AgentCard>> AgentCardRepository::list_agent_cards(const core:
 Result<std::int64_t> AgentCardRepository::count_agent_cards(const core::AgentCardFilter& filter) const {
     SqlParams params;
     const std::string sql = "SELECT COUNT(*) FROM agent_cards" + filter_where(filter, params);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::int64_t> {
-        VELMORA_TRY(auto counts, c.query_map(sql, params, [](const Statement& row) { return row.get_int64(0); }));
-        return counts.empty() ? 0 : counts.front();
-    });
+    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<AgentCard> AgentCardRepository::verify_agent_card(const Uuid& id, TrustLevel level,

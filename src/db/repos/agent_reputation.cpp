@@ -43,21 +43,9 @@ SqlResult<std::uint64_t> last_index(Connection& c, std::string_view registry, st
     return core::u64_from_stored(**found);
 }
 
-SqlParams texts(std::initializer_list<std::string_view> values) {
-    SqlParams params;
-    for (std::string_view v : values) params.emplace_back(std::string(v));
-    return params;
-}
-
 void append_clients(std::string& sql, SqlParams& params, const std::vector<std::string>& clients) {
     sql += " AND client_address IN (" + sql_placeholders(clients.size()) + ")";
     for (const std::string& client : clients) params.emplace_back(client);
-}
-
-void append_text(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<std::string>& v) {
-    if (!v) return;
-    sql += fragment;
-    params.emplace_back(*v);
 }
 
 }  // namespace
@@ -155,13 +143,13 @@ Result<std::vector<AgentFeedback>> AgentReputationRepository::read_all_feedback(
     const core::AgentFeedbackFilter& filter) const {
     std::string sql = "SELECT * FROM agent_feedback WHERE 1=1";
     SqlParams params;
-    append_text(sql, params, " AND agent_registry = ?", filter.agent_registry);
-    append_text(sql, params, " AND agent_id = ?", filter.agent_id);
+    append_filter(sql, params, " AND agent_registry = ?", filter.agent_registry);
+    append_filter(sql, params, " AND agent_id = ?", filter.agent_id);
     if (filter.client_addresses && !filter.client_addresses->empty()) {
         append_clients(sql, params, *filter.client_addresses);
     }
-    append_text(sql, params, " AND tag1 = ?", filter.tag1);
-    append_text(sql, params, " AND tag2 = ?", filter.tag2);
+    append_filter(sql, params, " AND tag1 = ?", filter.tag1);
+    append_filter(sql, params, " AND tag2 = ?", filter.tag2);
     if (!filter.include_revoked.value_or(false)) sql += " AND is_revoked = 0";
     // rowid breaks ties between entries given within one instant: the later first.
     sql += " ORDER BY created_at DESC, rowid DESC";
@@ -176,10 +164,10 @@ Result<core::FeedbackSummary> AgentReputationRepository::feedback_summary(
         return std::unexpected(core::CommerceError::validation("client_addresses must be provided"));
     }
     std::string sql = "SELECT value, value_decimals FROM agent_feedback WHERE agent_registry = ? AND agent_id = ?";
-    SqlParams params = texts({agent_registry, agent_id});
+    SqlParams params{std::string(agent_registry), std::string(agent_id)};
     append_clients(sql, params, client_addresses);
-    append_text(sql, params, " AND tag1 = ?", tag1);
-    append_text(sql, params, " AND tag2 = ?", tag2);
+    append_filter(sql, params, " AND tag1 = ?", tag1);
+    append_filter(sql, params, " AND tag2 = ?", tag2);
     sql += " AND is_revoked = 0";
     VELMORA_TRY(const std::vector<core::ScaledFeedbackValue> values, autocommit(pool_, [&](Connection& c) {
                     return c.query_map(sql, params, [](const Statement& row) -> SqlResult<core::ScaledFeedbackValue> {
