@@ -83,6 +83,18 @@ TEST_F(AgentCardsTest, ANewCardTakesTheDefaultsAndStoresCompactLists) {
               R"(["arc_testnet","base","arc_testnet"] [] ["request_quote","sell"])");
 }
 
+TEST(AgentCardTexts, SkillsPrintWithTheCommercePrefixAndStoreWithout) {
+    using velmora::core::agent_capability_display;
+    using velmora::core::agent_capability_text;
+    EXPECT_EQ(agent_capability_display(AgentCapability::RequestQuote), "commerce.request_quote");
+    EXPECT_EQ(agent_capability_text(AgentCapability::DigitalDeliver), "digital_deliver");
+    EXPECT_EQ(velmora::core::card_network_text(X402Network::ArcTestnet), "arc_testnet");
+    EXPECT_EQ(velmora::core::card_asset_text(X402Asset::Eth), "eth");
+    EXPECT_EQ(velmora::core::card_asset_text(X402Asset::Usdt), "usdt");
+    EXPECT_EQ(velmora::core::parse_trust_level("DEFAULT"), TrustLevel::Standard);
+    EXPECT_FALSE(velmora::core::parse_trust_level("standard "));
+}
+
 TEST_F(AgentCardsTest, ASecondCardWithTheSameWalletIsAConflict) {
     create(card("0xa"));
     auto again = repo().create_agent_card(card("0xa"));
