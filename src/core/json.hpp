@@ -447,6 +447,30 @@ Status store(Result<T> r, T& out) {
   return {};
 }
 
+// A whole text holding one JSON array, each element read by `read_one`: in place as
+// `read_one(Reader&, T&)` giving a `Status`, or as `read_one(Reader&)` giving a `Result<T>`. Only
+// white space may follow the array. The first failure, positioned, ends it.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_array_text(std::string_view text, ReadOne&& read_one) {
+  Reader r(text);
+  std::vector<T> out;
+  auto st = read_array_elements(r, [&](Reader& element) -> Status {
+    if constexpr (std::is_invocable_v<ReadOne&, Reader&, T&>) {
+      T item{};
+      if (auto s = read_one(element, item); !s) return s;
+      out.push_back(std::move(item));
+    } else {
+      auto item = read_one(element);
+      if (!item) return std::unexpected(std::move(item.error()));
+      out.push_back(std::move(*item));
+    }
+    return {};
+  });
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
 // ---- Reading from a parsed value ------------------------------------------------------------
 
 // The same typed readers over a value already parsed; their errors carry no position.

@@ -97,27 +97,8 @@ json::Result<core::CartAddress> read_cart_address(std::string_view text) {
     return a;
 }
 
-// A whole document that is one array, each element read by `read(reader)`.
-template <class T, class F>
-json::Result<std::vector<T>> read_array(std::string_view text, F&& read) {
-    json::Reader r(text);
-    std::vector<T> out;
-    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto v = read(r);
-        if (!v) return std::unexpected(std::move(v.error()));
-        out.push_back(std::move(*v));
-    }
-    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
-    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
-    return out;
-}
-
 json::Result<std::vector<std::string>> read_string_list(std::string_view text) {
-    return read_array<std::string>(text, [](json::Reader& r) { return r.read_string(); });
+    return json::read_array_text<std::string>(text, [](json::Reader& r) { return r.read_string(); });
 }
 
 // Reads the TEXT of a column for the row-form readers.
@@ -179,7 +160,7 @@ std::string json_uuid_list_text(const std::vector<core::Uuid>& ids) {
 }
 
 json::Result<std::vector<core::Uuid>> read_json_uuid_list(std::string_view text) {
-    return read_array<core::Uuid>(text, [](json::Reader& r) -> json::Result<core::Uuid> {
+    return json::read_array_text<core::Uuid>(text, [](json::Reader& r) -> json::Result<core::Uuid> {
         auto s = r.read_string("a UUID string");
         if (!s) return std::unexpected(std::move(s.error()));
         auto id = core::Uuid::parse(*s);

@@ -10,8 +10,9 @@
 
 namespace velmora::db {
 
-void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    const std::uint32_t n = limit ? std::min(*limit, MAX_PAGE_LIMIT) : DEFAULT_PAGE_LIMIT;
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       std::uint32_t default_limit) {
+    const std::uint32_t n = limit ? std::min(*limit, MAX_PAGE_LIMIT) : default_limit;
     sql.append(" LIMIT ");
     sql.append(std::to_string(n));
     if (offset) {
@@ -118,6 +119,19 @@ void append_filter(std::string& sql, SqlParams& params, std::string_view fragmen
     if (!value) return;
     sql += fragment;
     params.emplace_back(value->to_string());
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<std::string>& value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(*value);
+}
+
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, std::optional<bool> value) {
+    if (!value) return;
+    sql += fragment;
+    params.emplace_back(static_cast<std::int64_t>(*value ? 1 : 0));
 }
 
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,

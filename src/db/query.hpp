@@ -25,10 +25,11 @@ namespace velmora::db {
 inline constexpr std::uint32_t DEFAULT_PAGE_LIMIT = 500;
 inline constexpr std::uint32_t MAX_PAGE_LIMIT = 1000;
 
-// Appends " LIMIT n" (n = 500 when absent, else min(limit, 1000); 0 stays 0)
+// Appends " LIMIT n" (n = `default_limit` when absent, else min(limit, 1000); 0 stays 0)
 // and, when an offset is given (0 included), " OFFSET m". `sql` must already
 // end with its WHERE and ORDER BY clauses.
-void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       std::uint32_t default_limit = DEFAULT_PAGE_LIMIT);
 
 // The page of a list without a default or a cap: " LIMIT n" only when a limit is given, and
 // " OFFSET m" only when an offset is given (" LIMIT -1 OFFSET m" for an offset alone);
@@ -40,6 +41,10 @@ void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> 
 // such as " AND supplier_id = ?") and the value bound as text (a UUID hyphenated, an instant as
 // RFC 3339, an enumeration through its text function).
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, const std::optional<core::Uuid>& value);
+// Text as given; a flag as the INTEGER 1 or 0.
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
+                   const std::optional<std::string>& value);
+void append_filter(std::string& sql, SqlParams& params, std::string_view fragment, std::optional<bool> value);
 void append_filter(std::string& sql, SqlParams& params, std::string_view fragment,
                    const std::optional<core::Timestamp>& value);
 template <class E, class Text>

@@ -246,3 +246,164 @@ def test_listing_and_counting(erc, db_path):
     assert failure(OverflowError, lambda: erc.list_identities(limit=-1)) == (
         "out of range integral type conversion attempted")
     assert failure(ValueError, lambda: erc.count_identities(agent_card_id="x")) == "Invalid agent_card_id UUID"
+
+
+# ---- Feedback and reputation ----------------------------------------------------------------
+
+I64_MAX = 2 ** 63 - 1
+
+
+def give(erc, client="0xc", value="1", decimals=0, **kwargs):
+    return erc.give_feedback("reg", "1", client, value, decimals, **kwargs)
+
+
+def test_indexes_count_per_client_and_survive_revocation(erc):
+    assert [give(erc).feedback_index for _ in range(2)] == ["1", "2"]
+    assert give(erc, client="0xd").feedback_index == "1"
+    revoked = erc.revoke_feedback("reg", "1", "0xc", "2")
+    assert (revoked.is_revoked, revoked.feedback_index) == (True, "2")
+    assert revoked.revoked_at.endswith("+00:00")
+    third = give(erc, tag1="t", endpoint="https://e")
+    assert (third.feedback_index, third.is_revoked, third.revoked_at, third.tag1, third.tag2, third.endpoint) == (
+        "3", False, None, "t", None, "https://e")
+    assert third.created_at.endswith("+00:00") and len(third.id) == 36
+    # Another agent of the same client starts again too.
+    assert erc.give_feedback("reg", "2", "0xc", "1", 0).feedback_index == "1"
+
+
+@pytest.mark.parametrize("text, stored", [
+    ("+5", "5"), ("-0", "0"), ("007", "7"), ("-9223372036854775808", "-9223372036854775808"),
+    (str(I64_MAX), str(I64_MAX)),
+])
+def test_values_are_read_as_signed_integer_text(erc, text, stored):
+    assert give(erc, value=text).value == stored
+
+
+@pytest.mark.parametrize("value, decimals, exc, message", [
+    ("", 0, ValueError, "Invalid value: expected integer string"),
+    ("+", 0, ValueError, "Invalid value: expected integer string"),
+    ("-", 0, ValueError, "Invalid value: expected integer string"),
+    (" 5", 0, ValueError, "Invalid value: expected integer string"),
+    ("5.0", 0, ValueError, "Invalid value: expected integer string"),
+    ("1_000", 0, ValueError, "Invalid value: expected integer string"),
+    ("0x10", 0, ValueError, "Invalid value: expected integer string"),
+    ("9" * 40, 0, ValueError, "Invalid value: expected integer string"),
+    ("5", 256, ValueError, "Invalid value_decimals: out of range"),
+    ("5.0", 256, ValueError, "Invalid value: expected integer string"),
+    ("5", 19, RuntimeError,
+     "Failed to give agent feedback: Validation error: value_decimals must be between 0 and 18"),
+    (str(2 ** 63), 19, RuntimeError,
+     "Failed to give agent feedback: Validation error: value_decimals must be between 0 and 18"),
+    (str(2 ** 63), 18, RuntimeError, "Failed to give agent feedback: Validation error: feedback value exceeds i64 range"),
+    (str(-2 ** 63 - 1), 0, RuntimeError,
+     "Failed to give agent feedback: Validation error: feedback value exceeds i64 range"),
+    ("5", -1, OverflowError, "out of range integral type conversion attempted"),
+])
+def test_refused_feedback_consumes_no_index(erc, db_path, value, decimals, exc, message):
+    assert failure(exc, lambda: give(erc, value=value, decimals=decimals)) == message
+    assert rows(db_path, "SELECT COUNT(*) FROM agent_feedback") == [(0,)]
+    assert give(erc, decimals=18).feedback_index == "1"
+
+
+def test_wrong_python_types_are_type_errors(erc):
+    for call in (lambda: give(erc, value=5), lambda: give(erc, decimals="1"),
+                 lambda: erc.read_all_feedback(client_addresses="0xc"),
+                 lambda: erc.read_feedback("reg", "1", "0xc", 1)):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_reading_and_revoking_single_entries(erc):
+    first = give(erc)
+    got = erc.read_feedback("reg", "1", "0xc", "+1")
+    assert (got.id, got.feedback_index, got.value, got.is_revoked) == (first.id, "1", "1", False)
+    assert erc.read_feedback("reg", "1", "0xc", "2") is None
+    for bad in ("-1", "1.0", "", "18446744073709551616"):
+        assert failure(ValueError, lambda: erc.read_feedback("reg", "1", "0xc", bad)) == (
+            "Invalid feedback_index: expected unsigned integer string")
+        assert failure(ValueError, lambda: erc.revoke_feedback("reg", "1", "0xc", bad)) == (
+            "Invalid feedback_index: expected unsigned integer string")
+    assert failure(RuntimeError, lambda: erc.revoke_feedback("reg", "1", "0xc", "2")) == (
+        "Failed to revoke agent feedback: Record not found")
+    once = erc.revoke_feedback("reg", "1", "0xc", "1")
+    twice = erc.revoke_feedback("reg", "1", "0xc", "1")
+    assert twice.is_revoked and twice.revoked_at >= once.revoked_at
+    kept = erc.read_feedback("reg", "1", "0xc", "1")
+    assert (kept.is_revoked, kept.revoked_at, kept.created_at) == (True, twice.revoked_at, first.created_at)
+
+
+def test_read_all_filters_and_orders_newest_first(erc, db_path):
+    give(erc, client="0xa", tag1="q", tag2="x")
+    give(erc, client="0xb", tag1="q")
+    give(erc, client="0xa", tag1="r")
+    erc.give_feedback("other", "1", "0xa", "1", 0)
+    erc.revoke_feedback("reg", "1", "0xa", "2")
+
+    def keys(**kwargs):
+        return [(e.agent_registry, e.client_address, e.feedback_index) for e in erc.read_all_feedback(**kwargs)]
+
+    assert keys() == [("other", "0xa", "1"), ("reg", "0xb", "1"), ("reg", "0xa", "1")]
+    assert keys(include_revoked=True)[:2] == [("other", "0xa", "1"), ("reg", "0xa", "2")]
+    assert keys(agent_registry="reg", client_addresses=[]) == [("reg", "0xb", "1"), ("reg", "0xa", "1")]
+    assert keys(agent_registry="reg", client_addresses=("0xa",), include_revoked=False) == [("reg", "0xa", "1")]
+    assert keys(tag1="q", tag2="x") == [("reg", "0xa", "1")]
+    assert keys(agent_id="2") == []
+    assert keys(limit=1, offset=1) == [("reg", "0xb", "1")]
+    assert keys(limit=0) == []
+
+    raw = sqlite3.connect(db_path)
+    raw.executemany(
+        "INSERT INTO agent_feedback (id, agent_registry, agent_id, client_address, feedback_index, value, created_at)"
+        " VALUES (?, 'bulk', '1', '0xz', ?, 1, '2020-01-01T00:00:00+00:00')",
+        [(f"00000000-0000-4000-8000-{i:012d}", i) for i in range(1, 1006)])
+    raw.commit()
+    raw.close()
+    assert len(erc.read_all_feedback()) == 100
+    assert len(erc.read_all_feedback(limit=5000)) == 1000
+
+
+def test_summary_rescales_the_entries_that_are_not_revoked(erc):
+    give(erc, value="15", decimals=1)
+    give(erc, value="250", decimals=2)
+    give(erc, value="99999", decimals=4)
+    erc.revoke_feedback("reg", "1", "0xc", "3")
+    give(erc, client="0xd", value="7")
+    s = erc.feedback_summary("reg", "1", ["0xc"])
+    assert (s.count, s.summary_value, s.summary_value_decimals) == ("2", "400", 2)
+    both = erc.feedback_summary("reg", "1", ["0xc", "0xd"])
+    assert (both.count, both.summary_value, both.summary_value_decimals) == ("3", "1100", 2)
+    none = erc.feedback_summary("reg", "1", ["0xnobody"], tag1="t")
+    assert (none.count, none.summary_value, none.summary_value_decimals) == ("0", "0", 0)
+    for clients in (None, []):
+        assert failure(RuntimeError, lambda: erc.feedback_summary("reg", "1", clients)) == (
+            "Failed to get feedback summary: Validation error: client_addresses must be provided")
+
+
+def test_summary_beyond_128_bits_is_refused(erc):
+    for _ in range(19):
+        give(erc, value=str(I64_MAX))
+    give(erc, value="1", decimals=18)
+    assert failure(RuntimeError, lambda: erc.feedback_summary("reg", "1", ["0xc"])) == (
+        "Failed to get feedback summary: Validation error: feedback summary overflow")
+
+
+# ---- Agent cards as identities see them -------------------------------------------------------
+
+def test_a_card_written_elsewhere_is_named_in_lower_case_and_its_deletion_clears_it(erc, db_path):
+    card_id = "0b7e8f52-1f0c-4e7a-9a51-3f3f6c2f9d10"
+    raw = sqlite3.connect(db_path)
+    raw.execute("PRAGMA foreign_keys = ON")
+    raw.execute(
+        "INSERT INTO agent_cards (id, name, wallet_address, public_key, supported_networks, supported_assets,"
+        " created_at, updated_at) VALUES (?, 'bot', '0xw', 'pk', '[\"vel_chain\"]', '[\"usdc\"]',"
+        " '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')", (card_id,))
+    raw.commit()
+    assert raw.execute("SELECT trust_level, endpoint_protocol, requires_kyc, active FROM agent_cards").fetchall() == [
+        ("standard", "https", 0, 1)]
+    named = erc.register_identity("reg", "1", "uri", agent_card_id=card_id.upper())
+    assert named.agent_card_id == card_id
+    assert rows(db_path, "SELECT agent_card_id FROM agent_identities") == [(card_id,)]
+    raw.execute("DELETE FROM agent_cards")
+    raw.commit()
+    raw.close()
+    assert erc.get_identity("reg", "1").agent_card_id is None

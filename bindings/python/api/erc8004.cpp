@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "api/class_list.hpp"
+#include "core/models/agent_feedback.hpp"
 #include "core/models/agent_identity.hpp"
 #include "core/models/agent_validation.hpp"
 #include "db/backend.hpp"
 #include "db/repos/agent_identities.hpp"
+#include "db/repos/agent_reputation.hpp"
 #include "db/repos/agent_validation.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
+#include "primitives/int128.hpp"
 
 namespace velmora::py::api {
 
@@ -216,6 +219,121 @@ Outcome<std::string> count_identities(Facade& f, std::optional<std::string> agen
     return std::to_string(n);
 }
 
+struct AgentFeedbackData {
+    std::string id;
+    std::string agent_registry;
+    std::string agent_id;
+    std::string client_address;
+    std::string feedback_index;
+    std::string value;
+    std::uint32_t value_decimals = 0;
+    std::optional<std::string> tag1;
+    std::optional<std::string> tag2;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> feedback_uri;
+    std::optional<std::string> feedback_hash;
+    bool is_revoked = false;
+    std::string created_at;
+    std::optional<std::string> revoked_at;
+    static const ClassDef& py_class() { return agent_feedback_class(); }
+};
+
+struct FeedbackSummaryData {
+    std::string count;
+    std::string summary_value;
+    std::uint32_t summary_value_decimals = 0;
+    static const ClassDef& py_class() { return feedback_summary_class(); }
+};
+
+AgentFeedbackData feedback_to_py(core::AgentFeedback e) {
+    AgentFeedbackData d{.id = uuid_text(e.id),
+                        .agent_registry = std::move(e.agent_registry),
+                        .agent_id = std::move(e.agent_id),
+                        .client_address = std::move(e.client_address),
+                        .feedback_index = std::to_string(e.feedback_index),
+                        .value = primitives::int128_to_string(e.value),
+                        .value_decimals = e.value_decimals,
+                        .tag1 = std::move(e.tag1),
+                        .tag2 = std::move(e.tag2),
+                        .endpoint = std::move(e.endpoint),
+                        .feedback_uri = std::move(e.feedback_uri),
+                        .feedback_hash = std::move(e.feedback_hash),
+                        .is_revoked = e.is_revoked,
+                        .created_at = timestamp_to_rfc3339_text(e.created_at)};
+    if (e.revoked_at) d.revoked_at = timestamp_to_rfc3339_text(*e.revoked_at);
+    return d;
+}
+
+Outcome<AgentFeedbackData> give_feedback(Facade& f, std::string agent_registry, std::string agent_id,
+                                         std::string client_address, std::string value, std::uint32_t value_decimals,
+                                         std::optional<std::string> tag1, std::optional<std::string> tag2,
+                                         std::optional<std::string> endpoint, std::optional<std::string> feedback_uri,
+                                         std::optional<std::string> feedback_hash) {
+    VELMORA_PY_TRY(const primitives::Int128 amount, parse_i128_text_arg("value", value));
+    // 19..255 pass here: the store refuses them with its own text.
+    VELMORA_PY_TRY(const std::uint8_t decimals, narrow_u8_arg("value_decimals", value_decimals));
+    VELMORA_PY_TRY(core::AgentFeedback e, f.backend().agent_reputation()->give_feedback(
+                                              {.agent_registry = std::move(agent_registry),
+                                               .agent_id = std::move(agent_id),
+                                               .client_address = std::move(client_address),
+                                               .value = amount,
+                                               .value_decimals = decimals,
+                                               .tag1 = std::move(tag1),
+                                               .tag2 = std::move(tag2),
+                                               .endpoint = std::move(endpoint),
+                                               .feedback_uri = std::move(feedback_uri),
+                                               .feedback_hash = std::move(feedback_hash)}));
+    return feedback_to_py(std::move(e));
+}
+
+Outcome<AgentFeedbackData> revoke_feedback(Facade& f, std::string agent_registry, std::string agent_id,
+                                           std::string client_address, std::string feedback_index) {
+    VELMORA_PY_TRY(const std::uint64_t index, parse_u64_text_arg("feedback_index", feedback_index));
+    VELMORA_PY_TRY(core::AgentFeedback e, f.backend().agent_reputation()->revoke_feedback(agent_registry, agent_id,
+                                                                                          client_address, index));
+    return feedback_to_py(std::move(e));
+}
+
+Outcome<std::optional<AgentFeedbackData>> read_feedback(Facade& f, std::string agent_registry, std::string agent_id,
+                                                        std::string client_address, std::string feedback_index) {
+    VELMORA_PY_TRY(const std::uint64_t index, parse_u64_text_arg("feedback_index", feedback_index));
+    VELMORA_PY_TRY(std::optional<core::AgentFeedback> e,
+                   f.backend().agent_reputation()->read_feedback(agent_registry, agent_id, client_address, index));
+    if (!e) return std::optional<AgentFeedbackData>();
+    return std::optional<AgentFeedbackData>(feedback_to_py(std::move(*e)));
+}
+
+Outcome<std::vector<AgentFeedbackData>> read_all_feedback(
+    Facade& f, std::optional<std::string> agent_registry, std::optional<std::string> agent_id,
+    std::optional<std::vector<std::string>> client_addresses, std::optional<std::string> tag1,
+    std::optional<std::string> tag2, std::optional<bool> include_revoked, std::optional<std::uint32_t> limit,
+    std::optional<std::uint32_t> offset) {
+    VELMORA_PY_TRY(std::vector<core::AgentFeedback> rows,
+                   f.backend().agent_reputation()->read_all_feedback({.agent_registry = std::move(agent_registry),
+                                                                      .agent_id = std::move(agent_id),
+                                                                      .client_addresses = std::move(client_addresses),
+                                                                      .tag1 = std::move(tag1),
+                                                                      .tag2 = std::move(tag2),
+                                                                      .include_revoked = include_revoked,
+                                                                      .limit = limit,
+                                                                      .offset = offset}));
+    std::vector<AgentFeedbackData> out;
+    out.reserve(rows.size());
+    for (core::AgentFeedback& e : rows) out.push_back(feedback_to_py(std::move(e)));
+    return out;
+}
+
+Outcome<FeedbackSummaryData> feedback_summary(Facade& f, std::string agent_registry, std::string agent_id,
+                                              std::optional<std::vector<std::string>> client_addresses,
+                                              std::optional<std::string> tag1, std::optional<std::string> tag2) {
+    VELMORA_PY_TRY(core::FeedbackSummary s,
+                   f.backend().agent_reputation()->feedback_summary(
+                       agent_registry, agent_id, client_addresses.value_or(std::vector<std::string>{}), tag1, tag2));
+    return FeedbackSummaryData{.count = std::to_string(s.count),
+                               .summary_value = primitives::int128_to_string(s.summary_value),
+                               .summary_value_decimals = s.summary_value_decimals};
+}
+
 struct AgentValidationRequestData {
     std::string request_hash;
     std::string agent_registry;
@@ -279,10 +397,10 @@ Outcome<AgentValidationResponseData> respond_validation(Facade& f, std::string r
                                                         std::optional<std::string> response_hash,
                                                         std::optional<std::string> tag) {
     // Scores of 101..255 pass here on purpose: the store refuses them with its own text.
-    if (response > 255) return raise_value_error_static("Invalid response: out of range");
+    VELMORA_PY_TRY(const std::uint8_t score, narrow_u8_arg("response", response));
     VELMORA_PY_TRY(core::AgentValidationResponse r,
                    f.backend().agent_validation()->respond_validation(
-                       request_hash, {.response = static_cast<std::uint8_t>(response),
+                       request_hash, {.response = score,
                                       .response_uri = std::move(response_uri),
                                       .response_hash = std::move(response_hash),
                                       .tag = std::move(tag)}));
@@ -345,14 +463,32 @@ const ClassDef& agent_identity_class() {
 }
 
 const ClassDef& agent_feedback_class() {
-    static const ClassDef def = ClassBuilder<NoData>("AgentFeedback", "A feedback entry about an agent.")
+    static const ClassDef def = ClassBuilder<AgentFeedbackData>("AgentFeedback", "A feedback entry about an agent.")
+        .field<&AgentFeedbackData::id>("id")
+        .field<&AgentFeedbackData::agent_registry>("agent_registry")
+        .field<&AgentFeedbackData::agent_id>("agent_id")
+        .field<&AgentFeedbackData::client_address>("client_address")
+        .field<&AgentFeedbackData::feedback_index>("feedback_index")
+        .field<&AgentFeedbackData::value>("value")
+        .field<&AgentFeedbackData::value_decimals>("value_decimals")
+        .field<&AgentFeedbackData::tag1>("tag1")
+        .field<&AgentFeedbackData::tag2>("tag2")
+        .field<&AgentFeedbackData::endpoint>("endpoint")
+        .field<&AgentFeedbackData::feedback_uri>("feedback_uri")
+        .field<&AgentFeedbackData::feedback_hash>("feedback_hash")
+        .field<&AgentFeedbackData::is_revoked>("is_revoked")
+        .field<&AgentFeedbackData::created_at>("created_at")
+        .field<&AgentFeedbackData::revoked_at>("revoked_at")
         .build();
     return def;
 }
 
 const ClassDef& feedback_summary_class() {
-    static const ClassDef def = ClassBuilder<NoData>("FeedbackSummary",
+    static const ClassDef def = ClassBuilder<FeedbackSummaryData>("FeedbackSummary",
         "Aggregate feedback summary for an agent.")
+        .field<&FeedbackSummaryData::count>("count")
+        .field<&FeedbackSummaryData::summary_value>("summary_value")
+        .field<&FeedbackSummaryData::summary_value_decimals>("summary_value_decimals")
         .build();
     return def;
 }
@@ -452,6 +588,33 @@ const ClassDef& erc8004_class() {
                                     .params = {"agent_registry=None", "agent_id=None", "agent_wallet=None", "owner_address=None", "agent_card_id=None", "active=None", "limit=None", "offset=None"},
                                     .error = "Failed to count agent identities: ",
                                     .doc = "Count identities matching a filter (returned as a decimal string)."})
+        .method<&give_feedback>({.name = "give_feedback",
+                                 .params = {"agent_registry", "agent_id", "client_address", "value", "value_decimals",
+                                            "tag1=None", "tag2=None", "endpoint=None", "feedback_uri=None",
+                                            "feedback_hash=None"},
+                                 .error = "Failed to give agent feedback: ",
+                                 .doc = "Give feedback about an agent.\n"
+                                        "\n"
+                                        "`value` is a signed integer decimal string scaled by `value_decimals`."})
+        .method<&revoke_feedback>({.name = "revoke_feedback",
+                                   .params = {"agent_registry", "agent_id", "client_address", "feedback_index"},
+                                   .error = "Failed to revoke agent feedback: ",
+                                   .doc = "Revoke a previously given feedback entry."})
+        .method<&read_feedback>({.name = "read_feedback",
+                                 .params = {"agent_registry", "agent_id", "client_address", "feedback_index"},
+                                 .error = "Failed to read agent feedback: ",
+                                 .doc = "Read a single feedback entry."})
+        .method<&read_all_feedback>({.name = "read_all_feedback",
+                                     .params = {"agent_registry=None", "agent_id=None", "client_addresses=None",
+                                                "tag1=None", "tag2=None", "include_revoked=None", "limit=None",
+                                                "offset=None"},
+                                     .error = "Failed to read agent feedback: ",
+                                     .doc = "Read all feedback entries matching the filter."})
+        .method<&feedback_summary>({.name = "feedback_summary",
+                                    .params = {"agent_registry", "agent_id", "client_addresses=None", "tag1=None",
+                                               "tag2=None"},
+                                    .error = "Failed to get feedback summary: ",
+                                    .doc = "Aggregate feedback summary for an agent."})
         .method<&request_validation>({.name = "request_validation",
                                       .params = {"request_hash", "agent_registry", "agent_id", "validator_address",
                                                  "request_uri"},

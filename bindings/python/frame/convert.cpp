@@ -131,6 +131,17 @@ Outcome<std::optional<std::uint64_t>> parse_optional_u64_text_arg(std::string_vi
     return std::optional<std::uint64_t>(value);
 }
 
+Outcome<primitives::Int128> parse_i128_text_arg(std::string_view label, std::string_view text) {
+    auto value = primitives::parse_int128(text);
+    if (!value) return raise_value_error(joined("Invalid ", label, ": expected integer string"));
+    return *value;
+}
+
+Outcome<std::uint8_t> narrow_u8_arg(std::string_view label, std::uint32_t value) {
+    if (value > 255) return raise_value_error(joined("Invalid ", label, ": out of range"));
+    return static_cast<std::uint8_t>(value);
+}
+
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text) {
     auto date = core::parse_date(text);
     if (!date) return raise_value_error(joined("Invalid ", label, " date (expected YYYY-MM-DD)"));

@@ -23,6 +23,7 @@
 #include "frame/failure.hpp"
 #include "primitives/currency.hpp"
 #include "primitives/decimal.hpp"
+#include "primitives/int128.hpp"
 
 namespace velmora::py {
 
@@ -74,6 +75,15 @@ Outcome<std::int32_t> parse_int32_text_arg(std::string_view text, const char* me
 Outcome<std::uint64_t> parse_u64_text_arg(std::string_view label, std::string_view text);
 Outcome<std::optional<std::uint64_t>> parse_optional_u64_text_arg(std::string_view label,
                                                                   const std::optional<std::string>& text);
+
+// A signed 128-bit integer written in decimal: an optional "+" or "-", then ASCII digits only
+// (leading zeros allowed), nothing around them. Anything else, or a value beyond the range,
+// gives "Invalid <label>: expected integer string".
+Outcome<primitives::Int128> parse_i128_text_arg(std::string_view label, std::string_view text);
+
+// An int already taken as unsigned 32-bit, narrowed to 8 bits: above 255 gives
+// "Invalid <label>: out of range".
+Outcome<std::uint8_t> narrow_u8_arg(std::string_view label, std::uint32_t value);
 
 // "%Y-%m-%d" as a whole, an existing day: "Invalid <label> date (expected YYYY-MM-DD)".
 Outcome<core::Date> parse_date_arg(std::string_view label, std::string_view text);

@@ -1,7 +1,6 @@
 // The SQLite store of agent identities, with the SQL of each operation beside it.
 #include "db/repos/agent_identities.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "core/try.hpp"
@@ -41,20 +40,12 @@ std::optional<std::int64_t> chain_id_stored(std::optional<std::uint64_t> chain_i
 // The WHERE clause of list and count, one equality per present field.
 std::string filter_where(const core::AgentIdentityFilter& f, SqlParams& params) {
     std::string sql = " WHERE 1=1";
-    auto text = [&](std::string_view fragment, const std::optional<std::string>& v) {
-        if (!v) return;
-        sql += fragment;
-        params.emplace_back(*v);
-    };
-    text(" AND agent_registry = ?", f.agent_registry);
-    text(" AND agent_id = ?", f.agent_id);
-    text(" AND agent_wallet = ?", f.agent_wallet);
-    text(" AND owner_address = ?", f.owner_address);
+    append_filter(sql, params, " AND agent_registry = ?", f.agent_registry);
+    append_filter(sql, params, " AND agent_id = ?", f.agent_id);
+    append_filter(sql, params, " AND agent_wallet = ?", f.agent_wallet);
+    append_filter(sql, params, " AND owner_address = ?", f.owner_address);
     append_filter(sql, params, " AND agent_card_id = ?", f.agent_card_id);
-    if (f.active) {
-        sql += " AND active = ?";
-        params.emplace_back(static_cast<std::int64_t>(*f.active ? 1 : 0));
-    }
+    append_filter(sql, params, " AND active = ?", f.active);
     return sql;
 }
 
@@ -186,9 +177,8 @@ Result<std::vector<AgentIdentity>> AgentIdentityRepository::list_identities(
     SqlParams params;
     std::string sql = "SELECT * FROM agent_identities" + filter_where(filter, params);
     // rowid breaks ties between identities registered within one instant.
-    sql += " ORDER BY created_at DESC, rowid DESC LIMIT " +
-           std::to_string(std::min(filter.limit.value_or(kDefaultLimit), MAX_PAGE_LIMIT)) + " OFFSET " +
-           std::to_string(filter.offset.value_or(0));
+    sql += " ORDER BY created_at DESC, rowid DESC";
+    append_pagination(sql, filter.limit, filter.offset, kDefaultLimit);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<AgentIdentity>> {
         return c.query_map(sql, params, map_agent_identity_row);
     });
@@ -197,10 +187,7 @@ Result<std::vector<AgentIdentity>> AgentIdentityRepository::list_identities(
 Result<std::int64_t> AgentIdentityRepository::count_identities(const core::AgentIdentityFilter& filter) const {
     SqlParams params;
     const std::string sql = "SELECT COUNT(*) FROM agent_identities" + filter_where(filter, params);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::int64_t> {
-        VELMORA_TRY(auto counts, c.query_map(sql, params, [](const Statement& row) { return row.get_int64(0); }));
-        return counts.empty() ? 0 : counts.front();
-    });
+    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<void> AgentIdentityRepository::set_metadata(std::string_view agent_registry, std::string_view agent_id,

@@ -41,9 +41,9 @@
 VELMORA_PENDING_REPOSITORY(X402PaymentIntentRepository)  // repos/x402_payment_intents.hpp
 VELMORA_PENDING_REPOSITORY(X402CreditRepository)  // repos/x402_credits.hpp
 VELMORA_PENDING_REPOSITORY(A2aRepository)  // repos/a2a.hpp
-VELMORA_PENDING_REPOSITORY(AgentCardRepository)  // repos/agent_cards.hpp
+#include "db/repos/agent_cards.hpp"
 #include "db/repos/agent_identities.hpp"
-VELMORA_PENDING_REPOSITORY(AgentReputationRepository)  // repos/agent_reputation.hpp
+#include "db/repos/agent_reputation.hpp"
 #include "db/repos/agent_validation.hpp"
 #include "db/repos/gift_cards.hpp"
 #include "db/repos/store_credits.hpp"

@@ -114,25 +114,6 @@ json::Status read_option(json::Reader& r, VariantOption& o) {
     });
 }
 
-// A whole text holding one JSON array of records.
-template <class T, class ReadOne>
-json::Result<std::vector<T>> read_record_list(std::string_view text, ReadOne&& read_one) {
-    json::Reader r(text);
-    std::vector<T> out;
-    if (auto st = r.begin_array(); !st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        T item;
-        if (auto st = read_one(r, item); !st) return std::unexpected(std::move(st.error()));
-        out.push_back(std::move(item));
-    }
-    if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
-    if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
-    return out;
-}
-
 void write_optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
     w.key(key);
     if (value) {
@@ -192,7 +173,7 @@ std::string options_to_json(const std::vector<VariantOption>& options) {
 }
 
 SqlResult<std::vector<ProductAttribute>> parse_product_attributes_column(std::string_view text) {
-    auto list = read_record_list<ProductAttribute>(text, read_attribute);
+    auto list = json::read_array_text<ProductAttribute>(text, read_attribute);
     if (!list) return std::unexpected(invalid_json_failure(kProductTable, "attributes", text, list.error()));
     return std::move(*list);
 }
@@ -208,7 +189,7 @@ SqlResult<std::optional<SeoMetadata>> parse_seo_column(std::optional<std::string
 }
 
 SqlResult<std::vector<VariantOption>> parse_variant_options_column(std::string_view text) {
-    auto list = read_record_list<VariantOption>(text, read_option);
+    auto list = json::read_array_text<VariantOption>(text, read_option);
     if (!list) return std::unexpected(invalid_json_failure(kVariantTable, "options", text, list.error()));
     return std::move(*list);
 }
