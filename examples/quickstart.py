@@ -16,6 +16,7 @@ from velmora_embedded import (
     Commerce,
     CreateOrderItemInput,
     CreateProductVariantInput,
+    SearchFieldInput,
     TaxApi,
 )
 
@@ -156,6 +157,11 @@ def main():
         print(f"Work order: {commerce.work_orders.complete(work_order.id, 4)!r}")
         sales = commerce.analytics.sales_summary("today")
         print(f"Today's sales: {sales.order_count} orders, {sales.total_revenue} revenue")
+
+        search = commerce.search_config
+        catalogue = search.create("Catalogue", searchable_fields=[SearchFieldInput("name", 2.0), SearchFieldInput("description", 1.0)])
+        search.set_active(catalogue.id)
+        print(f"Active search configuration: {search.get_active().name}, fields {[f.field_name for f in search.get_active().searchable_fields]}")
 
         tax = commerce.tax
         california = tax.get_jurisdiction_by_code("US-CA")
