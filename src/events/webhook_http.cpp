@@ -82,10 +82,12 @@ class PostTransfer final : public Transfer {
     if (resolve_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_);
     // A proxy would make the connection (and the name lookup) somewhere the guard never saw.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &PostTransfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &PostTransfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    // A success ends the transfer as soon as its headers are in; anything else is read up to
+    // the cap.
+    response_.limits = {.max_error_body = WebhookHttpClient::kMaxErrorBody,
+                        .truncate_error_body = true,
+                        .read_success_body = false};
+    response_.install(h);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &PostTransfer::on_open_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     return true;
@@ -95,17 +97,17 @@ class PostTransfer final : public Transfer {
 
   void finished(int result) override {
     HttpOutcome outcome = std::unexpected(std::string());
-    if (success_) {
-      outcome = HttpResponse{status_, std::nullopt};
-    } else if (status_ != 0) {
+    const auto code = static_cast<CURLcode>(result);
+    const auto status = static_cast<std::uint16_t>(std::min<long>(response_.status, 65535));
+    if (response_.success) {
+      outcome = HttpResponse{status, std::nullopt};
+    } else if (status != 0) {
       // A complete body, or as much as is kept; a body cut off by a failure reads as empty.
-      const bool read_whole = result == CURLE_OK || body_full_;
-      outcome = HttpResponse{status_, read_whole ? std::move(body_) : std::string()};
+      outcome = HttpResponse{status, response_.complete(code) ? std::move(response_.body) : std::string()};
     } else if (refused_connect_) {
       outcome = std::unexpected(std::string(
           "refused to connect to an address that the webhook address guard did not check"));
     } else {
-      const auto code = static_cast<CURLcode>(result);
       outcome = std::unexpected(error_[0] != '\0' ? std::string(error_)
                                                   : std::string(curl_easy_strerror(code)));
     }
@@ -114,39 +116,6 @@ class PostTransfer final : public Transfer {
   }
 
  private:
-  // At the end of each header block: an interim 1xx block is skipped; a final status ends
-  // the transfer at once when it is a success, whose body nobody reads.
-  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<PostTransfer*>(self_ptr);
-    const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) {
-        self->status_ = static_cast<std::uint16_t>(std::min<long>(code, 65535));
-        if (code <= 299) {
-          self->success_ = true;
-          return 0;  // stops the transfer here
-        }
-      }
-    }
-    return length;
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<PostTransfer*>(self_ptr);
-    const size_t length = size * count;
-    const size_t room = WebhookHttpClient::kMaxErrorBody - self->body_.size();
-    if (length >= room) {
-      self->body_.append(data, room);
-      self->body_full_ = true;
-      return 0;  // the rest is not read; stops the transfer
-    }
-    self->body_.append(data, length);
-    return length;
-  }
-
   static curl_socket_t on_open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<PostTransfer*>(self_ptr);
     std::uint16_t port = 0;
@@ -167,11 +136,8 @@ class PostTransfer final : public Transfer {
   curl_slist* resolve_ = nullptr;
   std::string url_;
   char error_[CURL_ERROR_SIZE] = {};
-  std::uint16_t status_ = 0;  // the final status, once its headers are complete
-  bool success_ = false;
-  bool body_full_ = false;
+  core::ResponseCollector response_;
   bool refused_connect_ = false;
-  std::string body_;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "events/blocking_http.hpp"
+#include "core/http_exchange.hpp"
 #include "sync/engine.hpp"
 #include "sync/runtime_config.hpp"
 #include "sync/sequencer_http.hpp"
@@ -31,7 +31,7 @@ struct SyncRuntimeState {
 // Checks the configuration, builds the transport (its URL settled before any file is touched),
 // then opens the engine. Sends nothing.
 SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config,
-                                                events::BlockingHttpSettings http = {});
+                                                core::BlockingHttpSettings http = {});
 
 // The engine's position after a head refresh, with the verified manifest of its commitment.
 struct RemoteHead {

@@ -146,10 +146,10 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw) {
 }
 
 SyncResult<SequencerHttpTransport> build_sequencer_transport(const SyncRuntimeConfig& config,
-                                                             events::BlockingHttpSettings settings) {
+                                                             core::BlockingHttpSettings settings) {
   if (auto valid = validate_sync_runtime_config(config); !valid) return std::unexpected(std::move(valid.error()));
   SequencerHttpTransport t;
-  t.client = std::make_shared<events::BlockingHttpClient>(settings);
+  t.client = std::make_shared<core::BlockingHttpClient>(settings);
   const SyncConfig& e = config.engine;
   if (core::trim(e.agent_id).empty()) return std::unexpected(invalid_config("sequencer transport agent_id must not be empty"));
   if (core::trim(e.tenant_id).empty()) return std::unexpected(invalid_config("sequencer transport tenant_id must not be empty"));
@@ -183,13 +183,13 @@ SyncResult<std::string> sequencer_endpoint(const SequencerHttpTransport& transpo
   return parsed->request_url();
 }
 
-std::optional<events::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& t) {
+std::optional<core::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& t) {
   if (t.api_key) {
     if (t.api_key->size() >= kSequencerKeyPrefix.size() && t.api_key->starts_with(kSequencerKeyPrefix))
-      return events::HttpHeader{"x-api-key", *t.api_key};
-    return events::HttpHeader{"Authorization", "Bearer " + *t.api_key};
+      return core::HttpHeader{"x-api-key", *t.api_key};
+    return core::HttpHeader{"Authorization", "Bearer " + *t.api_key};
   }
-  if (t.bearer_token) return events::HttpHeader{"Authorization", "Bearer " + *t.bearer_token};
+  if (t.bearer_token) return core::HttpHeader{"Authorization", "Bearer " + *t.bearer_token};
   return std::nullopt;
 }
 
@@ -218,12 +218,12 @@ std::string http_status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
-SyncResult<events::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
-                                                                events::BlockingHttpRequest request) {
+SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
+                                                                core::BlockingHttpRequest request) {
   if (auto auth = sequencer_auth_header(transport)) request.headers.insert(request.headers.begin(), std::move(*auth));
   auto response = transport.client->perform(request);
   // The request's copy of the credential goes with it.
-  for (events::HttpHeader& header : request.headers)
+  for (core::HttpHeader& header : request.headers)
     if (!header.value.empty()) explicit_bzero(header.value.data(), header.value.size());
   if (!response) return std::unexpected(SyncError::transport("sequencer request failed: " + response.error()));
   if (response->status < 200 || response->status > 299) {
@@ -238,7 +238,7 @@ SyncResult<events::BlockingHttpResponse> send_sequencer_request(const SequencerH
 SyncResult<void> SequencerHttpTransport::healthcheck() {
   auto url = sequencer_endpoint(*this, kHealthPath);
   if (!url) return std::unexpected(std::move(url.error()));
-  events::BlockingHttpRequest request;
+  core::BlockingHttpRequest request;
   request.url = std::move(*url);
   request.read_success_body = false;
   auto response = send_sequencer_request(*this, std::move(request));
