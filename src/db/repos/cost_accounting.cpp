@@ -298,18 +298,6 @@ SqlResult<Decimal> bill_material_cost(Connection& c, const Uuid& bom_id) {
     return material;
 }
 
-// The " LIMIT n" of the cost-accounting lists: only when a limit is given, used unchanged.
-void append_list_limit(std::string& sql, std::optional<std::uint32_t> limit) {
-    append_unbounded_pagination(sql, limit, std::nullopt);
-}
-
-// " AND sku = ?" with the SKU bound when the filter names one.
-void append_sku_filter(std::string& sql, SqlParams& params, const std::optional<std::string>& sku) {
-    if (!sku) return;
-    sql += " AND sku = ?";
-    params.emplace_back(*sku);
-}
-
 }  // namespace
 
 SqlResult<ItemCost> item_cost_from_row(const Statement& row) {
@@ -501,12 +489,12 @@ Result<std::vector<core::CostLayer>> CostAccountingRepository::list_layers(const
     const bool only_remaining = filter.has_remaining.value_or(false);
     std::string sql = "SELECT * FROM cost_layers WHERE 1=1";
     SqlParams params;
-    append_sku_filter(sql, params, filter.sku);
+    append_filter(sql, params, " AND sku = ?", filter.sku);
     append_filter(sql, params, " AND source_type = ?", filter.source_type, core::cost_layer_source_text);
     sql += " ORDER BY layer_date ASC";
     // The remaining quantity is decimal text, which SQL cannot compare: the exhausted layers
     // are dropped after the query, and only then is the limit taken.
-    if (!only_remaining) append_list_limit(sql, filter.limit);
+    if (!only_remaining) append_unbounded_pagination(sql, filter.limit, std::nullopt);
     VELMORA_TRY(std::vector<core::CostLayer> layers,
                 autocommit(pool_, [&](Connection& c) {
                     return read_all_bound<CostLayerColumns>(c, sql, params, read_cost_layer);
@@ -590,10 +578,10 @@ Result<std::vector<core::CostTransaction>> CostAccountingRepository::list_transa
     const core::CostTransactionFilter& filter) const {
     std::string sql = "SELECT * FROM cost_transactions WHERE 1=1";
     SqlParams params;
-    append_sku_filter(sql, params, filter.sku);
+    append_filter(sql, params, " AND sku = ?", filter.sku);
     append_filter(sql, params, " AND transaction_type = ?", filter.transaction_type, core::cost_transaction_type_text);
     sql += " ORDER BY created_at DESC";
-    append_list_limit(sql, filter.limit);
+    append_unbounded_pagination(sql, filter.limit, std::nullopt);
     return autocommit(pool_, [&](Connection& c) {
         return read_all_bound<CostTransactionColumns>(c, sql, params, read_cost_transaction);
     });
@@ -649,10 +637,10 @@ Result<std::vector<core::CostVariance>> CostAccountingRepository::list_variances
     const core::CostVarianceFilter& filter) const {
     std::string sql = "SELECT * FROM cost_variances WHERE 1=1";
     SqlParams params;
-    append_sku_filter(sql, params, filter.sku);
+    append_filter(sql, params, " AND sku = ?", filter.sku);
     append_filter(sql, params, " AND variance_type = ?", filter.variance_type, core::variance_type_text);
     sql += " ORDER BY variance_date DESC";
-    append_list_limit(sql, filter.limit);
+    append_unbounded_pagination(sql, filter.limit, std::nullopt);
     return autocommit(pool_, [&](Connection& c) {
         return read_all_bound<CostVarianceColumns>(c, sql, params, read_cost_variance);
     });
@@ -700,10 +688,10 @@ Result<std::vector<core::CostAdjustment>> CostAccountingRepository::list_adjustm
     const core::CostAdjustmentFilter& filter) const {
     std::string sql = "SELECT * FROM cost_adjustments WHERE 1=1";
     SqlParams params;
-    append_sku_filter(sql, params, filter.sku);
+    append_filter(sql, params, " AND sku = ?", filter.sku);
     append_filter(sql, params, " AND status = ?", filter.status, core::cost_adjustment_status_text);
     sql += " ORDER BY created_at DESC";
-    append_list_limit(sql, filter.limit);
+    append_unbounded_pagination(sql, filter.limit, std::nullopt);
     return autocommit(pool_, [&](Connection& c) {
         return read_all_bound<CostAdjustmentColumns>(c, sql, params, read_cost_adjustment);
     });
