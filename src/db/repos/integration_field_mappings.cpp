@@ -95,22 +95,10 @@ Result<std::vector<IntegrationFieldMapping>> IntegrationFieldMappingRepository::
     const core::IntegrationFieldMappingFilter& filter) const {
     std::string sql = "SELECT * FROM integration_field_mappings WHERE 1=1";
     SqlParams params;
-    if (filter.integration_account) {
-        sql += " AND integration_account = ?";
-        params.emplace_back(*filter.integration_account);
-    }
-    if (filter.mapping_group) {
-        sql += " AND mapping_group = ?";
-        params.emplace_back(*filter.mapping_group);
-    }
-    if (filter.source_field) {
-        sql += " AND source_field = ?";
-        params.emplace_back(*filter.source_field);
-    }
-    if (filter.is_active) {
-        sql += " AND is_active = ?";
-        params.emplace_back(std::int64_t{*filter.is_active ? 1 : 0});
-    }
+    append_filter(sql, params, " AND integration_account = ?", filter.integration_account);
+    append_filter(sql, params, " AND mapping_group = ?", filter.mapping_group);
+    append_filter(sql, params, " AND source_field = ?", filter.source_field);
+    append_filter(sql, params, " AND is_active = ?", filter.is_active);
     // rowid settles rows equal in group and source field (two accounts, or a field mapped twice).
     sql += " ORDER BY mapping_group, source_field, rowid";
     append_pagination(sql, filter.limit, filter.offset);

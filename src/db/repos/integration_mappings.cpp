@@ -91,22 +91,10 @@ Result<std::vector<IntegrationMapping>> IntegrationMappingRepository::list(
     const core::IntegrationMappingFilter& filter) const {
     std::string sql = "SELECT * FROM integration_mappings WHERE 1=1";
     SqlParams params;
-    if (filter.integration) {
-        sql += " AND integration = ?";
-        params.emplace_back(*filter.integration);
-    }
-    if (filter.mapping_group) {
-        sql += " AND mapping_group = ?";
-        params.emplace_back(*filter.mapping_group);
-    }
-    if (filter.field_name) {
-        sql += " AND field_name = ?";
-        params.emplace_back(*filter.field_name);
-    }
-    if (filter.is_active) {
-        sql += " AND is_active = ?";
-        params.emplace_back(std::int64_t{*filter.is_active ? 1 : 0});
-    }
+    append_filter(sql, params, " AND integration = ?", filter.integration);
+    append_filter(sql, params, " AND mapping_group = ?", filter.mapping_group);
+    append_filter(sql, params, " AND field_name = ?", filter.field_name);
+    append_filter(sql, params, " AND is_active = ?", filter.is_active);
     // rowid settles rows equal in all three columns (possible across integrations).
     sql += " ORDER BY mapping_group, field_name, external_value, rowid";
     append_pagination(sql, filter.limit, filter.offset);
