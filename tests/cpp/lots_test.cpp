@@ -489,6 +489,39 @@ TEST_F(LotsTest, QuarantineSetsAsideWhatIsAvailableAndReleaseGivesItBack) {
     EXPECT_EQ(error_text(repo().release_quarantine(kUnknown)), "Record not found");
 }
 
+// A lot reserved beyond what remains has nothing available: quarantine never sets aside a
+// negative quantity, and its journal row says 0.
+struct OverReservedCase {
+    std::string remaining, reserved, quarantined;  // planted before the quarantine
+    std::string set_aside, journal;                // quantity_quarantined after, the row's quantity
+};
+
+class QuarantineOverReservedTest : public LotsTest, public ::testing::WithParamInterface<OverReservedCase> {};
+
+TEST_P(QuarantineOverReservedTest, SetsAsideWhatIsAvailableNeverBelowZero) {
+    const OverReservedCase& c = GetParam();
+    const Lot lot = planted("L-1", c.remaining, c.reserved, c.quarantined);
+    auto held = repo().quarantine_lot(lot.id, "mould");
+    ASSERT_TRUE(held) << error_text(held);
+    EXPECT_EQ(held->status, LotStatus::Quarantine);
+    EXPECT_EQ(held->quantity_quarantined.to_string(), c.set_aside);
+    EXPECT_EQ(held->quantity_remaining.to_string(), c.remaining);
+    EXPECT_EQ(held->quantity_reserved.to_string(), c.reserved);
+    EXPECT_EQ(value("SELECT quantity_quarantined FROM lots WHERE id = '" + lot.id.to_string() + "'"), c.set_aside);
+    const auto rows = journal(lot.id);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().transaction_type, LotTransactionType::Quarantined);
+    EXPECT_EQ(rows.front().quantity.to_string(), c.journal);
+    EXPECT_EQ(rows.front().reason, std::optional<std::string>("mould"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuarantineOverReservedTest,
+                         ::testing::Values(OverReservedCase{"10", "12", "0", "0", "0"},
+                                           OverReservedCase{"10", "10", "0", "0", "0"},
+                                           OverReservedCase{"0", "0.5", "0", "0", "0"},
+                                           OverReservedCase{"10", "12", "3", "3", "0"},
+                                           OverReservedCase{"10", "4", "0", "6", "6"}));
+
 TEST_F(LotsTest, ExpiryQueriesCompareInstantsOfActiveLots) {
     const Timestamp now = Timestamp::now();
     auto in_days = [&](int days) { return now.plus_seconds(std::int64_t{days} * 86'400); };

@@ -657,13 +657,14 @@ Result<Lot> LotRepository::quarantine_lot(const Uuid& id, std::string_view reaso
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Lot> {
         const Timestamp now = Timestamp::now();
         VELMORA_TRY(Lot lot, get_lot_in_tx(c, id));
-        VELMORA_TRY(Decimal available, available_of(lot));
-        Decimal moved = available;
-        Decimal quarantined = available;
-        // Quarantined again: what is already set aside stays set aside, and only what has become
-        // available since joins it. Replacing it would hand the quarantined stock back as available.
+        VELMORA_TRY(const Decimal available, available_of(lot));
+        // Only what is available can be set aside: a lot reserved beyond what remains has
+        // nothing available and quarantines 0, never a negative quantity. Quarantined again,
+        // what is already set aside stays set aside and only what has become available since
+        // joins it; replacing it would hand the quarantined stock back as available.
+        const Decimal moved = available.is_negative() ? Decimal() : available;
+        Decimal quarantined = moved;
         if (!lot.quantity_quarantined.is_zero()) {
-            if (moved.is_negative()) moved = Decimal();
             VELMORA_TRY(quarantined, lot_sum(lot.quantity_quarantined.checked_add(moved), "quantity_quarantined"));
         }
         VELMORA_CHECK(run_with(c,

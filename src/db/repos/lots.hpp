@@ -123,8 +123,9 @@ public:
     // merge lots with different SKUs".
     core::Result<core::Lot> merge_lots(const core::MergeLots& input) const;
 
-    // Sets the status quarantine and sets aside what is available; a lot that already has a
-    // quarantined quantity adds what has become available since (never less than nothing).
+    // Sets the status quarantine and sets aside what is available, never less than nothing (a
+    // lot reserved beyond what remains quarantines 0); a lot that already has a quarantined
+    // quantity adds what has become available since.
     // NotFound for an unknown lot here and in release_quarantine.
     core::Result<core::Lot> quarantine_lot(const core::Uuid& id, std::string_view reason) const;
     // Active again with nothing quarantined, whatever the status was.
