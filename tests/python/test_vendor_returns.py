@@ -110,3 +110,26 @@ def test_an_overflowing_total_fails_the_call_and_leaves_the_lock_usable(api, db_
     assert str(e.value) == "Failed to get vendor return: Database error: vendor_return_item.line_total: decimal overflow"
     assert api.is_supported() is True
     assert api.list(limit=0) == []
+
+
+MAX = "79228162514264337593543950335"
+OUT_OF_RANGE = "Failed to create vendor return: Validation error: Vendor return credit exceeds the supported decimal range"
+
+
+@pytest.mark.parametrize("lines, message", [
+    ([(MAX, "2")], OUT_OF_RANGE),                          # one line's total is out of range
+    ([("1", "1"), (MAX, "1"), (MAX, "1")], OUT_OF_RANGE),  # each line fits, their sum does not
+    ([(MAX, "2"), ("-1", "1")],                            # the negative quantity is reported first
+     "Failed to create vendor return: Invalid input: quantity - cannot be negative"),
+])
+def test_a_return_whose_credit_leaves_the_range_is_refused_and_nothing_is_stored(api, db_path, lines, message):
+    with pytest.raises(RuntimeError) as e:
+        api.create(SUPPLIER, [line(q, c) for q, c in lines])
+    assert str(e.value) == message
+    with sqlite3.connect(db_path) as db:
+        assert db.execute("SELECT (SELECT COUNT(*) FROM vendor_returns), (SELECT COUNT(*) FROM vendor_return_items)"
+                          ).fetchone() == (0, 0)
+    # Every page reads on: nothing unreadable was left behind.
+    kept = api.create(SUPPLIER, [line(MAX, "1")])
+    assert [r.total_credit for r in api.list()] == [MAX]
+    assert api.get(kept.id).total_credit == MAX

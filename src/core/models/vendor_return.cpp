@@ -2,8 +2,11 @@
 #include "core/models/vendor_return.hpp"
 
 #include <array>
+#include <expected>
+#include <vector>
 
 #include "core/models/enum_text.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::core {
 
@@ -14,6 +17,23 @@ constexpr std::array<std::string_view, 4> kReasonTexts{"defective", "overage", "
 
 CommerceError overflow(std::string_view label) {
     return CommerceError::database(std::string(label) + ": decimal overflow");
+}
+
+// Which step of the credit left the decimal range.
+enum class CreditOverflow : std::uint8_t { Line, Sum };
+
+// The exact sum of quantity × unit cost over the lines, for stored lines and new ones alike.
+template <class Line>
+std::expected<Decimal, CreditOverflow> sum_of_lines(const std::vector<Line>& lines) {
+    Decimal total;
+    for (const Line& line : lines) {
+        auto product = line.quantity.checked_mul(line.unit_cost);
+        if (!product) return std::unexpected(CreditOverflow::Line);
+        auto sum = total.checked_add(*product);
+        if (!sum) return std::unexpected(CreditOverflow::Sum);
+        total = *sum;
+    }
+    return total;
 }
 
 }  // namespace
@@ -41,15 +61,25 @@ Result<Decimal> vendor_return_line_total(const VendorReturnItem& item) {
 }
 
 Result<Decimal> vendor_return_total_credit(const VendorReturn& vendor_return) {
-    Decimal total;
-    for (const VendorReturnItem& item : vendor_return.items) {
-        auto line = vendor_return_line_total(item);
-        if (!line) return std::unexpected(std::move(line.error()));
-        auto sum = total.checked_add(*line);
-        if (!sum) return std::unexpected(overflow("vendor_return.total_credit"));
-        total = *sum;
+    auto total = sum_of_lines(vendor_return.items);
+    if (!total) {
+        return std::unexpected(overflow(total.error() == CreditOverflow::Line ? "vendor_return_item.line_total"
+                                                                              : "vendor_return.total_credit"));
     }
-    return total;
+    return *total;
+}
+
+Result<void> validate_create_vendor_return(const CreateVendorReturn& input) {
+    if (input.items.empty()) return std::unexpected(CommerceError::validation("a vendor return requires at least one item"));
+    for (const CreateVendorReturnItem& item : input.items) {
+        if (auto ok = validate_not_negative("quantity", item.quantity); !ok) return ok;
+    }
+    // Every read computes the totals again, so a return whose credit cannot be computed could
+    // never be read back once stored.
+    if (!sum_of_lines(input.items)) {
+        return std::unexpected(CommerceError::validation(std::string(kVendorReturnCreditOverflow)));
+    }
+    return {};
 }
 
 }  // namespace velmora::core

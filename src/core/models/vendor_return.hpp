@@ -86,4 +86,13 @@ Result<Decimal> vendor_return_line_total(const VendorReturnItem& item);
 // "vendor_return.total_credit: decimal overflow" past the range.
 Result<Decimal> vendor_return_total_credit(const VendorReturn& vendor_return);
 
+inline constexpr std::string_view kVendorReturnCreditOverflow =
+    "Vendor return credit exceeds the supported decimal range";
+
+// The checks of a new return, in this order: at least one line (ValidationError "a vendor return
+// requires at least one item"), no negative quantity (InvalidInput "quantity", "cannot be
+// negative", the first such line), and line totals and credit within the decimal range
+// (ValidationError kVendorReturnCreditOverflow).
+Result<void> validate_create_vendor_return(const CreateVendorReturn& input);
+
 }  // namespace velmora::core

@@ -123,7 +123,7 @@ SqlResult<std::optional<VendorReturn>> load_vendor_return(Connection& c, const U
 }
 
 Result<VendorReturn> VendorReturnRepository::create_vendor_return(core::CreateVendorReturn in) const {
-    if (in.items.empty()) return std::unexpected(CommerceError::validation("a vendor return requires at least one item"));
+    VELMORA_CHECK(core::validate_create_vendor_return(in));
     const Uuid id = Uuid::new_v4();
     const std::string number = core::document_number_from_id("VR-", id);
     const Timestamp now = Timestamp::now();

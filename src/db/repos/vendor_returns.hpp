@@ -27,7 +27,7 @@ public:
     using RepositoryBase::RepositoryBase;
 
     // A draft numbered "VR-" + eight characters of its id, in USD unless a currency is given;
-    // at least one line.
+    // the input passes validate_create_vendor_return before anything is written.
     core::Result<core::VendorReturn> create_vendor_return(core::CreateVendorReturn input) const;
     core::Result<std::optional<core::VendorReturn>> get_vendor_return(const core::Uuid& id) const;
     // Newest created_at first; 500 by default, at most 1000; each with its own lines.
