@@ -110,6 +110,33 @@ TEST_F(CreditTest, UpdateRecalculatesAndCannotClear) {
     EXPECT_EQ(repo().adjust_credit_limit(customer, dec("100"), "cut")->available_credit.to_string(), "-400");
 }
 
+// A credit limit below zero means nothing: every way of setting one refuses it before writing.
+TEST_F(CreditTest, ANegativeLimitIsRefusedOnEveryPathAndNothingIsWritten) {
+    const Uuid stranger = Uuid::new_v4();
+    EXPECT_EQ(error_text(repo().create_account({.customer_id = stranger, .credit_limit = dec("-100")})),
+              "Invalid input: credit_limit - cannot be negative");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM credit_accounts"), "0");
+
+    const Uuid customer = account("500");
+    EXPECT_EQ(error_text(repo().update_account(read(customer).id, {.credit_limit = dec("-1")})),
+              "Invalid input: credit_limit - cannot be negative");
+    EXPECT_EQ(error_text(repo().adjust_credit_limit(customer, dec("-0.01"), "cut")),
+              "Invalid input: new_limit - cannot be negative");
+    EXPECT_EQ(amounts(customer), "500/0/0/500");
+    EXPECT_EQ(last_entry(customer), "<none>");
+
+    auto app = repo().create_application({.customer_id = stranger, .requested_limit = dec("1000")});
+    ASSERT_TRUE(app) << error_text(app);
+    EXPECT_EQ(error_text(repo().review_application({.id = app->id, .status = CreditApplicationStatus::Approved,
+                                                    .approved_limit = dec("-100"), .reviewed_by = "ana"})),
+              "Invalid input: approved_limit - cannot be negative");
+    EXPECT_EQ(value("SELECT status || ' ' || COALESCE(reviewed_by, '-') FROM credit_applications"), "pending -");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM credit_accounts"), "1");
+    // Zero is a limit: nothing on credit.
+    ASSERT_TRUE(repo().adjust_credit_limit(customer, dec("0"), "closed"));
+    EXPECT_EQ(amounts(customer), "0/0/0/0");
+}
+
 TEST_F(CreditTest, SuspensionNotesAndReactivation) {
     const Uuid customer = account("100");
     auto s = repo().suspend_account(customer, "late payments");

@@ -158,11 +158,15 @@ def test_memo_is_stored_open_with_one_instant(shop):
     assert memo.credit_memo_number[3:11] == row[5][:10].replace("-", "")
 
 
-def test_memo_with_a_negative_amount_is_stored(shop):
+def test_memo_with_a_negative_amount_is_refused_and_a_zero_one_stored(shop):
     commerce, db = shop
-    memo = commerce.accounts_receivable.create_credit_memo(CUSTOMER, -12.5, "other")
-    assert memo.amount == -12.5
-    assert db.execute("SELECT amount FROM ar_credit_memos").fetchone() == ("-12.5",)
+    with pytest.raises(RuntimeError) as e:
+        commerce.accounts_receivable.create_credit_memo(CUSTOMER, -12.5, "other")
+    assert str(e.value) == "Invalid input: amount - cannot be negative"
+    assert db.execute("SELECT COUNT(*) FROM ar_credit_memos").fetchone() == (0,)
+    memo = commerce.accounts_receivable.create_credit_memo(CUSTOMER, 0.0, "other")
+    assert memo.amount == 0.0
+    assert db.execute("SELECT amount, status FROM ar_credit_memos").fetchone() == ("0", "open")
 
 
 def test_memo_classes_are_read_only_and_not_constructible(commerce):

@@ -130,11 +130,13 @@ def test_limit_change_writes_its_ledger_row_and_the_trigger_time(shop):
     assert a.id == created.id
 
 
-def test_negative_limit_puts_the_account_over_it(commerce):
+def test_a_limit_lowered_below_the_balance_puts_the_account_over_it(shop):
+    commerce, db = shop
     assert commerce.credit.get_over_limit_customers() == []
     commerce.credit.create_credit_account(CUSTOMER, 10.0)
     commerce.credit.create_credit_account(NOBODY, 10.0)
-    a = commerce.credit.adjust_credit_limit(CUSTOMER, -1, "")
+    db.execute("UPDATE credit_accounts SET current_balance = '6' WHERE customer_id = ?", (CUSTOMER,))
+    a = commerce.credit.adjust_credit_limit(CUSTOMER, 5, "")
     assert a.available_credit == -1.0
     over = commerce.credit.get_over_limit_customers()
     assert [(o.customer_id, o.available_credit) for o in over] == [(CUSTOMER, -1.0)]

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
@@ -609,6 +610,9 @@ Result<core::WriteOff> AccountsReceivableRepository::reverse_write_off(const Uui
 // ---- Credit memos ----------------------------------------------------------------------------------
 
 Result<CreditMemo> AccountsReceivableRepository::create_credit_memo(const core::CreateCreditMemoInput& input) const {
+    // A negative memo would be a debit posing as a credit; zero is kept and simply never listed
+    // as unapplied.
+    VELMORA_CHECK(core::validate_not_negative("amount", input.amount));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     const std::string number = core::generate_credit_memo_number();

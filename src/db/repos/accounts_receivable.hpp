@@ -90,7 +90,8 @@ public:
     // ValidationError "Write-off already reversed"; the invoice goes back to overdue.
     core::Result<core::WriteOff> reverse_write_off(const core::Uuid& id) const;
 
-    // Credit memos. Creation checks nothing but the database's constraints.
+    // Credit memos. Creation checks only that the amount is not negative (InvalidInput
+    // "amount", "cannot be negative", nothing written) and the database's constraints.
     core::Result<core::CreditMemo> create_credit_memo(const core::CreateCreditMemoInput& input) const;
     core::Result<std::optional<core::CreditMemo>> get_credit_memo(const core::Uuid& id) const;
     core::Result<std::optional<core::CreditMemo>> get_credit_memo_by_number(std::string_view number) const;

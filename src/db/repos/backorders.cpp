@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
@@ -178,6 +179,7 @@ SqlResult<core::BackorderAllocation> map_backorder_allocation_row(const Statemen
 }
 
 core::Result<Backorder> BackorderRepository::create_backorder(const core::CreateBackorderInput& input) const {
+    VELMORA_CHECK(core::validate_not_negative("quantity", input.quantity));
     return immediate_write(pool_, [&](Connection& conn) { return insert_backorder(conn, input); });
 }
 

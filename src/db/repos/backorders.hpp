@@ -53,7 +53,8 @@ class BackorderRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // A new 'pending' backorder, priority normal when absent; nothing in it is looked up.
+    // A new 'pending' backorder, priority normal when absent; nothing in it is looked up. A
+    // negative quantity is InvalidInput ("quantity", "cannot be negative") before any write.
     core::Result<core::Backorder> create_backorder(const core::CreateBackorderInput& input) const;
     core::Result<std::optional<core::Backorder>> get_backorder(const core::Uuid& id) const;
     // Exact match: case and blanks count.

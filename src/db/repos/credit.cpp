@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
@@ -275,6 +276,7 @@ void append_limit(std::string& sql, std::optional<std::uint32_t> limit) {
 // ---- Accounts ------------------------------------------------------------------------------
 
 Result<CreditAccount> CreditRepository::create_account(const core::CreateCreditAccount& input) const {
+    VELMORA_CHECK(core::validate_not_negative("credit_limit", input.credit_limit));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
@@ -299,6 +301,7 @@ Result<std::optional<CreditAccount>> CreditRepository::get_account_by_customer(c
 }
 
 Result<CreditAccount> CreditRepository::update_account(const Uuid& id, const core::UpdateCreditAccount& input) const {
+    VELMORA_CHECK(core::validate_not_negative("credit_limit", input.credit_limit));
     const Timestamp now = Timestamp::now();
     VELMORA_TRY(CreditAccount account, required(get_account(id)));
     std::optional<std::string_view> status;
@@ -338,6 +341,7 @@ Result<std::vector<CreditAccount>> CreditRepository::list_accounts(const core::C
 
 Result<CreditAccount> CreditRepository::adjust_credit_limit(const Uuid& customer_id, const Decimal& new_limit,
                                                             std::string_view reason) const {
+    VELMORA_CHECK(core::validate_not_negative("new_limit", new_limit));
     const Timestamp now = Timestamp::now();
     VELMORA_TRY(CreditAccount account, required(get_account_by_customer(customer_id)));
     // Worked out before anything is written, so a change out of range leaves the limit as it was.
@@ -571,6 +575,9 @@ Result<std::vector<CreditApplication>> CreditRepository::list_applications(
 }
 
 Result<CreditApplication> CreditRepository::review_application(const core::ReviewCreditApplication& input) const {
+    // The approved limit becomes the account's limit, so it is held to the same rule before the
+    // review is written.
+    VELMORA_CHECK(core::validate_not_negative("approved_limit", input.approved_limit));
     const Timestamp now = Timestamp::now();
     VELMORA_TRY(CreditApplication application, required(get_application(input.id)));
     VELMORA_CHECK(autocommit(pool_, [&](Connection& c) {

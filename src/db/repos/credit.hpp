@@ -54,7 +54,9 @@ public:
     // Accounts. No operation here changes the balance or the held amount.
 
     // Active, balance and hold 0, available credit = limit; a second account of the customer is
-    // a Conflict. Nothing else is checked.
+    // a Conflict. A credit limit is never negative: InvalidInput (its field, "cannot be
+    // negative") before any write, here, in update_account, adjust_credit_limit ("new_limit")
+    // and review_application ("approved_limit"). Nothing else is checked.
     core::Result<core::CreditAccount> create_account(const core::CreateCreditAccount& input) const;
     core::Result<std::optional<core::CreditAccount>> get_account(const core::Uuid& id) const;
     core::Result<std::optional<core::CreditAccount>> get_account_by_customer(const core::Uuid& customer_id) const;

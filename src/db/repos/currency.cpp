@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
@@ -80,6 +81,12 @@ SqlResult<Decimal> inverse_of(const Decimal& rate) {
     auto q = Decimal::from_scaled(1, 0)->checked_div(rate);
     if (!q) return std::unexpected(out_of_range());
     return *q;
+}
+
+// A negative rate would turn every amount converted through it, or through its inverse, into
+// its opposite. Zero passes: the lookups give it a meaning of its own (its inverse is 0).
+Result<void> check_rate(const core::SetExchangeRateInput& input) {
+    return core::validate_not_negative("rate", input.rate);
 }
 
 Decimal stored_rate(const Decimal& rate) {
@@ -251,6 +258,7 @@ Result<std::vector<ExchangeRate>> CurrencyRepository::list_rates(const core::Exc
 }
 
 Result<ExchangeRate> CurrencyRepository::set_rate(const core::SetExchangeRateInput& input) const {
+    VELMORA_CHECK(check_rate(input));
     const Timestamp now = Timestamp::now();
     // The upsert and its history row commit together or not at all, and the read-back sees them
     // on the same connection.
@@ -262,6 +270,9 @@ Result<ExchangeRate> CurrencyRepository::set_rate(const core::SetExchangeRateInp
 
 Result<std::vector<ExchangeRate>> CurrencyRepository::set_rates(
     const std::vector<core::SetExchangeRateInput>& inputs) const {
+    // Every rate is checked before the first is written, so a nonsense rate further down the
+    // list leaves none of the list behind.
+    for (const core::SetExchangeRateInput& input : inputs) VELMORA_CHECK(check_rate(input));
     std::vector<ExchangeRate> out;
     out.reserve(inputs.size());
     for (const core::SetExchangeRateInput& input : inputs) {
@@ -318,6 +329,7 @@ Result<StoreCurrencySettings> CurrencyRepository::update_settings(const StoreCur
 Result<std::vector<ExchangeRate>> CurrencyRepository::set_rates_atomic(
     const std::vector<core::SetExchangeRateInput>& inputs) const {
     VELMORA_CHECK(check_batch_size(inputs.size()));
+    for (const core::SetExchangeRateInput& input : inputs) VELMORA_CHECK(check_rate(input));
     if (inputs.empty()) return std::vector<ExchangeRate>();
     const Timestamp now = Timestamp::now();
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<ExchangeRate>> {

@@ -47,7 +47,9 @@ public:
     // Stored rows only, by quote code; no paging.
     core::Result<std::vector<core::ExchangeRate>> get_rates_for(core::Currency base) const;
     core::Result<std::vector<core::ExchangeRate>> list_rates(const core::ExchangeRateFilter& filter) const;
-    // The rate rounded to 10 places (halves away from zero) when it has more; the pair's row
+    // A negative rate is InvalidInput ("rate", "cannot be negative") before any write; the
+    // batches check every rate before the first write. The rate rounded to 10 places (halves
+    // away from zero) when it has more; the pair's row
     // keeps its id and created_at; one history row per call. Returns what get_rate reads back,
     // so a currency to itself returns the identity record.
     core::Result<core::ExchangeRate> set_rate(const core::SetExchangeRateInput& input) const;

@@ -6,6 +6,7 @@
 
 #include "core/models/document_number.hpp"
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/child_rows.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
@@ -123,6 +124,9 @@ SqlResult<std::optional<InboundShipment>> load_inbound_shipment(Connection& c, c
 Result<InboundShipment> InboundShipmentRepository::create_inbound_shipment(core::CreateInboundShipment in) const {
     if (in.items.empty()) {
         return std::unexpected(CommerceError::validation("an inbound shipment requires at least one item"));
+    }
+    for (const core::CreateInboundShipmentItem& item : in.items) {
+        VELMORA_CHECK(core::validate_not_negative("quantity_expected", item.quantity_expected));
     }
     const Uuid id = Uuid::new_v4();
     const std::string number = core::document_number_from_id("ASN-", id);

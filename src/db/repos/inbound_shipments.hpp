@@ -26,7 +26,9 @@ class InboundShipmentRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // Pending, numbered "ASN-" + eight characters of its id; at least one line.
+    // Pending, numbered "ASN-" + eight characters of its id; at least one line, none expecting
+    // a negative quantity (InvalidInput "quantity_expected", "cannot be negative", nothing
+    // written).
     core::Result<core::InboundShipment> create_inbound_shipment(core::CreateInboundShipment input) const;
     core::Result<std::optional<core::InboundShipment>> get_inbound_shipment(const core::Uuid& id) const;
     // Newest created_at first; 500 by default, at most 1000; each with its own lines.

@@ -40,7 +40,8 @@ public:
     core::Result<std::vector<core::PriceLevel>> list(const core::PriceLevelFilter& filter) const;
     // The level and its entries; an unknown id is no error.
     core::Result<void> delete_level(const core::Uuid& id) const;
-    // An unknown level fails the deferred foreign key at COMMIT: ValidationError.
+    // A negative price is InvalidInput ("price", "cannot be negative") before any write. An
+    // unknown level fails the deferred foreign key at COMMIT: ValidationError.
     core::Result<core::PriceLevelEntry> set_entry(const core::Uuid& level_id, const core::Uuid& product_id,
                                                   const primitives::Decimal& price) const;
     core::Result<void> delete_entry(const core::Uuid& level_id, const core::Uuid& product_id) const;

@@ -8,6 +8,7 @@
 
 #include "core/models/document_number.hpp"
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
@@ -571,6 +572,7 @@ constexpr std::string_view kInsertHold = R"(
 }  // namespace
 
 Result<QualityHold> QualityRepository::create_hold(core::CreateQualityHold input) const {
+    VELMORA_CHECK(core::validate_not_negative("quantity_held", input.quantity_held));
     QualityHold v{.id = Uuid::new_v4(),
                   .sku = std::move(input.sku),
                   .lot_number = std::move(input.lot_number),

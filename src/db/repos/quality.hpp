@@ -100,7 +100,8 @@ public:
     core::Result<std::int64_t> count_ncrs(const core::NonConformanceFilter& filter) const;
 
     // ---- Quality holds ----
-    // Active, placed now; built in memory. Unknown report or inspection ids are refused.
+    // Active, placed now; built in memory. A negative quantity is InvalidInput ("quantity_held",
+    // "cannot be negative") before any write; unknown report or inspection ids are refused.
     core::Result<core::QualityHold> create_hold(core::CreateQualityHold input) const;
     core::Result<std::optional<core::QualityHold>> get_hold(const core::Uuid& id) const;
     // Newest placed_at first; 100 when no limit is given, no upper bound.

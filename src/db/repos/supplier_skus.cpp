@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
@@ -58,6 +59,7 @@ SqlResult<SupplierSku> supplier_sku_from_row(const Statement& row) {
 }
 
 Result<SupplierSku> SupplierSkuRepository::create(const core::CreateSupplierSku& input) const {
+    VELMORA_CHECK(core::validate_not_negative("unit_cost", input.unit_cost));
     // Taken once, so a retried attempt writes the same row.
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
@@ -77,6 +79,7 @@ Result<std::optional<SupplierSku>> SupplierSkuRepository::get(const Uuid& id) co
 }
 
 Result<SupplierSku> SupplierSkuRepository::update(const Uuid& id, const core::UpdateSupplierSku& input) const {
+    VELMORA_CHECK(core::validate_not_negative("unit_cost", input.unit_cost));
     PartialUpdate update("supplier_skus", core::format_rfc3339(Timestamp::now()));
     if (input.sku) update.set("sku = ?", *input.sku);
     if (input.unit_cost) update.set("unit_cost = ?", input.unit_cost->to_string());
@@ -120,6 +123,7 @@ Result<void> SupplierSkuRepository::delete_supplier_sku(const Uuid& id) const {
 
 Result<std::uint64_t> SupplierSkuRepository::bulk_upsert(const Uuid& supplier_id,
                                                          const std::vector<core::SupplierSkuBulkItem>& items) const {
+    for (const core::SupplierSkuBulkItem& item : items) VELMORA_CHECK(core::validate_not_negative("unit_cost", item.unit_cost));
     const Timestamp now = Timestamp::now();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         std::uint64_t count = 0;

@@ -32,6 +32,8 @@ class SupplierSkuRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
+    // A supplier's cost is never negative: create, update and bulk_upsert refuse a negative
+    // unit cost with InvalidInput ("unit_cost", "cannot be negative") before any write.
     // Not preferred, "USD" when no currency is given.
     core::Result<core::SupplierSku> create(const core::CreateSupplierSku& input) const;
     core::Result<std::optional<core::SupplierSku>> get(const core::Uuid& id) const;
@@ -49,7 +51,7 @@ public:
 };
 
 // The writing steps of the Python methods: the supplier-SKU capability required, then the
-// repository's operation; nothing added, nothing checked.
+// repository's operation; nothing added, nothing checked here.
 core::Result<core::SupplierSku> create_supplier_sku(const CommerceBackend& backend, const core::CreateSupplierSku& input);
 core::Result<core::SupplierSku> update_supplier_sku(const CommerceBackend& backend, const core::Uuid& id,
                                                     const core::UpdateSupplierSku& input);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
@@ -149,6 +150,10 @@ Result<void> UnitOfMeasureRepository::delete_class(const Uuid& id) const {
 }
 
 Result<UnitOfMeasure> UnitOfMeasureRepository::create_uom(const core::CreateUnitOfMeasure& in) const {
+    // The factor is how many base units one unit holds; a quantity goes back into the unit by
+    // dividing by it, so zero is a division by zero and a negative factor turns quantities around.
+    VELMORA_CHECK(core::validate_not_negative("factor", in.factor));
+    if (in.factor.is_zero()) return std::unexpected(CommerceError::invalid_input("factor", "must be positive"));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     // The class is not looked up: the deferred key on unit_class_id refuses an unknown one at COMMIT.

@@ -34,8 +34,10 @@ public:
     core::Result<std::vector<core::UnitClass>> list_classes() const;
     // Conflict while the class has units; an unknown id is no error.
     core::Result<void> delete_class(const core::Uuid& id) const;
-    // Not the base unit, not even the first of its class. An unknown class fails at COMMIT
-    // with ValidationError "FOREIGN KEY constraint failed".
+    // Not the base unit, not even the first of its class. A negative factor is InvalidInput
+    // ("factor", "cannot be negative"), a zero one ("factor", "must be positive"), before any
+    // write. An unknown class fails at COMMIT with ValidationError "FOREIGN KEY constraint
+    // failed".
     core::Result<core::UnitOfMeasure> create_uom(const core::CreateUnitOfMeasure& input) const;
     // By name; 500 by default, at most 1000.
     core::Result<std::vector<core::UnitOfMeasure>> list_uoms(const core::UnitOfMeasureFilter& filter) const;

@@ -1,0 +1,169 @@
+"""Amounts and quantities that mean nothing below zero (a rate, a price, a credit, a limit, a
+quantity expected, held, returned or owed, a supplier's cost, a unit's factor) are refused in every
+domain with the field named, before anything is written; zero still passes where it means
+something, and the refusal leaves nothing in the way of the proper call."""
+
+import sqlite3
+
+import pytest
+
+import velmora_embedded as v
+
+PRODUCT = "6a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"
+SUPPLIER = "5f0c9d7e-8a1b-4c2d-9e3f-0a1b2c3d4e5f"
+CUSTOMER = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
+ORDER = "11111111-1111-4111-8111-111111111111"
+
+
+@pytest.fixture
+def shop(tmp_path):
+    path = str(tmp_path / "amounts.db")
+    commerce = v.Commerce(path)
+    db = sqlite3.connect(path, isolation_level=None)
+    yield commerce, db
+    db.close()
+
+
+def rows(db, sql):
+    return db.execute(sql).fetchall()
+
+
+# Each builder does what its call needs first (a level, a class, an account) and returns the call,
+# which takes the amount.
+def set_rate(c):
+    return lambda rate: c.currency.set_rate("CHF", "SEK", rate)
+
+
+def set_rates(c):
+    # The sensible first rate is not written either: every rate is checked before the first write.
+    return lambda rate: c.currency.set_rates(
+        [v.SetExchangeRateInput("CHF", "NOK", 0.8), v.SetExchangeRateInput("CHF", "SEK", rate)])
+
+
+def set_entry(c):
+    level = c.price_levels.create("Wholesale", "WHOLESALE")
+    return lambda price: c.price_levels.set_entry(level.id, PRODUCT, price)
+
+
+def credit_memo(c):
+    return lambda amount: c.accounts_receivable.create_credit_memo(CUSTOMER, amount, "return")
+
+
+def credit_account(c):
+    return lambda limit: c.credit.create_credit_account(CUSTOMER, limit)
+
+
+def adjust_limit(c):
+    c.credit.create_credit_account(CUSTOMER, 500.0)
+    return lambda limit: c.credit.adjust_credit_limit(CUSTOMER, limit, "review")
+
+
+def vendor_return(c):
+    return lambda quantity: c.vendor_returns.create(
+        SUPPLIER, [v.VendorReturnItemInput(PRODUCT, "1", "2"), v.VendorReturnItemInput(PRODUCT, quantity, "2")])
+
+
+def inbound(c):
+    return lambda quantity: c.inbound_shipments.create(SUPPLIER, [v.InboundShipmentItemInput(PRODUCT, "S-1", quantity)])
+
+
+def supplier_sku(c):
+    return lambda cost: c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", unit_cost=cost)
+
+
+def supplier_sku_update(c):
+    made = c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", unit_cost="3")
+    return lambda cost: c.supplier_skus.update(made.id, unit_cost=cost)
+
+
+def supplier_sku_bulk(c):
+    return lambda cost: c.supplier_skus.bulk_upsert(
+        SUPPLIER, [v.SupplierSkuBulkItemInput(PRODUCT, "A-1", "1"), v.SupplierSkuBulkItemInput(PRODUCT, "A-2", cost)])
+
+
+def unit(c):
+    kind = c.units_of_measure.create_class("Mass")
+    return lambda factor: c.units_of_measure.create_uom(kind.id, "Kilogram", "kg", factor)
+
+
+def hold(c):
+    return lambda quantity: c.quality.create_hold("SKU-1", "suspect", quantity)
+
+
+def backorder(c):
+    return lambda quantity: c.backorder.create_backorder(ORDER, CUSTOMER, "SKU-1", quantity)
+
+
+BOTH_RATE_TABLES = ("SELECT COUNT(*) FROM exchange_rates WHERE base_currency = 'CHF'"
+                    " UNION ALL SELECT COUNT(*) FROM exchange_rate_history")
+NONE = [(0,)]
+
+# builder, the nonsense amount, a sensible one, the exception and its exact text, a query and
+# what it must answer after the refusal.
+CASES = [
+    (set_rate, -1.5, 0.0, RuntimeError, "Failed to set rate: Invalid input: rate - cannot be negative",
+     BOTH_RATE_TABLES, [(0,), (0,)]),
+    (set_rates, -1.5, 1.5, RuntimeError, "Failed to set rates: Invalid input: rate - cannot be negative",
+     BOTH_RATE_TABLES, [(0,), (0,)]),
+    (set_entry, "-5", "0", RuntimeError, "Failed to set price level entry: Invalid input: price - cannot be negative",
+     "SELECT COUNT(*) FROM price_level_entries", NONE),
+    (credit_memo, -1.5, 0.0, RuntimeError, "Invalid input: amount - cannot be negative",
+     "SELECT COUNT(*) FROM ar_credit_memos", NONE),
+    (credit_account, -100.0, 0.0, RuntimeError, "Invalid input: credit_limit - cannot be negative",
+     "SELECT COUNT(*) FROM credit_accounts", NONE),
+    (adjust_limit, -100.0, 0.0, RuntimeError, "Invalid input: new_limit - cannot be negative",
+     "SELECT credit_limit, available_credit, (SELECT COUNT(*) FROM credit_transactions) FROM credit_accounts",
+     [("500", "500", 0)]),
+    (vendor_return, "-5", "0", RuntimeError,
+     "Failed to create vendor return: Invalid input: quantity - cannot be negative",
+     "SELECT COUNT(*) FROM vendor_returns UNION ALL SELECT COUNT(*) FROM vendor_return_items", [(0,), (0,)]),
+    (inbound, "-5", "0", RuntimeError,
+     "Failed to create inbound shipment: Invalid input: quantity_expected - cannot be negative",
+     "SELECT COUNT(*) FROM inbound_shipments UNION ALL SELECT COUNT(*) FROM inbound_shipment_items", [(0,), (0,)]),
+    (supplier_sku, "-5", "0", RuntimeError,
+     "Failed to create supplier SKU: Invalid input: unit_cost - cannot be negative",
+     "SELECT COUNT(*) FROM supplier_skus", NONE),
+    (supplier_sku_update, "-5", "0", RuntimeError,
+     "Failed to update supplier SKU: Invalid input: unit_cost - cannot be negative",
+     "SELECT unit_cost FROM supplier_skus", [("3",)]),
+    (supplier_sku_bulk, "-5", "0", RuntimeError,
+     "Failed to bulk upsert supplier SKUs: Invalid input: unit_cost - cannot be negative",
+     "SELECT COUNT(*) FROM supplier_skus", NONE),
+    (unit, "-5", "0.5", RuntimeError, "Failed to create unit of measure: Invalid input: factor - cannot be negative",
+     "SELECT COUNT(*) FROM units_of_measure", NONE),
+    (unit, "0.000", "1", RuntimeError, "Failed to create unit of measure: Invalid input: factor - must be positive",
+     "SELECT COUNT(*) FROM units_of_measure", NONE),
+    (hold, -1.0, 0.0, RuntimeError, "Invalid input: quantity_held - cannot be negative",
+     "SELECT COUNT(*) FROM quality_holds", NONE),
+    (backorder, -1.0, 0.0, RuntimeError, "Invalid input: quantity - cannot be negative",
+     "SELECT COUNT(*) FROM backorders", NONE),
+]
+
+
+@pytest.mark.parametrize("build, nonsense, proper, error, message, query, after", CASES,
+                         ids=[f"{c[0].__name__}({c[1]})" for c in CASES])
+def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, nonsense, proper, error, message,
+                                                                 query, after):
+    commerce, db = shop
+    call = build(commerce)
+    with pytest.raises(error) as e:
+        call(nonsense)
+    assert str(e.value) == message
+    assert rows(db, query) == after
+    # The same call with a sensible amount (zero where zero means something) goes through.
+    call(proper)
+    assert rows(db, query) != after
+
+
+def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
+    commerce, _ = shop
+    with pytest.raises(RuntimeError):
+        commerce.currency.set_rate("CHF", "SEK", -1.5)
+    # Neither direction answers with the opposite of the amount.
+    for pair in (("CHF", "SEK"), ("SEK", "CHF")):
+        with pytest.raises(RuntimeError) as e:
+            commerce.currency.convert(*pair, 100.0)
+        assert str(e.value).endswith("No exchange rate found for " + pair[0] + " to " + pair[1])
+    commerce.currency.set_rate("CHF", "SEK", 1.5)
+    assert commerce.currency.convert("CHF", "SEK", 100.0).converted_amount == 150.0
+
