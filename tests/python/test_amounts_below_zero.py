@@ -35,9 +35,7 @@ def set_rate(c):
 
 
 def set_rates(c):
-    # The sensible first rate is not written either: every rate is checked before the first write.
-    return lambda rate: c.currency.set_rates(
-        [v.SetExchangeRateInput("CHF", "NOK", 0.8), v.SetExchangeRateInput("CHF", "SEK", rate)])
+    return lambda rate: c.currency.set_rates([v.SetExchangeRateInput("CHF", "SEK", rate)])
 
 
 def set_entry(c):
@@ -167,3 +165,14 @@ def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
     commerce.currency.set_rate("CHF", "SEK", 1.5)
     assert commerce.currency.convert("CHF", "SEK", 100.0).converted_amount == 150.0
 
+
+
+def test_a_list_of_rates_stops_at_the_refused_one_and_keeps_those_before_it(shop):
+    commerce, db = shop
+    with pytest.raises(RuntimeError) as e:
+        commerce.currency.set_rates([v.SetExchangeRateInput("CHF", "NOK", 0.8),
+                                     v.SetExchangeRateInput("CHF", "SEK", -1.5),
+                                     v.SetExchangeRateInput("CHF", "DKK", 0.9)])
+    assert str(e.value) == "Failed to set rates: Invalid input: rate - cannot be negative"
+    stored = {r[0] for r in db.execute("SELECT quote_currency FROM exchange_rates WHERE base_currency = 'CHF'")}
+    assert stored == {"NOK"}

@@ -270,9 +270,7 @@ Result<ExchangeRate> CurrencyRepository::set_rate(const core::SetExchangeRateInp
 
 Result<std::vector<ExchangeRate>> CurrencyRepository::set_rates(
     const std::vector<core::SetExchangeRateInput>& inputs) const {
-    // Every rate is checked before the first is written, so a nonsense rate further down the
-    // list leaves none of the list behind.
-    for (const core::SetExchangeRateInput& input : inputs) VELMORA_CHECK(check_rate(input));
+    // Each rate is its own write: a refused rate stops the list, and the rates before it stay.
     std::vector<ExchangeRate> out;
     out.reserve(inputs.size());
     for (const core::SetExchangeRateInput& input : inputs) {
