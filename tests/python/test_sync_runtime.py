@@ -524,12 +524,20 @@ def test_a_signed_head_is_verified_pinned_and_kept_from_rotation(tmp_path, seque
     assert rt.remote_state_root == "ab" * 32
 
 
-def test_a_failed_state_write_puts_the_head_back(tmp_path, sequencer):
+@pytest.mark.parametrize("planted_before_opening", [False, True])
+def test_a_failed_state_write_puts_the_head_back(tmp_path, sequencer, planted_before_opening):
+    # A state path that runs through a regular file opens with the defaults: only the write fails.
+    blocker = tmp_path / "state"
+    if planted_before_opening:
+        blocker.write_text("a file where the directory should be")
     keys = json.dumps([ss.public_key_hex()])
-    rt = runtime(sequencer.url, tmp_path, state_path=str(tmp_path / "state" / "s.json"),
+    rt = runtime(sequencer.url, tmp_path, state_path=str(blocker / "s.json"),
                  commitment_trust=json.loads('{"trusted_signer_public_keys":%s}' % keys))
-    (tmp_path / "state").rmdir() if (tmp_path / "state").exists() else None
-    (tmp_path / "state").write_text("a file where the directory should be")
+    assert (rt.remote_head, rt.local_head) == (0, 0)
+    if not planted_before_opening:
+        blocker.rmdir() if blocker.exists() else None
+        blocker.write_text("a file where the directory should be")
+    assert blocker.read_text() == "a file where the directory should be"
     sequencer.answer("/api/v1/head", 200, ss.signed_head(tmp_path))
     exc = raised(rt.refresh_remote_head)
     assert str(exc).startswith("Failed to refresh remote head: storage error: create sync-state snapshot directory "
