@@ -153,7 +153,9 @@ def test_status_texts_reprs_and_copies(sequencer):
     assert list(snap) == ["status", "verified_commitment_manifests", "command_attestations", "command_convergences",
                           "kernel_receipts", "confirmations", "dead_letters", "buffered_events"]
     assert all(snap[k] == [] for k in list(snap)[1:])
-    assert type(raised(lambda: rt.snapshot_json(pretty=1))) is TypeError
+    for pretty in (None, 0, 1, "true"):
+        exc = raised(lambda: rt.snapshot_json(pretty=pretty))
+        assert type(exc) is TypeError and exc.__notes__ == ["while processing 'pretty'"], pretty
     with pytest.raises(AttributeError):
         status.lag = 3
     with pytest.raises(AttributeError):
