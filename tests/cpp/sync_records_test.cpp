@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_authority_object", event_text("\"sequence_authority\":{\"Local\":null}"),
                 "unknown variant `Local`, expected `local_outbox` or `canonical_remote` at line 1 column 213"},
         Refusal{"null_authority", event_text("\"sequence_authority\":null"), "expected value at line 1 column 206"},
+        Refusal{"number_timestamp", "{\"timestamp\":1714550400}",
+                "invalid type: integer `1714550400`, expected an RFC 3339 formatted date and time string at line 1 "
+                "column 23"},
+        Refusal{"null_timestamp", array_of(16).substr(0, array_of(16).size() - 1) + ",null]",
+                "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 111"},
         Refusal{"negative_sequence", "{\"sequence\":-1}",
                 "invalid value: integer `-1`, expected u64 at line 1 column 14"},
         Refusal{"float_sequence", "{\"sequence\":1.0}",
@@ -268,7 +273,7 @@ TEST(RecordJson, ConfirmationDeadLetterAttestationManifest) {
                 .find("\"rejected_at\":\"2024-05-02T00:30:00Z\"}"),
             std::string::npos);
   EXPECT_EQ(round_trip<DeadLetter>("{\"rejected_at\":null}", read_dead_letter, write_dead_letter),
-            "ERR invalid type: null, expected a formatted date and time string at line 1 column 19");
+            "ERR invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 19");
   EXPECT_EQ(round_trip<DeadLetter>("{\"x\":1}", read_dead_letter, write_dead_letter),
             "ERR missing field `event` at line 1 column 7");
 
