@@ -366,8 +366,9 @@ class Reader {
   // "number out of range".
   Result<float> read_f32(std::string_view expected = "f32");
   // Enumeration by name: the string "name", or the object {"name": null}. Gives the index in
-  // `names`. Another name is the unknown-variant error; another kind is "expected value".
-  Result<std::size_t> read_variant(std::span<const std::string_view> names);
+  // `names`. Another name is the unknown-variant error; another kind is the invalid-type error
+  // naming `expected`, or the syntax error "expected value" when `expected` is empty.
+  Result<std::size_t> read_variant(std::span<const std::string_view> names, std::string_view expected = {});
 
   // Consumes the next value (a scalar) to describe it and returns the invalid-type error
   // naming `expected`, or the syntax error met on the way. For '[' and '{' nothing is consumed.

@@ -125,7 +125,8 @@ json::Status read_sync_event(json::Reader& r, SyncEvent& out) {
       case 0: return read_uuid(in, e.id);
       case 1: return read_u64(in, e.sequence);
       case 2: {
-        auto v = in.read_variant(kAuthorityNames);
+        // Null and the other kinds are refused as a wrong type, as for every other member.
+        auto v = in.read_variant(kAuthorityNames, "enum SequenceAuthority");
         if (!v) return std::unexpected(std::move(v.error()));
         e.sequence_authority = static_cast<SequenceAuthority>(*v);
         return {};

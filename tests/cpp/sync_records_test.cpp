@@ -133,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown variant `remote`, expected `local_outbox` or `canonical_remote` at line 1 column 213"},
         Refusal{"unknown_authority_object", event_text("\"sequence_authority\":{\"Local\":null}"),
                 "unknown variant `Local`, expected `local_outbox` or `canonical_remote` at line 1 column 213"},
-        Refusal{"null_authority", event_text("\"sequence_authority\":null"), "expected value at line 1 column 206"},
+        Refusal{"null_authority", event_text("\"sequence_authority\":null"),
+                "invalid type: null, expected enum SequenceAuthority at line 1 column 209"},
+        Refusal{"number_authority", event_text("\"sequence_authority\":1"),
+                "invalid type: integer `1`, expected enum SequenceAuthority at line 1 column 206"},
+        Refusal{"array_authority", event_text("\"sequence_authority\":[\"local_outbox\"]"),
+                "invalid type: sequence, expected enum SequenceAuthority at line 1 column 205"},
         Refusal{"number_timestamp", "{\"timestamp\":1714550400}",
                 "invalid type: integer `1714550400`, expected an RFC 3339 formatted date and time string at line 1 "
                 "column 23"},

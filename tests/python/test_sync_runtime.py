@@ -201,6 +201,10 @@ def test_record_builds_the_event_and_refuses_bad_arguments(tmp_path, sequencer):
         (signed_event(1).replace('"hash": "h", ', ""), ValueError, "Invalid sync event JSON: missing field `hash`"),
         ('{"id":"%s",' % (ID % 1) + signed_event(1)[1:], ValueError, "Invalid sync event JSON: duplicate field `id`"),
         (signed_event(1) + " x", ValueError, "Invalid sync event JSON: trailing characters"),
+        (signed_event(1, sequence_authority=None), ValueError,
+         "Invalid sync event JSON: invalid type: null, expected enum SequenceAuthority at line 1 column "),
+        (signed_event(1, sequence_authority=2), ValueError,
+         "Invalid sync event JSON: invalid type: integer `2`, expected enum SequenceAuthority at line 1 column "),
         (signed_event(1, timestamp=1714550400), ValueError,
          "Invalid sync event JSON: invalid type: integer `1714550400`, expected an RFC 3339 formatted date and time "
          "string at line 1 column "),
