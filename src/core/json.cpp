@@ -1040,6 +1040,7 @@ Result<Value> Reader::read_value(Keys keys) {
 Status Reader::skip_value() { return parse_any(nullptr, Keys::keep); }
 
 Result<Value> Reader::read_embedded_value(Keys keys) {
+  if (embedded_ == Embedded::enclosing_depth) return read_value(keys);
   const int outer = depth_left_;
   depth_left_ = 128;
   Value v;

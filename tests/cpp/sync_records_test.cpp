@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "column 23"},
         Refusal{"null_timestamp", array_of(16).substr(0, array_of(16).size() - 1) + ",null]",
                 "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 111"},
+        Refusal{"payload_at_the_128th_level", event_text("", kId, std::string(127, '[') + std::string(127, ']')),
+                "recursion limit exceeded at line 1 column 251"},
         Refusal{"negative_sequence", "{\"sequence\":-1}",
                 "invalid value: integer `-1`, expected u64 at line 1 column 14"},
         Refusal{"float_sequence", "{\"sequence\":1.0}",
@@ -159,12 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"not_a_record", "7", "invalid type: integer `7`, expected struct SyncEvent at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SyncEventJson, PayloadDepthCountsFromThePayload) {
-  // 127 levels of payload inside an event inside two more containers still reads.
-  std::string payload(127, '[');
-  payload += std::string(127, ']');
-  const std::string event = event_text("", kId, payload);
-  const std::string text = "{\"a\":[" + event + "]}";
+TEST(SyncEventJson, PayloadDepthCountsFromTheEventAndReadsBackFromAFile) {
+  // The event's object and 126 levels of payload make the 127 that an event text may hold.
+  const std::string payload = std::string(126, '[') + std::string(126, ']');
+  auto parsed = parse_sync_event(event_text("", kId, payload));
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  // Inside two more containers, as in a file of events, the payload still counts from itself.
+  const std::string text = "{\"a\":[" + dump_sync_event(*parsed) + "]}";
   json::Reader r(text);
   ASSERT_TRUE(r.begin_object());
   std::string key;
@@ -173,7 +176,8 @@ TEST(SyncEventJson, PayloadDepthCountsFromThePayload) {
   ASSERT_TRUE(r.next_element().value());
   SyncEvent e;
   auto s = read_sync_event(r, e);
-  EXPECT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(e.payload, parsed->payload);
 }
 
 TEST(KernelJson, ReadsDefaultsAndRefusesBadValues) {

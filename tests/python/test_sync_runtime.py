@@ -36,6 +36,10 @@ def runtime(url, tmp_path=None, auth=None, **engine):
     return ve.SyncRuntime(config(url, tmp_path, auth, **engine))
 
 
+def nested(levels):
+    return json.loads("[" * levels + "]" * levels)
+
+
 def raised(call):
     with pytest.raises(BaseException) as info:
         call()
@@ -210,6 +214,9 @@ def test_record_builds_the_event_and_refuses_bad_arguments(tmp_path, sequencer):
          "string at line 1 column "),
         (signed_event(1, timestamp=None), ValueError,
          "Invalid sync event JSON: invalid type: null, expected an RFC 3339 formatted date and time string at line 1 "),
+        # The event's object is the first level: a payload of 127 more makes the 128th.
+        (signed_event(1, payload=nested(127)), ValueError,
+         "Invalid sync event JSON: recursion limit exceeded at line 1 column "),
     ],
 )
 def test_record_event_json_refusals(sequencer, text, kind, message):
@@ -217,6 +224,15 @@ def test_record_event_json_refusals(sequencer, text, kind, message):
     exc = raised(lambda: rt.record_event_json(text))
     assert type(exc) is kind and str(exc).startswith(message)
     assert rt.pending_count == 0
+
+
+def test_an_event_at_the_nesting_limit_is_queued_and_read_back_after_a_restart(tmp_path, sequencer):
+    rt = runtime(sequencer.url, tmp_path)
+    assert rt.record_event_json(signed_event(1, payload=nested(126))) == 1
+    again = runtime(sequencer.url, tmp_path)
+    assert again.pending_count == 1
+    outbox = json.loads((tmp_path / "outbox.json").read_text())
+    assert outbox["events"][0]["payload"] == nested(126)
 
 
 # ---- Push ------------------------------------------------------------------------------------
