@@ -1040,6 +1040,7 @@ Result<Value> Reader::read_value(Keys keys) {
 Status Reader::skip_value() { return parse_any(nullptr, Keys::keep); }
 
 Result<Value> Reader::read_embedded_value(Keys keys) {
+  if (embedded_ == Embedded::enclosing_depth) return read_value(keys);
   const int outer = depth_left_;
   depth_left_ = 128;
   Value v;
@@ -1219,7 +1220,7 @@ Result<float> Reader::read_f32(std::string_view expected) {
   return f;
 }
 
-Result<std::size_t> Reader::read_variant(std::span<const std::string_view> names) {
+Result<std::size_t> Reader::read_variant(std::span<const std::string_view> names, std::string_view expected) {
   auto match = [&](std::string_view name) -> std::size_t {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return i;
@@ -1235,7 +1236,10 @@ Result<std::size_t> Reader::read_variant(std::span<const std::string_view> names
     if (i == names.size()) return std::unexpected(error(unknown_variant(name, names)));
     return i;
   }
-  if (*c != '{') return std::unexpected(peek_error(kExpectedValue));
+  if (*c != '{') {
+    if (!expected.empty()) return std::unexpected(invalid_type(expected));
+    return std::unexpected(peek_error(kExpectedValue));
+  }
   if (auto s = enter(); !s) return std::unexpected(std::move(s.error()));
   ++pos_;
   auto k = peek_value();

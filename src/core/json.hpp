@@ -315,7 +315,18 @@ std::string length_text(const Shape& shape);
 // short array) after the record's closing bracket; a duplicate field after its key.
 class Reader {
  public:
-  explicit Reader(std::string_view text) noexcept : text_(text) {}
+  // How a value read with `read_embedded_value` counts against the nesting limit.
+  enum class Embedded {
+    // From itself, with the full 127 levels, wherever it stands: a document that embeds values
+    // accepted on their own (an event payload inside a file of events) reads back whatever
+    // depth the embedding adds.
+    own_depth,
+    // Like any other value: a text that is one record, whose limit covers everything in it.
+    enclosing_depth,
+  };
+
+  explicit Reader(std::string_view text, Embedded embedded = Embedded::own_depth) noexcept
+      : text_(text), embedded_(embedded) {}
 
   std::string_view text() const noexcept { return text_; }
   std::size_t offset() const noexcept { return pos_; }
@@ -335,9 +346,7 @@ class Reader {
   // Whole values.
   Result<Value> read_value(Keys keys = Keys::keep);
   Status skip_value();  // checks the value's syntax and nesting, builds nothing
-  // One whole value that counts its nesting from itself, with the full 127 levels, wherever it
-  // stands in the text: a document that embeds values accepted on their own (an event payload
-  // inside a file of events) reads back whatever depth the embedding adds.
+  // One whole value that a record embeds, its nesting counted as `Embedded` says.
   Result<Value> read_embedded_value(Keys keys = Keys::keep);
 
   // Option: true (and the null consumed) when the next value is null; false, the value left
@@ -366,8 +375,9 @@ class Reader {
   // "number out of range".
   Result<float> read_f32(std::string_view expected = "f32");
   // Enumeration by name: the string "name", or the object {"name": null}. Gives the index in
-  // `names`. Another name is the unknown-variant error; another kind is "expected value".
-  Result<std::size_t> read_variant(std::span<const std::string_view> names);
+  // `names`. Another name is the unknown-variant error; another kind is the invalid-type error
+  // naming `expected`, or the syntax error "expected value" when `expected` is empty.
+  Result<std::size_t> read_variant(std::span<const std::string_view> names, std::string_view expected = {});
 
   // Consumes the next value (a scalar) to describe it and returns the invalid-type error
   // naming `expected`, or the syntax error met on the way. For '[' and '{' nothing is consumed.
@@ -419,6 +429,7 @@ class Reader {
   Status parse_object(Value* out, Keys keys);
 
   std::string_view text_;
+  Embedded embedded_;
   std::size_t pos_ = 0;
   int depth_left_ = 128;        // opening the 128th level of nesting fails
   bool fresh_ = false;          // a container was just opened and nothing read inside it yet

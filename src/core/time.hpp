@@ -160,6 +160,8 @@ std::expected<Timestamp, TimeParseError> parse_rfc3339(std::string_view text);
 // the colon ("+0530"); U+2212 MINUS SIGN for "-" in the offset; a signed year of four or more
 // digits ("+10000", as the writer gives it).
 std::expected<Timestamp, TimeParseError> parse_rfc3339_relaxed(std::string_view text);
+// What the JSON readers of an instant name as expected when the value is not a string.
+inline constexpr std::string_view kRfc3339Expected = "an RFC 3339 formatted date and time string";
 
 // Every form a stored timestamp column may hold, the first that reads the whole text wins:
 // RFC 3339, the lenient RFC 3339 reading, then, taken as UTC, "%Y-%m-%d %H:%M:%S" and

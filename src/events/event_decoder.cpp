@@ -28,7 +28,6 @@ using json::Value;
 constexpr std::string_view kUuidExpected = "a formatted UUID string";
 constexpr std::string_view kTextExpected = "a string";
 constexpr std::string_view kDecimalExpected = "a Decimal type representing a fixed-point number";
-constexpr std::string_view kTimestampExpected = "an RFC 3339 formatted date and time string";
 constexpr std::string_view kDateExpected = "a formatted date string";
 constexpr std::string_view kListExpected = "a sequence";
 
@@ -111,7 +110,7 @@ Status read(const Value& v, Decimal& out) {
 
 Status read(const Value& v, core::Timestamp& out) {
   if (!v.is_string())
-    return std::unexpected(json::invalid_type(json::describe(v), kTimestampExpected));
+    return std::unexpected(json::invalid_type(json::describe(v), core::kRfc3339Expected));
   auto t = core::parse_rfc3339_relaxed(v.as_string());
   if (!t)
     return std::unexpected(json::custom(std::string(core::time_parse_error_message(t.error()))));

@@ -272,7 +272,9 @@ SyncResult<SyncEngine> open_sync_engine(SyncConfig config) {
     engine.state_path = derive_state_path(*outbox.path);
 
   if (engine.state_path) {
-    auto text = read_snapshot_file(*engine.state_path, kStateWhat);
+    // Nothing is written here: a state path that leads nowhere opens with the defaults and
+    // fails only at the first write of the state.
+    auto text = read_snapshot_file(*engine.state_path, kStateWhat, NoFileWhen::Unreachable);
     if (!text) return std::unexpected(std::move(text.error()));
     if (*text && !blank(**text)) {
       auto snapshot = decode_document<EngineSnapshot>(**text, read_engine_snapshot);

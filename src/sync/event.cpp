@@ -125,7 +125,8 @@ json::Status read_sync_event(json::Reader& r, SyncEvent& out) {
       case 0: return read_uuid(in, e.id);
       case 1: return read_u64(in, e.sequence);
       case 2: {
-        auto v = in.read_variant(kAuthorityNames);
+        // Null and the other kinds are refused as a wrong type, as for every other member.
+        auto v = in.read_variant(kAuthorityNames, "enum SequenceAuthority");
         if (!v) return std::unexpected(std::move(v.error()));
         e.sequence_authority = static_cast<SequenceAuthority>(*v);
         return {};
@@ -215,7 +216,9 @@ void write_sync_event(json::Writer& w, const SyncEvent& e) {
 }
 
 json::Result<SyncEvent> parse_sync_event(std::string_view text) {
-  json::Reader r(text);
+  // The event's own object is the first of its 127 levels. Files restart the count at each
+  // payload, so whatever is accepted here also reads back from the outbox.
+  json::Reader r(text, json::Reader::Embedded::enclosing_depth);
   SyncEvent e;
   if (auto s = read_sync_event(r, e); !s) return std::unexpected(std::move(s.error()));
   if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));

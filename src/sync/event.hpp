@@ -98,7 +98,8 @@ void write_kernel_metadata(json::Writer& w, const KernelMetadata& k);
 void write_push_rejection(json::Writer& w, const PushRejection& r);
 
 // Whole-text conveniences: one value and nothing after it (the error's to_string() is the
-// message callers show).
+// message callers show). Parsing counts every level, the payload's too, against the one limit
+// of 127 from the event's own object or array.
 json::Result<SyncEvent> parse_sync_event(std::string_view text);
 std::string dump_sync_event(const SyncEvent& e, json::Style style = json::Style::compact);
 

@@ -13,7 +13,7 @@ json::Status read_uuid(json::Reader& r, core::Uuid& out) {
 }
 
 json::Status read_timestamp(json::Reader& r, core::Timestamp& out) {
-  auto text = r.read_string("a formatted date and time string");
+  auto text = r.read_string(core::kRfc3339Expected);
   if (!text) return std::unexpected(std::move(text.error()));
   auto t = core::parse_rfc3339_relaxed(*text);
   if (!t) return std::unexpected(r.error(json::custom(std::string(core::time_parse_error_message(t.error())))));

@@ -91,10 +91,12 @@ SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::s
   return {};
 }
 
-SyncResult<std::optional<std::string>> read_snapshot_file(const std::filesystem::path& path, std::string_view what) {
+SyncResult<std::optional<std::string>> read_snapshot_file(const std::filesystem::path& path, std::string_view what,
+                                                          NoFileWhen no_file) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    const bool unreachable = errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+    if (errno == ENOENT || (no_file == NoFileWhen::Unreachable && unreachable)) return std::optional<std::string>();
     return std::unexpected(storage("read ", what, " snapshot failed: ", errno));
   }
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

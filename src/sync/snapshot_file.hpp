@@ -25,9 +25,15 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 // temporary file is removed again after a failed write or rename.
 SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
 
-// The file's whole UTF-8 text; none when it does not exist (only then: any other failure, a
-// directory or a loop of links included, is Storage "read <what> snapshot failed: ..." so that
-// an unreadable file is never taken for a missing one).
-SyncResult<std::optional<std::string>> read_snapshot_file(const std::filesystem::path& path, std::string_view what);
+// Which failures to read a file's status mean that there is no file. Missing: only its absence.
+// Unreachable: also a path that cannot lead to any file (a regular file or a loop of links on
+// the way, a name too long); a failure that may hide an existing file (permissions, I/O) never
+// counts, so that such a file is never taken for a missing one and later overwritten.
+enum class NoFileWhen { Missing, Unreachable };
+
+// The file's whole UTF-8 text; none when there is no file as `no_file` says. Any other failure,
+// a directory included, is Storage "read <what> snapshot failed: ..." with the system's text.
+SyncResult<std::optional<std::string>> read_snapshot_file(const std::filesystem::path& path, std::string_view what,
+                                                          NoFileWhen no_file = NoFileWhen::Missing);
 
 }  // namespace velmora::sync

@@ -542,10 +542,11 @@ TEST_F(LotsTest, ExpiryQueriesCompareInstantsOfActiveLots) {
     };
     EXPECT_EQ(numbers(repo().get_expiring_lots(30)), (std::vector<std::string>{"soon"}));
     EXPECT_EQ(numbers(repo().get_expiring_lots(0)), (std::vector<std::string>{}));
-    EXPECT_EQ(numbers(repo().get_expiring_lots(-1)), (std::vector<std::string>{}));
+    for (std::int32_t days : {-1, -740'000, INT32_MIN}) {
+        EXPECT_EQ(numbers(repo().get_expiring_lots(days)), (std::vector<std::string>{})) << days;
+    }
     EXPECT_EQ(numbers(repo().get_expired_lots()), (std::vector<std::string>{"gone", "just"}));
     EXPECT_EQ(error_text(repo().get_expiring_lots(INT32_MAX)), "Validation error: days_ahead is out of range");
-    EXPECT_EQ(error_text(repo().get_expiring_lots(INT32_MIN)), "Validation error: days_ahead is out of range");
 }
 
 TEST_F(LotsTest, CertificatesReadBackAndFollowTheirLot) {

@@ -183,13 +183,6 @@ TEST_F(EngineFiles, UnreadableFilesFailOpening) {
   auto loop = open_sync_engine(looped);
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().message(), "storage error: read outbox snapshot failed: Too many levels of symbolic links");
-
-  SyncConfig state_loop = config(std::nullopt);
-  state_loop.state_path = (dir_ / "loop_a").string();
-  auto state = open_sync_engine(state_loop);
-  ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().message(),
-            "storage error: read sync-state snapshot failed: Too many levels of symbolic links");
 }
 
 TEST_F(EngineFiles, WrittenStateReopensIntoAnEqualEngine) {
@@ -267,21 +260,56 @@ TEST_F(EngineFiles, FileNamedLikeItsTemporaryIsNeverWrittenInPlace) {
   EXPECT_FALSE(fs::exists(dir_ / "x.tmp.tmp"));
 }
 
-TEST_F(EngineFiles, StateDirectoryThatIsAFileFailsTheWrite) {
+// A state path that can lead to no file opens with the defaults and writes nothing; what the
+// first write of the state then meets decides whether it fails.
+struct UnreachableStateCase {
+  const char* name;
+  const char* state_path;  // below the test directory
+  const char* write_error;  // the start of the write's failure; empty: the write succeeds
+};
+
+class UnreachableStatePath : public EngineFiles, public ::testing::WithParamInterface<UnreachableStateCase> {};
+
+TEST_P(UnreachableStatePath, OpensWithTheDefaultsAndWritesNothing) {
   write_file(dir_ / "plain", "x");
-  SyncConfig c = config(std::nullopt);
-  c.state_path = (dir_ / "plain" / "state.json").string();
-  SyncEngine e;
+  fs::create_symlink(dir_ / "loop_b", dir_ / "loop_a");
+  fs::create_symlink(dir_ / "loop_a", dir_ / "loop_b");
+  SyncConfig c = config("outbox.json");
+  c.state_path = (dir_ / GetParam().state_path).string();
   {
-    auto opened = open_sync_engine(c);
-    ASSERT_FALSE(opened);  // reading through a file is not "missing"
-    EXPECT_EQ(opened.error().message(), "storage error: read sync-state snapshot failed: Not a directory");
+    SyncEngine first = open(c);
+    ASSERT_TRUE(append_to_outbox(first.outbox, make_event(1)));
   }
-  e.state_path = dir_ / "plain" / "state.json";
+
+  SyncEngine e = open(c);
+  SyncState expected;
+  expected.local_head = 1;  // from the outbox, as with any missing state file
+  expected.pending_count = 1;
+  EXPECT_EQ(e.state, expected);
+  EXPECT_TRUE(e.dead_letters.empty() && e.confirmations.empty() && e.tofu_signer_pins.empty());
+  EXPECT_EQ(read_file(dir_ / "plain"), "x");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop_a") && fs::is_symlink(dir_ / "loop_b"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);  // and the outbox
+
   auto r = persist_sync_state(e);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("storage error: create sync-state snapshot directory failed: ", 0), 0u);
+  if (std::string_view(GetParam().write_error).empty()) {
+    EXPECT_TRUE(r) << r.error().message();
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(GetParam().write_error)) << r.error().message();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnreachableStatePath,
+    ::testing::Values(
+        UnreachableStateCase{"through_a_file", "plain/state.json",
+                             "storage error: create sync-state snapshot directory failed: "},
+        UnreachableStateCase{"through_a_loop_of_links", "loop_a/state.json",
+                             "storage error: create sync-state snapshot directory failed: "},
+        // The file replaces the dangling link; nothing else stood there.
+        UnreachableStateCase{"a_loop_of_links", "loop_a", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Appending ------------------------------------------------------------------------------
 

@@ -133,7 +133,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown variant `remote`, expected `local_outbox` or `canonical_remote` at line 1 column 213"},
         Refusal{"unknown_authority_object", event_text("\"sequence_authority\":{\"Local\":null}"),
                 "unknown variant `Local`, expected `local_outbox` or `canonical_remote` at line 1 column 213"},
-        Refusal{"null_authority", event_text("\"sequence_authority\":null"), "expected value at line 1 column 206"},
+        Refusal{"null_authority", event_text("\"sequence_authority\":null"),
+                "invalid type: null, expected enum SequenceAuthority at line 1 column 209"},
+        Refusal{"number_authority", event_text("\"sequence_authority\":1"),
+                "invalid type: integer `1`, expected enum SequenceAuthority at line 1 column 206"},
+        Refusal{"array_authority", event_text("\"sequence_authority\":[\"local_outbox\"]"),
+                "invalid type: sequence, expected enum SequenceAuthority at line 1 column 205"},
+        Refusal{"number_timestamp", "{\"timestamp\":1714550400}",
+                "invalid type: integer `1714550400`, expected an RFC 3339 formatted date and time string at line 1 "
+                "column 23"},
+        Refusal{"null_timestamp", array_of(16).substr(0, array_of(16).size() - 1) + ",null]",
+                "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 111"},
+        Refusal{"payload_at_the_128th_level", event_text("", kId, std::string(127, '[') + std::string(127, ']')),
+                "recursion limit exceeded at line 1 column 251"},
         Refusal{"negative_sequence", "{\"sequence\":-1}",
                 "invalid value: integer `-1`, expected u64 at line 1 column 14"},
         Refusal{"float_sequence", "{\"sequence\":1.0}",
@@ -149,12 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"not_a_record", "7", "invalid type: integer `7`, expected struct SyncEvent at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SyncEventJson, PayloadDepthCountsFromThePayload) {
-  // 127 levels of payload inside an event inside two more containers still reads.
-  std::string payload(127, '[');
-  payload += std::string(127, ']');
-  const std::string event = event_text("", kId, payload);
-  const std::string text = "{\"a\":[" + event + "]}";
+TEST(SyncEventJson, PayloadDepthCountsFromTheEventAndReadsBackFromAFile) {
+  // The event's object and 126 levels of payload make the 127 that an event text may hold.
+  const std::string payload = std::string(126, '[') + std::string(126, ']');
+  auto parsed = parse_sync_event(event_text("", kId, payload));
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  // Inside two more containers, as in a file of events, the payload still counts from itself.
+  const std::string text = "{\"a\":[" + dump_sync_event(*parsed) + "]}";
   json::Reader r(text);
   ASSERT_TRUE(r.begin_object());
   std::string key;
@@ -163,7 +176,8 @@ TEST(SyncEventJson, PayloadDepthCountsFromThePayload) {
   ASSERT_TRUE(r.next_element().value());
   SyncEvent e;
   auto s = read_sync_event(r, e);
-  EXPECT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(e.payload, parsed->payload);
 }
 
 TEST(KernelJson, ReadsDefaultsAndRefusesBadValues) {
@@ -268,7 +282,7 @@ TEST(RecordJson, ConfirmationDeadLetterAttestationManifest) {
                 .find("\"rejected_at\":\"2024-05-02T00:30:00Z\"}"),
             std::string::npos);
   EXPECT_EQ(round_trip<DeadLetter>("{\"rejected_at\":null}", read_dead_letter, write_dead_letter),
-            "ERR invalid type: null, expected a formatted date and time string at line 1 column 19");
+            "ERR invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 19");
   EXPECT_EQ(round_trip<DeadLetter>("{\"x\":1}", read_dead_letter, write_dead_letter),
             "ERR missing field `event` at line 1 column 7");
 

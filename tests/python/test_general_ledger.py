@@ -225,6 +225,30 @@ def test_revaluation_refusals(ledger, args, error, text):
     assert str(err.value) == text
 
 
+@pytest.mark.parametrize("setup, error", [
+    ("UPDATE store_currency_settings SET base_currency = 'XYZ'",
+     "Failed to revalue: Database error: Invalid store base currency XYZ: Unknown currency code: XYZ"),
+    # Without a settings row the base currency is USD.
+    ("DELETE FROM store_currency_settings", None),
+    # Only the base currency is read: another stored setting that no longer reads stops nothing.
+    ("UPDATE store_currency_settings SET rounding_mode = 'nearest'", None),
+])
+def test_revaluation_reads_the_stored_base_currency(ledger, setup, error):
+    foreign_asset(ledger, "EUR")
+    ledger.db.execute(setup)
+    entries = ledger.db.execute("SELECT COUNT(*) FROM gl_journal_entries").fetchone()
+    if error is None:
+        run = ledger.gl.revalue("2025-01-31")
+        assert (run.base_currency, run.total_unrealized_gain_loss) == ("USD", "9.00")
+        return
+    with pytest.raises(RuntimeError) as err:
+        ledger.gl.revalue("2025-01-31")
+    assert str(err.value) == error
+    assert ledger.db.execute("SELECT COUNT(*) FROM gl_journal_entries").fetchone() == entries
+    # A base currency given by the caller needs no stored one.
+    assert ledger.gl.revalue("2025-01-31", "USD").base_currency == "USD"
+
+
 # ---- Month-end close -----------------------------------------------------------------------------
 
 

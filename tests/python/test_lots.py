@@ -142,4 +142,7 @@ def test_expiring_lots_are_the_active_ones_due_within_the_days_earliest_first(sh
     commerce.lots.quarantine_lot(held.id, "r")
     assert [l.lot_number for l in commerce.lots.get_expiring_lots(30)] == ["three", "ten"]
     assert commerce.lots.get_expiring_lots(days_ahead=0) == []
-    assert commerce.lots.get_expiring_lots(-1) == []
+    # However far back a negative cutoff lies, it admits no lot: the one that expired long ago neither.
+    commerce.lots.create_lot("S", "ancient", 1.0, "1990-01-01T00:00:00Z")
+    for days in (-1, -740_000, -2 ** 31):
+        assert commerce.lots.get_expiring_lots(days) == [], days

@@ -36,6 +36,10 @@ def runtime(url, tmp_path=None, auth=None, **engine):
     return ve.SyncRuntime(config(url, tmp_path, auth, **engine))
 
 
+def nested(levels):
+    return json.loads("[" * levels + "]" * levels)
+
+
 def raised(call):
     with pytest.raises(BaseException) as info:
         call()
@@ -153,7 +157,9 @@ def test_status_texts_reprs_and_copies(sequencer):
     assert list(snap) == ["status", "verified_commitment_manifests", "command_attestations", "command_convergences",
                           "kernel_receipts", "confirmations", "dead_letters", "buffered_events"]
     assert all(snap[k] == [] for k in list(snap)[1:])
-    assert type(raised(lambda: rt.snapshot_json(pretty=1))) is TypeError
+    for pretty in (None, 0, 1, "true"):
+        exc = raised(lambda: rt.snapshot_json(pretty=pretty))
+        assert type(exc) is TypeError and exc.__notes__ == ["while processing 'pretty'"], pretty
     with pytest.raises(AttributeError):
         status.lag = 3
     with pytest.raises(AttributeError):
@@ -199,6 +205,18 @@ def test_record_builds_the_event_and_refuses_bad_arguments(tmp_path, sequencer):
         (signed_event(1).replace('"hash": "h", ', ""), ValueError, "Invalid sync event JSON: missing field `hash`"),
         ('{"id":"%s",' % (ID % 1) + signed_event(1)[1:], ValueError, "Invalid sync event JSON: duplicate field `id`"),
         (signed_event(1) + " x", ValueError, "Invalid sync event JSON: trailing characters"),
+        (signed_event(1, sequence_authority=None), ValueError,
+         "Invalid sync event JSON: invalid type: null, expected enum SequenceAuthority at line 1 column "),
+        (signed_event(1, sequence_authority=2), ValueError,
+         "Invalid sync event JSON: invalid type: integer `2`, expected enum SequenceAuthority at line 1 column "),
+        (signed_event(1, timestamp=1714550400), ValueError,
+         "Invalid sync event JSON: invalid type: integer `1714550400`, expected an RFC 3339 formatted date and time "
+         "string at line 1 column "),
+        (signed_event(1, timestamp=None), ValueError,
+         "Invalid sync event JSON: invalid type: null, expected an RFC 3339 formatted date and time string at line 1 "),
+        # The event's object is the first level: a payload of 127 more makes the 128th.
+        (signed_event(1, payload=nested(127)), ValueError,
+         "Invalid sync event JSON: recursion limit exceeded at line 1 column "),
     ],
 )
 def test_record_event_json_refusals(sequencer, text, kind, message):
@@ -206,6 +224,15 @@ def test_record_event_json_refusals(sequencer, text, kind, message):
     exc = raised(lambda: rt.record_event_json(text))
     assert type(exc) is kind and str(exc).startswith(message)
     assert rt.pending_count == 0
+
+
+def test_an_event_at_the_nesting_limit_is_queued_and_read_back_after_a_restart(tmp_path, sequencer):
+    rt = runtime(sequencer.url, tmp_path)
+    assert rt.record_event_json(signed_event(1, payload=nested(126))) == 1
+    again = runtime(sequencer.url, tmp_path)
+    assert again.pending_count == 1
+    outbox = json.loads((tmp_path / "outbox.json").read_text())
+    assert outbox["events"][0]["payload"] == nested(126)
 
 
 # ---- Push ------------------------------------------------------------------------------------
@@ -524,12 +551,20 @@ def test_a_signed_head_is_verified_pinned_and_kept_from_rotation(tmp_path, seque
     assert rt.remote_state_root == "ab" * 32
 
 
-def test_a_failed_state_write_puts_the_head_back(tmp_path, sequencer):
+@pytest.mark.parametrize("planted_before_opening", [False, True])
+def test_a_failed_state_write_puts_the_head_back(tmp_path, sequencer, planted_before_opening):
+    # A state path that runs through a regular file opens with the defaults: only the write fails.
+    blocker = tmp_path / "state"
+    if planted_before_opening:
+        blocker.write_text("a file where the directory should be")
     keys = json.dumps([ss.public_key_hex()])
-    rt = runtime(sequencer.url, tmp_path, state_path=str(tmp_path / "state" / "s.json"),
+    rt = runtime(sequencer.url, tmp_path, state_path=str(blocker / "s.json"),
                  commitment_trust=json.loads('{"trusted_signer_public_keys":%s}' % keys))
-    (tmp_path / "state").rmdir() if (tmp_path / "state").exists() else None
-    (tmp_path / "state").write_text("a file where the directory should be")
+    assert (rt.remote_head, rt.local_head) == (0, 0)
+    if not planted_before_opening:
+        blocker.rmdir() if blocker.exists() else None
+        blocker.write_text("a file where the directory should be")
+    assert blocker.read_text() == "a file where the directory should be"
     sequencer.answer("/api/v1/head", 200, ss.signed_head(tmp_path))
     exc = raised(rt.refresh_remote_head)
     assert str(exc).startswith("Failed to refresh remote head: storage error: create sync-state snapshot directory "

@@ -216,7 +216,7 @@ Outcome<SyncSnapshotData> snapshot(const SyncRuntimeData& rt) {
     });
 }
 
-Outcome<std::string> snapshot_json(const SyncRuntimeData& rt, std::optional<bool> pretty) {
+Outcome<std::string> snapshot_json(const SyncRuntimeData& rt, NoneRefused<bool> pretty) {
     VELMORA_PY_TRY(sync::SyncSnapshot snap,
                    locally(rt, [](sync::SyncRuntimeState& s) { return sync::build_sync_snapshot(s.engine); }));
     return json_text(snap, sync::write_sync_snapshot, pretty.value_or(false) ? json::Style::pretty : json::Style::compact);

@@ -1205,6 +1205,21 @@ SqlResult<std::optional<Decimal>> exchange_rate(Connection& c, const core::Curre
     return std::optional<Decimal>(*rate);
 }
 
+// The revaluation reads only the stored base currency, from whichever settings row comes first,
+// so that a bad value elsewhere in the settings cannot stop it and a bad code is named as such.
+SqlResult<core::Currency> revaluation_base_currency(Connection& c) {
+    VELMORA_TRY(std::optional<std::string> text,
+                select_first(c, "SELECT base_currency FROM store_currency_settings LIMIT 1", SqlParams{},
+                             [](const Statement& row) { return row.get_text(0); }));
+    if (!text) return core::Currency::Usd;
+    auto parsed = core::parse_currency(*text);
+    if (!parsed) {
+        return unexpected_error(
+            CommerceError::database("Invalid store base currency " + *text + ": " + parsed.error()));
+    }
+    return *parsed;
+}
+
 struct Measured {
     std::vector<core::RevaluationLine> lines;
     Decimal total;
@@ -1216,7 +1231,7 @@ struct Measured {
 Result<core::RevaluationResult> GeneralLedgerRepository::revalue_foreign_balances(
     Date as_of_date, std::optional<core::Currency> base_currency) const {
     if (!base_currency) {
-        VELMORA_TRY(base_currency, read_store_base_currency(pool_));
+        VELMORA_TRY(base_currency, autocommit(pool_, revaluation_base_currency));
     }
     const std::string_view code_text = core::currency_code(*base_currency);
     auto code = primitives::parse_currency_code(code_text);

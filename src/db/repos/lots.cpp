@@ -760,6 +760,9 @@ Result<void> LotRepository::delete_certificate(const Uuid& id) const {
 // this morning unexpired for the rest of the day.
 
 Result<std::vector<Lot>> LotRepository::get_expiring_lots(std::int32_t days_ahead) const {
+    // A cutoff before now admits no lot, however far back it lies: only a cutoff beyond the
+    // representable dates is refused.
+    if (days_ahead < 0) return std::vector<Lot>{};
     const Timestamp now = Timestamp::now();
     const Timestamp cutoff = now.plus_seconds(static_cast<std::int64_t>(days_ahead) * 86'400);
     if (!core::in_four_digit_years(cutoff))

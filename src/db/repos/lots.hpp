@@ -145,8 +145,8 @@ public:
     core::Result<void> delete_certificate(const core::Uuid& id) const;
 
     // Active lots expiring after now and no later than now + days_ahead days, earliest first;
-    // ValidationError "days_ahead is out of range" when that cutoff is outside the years 1 to
-    // 9999.
+    // none for a negative days_ahead, ValidationError "days_ahead is out of range" when the
+    // cutoff lies beyond the year 9999.
     core::Result<std::vector<core::Lot>> get_expiring_lots(std::int32_t days_ahead) const;
     // Active lots whose expiration is not after now, earliest first.
     core::Result<std::vector<core::Lot>> get_expired_lots() const;
