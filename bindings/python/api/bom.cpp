@@ -93,7 +93,7 @@ Outcome<BomComponentData> add_component(Facade& f, std::string bom_id, std::stri
                                         std::optional<std::string> component_sku,
                                         std::optional<std::string> unit_of_measure) {
     VELMORA_PY_TRY(core::Uuid bom, parse_uuid_arg("BOM", bom_id));
-    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg("quantity", quantity));
+    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg_stepwise("quantity", quantity));
     VELMORA_PY_TRY(core::BomComponent v,
                    f.backend().bom()->add_component(bom, core::CreateBomComponent{
                                                              .name = std::move(name),

@@ -151,7 +151,7 @@ Outcome<NonConformanceData> create_ncr(Facade& f, std::string sku, std::string d
                                      .description = std::move(description),
                                      .source = core::lenient_ncr_source(source),
                                      .severity = core::lenient_severity(severity)};
-    VELMORA_PY_TRY(input.quantity_affected, decimal_from_float_arg("quantity_affected", quantity_affected));
+    VELMORA_PY_TRY(input.quantity_affected, decimal_from_float_arg_stepwise("quantity_affected", quantity_affected));
     VELMORA_PY_TRY(core::NonConformance n, f.backend().quality()->create_ncr(std::move(input)));
     return ncr_to_py(std::move(n));
 }
@@ -181,7 +181,7 @@ Outcome<QualityHoldData> create_hold(Facade& f, std::string sku, std::string rea
                                   .reason = std::move(reason),
                                   .placed_by = std::string(),
                                   .hold_type = core::HoldType::QualityInspection};
-    VELMORA_PY_TRY(input.quantity_held, decimal_from_float_arg("quantity", quantity));
+    VELMORA_PY_TRY(input.quantity_held, decimal_from_float_arg_stepwise("quantity", quantity));
     VELMORA_PY_TRY(core::QualityHold h, f.backend().quality()->create_hold(std::move(input)));
     return hold_to_py(std::move(h));
 }
