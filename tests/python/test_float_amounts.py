@@ -1,5 +1,6 @@
-"""Floats at the boundary of the manufacturing, quality and costing domains: one float is stored
-as one text in every table that reads floats digit by digit."""
+"""Floats at the boundary of the manufacturing, quality, costing and tax domains: one float is
+stored as one text in every table that reads floats digit by digit, and the float fields read
+stored decimals back by rounding at their own scale."""
 
 import sqlite3
 
@@ -55,3 +56,48 @@ def test_one_float_is_one_text_in_every_table(shop, value, text):
     assert shown == [value] * 6
     # The same float completes exactly the quantity it asked to build.
     assert status == "completed"
+
+
+def plant_and_read(commerce, db, text):
+    """A stored decimal `text` read back through each domain's float field."""
+    bom = commerce.bom.create("Frame", PRODUCT)
+    commerce.bom.add_component(bom.id, "Bolt", 1.0)
+    db.execute("UPDATE manufacturing_bom_components SET quantity = ?", (text,))
+    order = commerce.work_orders.create(PRODUCT, 1.0)
+    db.execute("UPDATE manufacturing_work_orders SET quantity_to_build = ?, quantity_completed = ?", (text, text))
+    commerce.quality.create_ncr("SKU-1", "scratched", 1.0, "inspection", "minor")
+    db.execute("UPDATE non_conformances SET quantity_affected = ?", (text,))
+    hold = commerce.quality.create_hold("SKU-1", "suspect", 1.0)
+    db.execute("UPDATE quality_holds SET quantity_held = ?", (text,))
+    commerce.cost_accounting.set_item_cost("SKU-1", standard_cost=1.0)
+    db.execute("UPDATE item_costs SET standard_cost = ?, average_cost = ?", (text, text))
+    rate = commerce.tax.list_rates()[0]
+    db.execute("UPDATE tax_rates SET rate = ? WHERE id = ?", (text, rate.id))
+    got_order = commerce.work_orders.get(order.id)
+    cost = commerce.cost_accounting.get_item_cost("SKU-1")
+    return [
+        commerce.bom.get_components(bom.id)[0].quantity,
+        got_order.quantity_to_build,
+        got_order.quantity_completed,
+        commerce.quality.list_ncrs()[0].quantity_affected,
+        commerce.quality.release_hold(hold.id, "ana").quantity_held,
+        cost.standard_cost,
+        cost.average_cost,
+        commerce.tax.get_rate(rate.id).rate,
+    ]
+
+
+@pytest.mark.parametrize("text, shown", [
+    # Rounded at its own scale, not the nearest float (8e-24, 19.99).
+    ("0.000000000000000000000008", 8.000000000000001e-24),
+    ("19.989999999999998436805981328", 19.990000000000002),
+    ("0.1000000000000000055511151231", 0.1),
+    ("19.98999999999999843680598132", 19.99),
+    ("-2.50", -2.5),
+    ("0.000", 0.0),
+    ("79228162514264337593543950335", 7.922816251426434e28),
+    ("-7", -7.0),
+])
+def test_stored_decimals_read_back_rounded_at_their_scale(shop, text, shown):
+    commerce, db = shop
+    assert plant_and_read(commerce, db, text) == [shown] * 8
