@@ -132,6 +132,32 @@ def test_pay_bill_checks_amount_then_status_then_due(shop, status, amount, messa
     assert db.execute("SELECT COUNT(*) FROM ap_payments").fetchone() == (0,)
 
 
+@pytest.mark.parametrize("due, amount, status, paid_text, left", [
+    # The float of the amount due pays that amount itself.
+    ("19.99", 19.99, "paid", "19.99", 0.0),
+    ("0.10", 0.1, "paid", "0.10", 0.0),
+    ("1234.5", 1234.5, "paid", "1234.5", 0.0),
+    # Any other float is the payment its own decimal makes.
+    ("19.99", 10.01, "partially_paid", "10.009999999999999786837179272", 9.98),
+])
+def test_pay_bill_with_the_float_of_what_is_due(shop, due, amount, status, paid_text, left):
+    commerce, db = shop
+    bill_id = planted_bill(shop, total=due)
+    bill = commerce.accounts_payable.pay_bill(bill_id, amount)
+    assert (bill.status, bill.amount_due) == (status, left)
+    assert db.execute("SELECT amount FROM ap_payments").fetchone() == (paid_text,)
+    assert db.execute("SELECT amount_paid FROM ap_bills WHERE id = ?", (bill_id,)).fetchone() == (paid_text,)
+
+
+def test_pay_bill_a_float_just_above_the_due_is_refused(shop):
+    commerce, db = shop
+    bill_id = planted_bill(shop, total="0.10")
+    with pytest.raises(RuntimeError) as info:
+        commerce.accounts_payable.pay_bill(bill_id, 0.10000000000000002)
+    assert str(info.value) == "Validation error: Payment amount exceeds bill amount due"
+    assert db.execute("SELECT COUNT(*) FROM ap_payments").fetchone() == (0,)
+
+
 def test_pay_bill_argument_and_lookup_errors(shop):
     commerce, _ = shop
     ap = commerce.accounts_payable

@@ -165,6 +165,21 @@ def test_check_compares_the_exact_float_values(commerce):
     assert check(commerce, CUSTOMER, -5)[0] is True
 
 
+@pytest.mark.parametrize("available, amount, answer", [
+    # The float of the available credit asks for exactly that credit.
+    ("0.10", 0.1, (True, False, None, 0.1)),
+    ("19.99", 19.99, (True, False, None, 19.99)),
+    # A float just above it is the amount its own digits make.
+    ("0.10", 0.10000000000000002,
+     (False, True, "Insufficient credit: available $0.10, required $0.1000000000000000194289029309", 0.1)),
+])
+def test_check_with_the_float_of_the_available_credit(shop, available, amount, answer):
+    commerce, db = shop
+    commerce.credit.create_credit_account(CUSTOMER, 1.0)
+    db.execute("UPDATE credit_accounts SET credit_limit = ?, available_credit = ?", (available, available))
+    assert check(commerce, CUSTOMER, amount) == answer
+
+
 def test_order_checked_against_the_credit_of_its_customer(commerce):
     customer = commerce.customers.create("bo@example.com", "Bo", "Ek")
     commerce.inventory.create_item("SKU-9", "Widget", initial_quantity=10)

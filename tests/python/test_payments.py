@@ -208,6 +208,49 @@ def test_refund_of_the_whole_exact_amount_passes(commerce):
     assert commerce.payments.create_refund(p.id, 0.1).amount == 0.1
 
 
+@pytest.mark.parametrize("stored_amount, refunded, amount, refund_text", [
+    # The float of the remaining balance refunds that balance itself: nothing is left over.
+    ("0.10", "0", 0.1, "0.10"),
+    ("19.99", "0", 19.99, "19.99"),
+    ("20.00", "10.01", 9.99, "9.99"),
+])
+def test_refund_with_the_float_of_the_remaining_balance(shop, stored_amount, refunded, amount, refund_text):
+    commerce, reader = shop
+    p = completed(commerce, 1.0)
+    status = "completed" if refunded == "0" else "partially_refunded"
+    reader.execute("UPDATE payments SET amount = ?, amount_refunded = ?, status = ? WHERE id = ?",
+                   (stored_amount, refunded, status, p.id))
+    reader.commit()
+    r = commerce.payments.create_refund(p.id, amount)
+    assert reader.execute("SELECT amount FROM refunds WHERE id = ?", (r.id,)).fetchone() == (refund_text,)
+    # The pending refund holds back exactly the balance: not even a cent is left.
+    with pytest.raises(RuntimeError) as e:
+        commerce.payments.create_refund(p.id, 0.0625)
+    assert str(e.value) == ("Failed to create refund: Validation error: Refund amount 0.0625 exceeds remaining "
+                            "refundable balance 0.00")
+
+
+def test_refund_of_another_float_keeps_its_own_decimal(shop):
+    commerce, reader = shop
+    p = completed(commerce, 1.0)
+    reader.execute("UPDATE payments SET amount = '19.99' WHERE id = ?", (p.id,))
+    reader.commit()
+    r = commerce.payments.create_refund(p.id, 19.98)
+    assert reader.execute("SELECT amount FROM refunds WHERE id = ?", (r.id,)).fetchone() == (
+        "19.980000000000000426325641456",)
+
+
+def test_a_float_just_above_the_remaining_balance_is_refused(shop):
+    commerce, reader = shop
+    p = completed(commerce, 1.0)
+    reader.execute("UPDATE payments SET amount = '0.10' WHERE id = ?", (p.id,))
+    reader.commit()
+    with pytest.raises(RuntimeError) as e:
+        commerce.payments.create_refund(p.id, 0.10000000000000002)
+    assert str(e.value) == ("Failed to create refund: Validation error: Refund amount 0.1000000000000000194289029309 "
+                            "exceeds remaining refundable balance 0.10")
+
+
 @pytest.mark.parametrize("payment_id, message", [
     (NIL, "Invalid input: payment_id - cannot be nil"),
     (UNKNOWN, "Record not found"),

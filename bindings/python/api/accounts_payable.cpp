@@ -12,6 +12,7 @@
 #include "api/aging_summary.hpp"
 #include "api/class_list.hpp"
 #include "core/models/accounts_payable.hpp"
+#include "core/settling_amount.hpp"
 #include "db/backend.hpp"
 #include "db/repos/accounts_payable.hpp"
 #include "db/three_way_match.hpp"
@@ -126,11 +127,13 @@ Outcome<BillData> pay_bill(Facade& f, std::string id, double amount, std::option
     VELMORA_PY_TRY(core::Uuid bill_id, parse_uuid_inline(id));
     const core::PaymentMethodAP method =
         payment_method ? core::payment_method_ap_from_label(*payment_method) : core::PaymentMethodAP::Check;
-    VELMORA_PY_TRY(Decimal value, decimal_from_float_arg("amount", amount));
+    VELMORA_PY_TRY(const Decimal converted, decimal_from_float_arg("amount", amount));
     const auto repo = f.backend().accounts_payable();
     VELMORA_PY_TRY(std::optional<core::Bill> found, repo->get_bill(bill_id));
     if (!found) return std::unexpected(Failure(core::CommerceError::not_found()));
     core::Bill& bill = *found;
+    // The float of the amount due pays exactly that amount.
+    const Decimal value = core::settling_amount(converted, amount, bill.amount_due);
     // The amount before the status: a zero amount is reported even for a draft bill.
     if (!value.is_positive()) {
         return std::unexpected(Failure(core::CommerceError::validation("Payment amount must be greater than zero")));

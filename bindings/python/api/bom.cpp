@@ -55,7 +55,7 @@ BomComponentData component_to_py(core::BomComponent v) {
                             .bom_id = uuid_text(v.bom_id),
                             .component_sku = std::move(v.component_sku),
                             .name = std::move(v.name),
-                            .quantity = decimal_to_float(v.quantity),
+                            .quantity = decimal_to_float_rounded(v.quantity),
                             .unit_of_measure = std::move(v.unit_of_measure)};
 }
 
@@ -93,7 +93,7 @@ Outcome<BomComponentData> add_component(Facade& f, std::string bom_id, std::stri
                                         std::optional<std::string> component_sku,
                                         std::optional<std::string> unit_of_measure) {
     VELMORA_PY_TRY(core::Uuid bom, parse_uuid_arg("BOM", bom_id));
-    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg("quantity", quantity));
+    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg_stepwise("quantity", quantity));
     VELMORA_PY_TRY(core::BomComponent v,
                    f.backend().bom()->add_component(bom, core::CreateBomComponent{
                                                              .name = std::move(name),

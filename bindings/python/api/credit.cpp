@@ -72,7 +72,7 @@ Outcome<std::optional<CreditAccountData>> get_credit_account_by_customer(Facade&
 Outcome<CreditCheckResultData> check_credit(Facade& f, std::string customer_id, double order_amount) {
     VELMORA_PY_TRY(core::Uuid customer, parse_uuid_inline(customer_id));
     VELMORA_PY_TRY(Decimal amount, credit_amount("order_amount", order_amount));
-    VELMORA_PY_TRY(core::CreditCheckResult r, f.backend().credit()->check_credit(customer, amount));
+    VELMORA_PY_TRY(core::CreditCheckResult r, f.backend().credit()->check_credit(customer, amount, order_amount));
     return CreditCheckResultData{.approved = r.approved,
                                  .reason = std::move(r.reason),
                                  .available_credit = decimal_to_float(r.available_credit),

@@ -165,10 +165,11 @@ Outcome<RefundData> create_refund(Facade& f, std::string payment_id, double amou
     // transaction, which also counts the refunds still outstanding.
     VELMORA_PY_TRY(std::optional<core::Payment> payment, f.backend().payments()->get_payment(id));
     if (!payment) return std::unexpected(Failure(core::CommerceError::not_found()));
-    VELMORA_PY_CHECK(payment->validate_refund(value));
+    VELMORA_PY_CHECK(payment->validate_refund(value, amount));
     VELMORA_PY_TRY(core::Refund r, f.backend().payments()->create_refund(core::CreateRefund{
                                        .payment_id = id,
                                        .amount = value,
+                                       .amount_as_float = amount,
                                        .reason = std::move(reason),
                                        .idempotency_key = std::move(idempotency_key)}));
     return to_data(std::move(r));

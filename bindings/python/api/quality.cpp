@@ -76,14 +76,14 @@ NonConformanceData ncr_to_py(core::NonConformance n) {
                               .status = core::variant_name(n.status),
                               .source = core::variant_name(n.source),
                               .severity = core::variant_name(n.severity),
-                              .quantity_affected = decimal_to_float(n.quantity_affected)};
+                              .quantity_affected = decimal_to_float_rounded(n.quantity_affected)};
 }
 
 QualityHoldData hold_to_py(core::QualityHold h) {
     return QualityHoldData{.id = uuid_text(h.id),
                            .sku = std::move(h.sku),
                            .reason = std::move(h.reason),
-                           .quantity_held = decimal_to_float(h.quantity_held),
+                           .quantity_held = decimal_to_float_rounded(h.quantity_held),
                            .hold_type = core::variant_name(h.hold_type),
                            .placed_by = std::move(h.placed_by)};
 }
@@ -151,7 +151,7 @@ Outcome<NonConformanceData> create_ncr(Facade& f, std::string sku, std::string d
                                      .description = std::move(description),
                                      .source = core::lenient_ncr_source(source),
                                      .severity = core::lenient_severity(severity)};
-    VELMORA_PY_TRY(input.quantity_affected, decimal_from_float_arg("quantity_affected", quantity_affected));
+    VELMORA_PY_TRY(input.quantity_affected, decimal_from_float_arg_stepwise("quantity_affected", quantity_affected));
     VELMORA_PY_TRY(core::NonConformance n, f.backend().quality()->create_ncr(std::move(input)));
     return ncr_to_py(std::move(n));
 }
@@ -181,7 +181,7 @@ Outcome<QualityHoldData> create_hold(Facade& f, std::string sku, std::string rea
                                   .reason = std::move(reason),
                                   .placed_by = std::string(),
                                   .hold_type = core::HoldType::QualityInspection};
-    VELMORA_PY_TRY(input.quantity_held, decimal_from_float_arg("quantity", quantity));
+    VELMORA_PY_TRY(input.quantity_held, decimal_from_float_arg_stepwise("quantity", quantity));
     VELMORA_PY_TRY(core::QualityHold h, f.backend().quality()->create_hold(std::move(input)));
     return hold_to_py(std::move(h));
 }

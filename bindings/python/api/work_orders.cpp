@@ -42,8 +42,8 @@ WorkOrderData work_order_to_py(core::WorkOrder v) {
                          .bom_id = uuid_text(v.bom_id),
                          .status = std::string(core::work_order_status_text(v.status)),
                          .priority = std::string(core::work_order_priority_text(v.priority)),
-                         .quantity_to_build = decimal_to_float(v.quantity_to_build),
-                         .quantity_completed = decimal_to_float(v.quantity_completed),
+                         .quantity_to_build = decimal_to_float_rounded(v.quantity_to_build),
+                         .quantity_completed = decimal_to_float_rounded(v.quantity_completed),
                          .version = v.version,
                          .created_at = timestamp_to_rfc3339_text(v.created_at),
                          .updated_at = timestamp_to_rfc3339_text(v.updated_at)};
@@ -78,7 +78,7 @@ Outcome<WorkOrderData> create(Facade& f, std::string product_id, double quantity
     // Lenient on purpose: an unknown priority is no error, the store then takes normal.
     const std::optional<core::WorkOrderPriority> level =
         priority ? core::work_order_priority_from_request(*priority) : std::nullopt;
-    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg("quantity_to_build", quantity_to_build));
+    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg_stepwise("quantity_to_build", quantity_to_build));
     VELMORA_PY_TRY(core::WorkOrder v, db::create_work_order_facade(f.backend(), core::CreateWorkOrder{
                                                                                   .product_id = product,
                                                                                   .quantity_to_build = qty,
@@ -122,7 +122,7 @@ Outcome<WorkOrderData> start(Facade& f, std::string id) {
 
 Outcome<WorkOrderData> complete(Facade& f, std::string id, double quantity_completed) {
     VELMORA_PY_TRY(core::Uuid wo_id, parse_uuid_inline(id));
-    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg("quantity_completed", quantity_completed));
+    VELMORA_PY_TRY(primitives::Decimal qty, decimal_from_float_arg_stepwise("quantity_completed", quantity_completed));
     VELMORA_PY_TRY(core::WorkOrder v, f.backend().work_orders()->complete(wo_id, qty));
     return work_order_to_py(std::move(v));
 }

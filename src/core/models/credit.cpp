@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/models/enum_text.hpp"
+#include "core/settling_amount.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::core {
@@ -101,8 +102,10 @@ std::string generate_application_number() {
     return number;
 }
 
-CreditCheckResult evaluate_credit_check(const Uuid& customer_id, const Decimal& amount,
-                                        const std::optional<CreditAccount>& account, Timestamp checked_at) {
+CreditCheckResult evaluate_credit_check(const Uuid& customer_id, const Decimal& given_amount,
+                                        const std::optional<CreditAccount>& account, Timestamp checked_at,
+                                        std::optional<double> given) {
+    const Decimal amount = account ? settling_amount(given_amount, given, account->available_credit) : given_amount;
     CreditCheckResult r{.customer_id = customer_id, .requested_amount = amount, .checked_at = checked_at};
     if (!account) {
         r.requires_approval = true;

@@ -146,9 +146,11 @@ struct CreditCheckResult {
 //  - not active: refused, no person, "Account status: <status text>";
 //  - available credit >= amount: approved;
 //  - otherwise refused, a person decides, "Insufficient credit: available $<a>, required $<b>".
-// Only the stored available credit counts; the amount is not validated.
+// Only the stored available credit counts; the amount is not validated. An amount given as a
+// float (`given`) that is the double nearest to the available credit asks for exactly that.
 CreditCheckResult evaluate_credit_check(const Uuid& customer_id, const Decimal& amount,
-                                        const std::optional<CreditAccount>& account, Timestamp checked_at);
+                                        const std::optional<CreditAccount>& account, Timestamp checked_at,
+                                        std::optional<double> given = std::nullopt);
 
 // ---- Ledger --------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/models/enum_text.hpp"
+#include "core/settling_amount.hpp"
 
 namespace velmora::core {
 
@@ -133,7 +134,7 @@ std::string generate_prefixed_number(std::string_view prefix) {
     return out;
 }
 
-Result<Decimal> Payment::validate_refund(std::optional<Decimal> requested) const {
+Result<Decimal> Payment::validate_refund(std::optional<Decimal> requested, std::optional<double> given) const {
     if (status != PaymentTransactionStatus::Completed && status != PaymentTransactionStatus::PartiallyRefunded) {
         std::string m = "Cannot refund a payment in status '";
         m.append(payment_status_text(status));
@@ -143,7 +144,7 @@ Result<Decimal> Payment::validate_refund(std::optional<Decimal> requested) const
     // Only stored amounts that no rule of this system produces can leave the decimal range.
     auto remaining = amount.checked_sub(amount_refunded);
     if (!remaining) return std::unexpected(CommerceError::database("payment.amount_refunded: decimal overflow"));
-    const Decimal refund = requested.value_or(*remaining);
+    const Decimal refund = requested ? settling_amount(*requested, given, *remaining) : *remaining;
     if (!refund.is_positive()) {
         return std::unexpected(CommerceError::validation("Refund amount must be greater than zero"));
     }

@@ -180,9 +180,10 @@ struct Payment {
 
     // The refund rule, in this order: the status must be completed or partially_refunded;
     // the amount (the remaining balance amount - amount_refunded when none is given) must be
-    // above zero and at most that balance. Returns the amount to refund, or ValidationError
-    // with the rule's text. Reads nothing but this payment.
-    Result<Decimal> validate_refund(std::optional<Decimal> amount) const;
+    // above zero and at most that balance. An amount given as a float (`given`) that is the
+    // double nearest to the remaining balance refunds that balance exactly. Returns the amount
+    // to refund, or ValidationError with the rule's text. Reads nothing but this payment.
+    Result<Decimal> validate_refund(std::optional<Decimal> amount, std::optional<double> given = std::nullopt) const;
 
     friend bool operator==(const Payment&, const Payment&) = default;
 };
@@ -258,6 +259,7 @@ struct Refund {
 struct CreateRefund {
     Uuid payment_id;
     std::optional<Decimal> amount;  // absent: the whole remaining refundable balance
+    std::optional<double> amount_as_float;  // the caller's float `amount` was converted from, if any
     std::optional<std::string> reason;
     std::optional<std::string> external_id;
     std::optional<std::string> idempotency_key;

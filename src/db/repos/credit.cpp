@@ -396,10 +396,11 @@ Result<void> CreditRepository::recalculate_available_credit(const Uuid& customer
 
 // ---- Checks, reservations and charges ------------------------------------------------------
 
-Result<core::CreditCheckResult> CreditRepository::check_credit(const Uuid& customer_id, const Decimal& amount) const {
+Result<core::CreditCheckResult> CreditRepository::check_credit(const Uuid& customer_id, const Decimal& amount,
+                                                               std::optional<double> given) const {
     const Timestamp checked_at = Timestamp::now();
     VELMORA_TRY(std::optional<CreditAccount> account, get_account_by_customer(customer_id));
-    return core::evaluate_credit_check(customer_id, amount, account, checked_at);
+    return core::evaluate_credit_check(customer_id, amount, account, checked_at, given);
 }
 
 Result<CreditAccount> CreditRepository::reserve_credit(const Uuid& customer_id, const Uuid& order_id,

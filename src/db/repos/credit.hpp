@@ -76,9 +76,10 @@ public:
 
     // Checks, reservations and charges.
 
-    // Writes nothing; see core::evaluate_credit_check.
+    // Writes nothing; see core::evaluate_credit_check (`given`: the caller's float, if any).
     core::Result<core::CreditCheckResult> check_credit(const core::Uuid& customer_id,
-                                                       const primitives::Decimal& amount) const;
+                                                       const primitives::Decimal& amount,
+                                                       std::optional<double> given = std::nullopt) const;
     // Sets `amount` aside for the order when limit - balance - hold covers it, whatever the status:
     // ValidationError "Insufficient available credit: requested <a>, available <b>" otherwise.
     core::Result<core::CreditAccount> reserve_credit(const core::Uuid& customer_id, const core::Uuid& order_id,

@@ -489,7 +489,7 @@ Result<core::Refund> PaymentRepository::create_refund(const core::CreateRefund& 
         }
         Payment view = *payment;
         view.amount_refunded = held;
-        auto amount = view.validate_refund(input.amount);
+        auto amount = view.validate_refund(input.amount, input.amount_as_float);
         if (!amount) return unexpected_error(std::move(amount.error()));
 
         auto r = run_with(c, R"(
