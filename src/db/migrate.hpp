@@ -58,7 +58,26 @@ SqlResult<DatabaseContents> inspect_contents(Connection& conn);
 // Whether SQLite on `conn` has FTS5, probed as the runner probes it.
 bool sqlite_has_fts5(Connection& conn);
 
-// The bytes of a database file (WAL mode, default page size) after
+// The bytes of a database file, kept as its size and the extents that are not
+// all zero (their bytes one after the other in `data`): the schema's empty
+// pages make up most of a new database.
+struct ImageExtent {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct DatabaseImage {
+    std::uint64_t size = 0;
+    std::vector<ImageExtent> extents;
+    std::string data;
+};
+// `bytes` in that form; a run of fewer than 32 zero bytes stays inside an
+// extent, where it costs less than an extent of its own.
+DatabaseImage sparse_image(std::span<const unsigned char> bytes);
+// Writes all of `image` to `fd` from its current offset; 0, or the errno of
+// the failed write.
+int write_image(int fd, const DatabaseImage& image);
+
+// A migrated image: the bytes of a database file (WAL mode, default page size) after
 // the embedded migrations were applied to an empty database on a connection
 // set up like every pooled one: the same schema, seed rows and `_migrations`
 // rows (versions and checksums) that running the migrations gives, those rows
@@ -66,7 +85,6 @@ bool sqlite_has_fts5(Connection& conn);
 // image the build carries, or by running the migrations when that one does
 // not fit this process's SQLite, and shared by every later call; a failed
 // build is not kept, so the next call tries again.
-using DatabaseImage = std::vector<unsigned char>;
 core::Result<std::shared_ptr<const DatabaseImage>> migrated_image();
 
 // What a migrated image depends on in the SQLite that made it: another
@@ -81,15 +99,10 @@ bool image_fits(const ImageOrigin& built, const ImageOrigin& running);
 // The SQLite this process runs with; `conn` answers the FTS5 probe.
 ImageOrigin running_origin(Connection& conn);
 
-// An image as a program carries it: mostly empty pages, so only the extents
-// that are not all zero are kept, their bytes one after the other in `data`.
-// Its `_migrations` rows hold kImageAppliedAt, whose bytes lie at
-// `applied_at_offsets`: a process writes its own time there, as
+// An image as a program carries it, in the form of DatabaseImage. Its
+// `_migrations` rows hold kImageAppliedAt, whose bytes lie at
+// `applied_at_offsets` (of the file): a process writes its own time there, as
 // datetime('now') writes it, without reading the schema.
-struct ImageExtent {
-    std::uint64_t offset;
-    std::uint64_t length;
-};
 inline constexpr std::string_view kImageAppliedAt = "0001-02-03 04:05:06";
 struct PrebuiltImage {
     std::uint64_t size = 0;  // 0: no image carried
@@ -104,9 +117,10 @@ PrebuiltImage prebuilt_image();
 
 // The migrations applied to an empty in-memory database set up like a pooled
 // connection, serialised as SQLite gives it (rollback-journal header), with
-// the SQLite that made it. The build's image is this; so is the fallback.
+// the SQLite that made it. The build carries this (its dates replaced by
+// kImageAppliedAt); a process whose SQLite does not fit makes it itself.
 struct BuiltImage {
-    DatabaseImage bytes;
+    std::vector<unsigned char> bytes;
     ImageOrigin origin;
 };
 core::Result<BuiltImage> build_migrated_image();

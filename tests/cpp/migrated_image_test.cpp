@@ -3,10 +3,13 @@
 // process whose SQLite does not fit it (another release, FTS5 where the image
 // has none or the other way round) or an image that does not hold together
 // gets the runner's image instead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <string>
@@ -44,11 +47,20 @@ std::string text_or_null(const Statement& st, int col) {
     return st.column_is_null(col) ? "<null>" : std::string(st.column_text(col));
 }
 
+// The file `image` makes, as the pool writes it.
+std::string written(const DatabaseImage& image, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(velmora::db::write_image(fd, image), 0);
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Contents contents_of(const DatabaseImage& image) {
     TempDir dir;
     const std::string path = dir.file("image.db");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    EXPECT_EQ(written(image, path).size(), image.size);
     auto conn = Connection::open(path);
     EXPECT_TRUE(conn) << conn.error().text();
     if (!conn) return {};
@@ -101,7 +113,7 @@ const DatabaseImage& runner_image() {
     static const DatabaseImage image = [] {
         auto made = velmora::db::image_for_process(PrebuiltImage{});
         EXPECT_TRUE(made) << made.error().message();
-        return made ? *made : DatabaseImage{};
+        return made ? std::move(*made) : DatabaseImage{};
     }();
     return image;
 }
@@ -115,9 +127,11 @@ TEST(CarriedImage, HoldsExactlyWhatTheRunnerGivesDatedWhenTakenUp) {
     auto taken = velmora::db::image_for_process(carried);
     const std::string after = sqlite_now();
     ASSERT_TRUE(taken) << taken.error().message();
-    ASSERT_GE(taken->size(), 100u);
-    EXPECT_EQ((*taken)[18], 2);  // WAL, as every pooled connection asks for
-    EXPECT_EQ((*taken)[19], 2);
+    TempDir dir;
+    const std::string file = written(*taken, dir.file("taken.db"));
+    ASSERT_GE(file.size(), 100u);
+    EXPECT_EQ(file[18], 2);  // WAL, as every pooled connection asks for
+    EXPECT_EQ(file[19], 2);
 
     const Contents got = contents_of(*taken);
     const Contents want = contents_of(runner_image());
@@ -192,7 +206,7 @@ protected:
                              origin};
     }
 
-    DatabaseImage bytes_;
+    std::vector<unsigned char> bytes_;
     std::vector<ImageExtent> extents_;
     std::vector<std::uint64_t> offsets_;
 };
