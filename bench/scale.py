@@ -8,10 +8,10 @@ measured in turns (one operation at every size, the order of the sizes alternati
 round), and the ratio is the median of the per-round ratios, so that other work on the machine
 slows both sides of a ratio alike.
 
-Open: a new ":memory:" database, the first in a process and a later one, a new file and a reopen
-of an existing file, each against Python's sqlite3 doing the same with the engine's pragmas
-(building the same schema from its statements, or from a copy of its image; reopening and
-loading the schema).
+Open: a new ":memory:" database and a new file, each the first in a fresh process beside the later
+ones in that process (the ratio of the two printed), and a new file and a reopen of an existing
+file, each against Python's sqlite3 doing the same with the engine's pragmas (building the same
+schema from its statements, or from a copy of its image; reopening and loading the schema).
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
@@ -357,20 +357,35 @@ def scale(paths, calls, rounds, only):
 
 # ---- Opening -----------------------------------------------------------------------------------
 
-FIRST_MEMORY = """
-import sys, time
+# The first open in a process runs in a new interpreter of the same module: the open of a new
+# ":memory:" database or of a new file in `new_dir` (a name of its own each time), then later ones.
+FIRST_OPEN = """
+import os, sys, time
 sys.path.insert(0, {module_dir!r})
 import velmora_embedded as v
-start = time.perf_counter()
-first = v.Commerce(":memory:")
-took = [time.perf_counter() - start]
-for _ in range({later}):
+names = iter(range(1 << 30))
+def target():
+    return ":memory:" if {new_dir!r} is None else os.path.join({new_dir!r}, f"first-{{os.getpid()}}-{{next(names)}}.db")
+took = []
+for _ in range({later} + 1):
+    path = target()
     start = time.perf_counter()
-    later = v.Commerce(":memory:")
+    opened = v.Commerce(path)
     took.append(time.perf_counter() - start)
-    del later
+    del opened
 print(" ".join(str(t) for t in took))
 """
+
+
+def first_and_later(module_dir, new_dir, repeats, later=5):
+    """Medians of the first open in a fresh process and of the later opens in the same processes."""
+    firsts, laters = [], []
+    for _ in range(repeats):
+        script = FIRST_OPEN.format(module_dir=module_dir, new_dir=new_dir, later=later)
+        out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True).stdout.split()
+        firsts.append(float(out[0]))
+        laters.extend(float(t) for t in out[1:])
+    return statistics.median(firsts), statistics.median(laters)
 
 
 def migrated_schema(path):
@@ -445,14 +460,12 @@ def timed(open_, close, repeats):
 
 
 def opening(workdir, repeats):
-    # The first open in a process runs in a new interpreter of the same module.
     module_dir = os.path.dirname(os.path.abspath(v.__file__))
-    firsts, laters = [], []
-    for _ in range(repeats):
-        out = subprocess.run([sys.executable, "-c", FIRST_MEMORY.format(module_dir=module_dir, later=5)],
-                             check=True, capture_output=True, text=True).stdout.split()
-        firsts.append(float(out[0]))
-        laters.extend(float(t) for t in out[1:])
+    first_memory, later_memory = first_and_later(module_dir, None, repeats)
+    fresh_dir = os.path.join(workdir, "first-opens")
+    os.makedirs(fresh_dir, exist_ok=True)
+    first_file, later_file = first_and_later(module_dir, fresh_dir, repeats)
+    shutil.rmtree(fresh_dir)
 
     counter = itertools.count()
 
@@ -480,14 +493,18 @@ def opening(workdir, repeats):
 
     ms = 1000
     print(f"open: median of {repeats} (ms); sqlite3 with the engine's pragmas beside each")
-    print(f"  new :memory:, first in a process  {statistics.median(firsts) * ms:9.2f}   "
+    print(f"  new :memory:, first in a process  {first_memory * ms:9.2f}   "
           f"sqlite3 schema statements {plain_memory * ms:8.2f}  image copy {plain_image * ms:6.2f}")
-    print(f"  new :memory:, later               {statistics.median(laters) * ms:9.2f}   "
-          f"ratio to sqlite3 statements {statistics.median(laters) / plain_memory:6.2f}")
+    print(f"  new :memory:, later               {later_memory * ms:9.2f}   "
+          f"ratio to sqlite3 statements {later_memory / plain_memory:6.2f}")
+    print(f"  new file, first in a process      {first_file * ms:9.2f}   "
+          f"new file, later in it     {later_file * ms:8.2f}")
     print(f"  new file                          {new_file * ms:9.2f}   "
           f"sqlite3 schema statements {plain_file * ms:8.2f}  ratio {new_file / plain_file:6.2f}")
     print(f"  reopen                            {reopen * ms:9.2f}   "
           f"sqlite3 reopen            {plain_reopen * ms:8.2f}  ratio {reopen / plain_reopen:6.2f}")
+    print(f"  first open / later open in a process: :memory: {first_memory / later_memory:6.2f}   "
+          f"new file {first_file / later_file:6.2f}")
 
 
 def main():

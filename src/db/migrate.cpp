@@ -1,14 +1,11 @@
-// The migration runner and the migrated image declared in migrate.hpp; not
-// the migration texts.
+// The migration runner declared in migrate.hpp and the dating of a copied
+// history; not the migration texts and not the migrated image
+// (migrated_image.cpp).
 #include "db/migrate.hpp"
 
-#include <sqlite3.h>
-
-#include <mutex>
 #include <optional>
 
 #include "crypto/digest.hpp"
-#include "db/connection_setup.hpp"
 
 namespace velmora::db {
 namespace {
@@ -207,39 +204,7 @@ SqlResult<DatabaseContents> inspect_contents(Connection& conn) {
     return counts->second > 0 ? DatabaseContents::Ours : DatabaseContents::Foreign;
 }
 
-core::Result<std::shared_ptr<const DatabaseImage>> migrated_image() {
-    static std::mutex mutex;
-    static std::shared_ptr<const DatabaseImage> image;
-    // Held through the build: a second first open waits for this one's image
-    // instead of replaying the migrations beside it.
-    std::lock_guard lock(mutex);
-    if (image) return image;
-
-    auto conn = Connection::open(":memory:");
-    if (!conn) return std::unexpected(sqlite_failed(conn.error()));
-    // The same setup as a pooled connection, so that the migrations meet the
-    // same pragmas and functions they would meet on a file.
-    if (auto r = configure_connection(*conn); !r) return std::unexpected(sqlite_failed(r.error()));
-    if (auto r = apply_migrations(*conn); !r) return std::unexpected(std::move(r.error()));
-
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(conn->handle(), "main", &size, 0);
-    if (bytes == nullptr) {
-        return std::unexpected(core::CommerceError::database("Database error: the migrated database could not be serialized"));
-    }
-    auto built = std::make_shared<DatabaseImage>(bytes, bytes + size);
-    sqlite3_free(bytes);
-    // Header bytes 18 and 19 (the file format's write and read versions) at 2
-    // mark a database in WAL mode, which every pooled connection asks for: a
-    // copy then opens in WAL mode already, and switching a freshly written
-    // file would first have to sync all of it to disk.
-    if (built->size() >= 100) {
-        (*built)[18] = 2;
-        (*built)[19] = 2;
-    }
-    image = std::move(built);
-    return image;
-}
+bool sqlite_has_fts5(Connection& conn) { return fts5_available(conn); }
 
 core::Result<void> stamp_copied_migrations(Connection& conn) {
     if (auto r = conn.exec("UPDATE _migrations SET applied_at = datetime('now')"); !r) {

@@ -1,9 +1,10 @@
 // The migration runner: records applied migrations in `_migrations`, applies
 // the missing ones in order (each in its own transaction) and verifies the
 // SHA-256 checksum of every recorded one against the program's copy; and the
-// migrated image, the bytes of a database that holds every migration, built
-// once per process so that a new database is a copy instead of a replay. Not
-// the migration texts (migrations.hpp) and not the opening of the database.
+// migrated image, the bytes of a database that holds every migration, made
+// once by the build and taken up once per process, so that a new database is a
+// copy instead of a replay. Not the migration texts (migrations.hpp) and not
+// the opening of the database.
 //
 // Failures are DatabaseError with the text
 //   "Database error: " + SQLite's text                     (any SQLite failure)
@@ -54,14 +55,80 @@ core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMi
 enum class DatabaseContents : std::uint8_t { Empty, Ours, Foreign };
 SqlResult<DatabaseContents> inspect_contents(Connection& conn);
 
-// The bytes of a database file (WAL mode, default page size) after
+// Whether SQLite on `conn` has FTS5, probed as the runner probes it.
+bool sqlite_has_fts5(Connection& conn);
+
+// The bytes of a database file, kept as its size and the extents that are not
+// all zero (their bytes one after the other in `data`): the schema's empty
+// pages make up most of a new database.
+struct ImageExtent {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct DatabaseImage {
+    std::uint64_t size = 0;
+    std::vector<ImageExtent> extents;
+    std::string data;
+};
+// `bytes` in that form; a run of fewer than 32 zero bytes stays inside an
+// extent, where it costs less than an extent of its own.
+DatabaseImage sparse_image(std::span<const unsigned char> bytes);
+// Writes all of `image` to `fd` from its current offset; 0, or the errno of
+// the failed write.
+int write_image(int fd, const DatabaseImage& image);
+
+// A migrated image: the bytes of a database file (WAL mode, default page size) after
 // the embedded migrations were applied to an empty database on a connection
 // set up like every pooled one: the same schema, seed rows and `_migrations`
-// rows (versions and checksums) that running the migrations gives. Built on
-// the first call and shared by every later one; a failed build is not kept,
-// so the next call tries again.
-using DatabaseImage = std::vector<unsigned char>;
+// rows (versions and checksums) that running the migrations gives, those rows
+// dated when the process made its image. Made on the first call from the
+// image the build carries, or by running the migrations when that one does
+// not fit this process's SQLite, and shared by every later call; a failed
+// build is not kept, so the next call tries again.
 core::Result<std::shared_ptr<const DatabaseImage>> migrated_image();
+
+// What a migrated image depends on in the SQLite that made it: another
+// release (or build) may lay out the same schema in other bytes, and without
+// FTS5 the search migration is left out.
+struct ImageOrigin {
+    std::string_view sqlite_source_id;  // sqlite3_sourceid(): release, date and check-in
+    bool fts5 = false;
+};
+// An image made here is used only where it was made with this very SQLite.
+bool image_fits(const ImageOrigin& built, const ImageOrigin& running);
+// The SQLite this process runs with; `conn` answers the FTS5 probe.
+ImageOrigin running_origin(Connection& conn);
+
+// An image as a program carries it, in the form of DatabaseImage. Its
+// `_migrations` rows hold kImageAppliedAt, whose bytes lie at
+// `applied_at_offsets` (of the file): a process writes its own time there, as
+// datetime('now') writes it, without reading the schema.
+inline constexpr std::string_view kImageAppliedAt = "0001-02-03 04:05:06";
+struct PrebuiltImage {
+    std::uint64_t size = 0;  // 0: no image carried
+    std::span<const ImageExtent> extents;
+    std::string_view data;
+    std::span<const std::uint64_t> applied_at_offsets;
+    ImageOrigin origin;
+};
+// The image the build made (generated into the library); none in the program
+// that makes it.
+PrebuiltImage prebuilt_image();
+
+// The migrations applied to an empty in-memory database set up like a pooled
+// connection, serialised as SQLite gives it (rollback-journal header), with
+// the SQLite that made it. The build carries this (its dates replaced by
+// kImageAppliedAt); a process whose SQLite does not fit makes it itself.
+struct BuiltImage {
+    std::vector<unsigned char> bytes;
+    ImageOrigin origin;
+};
+core::Result<BuiltImage> build_migrated_image();
+
+// The process's image (what migrated_image() keeps), marked WAL: `prebuilt`
+// with its history dated now when it fits the running SQLite, else the one
+// build_migrated_image() makes.
+core::Result<DatabaseImage> image_for_process(const PrebuiltImage& prebuilt);
 
 // After the image was copied into a new database file: its `_migrations` rows
 // take the time of the copy as their `applied_at`, as if they had been applied

@@ -19,7 +19,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -44,20 +43,6 @@ constexpr int kMaxTemporaryNameAttempts = 1000;
 
 std::atomic<std::uint64_t> g_memory_counter{0};
 std::atomic<std::uint64_t> g_new_file_counter{0};
-
-// Writes all of `bytes` to `fd`; 0, or the errno of the failed write.
-int write_all(int fd, std::span<const unsigned char> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // The temporary file behind ":memory:"
@@ -123,7 +108,7 @@ private:
             if (fd < 0) return errno;
             struct stat st {};
             int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-            if (err == 0 && image != nullptr && *suffix == '\0') err = write_all(fd, *image);
+            if (err == 0 && image != nullptr && *suffix == '\0') err = write_image(fd, *image);
             ::close(fd);
             if (err == 0) {
                 created_.push_back({p, st.st_dev, st.st_ino});
@@ -219,7 +204,7 @@ bool create_from_image(const std::string& path) {
     const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;  // before the image is built: a missing directory fails at once
     auto image = migrated_image();
-    bool ok = image && write_all(fd, **image) == 0 && ::fsync(fd) == 0;
+    bool ok = image && write_image(fd, **image) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
     ::unlink(staging.c_str());

@@ -3,9 +3,10 @@
 // histories gain checksums, and a failing migration leaves nothing behind.
 #include "db/migrate.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -208,8 +209,10 @@ TEST(MigratedImage, IsBuiltOnceAndHoldsEveryMigration) {
     // set up as the pool sets one up verifies them without applying anything.
     TempDir dir;
     const std::string path = dir.file("image.db");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>((*first)->data()), static_cast<std::streamsize>((*first)->size()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(velmora::db::write_image(fd, **first), 0);
+    ::close(fd);
     const auto rows = migration_rows(path);
     const auto expected = expected_migrations();
     ASSERT_EQ(rows.size(), expected.size());
