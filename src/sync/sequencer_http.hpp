@@ -51,6 +51,19 @@ class SequencerHttpTransport final : public SequencerTransport {
   SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) override;
   // GET "/health"; a status from 200 to 299 is success and its body is not read.
   SyncResult<void> healthcheck();
+
+  // `peer_text` (something the sequencer or the HTTP library said) with the credential and the
+  // value of its header replaced by "[redacted]": a server or proxy may echo the request.
+  std::string redact(std::string peer_text) const;
+
+  // A reading of the sequencer's answer with a Transport failure's text redacted: those texts
+  // quote the answer's own values (ids, timestamps).
+  template <class T>
+  SyncResult<T> redacted(SyncResult<T> read) const {
+    if (!read && read.error().kind() == SyncErrorKind::Transport)
+      return std::unexpected(SyncError::transport(redact(read.error().text())));
+    return read;
+  }
 };
 
 // The base URL as the transport keeps it: trimmed, "grpc://" read as "http://" and "grpcs://"
@@ -75,7 +88,8 @@ std::string http_status_text(long status);
 
 // Sends one request with the authentication header. A failure without a status is Transport
 // "sequencer request failed: <client text>"; a status outside 200 to 299 is Transport
-// "sequencer request failed: <status text> <body as lossy UTF-8>".
+// "sequencer request failed: <status text> <body as lossy UTF-8>". The client text, the body
+// and a body's read failure are redacted (`SequencerHttpTransport::redact`).
 SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
                                                                 core::BlockingHttpRequest request);
 
