@@ -57,7 +57,8 @@ class SequencerHttpTransport final : public SequencerTransport {
   std::string redact(std::string peer_text) const;
 
   // A reading of the sequencer's answer with a Transport failure's text redacted: those texts
-  // quote the answer's own values (ids, timestamps).
+  // quote the answer's own values (ids, timestamps) between fixed words, so the whole text is
+  // searched.
   template <class T>
   SyncResult<T> redacted(SyncResult<T> read) const {
     if (!read && read.error().kind() == SyncErrorKind::Transport)
