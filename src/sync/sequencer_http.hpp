@@ -52,19 +52,8 @@ class SequencerHttpTransport final : public SequencerTransport {
   // GET "/health"; a status from 200 to 299 is success and its body is not read.
   SyncResult<void> healthcheck();
 
-  // `peer_text` (something the sequencer or the HTTP library said) with the credential and the
-  // value of its header replaced by "[redacted]": a server or proxy may echo the request.
-  std::string redact(std::string peer_text) const;
-
-  // A reading of the sequencer's answer with a Transport failure's text redacted: those texts
-  // quote the answer's own values (ids, timestamps) between fixed words, so the whole text is
-  // searched.
-  template <class T>
-  SyncResult<T> redacted(SyncResult<T> read) const {
-    if (!read && read.error().kind() == SyncErrorKind::Transport)
-      return std::unexpected(SyncError::transport(redact(read.error().text())));
-    return read;
-  }
+  // The credential and the whole value of its header.
+  std::string redact(std::string peer_text) const override;
 };
 
 // The base URL as the transport keeps it: trimmed, "grpc://" read as "http://" and "grpcs://"

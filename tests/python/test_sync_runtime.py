@@ -432,12 +432,21 @@ def test_a_server_that_echoes_the_request_never_gets_the_credential_into_a_messa
         {"events": [ss.pulled(ID % 2, 2, created_at=credential(request))]}))
     sequencer.answer("/api/v1/qor/events/ingest", 200, lambda request: json.dumps(
         {"rejections": [{"event_id": credential(request), "code": "x"}]}))
-    pulled, pushed = str(raised(rt.pull)), str(raised(rt.push))
+
+    def forged_head(request):
+        head = ss.signed_head(tmp_path, commitment_id=credential(request))
+        head["latestCommitment"]["signature"] = "00" * 64
+        return json.dumps(head)
+
+    sequencer.answer("/api/v1/head", 200, forged_head)
+    pulled, pushed, head = str(raised(rt.pull)), str(raised(rt.push)), str(raised(rt.refresh_remote_head))
     assert pulled.startswith("Failed to pull sync events: transport error: sequencer event had an invalid timestamp "
                              "`[redacted]`: ")
     assert pushed.startswith("Failed to push sync events: transport error: sequencer rejection contained an invalid "
                              "event id `[redacted]`: ")
-    assert not any("sentinel" in m for m in messages + [pulled, pushed])
+    assert head.startswith("Failed to refresh remote head: trust error: remote commitment manifest `[redacted]` "
+                           "failed verification: ")
+    assert not any("sentinel" in m for m in messages + [pulled, pushed, head])
 
 
 # ---- Pull ------------------------------------------------------------------------------------
