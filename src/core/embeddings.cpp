@@ -69,13 +69,6 @@ bool blank(std::string_view text) {
     return true;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
-
 }  // namespace
 
 std::string_view embedding_entity_type_name(EmbeddingEntityType type) noexcept {
@@ -233,8 +226,9 @@ Result<std::vector<TextEmbedding>> EmbeddingsClient::embed_batch(const std::vect
     // What the service or the HTTP library says may echo the key: it never reaches a message.
     // Only that part is searched, so the system's own words stay as they are whatever the key.
     auto fail = [&](std::string message, std::string echoed = {}) -> std::unexpected<CommerceError> {
-        replace_all(echoed, api_key_, "[redacted]");
-        return std::unexpected(CommerceError::external_service(std::move(message) + echoed));
+        const std::string header_value = "Bearer " + api_key_;
+        return std::unexpected(CommerceError::external_service(
+            std::move(message) + redact_secrets(std::move(echoed), {header_value, api_key_})));
     };
     auto reply = http_post(request);
     if (!reply) return fail("OpenAI API request failed: ", reply.error());

@@ -53,6 +53,18 @@ struct ListDeleter {
 
 }  // namespace
 
+std::string redact_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
+    static constexpr std::string_view kRedacted = "[redacted]";
+    for (std::string_view secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + kRedacted.size())) {
+            text.replace(at, secret.size(), kRedacted);
+        }
+    }
+    return text;
+}
+
 std::optional<std::string> header_refusal(const HttpHeader& header) {
     if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
             return is_token_char(static_cast<unsigned char>(c));

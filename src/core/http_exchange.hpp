@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ struct HttpHeader {
 // the client itself sets to frame the request. None when the header is fine. The text names the
 // header, never its value, so a refused credential is not shown.
 std::optional<std::string> header_refusal(const HttpHeader& header);
+
+// `text` (what a peer said, or the library's account of an exchange with it) with every
+// occurrence of each non-empty secret replaced by "[redacted]", secrets taken in the order given:
+// a peer may echo the request, credential headers included, and what it says reaches messages
+// and logs. Give a whole header value ("Bearer <token>") before the credential inside it. Where
+// a message is built from the system's words and the peer's, pass the peer's part alone, so the
+// system's own words stay as they are whatever the secret.
+std::string redact_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Prepares the HTTP library for use from many threads; every user calls it before the first
 // handle is made. Cheap after the first call.

@@ -198,16 +198,30 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
 // file was not made this way (it exists by now, the directory refuses the
 // private file, the image cannot be built); the path is then opened as it is
 // and the migrations run there, reporting whatever fails.
+//
+// The file holds codes and payment tokens, so it is created readable by its
+// owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
+// and journal files the main file's mode. Where the image cannot be placed
+// and the name is still free, an empty private file is created in its stead
+// so that SQLite, which would create it with its own default mode, only ever
+// opens an existing file. A file that already exists keeps its mode.
 bool create_from_image(const std::string& path) {
     const std::string staging = path + ".velmora-new-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;  // before the image is built: a missing directory fails at once
-    auto image = migrated_image();
-    bool ok = image && write_image(fd, **image) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
-    ::unlink(staging.c_str());
+    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = false;
+    if (fd >= 0) {  // before the image is built: a missing directory fails at once
+        auto image = migrated_image();
+        ok = image && write_image(fd, **image) == 0 && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
+        ::unlink(staging.c_str());
+    }
+    if (!ok) {
+        // O_EXCL: a file someone else created meanwhile is left as it is.
+        const int empty = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (empty >= 0) ::close(empty);
+    }
     return ok;
 }
 

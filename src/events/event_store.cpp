@@ -148,12 +148,15 @@ core::Result<std::uint64_t> InMemoryEventStore::append_event(const CommerceEvent
 
   // Only the ring update runs under the lock, and none of it can fail: the slots exist from
   // the start and records move without throwing. (So the lock is never left half-updated,
-  // and there is no broken-lock state to report.) An evicted record is replaced by an empty
-  // one, which frees its texts at once.
+  // and there is no broken-lock state to report.) An evicted record is moved out of its slot
+  // and destroyed, which frees its texts at once. Assigning an empty record instead would not:
+  // a string assigned from an empty one keeps its buffer, so every slot evicted for the byte
+  // bound would hold its largest text until the ring came round to it again, and the bound
+  // would limit nothing.
   std::unique_lock lock(lock_);
   while (count_ > 0 && (count_ == room_ || bytes_ + size > max_bytes_)) {
     bytes_ -= ring_[oldest_].data.size();
-    ring_[oldest_] = StoredEvent{};
+    { StoredEvent evicted = std::move(ring_[oldest_]); }
     oldest_ = (oldest_ + 1) % room_;
     --count_;
   }

@@ -84,7 +84,8 @@ SyncResult<RemoteHead> refresh_remote_head_task(SyncEngine& engine, SequencerTra
   }
   if (r >= h && (report.manifest || report.state_root || report.commitment_id)) {
     if (report.manifest) {
-      auto verified = verify_commitment_manifest(engine, *report.manifest, candidate);
+      // The manifest's texts come from the sequencer's answer.
+      auto verified = transport.redacted(verify_commitment_manifest(engine, *report.manifest, candidate));
       if (!verified) return std::unexpected(std::move(verified.error()));
       record_verified_manifest(engine, std::move(*verified));
     } else if (engine.config.commitment_trust.require_manifest) {

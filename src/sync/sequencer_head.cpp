@@ -110,7 +110,7 @@ SyncResult<HeadReport> SequencerHttpTransport::fetch_head() {
   auto response = send_sequencer_request(*this, std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->body_error) return std::unexpected(decode_failure(*response->body_error));
-  return read_head_response(response->body);
+  return redacted(read_head_response(response->body));
 }
 
 }  // namespace velmora::sync

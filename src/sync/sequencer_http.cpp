@@ -218,6 +218,15 @@ std::string http_status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
+std::string SequencerHttpTransport::redact(std::string peer_text) const {
+  const std::optional<std::string>& credential = api_key ? api_key : bearer_token;
+  if (!credential) return peer_text;
+  auto header = sequencer_auth_header(*this);
+  std::string out = core::redact_secrets(std::move(peer_text), {header->value, *credential});
+  explicit_bzero(header->value.data(), header->value.size());
+  return out;
+}
+
 SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
                                                                 core::BlockingHttpRequest request) {
   if (auto auth = sequencer_auth_header(transport)) request.headers.insert(request.headers.begin(), std::move(*auth));
@@ -225,10 +234,12 @@ SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHtt
   // The request's copy of the credential goes with it.
   for (core::HttpHeader& header : request.headers)
     if (!header.value.empty()) explicit_bzero(header.value.data(), header.value.size());
-  if (!response) return std::unexpected(SyncError::transport("sequencer request failed: " + response.error()));
+  if (!response)
+    return std::unexpected(SyncError::transport("sequencer request failed: " + transport.redact(response.error())));
+  if (response->body_error) response->body_error = transport.redact(std::move(*response->body_error));
   if (response->status < 200 || response->status > 299) {
     const std::string body = response->body_error ? "<unreadable response body: " + *response->body_error + ">"
-                                                  : lossy_utf8(response->body);
+                                                  : transport.redact(lossy_utf8(response->body));
     return std::unexpected(
         SyncError::transport("sequencer request failed: " + http_status_text(response->status) + " " + body));
   }

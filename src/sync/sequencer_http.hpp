@@ -51,6 +51,9 @@ class SequencerHttpTransport final : public SequencerTransport {
   SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) override;
   // GET "/health"; a status from 200 to 299 is success and its body is not read.
   SyncResult<void> healthcheck();
+
+  // The credential and the whole value of its header.
+  std::string redact(std::string peer_text) const override;
 };
 
 // The base URL as the transport keeps it: trimmed, "grpc://" read as "http://" and "grpcs://"
@@ -75,7 +78,8 @@ std::string http_status_text(long status);
 
 // Sends one request with the authentication header. A failure without a status is Transport
 // "sequencer request failed: <client text>"; a status outside 200 to 299 is Transport
-// "sequencer request failed: <status text> <body as lossy UTF-8>".
+// "sequencer request failed: <status text> <body as lossy UTF-8>". The client text, the body
+// and a body's read failure are redacted (`SequencerHttpTransport::redact`).
 SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
                                                                 core::BlockingHttpRequest request);
 

@@ -288,7 +288,7 @@ SyncResult<PushResult> SequencerHttpTransport::ingest_events(const std::vector<S
   auto response = send_sequencer_request(*this, std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->body_error) return std::unexpected(decode_failure(*response->body_error));
-  return read_ingest_response(response->body, batch);
+  return redacted(read_ingest_response(response->body, batch));
 }
 
 }  // namespace velmora::sync

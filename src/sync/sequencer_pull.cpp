@@ -197,7 +197,7 @@ SyncResult<PullPage> SequencerHttpTransport::pull_page(std::uint64_t after, std:
   auto response = send_sequencer_request(*this, std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->body_error) return std::unexpected(decode_failure(*response->body_error));
-  return read_pull_response(response->body, after);
+  return redacted(read_pull_response(response->body, after));
 }
 
 }  // namespace velmora::sync

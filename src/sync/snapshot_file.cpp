@@ -74,9 +74,16 @@ SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::s
   // A leftover of an earlier failed write, or something planted there, goes first; O_EXCL then
   // refuses whatever still stands at the name (a directory, a link put back in between).
   ::unlink(tmp.c_str());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The snapshots hold pending events in the clear: a new file is its owner's alone (0600,
+  // whatever the umask), and a file being replaced passes its own mode on to its successor.
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(storage("write ", what, " snapshot failed: ", errno));
-  int error = write_all(fd.get(), text);
+  int error = 0;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    error = errno;
+  if (error == 0) error = write_all(fd.get(), text);
   const int close_error = fd.close();
   if (error == 0) error = close_error;
   if (error != 0) {

@@ -19,7 +19,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 // Writes `text` whole to the temporary path, then renames it over `path`, so the file is always
 // either the old one or the new one. Missing directories are created. A stale temporary file is
 // removed first and the new one is created exclusively without following links, so a file or
-// link planted there cannot redirect the write. Nothing is forced to stable storage.
+// link planted there cannot redirect the write. A new file is created 0600; a replaced file
+// keeps its mode. Nothing is forced to stable storage.
 // Failures are Storage: "create <what> snapshot directory failed: ", "write <what> snapshot
 // failed: " or "replace <what> snapshot failed: " with the operating system's text; the
 // temporary file is removed again after a failed write or rename.

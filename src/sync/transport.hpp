@@ -95,6 +95,23 @@ class SequencerTransport {
   virtual SyncResult<HeadReport> fetch_head() = 0;
   // One page of at most `limit` events sequenced after `after`.
   virtual SyncResult<PullPage> pull_page(std::uint64_t after, std::uint64_t limit) = 0;
+
+  // `peer_text` (something the sequencer said, or the client's account of an exchange with it)
+  // with what the transport must never show, its credential, replaced by "[redacted]": a server
+  // or proxy may echo the request. Unchanged by a transport that holds no secret.
+  virtual std::string redact(std::string peer_text) const { return peer_text; }
+
+  // A result built from the sequencer's answer with the text of a Transport or Trust failure
+  // (the kinds such texts take) redacted. Those texts quote the answer's own values (ids,
+  // timestamps, signers) between fixed words, so the whole text is searched.
+  template <class T>
+  SyncResult<T> redacted(SyncResult<T> read) const {
+    if (read) return read;
+    const SyncError& e = read.error();
+    if (e.kind() == SyncErrorKind::Transport) return std::unexpected(SyncError::transport(redact(e.text())));
+    if (e.kind() == SyncErrorKind::Trust) return std::unexpected(SyncError::trust(redact(e.text())));
+    return read;
+  }
 };
 
 }  // namespace velmora::sync

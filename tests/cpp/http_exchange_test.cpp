@@ -1,5 +1,5 @@
 // The shared HTTP client against a loopback server: what it sends, how each cap treats a body,
-// and what refuses a request before anything is sent.
+// what refuses a request before anything is sent, and the redaction of what a peer says.
 #include "core/http_exchange.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,27 @@ TEST(BlockingHttpClient, RefusesABadHeaderBeforeSendingAnything) {
     auto response = client.perform({.url = server.url()});
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->body, "ok");
+}
+
+TEST(RedactSecrets, ReplacesEveryOccurrenceWholeHeaderValuesFirst) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string redacted;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Authorization: Bearer tok\r\nX-Echo: tok", {"Bearer tok", "tok"},
+              "Authorization: [redacted]\r\nX-Echo: [redacted]"},
+             {"toktok tok", {"tok"}, "[redacted][redacted] [redacted]"},
+             // a secret found again in the placeholder itself is not searched for there
+             {"redacted", {"redacted"}, "[redacted]"},
+             {"nothing to hide", {"", "absent"}, "nothing to hide"},
+         }) {
+        const std::vector<std::string_view> views(c.secrets.begin(), c.secrets.end());
+        std::string out = c.text;
+        for (std::string_view secret : views) out = redact_secrets(std::move(out), {secret});
+        EXPECT_EQ(out, c.redacted) << c.text;
+    }
 }
 
 }  // namespace

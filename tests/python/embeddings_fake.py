@@ -1,5 +1,5 @@
-"""A fake embeddings service for the vector search tests, run as its own process (the module
-keeps the interpreter lock during a request, so a thread of the test process could not answer).
+"""A fake embeddings service for the vector search tests, run as its own process so that its
+configuration file and request log are all a test needs to script and inspect it.
 
     python3 embeddings_fake.py CONFIG.json
 

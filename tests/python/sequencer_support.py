@@ -44,7 +44,8 @@ class Request:
 
 
 class Sequencer:
-    """Answers each path with its queued answers in order, then with the path's default."""
+    """Answers each path with its queued answers in order, then with the path's default. A queued
+    body may be a function of the request (an echo of its head, say)."""
 
     def __init__(self):
         self.requests = []
@@ -73,6 +74,8 @@ class Sequencer:
                     outer.hook(request)
                 status, payload = answer[0], answer[1]
                 extra = answer[2] if len(answer) > 2 else {}
+                if callable(payload):  # an answer made from the request, such as an echo of it
+                    payload = payload(request)
                 if isinstance(payload, (dict, list)):
                     payload = json.dumps(payload).encode()
                 elif isinstance(payload, str):
@@ -99,6 +102,12 @@ class Sequencer:
     def answer(self, path, status, body, headers=None):
         with self.lock:
             self.queued.setdefault(path, []).append((status, body, dict(headers or {})))
+
+    @staticmethod
+    def echo(request):
+        """The request's head as text, the way a debugging server or proxy echoes it."""
+        lines = ["%s %s HTTP/1.1" % (request.method, request.raw_path)] + ["%s: %s" % h for h in request.headers]
+        return "\r\n".join(lines)
 
     def paths(self):
         return [r.path for r in self.requests]

@@ -435,6 +435,47 @@ def test_a_credential_with_a_line_break_sends_nothing_and_is_never_echoed(tmp_pa
     assert not any("sentinel" in t for t in texts)
 
 
+@pytest.mark.parametrize(
+    "auth, header",
+    [
+        ({"type": "bearer_token", "value": "tok-sentinel-1"}, "Authorization: [redacted]"),
+        ({"type": "api_key", "value": "sq_sentinel-2"}, "x-api-key: [redacted]"),
+        ({"type": "api_key", "value": "key-sentinel-3"}, "Authorization: [redacted]"),
+    ],
+)
+def test_a_server_that_echoes_the_request_never_gets_the_credential_into_a_message(tmp_path, sequencer, auth, header):
+    rt = runtime(sequencer.url, tmp_path, auth=auth)
+    rt.record_event_json(signed_event(1))
+    for path in ("/health", "/api/v1/qor/events/ingest", "/api/v1/events", "/api/v1/head"):
+        sequencer.answer(path, 401, ss.Sequencer.echo)
+    messages = [str(raised(call)) for call in (rt.healthcheck, rt.push, rt.pull, rt.refresh_remote_head)]
+    assert messages[0].startswith("Healthcheck failed: transport error: sequencer request failed: 401 Unauthorized "
+                                  "GET /health HTTP/1.1\r\n")
+    assert all(header in m for m in messages), messages
+
+    # a success answer whose values quote the credential header: the texts that quote them
+    credential = lambda request: request.header(header.split(":")[0])
+    sequencer.answer("/api/v1/events", 200, lambda request: json.dumps(
+        {"events": [ss.pulled(ID % 2, 2, created_at=credential(request))]}))
+    sequencer.answer("/api/v1/qor/events/ingest", 200, lambda request: json.dumps(
+        {"rejections": [{"event_id": credential(request), "code": "x"}]}))
+
+    def forged_head(request):
+        head = ss.signed_head(tmp_path, commitment_id=credential(request))
+        head["latestCommitment"]["signature"] = "00" * 64
+        return json.dumps(head)
+
+    sequencer.answer("/api/v1/head", 200, forged_head)
+    pulled, pushed, head = str(raised(rt.pull)), str(raised(rt.push)), str(raised(rt.refresh_remote_head))
+    assert pulled.startswith("Failed to pull sync events: transport error: sequencer event had an invalid timestamp "
+                             "`[redacted]`: ")
+    assert pushed.startswith("Failed to push sync events: transport error: sequencer rejection contained an invalid "
+                             "event id `[redacted]`: ")
+    assert head.startswith("Failed to refresh remote head: trust error: remote commitment manifest `[redacted]` "
+                           "failed verification: ")
+    assert not any("sentinel" in m for m in messages + [pulled, pushed, head])
+
+
 # ---- Pull ------------------------------------------------------------------------------------
 
 

@@ -1,13 +1,16 @@
 """VectorSearch against a fake embeddings service in its own process: indexing in batches, the
 hybrid ranking (vector similarity fused with full-text rank), the pure vector ranking when the
-text side is blank or refused, statistics and clearing, and the failures reported before and
-after a request."""
+text side is blank or refused, statistics and clearing, the failures reported before and
+after a request, and (against a stalling service in the test process) the other threads that
+run while a request waits."""
 
+import http.server
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -214,3 +217,55 @@ def test_rows_that_do_not_decode_are_left_out_of_both_rankings(catalogue, db_pat
     execute(db_path, "UPDATE products SET attributes = 'not json' WHERE id = ?", (hat.id,))
     assert [r.name for r in search.search_products("red")] == ["Red Shoe"]
     assert [r.name for r in search.search_products("   ")] == ["Red Shoe"]
+
+
+@pytest.mark.parametrize("call", ["index_product", "search_products"])
+def test_other_threads_run_while_the_service_stalls(commerce, monkeypatch, call):
+    """The service answers only when this thread says so, and this thread can only say so if
+    the call waiting for the answer let the interpreter go (and the state lock: it reads the
+    store meanwhile)."""
+    arrived, release = threading.Event(), threading.Event()
+
+    class Stalling(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers["content-length"]))
+            arrived.set()
+            release.wait()
+            body = json.dumps({"data": [{"embedding": [1.0, 0.0, 0.0], "index": 0}], "model": "m",
+                               "usage": {"prompt_tokens": 1, "total_tokens": 1}}).encode()
+            self.send_response(200)
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stalling)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    monkeypatch.setenv("VELMORA_EMBEDDINGS_BASE_URL", "http://127.0.0.1:%d" % server.server_address[1])
+    shoe = commerce.products.create("Red Shoe")
+    search = commerce.vector(KEY)
+    outcome = []
+
+    def run():
+        try:
+            outcome.append(search.index_product(shoe.id) if call == "index_product" else
+                           [r.name for r in search.search_products("red")])
+        except Exception as e:  # a call that kept the interpreter times out: the assertion below shows it
+            outcome.append(e)
+        finally:
+            arrived.set()
+
+    worker = threading.Thread(target=run)
+    try:
+        worker.start()
+        arrived.wait()
+        assert outcome == [] and commerce.products.get(shoe.id).name == "Red Shoe"
+    finally:
+        release.set()
+        worker.join()
+        server.shutdown()
+        server.server_close()
+    assert len(outcome) == 1 and not isinstance(outcome[0], Exception), outcome

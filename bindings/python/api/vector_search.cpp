@@ -4,7 +4,9 @@
 // (db/repos/vector_search) nor the embeddings client (core/embeddings).
 //
 // Every method builds its own service while it holds the state lock, and lets the lock go
-// before any request to the embeddings service or scan of the embedding tables.
+// before any request to the embeddings service or scan of the embedding tables. Those run with
+// the interpreter lock released too, as every database wait does: a stalled service holds up
+// the calling thread alone, never the program's other Python threads.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -101,16 +103,18 @@ CustomerSearchResultData customer_result(db::CustomerCandidate c) {
 Outcome<std::vector<ProductSearchResultData>> search_products(const VectorSearchData& self, std::string query,
                                                               std::optional<std::uint64_t> limit) {
     VELMORA_PY_TRY(db::VectorSearchService service, build_service(self));
-    VELMORA_PY_TRY(std::vector<db::ProductCandidate> found,
-                   db::search_products(service, query, limit.value_or(kDefaultLimit)));
+    VELMORA_PY_TRY(std::vector<db::ProductCandidate> found, without_interpreter_lock([&] {
+                       return db::search_products(service, query, limit.value_or(kDefaultLimit));
+                   }));
     return convert_each(std::move(found), product_result);
 }
 
 Outcome<std::vector<CustomerSearchResultData>> search_customers(const VectorSearchData& self, std::string query,
                                                                 std::optional<std::uint64_t> limit) {
     VELMORA_PY_TRY(db::VectorSearchService service, build_service(self));
-    VELMORA_PY_TRY(std::vector<db::CustomerCandidate> found,
-                   db::search_customers(service, query, limit.value_or(kDefaultLimit)));
+    VELMORA_PY_TRY(std::vector<db::CustomerCandidate> found, without_interpreter_lock([&] {
+                       return db::search_customers(service, query, limit.value_or(kDefaultLimit));
+                   }));
     return convert_each(std::move(found), customer_result);
 }
 
@@ -148,7 +152,8 @@ Outcome<void> index_product(const VectorSearchData& self, std::string product_id
     VELMORA_PY_TRY(Loaded<core::Product> loaded, load_and_build(self, [&](Facade& f) {
                        return get_entity(*f.backend().products(), id, "Failed to get product: ", "Product not found");
                    }));
-    VELMORA_PY_CHECK(db::index_product_embedding(loaded.service, loaded.entity));
+    VELMORA_PY_CHECK(
+        without_interpreter_lock([&] { return db::index_product_embedding(loaded.service, loaded.entity); }));
     return {};
 }
 
@@ -158,7 +163,8 @@ Outcome<void> index_customer(const VectorSearchData& self, std::string customer_
                        return get_entity(*f.backend().customers(), id, "Failed to get customer: ",
                                          "Customer not found");
                    }));
-    VELMORA_PY_CHECK(db::index_customer_embedding(loaded.service, loaded.entity));
+    VELMORA_PY_CHECK(
+        without_interpreter_lock([&] { return db::index_customer_embedding(loaded.service, loaded.entity); }));
     return {};
 }
 
@@ -175,7 +181,8 @@ Outcome<std::uint64_t> index_all_products(const VectorSearchData& self) {
                        return list_entities<core::Product>(*f.backend().products(), core::ProductFilter{},
                                                            "Failed to list products: ");
                    }));
-    VELMORA_PY_TRY(std::size_t stored, db::index_products(loaded.service, loaded.entity));
+    VELMORA_PY_TRY(std::size_t stored,
+                   without_interpreter_lock([&] { return db::index_products(loaded.service, loaded.entity); }));
     return static_cast<std::uint64_t>(stored);
 }
 
@@ -184,13 +191,14 @@ Outcome<std::uint64_t> index_all_customers(const VectorSearchData& self) {
                        return list_entities<core::Customer>(*f.backend().customers(), core::CustomerFilter{},
                                                             "Failed to list customers: ");
                    }));
-    VELMORA_PY_TRY(std::size_t stored, db::index_customers(loaded.service, loaded.entity));
+    VELMORA_PY_TRY(std::size_t stored,
+                   without_interpreter_lock([&] { return db::index_customers(loaded.service, loaded.entity); }));
     return static_cast<std::uint64_t>(stored);
 }
 
 Outcome<EmbeddingStatsData> stats(const VectorSearchData& self) {
     VELMORA_PY_TRY(db::VectorSearchService service, build_service(self));
-    VELMORA_PY_TRY(db::EmbeddingStats s, db::read_embedding_stats(service.pool));
+    VELMORA_PY_TRY(db::EmbeddingStats s, without_interpreter_lock([&] { return db::read_embedding_stats(service.pool); }));
     return EmbeddingStatsData{.product_count = s.product_count,
                               .customer_count = s.customer_count,
                               .order_count = s.order_count,
@@ -209,18 +217,21 @@ Outcome<std::uint64_t> clear(const VectorSearchData& self, std::string entity_ty
     }
     if (!kind) return raise_value_error("Unknown entity type: " + entity_type);
     VELMORA_PY_TRY(db::VectorSearchService service, build_service(self));
-    VELMORA_PY_TRY(std::uint64_t cleared, db::clear_embeddings(service.pool, *kind));
+    VELMORA_PY_TRY(std::uint64_t cleared,
+                   without_interpreter_lock([&] { return db::clear_embeddings(service.pool, *kind); }));
     return cleared;
 }
 
 Outcome<std::uint64_t> clear_all(const VectorSearchData& self) {
     VELMORA_PY_TRY(db::VectorSearchService service, build_service(self));
-    std::uint64_t total = 0;
-    for (EmbeddingEntityType kind : kAllKinds) {
-        VELMORA_PY_TRY(std::uint64_t cleared, db::clear_embeddings(service.pool, kind));
-        total += cleared;
-    }
-    return total;
+    return without_interpreter_lock([&]() -> Outcome<std::uint64_t> {
+        std::uint64_t total = 0;
+        for (EmbeddingEntityType kind : kAllKinds) {
+            VELMORA_PY_TRY(std::uint64_t cleared, db::clear_embeddings(service.pool, kind));
+            total += cleared;
+        }
+        return total;
+    });
 }
 
 }  // namespace

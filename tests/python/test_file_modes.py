@@ -1,0 +1,74 @@
+# The modes of the files the engine writes, under the usual umask 022: a new database (with its
+# -wal and -shm files) and new sync outbox and state files are their owner's alone; a file that
+# already exists keeps whatever mode it has, also when a snapshot replaces it.
+import json
+import os
+import stat
+
+import pytest
+import velmora_embedded as ve
+
+import sequencer_support as ss
+
+
+@pytest.fixture(autouse=True)
+def usual_umask():
+    previous = os.umask(0o022)
+    yield
+    os.umask(previous)
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def write_something(commerce, sku):
+    commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    commerce.inventory.adjust(sku, 3, "count")
+
+
+def test_a_new_database_and_its_wal_and_shm_are_private(tmp_path):
+    path = str(tmp_path / "shop.db")
+    commerce = ve.Commerce(path)
+    write_something(commerce, "MODE-1")
+    # the -wal and -shm files exist while the database is open
+    assert {suffix: mode(path + suffix) for suffix in ("", "-wal", "-shm")} == {"": 0o600, "-wal": 0o600, "-shm": 0o600}
+    assert sorted(os.listdir(tmp_path)) == ["shop.db", "shop.db-shm", "shop.db-wal"]
+
+
+def test_an_existing_database_keeps_its_mode(tmp_path):
+    path = str(tmp_path / "shop.db")
+    first = ve.Commerce(path)
+    write_something(first, "MODE-1")
+    del first
+    os.chmod(path, 0o640)
+    commerce = ve.Commerce(path)
+    write_something(commerce, "MODE-2")
+    assert (mode(path), mode(path + "-wal"), mode(path + "-shm")) == (0o640, 0o640, 0o640)
+
+
+def sync_config(url, tmp_path):
+    engine = {"agent_id": "agent-1", "tenant_id": "t", "store_id": "s", "buffer_capacity": 10, "batch_size": 10,
+              "outbox_capacity": 10, "outbox_path": str(tmp_path / "sync" / "outbox.json")}
+    return json.dumps({"engine": engine, "sequencer_base_url": url, "auth": None, "agent_key_id": 1})
+
+
+def test_new_sync_files_are_private_and_replaced_ones_keep_their_mode(tmp_path):
+    sequencer = ss.Sequencer()
+    try:
+        rt = ve.SyncRuntime(sync_config(sequencer.url, tmp_path))
+        outbox, state = tmp_path / "sync" / "outbox.json", tmp_path / "sync" / "outbox.state.json"
+        rt.record("t", "order", "o-1", '{"a":1}', signature="s")
+        sequencer.answer("/api/v1/events", 200, {"events": [], "headSequence": 3, "nextSequence": 3})
+        rt.pull()
+        assert (mode(outbox), mode(state)) == (0o600, 0o600)
+
+        os.chmod(outbox, 0o644)
+        os.chmod(state, 0o640)
+        rt.record("t", "order", "o-2", '{"a":2}', signature="s")
+        rt.pull()
+        assert json.loads(outbox.read_text())["next_sequence"] == 3  # both files were written again
+        assert (mode(outbox), mode(state)) == (0o644, 0o640)
+        assert sorted(os.listdir(tmp_path / "sync")) == ["outbox.json", "outbox.state.json"]
+    finally:
+        sequencer.close()
