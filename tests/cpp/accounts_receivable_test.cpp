@@ -255,11 +255,16 @@ class DunningLetterTest : public ArTest, public ::testing::WithParamInterface<Le
 TEST_P(DunningLetterTest, StampsMovesStatusAndLogsTheLetter) {
     const Uuid inv = invoice("10", "2025-01-01T00:00:00+00:00");
     exec("UPDATE invoices SET dunning_count = NULL");
+    // The stamp is SQLite's own clock at the write: it lies between a reading before the call and
+    // one after it (the second may tick over in between).
+    const std::string before = value("SELECT datetime('now')");
     auto a = repo().send_dunning_letter(inv, GetParam().letter, "clerk");
+    const std::string after = value("SELECT datetime('now')");
     ASSERT_TRUE(a) << error_text(a);
     EXPECT_EQ(col(inv, "collection_status"), GetParam().status);
     EXPECT_EQ(col(inv, "dunning_count"), "1");
-    EXPECT_EQ(col(inv, "last_dunning_date"), value("SELECT datetime('now')"));
+    const std::string stamped = col(inv, "last_dunning_date");
+    EXPECT_TRUE(before <= stamped && stamped <= after) << before << " " << stamped << " " << after;
     EXPECT_EQ(a->notes, "Sent " + std::string(dunning_letter_type_text(GetParam().letter)) + " dunning letter");
     EXPECT_EQ(a->activity_type, CollectionActivityType::DunningLetterSent);
     EXPECT_EQ(a->customer_id, kCustomer);
