@@ -41,17 +41,18 @@ void roll_back_if_open(Connection& conn) {
 
 // One attempt: checkout, BEGIN IMMEDIATE, body, COMMIT. The connection is
 // back in the pool when this returns. The pragma that defers the keys is set
-// only when asked: any pragma write expires every prepared statement of the
-// connection, and SQLite switches it off again at the end of the transaction.
+// only when asked, since any pragma write expires every prepared statement of
+// the connection; it is set inside the transaction, whose end switches it off
+// again, so a BEGIN that fails cannot leave it on for the connection's next
+// write.
 SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body, detail::KeyCheck keys) {
     auto pooled = checkout(pool);
     if (!pooled) return std::unexpected(std::move(pooled.error()));
     Connection& conn = pooled->get();
-    if (keys == detail::KeyCheck::AtCommit) {
-        if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r;
-    }
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
-    auto r = body(conn);
+    SqlResult<void> r;
+    if (keys == detail::KeyCheck::AtCommit) r = conn.exec("PRAGMA defer_foreign_keys = ON");
+    if (r) r = body(conn);
     if (r) r = conn.exec("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;

@@ -11,7 +11,7 @@
 //    again, at most 50 times. The body may run
 //    several times: it must keep no effects outside the database between runs.
 //  - deferred_key_write(pool, body): the same retried write with
-//    "PRAGMA defer_foreign_keys = ON" before BEGIN, so the keys are checked
+//    "PRAGMA defer_foreign_keys = ON" after BEGIN, so the keys are checked
 //    only at COMMIT and a failure of the body met before then is the one
 //    reported. Only for a body that must write a row before it can know that
 //    the row's parent exists (docs/architecture.md lists them): the pragma
