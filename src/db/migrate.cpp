@@ -26,6 +26,74 @@ core::CommerceError checksum_mismatch(std::string_view name, std::string_view ex
     return core::CommerceError::database(std::move(text));
 }
 
+// The interim texts. For a while the program carried edited copies of these 45 migrations:
+// their foreign keys declared DEFERRABLE INITIALLY DEFERRED, list indexes widened or added, the
+// search triggers rewritten, the partial index of the expired-hold sweep added. Every file created
+// then records the checksums of those copies. Each checksum below is accepted for its migration
+// alone, as an equal of the checksum of the program's text; such a file is not rewritten, and the
+// later migrations bring it to the same indexes and triggers that every other file gets (their
+// statements hold for either history). The edited copies are gone from the program, so nothing
+// else can ever record one of these checksums.
+struct InterimChecksum {
+    std::string_view name;
+    std::string_view checksum;
+};
+
+constexpr InterimChecksum kInterimChecksums[] = {
+    {"001_initial_schema", "42064d8a0c990fc44b6f5b3be6f1712456cfb16683752bc4c10b0e97e779909c"},
+    {"002_inventory", "b9d4016f19b0ce29cdb9117fd5c57e3559a8a953e6b73ac2b972172bf364b321"},
+    {"003_returns", "d98af140a94863b4384b2b3c46a792ef114dcdc2f37f874955c7e54b3a3a19b0"},
+    {"004_manufacturing", "475a1b7e417dbe6fe5efaebedff32b05542ed018171af6d70b45c1e9830d35d6"},
+    {"005_shipments", "d16d5a92cf095efbda475a0fb89c29ea3d557e1bd106567edf6f5bbd6a9c32be"},
+    {"006_payments_warranties_po_invoices", "1644942ce2d00f9765b32e3bffc138ceec5f5b77621355e37c040843ed1c7ffe"},
+    {"007_carts", "7b8b98d2164043ab3783bac27be8bf438908f4dcb3e5c526912c1391c72f03f7"},
+    {"008_multi_currency", "0ab3e0ed74764aeca4081627b4767e454a5f33159d191171d2fa60eda22c38d7"},
+    {"009_tax", "446bc6474acb5b0c3dbc863b5cdd0afb7a316b84d7a9055f2278d66580bfb5e5"},
+    {"010_promotions", "941fbdd924ad18cbcddbd7a85079fc21ef6c69105b791f8ec90275ca18b6f8bf"},
+    {"011_subscriptions", "9fd859d56dcc971a17a7001870d2eb42a606751954591d7aba9fa734dad299e9"},
+    {"013_quality", "778aeaf3a65a3c8b4e86c2e3b5bdb2441ecf31bbdff5aa8af8c880bdd035c0fa"},
+    {"014_lots", "9097bcc0cb0a290e15b803a3e80a874894387775e87edcba1aef892a98b13d71"},
+    {"015_serials", "ae5e7e2b57b2d543721e532f9a04825840a43da3ae28067b8a70cd8dbb001947"},
+    {"016_warehouse", "d60865da8b600ce94eec0f8a2a99574bf3e08a4ebe7f4fd222ab75806b7d057e"},
+    {"017_receiving", "d66806868f4b61355740a7539252be342cfd1fe5fe7d1866776ad0c8b415036a"},
+    {"018_fulfillment", "bb4070bf4848a34099d60866f12a3bc79a0d0d905e524f16b447aa701a07b58a"},
+    {"019_accounts_payable", "826a31e5473dc3d3aaacbb2e155b29690f8a20eb6193c8808c81869df202af0f"},
+    {"020_cost_accounting", "9045b50da445ebdcf98941a6fbc6a914b0825ad47b4a7e797bef5e8de60d1de2"},
+    {"021_credit", "9c7c6e79e7a0901f48d3798402080312e3956c9424a293ea255993b01f20fc8f"},
+    {"022_backorder", "9e68b4ddf98c8dda7188aec52d318436310cc5ffdabd33a68a481b84403f8ede"},
+    {"023_accounts_receivable", "57ad9e57cf513c6ff39be8059d131786d921e1ce325ed3a64616983311aa2219"},
+    {"024_general_ledger", "2e0cb699fd9c3c6ac83255139e239d384d4a85dd5db1792e7ad39e57cb8d402c"},
+    {"025_performance_indexes", "a616829dfc0ff83568bdf4742e346aec993cef79eed60aa3a733763dbef7e41c"},
+    {"028_bm25_search", "3a45ac854a9d532b1bed365ce73a477fc6921a9f8032ecba6bc2f624aac82c39"},
+    {"029_x402_a2a", "174dec247c71db76c46ede4c814449910462219bc19fc4830857e5b28eef8cd4"},
+    {"030_x402_credits", "25342acfe8b25818eec6c39d45f928a2e1525f75f819057a44a4099d2f318b35"},
+    {"031_erc8004", "31155eb165b7cd9991096f85bc118b7e495cb58923a7482776df2e12bb3625bf"},
+    {"032_custom_objects", "8daf7e23ba9c516e3858cfd7756a6109f1944bd65772a467610abff26b0f628a"},
+    {"033_orders_cart_id", "b2f797d1dfef3291f57cf86407a70e67cd7510b67be9e455c3177b3da8c7d016"},
+    {"037_commerce_entities", "57b9a4959057b27bb2ca3854932eb89c2d07be7ec0b99bb9095ff2fc26685f82"},
+    {"039_b2b_erp_entities", "8d60df15b6c6574ae8ba0d576e590aef0780a727326136c16d18a5fd72a31695"},
+    {"041_vendor_returns", "99cf9606659de61767b8290e5fc435274fbf7f71ad48e690913a1f52136bf3d1"},
+    {"042_vendor_credits", "c78c92df340454a3510594c6dfdf957caeaf1775a21eec7aefa49697b99968fa"},
+    {"043_payment_obligations", "f47c22207dd7f2a61e3f7ef78e8892fdc51ab45998681f41270fad61ef73b41f"},
+    {"044_price_levels", "f15524e51fd68b592526fb64e905df5678fe6da01f2cd1463c759beb6c0c1b83"},
+    {"045_prepayments", "38d288796da27c6aa37f8635d193d81f6d694a9da17307a3d24677bec9387c51"},
+    {"046_price_schedules", "7296c8856343f9d0eedd484267d4fd604681dff5397d6d58089de2908fc7b88e"},
+    {"049_inbound_shipments", "d094347b65dda034df3215e7e978b395d3e9028ae237dab689be728907667618"},
+    {"050_purgatory", "897ef237e7b3616797f9887cc77482c67f8ba9780b9c60f1a992f4e2712e3a3a"},
+    {"051_print_stations", "2c7be7c787d3b756e5b588b13f257953b2aefce6000004c5555683f350f8e9d0"},
+    {"055_stock_snapshots", "48db22ea619252b67c0245e91cd660154a258868a5a4d86af2f2c044bb6297b1"},
+    {"060_fixed_assets_revrec", "1f501143b5d578ac8d513c0c09a4bddf7fe5c6345720d294881bf70ccad75f8f"},
+    {"062_cycle_counts", "8ba9f666ff5207436ca6bbb4c589e8c9d8046c2184eab57cc4b80777217d786f"},
+    {"065_zone_shipping_methods", "cff03f18a80240d3085890318105732445f63486cb1a5d4f607b60ccea33b863"},
+};
+
+bool is_interim_checksum(std::string_view name, std::string_view stored) {
+    for (const InterimChecksum& interim : kInterimChecksums) {
+        if (interim.name == name) return interim.checksum == stored;
+    }
+    return false;
+}
+
 SqlResult<bool> has_checksum_column(Connection& conn) {
     auto names = conn.query_map("PRAGMA table_info(_migrations)", {},
                                 [](const Statement& st) -> SqlResult<std::string> { return st.get_text(1); });
@@ -156,9 +224,10 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
         }
     }
 
+    const bool fts5 = fts5_available(conn);
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         const EmbeddedMigration& m = migrations[i];
-        if (m.name == kFts5MigrationName && !fts5_available(conn)) continue;
+        if (needs_fts5(m.name) && !fts5) continue;
 
         const std::string checksum = known_checksums.empty() ? migration_checksum(m.sql) : known_checksums[i];
         auto stored = stored_checksum(conn, m.name);
@@ -172,7 +241,7 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
             if (auto r = conn.execute("UPDATE _migrations SET checksum = ? WHERE name = ?", params); !r) {
                 return std::unexpected(sqlite_failed(r.error()));
             }
-        } else if (**stored != checksum) {
+        } else if (**stored != checksum && !is_interim_checksum(m.name, **stored)) {
             return std::unexpected(checksum_mismatch(m.name, checksum, **stored));
         }
     }

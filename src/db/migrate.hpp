@@ -10,6 +10,8 @@
 //   "Database error: " + SQLite's text                     (any SQLite failure)
 //   "Migration failed: migration checksum mismatch for " + name +
 //       ": expected " + computed + ", found " + stored     (an edited migration)
+// A recorded checksum of one of the interim texts (see migrate.cpp) counts as
+// equal to the program's for that migration; nothing else does.
 // so the user reads "Database error: " in front of either; and a history that
 // records a migration numbered beyond the last one this program has is
 // refused, before anything is written, with the bare text (DbError
@@ -40,6 +42,14 @@ inline constexpr std::string_view kCreateMigrationsTable =
 // Applied only when SQLite has FTS5; otherwise skipped (not recorded, not
 // checked) and tried again at the next open.
 inline constexpr std::string_view kFts5MigrationName = "028_bm25_search";
+// The later migration that rewrites the search triggers follows the same rule:
+// it needs the search tables, so it is applied where they are, after them.
+inline constexpr std::string_view kFts5TriggerMigrationName = "069_search_trigger_lookups";
+
+// Whether `name` is one of the migrations applied only when SQLite has FTS5.
+constexpr bool needs_fts5(std::string_view name) {
+    return name == kFts5MigrationName || name == kFts5TriggerMigrationName;
+}
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the text's bytes.
 std::string migration_checksum(std::string_view sql);

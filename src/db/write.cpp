@@ -40,16 +40,19 @@ void roll_back_if_open(Connection& conn) {
 }
 
 // One attempt: checkout, BEGIN IMMEDIATE, body, COMMIT. The connection is
-// back in the pool when this returns. Every foreign key of the schema is
-// declared DEFERRABLE INITIALLY DEFERRED, so the body may write rows in any
-// order and the keys are checked at COMMIT; no per-transaction pragma is set,
-// since any pragma write expires every prepared statement of the connection.
-SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body) {
+// back in the pool when this returns. The pragma that defers the keys is set
+// only when asked, since any pragma write expires every prepared statement of
+// the connection; it is set inside the transaction, whose end switches it off
+// again, so a BEGIN that fails cannot leave it on for the connection's next
+// write.
+SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body, detail::KeyCheck keys) {
     auto pooled = checkout(pool);
     if (!pooled) return std::unexpected(std::move(pooled.error()));
     Connection& conn = pooled->get();
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
-    auto r = body(conn);
+    SqlResult<void> r;
+    if (keys == detail::KeyCheck::AtCommit) r = conn.exec("PRAGMA defer_foreign_keys = ON");
+    if (r) r = body(conn);
     if (r) r = conn.exec("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;
@@ -100,10 +103,10 @@ void wait_before_retry(const ConnectionPool& pool, std::uint32_t retry, std::uin
 
 namespace detail {
 
-SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body) {
+SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body, KeyCheck keys) {
     std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
     for (std::uint32_t retry = 0;; ++retry) {
-        auto r = attempt(pool, body);
+        auto r = attempt(pool, body, keys);
         if (r || !is_busy_failure(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
         wait_before_retry(pool, retry + 1, delay_ms);
     }
@@ -126,9 +129,10 @@ SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body) {
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
     auto r = body(conn);
-    // The keys are checked at COMMIT, but a body that stops on a later failure
-    // (a read-back that finds no row, say) after writing a row without its
-    // parent reports the foreign key, as the statement that broke it came first.
+    // A file created while the schema declared its keys deferred checks them
+    // at COMMIT; a body that stops on a later failure (a read-back that finds
+    // no row, say) after writing a row without its parent reports the foreign
+    // key there too, as the statement that broke it came first.
     if (!r && has_unresolved_foreign_keys(conn)) {
         r = std::unexpected(SqliteFailure::sqlite(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY,
                                                   "FOREIGN KEY constraint failed"));

@@ -3,12 +3,20 @@
 // themselves, which each repository writes with these pieces.
 //
 //  - write_transaction(pool, body): the retried write. Checks a connection
-//    out, "BEGIN IMMEDIATE", runs the body, "COMMIT" (the schema's foreign
-//    keys are deferred, so they are checked at COMMIT). A busy failure (see
+//    out, "BEGIN IMMEDIATE", runs the body, "COMMIT"; each statement meets
+//    the schema's foreign keys as it runs, so the body writes a parent before
+//    its children and deletes the children first. A busy failure (see
 //    is_busy_failure) rolls back, gives the connection back, waits 1, 2, 4 ...
 //    128, then 200 ms (each plus 0 to 49 ms of jitter) and runs everything
 //    again, at most 50 times. The body may run
 //    several times: it must keep no effects outside the database between runs.
+//  - deferred_key_write(pool, body): the same retried write with
+//    "PRAGMA defer_foreign_keys = ON" after BEGIN, so the keys are checked
+//    only at COMMIT and a failure of the body met before then is the one
+//    reported. Only for a body that must write a row before it can know that
+//    the row's parent exists (docs/architecture.md lists them): the pragma
+//    expires every statement prepared on the connection, so each such write
+//    compiles its statements again.
 //  - immediate_transaction(conn, body): "BEGIN IMMEDIATE", body, "COMMIT" on a
 //    connection the caller holds; no retry.
 //  - immediate_write(pool, body): the same on a connection checked out for it,
@@ -138,8 +146,13 @@ private:
     SqlResult<void> (*call_)(void*, Connection&);
 };
 
+// When a write's foreign keys are checked: as each statement runs (whatever the schema
+// declares), or at COMMIT for the whole transaction.
+enum class KeyCheck : bool { AsDeclared, AtCommit };
+
 // The retry loop; returns the last attempt's failure unconverted.
-SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body);
+SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body,
+                                      KeyCheck keys = KeyCheck::AsDeclared);
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body);
 SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body);
 
@@ -178,6 +191,13 @@ core::Result<detail::BodyValue<F>> write_transaction(const ConnectionPool& pool,
         detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b); }));
 }
 
+// The retried write transaction whose foreign keys are checked at COMMIT; see the list above.
+template <class F>
+core::Result<detail::BodyValue<F>> deferred_key_write(const ConnectionPool& pool, F&& body) {
+    return to_result(detail::run_with_value(
+        body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b, detail::KeyCheck::AtCommit); }));
+}
+
 // The plain immediate transaction on the caller's connection. The failure is
 // returned unconverted: the calling operation converts it.
 template <class F>
@@ -207,9 +227,9 @@ core::Result<PooledConnection> checkout_or_connection_error(const ConnectionPool
 // carries an application error passes unchanged.
 std::unexpected<SqliteFailure> step_failure(std::string_view prefix, SqliteFailure failure);
 
-// True while the open transaction holds a row whose deferred foreign key is not satisfied:
-// the schema defers every key to COMMIT, so a body that wants the insert that broke one to
-// report it checks this after the insert.
+// True while the open transaction holds a row whose deferred foreign key is not satisfied. The
+// files created while the schema declared every key deferred check them at COMMIT; a body that
+// wants the insert that broke one to report it, as on any other file, checks this after it.
 bool has_unresolved_foreign_keys(Connection& conn);
 
 namespace detail {

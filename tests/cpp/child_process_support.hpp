@@ -224,7 +224,7 @@ inline void expect_schema_intact(db::Connection& conn) {
     std::map<std::string, std::string> recorded;
     for (const auto& row : query_rows(conn, "SELECT name, checksum FROM _migrations")) recorded[row[0]] = row[1];
     for (const db::EmbeddedMigration& m : db::embedded_migrations()) {
-        if (m.name == db::kFts5MigrationName && !recorded.contains(std::string(m.name))) continue;
+        if (db::needs_fts5(m.name) && !recorded.contains(std::string(m.name))) continue;
         auto it = recorded.find(std::string(m.name));
         ASSERT_NE(it, recorded.end()) << m.name;
         EXPECT_EQ(it->second, db::migration_checksum(m.sql)) << m.name;

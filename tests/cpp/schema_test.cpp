@@ -4,11 +4,11 @@
 #include <sqlite3.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/migrate.hpp"
 #include "db/migrations.hpp"
 
 namespace {
@@ -16,17 +16,17 @@ namespace {
 struct Expected {
     const char* name;
     std::vector<std::string> tables;
-    int indexes;   // CREATE INDEX statements (SQLite's autoindexes do not count)
+    int indexes;   // indexes created or recreated (SQLite's autoindexes do not count)
     int triggers;  // triggers created or recreated
 };
 
 const std::vector<Expected> kExpected = {
-    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 16, 0},
-    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 10, 0},
+    {"001_initial_schema", {"customers", "customer_addresses", "products", "product_variants", "orders", "order_items", "events"}, 14, 0},
+    {"002_inventory", {"inventory_items", "inventory_locations", "inventory_balances", "inventory_transactions", "inventory_reservations"}, 8, 0},
     {"003_returns", {"returns", "return_items"}, 4, 0},
     {"004_manufacturing", {"manufacturing_boms", "manufacturing_bom_components", "manufacturing_work_orders", "manufacturing_work_order_tasks", "manufacturing_work_order_materials"}, 15, 0},
-    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 8, 0},
-    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 39, 0},
+    {"005_shipments", {"shipments", "shipment_items", "shipment_events"}, 7, 0},
+    {"006_payments_warranties_po_invoices", {"payment_methods", "payments", "refunds", "warranties", "warranty_claims", "suppliers", "purchase_orders", "purchase_order_items", "invoices", "invoice_items"}, 38, 0},
     {"007_carts", {"carts", "cart_items"}, 7, 0},
     {"008_multi_currency", {"exchange_rates", "store_currency_settings", "product_currency_prices", "exchange_rate_history"}, 7, 0},
     {"009_tax", {"tax_jurisdictions", "tax_rates", "tax_exemptions", "tax_settings", "tax_calculations"}, 18, 0},
@@ -48,7 +48,7 @@ const std::vector<Expected> kExpected = {
     {"025_performance_indexes", {}, 19, 0},
     {"026_idempotency_keys", {}, 3, 0},
     {"027_vector_search", {"product_embeddings", "customer_embeddings", "order_embeddings", "inventory_embeddings", "embedding_metadata"}, 5, 0},
-    {"028_bm25_search", {"product_fts", "customer_fts", "order_fts", "inventory_fts"}, 4, 12},
+    {"028_bm25_search", {"product_fts", "customer_fts", "order_fts", "inventory_fts"}, 0, 12},
     {"029_x402_a2a", {"x402_payment_intents", "agent_cards", "a2a_quotes", "a2a_purchases"}, 22, 0},
     {"030_x402_credits", {"x402_credit_accounts", "x402_credit_transactions"}, 6, 0},
     {"031_erc8004", {"agent_identities", "agent_identity_metadata", "agent_feedback", "agent_feedback_responses", "agent_validation_requests", "agent_validation_responses"}, 20, 0},
@@ -65,7 +65,7 @@ const std::vector<Expected> kExpected = {
     {"042_vendor_credits", {"vendor_credits", "vendor_credit_applications"}, 3, 0},
     {"043_payment_obligations", {"payment_obligations"}, 3, 0},
     {"044_price_levels", {"price_levels", "price_level_entries"}, 1, 0},
-    {"045_prepayments", {"prepayments", "prepayment_applications"}, 4, 0},
+    {"045_prepayments", {"prepayments", "prepayment_applications"}, 3, 0},
     {"046_price_schedules", {"price_schedules", "price_schedule_entries"}, 2, 0},
     {"047_activity_logs", {"activity_logs"}, 3, 0},
     {"048_integration_mappings", {"integration_mappings"}, 1, 0},
@@ -87,6 +87,9 @@ const std::vector<Expected> kExpected = {
     {"064_http_idempotency", {"http_idempotency_keys"}, 1, 0},
     {"065_zone_shipping_methods", {"zone_shipping_methods"}, 5, 0},
     {"066_search_configs", {"search_configs"}, 3, 0},
+    {"067_expiring_hold_index", {}, 1, 0},
+    {"068_list_order_indexes", {}, 38, 0},
+    {"069_search_trigger_lookups", {}, 4, 8},
 };
 
 class Db {
@@ -137,7 +140,7 @@ TEST(Schema, EveryMigrationAddsItsTablesIndexesAndTriggers) {
     for (size_t i = 0; i < migrations.size(); ++i) {
         const auto& want = kExpected[i];
         ASSERT_EQ(migrations[i].name, want.name);
-        if (migrations[i].name == "028_bm25_search" && !has_fts5()) continue;
+        if (velmora::db::needs_fts5(migrations[i].name) && !has_fts5()) continue;
         auto tables_before = db.objects("table");
         auto indexes_before = db.objects("index");
         auto triggers_before = db.objects("trigger");
@@ -155,8 +158,10 @@ TEST(Schema, EveryMigrationAddsItsTablesIndexesAndTriggers) {
         EXPECT_EQ(added, std::set<std::string>(want.tables.begin(), want.tables.end())) << want.name;
 
         int indexes = 0;
-        for (auto& [name, sql] : db.objects("index"))
-            if (!sql.empty() && !indexes_before.contains(name)) ++indexes;
+        for (auto& [name, sql] : db.objects("index")) {
+            auto it = indexes_before.find(name);
+            if (!sql.empty() && (it == indexes_before.end() || it->second != sql)) ++indexes;
+        }
         EXPECT_EQ(indexes, want.indexes) << want.name;
 
         int triggers = 0;
@@ -168,29 +173,11 @@ TEST(Schema, EveryMigrationAddsItsTablesIndexesAndTriggers) {
     }
 }
 
-// Writes check foreign keys at COMMIT without a per-transaction pragma (which would expire every
-// prepared statement): that holds only while every key is declared deferred.
-TEST(Schema, EveryForeignKeyIsDeferred) {
-    const std::regex any_key(R"(\bREFERENCES\b)", std::regex::icase);
-    const std::regex deferred_key(
-        R"(\bREFERENCES\s+\w+\s*\([^)]*\)(\s+ON\s+(DELETE|UPDATE)\s+(CASCADE|SET\s+NULL|SET\s+DEFAULT|RESTRICT|NO\s+ACTION))*)"
-        R"(\s+DEFERRABLE\s+INITIALLY\s+DEFERRED)",
-        std::regex::icase);
-    const std::regex comment("--[^\n]*");
-    for (const auto& m : velmora::db::embedded_migrations()) {
-        const std::string sql = std::regex_replace(std::string(m.sql), comment, "");
-        const auto keys = std::distance(std::sregex_iterator(sql.begin(), sql.end(), any_key), std::sregex_iterator());
-        const auto deferred =
-            std::distance(std::sregex_iterator(sql.begin(), sql.end(), deferred_key), std::sregex_iterator());
-        EXPECT_EQ(deferred, keys) << m.name;
-    }
-}
-
 class FullSchema : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto& m : velmora::db::embedded_migrations()) {
-            if (m.name == "028_bm25_search" && !has_fts5()) continue;
+            if (velmora::db::needs_fts5(m.name) && !has_fts5()) continue;
             apply(db, m.sql);
         }
     }

@@ -72,7 +72,9 @@ protected:
         ASSERT_TRUE((*c)->exec("CREATE TABLE IF NOT EXISTS runs (attempt INTEGER);"
                             "CREATE TABLE IF NOT EXISTS uniq (x INTEGER UNIQUE);"
                             "CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY);"
-                            "CREATE TABLE IF NOT EXISTS child ("
+                            "CREATE TABLE IF NOT EXISTS child (parent_id INTEGER REFERENCES parent(id));"
+                            // As in the files created while the schema declared its keys deferred.
+                            "CREATE TABLE IF NOT EXISTS deferred_child ("
                             "parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
     }
 
@@ -192,46 +194,85 @@ TEST_F(WriteFrames, ApplicationErrorComesBackUnchangedAndNothingIsStored) {
     EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 0);
 }
 
-TEST_F(WriteFrames, ForeignKeysAreCheckedAtCommit) {
+// The retried write meets each key as its statement runs; the deferring frame waits for COMMIT,
+// so a body may write the child first, and a failure the body meets before COMMIT is the one
+// reported. Either way a broken key leaves nothing stored.
+TEST_F(WriteFrames, KeysAreCheckedPerStatementUnlessTheFrameDefersThem) {
+    auto child_first = [](Connection& c) {
+        return c.exec("INSERT INTO runs VALUES (1); INSERT INTO child VALUES (7); INSERT INTO parent VALUES (7);");
+    };
+    auto immediate = velmora::db::write_transaction(pool_, child_first);
+    ASSERT_FALSE(immediate);
+    EXPECT_EQ(immediate.error().message(), "Validation error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 0);
+
+    auto deferred = velmora::db::deferred_key_write(pool_, child_first);
+    ASSERT_TRUE(deferred) << deferred.error().message();
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM child"), 1);
+
+    auto orphan = velmora::db::deferred_key_write(pool_, [](Connection& c) {
+        return c.exec("INSERT INTO runs VALUES (2); INSERT INTO child VALUES (8);");
+    });
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().message(), "Validation error: FOREIGN KEY constraint failed");
+    auto orphan_then_missing = velmora::db::deferred_key_write(pool_, [](Connection& c) -> SqlResult<void> {
+        if (auto r = c.exec("INSERT INTO child VALUES (9)"); !r) return r;
+        return velmora::db::unexpected_error(CommerceError::not_found());
+    });
+    ASSERT_FALSE(orphan_then_missing);
+    EXPECT_EQ(orphan_then_missing.error().message(), "Record not found");
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 1);
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM child"), 1);
+
+    // The pragma lasts one transaction: the next retried write checks per statement again.
+    auto after = velmora::db::write_transaction(pool_, [](Connection& c) {
+        return c.exec("INSERT INTO child VALUES (20); INSERT INTO parent VALUES (20);");
+    });
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message(), "Validation error: FOREIGN KEY constraint failed");
+    EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(WriteFrames, KeysDeclaredDeferredAreCheckedAtCommit) {
     // Child before parent: fine once both exist at COMMIT.
     auto ok = velmora::db::write_transaction(pool_, [](Connection& c) {
-        return c.exec("INSERT INTO child VALUES (7); INSERT INTO parent VALUES (7);");
+        return c.exec("INSERT INTO deferred_child VALUES (7); INSERT INTO parent VALUES (7);");
     });
     ASSERT_TRUE(ok) << ok.error().message();
 
     // A child without parent fails at COMMIT, which rolls everything back.
     auto bad = velmora::db::write_transaction(pool_, [](Connection& c) {
-        return c.exec("INSERT INTO runs VALUES (1); INSERT INTO child VALUES (8);");
+        return c.exec("INSERT INTO runs VALUES (1); INSERT INTO deferred_child VALUES (8);");
     });
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "Validation error: FOREIGN KEY constraint failed");
     EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 0);
-    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM child"), 1);
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM deferred_child"), 1);
     auto c = velmora::db::get_connection(pool_);
     EXPECT_FALSE((*c)->in_transaction());
 
-    // The plain immediate transaction checks the deferred keys at COMMIT too.
+    // The plain immediate transaction checks them at COMMIT too.
     auto plain = velmora::db::immediate_transaction(c->get(), [](Connection& conn) {
-        return conn.exec("INSERT INTO child VALUES (9); INSERT INTO parent VALUES (9);");
+        return conn.exec("INSERT INTO deferred_child VALUES (9); INSERT INTO parent VALUES (9);");
     });
     ASSERT_TRUE(plain) << plain.error().text();
     // A body that stops on a later failure after an orphan reports the foreign key, which
     // broke first; an application failure with every key satisfied stays what it was.
     auto orphan_then_missing = velmora::db::immediate_transaction(c->get(), [](Connection& conn) -> SqlResult<void> {
-        if (auto r = conn.exec("INSERT INTO child VALUES (10)"); !r) return r;
+        if (auto r = conn.exec("INSERT INTO deferred_child VALUES (10)"); !r) return r;
         return velmora::db::unexpected_error(velmora::core::CommerceError::not_found());
     });
     ASSERT_FALSE(orphan_then_missing);
     EXPECT_EQ(velmora::db::map_sqlite_error(orphan_then_missing.error()).message(),
               "Validation error: FOREIGN KEY constraint failed");
     auto only_missing = velmora::db::immediate_transaction(c->get(), [](Connection& conn) -> SqlResult<void> {
-        if (auto r = conn.exec("INSERT INTO parent VALUES (11); INSERT INTO child VALUES (11)"); !r) return r;
+        if (auto r = conn.exec("INSERT INTO parent VALUES (11); INSERT INTO deferred_child VALUES (11)"); !r) return r;
         return velmora::db::unexpected_error(velmora::core::CommerceError::not_found());
     });
     ASSERT_FALSE(only_missing);
     EXPECT_EQ(velmora::db::map_sqlite_error(only_missing.error()).message(), "Record not found");
     EXPECT_FALSE((*c)->in_transaction());
-    EXPECT_EQ(query_int(c->get(), "SELECT COUNT(*) FROM child WHERE parent_id >= 10"), 0);
+    EXPECT_EQ(query_int(c->get(), "SELECT COUNT(*) FROM deferred_child WHERE parent_id >= 10"), 0);
 }
 
 TEST_F(WriteFrames, TimedOutCheckoutIsRetriedLikeABusyDatabase) {

@@ -105,9 +105,9 @@ def test_a_database_a_newer_version_migrated_is_refused_and_left_as_it_is(tmp_pa
     path = str(tmp_path / "shop.db")
     ve.Commerce(path).inventory.create_item("NEWER-1", "Widget", None, None, 1.0)
     with sqlite3.connect(path) as db:
-        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('067_from_a_later_version', 'ab')")
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('999_from_a_later_version', 'ab')")
     before = migration_rows(path)
-    assert refusal(path) == f"{PREFIX}database was written by a newer version (migration 67)"
+    assert refusal(path) == f"{PREFIX}database was written by a newer version (migration 999)"
     assert migration_rows(path) == before
 
 

@@ -19,14 +19,12 @@ CREATE TABLE IF NOT EXISTS customers (
 );
 
 CREATE INDEX IF NOT EXISTS idx_customers_email ON customers(email);
-CREATE INDEX IF NOT EXISTS idx_customers_status ON customers(status, created_at, id);
--- The customer list's order, newest first with the id as tie-break.
-CREATE INDEX IF NOT EXISTS idx_customers_created ON customers(created_at, id);
+CREATE INDEX IF NOT EXISTS idx_customers_status ON customers(status);
 
 -- Customer addresses
 CREATE TABLE IF NOT EXISTS customer_addresses (
     id TEXT PRIMARY KEY,
-    customer_id TEXT NOT NULL REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED,
+    customer_id TEXT NOT NULL REFERENCES customers(id),
     address_type TEXT NOT NULL DEFAULT 'both',
     first_name TEXT NOT NULL,
     last_name TEXT NOT NULL,
@@ -60,14 +58,12 @@ CREATE TABLE IF NOT EXISTS products (
 );
 
 CREATE INDEX IF NOT EXISTS idx_products_slug ON products(slug);
-CREATE INDEX IF NOT EXISTS idx_products_status ON products(status, name, id);
--- The product list's order, by name with the id as tie-break.
-CREATE INDEX IF NOT EXISTS idx_products_name ON products(name, id);
+CREATE INDEX IF NOT EXISTS idx_products_status ON products(status);
 
 -- Product variants
 CREATE TABLE IF NOT EXISTS product_variants (
     id TEXT PRIMARY KEY,
-    product_id TEXT NOT NULL REFERENCES products(id) DEFERRABLE INITIALLY DEFERRED,
+    product_id TEXT NOT NULL REFERENCES products(id),
     sku TEXT NOT NULL UNIQUE,
     name TEXT NOT NULL,
     price TEXT NOT NULL,
@@ -90,7 +86,7 @@ CREATE INDEX IF NOT EXISTS idx_product_variants_sku ON product_variants(sku);
 CREATE TABLE IF NOT EXISTS orders (
     id TEXT PRIMARY KEY,
     order_number TEXT NOT NULL UNIQUE,
-    customer_id TEXT NOT NULL REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED,
+    customer_id TEXT NOT NULL REFERENCES customers(id),
     status TEXT NOT NULL DEFAULT 'pending',
     order_date TEXT NOT NULL DEFAULT (datetime('now')),
     total_amount TEXT NOT NULL DEFAULT '0',
@@ -107,15 +103,15 @@ CREATE TABLE IF NOT EXISTS orders (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_orders_customer ON orders(customer_id, order_date, id);
-CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status, order_date, id);
+CREATE INDEX IF NOT EXISTS idx_orders_customer ON orders(customer_id);
+CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);
 CREATE INDEX IF NOT EXISTS idx_orders_order_number ON orders(order_number);
-CREATE INDEX IF NOT EXISTS idx_orders_order_date ON orders(order_date, id);
+CREATE INDEX IF NOT EXISTS idx_orders_order_date ON orders(order_date);
 
 -- Order items
 CREATE TABLE IF NOT EXISTS order_items (
     id TEXT PRIMARY KEY,
-    order_id TEXT NOT NULL REFERENCES orders(id) DEFERRABLE INITIALLY DEFERRED,
+    order_id TEXT NOT NULL REFERENCES orders(id),
     product_id TEXT NOT NULL,
     variant_id TEXT,
     sku TEXT NOT NULL,

@@ -30,8 +30,8 @@ INSERT OR IGNORE INTO inventory_locations (id, name, code) VALUES (1, 'Default W
 -- Inventory balances
 CREATE TABLE IF NOT EXISTS inventory_balances (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
-    location_id INTEGER NOT NULL DEFAULT 1 REFERENCES inventory_locations(id) DEFERRABLE INITIALLY DEFERRED,
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
+    location_id INTEGER NOT NULL DEFAULT 1 REFERENCES inventory_locations(id),
     quantity_on_hand TEXT NOT NULL DEFAULT '0',
     quantity_allocated TEXT NOT NULL DEFAULT '0',
     quantity_available TEXT NOT NULL DEFAULT '0',
@@ -44,14 +44,12 @@ CREATE TABLE IF NOT EXISTS inventory_balances (
 );
 
 CREATE INDEX IF NOT EXISTS idx_inventory_balances_item ON inventory_balances(item_id);
--- The low-stock report reads only the rows that carry a reorder point, in row order.
-CREATE INDEX IF NOT EXISTS idx_inventory_balances_reorder ON inventory_balances(id) WHERE reorder_point IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_inventory_balances_location ON inventory_balances(location_id);
 
 -- Inventory transactions
 CREATE TABLE IF NOT EXISTS inventory_transactions (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
     location_id INTEGER NOT NULL DEFAULT 1,
     transaction_type TEXT NOT NULL,
     quantity TEXT NOT NULL,
@@ -62,13 +60,13 @@ CREATE TABLE IF NOT EXISTS inventory_transactions (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_inventory_transactions_item ON inventory_transactions(item_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_inventory_transactions_item ON inventory_transactions(item_id);
 CREATE INDEX IF NOT EXISTS idx_inventory_transactions_type ON inventory_transactions(transaction_type);
 
 -- Inventory reservations
 CREATE TABLE IF NOT EXISTS inventory_reservations (
     id TEXT PRIMARY KEY,
-    item_id INTEGER NOT NULL REFERENCES inventory_items(id) DEFERRABLE INITIALLY DEFERRED,
+    item_id INTEGER NOT NULL REFERENCES inventory_items(id),
     location_id INTEGER NOT NULL DEFAULT 1,
     quantity TEXT NOT NULL,
     status TEXT NOT NULL DEFAULT 'pending',
@@ -80,8 +78,4 @@ CREATE TABLE IF NOT EXISTS inventory_reservations (
 
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_item ON inventory_reservations(item_id);
 CREATE INDEX IF NOT EXISTS idx_inventory_reservations_status ON inventory_reservations(status);
-CREATE INDEX IF NOT EXISTS idx_inventory_reservations_reference ON inventory_reservations(reference_type, reference_id, created_at);
--- Only the active holds that can expire: the stale sweep before each reservation reads through
--- it, so a SKU's many open holds without an expiry cost the sweep nothing.
-CREATE INDEX IF NOT EXISTS idx_inventory_reservations_expiring ON inventory_reservations(item_id, location_id, expires_at)
-    WHERE expires_at IS NOT NULL AND status IN ('pending', 'confirmed', 'allocated');
+CREATE INDEX IF NOT EXISTS idx_inventory_reservations_reference ON inventory_reservations(reference_type, reference_id);

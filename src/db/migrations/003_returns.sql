@@ -3,8 +3,8 @@
 -- Returns
 CREATE TABLE IF NOT EXISTS returns (
     id TEXT PRIMARY KEY,
-    order_id TEXT NOT NULL REFERENCES orders(id) DEFERRABLE INITIALLY DEFERRED,
-    customer_id TEXT NOT NULL REFERENCES customers(id) DEFERRABLE INITIALLY DEFERRED,
+    order_id TEXT NOT NULL REFERENCES orders(id),
+    customer_id TEXT NOT NULL REFERENCES customers(id),
     status TEXT NOT NULL DEFAULT 'requested',
     reason TEXT NOT NULL,
     reason_details TEXT,
@@ -23,8 +23,8 @@ CREATE INDEX IF NOT EXISTS idx_returns_status ON returns(status);
 -- Return items
 CREATE TABLE IF NOT EXISTS return_items (
     id TEXT PRIMARY KEY,
-    return_id TEXT NOT NULL REFERENCES returns(id) DEFERRABLE INITIALLY DEFERRED,
-    order_item_id TEXT NOT NULL REFERENCES order_items(id) DEFERRABLE INITIALLY DEFERRED,
+    return_id TEXT NOT NULL REFERENCES returns(id),
+    order_item_id TEXT NOT NULL REFERENCES order_items(id),
     sku TEXT NOT NULL,
     name TEXT NOT NULL,
     quantity INTEGER NOT NULL,

@@ -22,7 +22,7 @@ CREATE INDEX IF NOT EXISTS idx_boms_bom_number ON manufacturing_boms(bom_number)
 -- BOM components
 CREATE TABLE IF NOT EXISTS manufacturing_bom_components (
     id TEXT PRIMARY KEY,
-    bom_id TEXT NOT NULL REFERENCES manufacturing_boms(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    bom_id TEXT NOT NULL REFERENCES manufacturing_boms(id) ON DELETE CASCADE,
     component_product_id TEXT,
     component_sku TEXT,
     name TEXT NOT NULL,
@@ -42,7 +42,7 @@ CREATE TABLE IF NOT EXISTS manufacturing_work_orders (
     id TEXT PRIMARY KEY,
     work_order_number TEXT NOT NULL UNIQUE,
     product_id TEXT NOT NULL,
-    bom_id TEXT REFERENCES manufacturing_boms(id) DEFERRABLE INITIALLY DEFERRED,
+    bom_id TEXT REFERENCES manufacturing_boms(id),
     work_center_id TEXT,
     assigned_to TEXT,
     status TEXT NOT NULL DEFAULT 'planned',
@@ -68,7 +68,7 @@ CREATE INDEX IF NOT EXISTS idx_work_orders_number ON manufacturing_work_orders(w
 -- Work order tasks
 CREATE TABLE IF NOT EXISTS manufacturing_work_order_tasks (
     id TEXT PRIMARY KEY,
-    work_order_id TEXT NOT NULL REFERENCES manufacturing_work_orders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    work_order_id TEXT NOT NULL REFERENCES manufacturing_work_orders(id) ON DELETE CASCADE,
     sequence INTEGER NOT NULL DEFAULT 1,
     task_name TEXT NOT NULL,
     status TEXT NOT NULL DEFAULT 'pending',
@@ -88,7 +88,7 @@ CREATE INDEX IF NOT EXISTS idx_work_order_tasks_status ON manufacturing_work_ord
 -- Work order materials
 CREATE TABLE IF NOT EXISTS manufacturing_work_order_materials (
     id TEXT PRIMARY KEY,
-    work_order_id TEXT NOT NULL REFERENCES manufacturing_work_orders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    work_order_id TEXT NOT NULL REFERENCES manufacturing_work_orders(id) ON DELETE CASCADE,
     component_id TEXT,
     component_sku TEXT NOT NULL,
     component_name TEXT NOT NULL,

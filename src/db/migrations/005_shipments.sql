@@ -27,13 +27,11 @@ CREATE TABLE IF NOT EXISTS shipments (
     updated_at TEXT NOT NULL
 );
 
-CREATE INDEX IF NOT EXISTS idx_shipments_order_id ON shipments(order_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_shipments_status ON shipments(status, created_at);
-CREATE INDEX IF NOT EXISTS idx_shipments_carrier ON shipments(carrier, created_at);
-CREATE INDEX IF NOT EXISTS idx_shipments_tracking_number ON shipments(tracking_number, created_at);
+CREATE INDEX IF NOT EXISTS idx_shipments_order_id ON shipments(order_id);
+CREATE INDEX IF NOT EXISTS idx_shipments_status ON shipments(status);
+CREATE INDEX IF NOT EXISTS idx_shipments_carrier ON shipments(carrier);
+CREATE INDEX IF NOT EXISTS idx_shipments_tracking_number ON shipments(tracking_number);
 CREATE INDEX IF NOT EXISTS idx_shipments_shipment_number ON shipments(shipment_number);
--- The shipment list's order, newest first.
-CREATE INDEX IF NOT EXISTS idx_shipments_created_at ON shipments(created_at);
 
 -- Shipment items
 CREATE TABLE IF NOT EXISTS shipment_items (
@@ -46,7 +44,7 @@ CREATE TABLE IF NOT EXISTS shipment_items (
     quantity INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_shipment_items_shipment_id ON shipment_items(shipment_id);
@@ -60,7 +58,7 @@ CREATE TABLE IF NOT EXISTS shipment_events (
     description TEXT,
     event_time TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (shipment_id) REFERENCES shipments(id) ON DELETE CASCADE
 );
 
-CREATE INDEX IF NOT EXISTS idx_shipment_events_shipment_id ON shipment_events(shipment_id, event_time);
+CREATE INDEX IF NOT EXISTS idx_shipment_events_shipment_id ON shipment_events(shipment_id);

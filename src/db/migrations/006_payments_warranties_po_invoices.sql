@@ -20,7 +20,7 @@ CREATE TABLE IF NOT EXISTS payment_methods (
     updated_at TEXT NOT NULL
 );
 
-CREATE INDEX IF NOT EXISTS idx_payment_methods_customer ON payment_methods(customer_id, is_default, created_at);
+CREATE INDEX IF NOT EXISTS idx_payment_methods_customer ON payment_methods(customer_id);
 CREATE INDEX IF NOT EXISTS idx_payment_methods_external ON payment_methods(external_id);
 
 -- Payments
@@ -54,13 +54,11 @@ CREATE TABLE IF NOT EXISTS payments (
 );
 
 CREATE INDEX IF NOT EXISTS idx_payments_number ON payments(payment_number);
-CREATE INDEX IF NOT EXISTS idx_payments_order ON payments(order_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_payments_customer ON payments(customer_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_payments_status ON payments(status, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_order ON payments(order_id);
+CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id);
+CREATE INDEX IF NOT EXISTS idx_payments_customer ON payments(customer_id);
+CREATE INDEX IF NOT EXISTS idx_payments_status ON payments(status);
 CREATE INDEX IF NOT EXISTS idx_payments_external ON payments(external_id);
--- The payment list's order, newest first.
-CREATE INDEX IF NOT EXISTS idx_payments_created_at ON payments(created_at);
 
 -- Refunds
 CREATE TABLE IF NOT EXISTS refunds (
@@ -77,11 +75,11 @@ CREATE TABLE IF NOT EXISTS refunds (
     refunded_at TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (payment_id) REFERENCES payments(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (payment_id) REFERENCES payments(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_refunds_number ON refunds(refund_number);
-CREATE INDEX IF NOT EXISTS idx_refunds_payment ON refunds(payment_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_refunds_payment ON refunds(payment_id);
 CREATE INDEX IF NOT EXISTS idx_refunds_status ON refunds(status);
 
 -- Warranties
@@ -144,7 +142,7 @@ CREATE TABLE IF NOT EXISTS warranty_claims (
     resolved_at TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (warranty_id) REFERENCES warranties(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (warranty_id) REFERENCES warranties(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_warranty_claims_number ON warranty_claims(claim_number);
@@ -211,7 +209,7 @@ CREATE TABLE IF NOT EXISTS purchase_orders (
     sent_at TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (supplier_id) REFERENCES suppliers(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (supplier_id) REFERENCES suppliers(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_purchase_orders_number ON purchase_orders(po_number);
@@ -238,7 +236,7 @@ CREATE TABLE IF NOT EXISTS purchase_order_items (
     notes TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (purchase_order_id) REFERENCES purchase_orders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (purchase_order_id) REFERENCES purchase_orders(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_purchase_order_items_po ON purchase_order_items(purchase_order_id);
@@ -308,7 +306,7 @@ CREATE TABLE IF NOT EXISTS invoice_items (
     sort_order INTEGER NOT NULL DEFAULT 0,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (invoice_id) REFERENCES invoices(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (invoice_id) REFERENCES invoices(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice ON invoice_items(invoice_id);

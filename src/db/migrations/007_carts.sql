@@ -39,9 +39,9 @@ CREATE TABLE IF NOT EXISTS carts (
     updated_at TEXT NOT NULL
 );
 
-CREATE INDEX IF NOT EXISTS idx_carts_customer_id ON carts(customer_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_carts_customer_email ON carts(customer_email, created_at);
-CREATE INDEX IF NOT EXISTS idx_carts_status ON carts(status, created_at);
+CREATE INDEX IF NOT EXISTS idx_carts_customer_id ON carts(customer_id);
+CREATE INDEX IF NOT EXISTS idx_carts_customer_email ON carts(customer_email);
+CREATE INDEX IF NOT EXISTS idx_carts_status ON carts(status);
 CREATE INDEX IF NOT EXISTS idx_carts_created_at ON carts(created_at);
 CREATE INDEX IF NOT EXISTS idx_carts_expires_at ON carts(expires_at);
 
@@ -66,7 +66,7 @@ CREATE TABLE IF NOT EXISTS cart_items (
     metadata TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_cart_items_cart_id ON cart_items(cart_id);

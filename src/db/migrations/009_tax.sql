@@ -4,7 +4,7 @@
 -- Tax jurisdictions
 CREATE TABLE IF NOT EXISTS tax_jurisdictions (
     id TEXT PRIMARY KEY,
-    parent_id TEXT REFERENCES tax_jurisdictions(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    parent_id TEXT REFERENCES tax_jurisdictions(id) ON DELETE SET NULL,
     name TEXT NOT NULL,
     code TEXT NOT NULL UNIQUE,
     level TEXT NOT NULL,
@@ -27,7 +27,7 @@ CREATE INDEX IF NOT EXISTS idx_tax_jurisdictions_parent ON tax_jurisdictions(par
 -- Tax rates: one row per rate that a jurisdiction levies on one product category
 CREATE TABLE IF NOT EXISTS tax_rates (
     id TEXT PRIMARY KEY,
-    jurisdiction_id TEXT NOT NULL REFERENCES tax_jurisdictions(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    jurisdiction_id TEXT NOT NULL REFERENCES tax_jurisdictions(id) ON DELETE CASCADE,
     tax_type TEXT NOT NULL DEFAULT 'sales_tax',
     product_category TEXT NOT NULL DEFAULT 'standard',
     rate TEXT NOT NULL,
@@ -68,7 +68,7 @@ CREATE TABLE IF NOT EXISTS tax_exemptions (
     active INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),
     updated_at TEXT NOT NULL DEFAULT (datetime('now')),
-    FOREIGN KEY (customer_id) REFERENCES customers(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (customer_id) REFERENCES customers(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_tax_exemptions_customer ON tax_exemptions(customer_id);
@@ -103,9 +103,9 @@ VALUES ('default', 1, 'exclusive', 1, 'standard');
 -- Recorded tax calculations (audit trail)
 CREATE TABLE IF NOT EXISTS tax_calculations (
     id TEXT PRIMARY KEY,
-    order_id TEXT REFERENCES orders(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
-    cart_id TEXT REFERENCES carts(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
-    customer_id TEXT REFERENCES customers(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    order_id TEXT REFERENCES orders(id) ON DELETE SET NULL,
+    cart_id TEXT REFERENCES carts(id) ON DELETE SET NULL,
+    customer_id TEXT REFERENCES customers(id) ON DELETE SET NULL,
     subtotal TEXT NOT NULL,
     total_tax TEXT NOT NULL,
     shipping_tax TEXT NOT NULL DEFAULT '0',

@@ -56,7 +56,7 @@ CREATE TABLE IF NOT EXISTS promotion_conditions (
     value TEXT NOT NULL,
     is_required INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),
-    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_promotion_conditions_promotion ON promotion_conditions(promotion_id);
@@ -76,7 +76,7 @@ CREATE TABLE IF NOT EXISTS coupon_codes (
     metadata TEXT,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),
     updated_at TEXT NOT NULL DEFAULT (datetime('now')),
-    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_coupon_codes_code ON coupon_codes(code);
@@ -94,11 +94,11 @@ CREATE TABLE IF NOT EXISTS promotion_usage (
     discount_amount TEXT NOT NULL,
     currency TEXT NOT NULL DEFAULT 'USD',
     used_at TEXT NOT NULL DEFAULT (datetime('now')),
-    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (coupon_id) REFERENCES coupon_codes(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (customer_id) REFERENCES customers(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (order_id) REFERENCES orders(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (promotion_id) REFERENCES promotions(id) ON DELETE CASCADE,
+    FOREIGN KEY (coupon_id) REFERENCES coupon_codes(id) ON DELETE SET NULL,
+    FOREIGN KEY (customer_id) REFERENCES customers(id) ON DELETE SET NULL,
+    FOREIGN KEY (order_id) REFERENCES orders(id) ON DELETE SET NULL,
+    FOREIGN KEY (cart_id) REFERENCES carts(id) ON DELETE SET NULL
 );
 
 CREATE INDEX IF NOT EXISTS idx_promotion_usage_promotion ON promotion_usage(promotion_id);

@@ -43,7 +43,7 @@ CREATE INDEX IF NOT EXISTS idx_inspections_scheduled ON inspections(scheduled_at
 -- Inspection items
 CREATE TABLE IF NOT EXISTS inspection_items (
     id TEXT PRIMARY KEY,
-    inspection_id TEXT NOT NULL REFERENCES inspections(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    inspection_id TEXT NOT NULL REFERENCES inspections(id) ON DELETE CASCADE,
     sku TEXT NOT NULL,
     lot_number TEXT,
     serial_number TEXT,
@@ -66,7 +66,7 @@ CREATE INDEX IF NOT EXISTS idx_inspection_items_result ON inspection_items(resul
 CREATE TABLE IF NOT EXISTS non_conformances (
     id TEXT PRIMARY KEY,
     ncr_number TEXT NOT NULL UNIQUE,
-    inspection_id TEXT REFERENCES inspections(id) DEFERRABLE INITIALLY DEFERRED,
+    inspection_id TEXT REFERENCES inspections(id),
     source TEXT NOT NULL DEFAULT 'inspection',
     severity TEXT NOT NULL DEFAULT 'minor',
     status TEXT NOT NULL DEFAULT 'open',
@@ -105,8 +105,8 @@ CREATE TABLE IF NOT EXISTS quality_holds (
     quantity_held TEXT NOT NULL DEFAULT '0',
     reason TEXT NOT NULL,
     hold_type TEXT NOT NULL DEFAULT 'quality_inspection',
-    ncr_id TEXT REFERENCES non_conformances(id) DEFERRABLE INITIALLY DEFERRED,
-    inspection_id TEXT REFERENCES inspections(id) DEFERRABLE INITIALLY DEFERRED,
+    ncr_id TEXT REFERENCES non_conformances(id),
+    inspection_id TEXT REFERENCES inspections(id),
     placed_by TEXT NOT NULL,
     released_by TEXT,
     release_notes TEXT,

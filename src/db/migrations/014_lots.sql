@@ -37,7 +37,7 @@ CREATE INDEX IF NOT EXISTS idx_lots_production ON lots(production_date);
 -- Lot transactions: the lot journal; a lot with journal rows cannot be deleted
 CREATE TABLE IF NOT EXISTS lot_transactions (
     id TEXT PRIMARY KEY,
-    lot_id TEXT NOT NULL REFERENCES lots(id) DEFERRABLE INITIALLY DEFERRED,
+    lot_id TEXT NOT NULL REFERENCES lots(id),
     transaction_type TEXT NOT NULL,
     quantity TEXT NOT NULL,
     reference_type TEXT NOT NULL,
@@ -57,7 +57,7 @@ CREATE INDEX IF NOT EXISTS idx_lot_tx_date ON lot_transactions(created_at);
 -- Lot certificates
 CREATE TABLE IF NOT EXISTS lot_certificates (
     id TEXT PRIMARY KEY,
-    lot_id TEXT NOT NULL REFERENCES lots(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    lot_id TEXT NOT NULL REFERENCES lots(id) ON DELETE CASCADE,
     certificate_type TEXT NOT NULL DEFAULT 'coa',
     certificate_number TEXT,
     document_url TEXT,
@@ -74,7 +74,7 @@ CREATE INDEX IF NOT EXISTS idx_lot_certs_expires ON lot_certificates(expires_at)
 
 -- Quantity of a lot at each location
 CREATE TABLE IF NOT EXISTS lot_locations (
-    lot_id TEXT NOT NULL REFERENCES lots(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    lot_id TEXT NOT NULL REFERENCES lots(id) ON DELETE CASCADE,
     location_id INTEGER NOT NULL,
     quantity TEXT NOT NULL DEFAULT '0',
     updated_at TEXT NOT NULL DEFAULT (datetime('now')),
@@ -87,7 +87,7 @@ CREATE INDEX IF NOT EXISTS idx_lot_locations_location ON lot_locations(location_
 -- Lot reservations: open while both released_at and confirmed_at are NULL
 CREATE TABLE IF NOT EXISTS lot_reservations (
     id TEXT PRIMARY KEY,
-    lot_id TEXT NOT NULL REFERENCES lots(id) DEFERRABLE INITIALLY DEFERRED,
+    lot_id TEXT NOT NULL REFERENCES lots(id),
     quantity TEXT NOT NULL,
     reference_type TEXT NOT NULL,
     reference_id TEXT NOT NULL,

@@ -6,7 +6,7 @@ CREATE TABLE IF NOT EXISTS serial_numbers (
     serial TEXT NOT NULL UNIQUE,
     sku TEXT NOT NULL,
     status TEXT NOT NULL DEFAULT 'available',
-    lot_id TEXT REFERENCES lots(id) DEFERRABLE INITIALLY DEFERRED,
+    lot_id TEXT REFERENCES lots(id),
     lot_number TEXT,
     current_location_id INTEGER,
     current_owner_id TEXT,
@@ -37,7 +37,7 @@ CREATE INDEX IF NOT EXISTS idx_serials_sold ON serial_numbers(sold_at);
 -- Serial history: one row per event of a unit
 CREATE TABLE IF NOT EXISTS serial_history (
     id TEXT PRIMARY KEY,
-    serial_id TEXT NOT NULL REFERENCES serial_numbers(id) DEFERRABLE INITIALLY DEFERRED,
+    serial_id TEXT NOT NULL REFERENCES serial_numbers(id),
     event_type TEXT NOT NULL,
     reference_type TEXT,
     reference_id TEXT,
@@ -60,7 +60,7 @@ CREATE INDEX IF NOT EXISTS idx_serial_history_date ON serial_history(created_at)
 -- Serial reservations: open while both released_at and confirmed_at are NULL
 CREATE TABLE IF NOT EXISTS serial_reservations (
     id TEXT PRIMARY KEY,
-    serial_id TEXT NOT NULL REFERENCES serial_numbers(id) DEFERRABLE INITIALLY DEFERRED,
+    serial_id TEXT NOT NULL REFERENCES serial_numbers(id),
     reference_type TEXT NOT NULL,
     reference_id TEXT NOT NULL,
     reserved_by TEXT,

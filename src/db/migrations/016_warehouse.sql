@@ -28,7 +28,7 @@ END;
 -- Warehouse zones
 CREATE TABLE IF NOT EXISTS warehouse_zones (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id) ON DELETE CASCADE,
     code TEXT NOT NULL,
     name TEXT NOT NULL,
     description TEXT,
@@ -42,7 +42,7 @@ CREATE INDEX IF NOT EXISTS idx_warehouse_zones_warehouse ON warehouse_zones(ware
 -- Storage locations
 CREATE TABLE IF NOT EXISTS locations (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id) ON DELETE CASCADE,
     code TEXT NOT NULL,
     location_type TEXT NOT NULL DEFAULT 'bulk',
     zone TEXT,
@@ -78,7 +78,7 @@ END;
 
 -- Stock per location, SKU and lot; lot_id is the lot's UUID text, or '' for stock without a lot
 CREATE TABLE IF NOT EXISTS location_inventory (
-    location_id INTEGER NOT NULL REFERENCES locations(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    location_id INTEGER NOT NULL REFERENCES locations(id) ON DELETE CASCADE,
     sku TEXT NOT NULL,
     lot_id TEXT NOT NULL DEFAULT '',
     quantity_on_hand TEXT NOT NULL DEFAULT '0',
@@ -103,8 +103,8 @@ END;
 CREATE TABLE IF NOT EXISTS inventory_movements (
     id TEXT PRIMARY KEY NOT NULL,
     movement_type TEXT NOT NULL,
-    from_location_id INTEGER REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED,
-    to_location_id INTEGER REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED,
+    from_location_id INTEGER REFERENCES locations(id),
+    to_location_id INTEGER REFERENCES locations(id),
     sku TEXT NOT NULL,
     lot_id TEXT,
     quantity TEXT NOT NULL,

@@ -23,7 +23,7 @@ CREATE TABLE IF NOT EXISTS receipts (
     created_by TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_receipts_number ON receipts(receipt_number);
@@ -52,7 +52,7 @@ CREATE TABLE IF NOT EXISTS receipt_items (
     notes TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (receipt_id) REFERENCES receipts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (receipt_id) REFERENCES receipts(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_receipt_items_receipt ON receipt_items(receipt_id);
@@ -90,10 +90,10 @@ CREATE TABLE IF NOT EXISTS put_aways (
     completed_at TEXT,
     notes TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (receipt_id) REFERENCES receipts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (receipt_item_id) REFERENCES receipt_items(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (from_location_id) REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (to_location_id) REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (receipt_id) REFERENCES receipts(id) ON DELETE CASCADE,
+    FOREIGN KEY (receipt_item_id) REFERENCES receipt_items(id),
+    FOREIGN KEY (from_location_id) REFERENCES locations(id),
+    FOREIGN KEY (to_location_id) REFERENCES locations(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_put_aways_receipt ON put_aways(receipt_id);

@@ -17,7 +17,7 @@ CREATE TABLE IF NOT EXISTS waves (
     created_by TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_waves_number ON waves(wave_number);
@@ -36,7 +36,7 @@ CREATE TABLE IF NOT EXISTS wave_orders (
     wave_id TEXT NOT NULL,
     order_id TEXT NOT NULL,
     PRIMARY KEY (wave_id, order_id),
-    FOREIGN KEY (wave_id) REFERENCES waves(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (wave_id) REFERENCES waves(id) ON DELETE CASCADE
 );
 
 -- Pick tasks
@@ -64,9 +64,9 @@ CREATE TABLE IF NOT EXISTS pick_tasks (
     notes TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (wave_id) REFERENCES waves(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (source_location_id) REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (wave_id) REFERENCES waves(id),
+    FOREIGN KEY (warehouse_id) REFERENCES warehouses(id),
+    FOREIGN KEY (source_location_id) REFERENCES locations(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_pick_tasks_wave ON pick_tasks(wave_id);
@@ -123,7 +123,7 @@ CREATE TABLE IF NOT EXISTS cartons (
     tracking_number TEXT,
     label_printed INTEGER NOT NULL DEFAULT 0,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (pack_task_id) REFERENCES pack_tasks(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (pack_task_id) REFERENCES pack_tasks(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_cartons_pack_task ON cartons(pack_task_id);
@@ -137,7 +137,7 @@ CREATE TABLE IF NOT EXISTS carton_items (
     quantity TEXT NOT NULL,
     lot_id TEXT,
     serial_number TEXT,
-    FOREIGN KEY (carton_id) REFERENCES cartons(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (carton_id) REFERENCES cartons(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_carton_items_carton ON carton_items(carton_id);
@@ -159,7 +159,7 @@ CREATE TABLE IF NOT EXISTS ship_tasks (
     notes TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (pack_task_id) REFERENCES pack_tasks(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (pack_task_id) REFERENCES pack_tasks(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ship_tasks_order ON ship_tasks(order_id);

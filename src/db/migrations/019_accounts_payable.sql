@@ -46,7 +46,7 @@ CREATE TABLE IF NOT EXISTS ap_bill_items (
     tax_amount TEXT NOT NULL DEFAULT '0',
     po_line_id TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (bill_id) REFERENCES ap_bills(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (bill_id) REFERENCES ap_bills(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_ap_bill_items_bill ON ap_bill_items(bill_id);
@@ -81,8 +81,8 @@ CREATE TABLE IF NOT EXISTS ap_payment_allocations (
     bill_id TEXT NOT NULL,
     amount TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (payment_id) REFERENCES ap_payments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (bill_id) REFERENCES ap_bills(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (payment_id) REFERENCES ap_payments(id) ON DELETE CASCADE,
+    FOREIGN KEY (bill_id) REFERENCES ap_bills(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ap_alloc_payment ON ap_payment_allocations(payment_id);
@@ -114,8 +114,8 @@ CREATE TABLE IF NOT EXISTS ap_payment_run_bills (
     run_id TEXT NOT NULL,
     bill_id TEXT NOT NULL,
     PRIMARY KEY (run_id, bill_id),
-    FOREIGN KEY (run_id) REFERENCES ap_payment_runs(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (bill_id) REFERENCES ap_bills(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (run_id) REFERENCES ap_payment_runs(id) ON DELETE CASCADE,
+    FOREIGN KEY (bill_id) REFERENCES ap_bills(id)
 );
 
 CREATE TRIGGER IF NOT EXISTS ap_bills_updated_at

@@ -62,7 +62,7 @@ CREATE TABLE IF NOT EXISTS cost_transactions (
     reference_id TEXT,
     notes TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (layer_id) REFERENCES cost_layers(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (layer_id) REFERENCES cost_layers(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_cost_transactions_sku ON cost_transactions(sku);

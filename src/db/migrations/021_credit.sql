@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS credit_holds (
     released_at TEXT,
     release_notes TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_credit_holds_customer ON credit_holds(customer_id);
@@ -85,7 +85,7 @@ CREATE TABLE IF NOT EXISTS credit_transactions (
     reference_id TEXT,
     notes TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_credit_tx_customer ON credit_transactions(customer_id);
@@ -102,7 +102,7 @@ CREATE TABLE IF NOT EXISTS credit_reservations (
     status TEXT NOT NULL DEFAULT 'active',
     created_at TEXT NOT NULL,
     released_at TEXT,
-    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (customer_id) REFERENCES credit_accounts(customer_id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_credit_res_customer ON credit_reservations(customer_id);

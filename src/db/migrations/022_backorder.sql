@@ -47,7 +47,7 @@ CREATE TABLE IF NOT EXISTS backorder_fulfillments (
     notes TEXT,
     fulfilled_at TEXT NOT NULL,
     fulfilled_by TEXT,
-    FOREIGN KEY (backorder_id) REFERENCES backorders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (backorder_id) REFERENCES backorders(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_bo_fulfillments_backorder ON backorder_fulfillments(backorder_id);
@@ -64,7 +64,7 @@ CREATE TABLE IF NOT EXISTS backorder_allocations (
     status TEXT NOT NULL DEFAULT 'reserved',
     allocated_at TEXT NOT NULL,
     expires_at TEXT,
-    FOREIGN KEY (backorder_id) REFERENCES backorders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (backorder_id) REFERENCES backorders(id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_bo_alloc_backorder ON backorder_allocations(backorder_id);

@@ -22,7 +22,7 @@ CREATE TABLE IF NOT EXISTS ar_collection_activities (
     promise_to_pay_amount TEXT,
     performed_by TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (invoice_id) REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (invoice_id) REFERENCES invoices(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ar_collection_invoice ON ar_collection_activities(invoice_id);
@@ -45,7 +45,7 @@ CREATE TABLE IF NOT EXISTS ar_write_offs (
     reversed_at TEXT,
     gl_journal_entry_id TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (invoice_id) REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (invoice_id) REFERENCES invoices(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ar_writeoff_number ON ar_write_offs(write_off_number);
@@ -70,7 +70,7 @@ CREATE TABLE IF NOT EXISTS ar_credit_memos (
     gl_journal_entry_id TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (original_invoice_id) REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (original_invoice_id) REFERENCES invoices(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ar_creditmemo_number ON ar_credit_memos(credit_memo_number);
@@ -93,8 +93,8 @@ CREATE TABLE IF NOT EXISTS ar_credit_memo_applications (
     applied_amount TEXT NOT NULL,
     applied_date TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (credit_memo_id) REFERENCES ar_credit_memos(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (invoice_id) REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (credit_memo_id) REFERENCES ar_credit_memos(id),
+    FOREIGN KEY (invoice_id) REFERENCES invoices(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ar_cm_app_memo ON ar_credit_memo_applications(credit_memo_id);
@@ -108,8 +108,8 @@ CREATE TABLE IF NOT EXISTS ar_payment_applications (
     applied_amount TEXT NOT NULL,
     applied_date TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (payment_id) REFERENCES payments(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (invoice_id) REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (payment_id) REFERENCES payments(id),
+    FOREIGN KEY (invoice_id) REFERENCES invoices(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_ar_pay_app_payment ON ar_payment_applications(payment_id);

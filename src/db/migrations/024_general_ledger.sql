@@ -19,7 +19,7 @@ CREATE TABLE IF NOT EXISTS gl_accounts (
     current_balance TEXT NOT NULL DEFAULT '0',
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (parent_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (parent_account_id) REFERENCES gl_accounts(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_gl_accounts_number ON gl_accounts(account_number);
@@ -85,9 +85,9 @@ CREATE TABLE IF NOT EXISTS gl_journal_entries (
     reversing_entry_id TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (period_id) REFERENCES gl_periods(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (reversed_entry_id) REFERENCES gl_journal_entries(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (reversing_entry_id) REFERENCES gl_journal_entries(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (period_id) REFERENCES gl_periods(id),
+    FOREIGN KEY (reversed_entry_id) REFERENCES gl_journal_entries(id),
+    FOREIGN KEY (reversing_entry_id) REFERENCES gl_journal_entries(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_gl_je_number ON gl_journal_entries(entry_number);
@@ -120,8 +120,8 @@ CREATE TABLE IF NOT EXISTS gl_journal_entry_lines (
     reference_type TEXT,
     reference_id TEXT,
     created_at TEXT NOT NULL,
-    FOREIGN KEY (journal_entry_id) REFERENCES gl_journal_entries(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (journal_entry_id) REFERENCES gl_journal_entries(id) ON DELETE CASCADE,
+    FOREIGN KEY (account_id) REFERENCES gl_accounts(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_gl_jel_entry ON gl_journal_entry_lines(journal_entry_id);
@@ -144,12 +144,12 @@ CREATE TABLE IF NOT EXISTS gl_auto_posting_config (
     is_active INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    FOREIGN KEY (cash_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (accounts_receivable_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (inventory_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (accounts_payable_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (sales_revenue_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (cogs_account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (cash_account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (accounts_receivable_account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (inventory_account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (accounts_payable_account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (sales_revenue_account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (cogs_account_id) REFERENCES gl_accounts(id)
 );
 
 CREATE TRIGGER IF NOT EXISTS gl_auto_posting_config_updated_at
@@ -171,8 +171,8 @@ CREATE TABLE IF NOT EXISTS gl_account_balances (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     UNIQUE(account_id, period_id),
-    FOREIGN KEY (account_id) REFERENCES gl_accounts(id) DEFERRABLE INITIALLY DEFERRED,
-    FOREIGN KEY (period_id) REFERENCES gl_periods(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (account_id) REFERENCES gl_accounts(id),
+    FOREIGN KEY (period_id) REFERENCES gl_periods(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_gl_balances_account ON gl_account_balances(account_id);

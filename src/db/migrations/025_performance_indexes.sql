@@ -2,7 +2,7 @@
 -- for the hot lookups of listing, picking, aging, billing and fulfilment
 
 -- Catalogue and order listing
-CREATE INDEX IF NOT EXISTS idx_product_variants_product_active ON product_variants(product_id, is_active, is_default DESC, sku);
+CREATE INDEX IF NOT EXISTS idx_product_variants_product_active ON product_variants(product_id, is_active);
 CREATE INDEX IF NOT EXISTS idx_orders_list_cover ON orders(status, order_date, customer_id);
 
 -- Inventory balances and reservations

@@ -7,7 +7,7 @@
 -- x402 payment intents
 CREATE TABLE IF NOT EXISTS x402_payment_intents (
     id TEXT PRIMARY KEY,
-    cart_id TEXT REFERENCES carts(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    cart_id TEXT REFERENCES carts(id) ON DELETE SET NULL,
     payer_address TEXT NOT NULL,
     payee_address TEXT NOT NULL,
     amount TEXT NOT NULL,
@@ -98,10 +98,10 @@ CREATE INDEX IF NOT EXISTS idx_a2a_quotes_valid_until ON a2a_quotes(valid_until)
 -- Agent-to-agent purchases, each paid through one x402 payment intent
 CREATE TABLE IF NOT EXISTS a2a_purchases (
     id TEXT PRIMARY KEY,
-    quote_id TEXT REFERENCES a2a_quotes(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    quote_id TEXT REFERENCES a2a_quotes(id) ON DELETE SET NULL,
     buyer_agent_id TEXT NOT NULL,
     seller_agent_id TEXT NOT NULL,
-    payment_intent_id TEXT NOT NULL REFERENCES x402_payment_intents(id) DEFERRABLE INITIALLY DEFERRED,
+    payment_intent_id TEXT NOT NULL REFERENCES x402_payment_intents(id),
     order_id TEXT,
     items TEXT NOT NULL DEFAULT '[]',
     total TEXT NOT NULL DEFAULT '0',

@@ -21,11 +21,11 @@ CREATE INDEX IF NOT EXISTS idx_x402_credit_accounts_status ON x402_credit_accoun
 
 CREATE TABLE IF NOT EXISTS x402_credit_transactions (
     id TEXT PRIMARY KEY,
-    account_id TEXT NOT NULL REFERENCES x402_credit_accounts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    account_id TEXT NOT NULL REFERENCES x402_credit_accounts(id) ON DELETE CASCADE,
     transaction_type TEXT NOT NULL,
     amount TEXT NOT NULL,
     balance_after TEXT NOT NULL,
-    intent_id TEXT REFERENCES x402_payment_intents(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    intent_id TEXT REFERENCES x402_payment_intents(id) ON DELETE SET NULL,
     reference_id TEXT,
     description TEXT,
     created_at TEXT NOT NULL DEFAULT (datetime('now'))

@@ -11,7 +11,7 @@ CREATE TABLE IF NOT EXISTS agent_identities (
     agent_uri TEXT NOT NULL,
     agent_wallet TEXT,
     owner_address TEXT,
-    agent_card_id TEXT REFERENCES agent_cards(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    agent_card_id TEXT REFERENCES agent_cards(id) ON DELETE SET NULL,
     registration TEXT,
     registration_hash TEXT,
     wallet_proof_type TEXT,
@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS agent_identity_metadata (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     PRIMARY KEY (agent_registry, agent_id, metadata_key),
-    FOREIGN KEY (agent_registry, agent_id) REFERENCES agent_identities(agent_registry, agent_id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (agent_registry, agent_id) REFERENCES agent_identities(agent_registry, agent_id) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_agent_identity_metadata_key ON agent_identity_metadata(metadata_key);
@@ -83,7 +83,7 @@ CREATE TABLE IF NOT EXISTS agent_feedback_responses (
     response_hash TEXT,
     created_at TEXT NOT NULL,
     FOREIGN KEY (agent_registry, agent_id, client_address, feedback_index)
-        REFERENCES agent_feedback(agent_registry, agent_id, client_address, feedback_index) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+        REFERENCES agent_feedback(agent_registry, agent_id, client_address, feedback_index) ON DELETE CASCADE
 );
 
 CREATE INDEX IF NOT EXISTS idx_agent_feedback_responses_feedback ON agent_feedback_responses(agent_registry, agent_id, client_address, feedback_index);
@@ -106,7 +106,7 @@ CREATE INDEX IF NOT EXISTS idx_agent_validation_requests_created ON agent_valida
 -- Validators' scores (0 to 100); any number per request, the latest being the request's status
 CREATE TABLE IF NOT EXISTS agent_validation_responses (
     id TEXT PRIMARY KEY,
-    request_hash TEXT NOT NULL REFERENCES agent_validation_requests(request_hash) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    request_hash TEXT NOT NULL REFERENCES agent_validation_requests(request_hash) ON DELETE CASCADE,
     agent_registry TEXT NOT NULL,
     agent_id TEXT NOT NULL,
     validator_address TEXT NOT NULL,

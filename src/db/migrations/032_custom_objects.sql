@@ -23,7 +23,7 @@ CREATE TABLE IF NOT EXISTS custom_object_records (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     version INTEGER NOT NULL DEFAULT 1,
-    FOREIGN KEY (type_id) REFERENCES custom_object_types(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    FOREIGN KEY (type_id) REFERENCES custom_object_types(id) ON DELETE CASCADE,
     CHECK ((owner_type IS NULL AND owner_id IS NULL) OR (owner_type IS NOT NULL AND owner_id IS NOT NULL))
 );
 

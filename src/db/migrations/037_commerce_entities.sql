@@ -17,8 +17,8 @@ CREATE TABLE IF NOT EXISTS shipping_zones (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_shipping_zones_active ON shipping_zones(is_active, priority, created_at DESC);
-CREATE INDEX IF NOT EXISTS idx_shipping_zones_priority ON shipping_zones(priority, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_shipping_zones_active ON shipping_zones(is_active);
+CREATE INDEX IF NOT EXISTS idx_shipping_zones_priority ON shipping_zones(priority);
 
 -- Gift cards
 CREATE TABLE IF NOT EXISTS gift_cards (
@@ -42,7 +42,7 @@ CREATE INDEX IF NOT EXISTS idx_gift_cards_customer ON gift_cards(customer_id);
 
 CREATE TABLE IF NOT EXISTS gift_card_transactions (
     id TEXT PRIMARY KEY,
-    gift_card_id TEXT NOT NULL REFERENCES gift_cards(id) DEFERRABLE INITIALLY DEFERRED,
+    gift_card_id TEXT NOT NULL REFERENCES gift_cards(id),
     amount TEXT NOT NULL,
     balance_after TEXT NOT NULL,
     type TEXT NOT NULL,
@@ -93,7 +93,7 @@ CREATE TABLE IF NOT EXISTS segment_memberships (
     customer_id TEXT NOT NULL,
     joined_at TEXT NOT NULL DEFAULT (datetime('now')),
     PRIMARY KEY (segment_id, customer_id),
-    FOREIGN KEY (segment_id) REFERENCES segments(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (segment_id) REFERENCES segments(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_segment_memberships_customer ON segment_memberships(customer_id);
@@ -125,7 +125,7 @@ CREATE TABLE IF NOT EXISTS store_credit_transactions (
     transaction_type TEXT NOT NULL,
     reference_id TEXT,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),
-    FOREIGN KEY (store_credit_id) REFERENCES store_credits(id) DEFERRABLE INITIALLY DEFERRED
+    FOREIGN KEY (store_credit_id) REFERENCES store_credits(id)
 );
 
 CREATE INDEX IF NOT EXISTS idx_store_credit_tx_credit ON store_credit_transactions(store_credit_id);

@@ -23,7 +23,7 @@ CREATE INDEX IF NOT EXISTS idx_channels_type ON channels(channel_type);
 CREATE INDEX IF NOT EXISTS idx_channels_status ON channels(status);
 
 CREATE TABLE IF NOT EXISTS channel_product_mappings (
-    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
     channel_sku TEXT NOT NULL,
     product_id TEXT NOT NULL,
     internal_sku TEXT NOT NULL,
@@ -55,7 +55,7 @@ CREATE INDEX IF NOT EXISTS idx_companies_name ON companies(name);
 
 CREATE TABLE IF NOT EXISTS company_shipping_addresses (
     id TEXT PRIMARY KEY,
-    company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
     label TEXT,
     name TEXT,
     line1 TEXT NOT NULL,
@@ -87,7 +87,7 @@ CREATE TABLE IF NOT EXISTS contacts (
 );
 
 CREATE TABLE IF NOT EXISTS company_price_overrides (
-    company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     price TEXT NOT NULL,
     currency TEXT NOT NULL DEFAULT 'USD',
@@ -117,7 +117,7 @@ CREATE INDEX IF NOT EXISTS idx_transfer_orders_dest ON transfer_orders(destinati
 
 CREATE TABLE IF NOT EXISTS transfer_order_items (
     id TEXT PRIMARY KEY,
-    transfer_order_id TEXT NOT NULL REFERENCES transfer_orders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    transfer_order_id TEXT NOT NULL REFERENCES transfer_orders(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     sku TEXT NOT NULL,
     quantity TEXT NOT NULL,
@@ -139,7 +139,7 @@ CREATE TABLE IF NOT EXISTS unit_classes (
 
 CREATE TABLE IF NOT EXISTS units_of_measure (
     id TEXT PRIMARY KEY,
-    unit_class_id TEXT NOT NULL REFERENCES unit_classes(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    unit_class_id TEXT NOT NULL REFERENCES unit_classes(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
     abbreviation TEXT NOT NULL,
     factor TEXT NOT NULL DEFAULT '1',

@@ -20,7 +20,7 @@ CREATE INDEX IF NOT EXISTS idx_vendor_returns_status ON vendor_returns(status);
 
 CREATE TABLE IF NOT EXISTS vendor_return_items (
     id TEXT PRIMARY KEY,
-    vendor_return_id TEXT NOT NULL REFERENCES vendor_returns(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    vendor_return_id TEXT NOT NULL REFERENCES vendor_returns(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     sku TEXT NOT NULL,
     quantity TEXT NOT NULL,

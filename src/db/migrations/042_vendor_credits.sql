@@ -21,7 +21,7 @@ CREATE INDEX IF NOT EXISTS idx_vendor_credits_status ON vendor_credits(status);
 
 CREATE TABLE IF NOT EXISTS vendor_credit_applications (
     id TEXT PRIMARY KEY,
-    vendor_credit_id TEXT NOT NULL REFERENCES vendor_credits(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    vendor_credit_id TEXT NOT NULL REFERENCES vendor_credits(id) ON DELETE CASCADE,
     target_type TEXT NOT NULL DEFAULT 'bill',
     target_id TEXT NOT NULL,
     amount TEXT NOT NULL,

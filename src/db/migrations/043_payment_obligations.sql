@@ -17,6 +17,6 @@ CREATE TABLE IF NOT EXISTS payment_obligations (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_payment_obligations_supplier ON payment_obligations(supplier_id, due_date);
-CREATE INDEX IF NOT EXISTS idx_payment_obligations_status ON payment_obligations(status, due_date);
+CREATE INDEX IF NOT EXISTS idx_payment_obligations_supplier ON payment_obligations(supplier_id);
+CREATE INDEX IF NOT EXISTS idx_payment_obligations_status ON payment_obligations(status);
 CREATE INDEX IF NOT EXISTS idx_payment_obligations_due ON payment_obligations(due_date);

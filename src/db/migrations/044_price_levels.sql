@@ -17,7 +17,7 @@ CREATE TABLE IF NOT EXISTS price_levels (
 CREATE INDEX IF NOT EXISTS idx_price_levels_active ON price_levels(is_active);
 
 CREATE TABLE IF NOT EXISTS price_level_entries (
-    price_level_id TEXT NOT NULL REFERENCES price_levels(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    price_level_id TEXT NOT NULL REFERENCES price_levels(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     price TEXT NOT NULL,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),

@@ -16,14 +16,12 @@ CREATE TABLE IF NOT EXISTS prepayments (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_prepayments_supplier ON prepayments(supplier_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_prepayments_status ON prepayments(status, created_at);
--- The prepayment list's order, newest first.
-CREATE INDEX IF NOT EXISTS idx_prepayments_created_at ON prepayments(created_at);
+CREATE INDEX IF NOT EXISTS idx_prepayments_supplier ON prepayments(supplier_id);
+CREATE INDEX IF NOT EXISTS idx_prepayments_status ON prepayments(status);
 
 CREATE TABLE IF NOT EXISTS prepayment_applications (
     id TEXT PRIMARY KEY,
-    prepayment_id TEXT NOT NULL REFERENCES prepayments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    prepayment_id TEXT NOT NULL REFERENCES prepayments(id) ON DELETE CASCADE,
     target_type TEXT NOT NULL DEFAULT 'bill',
     target_id TEXT NOT NULL,
     amount TEXT NOT NULL,
@@ -31,4 +29,4 @@ CREATE TABLE IF NOT EXISTS prepayment_applications (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
-CREATE INDEX IF NOT EXISTS idx_prepayment_apps_prepayment ON prepayment_applications(prepayment_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_prepayment_apps_prepayment ON prepayment_applications(prepayment_id);

@@ -17,7 +17,7 @@ CREATE TABLE IF NOT EXISTS price_schedules (
 CREATE INDEX IF NOT EXISTS idx_price_schedules_active ON price_schedules(is_active);
 
 CREATE TABLE IF NOT EXISTS price_schedule_entries (
-    price_schedule_id TEXT NOT NULL REFERENCES price_schedules(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    price_schedule_id TEXT NOT NULL REFERENCES price_schedules(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     price TEXT NOT NULL,
     created_at TEXT NOT NULL DEFAULT (datetime('now')),

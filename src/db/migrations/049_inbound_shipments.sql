@@ -24,7 +24,7 @@ CREATE INDEX IF NOT EXISTS idx_inbound_shipments_warehouse ON inbound_shipments(
 
 CREATE TABLE IF NOT EXISTS inbound_shipment_items (
     id TEXT PRIMARY KEY,
-    inbound_shipment_id TEXT NOT NULL REFERENCES inbound_shipments(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    inbound_shipment_id TEXT NOT NULL REFERENCES inbound_shipments(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     sku TEXT NOT NULL,
     quantity_expected TEXT NOT NULL,

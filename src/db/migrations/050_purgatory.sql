@@ -19,7 +19,7 @@ CREATE INDEX IF NOT EXISTS idx_purgatory_orders_channel ON purgatory_orders(chan
 
 CREATE TABLE IF NOT EXISTS purgatory_line_items (
     id TEXT PRIMARY KEY,
-    purgatory_order_id TEXT NOT NULL REFERENCES purgatory_orders(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    purgatory_order_id TEXT NOT NULL REFERENCES purgatory_orders(id) ON DELETE CASCADE,
     external_sku TEXT NOT NULL,
     product_id TEXT,
     quantity TEXT NOT NULL DEFAULT '0',

@@ -18,7 +18,7 @@ CREATE INDEX IF NOT EXISTS idx_print_stations_revoked ON print_stations(revoked)
 
 CREATE TABLE IF NOT EXISTS print_jobs (
     id TEXT PRIMARY KEY,
-    station_id TEXT NOT NULL REFERENCES print_stations(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    station_id TEXT NOT NULL REFERENCES print_stations(id) ON DELETE CASCADE,
     printer_name TEXT,
     payload_kind TEXT NOT NULL DEFAULT 'zpl',
     payload TEXT NOT NULL,

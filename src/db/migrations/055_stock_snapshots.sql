@@ -14,7 +14,7 @@ CREATE INDEX IF NOT EXISTS idx_stock_snapshots_captured ON stock_snapshots(captu
 
 CREATE TABLE IF NOT EXISTS stock_snapshot_lines (
     id TEXT PRIMARY KEY,
-    stock_snapshot_id TEXT NOT NULL REFERENCES stock_snapshots(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    stock_snapshot_id TEXT NOT NULL REFERENCES stock_snapshots(id) ON DELETE CASCADE,
     product_id TEXT NOT NULL,
     sku TEXT NOT NULL,
     quantity_on_hand TEXT NOT NULL DEFAULT '0',

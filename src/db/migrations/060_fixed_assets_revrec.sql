@@ -36,7 +36,7 @@ CREATE INDEX IF NOT EXISTS idx_fixed_assets_status ON fixed_assets(status);
 CREATE INDEX IF NOT EXISTS idx_fixed_assets_category ON fixed_assets(category);
 
 CREATE TABLE IF NOT EXISTS fixed_asset_depreciation_entries (
-    asset_id TEXT NOT NULL REFERENCES fixed_assets(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    asset_id TEXT NOT NULL REFERENCES fixed_assets(id) ON DELETE CASCADE,
     period INTEGER NOT NULL,
     amount TEXT NOT NULL,
     accumulated TEXT NOT NULL,
@@ -65,7 +65,7 @@ CREATE INDEX IF NOT EXISTS idx_revenue_contracts_status ON revenue_contracts(sta
 
 CREATE TABLE IF NOT EXISTS performance_obligations (
     id TEXT PRIMARY KEY,
-    contract_id TEXT NOT NULL REFERENCES revenue_contracts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    contract_id TEXT NOT NULL REFERENCES revenue_contracts(id) ON DELETE CASCADE,
     description TEXT NOT NULL,
     standalone_selling_price TEXT,
     allocated_amount TEXT NOT NULL,
@@ -78,7 +78,7 @@ CREATE TABLE IF NOT EXISTS performance_obligations (
 CREATE INDEX IF NOT EXISTS idx_performance_obligations_contract ON performance_obligations(contract_id);
 
 CREATE TABLE IF NOT EXISTS revenue_schedule_entries (
-    obligation_id TEXT NOT NULL REFERENCES performance_obligations(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    obligation_id TEXT NOT NULL REFERENCES performance_obligations(id) ON DELETE CASCADE,
     period INTEGER NOT NULL,
     period_start TEXT NOT NULL,
     amount TEXT NOT NULL,

@@ -4,8 +4,8 @@
 
 CREATE TABLE IF NOT EXISTS cycle_counts (
     id TEXT PRIMARY KEY,
-    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id) DEFERRABLE INITIALLY DEFERRED,
-    location_id INTEGER REFERENCES locations(id) DEFERRABLE INITIALLY DEFERRED,
+    warehouse_id INTEGER NOT NULL REFERENCES warehouses(id),
+    location_id INTEGER REFERENCES locations(id),
     status TEXT NOT NULL DEFAULT 'draft',
     scheduled_date TEXT,
     counted_by TEXT,
@@ -19,7 +19,7 @@ CREATE INDEX IF NOT EXISTS idx_cycle_counts_status ON cycle_counts(status);
 
 CREATE TABLE IF NOT EXISTS cycle_count_lines (
     id TEXT PRIMARY KEY,
-    cycle_count_id TEXT NOT NULL REFERENCES cycle_counts(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    cycle_count_id TEXT NOT NULL REFERENCES cycle_counts(id) ON DELETE CASCADE,
     sku TEXT NOT NULL,
     lot_id TEXT NOT NULL DEFAULT '',
     expected_quantity TEXT NOT NULL DEFAULT '0',

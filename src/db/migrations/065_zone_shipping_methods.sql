@@ -19,8 +19,8 @@ CREATE TABLE IF NOT EXISTS zone_shipping_methods (
     updated_at TEXT NOT NULL
 );
 
-CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_zone_id ON zone_shipping_methods(zone_id, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_zone_id ON zone_shipping_methods(zone_id);
 CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_carrier ON zone_shipping_methods(carrier);
-CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_method_type ON zone_shipping_methods(method_type, created_at DESC);
-CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_is_active ON zone_shipping_methods(is_active, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_method_type ON zone_shipping_methods(method_type);
+CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_is_active ON zone_shipping_methods(is_active);
 CREATE INDEX IF NOT EXISTS idx_zone_shipping_methods_created_at ON zone_shipping_methods(created_at DESC);

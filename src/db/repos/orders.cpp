@@ -829,7 +829,9 @@ Result<OrderItem> OrderRepository::add_item(const Uuid& order_id, const CreateOr
                          .discount = input.discount.value_or(Decimal()),
                          .tax_amount = input.tax_amount.value_or(Decimal()),
                          .total = *total};
-    auto r = write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    // The line goes in before the order is read, and an order that does not exist is reported
+    // as not found by the recomputation, not as the line's broken key: the key waits for COMMIT.
+    auto r = deferred_key_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kInsertOrderItem, item.id, item.order_id, item.product_id, item.variant_id, item.sku,
                                item.name, item.quantity, item.unit_price, item.discount, item.tax_amount, item.total));
         return recompute_order_total(c, order_id);

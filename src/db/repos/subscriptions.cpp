@@ -72,7 +72,7 @@ std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
 std::unexpected<SqliteFailure> not_found() { return unexpected_error(CommerceError::not_found()); }
 
 // One INSERT of a write body: "Insert error: " and SQLite's text when it fails, and the same
-// for a foreign key it leaves unresolved, which the schema would otherwise report at COMMIT.
+// for a foreign key it leaves unresolved in a file whose schema defers its keys to COMMIT.
 template <class... Args>
 SqlResult<void> insert_row(Connection& c, std::string_view sql, const Args&... args) {
     auto r = run_with(c, sql, args...);
