@@ -13,7 +13,7 @@ import sqlite3
 import pytest
 
 import velmora_embedded as ve
-from test_vector_search import KEY, fake  # noqa: F401  the fake embeddings service, a fixture
+from embeddings_support import KEY, fake  # noqa: F401  the fake embeddings service, a fixture
 
 PREFIX = "Failed to initialize commerce: "
 MIGRATIONS = sorted((pathlib.Path(__file__).parents[2] / "src" / "db" / "migrations").glob("*.sql"))
