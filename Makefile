@@ -38,7 +38,7 @@ test-cpp:
 
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.
 test-python:
-	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
+	@if ls tests/python/test_*.py tests/python/*/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) tests/python; \
 	fi
 
@@ -104,7 +104,7 @@ sanitize-cpp:
 	@$(SAN_CPP_ENV) $(MAKE) --no-print-directory test-cpp BUILD=$(SAN_BUILD)
 
 sanitize-python:
-	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
+	@if ls tests/python/test_*.py tests/python/*/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
 	  $(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/python; \
 	fi
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "db/repos/warehouse.hpp"
+#include "db/repos/inventory/warehouse.hpp"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;

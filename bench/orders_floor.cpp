@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "core/models/backorder.hpp"
-#include "core/models/order.hpp"
+#include "core/models/sales/backorder.hpp"
+#include "core/models/sales/order.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection_setup.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "api/class_list.hpp"
-#include "api/vector_search.hpp"
+#include "api/catalog/vector_search.hpp"
 #include "db/backend.hpp"
 #include "db/pool.hpp"
 #include "events/event_hub.hpp"

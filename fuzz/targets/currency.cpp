@@ -2,7 +2,7 @@
 // and the closed list of the store's currencies with its Unicode upper-casing.
 #include <string>
 
-#include "core/models/currency.hpp"
+#include "core/models/finance/currency.hpp"
 #include "core/validation.hpp"
 #include "primitives/currency.hpp"
 #include "support.hpp"

@@ -9,7 +9,7 @@
 // database: make a fresh repository for every operation instead of caching one.
 //
 // Usage:
-//   #include "db/repos/customers.hpp"    // the repository you call
+//   #include "db/repos/catalog/customers.hpp"    // the repository you call
 //   auto customers = backend.customers();
 //   auto c = customers->get(id);
 //

@@ -28,7 +28,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "core/models/cart_address.hpp"
+#include "core/models/sales/cart_address.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/sqlite.hpp"

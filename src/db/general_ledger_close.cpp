@@ -7,9 +7,9 @@
 #include "core/try.hpp"
 #include "db/backend.hpp"
 #include "db/query.hpp"
-#include "db/repos/fixed_assets.hpp"
-#include "db/repos/general_ledger.hpp"
-#include "db/repos/revenue_recognition.hpp"
+#include "db/repos/finance/fixed_assets.hpp"
+#include "db/repos/finance/general_ledger.hpp"
+#include "db/repos/finance/revenue_recognition.hpp"
 #include "db/write.hpp"
 #include "events/commerce_event.hpp"
 

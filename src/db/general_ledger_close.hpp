@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/models/currency.hpp"
-#include "core/models/general_ledger.hpp"
+#include "core/models/finance/currency.hpp"
+#include "core/models/finance/general_ledger.hpp"
 
 namespace velmora::events {
 class EventHub;

@@ -6,9 +6,9 @@
 
 #include "core/try.hpp"
 #include "db/backend.hpp"
-#include "db/repos/accounts_payable.hpp"
-#include "db/repos/purchase_orders.hpp"
-#include "db/repos/receiving.hpp"
+#include "db/repos/finance/accounts_payable.hpp"
+#include "db/repos/purchasing/purchase_orders.hpp"
+#include "db/repos/purchasing/receiving.hpp"
 #include "events/commerce_event.hpp"
 
 namespace velmora::db {

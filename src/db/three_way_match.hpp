@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
-#include "core/models/accounts_payable.hpp"
+#include "core/models/finance/accounts_payable.hpp"
 
 namespace velmora::events {
 class EventHub;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "child_process_support.hpp"
-#include "core/models/customer.hpp"
-#include "core/models/inventory.hpp"
-#include "core/models/order.hpp"
+#include "core/models/catalog/customer.hpp"
+#include "core/models/inventory/inventory.hpp"
+#include "core/models/sales/order.hpp"
 #include "db/pool.hpp"
-#include "db/repos/customers.hpp"
-#include "db/repos/inventory.hpp"
-#include "db/repos/orders.hpp"
+#include "db/repos/catalog/customers.hpp"
+#include "db/repos/inventory/inventory.hpp"
+#include "db/repos/sales/orders.hpp"
 #include "storage_test_support.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/backend.hpp"
-#include "db/repos/general_ledger.hpp"
+#include "db/repos/finance/general_ledger.hpp"
 #include "events/commerce_event.hpp"
 #include "events/event_bus.hpp"
 #include "events/event_hub.hpp"

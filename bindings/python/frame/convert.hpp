@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/models/currency.hpp"
+#include "core/models/finance/currency.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "frame/failure.hpp"

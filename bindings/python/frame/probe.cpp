@@ -13,7 +13,7 @@
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
-#include "api/sync_results.hpp"
+#include "api/platform/sync_results.hpp"
 
 namespace velmora::py::probe {
 

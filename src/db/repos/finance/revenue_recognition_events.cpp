@@ -1,0 +1,115 @@
+// The revenue-recognition facades, the completion event and recognition with its events.
+#include "db/repos/finance/revenue_recognition_events.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/try.hpp"
+#include "db/backend.hpp"
+#include "db/query.hpp"
+#include "db/repos/finance/revenue_recognition.hpp"
+#include "events/commerce_event.hpp"
+
+namespace velmora::db {
+
+using core::Result;
+using core::RevenueContract;
+using core::RevenueContractStatus;
+using core::RevenueEntryStatus;
+using core::RevenueSchedule;
+using primitives::Decimal;
+
+namespace {
+
+constexpr BackendCapability kCapability = BackendCapability::RevenueRecognition;
+
+std::optional<Decimal> entry_sum(const RevenueSchedule& schedule, RevenueEntryStatus status) {
+    Decimal total;
+    for (const core::RevenueScheduleEntry& e : schedule.entries) {
+        if (e.status != status) continue;
+        auto next = total.checked_add(e.amount);
+        if (!next) return std::nullopt;
+        total = *next;
+    }
+    return total;
+}
+
+core::CommerceError sum_overflow() { return decimal_overflow_error("revenue_schedule_entry", "amount"); }
+
+// The completed contract holding the obligation, newest first, one full page at a time.
+Result<std::optional<RevenueContract>> find_completed_holder(const CommerceBackend& backend,
+                                                             const core::Uuid& obligation_id) {
+    for (std::uint32_t offset = 0;; offset += MAX_PAGE_LIMIT) {
+        VELMORA_TRY(std::vector<RevenueContract> page,
+                    backend.revenue_recognition()->list_contracts(
+                        {.status = RevenueContractStatus::Completed, .limit = MAX_PAGE_LIMIT, .offset = offset}));
+        for (RevenueContract& contract : page) {
+            for (const core::PerformanceObligation& o : contract.obligations) {
+                if (o.id == obligation_id) return std::optional<RevenueContract>(std::move(contract));
+            }
+        }
+        if (page.size() < MAX_PAGE_LIMIT) return std::optional<RevenueContract>();
+    }
+}
+
+}  // namespace
+
+Result<RevenueContract> create_revenue_contract(const CommerceBackend& backend,
+                                                const core::CreateRevenueContract& input) {
+    VELMORA_CHECK(backend.require(kCapability));
+    return backend.revenue_recognition()->create_contract(input);
+}
+
+Result<std::vector<RevenueContract>> list_revenue_contracts(const CommerceBackend& backend,
+                                                            const core::RevenueContractFilter& filter) {
+    VELMORA_CHECK(backend.require(kCapability));
+    return backend.revenue_recognition()->list_contracts(filter);
+}
+
+Result<RevenueContract> update_revenue_contract(const CommerceBackend& backend, events::EventHub& hub,
+                                                const core::Uuid& id, const core::UpdateRevenueContract& input) {
+    VELMORA_CHECK(backend.require(kCapability));
+    VELMORA_TRY(std::optional<RevenueContract> before, backend.revenue_recognition()->get_contract(id));
+    const bool was_completed = before && before->status == RevenueContractStatus::Completed;
+    VELMORA_TRY(RevenueContract updated, backend.revenue_recognition()->update_contract(id, input));
+    if (!was_completed) announce_contract_completed(hub, updated);
+    return updated;
+}
+
+void announce_contract_completed(events::EventHub& hub, const RevenueContract& contract) {
+    if (contract.status != RevenueContractStatus::Completed) return;
+    events::emit_event(hub, events::RevenueContractCompleted{.contract_id = contract.id,
+                                                             .contract_number = contract.contract_number,
+                                                             .transaction_price = contract.transaction_price,
+                                                             .currency = contract.currency,
+                                                             .timestamp = core::Timestamp::now()});
+}
+
+std::optional<Decimal> recognized_sum(const RevenueSchedule& schedule) {
+    return entry_sum(schedule, RevenueEntryStatus::Recognized);
+}
+
+Result<RevenueSchedule> recognize_revenue(const CommerceBackend& backend, events::EventHub& hub,
+                                          const core::Uuid& obligation_id, core::Date through) {
+    VELMORA_CHECK(backend.require(kCapability));
+    VELMORA_TRY(std::optional<RevenueSchedule> before, backend.revenue_recognition()->get_schedule(obligation_id));
+    std::optional<Decimal> recognized_before = before ? recognized_sum(*before) : Decimal();
+    if (!recognized_before) return std::unexpected(sum_overflow());
+    VELMORA_TRY(RevenueSchedule after, backend.revenue_recognition()->recognize(obligation_id, through));
+    const std::optional<Decimal> recognized_after = recognized_sum(after);
+    const std::optional<Decimal> deferred = entry_sum(after, RevenueEntryStatus::Deferred);
+    if (!recognized_after || !deferred) return std::unexpected(sum_overflow());
+    auto amount = recognized_after->checked_sub(*recognized_before);
+    if (!amount) return std::unexpected(sum_overflow());
+    if (!amount->is_positive()) return after;
+    events::emit_event(hub, events::RevenueRecognized{.obligation_id = obligation_id,
+                                                      .amount = *amount,
+                                                      .total_recognized = *recognized_after,
+                                                      .timestamp = core::Timestamp::now()});
+    if (!deferred->is_zero()) return after;
+    VELMORA_TRY(std::optional<RevenueContract> holder, find_completed_holder(backend, obligation_id));
+    if (holder) announce_contract_completed(hub, *holder);
+    return after;
+}
+
+}  // namespace velmora::db

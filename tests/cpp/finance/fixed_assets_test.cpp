@@ -1,0 +1,257 @@
+// Tests of the fixed-asset register on real SQLite files: the stored method JSON and the row
+// readers, the events of service, disposal, write-off and depreciation (and none on failure),
+// and the ledger entry of a posting, settled in the posting's own transaction.
+#include "db/repos/finance/fixed_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/repos/finance/fixed_asset_events.hpp"
+#include "ledger_posting_support.hpp"
+
+namespace {
+
+using velmora::core::DepreciationMethod;
+using velmora::core::DepreciationMethodKind;
+using velmora::core::FixedAsset;
+using velmora::core::GlAccountSubType;
+using velmora::core::GlAccountType;
+using velmora::core::JournalEntry;
+using velmora::db::FixedAssetRepository;
+using velmora::testing::day;
+using velmora::testing::dec;
+using velmora::testing::error_text;
+
+// ---- Stored method JSON ------------------------------------------------------------------------
+
+struct MethodText {
+    const char* text;
+    DepreciationMethodKind kind;
+    const char* rate;   // expected rate text, or "" for none
+    const char* error;  // a part of the reader's reason, or "" when the text reads
+};
+
+class MethodJsonTest : public ::testing::TestWithParam<MethodText> {};
+
+TEST_P(MethodJsonTest, ReadsTheObjectAndArrayForms) {
+    const MethodText& c = GetParam();
+    auto m = velmora::core::parse_depreciation_method_json(c.text);
+    if (*c.error) {
+        ASSERT_FALSE(m) << c.text;
+        EXPECT_NE(m.error().to_string().find(c.error), std::string::npos) << m.error().to_string();
+        return;
+    }
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(m->kind, c.kind);
+    EXPECT_EQ(m->rate ? m->rate->to_string() : "", c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MethodJsonTest,
+    ::testing::Values(
+        MethodText{R"({"rate":"0.2500","method":"declining_balance"})", DepreciationMethodKind::DecliningBalance,
+                   "0.2500", ""},
+        MethodText{R"({"method":"straight_line","rate":"9"})", DepreciationMethodKind::StraightLine, "", ""},
+        MethodText{R"({"method":"declining_balance","rate":0.3})", DepreciationMethodKind::DecliningBalance, "0.3",
+                   ""},
+        MethodText{R"({"method":"declining_balance","rate":"2.5e-1"})", DepreciationMethodKind::DecliningBalance,
+                   "0.25", ""},
+        MethodText{R"(["declining_balance","0.5"])", DepreciationMethodKind::DecliningBalance, "0.5", ""},
+        MethodText{R"( {"method":"units_of_production"} )", DepreciationMethodKind::UnitsOfProduction, "", ""},
+        MethodText{R"({"method":"declining_balance"})", {}, "", "missing field `rate`"},
+        MethodText{R"({"method":"Straight_line"})", {}, "", "unknown variant `Straight_line`"},
+        MethodText{R"({"rate":"1"})", {}, "", "missing field `method`"},
+        MethodText{R"({"method":"straight_line","method":"straight_line"})", {}, "", "duplicate field `method`"},
+        MethodText{R"({"method":"declining_balance","rate":true})", {}, "",
+                   "a Decimal type representing a fixed-point number"},
+        MethodText{R"("straight_line")", {}, "", "internally tagged enum DepreciationMethod"},
+        MethodText{R"({"method":"straight_line"} x)", {}, "", "trailing characters"}));
+
+TEST(MethodJsonWriteTest, WritesCompactTextThatReadsBack) {
+    const DepreciationMethod declining{.kind = DepreciationMethodKind::DecliningBalance, .rate = dec("0.1250")};
+    EXPECT_EQ(velmora::core::depreciation_method_to_json(declining), R"({"method":"declining_balance","rate":"0.1250"})");
+    EXPECT_EQ(velmora::core::depreciation_method_to_json({.kind = DepreciationMethodKind::UnitsOfProduction}),
+              R"({"method":"units_of_production"})");
+    auto back = velmora::core::parse_depreciation_method_json(velmora::core::depreciation_method_to_json(declining));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rate->to_string(), "0.1250");
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
+class FixedAssetTest : public velmora::testing::LedgerPostingTest<FixedAssetRepository> {
+protected:
+    FixedAsset make(std::string_view cost = "1200", std::uint32_t months = 12,
+                    std::optional<velmora::core::Uuid> expense = std::nullopt) {
+        auto a = repo().create({.name = "Press",
+                                .category = velmora::core::FixedAssetCategory::Machinery,
+                                .acquisition_date = day("2025-01-01"),
+                                .acquisition_cost = dec(cost),
+                                .salvage_value = dec("0"),
+                                .useful_life_months = months,
+                                .in_service_date = day("2025-01-01"),
+                                .depreciation_expense_account_id = expense});
+        EXPECT_TRUE(a) << error_text(a);
+        EXPECT_TRUE(repo().generate_schedule(a->id));
+        return *a;
+    }
+
+    std::vector<JournalEntry> entries() {
+        auto e = gl_->list_journal_entries({.source_document_type = std::string("fixed_asset_depreciation")});
+        EXPECT_TRUE(e) << error_text(e);
+        return e ? *e : std::vector<JournalEntry>();
+    }
+
+    std::string asset_value(const FixedAsset& a, const std::string& column) {
+        return value("SELECT " + column + " FROM fixed_assets WHERE id = '" + a.id.to_string() + "'");
+    }
+};
+
+TEST_F(FixedAssetTest, StoredWordsAndTextsReadWithTheirColumnMessages) {
+    FixedAsset a = make();
+    const std::string where = " WHERE id = '" + a.id.to_string() + "'";
+    exec("UPDATE fixed_assets SET category = 'Computer_HARDWARE', status = 'IN_SERVICE', location_id = ''" + where);
+    auto read = repo().get(a.id);
+    ASSERT_TRUE(read) << error_text(read);
+    EXPECT_EQ((*read)->category, velmora::core::FixedAssetCategory::ComputerHardware);
+    EXPECT_FALSE((*read)->location_id);
+
+    struct Bad {
+        std::string set;
+        std::string message;
+    };
+    const std::string long_text(80, 'x');
+    const std::vector<Bad> cases = {
+        {"category = ' vehicle'",
+         "Invalid velmora_core::models::fixed_asset::FixedAssetCategory for fixed_asset.category: ' vehicle' - "
+         "Matching variant not found"},
+        {"disposal_date = '2025-02-01', disposal_proceeds = NULL",
+         "Invalid decimal for fixed_asset.disposal_proceeds: '' - "},
+        {"in_service_date = ''", "Invalid date for fixed_asset.in_service_date: '' - "},
+        {"depreciation_method = '" + long_text + "'",
+         "Invalid JSON for fixed_asset.depreciation_method: '" + std::string(50, 'x') + "...' - "},
+        {"depreciation_method = 'nope'", "Invalid JSON for fixed_asset.depreciation_method: 'nope...' - "},
+    };
+    for (const Bad& c : cases) {
+        exec("UPDATE fixed_assets SET category = 'machinery', in_service_date = '2025-01-01', disposal_date = NULL, "
+             "depreciation_method = '{\"method\":\"straight_line\"}'" + where);
+        exec("UPDATE fixed_assets SET " + c.set + where);
+        const std::string text = error_text(repo().get(a.id));
+        EXPECT_NE(text.find("Database error: Conversion error from type Text at index: 0, " + c.message),
+                  std::string::npos)
+            << text;
+    }
+    exec("UPDATE fixed_assets SET depreciation_method = '{\"method\":\"straight_line\"}', disposal_date = NULL,"
+         " disposal_notes = 'ignored', created_at = '2025-01-01 10:00:00', in_service_date = '2025-01-01'" + where);
+    auto plain = repo().get(a.id);
+    ASSERT_TRUE(plain) << error_text(plain);
+    EXPECT_FALSE((*plain)->disposal);
+    exec("UPDATE fixed_asset_depreciation_entries SET status = 'gone' WHERE period = 1");
+    EXPECT_NE(error_text(repo().get_schedule(a.id))
+                  .find("Invalid velmora_core::models::fixed_asset::DepreciationEntryStatus for "
+                        "depreciation_entry.status: 'gone' - Matching variant not found"),
+              std::string::npos);
+}
+
+TEST_F(FixedAssetTest, TheFourEventsFollowTheirChangesAndNoneFollowsARefusal) {
+    using namespace velmora::events;
+    FixedAsset a = make();
+    auto posted = velmora::db::post_fixed_asset_depreciation(*backend_, *hub_, a.id, 3);
+    ASSERT_TRUE(posted) << error_text(posted);
+    auto dep = published<DepreciationPosted>();
+    ASSERT_EQ(dep.size(), 1u);
+    EXPECT_EQ(dep[0].periods, 3u);
+    EXPECT_EQ(dep[0].amount.to_string(), "300");
+    EXPECT_EQ(dep[0].accumulated_depreciation.to_string(), "300");
+
+    EXPECT_FALSE(velmora::db::dispose_fixed_asset(*backend_, *hub_, a.id, day("2025-06-30"), dec("-1"), {}));
+    EXPECT_FALSE(velmora::db::post_fixed_asset_depreciation(*backend_, *hub_, a.id, 0));
+    auto sold = velmora::db::dispose_fixed_asset(*backend_, *hub_, a.id, day("2025-06-30"), dec("500.00"), {});
+    ASSERT_TRUE(sold) << error_text(sold);
+    auto disposed = published<FixedAssetDisposed>();
+    ASSERT_EQ(disposed.size(), 1u);
+    EXPECT_EQ(disposed[0].proceeds.to_string(), "500.00");
+    EXPECT_EQ(disposed[0].gain_loss.to_string(), "-400.00");
+    EXPECT_EQ(disposed[0].disposal_date, day("2025-06-30"));
+    EXPECT_FALSE(velmora::db::write_off_fixed_asset(*backend_, *hub_, a.id, day("2025-07-01"), {}));
+    EXPECT_TRUE(published<FixedAssetWrittenOff>().empty());
+
+    auto draft = repo().create({.name = "Desk", .acquisition_date = day("2025-01-01"), .acquisition_cost = dec("400.00"),
+                                .salvage_value = dec("0"), .useful_life_months = 4});
+    ASSERT_TRUE(draft);
+    ASSERT_TRUE(velmora::db::place_fixed_asset_in_service(*backend_, *hub_, draft->id, day("2025-02-01")));
+    EXPECT_FALSE(velmora::db::place_fixed_asset_in_service(*backend_, *hub_, draft->id, day("2025-02-01")));
+    auto placed = published<FixedAssetPlacedInService>();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].in_service_date, day("2025-02-01"));
+    EXPECT_EQ(placed[0].acquisition_cost.to_string(), "400.00");
+    ASSERT_TRUE(velmora::db::write_off_fixed_asset(*backend_, *hub_, draft->id, day("2025-03-01"), {}));
+    auto off = published<FixedAssetWrittenOff>();
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].loss.to_string(), "400.00");
+    EXPECT_EQ(off[0].write_off_date, day("2025-03-01"));
+}
+
+TEST_F(FixedAssetTest, APostingBooksOneBalancedEntryDatedToday) {
+    const auto expense = add_account("6100", GlAccountType::Expense, GlAccountSubType::DepreciationExpense);
+    const auto accumulated = add_account("1590", GlAccountType::Asset, GlAccountSubType::AccumulatedDepreciation);
+    open_this_month();
+    configure(true, false);
+    FixedAsset a = make();
+    ASSERT_TRUE(repo().post_depreciation(a.id, 3));
+    ASSERT_TRUE(repo().post_depreciation(a.id, 1));
+    std::vector<JournalEntry> booked = entries();
+    ASSERT_EQ(booked.size(), 2u);
+    std::vector<std::string> descriptions;
+    for (const JournalEntry& e : booked) {
+        descriptions.push_back(e.description);
+        EXPECT_EQ(e.entry_date, velmora::core::Timestamp::now().date());
+        EXPECT_EQ(e.status, velmora::core::JournalEntryStatus::Posted);
+        EXPECT_EQ(e.source_document_id, a.id);
+        ASSERT_EQ(e.lines.size(), 2u);
+        EXPECT_EQ(e.lines[0].account_id, expense);
+        EXPECT_EQ(e.lines[0].description, "Depreciation Expense");
+        EXPECT_EQ(e.lines[1].account_id, accumulated);
+        EXPECT_EQ(e.lines[1].credit_amount, e.lines[0].debit_amount);
+    }
+    std::sort(descriptions.begin(), descriptions.end());
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"Depreciation " + a.asset_number + " period 4",
+                                                      "Depreciation " + a.asset_number + " periods 1-3"}));
+    EXPECT_EQ(value("SELECT debit_amount FROM gl_journal_entry_lines WHERE description = 'Depreciation Expense' "
+                    "ORDER BY debit_amount DESC LIMIT 1"),
+              "300");
+}
+
+TEST_F(FixedAssetTest, ARefusedEntryPostsNothingAndZeroBooksNothing) {
+    configure(true, false);
+    FixedAsset a = make();
+    EXPECT_EQ(error_text(repo().post_depreciation(a.id, 2)),
+              "Validation error: auto-post depreciation requires a depreciation_expense account on the asset or in "
+              "the chart of accounts");
+    add_account("6100", GlAccountType::Expense, GlAccountSubType::DepreciationExpense);
+    EXPECT_EQ(error_text(repo().post_depreciation(a.id, 2)),
+              "Validation error: auto-post depreciation requires a accumulated_depreciation account on the asset or "
+              "in the chart of accounts");
+    add_account("1590", GlAccountType::Asset, GlAccountSubType::AccumulatedDepreciation);
+    const std::string today = velmora::core::Timestamp::now().date().to_string();
+    EXPECT_EQ(error_text(repo().post_depreciation(a.id, 2)), "Validation error: No period found for date " + today);
+    FixedAsset unknown_account = make("1200", 12, a.id);  // an id that names no account
+    open_this_month();
+    EXPECT_EQ(error_text(repo().post_depreciation(unknown_account.id, 1)), "Record not found");
+    EXPECT_EQ(asset_value(a, "accumulated_depreciation"), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM fixed_asset_depreciation_entries WHERE status = 'posted'"), "0");
+    EXPECT_TRUE(entries().empty());
+
+    // A schedule of zero amounts posts and books nothing.
+    FixedAsset tiny = make("0.01", 3);
+    ASSERT_TRUE(repo().post_depreciation(tiny.id, 2));
+    EXPECT_EQ(asset_value(tiny, "status"), "in_service");
+    EXPECT_TRUE(entries().empty());
+    ASSERT_TRUE(repo().post_depreciation(a.id, 1));
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+}  // namespace
