@@ -6,6 +6,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+# WERROR=ON makes every compiler warning an error (CI sets it); a user's build only warns, so a
+# newer compiler's new warnings never stop it.
+WERROR ?= OFF
 
 # The sanitizer build (g++) and the fuzz build (clang, libFuzzer) have their own directories.
 SAN_BUILD ?= build-sanitize
@@ -24,22 +27,30 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@ninja -C $(BUILD) -j $(JOBS)
 
 test: build test-cpp test-python
 
-# The full per-test listing goes to a log; the failures and the summary are printed.
+# The full per-test listing goes to a log; the failures and the summary are printed (a skipped test
+# is named in the summary's list of tests that did not run).
 test-cpp:
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600 >$(BUILD)/ctest.log 2>&1; rc=$$?; \
-	  grep -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed +[0-9.]+ sec$$' $(BUILD)/ctest.log; exit $$rc
+	  grep -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .*( Passed|\*\*\*Skipped) +[0-9.]+ sec$$|^Internal ctest changing into directory:' \
+	    $(BUILD)/ctest.log; exit $$rc
+
+# pytest's output less the lines in which xdist announces its workers ("bringing up nodes...",
+# then a blank line), which it prints on every run; its status is kept in $(1).
+PYTEST_OUTPUT = { PYTHONUNBUFFERED=1 $(2); echo $$? >$(1); } | \
+  awk '/^bringing up nodes\.\.\.$$/ { skip = 1; next } skip && /^$$/ { skip = 0; next } { skip = 0; print; fflush() }'; \
+  exit $$(cat $(1))
 
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.
 test-python:
-	@if ls tests/python/test_*.py tests/python/*/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
-	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) tests/python; \
+	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
+	  $(call PYTEST_OUTPUT,$(BUILD)/pytest.status,PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) tests/python); \
 	fi
 
 demo: build
@@ -49,14 +60,15 @@ demo: build
 	  $(BUILD)/core_types_demo; \
 	fi
 
-# pip builds the wheel from the build directory made above (setup.py) and installs it. Debian marks
+# pip builds the wheel from the build directory made above (tools/wheel_backend.py) and installs it;
+# the build needs nothing from a package index, so none is asked. Debian marks
 # its interpreter as managed by dpkg, so pip needs --break-system-packages to install beside it:
 # the module goes to /usr/local (or ~/.local without root), where dpkg keeps nothing of its own.
 PIP_SYSTEM = $(PYTHON) -m pip --disable-pip-version-check
 PIP_SYSTEM_FLAGS = --break-system-packages --root-user-action=ignore
 
 install: build
-	@VELMORA_BUILD_DIR=$(CURDIR)/$(BUILD) $(PIP_SYSTEM) install --no-build-isolation --no-index --no-deps \
+	@VELMORA_BUILD_DIR=$(CURDIR)/$(BUILD) $(PIP_SYSTEM) install --no-index --no-deps \
 	  $(PIP_SYSTEM_FLAGS) .
 
 uninstall:
@@ -97,21 +109,21 @@ test-sanitize: sanitize-build
 	  fi; exit $$rc
 
 sanitize-build: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@ninja -C $(SAN_BUILD) -j $(JOBS)
 
 sanitize-cpp:
 	@$(SAN_CPP_ENV) $(MAKE) --no-print-directory test-cpp BUILD=$(SAN_BUILD)
 
 sanitize-python:
-	@if ls tests/python/test_*.py tests/python/*/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
-	  $(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/python; \
+	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
+	  $(call PYTEST_OUTPUT,$(SAN_BUILD)/pytest.status,$(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/python); \
 	fi
 
 fuzz-build: deps
 	@fuzz/install-deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
-	  -DVELMORA_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	  -DVELMORA_FUZZ=ON -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
 
 # A bounded run of every fuzz program; a crash input it finds is kept in fuzz/regressions/<name>/.

@@ -165,6 +165,14 @@ SqlResult<T> to_sql_result(core::Result<T> r) {
     }
 }
 
+// g++ 12 reports the move of the value out of a SqlResult as "may be used uninitialized" once
+// these are inlined into a caller: its optimiser loses track of the has-value flag that guards the
+// move. The value is only read when present, so exactly that warning is off here, for g++ 12 only.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // A SqlResult as an operation reports it: the failure converted by
 // map_sqlite_error, the value passed on.
 template <class T>
@@ -187,6 +195,10 @@ core::Result<T> to_storage_text_result(SqlResult<T> r) {
         return std::move(*r);
     }
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 // As to_result for a read whose record may not exist: the no-rows failure gives none.
 template <class T>

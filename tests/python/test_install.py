@@ -1,12 +1,23 @@
-# Installing the module as a Python user does: a wheel built from the checkout with pip (its build
-# step pointed at the CMake build these tests run from, so nothing compiles twice), installed into
-# a fresh virtual environment and imported from outside the checkout, then uninstalled. No package
-# index is asked: every pip call runs with --no-index and without the machine's pip settings.
+# Installing the module as a Python user does: the README's `python -m pip install .` into a plain
+# virtual environment (none of the system's packages, so no setuptools or wheel to lean on), its
+# build step pointed at the CMake build these tests run from so that nothing compiles twice; the
+# module imported from outside the checkout, then uninstalled. Beside it, the wheel pip builds is
+# checked member by member, and a source archive for what a build needs. No package index is
+# asked: pip runs with PIP_NO_INDEX and without the machine's pip settings.
+import base64
+import csv
+import hashlib
+import importlib.machinery
+import importlib.util
+import io
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tarfile
 import tomllib
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -15,6 +26,11 @@ import velmora_embedded
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(velmora_embedded.__file__).resolve().parent.parent
+PROJECT = tomllib.loads((SOURCE_DIR / "pyproject.toml").read_text())["project"]
+VERSION = PROJECT["version"]
+
+needs_cmake_build = pytest.mark.skipif(not (BUILD_DIR / "CMakeCache.txt").is_file(),
+                                       reason="the module under test does not come from a CMake build directory")
 
 # What the installed module is asked, from a directory outside the checkout.
 PROBE = """
@@ -31,11 +47,12 @@ print(json.dumps({
 
 
 def tool_env():
-    """The environment of pip and the build: no module path of the tests, no pip settings, and no
-    preloaded sanitizer runtime (the tools are not instrumented; the module's import keeps it)."""
+    """The environment of pip and the build: no module path of the tests, no pip settings, no
+    index, and no preloaded sanitizer runtime (the tools are not instrumented; the module's
+    import keeps it)."""
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD") and not k.startswith("PIP_")}
     env.update(PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
-               PIP_NO_CACHE_DIR="1", VELMORA_BUILD_DIR=str(BUILD_DIR))
+               PIP_NO_CACHE_DIR="1", PIP_NO_INDEX="1", VELMORA_BUILD_DIR=str(BUILD_DIR))
     return env
 
 
@@ -50,24 +67,13 @@ def probe(python, cwd):
     return subprocess.run([str(python), "-c", PROBE], cwd=cwd, env=env, capture_output=True, text=True)
 
 
-@pytest.mark.skipif(not (BUILD_DIR / "CMakeCache.txt").is_file(),
-                    reason="the module under test does not come from a CMake build directory")
-def test_wheel_installs_into_a_fresh_venv_imports_outside_the_checkout_and_uninstalls(tmp_path):
+@needs_cmake_build
+def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_uninstalls(tmp_path):
     env = tool_env()
-    wheels = tmp_path / "wheels"
-    run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-index", "--no-deps",
-         "--wheel-dir", wheels, SOURCE_DIR], cwd=tmp_path, env=env)
-    built = list(wheels.glob("velmora_embedded-*.whl"))
-    assert len(built) == 1, built
-    version = tomllib.loads((SOURCE_DIR / "pyproject.toml").read_text())["project"]["version"]
-    assert built[0].name.startswith(f"velmora_embedded-{version}-")
-    # setuptools' scratch files went into the CMake build directory, not beside the sources.
-    assert not list(SOURCE_DIR.glob("*.egg-info"))
-
     venv = tmp_path / "venv"
-    run([sys.executable, "-m", "venv", "--system-site-packages", venv], cwd=tmp_path, env=env)
+    run([sys.executable, "-m", "venv", venv], cwd=tmp_path, env=env)
     python = venv / "bin" / "python"
-    run([python, "-m", "pip", "install", "--no-index", "--no-deps", built[0]], cwd=tmp_path, env=env)
+    run([python, "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
 
     outside = tmp_path / "elsewhere"
     outside.mkdir()
@@ -78,15 +84,99 @@ def test_wheel_installs_into_a_fresh_venv_imports_outside_the_checkout_and_unins
     assert seen["all"] == velmora_embedded.__all__
     assert len(seen["all"]) == 285
     assert seen["unresolved"] == []
-    assert seen["version"] == version
+    assert seen["version"] == VERSION
     assert seen["commerce"] == "Commerce"
 
     run([python, "-m", "pip", "uninstall", "--yes", "velmora_embedded"], cwd=tmp_path, env=env)
     assert not list((venv / "lib").glob("python*/site-packages/velmora_embedded*")), "uninstall left files behind"
     after = probe(python, outside)
-    # The venv sees the system's packages: a copy installed there by `make install` may answer.
-    if after.returncode == 0:
-        assert not Path(json.loads(after.stdout)["file"]).is_relative_to(venv)
-    else:
-        assert "No module named 'velmora_embedded'" in after.stderr
+    assert after.returncode != 0 and "No module named 'velmora_embedded'" in after.stderr, after.stdout
 
+
+def record_hash(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+@needs_cmake_build
+def test_pip_wheel_records_every_member_and_carries_the_interpreters_tag(tmp_path):
+    from pip._vendor.packaging import tags
+
+    run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", tmp_path, SOURCE_DIR], cwd=tmp_path, env=tool_env())
+    built = list(tmp_path.glob("*.whl"))
+    assert len(built) == 1, built
+    name, version, tag = built[0].stem.split("-", 2)
+    assert (name, version) == ("velmora_embedded", VERSION)
+    assert tag in {str(t) for t in tags.sys_tags()} and tag.startswith(tags.interpreter_name()), tag
+
+    dist_info = f"velmora_embedded-{VERSION}.dist-info"
+    with zipfile.ZipFile(built[0]) as wheel:
+        members = {info.filename: wheel.read(info) for info in wheel.infolist()}
+    rows = list(csv.reader(io.StringIO(members[f"{dist_info}/RECORD"].decode())))
+    assert sorted(row[0] for row in rows) == sorted(members)
+    for path, digest, size in rows:
+        if path == f"{dist_info}/RECORD":
+            assert (digest, size) == ("", "")
+        else:
+            assert (digest, int(size)) == (record_hash(members[path]), len(members[path])), path
+    module = "velmora_embedded" + importlib.machinery.EXTENSION_SUFFIXES[0]
+    assert set(members) == {module, *(f"{dist_info}/{f}" for f in ("METADATA", "WHEEL", "RECORD"))}
+
+    wheel_file = dict(line.split(": ", 1) for line in members[f"{dist_info}/WHEEL"].decode().splitlines())
+    assert wheel_file["Tag"] == tag and wheel_file["Root-Is-Purelib"] == "false"
+    metadata = members[f"{dist_info}/METADATA"].decode()
+    head, _, body = metadata.partition("\n\n")
+    fields = dict(line.split(": ", 1) for line in head.splitlines())
+    assert fields["Name"] == "velmora_embedded" and fields["Version"] == VERSION
+    assert fields["Requires-Python"] == PROJECT["requires-python"]
+    assert body == (SOURCE_DIR / "README.md").read_text()
+
+
+def load_backend():
+    spec = importlib.util.spec_from_file_location("wheel_backend", SOURCE_DIR / "tools" / "wheel_backend.py")
+    backend = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(backend)
+    return backend
+
+
+def tracked_files():
+    """The checkout's files as git knows them, or None outside a git checkout."""
+    if not shutil.which("git"):
+        return None
+    done = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE_DIR, capture_output=True)
+    if done.returncode != 0:
+        return None
+    return {path for path in done.stdout.decode().split("\0") if path}
+
+
+def test_sdist_holds_what_a_build_needs_and_nothing_of_a_build_directory(tmp_path):
+    backend = load_backend()
+    assert backend.get_requires_for_build_sdist() == [] and backend.get_requires_for_build_wheel() == []
+    name = backend.build_sdist(str(tmp_path))
+    assert name == f"velmora_embedded-{VERSION}.tar.gz"
+    top = f"velmora_embedded-{VERSION}"
+    with tarfile.open(tmp_path / name) as archive:
+        names = archive.getnames()
+        assert all(n.startswith(top + "/") for n in names), names[:5]
+        archive.extractall(tmp_path / "unpacked")
+    files = {n.removeprefix(top + "/") for n in names}
+
+    needed = {"PKG-INFO", "pyproject.toml", "README.md", "CMakeLists.txt", "cmake/embed_migrations.cmake",
+              "fuzz/CMakeLists.txt", "tools/wheel_backend.py"}
+    needed |= {p.relative_to(SOURCE_DIR).as_posix() for p in (SOURCE_DIR / "src" / "db" / "migrations").glob("*.sql")}
+    assert needed <= files, sorted(needed - files)
+    tracked = tracked_files()
+    if tracked is not None:
+        # Dot files are the checkout's own (its git and CI settings), not the project's sources.
+        missing = {p for p in tracked if not p.startswith(".") and (SOURCE_DIR / p).exists()} - files
+        assert not missing, sorted(missing)[:10]
+    assert not [f for f in files if f.split("/")[0].startswith("build") or "__pycache__" in f
+                or f.endswith((".pyc", "CMakeCache.txt", ".so", ".o"))]
+    # The migrations are checksummed byte for byte: the archive keeps their bytes.
+    for sql in (SOURCE_DIR / "src" / "db" / "migrations").glob("*.sql"):
+        assert (tmp_path / "unpacked" / top / sql.relative_to(SOURCE_DIR)).read_bytes() == sql.read_bytes()
+
+    # The unpacked archive configures, and every input of the module's build is in it: ninja's
+    # dry run fails on a missing source without compiling anything.
+    unpacked, build = tmp_path / "unpacked" / top, tmp_path / "configured"
+    run(["cmake", "-S", unpacked, "-B", build, "-G", "Ninja"], cwd=tmp_path, env=tool_env())
+    run(["ninja", "-C", build, "-n", "velmora_embedded"], cwd=tmp_path, env=tool_env())

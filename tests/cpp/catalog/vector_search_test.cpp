@@ -330,7 +330,9 @@ TEST(Ordering, NanKeysKeepEveryRecordAndEqualKeysTheirOrder) {
         if (std::isnan(b.distance)) continue;
         ASSERT_FALSE(std::isnan(a.distance)) << "NaN distances come last";
         ASSERT_LE(a.distance, b.distance);
-        if (a.distance == b.distance) EXPECT_LT(a.entity, b.entity) << "stable";
+        if (a.distance == b.distance) {
+            EXPECT_LT(a.entity, b.entity) << "stable";
+        }
     }
     auto fused = list;
     core::order_fused_results(fused);

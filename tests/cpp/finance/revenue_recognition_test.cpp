@@ -100,7 +100,9 @@ protected:
                                                      .end = day("2025-12-10")}}}});
         EXPECT_TRUE(c) << error_text(c);
         EXPECT_TRUE(repo().generate_schedule(c->obligations[0].id));
-        if (active) EXPECT_TRUE(repo().update_contract(c->id, {.status = RevenueContractStatus::Active}));
+        if (active) {
+            EXPECT_TRUE(repo().update_contract(c->id, {.status = RevenueContractStatus::Active}));
+        }
         return *c;
     }
 

@@ -40,8 +40,6 @@ std::string error_text(const velmora::core::Result<T>& r) {
 }
 
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
-std::string today() { return Timestamp::now().date().to_string(); }
-std::string day_offset(int days) { return Timestamp::now().date().add_days(days)->to_string(); }
 
 // ---- Stored words -------------------------------------------------------------------------------
 

@@ -659,7 +659,7 @@ TEST_F(OrdersTest, ListPagesNewestFirstAndLoadsItemsAcrossChunks) {
     for (int i = 0; i < 1001; ++i) {
         const std::string id = Uuid::new_v4().to_string();
         const int second = i == 1000 ? 999 : i;
-        char date[32];
+        char date[40];
         std::snprintf(date, sizeof date, "2024-01-01T%02d:%02d:%02d+00:00", second / 3600, second / 60 % 60,
                       second % 60);
         exec("INSERT INTO orders (id, order_number, customer_id, order_date, total_amount, created_at, updated_at) "

@@ -1,0 +1,222 @@
+"""The build backend pip calls for `pip install .`, `pip wheel .` and source archives.
+
+It uses the standard library alone, so pip has nothing to fetch for it: a plain virtual
+environment installs the module with or without build isolation, and with no package index.
+
+The wheel holds the extension module of the project's CMake build and the metadata written
+here. VELMORA_BUILD_DIR names the CMake build directory to use (default: build/ in the checkout,
+the one `make build` makes). A directory without a CMake cache is configured first, for the
+interpreter running this build; then the module's target is brought up to date, which does
+nothing when the directory is already built, so pointing this at the build of `make test` does
+not compile anything twice. CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual.
+
+The debug information of the build is left out of the wheel's copy of the module: a module
+installed with pip is for running, and the build directory keeps the full one.
+"""
+
+import base64
+import csv
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tarfile
+import tempfile
+import time
+import tomllib
+import zipfile
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+MODULE = "velmora_embedded"
+
+# What a source archive holds: everything a build, the tests and the documents need. Build
+# directories, virtual environments and caches are left out because they are not listed here.
+SDIST_ENTRIES = ("pyproject.toml", "README.md", "CMakeLists.txt", "Makefile", "cmake", "src", "bindings",
+                 "fuzz", "tests", "examples", "bench", "docs", "scripts", "tools")
+SDIST_SKIPPED = re.compile(r"(^|/)(__pycache__|\.pytest_cache)(/|$)|\.py[co]$")
+
+# The [project] keys written into the metadata. Any other key would be dropped from the wheel
+# without a word (a dependency, an entry point), so it stops the build until it is written here.
+PROJECT_KEYS = {"name", "version", "description", "readme", "requires-python"}
+
+# The wheel's members carry one fixed time, so that the same module makes the same wheel.
+WHEEL_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+def project():
+    table = tomllib.loads((SOURCE_DIR / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    unknown = sorted(set(table) - PROJECT_KEYS)
+    if unknown:
+        raise RuntimeError(f"pyproject.toml: the build backend does not write [project] {', '.join(unknown)}")
+    return table
+
+
+def distribution(table):
+    """The name and version as archive file names spell them."""
+    return re.sub(r"[-_.]+", "_", table["name"]).lower(), table["version"]
+
+
+def metadata_text(table):
+    fields = [("Metadata-Version", "2.1"), ("Name", table["name"]), ("Version", table["version"])]
+    if "description" in table:
+        fields.append(("Summary", table["description"]))
+    if "requires-python" in table:
+        fields.append(("Requires-Python", table["requires-python"]))
+    body = ""
+    if "readme" in table:
+        fields.append(("Description-Content-Type", "text/markdown"))
+        body = "\n" + (SOURCE_DIR / table["readme"]).read_text(encoding="utf-8")
+    return "".join(f"{key}: {value}\n" for key, value in fields) + body
+
+
+def wheel_tag():
+    """The tag of the running interpreter: the module is built for its C API and platform."""
+    python = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return f"{python}-{python}{sys.abiflags}-{platform}"
+
+
+def wheel_text():
+    return f"Wheel-Version: 1.0\nGenerator: {MODULE} wheel_backend\nRoot-Is-Purelib: false\nTag: {wheel_tag()}\n"
+
+
+def dist_info_files(table):
+    name, version = distribution(table)
+    dist_info = f"{name}-{version}.dist-info"
+    return dist_info, {"METADATA": metadata_text(table), "WHEEL": wheel_text()}
+
+
+def cmake_build_dir():
+    build_dir = Path(os.environ.get("VELMORA_BUILD_DIR") or SOURCE_DIR / "build").resolve()
+    # A build directory of another checkout would put that checkout's module in this wheel.
+    cache = build_dir / "CMakeCache.txt"
+    if cache.is_file():
+        home = next((line.split("=", 1)[1].strip() for line in cache.read_text().splitlines()
+                     if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
+        if home is None or Path(home).resolve() != SOURCE_DIR:
+            raise RuntimeError(f"{build_dir} is the CMake build of {home}, not of {SOURCE_DIR}")
+    return build_dir
+
+
+def run(command):
+    print("+ " + " ".join(str(part) for part in command), flush=True)
+    subprocess.run([str(part) for part in command], check=True)
+
+
+def build_module(into):
+    """Builds the module with CMake and leaves its copy for the wheel in the directory `into`."""
+    build_dir = cmake_build_dir()
+    if not (build_dir / "CMakeCache.txt").is_file():
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, *generator, f"-DPython3_EXECUTABLE={sys.executable}"])
+    run(["cmake", "--build", build_dir, "--target", MODULE])
+
+    built = sorted((build_dir / "python").glob(MODULE + "*.so"))
+    if len(built) != 1:
+        found = ", ".join(p.name for p in built) or "none"
+        raise RuntimeError(f"expected one {MODULE} module in {build_dir / 'python'}, found {found}")
+    # Installed under the interpreter's own file name for extension modules, as its tag says.
+    target = Path(into) / (MODULE + sysconfig.get_config_var("EXT_SUFFIX"))
+    if shutil.which("objcopy"):
+        run(["objcopy", "--strip-debug", built[0], target])
+    else:
+        shutil.copyfile(built[0], target)
+    return target
+
+
+def record_hash(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+def write_wheel(path, dist_info, members):
+    """Writes the wheel at `path` from (name, bytes, mode) members, with RECORD last."""
+    record_name = f"{dist_info}/RECORD"
+    record = io.StringIO()
+    rows = csv.writer(record, lineterminator="\n")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as wheel:
+        def add(name, data, mode):
+            info = zipfile.ZipInfo(name, date_time=WHEEL_TIME)
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(info, data)
+
+        for name, data, mode in members:
+            rows.writerow([name, record_hash(data), len(data)])
+            add(name, data, mode)
+        rows.writerow([record_name, "", ""])
+        add(record_name, record.getvalue().encode(), 0o644)
+
+
+# The hooks pip calls (PEP 517). The build needs nothing from an index: no requirements.
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    dist_info, files = dist_info_files(project())
+    folder = Path(metadata_directory) / dist_info
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        (folder / name).write_text(text, encoding="utf-8")
+    return dist_info
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    table = project()
+    name, version = distribution(table)
+    dist_info, files = dist_info_files(table)
+    wheel_name = f"{name}-{version}-{wheel_tag()}.whl"
+    with tempfile.TemporaryDirectory() as scratch:
+        module = build_module(scratch)
+        members = [(module.name, module.read_bytes(), 0o755)]
+        members += [(f"{dist_info}/{file}", text.encode(), 0o644) for file, text in files.items()]
+        write_wheel(Path(wheel_directory) / wheel_name, dist_info, members)
+    return wheel_name
+
+
+def sdist_files():
+    for entry in SDIST_ENTRIES:
+        path = SOURCE_DIR / entry
+        if path.is_file():
+            yield entry
+        elif path.is_dir():
+            for root, dirs, names in os.walk(path):
+                dirs.sort()
+                for file in sorted(names):
+                    relative = Path(root, file).relative_to(SOURCE_DIR).as_posix()
+                    if not SDIST_SKIPPED.search(relative):
+                        yield relative
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    table = project()
+    name, version = distribution(table)
+    top = f"{name}-{version}"
+    sdist_name = f"{top}.tar.gz"
+
+    # The archive's files belong to nobody in particular: the owner of this checkout means
+    # nothing where it is unpacked.
+    def member(info):
+        info.uid = info.gid = 0
+        info.uname = info.gname = ""
+        info.mode = 0o755 if info.mode & 0o111 else 0o644
+        return info
+
+    with tarfile.open(Path(sdist_directory) / sdist_name, "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        pkg_info = metadata_text(table).encode()
+        info = tarfile.TarInfo(f"{top}/PKG-INFO")
+        info.size, info.mode, info.mtime = len(pkg_info), 0o644, int(time.time())
+        archive.addfile(info, io.BytesIO(pkg_info))
+        for relative in sdist_files():
+            archive.add(SOURCE_DIR / relative, f"{top}/{relative}", recursive=False, filter=member)
+    return sdist_name
