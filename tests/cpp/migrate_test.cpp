@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection_setup.hpp"
@@ -159,9 +160,19 @@ TEST_F(Migrations, HistoryWithoutChecksumColumnGainsItAndItsChecksums) {
 
 struct RecordedCase {
     const char* label;
-    const char* name;      // the row planted in `_migrations`
+    const char* name;      // the row planted in `_migrations`; none: the version after the last one
     const char* refusal;   // the open's message, or "" when the open succeeds
 };
+
+// The version right after the program's last migration, as a name and as the refusal shows it.
+std::pair<std::string, std::string> next_version() {
+    const std::string_view last = velmora::db::embedded_migrations().back().name;
+    const int next = std::stoi(std::string(last.substr(0, last.find('_')))) + 1;
+    std::string digits = std::to_string(next);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return {digits + "_from_a_later_version",
+            "database was written by a newer version (migration " + std::to_string(next) + ")"};
+}
 
 class RecordedMigration : public Migrations, public ::testing::WithParamInterface<RecordedCase> {};
 
@@ -169,19 +180,21 @@ class RecordedMigration : public Migrations, public ::testing::WithParamInterfac
 // the open is refused and writes nothing. A name this program does not know, at a version it
 // does know, is not its business and is ignored.
 TEST_P(RecordedMigration, BeyondTheLastKnownVersionIsRefused) {
+    const auto [name, refusal] =
+        GetParam().name ? std::pair<std::string, std::string>{GetParam().name, GetParam().refusal} : next_version();
     ASSERT_TRUE(open(db_));
     {
         Connection c = raw_connection(db_);
-        const velmora::db::SqlValue params[] = {std::string(GetParam().name)};
+        const velmora::db::SqlValue params[] = {name};
         ASSERT_TRUE(c.execute("INSERT INTO _migrations (name, checksum) VALUES (?, 'zz')", params));
     }
     const auto before = migration_rows(db_);
     auto reopened = open(db_);
-    if (*GetParam().refusal == '\0') {
+    if (refusal.empty()) {
         EXPECT_TRUE(reopened) << reopened.error().message();
     } else {
         ASSERT_FALSE(reopened);
-        EXPECT_EQ(reopened.error().message(), GetParam().refusal);
+        EXPECT_EQ(reopened.error().message(), refusal);
     }
     EXPECT_EQ(migration_rows(db_), before);
 }
@@ -189,8 +202,7 @@ TEST_P(RecordedMigration, BeyondTheLastKnownVersionIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordedMigration,
     ::testing::Values(
-        RecordedCase{"NextVersion", "067_from_a_later_version",
-                     "database was written by a newer version (migration 67)"},
+        RecordedCase{"NextVersion", nullptr, nullptr},
         RecordedCase{"FarLaterVersion", "00999_far_later", "database was written by a newer version (migration 999)"},
         RecordedCase{"HugeVersion", "123456789012345678901234567890_x",
                      "database was written by a newer version (migration 123456789012345678901234567890)"},

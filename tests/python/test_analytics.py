@@ -332,6 +332,30 @@ def test_top_customers_rank_spend_and_keep_customers_without_orders(shop):
     assert top[2].customer_id == "00000000-0000-0000-0000-000000000000"
 
 
+def test_top_customers_fill_up_with_those_without_spend_by_id_before_a_refund(shop):
+    # Ids "0-…" sort before any UUID: the customers without spend come in id order, whatever
+    # order they were written in, a customer with only a cancelled order among them; a negative
+    # spend ranks below them all.
+    for email, id in (("z@example.com", "0-c"), ("x@example.com", "0-a"), ("y@example.com", "0-b")):
+        shop.customer(email, id=id)
+    spender = shop.customer("s@example.com")
+    refund = shop.customer("r@example.com")
+    shop.order("7.00", customer_id=spender)
+    shop.order("3.00", "cancelled", customer_id="0-c")
+    shop.order("-5.00", customer_id=refund)
+    shop.order("99.00", customer_id="0-a", created_at="2001-01-01T00:00:00+00:00")
+    ranked = [(c.email, c.total_spent, c.order_count) for c in shop.analytics.top_customers(limit=10)]
+    assert ranked == [("s@example.com", 7.0, 1), ("x@example.com", 0.0, 0), ("y@example.com", 0.0, 0),
+                      ("z@example.com", 0.0, 0), ("buyer@example.com", 0.0, 0), ("r@example.com", -5.0, 1)]
+    assert [c.email for c in shop.analytics.top_customers(limit=3)] == [e for e, _, _ in ranked[:3]]
+    assert shop.analytics.top_customers(limit=0) == []
+    m = shop.analytics.customer_metrics()
+    # Four customers ordered, none twice; the one whose only order is cancelled counts in the
+    # orders per customer, not in the lifetime value (7 - 5 + 99 over three).
+    assert (m.returning_customers, m.average_lifetime_value, m.average_orders_per_customer) == (
+        0, 33.6666666666667, 1.0)
+
+
 def test_each_read_of_analytics_is_a_new_object_over_the_same_data(three_orders):
     first, second = three_orders.commerce.analytics, three_orders.commerce.analytics
     assert first is not second
