@@ -188,7 +188,8 @@ FROM (SELECT COUNT(*) AS cnt,
 // Customers without counted orders stay in the list, with zero figures. The period's orders are
 // summed per customer first; the customers without any fill the list after them, and of those
 // only the first by id can rank, all having the same zero total, so no more than the limit of
-// them is read.
+// them is read. They are grouped by id as the whole list once was, so that rows without an id
+// still make one.
 constexpr std::string_view kTopCustomers = R"(WITH spent AS (
     SELECT customer_id, decimal_sum(total_amount) AS total_spent, COUNT(*) AS order_count,
            CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
@@ -205,7 +206,8 @@ SELECT id, email, name, total_spent, order_count, avg_order, first_order, last_o
         SELECT c.id, c.email, COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
                '0' AS total_spent, 0 AS order_count, '0' AS avg_order, NULL AS first_order, NULL AS last_order
         FROM customers c
-        WHERE c.id NOT IN (SELECT customer_id FROM spent)
+        WHERE NOT EXISTS (SELECT 1 FROM spent s WHERE s.customer_id = c.id)
+        GROUP BY c.id
         ORDER BY c.id
         LIMIT ?3))
 ORDER BY CAST(total_spent AS REAL) DESC, id
