@@ -87,6 +87,14 @@ const std::vector<Expected> kExpected = {
     {"064_http_idempotency", {"http_idempotency_keys"}, 1, 0},
     {"065_zone_shipping_methods", {"zone_shipping_methods"}, 5, 0},
     {"066_search_configs", {"search_configs"}, 3, 0},
+    {"101_orders_created_at_index", {}, 1, 0},
+    {"102_orders_status_updated_at_index", {}, 1, 0},
+    {"103_gl_journal_entries_status_date_index", {}, 1, 0},
+    {"104_gl_journal_entry_lines_entry_amounts_index", {}, 1, 0},
+    {"105_inventory_transactions_created_at_index", {}, 1, 0},
+    {"106_returns_created_at_index", {}, 1, 0},
+    {"107_order_items_sku_index", {}, 1, 0},
+    {"108_invoices_customer_created_at_index", {}, 1, 0},
 };
 
 class Db {
