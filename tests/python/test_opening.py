@@ -105,9 +105,12 @@ def test_a_database_a_newer_version_migrated_is_refused_and_left_as_it_is(tmp_pa
     path = str(tmp_path / "shop.db")
     ve.Commerce(path).inventory.create_item("NEWER-1", "Widget", None, None, 1.0)
     with sqlite3.connect(path) as db:
-        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('067_from_a_later_version', 'ab')")
+        # The version right after the last one this program has.
+        (last,) = db.execute("SELECT name FROM _migrations ORDER BY id DESC LIMIT 1").fetchone()
+        later = int(last.split("_", 1)[0]) + 1
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES (?, 'ab')", (f"{later:03d}_from_a_later_version",))
     before = migration_rows(path)
-    assert refusal(path) == f"{PREFIX}database was written by a newer version (migration 67)"
+    assert refusal(path) == f"{PREFIX}database was written by a newer version (migration {later})"
     assert migration_rows(path) == before
 
 
