@@ -95,6 +95,7 @@ const std::vector<Expected> kExpected = {
     {"106_returns_created_at_index", {}, 1, 0},
     {"107_order_items_sku_index", {}, 1, 0},
     {"108_invoices_customer_created_at_index", {}, 1, 0},
+    {"109_orders_customer_totals_index", {}, 1, 0},
 };
 
 class Db {
