@@ -14,7 +14,10 @@ journal entries, with a tenth as many returns. The rows a report's window holds 
 every size (the window's orders, customers, returns and transactions in the last days, the
 journal entries in the closed month); the rest lie outside every window, over the year before
 it. These databases are planted with plain SQL beside the engine's own chart, period and items,
-and their instants are set again from the time of each run.
+and their instants are set again from the time of each run. Three reports also hold figures over
+all time, which grow with the table whatever the window: the customer metrics (the customers and
+their lifetime figures), the fulfilment metrics (the orders awaiting shipment) and the return
+metrics (the units ever sold of each returned SKU).
 
 Open: a new ":memory:" database, the first in a process and a later one, a new file and a reopen
 of an existing file, each against Python's sqlite3 doing the same with the engine's pragmas
