@@ -288,6 +288,16 @@ def test_inventory_movement_sums_by_type_and_ranks_by_size(shop):
         shop.analytics.inventory_movement()
 
 
+def test_inventory_movement_keeps_equal_changes_in_item_order(shop):
+    # Transactions written in the reverse of the items' order: equal changes still come in the
+    # items' order, after the larger one.
+    items = [shop.item(sku) for sku in ("T1", "T2", "T3", "T4", "T5")]
+    for item, quantity in zip(reversed(items), ("6", "-6", "6", "-6", "7")):
+        shop.movement(item, "adjustment_in", quantity)
+    assert [(m.sku, m.net_change) for m in shop.analytics.inventory_movement()] == [
+        ("T1", 7), ("T2", -6), ("T3", 6), ("T4", -6), ("T5", 6)]
+
+
 def test_demand_forecast_projects_recent_sales(shop):
     fast = shop.item("FAST", [("15", "0", None)])
     shop.movement(fast, "sale", "-45")

@@ -63,10 +63,14 @@ std::optional<Timestamp> rfc3339_or_none(const std::optional<std::string>& text)
 
 // ---- Sales ------------------------------------------------------------------------------------
 
+// A floating average depends on the order of its terms: the period's orders, found by their
+// instant, are averaged in the order they were written, whichever index finds them.
 constexpr std::string_view kSalesTotals = R"(SELECT decimal_sum(total_amount) AS revenue, COUNT(*) AS order_count,
        CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
        COUNT(DISTINCT customer_id) AS unique_customers
-FROM orders WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER;
+FROM (SELECT total_amount, customer_id FROM orders
+      WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
+      ORDER BY rowid))";
 
 constexpr std::string_view kItemsSold = R"(SELECT COALESCE(SUM(oi.quantity), 0)
 FROM order_items oi JOIN orders o ON oi.order_id = o.id
@@ -134,14 +138,18 @@ std::string_view bucket_expression(core::TimeGranularity g) {
 // ---- Products ---------------------------------------------------------------------------------
 
 // The revenue sums are texts: they are ranked as numbers, or "9.00" would rank above "10.00".
-constexpr std::string_view kTopProducts = R"(SELECT MAX(oi.product_id) AS product_id, oi.sku, MAX(oi.name) AS name,
-       SUM(oi.quantity) AS units_sold, decimal_sum(oi.total) AS revenue,
-       COUNT(DISTINCT oi.order_id) AS order_count,
-       CAST(COALESCE(AVG(oi.unit_price), 0) AS TEXT) AS avg_price
-FROM order_items oi JOIN orders o ON oi.order_id = o.id
-WHERE o.created_at >= ?1 AND o.created_at <= ?2 AND o.)" VELMORA_COUNTED_ORDER R"(
-GROUP BY oi.sku
-ORDER BY CAST(decimal_sum(oi.total) AS REAL) DESC, oi.sku
+// The lines of the period's orders are averaged in the order they were written, as the sales
+// totals are.
+constexpr std::string_view kTopProducts = R"(SELECT MAX(product_id) AS product_id, sku, MAX(name) AS name,
+       SUM(quantity) AS units_sold, decimal_sum(total) AS revenue,
+       COUNT(DISTINCT order_id) AS order_count,
+       CAST(COALESCE(AVG(unit_price), 0) AS TEXT) AS avg_price
+FROM (SELECT oi.product_id, oi.sku, oi.name, oi.quantity, oi.total, oi.order_id, oi.unit_price
+      FROM order_items oi JOIN orders o ON oi.order_id = o.id
+      WHERE o.created_at >= ?1 AND o.created_at <= ?2 AND o.)" VELMORA_COUNTED_ORDER R"(
+      ORDER BY oi.rowid)
+GROUP BY sku
+ORDER BY CAST(decimal_sum(total) AS REAL) DESC, sku
 LIMIT ?3)";
 
 SqlResult<core::TopProduct> read_top_product(const Statement& row) {
@@ -189,13 +197,14 @@ FROM (SELECT COUNT(*) AS cnt,
 // summed per customer first; the customers without any fill the list after them, and of those
 // only the first by id can rank, all having the same zero total, so no more than the limit of
 // them is read. They are grouped by id as the whole list once was, so that rows without an id
-// still make one.
+// still make one. A customer's orders are averaged in the order of the customer's order list.
 constexpr std::string_view kTopCustomers = R"(WITH spent AS (
     SELECT customer_id, decimal_sum(total_amount) AS total_spent, COUNT(*) AS order_count,
            CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
            MIN(created_at) AS first_order, MAX(created_at) AS last_order
-    FROM orders
-    WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
+    FROM (SELECT customer_id, total_amount, created_at FROM orders
+          WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
+          ORDER BY customer_id, order_date, id)
     GROUP BY customer_id)
 SELECT id, email, name, total_spent, order_count, avg_order, first_order, last_order FROM (
     SELECT c.id, c.email, COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
@@ -296,8 +305,8 @@ SqlResult<core::LowStockItem> read_low_stock_row(const Statement& row) {
 
 // A quantity text with a fraction or a point sums as a floating value, which no integer field
 // holds: the report then fails. "+ 0" makes ABS keep an integral quantity integral. Only items
-// with transactions in the period can have a change, so the period's transactions lead; they
-// are grouped in item order, as the items themselves would give them.
+// with transactions in the period can have a change, so the period's transactions lead. Equal
+// changes keep the items' order, which walking the items once gave them.
 constexpr std::string_view kInventoryMovement = R"(SELECT ii.sku, ii.name,
     COALESCE(SUM(CASE WHEN it.transaction_type = 'sale' THEN ABS(it.quantity + 0) ELSE 0 END), 0) AS units_sold,
     COALESCE(SUM(CASE WHEN it.transaction_type = 'adjustment_in' THEN it.quantity ELSE 0 END), 0) AS units_received,
@@ -309,7 +318,7 @@ FROM inventory_transactions it JOIN inventory_items ii ON ii.id = it.item_id
 WHERE it.created_at >= ?1 AND it.created_at <= ?2
 GROUP BY ii.id
 HAVING net_change != 0
-ORDER BY ABS(net_change) DESC
+ORDER BY ABS(net_change) DESC, ii.id
 LIMIT 50)";
 
 SqlResult<core::InventoryMovement> read_movement(const Statement& row) {
