@@ -8,6 +8,17 @@ measured in turns (one operation at every size, the order of the sizes alternati
 round), and the ratio is the median of the per-round ratios, so that other work on the machine
 slows both sides of a ratio alike.
 
+Reports: the fourteen analytics reports and the month-end close as a dry run, on databases
+holding 1k, 10k and 100k customers and orders (two lines each), stock transactions and posted
+journal entries, with a tenth as many returns. The rows a report's window holds stay the same at
+every size (the window's orders, customers, returns and transactions in the last days, the
+journal entries in the closed month); the rest lie outside every window, over the year before
+it. These databases are planted with plain SQL beside the engine's own chart, period and items,
+and their instants are set again from the time of each run. Three reports also hold figures over
+all time, which grow with the table whatever the window: the customer metrics (the customers and
+their lifetime figures), the fulfilment metrics (the orders awaiting shipment) and the return
+metrics (the units ever sold of each returned SKU).
+
 Open: a new ":memory:" database and a new file, each the first in a fresh process beside the later
 ones in that process (the ratio of the two printed), and a new file and a reopen of an existing
 file, each against Python's sqlite3 doing the same with the engine's pragmas (building the same
@@ -46,6 +57,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orders import PRAGMAS  # noqa: E402  the engine's connection setup, shared with the order bench
 
 STOCK = 1_000_000
+# The operations measured on the report databases.
+REPORT_PREFIXES = ("analytics", "general_ledger")
 
 
 # ---- Preparing the databases -------------------------------------------------------------------
@@ -322,13 +335,16 @@ def calls_of(op, calls):
     return max(3, calls // 10) if op.endswith((".list", ".count")) else calls
 
 
-def scale(paths, calls, rounds, only):
+def scale(paths, calls, rounds, only, make=None, title="rows of each domain"):
+    """Measures every operation of the workloads `make(copy, size)` builds (the domain operations
+    by default) on a copy of each prepared database."""
+    make = make or (lambda copy, _size: Workload(copy, calls * rounds))
     work = {}
     for size, path in paths.items():
         copy = path + ".run"
         remove_db(copy)
         shutil.copyfile(path, copy)
-        work[size] = Workload(copy, calls * rounds)
+        work[size] = make(copy, size)
     sizes = sorted(paths)
     ops = [op for op in work[sizes[0]].ops if not only or any(op.startswith(o) for o in only)]
     cost = {(op, s): [] for op in ops for s in sizes}
@@ -346,13 +362,187 @@ def scale(paths, calls, rounds, only):
         remove_db(path + ".run")
 
     label = {s: (f"{s // 1000}k" if s % 1000 == 0 else str(s)) for s in sizes}
-    print(f"scale: median cost of one call (ms) at {', '.join(label[s] for s in sizes)} rows of each domain, "
+    print(f"scale: median cost of one call (ms) at {', '.join(label[s] for s in sizes)} {title}, "
           f"{rounds} rounds, ratio {label[sizes[-1]]}/{label[sizes[0]]} as the median of the rounds")
     head = "".join(f"{label[s]:>10}" for s in sizes)
-    print(f"  {'operation':<24}{head}{'ratio':>9}")
+    width = max(24, max(len(op) for op in ops) + 2) if ops else 24
+    print(f"  {'operation':<{width}}{head}{'ratio':>9}")
     for op in ops:
         row = "".join(f"{statistics.median(cost[(op, s)]) * 1000:10.3f}" for s in sizes)
-        print(f"  {op:<24}{row}{statistics.median(ratio[op]):9.2f}")
+        print(f"  {op:<{width}}{row}{statistics.median(ratio[op]):9.2f}")
+
+
+# ---- Reports ----------------------------------------------------------------------------------
+
+# Rows of each kind inside every report's window, at every size; a tenth of them for the returns.
+WINDOW = 500
+# Part of the report databases' names: a change of how they are made must not reuse old ones.
+REPORT_PREPARATION = 1
+CLOSED_YEAR = 2026
+ORDER_STATUSES = ("pending", "confirmed", "processing", "shipped", "delivered", "cancelled")
+
+
+def uuid_sql(kind, n):
+    """An SQL expression of the n-th id of one kind of row, a valid version-4 UUID text."""
+    return f"printf('%08x-0000-4000-8000-%012x', {kind}, {n})"
+
+
+def plant_reports(path, size, window):
+    """The engine makes the schema, the standard chart, the month to close and two stock items;
+    plain SQL then writes `size` customers, orders with two lines each, stock transactions and
+    posted journal entries of two lines, and a tenth as many returns of one line."""
+    commerce = v.Commerce(path)
+    gl = commerce.general_ledger
+    gl.initialize_chart_of_accounts()
+    period = gl.create_period(f"Jun {CLOSED_YEAR}", CLOSED_YEAR, 6, f"{CLOSED_YEAR}-06-01", f"{CLOSED_YEAR}-06-30")
+    gl.open_period(period.id)
+    for sku in ("SKU-A", "SKU-B"):
+        commerce.inventory.create_item(sku, "Item " + sku, initial_quantity=STOCK)
+    del commerce
+    gc.collect()
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA synchronous = OFF")
+    db.execute("PRAGMA foreign_keys = OFF")
+    account = dict(db.execute("SELECT account_number, id FROM gl_accounts"))
+    items = [i for (i,) in db.execute("SELECT id FROM inventory_items ORDER BY id")]
+    returns = max(1, size // 10)
+    stamp = "'2026-01-01T00:00:00+00:00'"  # every instant is set again by `retime`
+    seq = "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+    statuses = "CASE n % 6 " + " ".join(f"WHEN {i} THEN '{s}'" for i, s in enumerate(ORDER_STATUSES)) + " END"
+    db.execute("BEGIN")
+    db.execute(seq + f"""INSERT INTO customers (id, email, first_name, last_name, created_at, updated_at)
+        SELECT {uuid_sql(1, 'n')}, 'c' || n || '@example.com', 'First' || n, 'Last' || n, {stamp}, {stamp}
+        FROM seq""", (size,))
+    db.execute(seq + f"""INSERT INTO orders (id, order_number, customer_id, status, total_amount, created_at,
+            updated_at)
+        SELECT {uuid_sql(2, 'n')}, 'ORD-' || n, {uuid_sql(1, 'n')}, {statuses},
+               printf('%d.%02d', 20 + n % 80, n % 100), {stamp}, {stamp}
+        FROM seq""", (size,))
+    for line, sku in enumerate(("SKU-A", "SKU-B"), start=1):
+        db.execute(seq + f"""INSERT INTO order_items (id, order_id, product_id, sku, name, quantity, unit_price,
+                total, created_at)
+            SELECT {uuid_sql(2 + line, 'n')}, {uuid_sql(2, 'n')}, {uuid_sql(5, line)}, '{sku}', 'Item {sku}',
+                   1 + n % 3, '10.00', printf('%d.00', 10 * (1 + n % 3)), {stamp}
+            FROM seq""", (size,))
+    db.execute(seq + f"""INSERT INTO returns (id, order_id, customer_id, status, reason, refund_amount, created_at,
+            updated_at)
+        SELECT {uuid_sql(6, 'n')}, {uuid_sql(2, 'n')}, {uuid_sql(1, 'n')}, 'requested',
+               CASE n % 3 WHEN 0 THEN 'defective' WHEN 1 THEN 'wrong_item' ELSE 'not_as_described' END,
+               '10.00', {stamp}, {stamp}
+        FROM seq""", (returns,))
+    db.execute(seq + f"""INSERT INTO return_items (id, return_id, order_item_id, sku, name, quantity, refund_amount)
+        SELECT {uuid_sql(7, 'n')}, {uuid_sql(6, 'n')}, {uuid_sql(3, 'n')}, 'SKU-A', 'Item SKU-A', 1, '10.00'
+        FROM seq""", (returns,))
+    db.execute(seq + f"""INSERT INTO inventory_transactions (item_id, transaction_type, quantity, created_at)
+        SELECT CASE n % 2 WHEN 0 THEN {items[0]} ELSE {items[1]} END,
+               CASE n % 3 WHEN 0 THEN 'sale' WHEN 1 THEN 'adjustment_in' ELSE 'return' END,
+               CASE n % 3 WHEN 0 THEN '-2' WHEN 1 THEN '5' ELSE '1' END, {stamp}
+        FROM seq""", (size,))
+    # Journal entries: the first `window` in the closed month, the others over its second half-year.
+    entry_date = (f"CASE WHEN n <= {window} THEN printf('{CLOSED_YEAR}-06-%02d', 1 + n % 30) "
+                  f"ELSE date('{CLOSED_YEAR}-07-01', '+' || (n % 180) || ' days') END")
+    db.execute(seq + f"""INSERT INTO gl_journal_entries (id, entry_number, entry_date, period_id, description,
+            total_debits, total_credits, is_balanced, status, posted_at, created_at, updated_at)
+        SELECT {uuid_sql(8, 'n')}, 'JE-' || n, {entry_date}, ?, 'Planted', printf('%d.00', 10 + n % 90),
+               printf('%d.00', 10 + n % 90), 1, 'posted', {stamp}, {stamp}, {stamp}
+        FROM seq""", (size, period.id))
+    # A sale (cash against revenue) on two entries of three, an expense paid in cash on the third:
+    # each line's account on a sale and on an expense, the first line the debit.
+    amount = "printf('%d.00', 10 + n % 90)"
+    for line, (on_sale, on_expense) in enumerate((("1010", "5010"), ("4010", "1010")), start=1):
+        db.execute(seq + f"""INSERT INTO gl_journal_entry_lines (id, journal_entry_id, line_number, account_id,
+                debit_amount, credit_amount, created_at)
+            SELECT {uuid_sql(8 + line, 'n')}, {uuid_sql(8, 'n')}, {line},
+                   CASE WHEN n % 3 = 0 THEN '{account[on_expense]}' ELSE '{account[on_sale]}' END,
+                   {amount if line == 1 else "'0'"}, {"'0'" if line == 1 else amount}, {stamp}
+            FROM seq""", (size,))
+    db.execute("COMMIT")
+    retime(db, window)
+    broken = db.execute("PRAGMA foreign_key_check").fetchmany(5)
+    if broken:
+        sys.exit(f"the planted rows break foreign keys: {broken}")
+    db.close()
+    checkpoint(path)
+    return period.id
+
+
+def retime(db, window):
+    """The instants of the windowed rows from now: the first `window` of each kind (a tenth for
+    the returns) in the last twelve days, every other one 400 to 765 days back, older than the
+    longest window any report reads (a year)."""
+    db.execute("BEGIN")
+    for table, inside in (("customers", window), ("orders", window), ("returns", max(1, window // 10)),
+                          ("inventory_transactions", window)):
+        count = db.execute(f"SELECT MAX(rowid) FROM {table}").fetchone()[0] or 1
+        seconds = (f"CASE WHEN rowid <= {inside} THEN 3600 + rowid * 2000 "
+                   f"ELSE {400 * 86400} + rowid * {365 * 86400} / {count} END")
+        columns = "created_at = stamp" + (", updated_at = stamp" if table != "inventory_transactions" else "")
+        db.execute(f"UPDATE {table} SET {columns} FROM (SELECT rowid AS r, "
+                   f"strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-' || ({seconds}) || ' seconds') AS stamp "
+                   f"FROM {table}) AS t WHERE {table}.rowid = t.r")
+    db.execute("COMMIT")
+
+
+def prepare_reports(workdir, sizes, keep):
+    """One report database per size (kept in `keep` when given); returns {size: (path, period id)}."""
+    window = min(WINDOW, min(sizes) // 2)
+    store = keep or workdir
+    os.makedirs(store, exist_ok=True)
+    out = {}
+    for size in sizes:
+        path = os.path.join(store, f"reports-{REPORT_PREPARATION}-{window}-{size}.db")
+        if keep and os.path.exists(path):
+            db = sqlite3.connect(path)
+            period = db.execute("SELECT id FROM gl_periods").fetchone()[0]
+            db.close()
+            out[size] = (path, period)
+            continue
+        started = time.perf_counter()
+        partial = path + ".part"
+        remove_db(partial)
+        out[size] = (path, plant_reports(partial, size, window))
+        os.replace(partial, path)
+        print(f"  planted the report rows of {size} in {time.perf_counter() - started:.1f} s", file=sys.stderr)
+    return out, window
+
+
+class ReportWorkload:
+    """The fourteen reports of the last 30 days and the dry-run close of the planted month."""
+
+    def __init__(self, path, period_id, window):
+        db = sqlite3.connect(path, isolation_level=None)
+        retime(db, window)
+        db.close()
+        self.commerce = c = v.Commerce(path)
+        a = c.analytics
+        last = "LAST_30_DAYS"
+        self.ops = {
+            "analytics.sales_summary": lambda: a.sales_summary(last),
+            "analytics.revenue_by_period": lambda: a.revenue_by_period(last),
+            "analytics.top_products": lambda: a.top_products(last),
+            "analytics.product_performance": lambda: a.product_performance(last),
+            "analytics.customer_metrics": lambda: a.customer_metrics(last),
+            "analytics.top_customers": lambda: a.top_customers(last),
+            "analytics.inventory_health": lambda: a.inventory_health(),
+            "analytics.low_stock_items": lambda: a.low_stock_items(),
+            "analytics.inventory_movement": lambda: a.inventory_movement(last),
+            "analytics.order_status_breakdown": lambda: a.order_status_breakdown(last),
+            "analytics.fulfillment_metrics": lambda: a.fulfillment_metrics(last),
+            "analytics.return_metrics": lambda: a.return_metrics(last),
+            "analytics.demand_forecast": lambda: a.demand_forecast(),
+            "analytics.revenue_forecast": lambda: a.revenue_forecast(),
+            "general_ledger.close_month": lambda: c.general_ledger.close_month(period_id, dry_run=True),
+        }
+
+    def measure(self, op, calls):
+        run = self.ops[op]
+        run()  # the first call prepares the report's statements
+        times = []
+        for _ in range(max(3, calls // 10)):
+            start = time.perf_counter()
+            run()
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
 
 
 # ---- Opening -----------------------------------------------------------------------------------
@@ -517,6 +707,7 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated operation prefixes to measure (default all)")
     parser.add_argument("--skip-open", action="store_true", help="leave out the open figures")
     parser.add_argument("--skip-scale", action="store_true", help="leave out the scale figures")
+    parser.add_argument("--skip-reports", action="store_true", help="leave out the report figures")
     parser.add_argument("--keep", default=None, help="keep and reuse the prepared databases in this directory")
     parser.add_argument("--dir", default=None, help="where the working files go (default: a temporary directory)")
     args = parser.parse_args()
@@ -524,8 +715,13 @@ def main():
     only = [o for o in args.only.split(",") if o]
 
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_scale_") as tmp:
-        if not args.skip_scale:
+        if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)
+        if not args.skip_reports and (not only or any(o.startswith(REPORT_PREFIXES) for o in only)):
+            reports, window = prepare_reports(tmp, sizes, args.keep)
+            scale({s: p for s, (p, _) in reports.items()}, args.calls, args.rounds, only,
+                  make=lambda copy, size: ReportWorkload(copy, reports[size][1], window),
+                  title=f"customers and orders, {window} of them in the window")
         if not args.skip_open:
             opening(tmp, args.opens)
 

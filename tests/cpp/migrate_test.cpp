@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection_setup.hpp"
@@ -164,11 +165,21 @@ constexpr Released kReleased[] = {
     {"067_expiring_hold_index", "4d7b8add5c697d858492c2dc66dc26838678d46017cf30493fc1e65927933984"},
     {"068_list_order_indexes", "48369dc174e2362715b9e3e658ff75b6609fc277bda9d19d733c19f30454dd31"},
     {"069_search_trigger_lookups", "629ec4cfa44c6fd728a410acaffbebba5670d70b6f215a45b9f74f117381dda2"},
+    {"070_orders_created_at_index", "0db9478b6ea4c2140dd077495b7099c690672dd34a03268223964b34220ea5a5"},
+    {"071_orders_status_updated_at_index", "6458d705996cf80dbce726636ebac0598b00fd59dc8d75769dd99dd313b65b35"},
+    {"072_gl_journal_entries_status_date_index", "36e2c1b0510a88ff6ab08bccf6ac9c3ee8b71dfcd6026c044c2a8d2ea49bac8a"},
+    {"073_gl_journal_entry_lines_entry_amounts_index", "0dd263d923eb24fd1f73c1e7f308757c015a011d36affbf5ea8b87bc04835484"},
+    {"074_inventory_transactions_created_at_index", "52b020426a277323020e8ae5524e8c1a4b8fb55a69f134279e3ad46685b8ca84"},
+    {"075_returns_created_at_index", "fc1786ac0760664fbbcf0d73b1ffa8a2f750d050dc661c8994a47ac0c909bd8c"},
+    {"076_order_items_sku_index", "2ffd7524c9c3a80c5d6d8a1f9ccf810d04d77ee0c79a440a4a9ba78df482724f"},
+    {"077_invoices_customer_created_at_index", "7fada2aeac13ac1ab02b9e89d87ff05b658d33395ccf71984df4bca7337ba202"},
+    {"078_orders_customer_totals_index", "c4075233d990564847ffe607a473fc64f9215f8a24e444dc065997afdd675d6d"},
 };
 
 TEST(MigrationTexts, EveryReleasedTextIsEmbeddedByteForByteInItsPlace) {
+    // Every migration the program carries is in the table: a new one adds its line when it lands.
     const auto embedded = velmora::db::embedded_migrations();
-    ASSERT_GE(embedded.size(), std::size(kReleased));
+    ASSERT_EQ(embedded.size(), std::size(kReleased));
     for (std::size_t i = 0; i < std::size(kReleased); ++i) {
         EXPECT_EQ(embedded[i].name, kReleased[i].name) << "position " << i;
         EXPECT_EQ(velmora::db::migration_checksum(embedded[i].sql), kReleased[i].checksum) << kReleased[i].name;

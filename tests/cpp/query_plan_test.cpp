@@ -3,6 +3,12 @@
 // EXPLAIN QUERY PLAN. A statement with a filter or an order may neither sort into a temporary
 // B-tree nor read its table without an index, so its cost follows the rows it returns, not the
 // size of the table.
+//
+// The reports and closes that take a period, a date or a key are held to their window: a
+// statement given a value to bind may not walk the whole of a table that grows with the business
+// (orders and their lines, journal entries and lines, stock transactions and movements, payments,
+// invoices, returns), through an index or not. Grouping and sorting the window's own rows is their
+// work and stays allowed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,9 +16,13 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/models/finance/accounts_receivable.hpp"
+#include "core/models/platform/analytics.hpp"
 #include "core/models/sales/cart.hpp"
 #include "core/models/catalog/customer.hpp"
 #include "core/models/inventory/inventory.hpp"
@@ -23,8 +33,13 @@
 #include "core/models/catalog/product.hpp"
 #include "core/models/sales/shipment.hpp"
 #include "core/models/sales/shipping_zone.hpp"
+#include "core/models/finance/general_ledger.hpp"
+#include "core/models/inventory/warehouse.hpp"
 #include "db/backend.hpp"
+#include "db/connection_setup.hpp"
+#include "db/general_ledger_close.hpp"
 #include "db/repos/all.hpp"
+#include "events/event_hub.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -54,31 +69,69 @@ int on_statement(unsigned type, void* context, void* stmt, void* /*text*/) {
 
 // A statement gives its plan a filter or an order to honour: a WHERE clause beyond the
 // "WHERE 1=1" that dynamic filters start from, or an ORDER BY.
-bool has_filter_or_order(std::string sql) {
+bool has_filter_or_order(const std::string& text) {
+    std::string sql = text;
     for (auto at = sql.find("WHERE 1=1"); at != std::string::npos; at = sql.find("WHERE 1=1")) sql.erase(at, 9);
     return sql.find("WHERE") != std::string::npos || sql.find("ORDER BY") != std::string::npos;
 }
 
-// The plan lines that read a whole table with no index, or sort into a temporary B-tree.
-std::vector<std::string> costly_steps(sqlite3* db, const std::string& sql) {
-    std::vector<std::string> found;
+// Every line of a statement's plan; one that cannot be planned gives a single line saying why.
+std::vector<std::string> plan_of(sqlite3* db, const std::string& sql) {
+    std::vector<std::string> lines;
     sqlite3_stmt* st = nullptr;
     const std::string explain = "EXPLAIN QUERY PLAN " + sql;
     if (sqlite3_prepare_v2(db, explain.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        found.push_back(std::string("cannot plan: ") + sqlite3_errmsg(db));
-        return found;
+        lines.push_back(std::string("cannot plan: ") + sqlite3_errmsg(db));
+        return lines;
     }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    while (sqlite3_step(st) == SQLITE_ROW) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+    sqlite3_finalize(st);
+    return lines;
+}
+
+// A statement without a value to bind has no window or key: a lifetime figure, which reads all.
+bool has_value_to_bind(const std::string& sql) { return sql.find('?') != std::string::npos; }
+
+bool unplannable(const std::string& detail) { return detail.starts_with("cannot plan: "); }
+
+// The plan lines that read a whole table with no index, or sort into a temporary B-tree.
+std::vector<std::string> costly_steps(sqlite3* db, const std::string& sql) {
+    std::vector<std::string> found;
+    for (const std::string& detail : plan_of(db, sql)) {
         const bool temp_tree = detail.find("USE TEMP B-TREE") != std::string::npos;
         // "SCAN t" alone; "SCAN t USING [COVERING] INDEX i" walks an index in its order, and a
         // table-valued function (json_each) or a constant row is no stored table.
         const bool bare_scan = detail.starts_with("SCAN ") && detail.find(" USING ") == std::string::npos &&
                                detail.find("VIRTUAL TABLE") == std::string::npos &&
                                detail.find("CONSTANT ROW") == std::string::npos;
-        if (temp_tree || bare_scan) found.push_back(detail);
+        if (temp_tree || bare_scan || unplannable(detail)) found.push_back(detail);
     }
-    sqlite3_finalize(st);
+    return found;
+}
+
+// The tables that grow with the business, whose whole a windowed report may not read.
+const std::set<std::string, std::less<>> kGrowingTables = {
+    "orders",          "order_items",     "gl_journal_entries",  "gl_journal_entry_lines", "inventory_transactions",
+    "inventory_movements", "payments",    "invoices",            "returns",                "return_items",
+    "ar_payment_applications"};
+
+// The plan lines that walk the whole of a growing table: "SCAN x", with or without an index,
+// where x is the table or the alias the statement gives it.
+std::vector<std::string> growing_table_scans(sqlite3* db, const std::string& sql) {
+    std::map<std::string, std::string, std::less<>> table_of;
+    static const std::regex kNamed(R"(\b(?:FROM|JOIN)\s+([a-z_][a-z_0-9]*)(?:\s+(?:AS\s+)?([a-z_][a-z_0-9]*))?)");
+    for (std::sregex_iterator it(sql.begin(), sql.end(), kNamed), end; it != end; ++it) {
+        const std::string table = (*it)[1];
+        table_of[table] = table;
+        if ((*it)[2].matched) table_of[(*it)[2]] = table;
+    }
+    std::vector<std::string> found;
+    for (const std::string& detail : plan_of(db, sql)) {
+        if (unplannable(detail)) found.push_back(detail);
+        if (!detail.starts_with("SCAN ")) continue;
+        const auto table = table_of.find(detail.substr(5, detail.find(' ', 5) - 5));
+        if (table != table_of.end() && kGrowingTables.contains(table->second)) found.push_back(detail);
+    }
     return found;
 }
 
@@ -106,6 +159,28 @@ protected:
             sqlite3_trace_v2(c->get().handle(), 0, nullptr, nullptr);
             held.push_back(std::move(*c));
         }
+    }
+
+    // Plans every captured SELECT that `applies` to again, on a connection of its own set up as
+    // the pool's are (the reports call the engine's decimal aggregates), expecting `faults` to
+    // find nothing in it; returns how many were planned.
+    int expect_plans(bool (*applies)(const std::string&),
+                     std::vector<std::string> (*faults)(sqlite3*, const std::string&)) {
+        auto raw = Connection::open(dir_.file("plans.db"));
+        EXPECT_TRUE(raw) << raw.error().text();
+        if (!raw || !velmora::db::configure_connection(*raw)) return 0;
+        int checked = 0;
+        for (const auto& [sql, name] : captured_.statements) {
+            const auto start = sql.find_first_not_of(" \n\t");
+            if (start == std::string::npos) continue;
+            const std::string trimmed = sql.substr(start);
+            if (!trimmed.starts_with("SELECT") && !trimmed.starts_with("WITH")) continue;
+            if (!applies(trimmed)) continue;
+            ++checked;
+            const auto found = faults(raw->handle(), trimmed);
+            EXPECT_TRUE(found.empty()) << name << "\n  " << trimmed << "\n  plan: " << ::testing::PrintToString(found);
+        }
+        return checked;
     }
 
     // Runs one call of a domain under `name`; the call itself must succeed.
@@ -363,20 +438,100 @@ TEST_F(QueryPlans, ListsCountsAndLookupsUseAnIndexForTheirFilterAndOrder) {
         call("orders.update", [&](auto& b) { return b.orders()->update(created->id, change); });
     }
 
-    auto raw = Connection::open(dir_.file("plans.db"));
-    ASSERT_TRUE(raw) << raw.error().text();
-    int checked = 0;
-    for (const auto& [sql, name] : captured_.statements) {
-        const auto start = sql.find_first_not_of(" \n\t");
-        if (start == std::string::npos) continue;
-        const std::string trimmed = sql.substr(start);
-        if (!trimmed.starts_with("SELECT") && !trimmed.starts_with("WITH")) continue;
-        if (!has_filter_or_order(trimmed)) continue;
-        ++checked;
-        const auto steps = costly_steps(raw->handle(), trimmed);
-        EXPECT_TRUE(steps.empty()) << name << "\n  " << trimmed << "\n  plan: " << ::testing::PrintToString(steps);
-    }
+    const int checked = expect_plans(has_filter_or_order, costly_steps);
     EXPECT_GT(checked, 50);
+}
+
+TEST_F(QueryPlans, ReportsAndClosesReadOnlyTheirWindow) {
+    using namespace velmora::core;
+    const Uuid id = Uuid::new_v4();
+    const Timestamp now = Timestamp::now();
+    const Date june = *Date::from_ymd(2026, 6, 1);
+    const Date june_end = *Date::from_ymd(2026, 6, 30);
+
+    CreateCustomer customer{.email = "statement@example.com", .first_name = "S", .last_name = "T"};
+    auto buyer = backend_->customers()->create(customer);
+    ASSERT_TRUE(buyer) << buyer.error().message();
+    auto ledger = backend_->general_ledger();
+    ASSERT_TRUE(ledger->initialize_chart_of_accounts());
+    auto period = ledger->create_period(
+        {.period_name = "Jun 2026", .fiscal_year = 2026, .period_number = 6, .start_date = june, .end_date = june_end});
+    ASSERT_TRUE(period) << period.error().message();
+    ASSERT_TRUE(ledger->open_period(period->id));
+    velmora::events::EventHubOptions hub_options;
+    hub_options.runtime = velmora::events::RuntimeChoice::Unavailable;
+    auto hub = velmora::events::make_event_hub({}, hub_options);
+
+    // Every analytics report, over a window and over all time.
+    for (const TimePeriod window : {TimePeriod::Last30Days, TimePeriod::AllTime}) {
+        const std::string of = window == TimePeriod::AllTime ? " all time" : " last 30 days";
+        const AnalyticsQuery q{.period = window, .granularity = TimeGranularity::Week, .limit = 5};
+        call("analytics.sales_summary" + of, [&](auto& b) { return b.analytics()->sales_summary(q); });
+        call("analytics.revenue_by_period" + of, [&](auto& b) { return b.analytics()->revenue_by_period(q); });
+        call("analytics.top_products" + of, [&](auto& b) { return b.analytics()->top_products(q); });
+        call("analytics.product_performance" + of, [&](auto& b) { return b.analytics()->product_performance(q); });
+        call("analytics.customer_metrics" + of, [&](auto& b) { return b.analytics()->customer_metrics(q); });
+        call("analytics.top_customers" + of, [&](auto& b) { return b.analytics()->top_customers(q); });
+        call("analytics.inventory_movement" + of, [&](auto& b) { return b.analytics()->inventory_movement(q); });
+        call("analytics.order_status_breakdown" + of,
+             [&](auto& b) { return b.analytics()->order_status_breakdown(q); });
+        call("analytics.fulfillment_metrics" + of, [&](auto& b) { return b.analytics()->fulfillment_metrics(q); });
+        call("analytics.return_metrics" + of, [&](auto& b) { return b.analytics()->return_metrics(q); });
+    }
+    call("analytics.inventory_health", [&](auto& b) { return b.analytics()->inventory_health(); });
+    call("analytics.low_stock_items", [&](auto& b) { return b.analytics()->low_stock_items(std::nullopt); });
+    call("analytics.demand_forecast", [&](auto& b) { return b.analytics()->demand_forecast(std::nullopt, 30); });
+    call("analytics.demand_forecast skus", [&](auto& b) {
+        return b.analytics()->demand_forecast(std::vector<std::string>{"A", "B"}, 30);
+    });
+    for (const TimeGranularity g : {TimeGranularity::Day, TimeGranularity::Week, TimeGranularity::Month}) {
+        call("analytics.revenue_forecast", [&](auto& b) { return b.analytics()->revenue_forecast(3, g); });
+    }
+
+    // The ledger's statements and the month-end close with its steps, as a dry run.
+    call("general_ledger.get_trial_balance", [&](auto& b) { return b.general_ledger()->get_trial_balance(june_end); });
+    call("general_ledger.get_balance_sheet", [&](auto& b) { return b.general_ledger()->get_balance_sheet(june_end); });
+    call("general_ledger.get_income_statement",
+         [&](auto& b) { return b.general_ledger()->get_income_statement(june, june_end); });
+    call("general_ledger.get_account_ledger", [&](auto& b) {
+        return b.general_ledger()->get_account_ledger(id, {.from_date = june, .to_date = june_end});
+    });
+    call("general_ledger.close_month dry run", [&](auto& b) {
+        return velmora::db::close_month(b, *hub, period->id, {.dry_run = true});
+    });
+
+    // Receivables: the aging of all and of one customer, and a customer's statement of a period.
+    call("accounts_receivable.get_aging_summary",
+         [&](auto& b) { return b.accounts_receivable()->get_aging_summary(); });
+    call("accounts_receivable.get_customer_aging",
+         [&](auto& b) { return b.accounts_receivable()->get_customer_aging(buyer->id); });
+    call("accounts_receivable.get_aging_report none",
+         [&](auto& b) { return b.accounts_receivable()->get_aging_report({}); });
+    call("accounts_receivable.get_aging_report customer_id",
+         [&](auto& b) { return b.accounts_receivable()->get_aging_report({.customer_id = buyer->id}); });
+    call("accounts_receivable.get_customer_statement", [&](auto& b) {
+        return b.accounts_receivable()->get_customer_statement({.customer_id = buyer->id});
+    });
+
+    // Stock movements of a period, an item, a lot or a location.
+    {
+        for (auto& [name, f] : filters<StockMovementFilter>(
+                 {{"date range",
+                   [&](StockMovementFilter& f) {
+                       f.from_date = now;
+                       f.to_date = now;
+                   }},
+                  {"sku", [&](StockMovementFilter& f) { f.sku = "SKU"; }},
+                  {"lot_id", [&](StockMovementFilter& f) { f.lot_id = id; }},
+                  {"location_id", [&](StockMovementFilter& f) { f.location_id = 1; }},
+                  {"warehouse_id", [&](StockMovementFilter& f) { f.warehouse_id = 1; }}})) {
+            call("warehouse.list_movements " + name, [&](auto& b) { return b.warehouse()->list_movements(f); });
+            call("warehouse.count_movements " + name, [&](auto& b) { return b.warehouse()->count_movements(f); });
+        }
+    }
+
+    const int checked = expect_plans(has_value_to_bind, growing_table_scans);
+    EXPECT_GT(checked, 25);
 }
 
 }  // namespace

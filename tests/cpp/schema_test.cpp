@@ -90,6 +90,15 @@ const std::vector<Expected> kExpected = {
     {"067_expiring_hold_index", {}, 1, 0},
     {"068_list_order_indexes", {}, 38, 0},
     {"069_search_trigger_lookups", {}, 4, 8},
+    {"070_orders_created_at_index", {}, 1, 0},
+    {"071_orders_status_updated_at_index", {}, 1, 0},
+    {"072_gl_journal_entries_status_date_index", {}, 1, 0},
+    {"073_gl_journal_entry_lines_entry_amounts_index", {}, 1, 0},
+    {"074_inventory_transactions_created_at_index", {}, 1, 0},
+    {"075_returns_created_at_index", {}, 1, 0},
+    {"076_order_items_sku_index", {}, 1, 0},
+    {"077_invoices_customer_created_at_index", {}, 1, 0},
+    {"078_orders_customer_totals_index", {}, 1, 0},
 };
 
 class Db {

@@ -288,6 +288,16 @@ def test_inventory_movement_sums_by_type_and_ranks_by_size(shop):
         shop.analytics.inventory_movement()
 
 
+def test_inventory_movement_keeps_equal_changes_in_item_order(shop):
+    # Transactions written in the reverse of the items' order: equal changes still come in the
+    # items' order, after the larger one.
+    items = [shop.item(sku) for sku in ("T1", "T2", "T3", "T4", "T5")]
+    for item, quantity in zip(reversed(items), ("6", "-6", "6", "-6", "7")):
+        shop.movement(item, "adjustment_in", quantity)
+    assert [(m.sku, m.net_change) for m in shop.analytics.inventory_movement()] == [
+        ("T1", 7), ("T2", -6), ("T3", 6), ("T4", -6), ("T5", 6)]
+
+
 def test_demand_forecast_projects_recent_sales(shop):
     fast = shop.item("FAST", [("15", "0", None)])
     shop.movement(fast, "sale", "-45")
@@ -330,6 +340,30 @@ def test_top_customers_rank_spend_and_keep_customers_without_orders(shop):
         ("rich@example.com", " ", 10.0, 1), ("buyer@example.com", "Ada Byron", 9.0, 1),
         ("odd@example.com", "Ada Byron", 0.0, 0)]
     assert top[2].customer_id == "00000000-0000-0000-0000-000000000000"
+
+
+def test_top_customers_fill_up_with_those_without_spend_by_id_before_a_refund(shop):
+    # Ids "0-…" sort before any UUID: the customers without spend come in id order, whatever
+    # order they were written in, a customer with only a cancelled order among them; a negative
+    # spend ranks below them all.
+    for email, id in (("z@example.com", "0-c"), ("x@example.com", "0-a"), ("y@example.com", "0-b")):
+        shop.customer(email, id=id)
+    spender = shop.customer("s@example.com")
+    refund = shop.customer("r@example.com")
+    shop.order("7.00", customer_id=spender)
+    shop.order("3.00", "cancelled", customer_id="0-c")
+    shop.order("-5.00", customer_id=refund)
+    shop.order("99.00", customer_id="0-a", created_at="2001-01-01T00:00:00+00:00")
+    ranked = [(c.email, c.total_spent, c.order_count) for c in shop.analytics.top_customers(limit=10)]
+    assert ranked == [("s@example.com", 7.0, 1), ("x@example.com", 0.0, 0), ("y@example.com", 0.0, 0),
+                      ("z@example.com", 0.0, 0), ("buyer@example.com", 0.0, 0), ("r@example.com", -5.0, 1)]
+    assert [c.email for c in shop.analytics.top_customers(limit=3)] == [e for e, _, _ in ranked[:3]]
+    assert shop.analytics.top_customers(limit=0) == []
+    m = shop.analytics.customer_metrics()
+    # Four customers ordered, none twice; the one whose only order is cancelled counts in the
+    # orders per customer, not in the lifetime value (7 - 5 + 99 over three).
+    assert (m.returning_customers, m.average_lifetime_value, m.average_orders_per_customer) == (
+        0, 33.6666666666667, 1.0)
 
 
 def test_each_read_of_analytics_is_a_new_object_over_the_same_data(three_orders):

@@ -425,17 +425,18 @@ SqlResult<std::optional<AutoPostingConfig>> get_auto_posting_config_on(Connectio
 
 SqlResult<IncomeStatement> get_income_statement_on(Connection& conn, Date start_date, Date end_date) {
     // A line counts only when its entry is posted and dated inside the range; an account without
-    // such lines still yields its row, with sums of "0".
+    // such lines still yields its row, with sums of "0". The range's posted entries lead, so the
+    // lines of other periods are never read.
     constexpr std::string_view sql = R"(
+        WITH moved AS (
+            SELECT l.account_id, decimal_sum(l.debit_amount) AS debits, decimal_sum(l.credit_amount) AS credits
+            FROM gl_journal_entries je JOIN gl_journal_entry_lines l ON l.journal_entry_id = je.id
+            WHERE je.status = 'posted' AND je.entry_date >= ?1 AND je.entry_date <= ?2
+            GROUP BY l.account_id)
         SELECT a.id, a.account_number, a.name, a.account_type, a.account_sub_type,
-               decimal_sum(CASE WHEN je.id IS NOT NULL THEN l.debit_amount END),
-               decimal_sum(CASE WHEN je.id IS NOT NULL THEN l.credit_amount END)
-        FROM gl_accounts a
-        LEFT JOIN gl_journal_entry_lines l ON l.account_id = a.id
-        LEFT JOIN gl_journal_entries je ON je.id = l.journal_entry_id AND je.status = 'posted'
-                                         AND je.entry_date >= ?1 AND je.entry_date <= ?2
+               COALESCE(m.debits, '0'), COALESCE(m.credits, '0')
+        FROM gl_accounts a LEFT JOIN moved m ON m.account_id = a.id
         WHERE a.is_posting = 1 AND a.status = 'active' AND a.account_type IN ('revenue', 'expense')
-        GROUP BY a.id
         ORDER BY a.account_number)";
     IncomeStatement out{.start_date = start_date, .end_date = end_date};
     VELMORA_TRY(Statement st, prepare_with(conn, sql, start_date, end_date));

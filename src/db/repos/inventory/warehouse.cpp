@@ -165,14 +165,13 @@ void drop_empty_rows(std::vector<LocationInventory>& rows) {
 }
 
 // The conditions shared by list_movements and count_movements, after the FROM clause.
+// A warehouse is matched through its locations, so that the movements from or to them are found
+// by the location indexes rather than by joining every movement to its locations.
 void append_movement_query(std::string& sql, SqlParams& params, const core::StockMovementFilter& f) {
-    if (f.warehouse_id) {
-        sql += " LEFT JOIN locations l_from ON m.from_location_id = l_from.id"
-               " LEFT JOIN locations l_to ON m.to_location_id = l_to.id";
-    }
     sql += " WHERE 1=1";
     if (f.warehouse_id) {
-        sql += " AND (l_from.warehouse_id = ? OR l_to.warehouse_id = ?)";
+        sql += " AND (m.from_location_id IN (SELECT id FROM locations WHERE warehouse_id = ?)"
+               " OR m.to_location_id IN (SELECT id FROM locations WHERE warehouse_id = ?))";
         params.push_back(sql_int(*f.warehouse_id));
         params.push_back(sql_int(*f.warehouse_id));
     }

@@ -63,10 +63,14 @@ std::optional<Timestamp> rfc3339_or_none(const std::optional<std::string>& text)
 
 // ---- Sales ------------------------------------------------------------------------------------
 
+// A floating average depends on the order of its terms: the period's orders, found by their
+// instant, are averaged in the order they were written, whichever index finds them.
 constexpr std::string_view kSalesTotals = R"(SELECT decimal_sum(total_amount) AS revenue, COUNT(*) AS order_count,
        CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
        COUNT(DISTINCT customer_id) AS unique_customers
-FROM orders WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER;
+FROM (SELECT total_amount, customer_id FROM orders
+      WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
+      ORDER BY rowid))";
 
 constexpr std::string_view kItemsSold = R"(SELECT COALESCE(SUM(oi.quantity), 0)
 FROM order_items oi JOIN orders o ON oi.order_id = o.id
@@ -134,14 +138,18 @@ std::string_view bucket_expression(core::TimeGranularity g) {
 // ---- Products ---------------------------------------------------------------------------------
 
 // The revenue sums are texts: they are ranked as numbers, or "9.00" would rank above "10.00".
-constexpr std::string_view kTopProducts = R"(SELECT MAX(oi.product_id) AS product_id, oi.sku, MAX(oi.name) AS name,
-       SUM(oi.quantity) AS units_sold, decimal_sum(oi.total) AS revenue,
-       COUNT(DISTINCT oi.order_id) AS order_count,
-       CAST(COALESCE(AVG(oi.unit_price), 0) AS TEXT) AS avg_price
-FROM order_items oi JOIN orders o ON oi.order_id = o.id
-WHERE o.created_at >= ?1 AND o.created_at <= ?2 AND o.)" VELMORA_COUNTED_ORDER R"(
-GROUP BY oi.sku
-ORDER BY CAST(decimal_sum(oi.total) AS REAL) DESC, oi.sku
+// The lines of the period's orders are averaged in the order they were written, as the sales
+// totals are.
+constexpr std::string_view kTopProducts = R"(SELECT MAX(product_id) AS product_id, sku, MAX(name) AS name,
+       SUM(quantity) AS units_sold, decimal_sum(total) AS revenue,
+       COUNT(DISTINCT order_id) AS order_count,
+       CAST(COALESCE(AVG(unit_price), 0) AS TEXT) AS avg_price
+FROM (SELECT oi.product_id, oi.sku, oi.name, oi.quantity, oi.total, oi.order_id, oi.unit_price
+      FROM order_items oi JOIN orders o ON oi.order_id = o.id
+      WHERE o.created_at >= ?1 AND o.created_at <= ?2 AND o.)" VELMORA_COUNTED_ORDER R"(
+      ORDER BY oi.rowid)
+GROUP BY sku
+ORDER BY CAST(decimal_sum(total) AS REAL) DESC, sku
 LIMIT ?3)";
 
 SqlResult<core::TopProduct> read_top_product(const Statement& row) {
@@ -176,18 +184,49 @@ constexpr std::string_view kAverageLifetimeValue = R"(SELECT CAST(COALESCE(AVG(t
 constexpr std::string_view kAverageOrdersPerCustomer = R"(SELECT CAST(COALESCE(AVG(cnt), 0) AS TEXT) FROM
     (SELECT COUNT(*) AS cnt FROM orders GROUP BY customer_id))";
 
-// Customers without counted orders stay in the list, with zero figures.
-constexpr std::string_view kTopCustomers = R"(SELECT c.id, c.email,
-       COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
-       decimal_sum(o.total_amount) AS total_spent, COUNT(o.id) AS order_count,
-       CAST(COALESCE(AVG(o.total_amount), 0) AS TEXT) AS avg_order,
-       MIN(o.created_at) AS first_order, MAX(o.created_at) AS last_order
-FROM customers c
-LEFT JOIN orders o ON c.id = o.customer_id AND o.)" VELMORA_COUNTED_ORDER R"(
-     AND o.created_at >= ?1 AND o.created_at <= ?2
-GROUP BY c.id
-ORDER BY CAST(decimal_sum(o.total_amount) AS REAL) DESC, c.id
+// The three lifetime figures above in one pass over the orders, grouped by customer as each of
+// them groups: a customer's counted total is NULL when none of its orders counts, so the average
+// passes it over as the counted-only grouping does.
+constexpr std::string_view kLifetimeFigures = R"(SELECT COUNT(CASE WHEN cnt > 1 THEN 1 END),
+       CAST(COALESCE(AVG(counted_total), 0) AS TEXT), CAST(COALESCE(AVG(cnt), 0) AS TEXT)
+FROM (SELECT COUNT(*) AS cnt,
+             SUM(CASE WHEN )" VELMORA_COUNTED_ORDER R"( THEN total_amount END) AS counted_total
+      FROM orders GROUP BY customer_id))";
+
+// Customers without counted orders stay in the list, with zero figures. The period's orders are
+// summed per customer first; the customers without any fill the list after them, and of those
+// only the first by id can rank, all having the same zero total, so no more than the limit of
+// them is read. They are grouped by id as the whole list once was, so that rows without an id
+// still make one. A customer's orders are averaged in the order of the customer's order list.
+constexpr std::string_view kTopCustomers = R"(WITH spent AS (
+    SELECT customer_id, decimal_sum(total_amount) AS total_spent, COUNT(*) AS order_count,
+           CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
+           MIN(created_at) AS first_order, MAX(created_at) AS last_order
+    FROM (SELECT customer_id, total_amount, created_at FROM orders
+          WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
+          ORDER BY customer_id, order_date, id)
+    GROUP BY customer_id)
+SELECT id, email, name, total_spent, order_count, avg_order, first_order, last_order FROM (
+    SELECT c.id, c.email, COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
+           s.total_spent, s.order_count, s.avg_order, s.first_order, s.last_order
+    FROM spent s JOIN customers c ON c.id = s.customer_id
+    UNION ALL
+    SELECT * FROM (
+        SELECT c.id, c.email, COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
+               '0' AS total_spent, 0 AS order_count, '0' AS avg_order, NULL AS first_order, NULL AS last_order
+        FROM customers c
+        WHERE NOT EXISTS (SELECT 1 FROM spent s WHERE s.customer_id = c.id)
+        GROUP BY c.id
+        ORDER BY c.id
+        LIMIT ?3))
+ORDER BY CAST(total_spent AS REAL) DESC, id
 LIMIT ?3)";
+
+struct LifetimeFigures {
+    std::int64_t returning = 0;
+    std::string lifetime;
+    std::string orders;
+};
 
 SqlResult<core::TopCustomer> read_top_customer(const Statement& row) {
     core::TopCustomer t;
@@ -265,7 +304,9 @@ SqlResult<core::LowStockItem> read_low_stock_row(const Statement& row) {
 }
 
 // A quantity text with a fraction or a point sums as a floating value, which no integer field
-// holds: the report then fails. "+ 0" makes ABS keep an integral quantity integral.
+// holds: the report then fails. "+ 0" makes ABS keep an integral quantity integral. Only items
+// with transactions in the period can have a change, so the period's transactions lead. Equal
+// changes keep the items' order, which walking the items once gave them.
 constexpr std::string_view kInventoryMovement = R"(SELECT ii.sku, ii.name,
     COALESCE(SUM(CASE WHEN it.transaction_type = 'sale' THEN ABS(it.quantity + 0) ELSE 0 END), 0) AS units_sold,
     COALESCE(SUM(CASE WHEN it.transaction_type = 'adjustment_in' THEN it.quantity ELSE 0 END), 0) AS units_received,
@@ -273,11 +314,11 @@ constexpr std::string_view kInventoryMovement = R"(SELECT ii.sku, ii.name,
     COALESCE(SUM(CASE WHEN it.transaction_type IN ('adjustment_in', 'adjustment_out') THEN it.quantity ELSE 0 END), 0)
         AS units_adjusted,
     COALESCE(SUM(it.quantity), 0) AS net_change
-FROM inventory_items ii
-LEFT JOIN inventory_transactions it ON ii.id = it.item_id AND it.created_at >= ?1 AND it.created_at <= ?2
+FROM inventory_transactions it JOIN inventory_items ii ON ii.id = it.item_id
+WHERE it.created_at >= ?1 AND it.created_at <= ?2
 GROUP BY ii.id
 HAVING net_change != 0
-ORDER BY ABS(net_change) DESC
+ORDER BY ABS(net_change) DESC, ii.id
 LIMIT 50)";
 
 SqlResult<core::InventoryMovement> read_movement(const Statement& row) {
@@ -396,10 +437,26 @@ Result<core::CustomerMetrics> AnalyticsRepository::customer_metrics(const Analyt
     const SqlParams range = range_params(core::period_date_range(query));
     return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CustomerMetrics> {
         core::CustomerMetrics m{.total_customers = single_int(c, kTotalCustomers, {}).value_or(0),
-                                .new_customers = single_int(c, kNewCustomers, range).value_or(0),
-                                .returning_customers = single_int(c, kReturningCustomers, {}).value_or(0)};
-        const std::string lifetime = single_text(c, kAverageLifetimeValue, {}).value_or("0");
-        const std::string orders = single_text(c, kAverageOrdersPerCustomer, {}).value_or("0");
+                                .new_customers = single_int(c, kNewCustomers, range).value_or(0)};
+        std::string lifetime;
+        std::string orders;
+        auto figures = c.query_row(kLifetimeFigures, {}, [](const Statement& row) -> SqlResult<LifetimeFigures> {
+            LifetimeFigures f;
+            VELMORA_TRY(f.returning, row.get_int64(0));
+            VELMORA_TRY(f.lifetime, row.get_text(1));
+            VELMORA_TRY(f.orders, row.get_text(2));
+            return f;
+        });
+        if (figures) {
+            m.returning_customers = figures->returning;
+            lifetime = std::move(figures->lifetime);
+            orders = std::move(figures->orders);
+        } else {
+            // One figure failing (a sum overflow) must not zero the others: each alone.
+            m.returning_customers = single_int(c, kReturningCustomers, {}).value_or(0);
+            lifetime = single_text(c, kAverageLifetimeValue, {}).value_or("0");
+            orders = single_text(c, kAverageOrdersPerCustomer, {}).value_or("0");
+        }
         VELMORA_TRY(m.average_lifetime_value, decimal_value(lifetime, "average_lifetime_value"));
         VELMORA_TRY(m.average_orders_per_customer, decimal_value(orders, "average_orders_per_customer"));
         return m;
