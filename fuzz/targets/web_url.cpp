@@ -3,7 +3,7 @@
 // back from its own text.
 #include <string>
 
-#include "events/web_url.hpp"
+#include "net/web_url.hpp"
 #include "support.hpp"
 
 namespace events = velmora::events;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "events/address_guard.hpp"
+#include "net/address_guard.hpp"
 #include "events/commerce_event.hpp"
 #include "events/event_bus.hpp"
 #include "events/event_store.hpp"

@@ -4,7 +4,7 @@
 // library's thread-safe wake-up call.
 #include "events/runtime.hpp"
 
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 
 #include <unistd.h>
 

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "events/address_guard.hpp"
+#include "net/address_guard.hpp"
 #include "events/commerce_event.hpp"
 #include "events/runtime.hpp"
 

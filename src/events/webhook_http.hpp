@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http_exchange.hpp"
-#include "events/address_guard.hpp"
+#include "net/http_exchange.hpp"
+#include "net/address_guard.hpp"
 #include "events/runtime.hpp"
 
 namespace velmora::events {

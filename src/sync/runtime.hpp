@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 #include "sync/engine.hpp"
 #include "sync/runtime_config.hpp"
 #include "sync/sequencer_http.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/unicode.hpp"
-#include "events/web_url.hpp"
+#include "net/web_url.hpp"
 
 namespace velmora::sync {
 

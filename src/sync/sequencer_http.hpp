@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 #include "sync/runtime_config.hpp"
 #include "sync/transport.hpp"
 

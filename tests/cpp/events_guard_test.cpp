@@ -3,7 +3,7 @@
 // address blocks, name resolution, allowed-host patterns) with a fake resolver that knows a
 // few names and nothing else, and the host and URL serialisation the guard and the HTTP
 // client both rely on.
-#include "events/address_guard.hpp"
+#include "net/address_guard.hpp"
 
 #include <gtest/gtest.h>
 

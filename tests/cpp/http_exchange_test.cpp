@@ -1,6 +1,6 @@
 // The shared HTTP client against a loopback server: what it sends, how each cap treats a body,
 // what refuses a request before anything is sent, and the redaction of what a peer says.
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/embeddings.hpp"
+#include "net/embeddings.hpp"
 #include "core/models/catalog/search_config.hpp"
 #include "core/models/catalog/vector_search.hpp"
 #include "crypto/digest.hpp"

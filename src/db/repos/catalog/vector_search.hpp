@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/embeddings.hpp"
+#include "net/embeddings.hpp"
 #include "core/errors.hpp"
 #include "core/models/catalog/customer.hpp"
 #include "core/models/catalog/product.hpp"

@@ -1,6 +1,6 @@
 // The basic URL parser for special schemes, reduced to what has no base URL and no state
 // override, and the host parser with its IPv4, IPv6 and domain (IDNA) forms.
-#include "events/web_url.hpp"
+#include "net/web_url.hpp"
 
 #include <unicode/uidna.h>
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events/web_url.hpp"
+#include "net/web_url.hpp"
 
 namespace velmora::events {
 

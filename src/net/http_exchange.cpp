@@ -1,6 +1,6 @@
 // The shared HTTP pieces: header check, easy-handle options, the response reader and the
 // blocking client.
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
 // The embeddings service client: request, answer decoding and the exchange.
-#include "core/embeddings.hpp"
+#include "net/embeddings.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <utility>
 
-#include "core/http_exchange.hpp"
+#include "net/http_exchange.hpp"
 #include "core/unicode.hpp"
 #include "crypto/digest.hpp"
-#include "events/web_url.hpp"
+#include "net/web_url.hpp"
 
 namespace velmora::core {
 namespace {

@@ -1,5 +1,5 @@
 // The guard's steps in their fixed order; the first that refuses ends the check.
-#include "events/address_guard.hpp"
+#include "net/address_guard.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
