@@ -37,7 +37,7 @@ enum class RuntimeChoice : std::uint8_t { Automatic, MultiThread, CurrentThread,
 struct EventHubOptions {
   RuntimeChoice runtime = RuntimeChoice::Automatic;
   std::size_t worker_threads = 0;     // multi-threaded runtime: 0 means one per processor
-  AddressGuardHooks guard;            // resolver and address policy of the webhook guard
+  net::AddressGuardHooks guard;            // resolver and address policy of the webhook guard
   EventDecoder decoder = nullptr;     // reads stored events back; null: the JSON event decoder
   std::shared_ptr<EventStore> store;  // in place of the in-memory store
 };

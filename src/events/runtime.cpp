@@ -315,7 +315,7 @@ void Runtime::shutdown() noexcept {
 }
 
 std::expected<Runtime, std::string> Runtime::start(RuntimeFlavor flavor, std::size_t workers) {
-  ensure_http_library();
+  net::ensure_http_library();
   auto core = std::make_shared<RuntimeCore>();
   core->flavor = flavor;
   core->workers = workers;
@@ -359,6 +359,6 @@ std::size_t available_processors() noexcept {
   return hinted > 0 ? hinted : 1;
 }
 
-void ensure_http_library() noexcept { core::ensure_http_library(); }
+void ensure_http_library() noexcept { net::ensure_http_library(); }
 
 }  // namespace velmora::events

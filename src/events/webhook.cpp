@@ -30,7 +30,7 @@ struct DispatchTask {
   DispatchTask(std::vector<WebhookSubscription> subscriptions, CommerceEvent event,
                WebhookSettings settings, std::shared_ptr<const WebhookHttpClient> client,
                std::shared_ptr<DeliveryLog> log, DispatchPermit permit, std::size_t limit,
-               RuntimeHandle runtime, AddressGuardHooks guard)
+               RuntimeHandle runtime, net::AddressGuardHooks guard)
       : subscriptions(std::move(subscriptions)),
         event(std::move(event)),
         settings(std::move(settings)),
@@ -49,7 +49,7 @@ struct DispatchTask {
   DispatchPermit permit;  // given back when the task goes
   std::size_t limit = 1;
   RuntimeHandle runtime;
-  AddressGuardHooks guard;
+  net::AddressGuardHooks guard;
 
   std::mutex m;
   std::size_t next = 0;  // the next subscription to start a delivery for
@@ -59,7 +59,7 @@ struct Delivery {
   std::shared_ptr<DispatchTask> task;
   const WebhookSubscription* subscription = nullptr;  // owned by the task
   WebhookDelivery record;
-  std::optional<GuardedTarget> target;
+  std::optional<net::GuardedTarget> target;
   std::string payload;
   std::uint64_t attempt = 0;  // index of the current attempt, from 0
 };
@@ -154,7 +154,7 @@ void begin_delivery(const std::shared_ptr<DispatchTask>& task, std::size_t index
   record.status = WebhookDeliveryStatus::Pending;
 
   // Blocks this thread while a name is looked up.
-  d->target = check_webhook_url(d->subscription->url, task->settings.allowed_hosts, task->guard);
+  d->target = net::check_webhook_url(d->subscription->url, task->settings.allowed_hosts, task->guard);
   if (!d->target) {
     record.status = WebhookDeliveryStatus::Failed;
     record.error = "unsafe webhook URL";
@@ -280,7 +280,7 @@ void WebhookRuntime::release() noexcept {
 // ---- Dispatcher -----------------------------------------------------------------------------
 
 WebhookDispatcher::WebhookDispatcher(WebhookSettings settings, WebhookRuntime runtime,
-                                     AddressGuardHooks guard)
+                                     net::AddressGuardHooks guard)
     : log_(std::make_shared<DeliveryLog>()),
       settings_(std::move(settings)),
       client_(std::make_shared<const WebhookHttpClient>(settings_.request_timeout_secs)),

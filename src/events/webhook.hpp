@@ -156,7 +156,7 @@ class WebhookDispatcher {
  public:
   static constexpr std::size_t kDispatchPermits = 8;
 
-  WebhookDispatcher(WebhookSettings settings, WebhookRuntime runtime, AddressGuardHooks guard = {});
+  WebhookDispatcher(WebhookSettings settings, WebhookRuntime runtime, net::AddressGuardHooks guard = {});
   // Releases the registry, the log, the client, then the runtime: deliveries still running or
   // waiting for a retry are abandoned without a further attempt or a record.
   ~WebhookDispatcher();
@@ -190,7 +190,7 @@ class WebhookDispatcher {
   mutable std::mutex runtime_lock_;  // taken after registry_lock_, never before
   WebhookRuntime runtime_;           // guarded by runtime_lock_
   std::shared_ptr<DispatchPermits> permits_;
-  AddressGuardHooks guard_;
+  net::AddressGuardHooks guard_;
 };
 
 }  // namespace velmora::events

@@ -18,19 +18,19 @@ namespace {
 
 long timeout_ms(std::uint64_t secs) {
   if (secs > UINT64_MAX / 1000) return LONG_MAX;
-  return core::timeout_ms_of(secs * 1000);
+  return net::timeout_ms_of(secs * 1000);
 }
 
-std::optional<IpAddress> address_of(const sockaddr* sa, std::uint16_t& port) {
+std::optional<net::IpAddress> address_of(const sockaddr* sa, std::uint16_t& port) {
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     port = ntohs(in->sin_port);
-    return Ipv4Address{ntohl(in->sin_addr.s_addr)};
+    return net::Ipv4Address{ntohl(in->sin_addr.s_addr)};
   }
   if (sa->sa_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     port = ntohs(in6->sin6_port);
-    Ipv6Address v6;
+    net::Ipv6Address v6;
     for (int i = 0; i < 8; ++i) {
       v6.pieces[i] = static_cast<std::uint16_t>((in6->sin6_addr.s6_addr[2 * i] << 8) |
                                                 in6->sin6_addr.s6_addr[2 * i + 1]);
@@ -59,16 +59,16 @@ class PostTransfer final : public Transfer {
     if (easy_ == nullptr) return false;
     // The request carries only what the delivery sets: the library's own Accept and Expect
     // headers are switched off.
-    headers_ = core::request_header_list(request_.headers);
+    headers_ = net::request_header_list(request_.headers);
 
-    const GuardedTarget& target = request_.target;
+    const net::GuardedTarget& target = request_.target;
     url_ = target.url.request_url();
     if (target.resolved) {
       std::string entry = target.url.host + ":" + std::to_string(target.port) + ":";
       for (std::size_t i = 0; i < target.addresses.size(); ++i) {
         if (i != 0) entry.push_back(',');
-        const IpAddress& address = target.addresses[i];
-        if (std::holds_alternative<Ipv6Address>(address)) {
+        const net::IpAddress& address = target.addresses[i];
+        if (std::holds_alternative<net::Ipv6Address>(address)) {
           entry += "[" + to_string(address) + "]";
         } else {
           entry += to_string(address);
@@ -78,7 +78,7 @@ class PostTransfer final : public Transfer {
     }
 
     CURL* h = easy_;
-    core::apply_post_options(h, url_, request_.body, headers_, timeout, error_);
+    net::apply_post_options(h, url_, request_.body, headers_, timeout, error_);
     if (resolve_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_);
     // A proxy would make the connection (and the name lookup) somewhere the guard never saw.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -136,7 +136,7 @@ class PostTransfer final : public Transfer {
   curl_slist* resolve_ = nullptr;
   std::string url_;
   char error_[CURL_ERROR_SIZE] = {};
-  core::ResponseCollector response_;
+  net::ResponseCollector response_;
   bool refused_connect_ = false;
 };
 
@@ -144,8 +144,8 @@ class PostTransfer final : public Transfer {
 
 void WebhookHttpClient::post(const RuntimeHandle& runtime, HttpPost request,
                              std::move_only_function<void(HttpOutcome)> done) const {
-  for (const HttpHeader& header : request.headers) {
-    if (auto refusal = header_refusal(header)) {
+  for (const net::HttpHeader& header : request.headers) {
+    if (auto refusal = net::header_refusal(header)) {
       runtime.spawn([done = std::move(done), message = std::move(*refusal)]() mutable {
         done(std::unexpected(std::move(message)));
       });

@@ -19,11 +19,11 @@
 
 namespace velmora::events {
 
-using core::HttpHeader;
+using net::HttpHeader;
 
 struct HttpPost {
-  GuardedTarget target;             // where to, and the only addresses to connect to
-  std::vector<HttpHeader> headers;  // sent in this order, repeats included
+  net::GuardedTarget target;             // where to, and the only addresses to connect to
+  std::vector<net::HttpHeader> headers;  // sent in this order, repeats included
   std::string body;
 };
 
@@ -38,7 +38,7 @@ struct HttpResponse {
 using HttpOutcome = std::expected<HttpResponse, std::string>;
 
 // The shared header check (core/http_exchange.hpp).
-using core::header_refusal;
+using net::header_refusal;
 
 class WebhookHttpClient {
  public:

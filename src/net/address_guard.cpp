@@ -11,7 +11,7 @@
 
 #include "core/unicode.hpp"
 
-namespace velmora::events {
+namespace velmora::net {
 namespace {
 
 std::string ascii_lowered(std::string_view text) {
@@ -267,4 +267,4 @@ std::optional<GuardedTarget> check_webhook_url(std::string_view text,
   return target;
 }
 
-}  // namespace velmora::events
+}  // namespace velmora::net

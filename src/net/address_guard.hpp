@@ -17,7 +17,7 @@
 
 #include "net/web_url.hpp"
 
-namespace velmora::events {
+namespace velmora::net {
 
 // False for the loopback, private, shared, link-local, documentation, benchmarking, multicast
 // and reserved blocks (broadcast included); true for every other address.
@@ -71,4 +71,4 @@ inline bool is_safe_webhook_url(std::string_view url, const std::vector<std::str
   return check_webhook_url(url, allowed_hosts, hooks).has_value();
 }
 
-}  // namespace velmora::events
+}  // namespace velmora::net

@@ -10,7 +10,8 @@
 #include "crypto/digest.hpp"
 #include "net/web_url.hpp"
 
-namespace velmora::core {
+namespace velmora::net {
+using namespace core;
 namespace {
 
 constexpr std::array<std::string_view, 4> kEntityTypeNames{"product", "customer", "order", "inventory_item"};
@@ -38,11 +39,11 @@ Status read_data(Reader& r, EmbeddingData& out) {
     });
 }
 
-bool is_loopback(const events::WebUrl& url) {
+bool is_loopback(const net::WebUrl& url) {
     switch (url.host_kind) {
-        case events::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
-        case events::HostKind::Ipv6: return url.ipv6 && *url.ipv6 == events::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}};
-        case events::HostKind::Domain: return url.host == "localhost";
+        case net::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
+        case net::HostKind::Ipv6: return url.ipv6 && *url.ipv6 == net::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}};
+        case net::HostKind::Domain: return url.host == "localhost";
     }
     return false;
 }
@@ -191,7 +192,7 @@ std::string http_status_text(long status) {
 std::optional<EmbeddingsEndpoint> embeddings_endpoint(std::string_view base_url) {
     // The URL parser drops a fragment; an address that has one is refused, not shortened.
     if (base_url.find('#') != std::string_view::npos) return std::nullopt;
-    auto url = events::parse_web_url(base_url);
+    auto url = net::parse_web_url(base_url);
     if (!url || !url->username.empty() || !url->password.empty() || url->query) return std::nullopt;
     const bool loopback = is_loopback(*url);
     if (url->scheme != "https" && !(url->scheme == "http" && loopback)) return std::nullopt;
@@ -266,4 +267,4 @@ Result<TextEmbedding> EmbeddingsClient::embed(std::string_view text) const {
     return std::move(batch->front());
 }
 
-}  // namespace velmora::core
+}  // namespace velmora::net

@@ -17,7 +17,12 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
-namespace velmora::core {
+namespace velmora::net {
+
+// The outbound layer reports failures in the core's terms.
+using core::CommerceError;
+using core::Result;
+namespace json = core::json;
 
 enum class EmbeddingEntityType : std::uint8_t { Product, Customer, Order, InventoryItem };
 
@@ -99,4 +104,4 @@ private:
     std::uint64_t timeout_ms_;
 };
 
-}  // namespace velmora::core
+}  // namespace velmora::net

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velmora::core {
+namespace velmora::net {
 namespace {
 
 bool is_token_char(unsigned char c) {
@@ -289,4 +289,4 @@ std::expected<HttpReply, std::string> http_post(const HttpExchange& request) {
     return reply;
 }
 
-}  // namespace velmora::core
+}  // namespace velmora::net

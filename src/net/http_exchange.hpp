@@ -18,7 +18,7 @@
 
 #include <curl/curl.h>
 
-namespace velmora::core {
+namespace velmora::net {
 
 struct HttpHeader {
     std::string name;
@@ -173,4 +173,4 @@ struct HttpReply {
 // time-out) gives the library's description.
 std::expected<HttpReply, std::string> http_post(const HttpExchange& request);
 
-}  // namespace velmora::core
+}  // namespace velmora::net

@@ -9,7 +9,7 @@
 
 #include "core/unicode.hpp"
 
-namespace velmora::events {
+namespace velmora::net {
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -586,4 +586,4 @@ std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace velmora::events
+}  // namespace velmora::net

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace velmora::events {
+namespace velmora::net {
 
 struct Ipv4Address {
   std::uint32_t value = 0;  // most significant byte first: 127.0.0.1 is 0x7F000001
@@ -76,4 +76,4 @@ struct WebUrl {
 
 std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view input);
 
-}  // namespace velmora::events
+}  // namespace velmora::net

@@ -52,7 +52,7 @@ void set_sync_warning_sink(WarningSink s) {
   sink() = std::move(s);
 }
 
-SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config, core::BlockingHttpSettings http) {
+SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config, net::BlockingHttpSettings http) {
   auto transport = build_sequencer_transport(config, http);
   if (!transport) return std::unexpected(std::move(transport.error()));
   auto engine = open_sync_engine(config.engine);

@@ -31,7 +31,7 @@ struct SyncRuntimeState {
 // Checks the configuration, builds the transport (its URL settled before any file is touched),
 // then opens the engine. Sends nothing.
 SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config,
-                                                core::BlockingHttpSettings http = {});
+                                                net::BlockingHttpSettings http = {});
 
 // The engine's position after a head refresh, with the verified manifest of its commitment.
 struct RemoteHead {

@@ -105,7 +105,7 @@ SyncResult<HeadReport> read_head_response(std::string_view body) {
 SyncResult<HeadReport> SequencerHttpTransport::fetch_head() {
   auto url = sequencer_endpoint(*this, kHeadPath);
   if (!url) return std::unexpected(std::move(url.error()));
-  core::BlockingHttpRequest request;
+  net::BlockingHttpRequest request;
   request.url = *url + "?tenant_id=" + form_urlencode(tenant_id) + "&store_id=" + form_urlencode(store_id);
   auto response = send_sequencer_request(*this, std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));

@@ -44,17 +44,17 @@ std::string masked(std::string_view text) {
   return std::string(text.substr(0, authority)) + "***" + std::string(text.substr(authority + at));
 }
 
-bool is_loopback(const events::WebUrl& url) {
+bool is_loopback(const net::WebUrl& url) {
   switch (url.host_kind) {
-    case events::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
-    case events::HostKind::Ipv6: {
+    case net::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
+    case net::HostKind::Ipv6: {
       if (!url.ipv6) return false;
       const auto& p = url.ipv6->pieces;
       for (int i = 0; i < 7; ++i)
         if (p[static_cast<std::size_t>(i)] != 0) return false;
       return p[7] == 1;
     }
-    case events::HostKind::Domain: return url.host == "localhost";
+    case net::HostKind::Domain: return url.host == "localhost";
   }
   return false;
 }
@@ -119,14 +119,14 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw) {
   } else if (text.starts_with("grpcs://")) {
     text.replace(0, 8, "https://");
   }
-  auto parsed = events::parse_web_url(text);
+  auto parsed = net::parse_web_url(text);
   if (!parsed) {
-    if (parsed.error() == events::WebUrlError::UnsupportedScheme)
+    if (parsed.error() == net::WebUrlError::UnsupportedScheme)
       return std::unexpected(invalid_config("unsupported sequencer URL scheme `" + scheme_of(text) + "`"));
     const char* why = scheme_of(text).empty() ? "relative URL without a base" : "invalid URL";
     return std::unexpected(invalid_config("invalid sequencer URL `" + masked(trimmed) + "`: " + why));
   }
-  const events::WebUrl& url = *parsed;
+  const net::WebUrl& url = *parsed;
   if (url.host.empty()) return std::unexpected(invalid_config("sequencer URL must include a host"));
   // A password in the URL would travel in every request and show in every message.
   if (!url.username.empty() || !url.password.empty() || masked(text) != text)
@@ -137,7 +137,7 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw) {
   // The credential and the events would cross the network in the clear.
   if (url.scheme == "http" && !is_loopback(url))
     return std::unexpected(invalid_config("plain http is allowed only for a loopback sequencer host"));
-  events::WebUrl base = url;
+  net::WebUrl base = url;
   while (!base.path.empty() && base.path.back() == '/') base.path.pop_back();
   if (base.path.empty()) base.path = "/";
   std::string out = base.request_url();
@@ -146,10 +146,10 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw) {
 }
 
 SyncResult<SequencerHttpTransport> build_sequencer_transport(const SyncRuntimeConfig& config,
-                                                             core::BlockingHttpSettings settings) {
+                                                             net::BlockingHttpSettings settings) {
   if (auto valid = validate_sync_runtime_config(config); !valid) return std::unexpected(std::move(valid.error()));
   SequencerHttpTransport t;
-  t.client = std::make_shared<core::BlockingHttpClient>(settings);
+  t.client = std::make_shared<net::BlockingHttpClient>(settings);
   const SyncConfig& e = config.engine;
   if (core::trim(e.agent_id).empty()) return std::unexpected(invalid_config("sequencer transport agent_id must not be empty"));
   if (core::trim(e.tenant_id).empty()) return std::unexpected(invalid_config("sequencer transport tenant_id must not be empty"));
@@ -173,23 +173,23 @@ SyncResult<SequencerHttpTransport> build_sequencer_transport(const SyncRuntimeCo
 
 SyncResult<std::string> sequencer_endpoint(const SequencerHttpTransport& transport, std::string_view path) {
   std::string joined = transport.base_url + std::string(path);
-  auto parsed = events::parse_web_url(joined);
+  auto parsed = net::parse_web_url(joined);
   if (!parsed) {
     return std::unexpected(SyncError::transport("failed to build sequencer endpoint `" + joined + "`: " +
-                                                (parsed.error() == events::WebUrlError::UnsupportedScheme
+                                                (parsed.error() == net::WebUrlError::UnsupportedScheme
                                                      ? "unsupported scheme"
                                                      : "invalid URL")));
   }
   return parsed->request_url();
 }
 
-std::optional<core::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& t) {
+std::optional<net::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& t) {
   if (t.api_key) {
     if (t.api_key->size() >= kSequencerKeyPrefix.size() && t.api_key->starts_with(kSequencerKeyPrefix))
-      return core::HttpHeader{"x-api-key", *t.api_key};
-    return core::HttpHeader{"Authorization", "Bearer " + *t.api_key};
+      return net::HttpHeader{"x-api-key", *t.api_key};
+    return net::HttpHeader{"Authorization", "Bearer " + *t.api_key};
   }
-  if (t.bearer_token) return core::HttpHeader{"Authorization", "Bearer " + *t.bearer_token};
+  if (t.bearer_token) return net::HttpHeader{"Authorization", "Bearer " + *t.bearer_token};
   return std::nullopt;
 }
 
@@ -222,17 +222,17 @@ std::string SequencerHttpTransport::redact(std::string peer_text) const {
   const std::optional<std::string>& credential = api_key ? api_key : bearer_token;
   if (!credential) return peer_text;
   auto header = sequencer_auth_header(*this);
-  std::string out = core::redact_secrets(std::move(peer_text), {header->value, *credential});
+  std::string out = net::redact_secrets(std::move(peer_text), {header->value, *credential});
   explicit_bzero(header->value.data(), header->value.size());
   return out;
 }
 
-SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
-                                                                core::BlockingHttpRequest request) {
+SyncResult<net::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
+                                                                net::BlockingHttpRequest request) {
   if (auto auth = sequencer_auth_header(transport)) request.headers.insert(request.headers.begin(), std::move(*auth));
   auto response = transport.client->perform(request);
   // The request's copy of the credential goes with it.
-  for (core::HttpHeader& header : request.headers)
+  for (net::HttpHeader& header : request.headers)
     if (!header.value.empty()) explicit_bzero(header.value.data(), header.value.size());
   if (!response)
     return std::unexpected(SyncError::transport("sequencer request failed: " + transport.redact(response.error())));
@@ -249,7 +249,7 @@ SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHtt
 SyncResult<void> SequencerHttpTransport::healthcheck() {
   auto url = sequencer_endpoint(*this, kHealthPath);
   if (!url) return std::unexpected(std::move(url.error()));
-  core::BlockingHttpRequest request;
+  net::BlockingHttpRequest request;
   request.url = std::move(*url);
   request.read_success_body = false;
   auto response = send_sequencer_request(*this, std::move(request));

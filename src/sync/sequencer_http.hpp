@@ -37,7 +37,7 @@ class SequencerHttpTransport final : public SequencerTransport {
   SequencerHttpTransport& operator=(const SequencerHttpTransport&) = default;
   ~SequencerHttpTransport() override;
 
-  std::shared_ptr<core::BlockingHttpClient> client;  // shared by every copy
+  std::shared_ptr<net::BlockingHttpClient> client;  // shared by every copy
   std::string base_url;                                // normalised, never ending in "/"
   std::string agent_id;
   std::string tenant_id;
@@ -63,13 +63,13 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw);
 
 // Validates the configuration, then builds the transport with a new client. Touches no file.
 SyncResult<SequencerHttpTransport> build_sequencer_transport(const SyncRuntimeConfig& config,
-                                                             core::BlockingHttpSettings settings = {});
+                                                             net::BlockingHttpSettings settings = {});
 
 // `base_url` + `path`, parsed as an absolute URL; Transport "failed to build sequencer
 // endpoint `...`: ..." when it does not parse.
 SyncResult<std::string> sequencer_endpoint(const SequencerHttpTransport& transport, std::string_view path);
 // The authentication header of every request, none without a credential.
-std::optional<core::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& transport);
+std::optional<net::HttpHeader> sequencer_auth_header(const SequencerHttpTransport& transport);
 // application/x-www-form-urlencoded: ASCII letters, digits and *-._ unchanged, space as "+",
 // every other byte as "%XX" with upper-case hex.
 std::string form_urlencode(std::string_view text);
@@ -80,8 +80,8 @@ std::string http_status_text(long status);
 // "sequencer request failed: <client text>"; a status outside 200 to 299 is Transport
 // "sequencer request failed: <status text> <body as lossy UTF-8>". The client text, the body
 // and a body's read failure are redacted (`SequencerHttpTransport::redact`).
-SyncResult<core::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
-                                                                core::BlockingHttpRequest request);
+SyncResult<net::BlockingHttpResponse> send_sequencer_request(const SequencerHttpTransport& transport,
+                                                                net::BlockingHttpRequest request);
 
 // ---- Ingest ---------------------------------------------------------------------------------
 

@@ -280,7 +280,7 @@ SyncResult<PushResult> SequencerHttpTransport::ingest_events(const std::vector<S
   }
   auto url = sequencer_endpoint(*this, kIngestPath);
   if (!url) return std::unexpected(std::move(url.error()));
-  core::BlockingHttpRequest request;
+  net::BlockingHttpRequest request;
   request.method = "POST";
   request.url = std::move(*url);
   request.headers.push_back({"Content-Type", "application/json"});

@@ -191,7 +191,7 @@ SyncResult<PullPage> SequencerHttpTransport::pull_page(std::uint64_t after, std:
   auto url = sequencer_endpoint(*this, kEventsPath);
   if (!url) return std::unexpected(std::move(url.error()));
   const std::uint64_t from = after == std::numeric_limits<std::uint64_t>::max() ? after : after + 1;
-  core::BlockingHttpRequest request;
+  net::BlockingHttpRequest request;
   request.url = *url + "?tenant_id=" + form_urlencode(tenant_id) + "&store_id=" + form_urlencode(store_id) +
                 "&from=" + std::to_string(from) + "&limit=" + std::to_string(limit);
   auto response = send_sequencer_request(*this, std::move(request));

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::events {
+namespace velmora::net {
 namespace {
 
 IpAddress v4(std::string_view text) { return *Ipv4Address::parse_dotted(text); }
@@ -311,4 +311,4 @@ TEST(WebUrlParsing, ReportsOtherSchemesApart) {
 }
 
 }  // namespace
-}  // namespace velmora::events
+}  // namespace velmora::net

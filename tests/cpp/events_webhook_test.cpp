@@ -56,12 +56,12 @@ CommerceEvent customer_created(int n = 0) {
 }
 
 // The guard lets exactly the server's own address and port through.
-AddressGuardHooks only(const ScriptedServer& server) {
+net::AddressGuardHooks only(const ScriptedServer& server) {
   const std::uint16_t port = server.port();
-  return AddressGuardHooks{
-      [](const std::string&, std::uint16_t) { return std::optional<std::vector<IpAddress>>(); },
-      [port](const IpAddress& address, std::uint16_t p) {
-        return address == IpAddress(Ipv4Address{0x7F000001}) && p == port;
+  return net::AddressGuardHooks{
+      [](const std::string&, std::uint16_t) { return std::optional<std::vector<net::IpAddress>>(); },
+      [port](const net::IpAddress& address, std::uint16_t p) {
+        return address == net::IpAddress(net::Ipv4Address{0x7F000001}) && p == port;
       }};
 }
 
@@ -532,13 +532,13 @@ TEST(WebhookDelivery, ConnectsToTheAddressesTheGuardResolvedAName) {
   EventHubOptions options;
   options.runtime = RuntimeChoice::MultiThread;
   options.worker_threads = 2;
-  options.guard = AddressGuardHooks{
-      [](const std::string& host, std::uint16_t) -> std::optional<std::vector<IpAddress>> {
+  options.guard = net::AddressGuardHooks{
+      [](const std::string& host, std::uint16_t) -> std::optional<std::vector<net::IpAddress>> {
         if (host != "hooks.invalid") return std::nullopt;
-        return std::vector<IpAddress>{Ipv4Address{0x7F000001}};
+        return std::vector<net::IpAddress>{net::Ipv4Address{0x7F000001}};
       },
-      [port](const IpAddress& a, std::uint16_t p) {
-        return a == IpAddress(Ipv4Address{0x7F000001}) && p == port;
+      [port](const net::IpAddress& a, std::uint16_t p) {
+        return a == net::IpAddress(net::Ipv4Address{0x7F000001}) && p == port;
       }};
   auto hub = make_event_hub(config, options);
   const auto sub = subscription("http://Hooks.Invalid:" + std::to_string(port) + "/in");
@@ -557,9 +557,9 @@ TEST(WebhookHttpClient, RefusesToConnectToAnAddressTheGuardDidNotCheck) {
   ASSERT_TRUE(runtime.has_value());
   // A target whose checked address is not the one its URL names.
   HttpPost post;
-  post.target.url = *parse_web_url(server.url());
+  post.target.url = *net::parse_web_url(server.url());
   post.target.port = server.port();
-  post.target.addresses = {Ipv4Address{0x7F000002}};
+  post.target.addresses = {net::Ipv4Address{0x7F000002}};
   post.body = "{}";
   std::mutex m;
   std::condition_variable cv;

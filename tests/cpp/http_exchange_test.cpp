@@ -11,7 +11,7 @@
 
 #include "scripted_http_server.hpp"
 
-namespace velmora::core {
+namespace velmora::net {
 namespace {
 
 using test_http::Reply;
@@ -131,4 +131,4 @@ TEST(RedactSecrets, ReplacesEveryOccurrenceWholeHeaderValuesFirst) {
 }
 
 }  // namespace
-}  // namespace velmora::core
+}  // namespace velmora::net

@@ -450,7 +450,7 @@ SyncRuntimeConfig loopback_config(std::uint16_t port, std::optional<SyncRuntimeA
 
 TEST(SequencerClient, ASilentSequencerEndsAtTheTimeOut) {
   SilentServer server;
-  core::BlockingHttpSettings settings;
+  net::BlockingHttpSettings settings;
   settings.total_timeout_ms = 200;
   auto t = build_sequencer_transport(loopback_config(server.port()), settings);
   ASSERT_TRUE(t) << t.error().message();
@@ -462,7 +462,7 @@ TEST(SequencerClient, ASilentSequencerEndsAtTheTimeOut) {
 
 TEST(SequencerClient, AControlByteInTheCredentialSendsNothing) {
   SilentServer server;  // never reached: the refusal comes before any connection
-  core::BlockingHttpSettings settings;
+  net::BlockingHttpSettings settings;
   settings.total_timeout_ms = 60'000;
   auto t = build_sequencer_transport(
       loopback_config(server.port(), SyncRuntimeAuth{SyncRuntimeAuthKind::api_key, "sq_secret\r\nX-Evil: 1"}), settings);
@@ -516,7 +516,7 @@ std::string http_response(std::string_view status, std::string_view body) {
 }
 
 TEST(SequencerClient, BodiesAreBoundedBySettings) {
-  core::BlockingHttpSettings small;
+  net::BlockingHttpSettings small;
   small.max_success_body = 16;
   small.max_error_body = 8;
   CannedServer big_success(http_response("200 OK", R"({"events":[],"headSequence":12345})"));

@@ -24,7 +24,7 @@
 namespace velmora {
 namespace {
 
-using core::EmbeddingsClient;
+using net::EmbeddingsClient;
 using namespace velmora::test_http;
 
 constexpr const char* kAnswer =
@@ -34,12 +34,12 @@ constexpr const char* kAnswer =
 EmbeddingsClient client_for(const ScriptedServer& server, std::string key = "sk-test",
                             std::uint64_t timeout_ms = 10000) {
     return EmbeddingsClient(std::move(key),
-                            core::embeddings_endpoint("http://127.0.0.1:" + std::to_string(server.port())),
+                            net::embeddings_endpoint("http://127.0.0.1:" + std::to_string(server.port())),
                             timeout_ms);
 }
 
 // The text an error shows, without the display prefix every one of them carries.
-std::string message_of(const core::Result<std::vector<core::TextEmbedding>>& r) {
+std::string message_of(const core::Result<std::vector<net::TextEmbedding>>& r) {
     if (r) return "<success>";
     const std::string shown = r.error().message();
     const std::string_view prefix = "External service error: ";
@@ -143,7 +143,7 @@ TEST(EmbeddingsClient, RefusesABadKeyOrAddressWithoutConnecting) {
     auto bad_key = client_for(server, "sk-\r\nX-Injected: 1").embed_batch({"a"});
     EXPECT_EQ(message_of(bad_key), "OpenAI API request failed: invalid HTTP header value for authorization");
     const std::string plain_http_elsewhere = "http://example.com:" + std::to_string(server.port());
-    EmbeddingsClient elsewhere("sk-test", core::embeddings_endpoint(plain_http_elsewhere));
+    EmbeddingsClient elsewhere("sk-test", net::embeddings_endpoint(plain_http_elsewhere));
     EXPECT_EQ(message_of(elsewhere.embed_batch({"a"})), "OpenAI API request failed: invalid embeddings base URL");
     EXPECT_EQ(server.connections(), 0u);
     // A tab is allowed in a header value and goes through.
@@ -183,7 +183,7 @@ struct EndpointCase {
 class Endpoint : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(Endpoint, AcceptsHttpsAndLoopbackHttpOnly) {
-    const auto got = core::embeddings_endpoint(GetParam().base);
+    const auto got = net::embeddings_endpoint(GetParam().base);
     ASSERT_EQ(got.has_value(), GetParam().url.has_value()) << GetParam().base;
     if (got) {
         EXPECT_EQ(got->url, *GetParam().url);
@@ -215,7 +215,7 @@ struct DecodeCase {
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, ReadsTheDocumentedShapeOnly) {
-    auto got = core::decode_embedding_response(GetParam().body);
+    auto got = net::decode_embedding_response(GetParam().body);
     if (GetParam().error.empty()) {
         EXPECT_TRUE(got) << got.error().to_string();
     } else {
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef USAGE
 
 TEST(Decode, AnIntegerElementBecomesItsFloat) {
-    auto got = core::decode_embedding_response(
+    auto got = net::decode_embedding_response(
         R"({"data":[{"index":3,"embedding":[1,-2,0.1]}],"model":"m","usage":{"prompt_tokens":0,"total_tokens":0}})");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data[0].index, 3u);
@@ -369,9 +369,9 @@ class VectorStore : public testing::RepositoryTest<db::SearchConfigRepository> {
 
 TEST_F(VectorStore, StoringAgainReplacesBothRowsAndClearingCountsVectorRows) {
     const std::vector<float> v{1.0F, 0.5F};
-    ASSERT_TRUE(db::store_embedding(pool_, core::EmbeddingEntityType::Product, "p1", v, "h1", "m1"));
-    ASSERT_TRUE(db::store_embedding(pool_, core::EmbeddingEntityType::Product, "p1", v, "h2", "m2"));
-    ASSERT_TRUE(db::store_embedding(pool_, core::EmbeddingEntityType::Customer, "c1", {}, "h", "m"));
+    ASSERT_TRUE(db::store_embedding(pool_, net::EmbeddingEntityType::Product, "p1", v, "h1", "m1"));
+    ASSERT_TRUE(db::store_embedding(pool_, net::EmbeddingEntityType::Product, "p1", v, "h2", "m2"));
+    ASSERT_TRUE(db::store_embedding(pool_, net::EmbeddingEntityType::Customer, "c1", {}, "h", "m"));
     EXPECT_EQ(value("SELECT COUNT(*) FROM product_embeddings"), "1");
     EXPECT_EQ(value("SELECT hex(embedding) FROM product_embeddings"), "0000803F0000003F");
     EXPECT_EQ(value("SELECT created_at = updated_at FROM product_embeddings"), "1");
@@ -385,7 +385,7 @@ TEST_F(VectorStore, StoringAgainReplacesBothRowsAndClearingCountsVectorRows) {
     EXPECT_EQ(stats->total_count, 3u);
     EXPECT_EQ(stats->dimensions, 2u);
 
-    auto cleared = db::clear_embeddings(pool_, core::EmbeddingEntityType::Product);
+    auto cleared = db::clear_embeddings(pool_, net::EmbeddingEntityType::Product);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(*cleared, 1u) << "the vector rows, not the metadata rows";
     EXPECT_EQ(value("SELECT COUNT(*) FROM embedding_metadata"), "1");

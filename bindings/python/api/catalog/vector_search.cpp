@@ -29,7 +29,7 @@ namespace velmora::py::api {
 
 namespace {
 
-using core::EmbeddingEntityType;
+using net::EmbeddingEntityType;
 
 struct ProductSearchResultData {
     std::string id;

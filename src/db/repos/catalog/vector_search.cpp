@@ -17,7 +17,7 @@
 
 namespace velmora::db {
 
-using core::EmbeddingEntityType;
+using net::EmbeddingEntityType;
 using core::Result;
 
 namespace {
@@ -116,7 +116,7 @@ template <class Entity, class Scan, class TextScan, class IdOf>
 Result<std::vector<core::SearchCandidate<Entity>>> hybrid_search(const VectorSearchService& service,
                                                                  std::string_view query, std::uint64_t limit,
                                                                  Scan scan, TextScan text_scan, IdOf id_of) {
-    VELMORA_TRY(core::TextEmbedding q, service.client->embed(query));
+    VELMORA_TRY(net::TextEmbedding q, service.client->embed(query));
     VELMORA_TRY(std::vector<core::SearchCandidate<Entity>> vectors, scan(service.pool, q.embedding));
     core::order_vector_candidates(vectors);
     const std::size_t keep =
@@ -149,9 +149,9 @@ Result<std::size_t> index_batches(const VectorSearchService& service, const std:
         std::vector<std::string> texts;
         texts.reserve(end - start);
         for (std::size_t i = start; i < end; ++i) texts.push_back(text_of(entities[i]));
-        VELMORA_TRY(std::vector<core::TextEmbedding> embeddings, service.client->embed_batch(texts));
+        VELMORA_TRY(std::vector<net::TextEmbedding> embeddings, service.client->embed_batch(texts));
         for (std::size_t i = start; i < end; ++i) {
-            const core::TextEmbedding& e = embeddings[i - start];
+            const net::TextEmbedding& e = embeddings[i - start];
             VELMORA_CHECK(store_embedding(service.pool, type, entities[i].id.to_string(), e.embedding, e.text_hash,
                                              service.client->model()));
             ++stored;
@@ -170,7 +170,7 @@ Result<VectorSearchService> create_vector_search(const SqliteBackend* sqlite, st
     }
     return VectorSearchService{
         .pool = sqlite->pool(),
-        .client = std::make_shared<const core::EmbeddingsClient>(core::EmbeddingsClient::from_settings(std::move(api_key)))};
+        .client = std::make_shared<const net::EmbeddingsClient>(net::EmbeddingsClient::from_settings(std::move(api_key)))};
 }
 
 std::string_view embeddings_table(EmbeddingEntityType type) noexcept {
@@ -197,7 +197,7 @@ Result<void> store_embedding(const ConnectionPool& pool, EmbeddingEntityType typ
     // which the next store of the entity replaces along with its metadata.
     const SqlParams vector_row{std::string(entity_id), Blob{blob}, now, now};
     if (auto r = c.execute(sql, vector_row); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    const SqlParams metadata_row{std::string(core::embedding_entity_type_name(type)), std::string(entity_id),
+    const SqlParams metadata_row{std::string(net::embedding_entity_type_name(type)), std::string(entity_id),
                                  std::string(model), std::string(text_hash), now};
     if (auto r = c.execute(R"(INSERT OR REPLACE INTO embedding_metadata (entity_type, entity_id, model, text_hash, created_at)
              VALUES (?, ?, ?, ?, ?))",
@@ -216,7 +216,7 @@ Result<std::uint64_t> clear_embeddings(const ConnectionPool& pool, EmbeddingEnti
     VELMORA_TRY(std::int64_t count, mapped(c.query_row("SELECT COUNT(*) FROM " + table, {},
                                                        [](const Statement& row) { return row.get_int64(0); })));
     if (auto r = c.execute("DELETE FROM " + table); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-    const SqlParams kind{std::string(core::embedding_entity_type_name(type))};
+    const SqlParams kind{std::string(net::embedding_entity_type_name(type))};
     if (auto r = c.execute(R"(DELETE FROM embedding_metadata WHERE entity_type = ?)", kind); !r) {
         return std::unexpected(map_sqlite_error(std::move(r.error())));
     }
@@ -236,7 +236,7 @@ Result<EmbeddingStats> read_embedding_stats(const ConnectionPool& pool) {
     std::array<std::uint64_t*, 4> counts{&out.product_count, &out.customer_count, &out.order_count,
                                          &out.inventory_count};
     for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
-        const SqlParams kind{std::string(core::embedding_entity_type_name(kAllKinds[i]))};
+        const SqlParams kind{std::string(net::embedding_entity_type_name(kAllKinds[i]))};
         VELMORA_TRY(std::int64_t n, mapped(c.query_row(R"(SELECT COUNT(*) FROM embedding_metadata WHERE entity_type = ?)",
                                                        kind, [](const Statement& row) { return row.get_int64(0); })));
         *counts[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
@@ -245,7 +245,7 @@ Result<EmbeddingStats> read_embedding_stats(const ConnectionPool& pool) {
     VELMORA_TRY(std::optional<std::string> model,
                 mapped(first_row_with(c, R"(SELECT model FROM embedding_metadata ORDER BY created_at DESC LIMIT 1)",
                                       [](const Statement& row) { return row.get_text(0); })));
-    out.model = model ? std::move(*model) : std::string(core::EmbeddingsClient::kModel);
+    out.model = model ? std::move(*model) : std::string(net::EmbeddingsClient::kModel);
     for (EmbeddingEntityType kind : kAllKinds) {
         const std::string sql = "SELECT length(embedding) FROM " + std::string(embeddings_table(kind)) + " LIMIT 1";
         VELMORA_TRY(std::optional<std::int64_t> length,
@@ -319,13 +319,13 @@ Result<std::vector<CustomerCandidate>> search_customers(const VectorSearchServic
 }
 
 Result<void> index_product_embedding(const VectorSearchService& service, const core::Product& product) {
-    VELMORA_TRY(core::TextEmbedding e, service.client->embed(core::product_embedding_text(product)));
+    VELMORA_TRY(net::TextEmbedding e, service.client->embed(core::product_embedding_text(product)));
     return store_embedding(service.pool, EmbeddingEntityType::Product, product.id.to_string(), e.embedding,
                            e.text_hash, service.client->model());
 }
 
 Result<void> index_customer_embedding(const VectorSearchService& service, const core::Customer& customer) {
-    VELMORA_TRY(core::TextEmbedding e, service.client->embed(core::customer_embedding_text(customer)));
+    VELMORA_TRY(net::TextEmbedding e, service.client->embed(core::customer_embedding_text(customer)));
     return store_embedding(service.pool, EmbeddingEntityType::Customer, customer.id.to_string(), e.embedding,
                            e.text_hash, service.client->model());
 }

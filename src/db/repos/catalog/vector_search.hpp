@@ -34,7 +34,7 @@ class SqliteBackend;
 
 struct VectorSearchService {
     ConnectionPool pool;
-    std::shared_ptr<const core::EmbeddingsClient> client;
+    std::shared_ptr<const net::EmbeddingsClient> client;
 };
 
 // NotPermitted without an SQLite backend; otherwise the pool handle and a new client whose
@@ -42,16 +42,16 @@ struct VectorSearchService {
 core::Result<VectorSearchService> create_vector_search(const SqliteBackend* sqlite, std::string api_key);
 
 // The embeddings table and id column of a kind, from the one fixed table of kinds.
-std::string_view embeddings_table(core::EmbeddingEntityType type) noexcept;
-std::string_view embeddings_id_column(core::EmbeddingEntityType type) noexcept;
+std::string_view embeddings_table(net::EmbeddingEntityType type) noexcept;
+std::string_view embeddings_id_column(net::EmbeddingEntityType type) noexcept;
 
 // Replaces the entity's vector row, then its metadata row, both stamped with one time.
-core::Result<void> store_embedding(const ConnectionPool& pool, core::EmbeddingEntityType type,
+core::Result<void> store_embedding(const ConnectionPool& pool, net::EmbeddingEntityType type,
                                    std::string_view entity_id, std::span<const float> embedding,
                                    std::string_view text_hash, std::string_view model);
 // Counts the kind's vector rows, deletes them, then deletes the kind's metadata rows; returns
 // the count. Stops at the first failure, what ran before staying done.
-core::Result<std::uint64_t> clear_embeddings(const ConnectionPool& pool, core::EmbeddingEntityType type);
+core::Result<std::uint64_t> clear_embeddings(const ConnectionPool& pool, net::EmbeddingEntityType type);
 
 // The bytes of the result column `embedding`; NULL or any other storage class fails.
 SqlResult<std::vector<std::uint8_t>> read_embedding_blob(const Statement& row);
