@@ -1,7 +1,7 @@
 // The two ledger operations that drive more than the ledger's store: the FX revaluation that
 // publishes its event, and the month-end close (depreciation, revenue recognition, revaluation,
 // period close) with its step results. Not the single operations they call
-// (db/repos/general_ledger) nor the Python classes.
+// (db/repos/finance/general_ledger) nor the Python classes.
 //
 // Usage:
 //   auto run = revalue_and_publish(backend, hub, as_of, std::nullopt);

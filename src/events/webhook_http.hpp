@@ -37,7 +37,7 @@ struct HttpResponse {
 // The response, or the message of the failure that left the attempt without one.
 using HttpOutcome = std::expected<HttpResponse, std::string>;
 
-// The shared header check (core/http_exchange.hpp).
+// The shared header check (net/http_exchange.hpp).
 using net::header_refusal;
 
 class WebhookHttpClient {

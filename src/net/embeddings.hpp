@@ -1,7 +1,7 @@
 // The client of the external embeddings service: the kinds of embedded entity, the request
 // body, the one-pass decoder of the service's answer, the address setting, and the blocking
 // exchange that turns a list of texts into one vector per text, in input order, each with the
-// digest of its text. Not the storage of vectors (db/repos/vector_search) nor the ranking.
+// digest of its text. Not the storage of vectors (db/repos/catalog/vector_search) nor the ranking.
 //
 // The API key is a secret of the caller: it is held in memory only, goes into its header alone,
 // and no message built here shows it (an echoed service answer has it replaced by "[redacted]").

@@ -1,5 +1,5 @@
 // The Python classes of customers: `Customers` with its five methods and the data class
-// `Customer`, declared over the shared frame. Not the storage (db/repos/customers) nor the
+// `Customer`, declared over the shared frame. Not the storage (db/repos/catalog/customers) nor the
 // input checks, which the methods call.
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of products: `Products` with its five methods, the data classes `Product`
 // and `ProductVariant`, and the input class `CreateProductVariantInput`, declared over the
-// shared frame. Not the storage (db/repos/products) nor the input checks, which the methods
+// shared frame. Not the storage (db/repos/catalog/products) nor the input checks, which the methods
 // call.
 #include <charconv>
 #include <cstdint>

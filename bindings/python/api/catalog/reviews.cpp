@@ -1,6 +1,6 @@
 // The Python classes of product reviews: `Reviews` with its nine methods and the read-only
 // data classes `Review` and `ReviewSummary`, declared over the shared frame. Not the storage
-// (db/repos/reviews).
+// (db/repos/catalog/reviews).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of search configuration: the input classes `SearchFieldInput`,
 // `FacetConfigInput`, `SynonymGroupInput` and `BoostRuleInput`, the data classes `SearchField`,
 // `FacetConfig`, `SynonymGroup`, `BoostRule` and `SearchConfig`, and `SearchConfigs` with its
-// eight methods, declared over the shared frame. Not the storage (db/repos/search_configs).
+// eight methods, declared over the shared frame. Not the storage (db/repos/catalog/search_configs).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of customer segments: `Segments` with its ten methods, the read-only data
 // classes `Segment`, `SegmentRule` and `SegmentMembership`, and the input `SegmentRuleInput`,
-// declared over the shared frame. Not the storage (db/repos/segments).
+// declared over the shared frame. Not the storage (db/repos/catalog/segments).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of vector search: `VectorSearch` with its nine methods (the two searches,
 // indexing, statistics and clearing), and the result classes `ProductSearchResult`,
 // `CustomerSearchResult` and `EmbeddingStats`. Not the storage and scans
-// (db/repos/vector_search) nor the embeddings client (core/embeddings).
+// (db/repos/catalog/vector_search) nor the embeddings client (net/embeddings).
 //
 // Every method builds its own service while it holds the state lock, and lets the lock go
 // before any request to the embeddings service or scan of the embedding tables. Those run with

@@ -1,6 +1,6 @@
 // The Python classes of wishlists: `Wishlists` with its eight methods and the read-only data
 // classes `Wishlist` and `WishlistItem`, declared over the shared frame. Not the storage
-// (db/repos/wishlists).
+// (db/repos/catalog/wishlists).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of channels: `Channels` with its nine methods, the data classes
 // `Channel` and `ChannelProductMapping`, and the input class `ChannelProductSyncItem`, declared
-// over the shared frame. Not the storage (db/repos/channels).
+// over the shared frame. Not the storage (db/repos/channels/channels).
 #include <cstdint>
 #include <optional>
 #include <string>

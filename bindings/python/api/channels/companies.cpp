@@ -1,7 +1,7 @@
 // The Python classes of companies: `Companies` with its eleven methods over companies, their
 // shipping addresses and price overrides, and contacts, and the data classes `Company`,
 // `CompanyShippingAddress`, `CompanyPriceOverride` and `Contact`, declared over the shared
-// frame. Not the storage (db/repos/companies).
+// frame. Not the storage (db/repos/channels/companies).
 #include <cstdint>
 #include <optional>
 #include <string>

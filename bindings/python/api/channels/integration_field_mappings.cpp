@@ -1,7 +1,7 @@
 // The Python classes of integration field mappings: `IntegrationFieldMappings` with its nine
 // methods, the data class `IntegrationFieldMapping` and the input class
 // `NewIntegrationFieldMapping`, declared over the shared frame. Not the storage
-// (db/repos/integration_field_mappings).
+// (db/repos/channels/integration_field_mappings).
 #include <cstdint>
 #include <optional>
 #include <string>

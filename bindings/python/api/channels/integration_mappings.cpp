@@ -1,7 +1,7 @@
 // The Python classes of integration value mappings: `IntegrationMappings` with its eight
 // methods, the data class `IntegrationMapping` and the input class
 // `CreateIntegrationMappingInput`, declared over the shared frame. Not the storage
-// (db/repos/integration_mappings).
+// (db/repos/channels/integration_mappings).
 #include <cstdint>
 #include <optional>
 #include <string>

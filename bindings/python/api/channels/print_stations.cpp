@@ -1,6 +1,6 @@
 // The Python classes of print stations: `PrintStations` with its nine methods over stations and
 // their job queues, and the data classes `PrintStation`, `PairStationResult` and `PrintJob`,
-// declared over the shared frame. Not the storage (db/repos/print_stations).
+// declared over the shared frame. Not the storage (db/repos/channels/print_stations).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of order intake: `Purgatory` with its seven methods, the snapshots
 // `PurgatoryOrder` and `PurgatoryLineItem` with their derived resolution values, and the
 // mutable input class `IngestLineItemInput`, declared over the shared frame. Not the storage
-// (db/repos/purgatory) nor the resolution rules (core/models/purgatory).
+// (db/repos/channels/purgatory) nor the resolution rules (core/models/channels/purgatory).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // classes `Bill` and `ApAgingSummary`, and the three-way match results `ThreeWayMatchResult` and
 // `ThreeWayMatchLine`, declared over the shared frame. Failures show the error's own text,
 // without a method prefix, except the three-way match's. Not the storage
-// (db/repos/accounts_payable) nor the match itself (db/three_way_match).
+// (db/repos/finance/accounts_payable) nor the match itself (db/three_way_match).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of accounts receivable: `AccountsReceivableApi` with its three methods and
 // the data classes `ArAgingSummary` and `CreditMemo`, declared over the shared frame. Failures
 // show the error's own text, without a method prefix. Not the storage
-// (db/repos/accounts_receivable).
+// (db/repos/finance/accounts_receivable).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of cost accounting: `CostAccountingApi` with its five methods, and the
 // read-only data classes `ItemCost` and `InventoryValuation`. Money and quantities cross as
 // floats; a failed operation raises its error's text with no prefix. Not the storage
-// (db/repos/cost_accounting).
+// (db/repos/finance/cost_accounting).
 #include <optional>
 #include <string>
 #include <utility>

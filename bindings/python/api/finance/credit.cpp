@@ -1,6 +1,6 @@
 // The Python classes of customer credit: `CreditApi` with its five methods and the data classes
 // `CreditAccount` and `CreditCheckResult`, declared over the shared frame. Failures show the
-// error's own text, without a method prefix. Not the storage (db/repos/credit).
+// error's own text, without a method prefix. Not the storage (db/repos/finance/credit).
 #include <optional>
 #include <string>
 #include <utility>

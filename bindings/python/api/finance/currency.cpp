@@ -1,7 +1,7 @@
 // The Python classes of currency: `CurrencyOperations` with its fifteen methods, the data
 // classes `ExchangeRate`, `ConversionResult` and `StoreCurrencySettings`, and the input
 // `SetExchangeRateInput`, declared over the shared frame. Amounts and rates cross as floats.
-// Not the storage (db/repos/currency).
+// Not the storage (db/repos/finance/currency).
 #include <optional>
 #include <string>
 #include <utility>

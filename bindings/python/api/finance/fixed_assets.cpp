@@ -1,7 +1,7 @@
 // The Python classes of fixed assets: `FixedAssets` with its eleven methods and the data classes
 // `FixedAsset`, `AssetDisposal`, `DepreciationEntry` and `DepreciationSchedule`, declared over the
-// shared frame; money crosses as exact decimal text. Not the storage (db/repos/fixed_assets) nor
-// the events (db/repos/fixed_asset_events).
+// shared frame; money crosses as exact decimal text. Not the storage (db/repos/finance/fixed_assets) nor
+// the events (db/repos/finance/fixed_asset_events).
 #include <cstdint>
 #include <optional>
 #include <string>

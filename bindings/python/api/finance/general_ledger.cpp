@@ -1,7 +1,7 @@
 // The Python classes of general ledger: `GeneralLedgerApi` with its twelve methods and the data
 // classes `GlAccount`, `JournalEntry`, `TrialBalance`, `GlPeriod`, `RevaluationLine`,
 // `RevaluationResult`, `CloseMonthStep` and `CloseMonthReport`, declared over the shared frame. Not
-// the storage (db/repos/general_ledger) nor the month-end close itself (db/general_ledger_close).
+// the storage (db/repos/finance/general_ledger) nor the month-end close itself (db/general_ledger_close).
 #include <cstdint>
 #include <limits>
 #include <optional>

@@ -1,5 +1,5 @@
 // The Python classes of invoices: `Invoices` with its eight methods and the data class
-// `Invoice`, declared over the shared frame. Not the storage (db/repos/invoices).
+// `Invoice`, declared over the shared frame. Not the storage (db/repos/finance/invoices).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of payment obligations: the data classes `PaymentObligation` and
 // `PaymentObligationDashboard` and `PaymentObligations` with its eight methods, declared over
-// the shared frame. Not the storage (db/repos/payment_obligations).
+// the shared frame. Not the storage (db/repos/finance/payment_obligations).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // The Python classes of payments: the data classes `Payment` and `Refund` and `Payments` with
-// its seven methods, declared over the shared frame. Not the storage (db/repos/payments).
+// its seven methods, declared over the shared frame. Not the storage (db/repos/finance/payments).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of prepayments: the data classes `Prepayment` and
 // `PrepaymentApplication` and `Prepayments` with its eight methods, declared over the shared
-// frame. Not the storage (db/repos/prepayments).
+// frame. Not the storage (db/repos/finance/prepayments).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // The Python classes of revenue recognition: `RevenueRecognition` with its nine methods, the data
 // classes `RevenueContract`, `PerformanceObligation`, `RevenueScheduleEntry` and
 // `RevenueSchedule`, and the input class `PerformanceObligationInput`, declared over the shared
-// frame; money crosses as exact decimal text. Not the storage (db/repos/revenue_recognition) nor
-// the events (db/repos/revenue_recognition_events).
+// frame; money crosses as exact decimal text. Not the storage (db/repos/finance/revenue_recognition) nor
+// the events (db/repos/finance/revenue_recognition_events).
 #include <cstdint>
 #include <optional>
 #include <string>

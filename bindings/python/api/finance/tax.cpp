@@ -2,7 +2,7 @@
 // exemptions and settings and its four lookups in the built-in tables, and the read-only data
 // classes `TaxJurisdiction`, `TaxRate`, `TaxExemption`, `TaxSettings`, `TaxCalculationResult`,
 // `UsStateTaxInfo`, `EuVatInfo` and `CanadianTaxInfo`, declared over the shared frame. Not the
-// storage or the calculation (db/repos/tax), which Python does not reach.
+// storage or the calculation (db/repos/finance/tax), which Python does not reach.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of vendor credits: `VendorCredits` with its eight methods and the data
 // classes `VendorCredit` and `VendorCreditApplication`, declared over the shared frame. Money
-// crosses as exact decimal text. Not the storage (db/repos/vendor_credits).
+// crosses as exact decimal text. Not the storage (db/repos/finance/vendor_credits).
 #include <cstdint>
 #include <optional>
 #include <string>

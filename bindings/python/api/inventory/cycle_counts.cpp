@@ -1,8 +1,8 @@
 // The Python classes of cycle counts: `CycleCounts` with its seven methods, the data classes
 // `CycleCount` and `CycleCountLine`, and the input classes `CycleCountLineInput` and
 // `RecordCycleCountLineInput`. Quantities cross as exact decimal text, ids of warehouses and
-// locations as ints. Not the storage (db/repos/warehouse) nor the event's contents
-// (db/repos/cycle_count_events).
+// locations as ints. Not the storage (db/repos/inventory/warehouse) nor the event's contents
+// (db/repos/inventory/cycle_count_events).
 #include <cstdint>
 #include <optional>
 #include <string>

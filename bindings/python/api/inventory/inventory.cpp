@@ -1,6 +1,6 @@
 // The Python classes of inventory: `Inventory` with its six methods and the data classes
 // `InventoryItem`, `StockLevel` and `Reservation`, declared over the shared frame. Not the
-// storage (db/repos/inventory) nor the reservation-event facade, which the methods call.
+// storage (db/repos/inventory/inventory) nor the reservation-event facade, which the methods call.
 #include <charconv>
 #include <cstdint>
 #include <optional>

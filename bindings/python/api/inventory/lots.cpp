@@ -1,6 +1,6 @@
 // The Python classes of lots: `LotsApi` with its six methods and the data class `Lot`, declared
 // over the shared frame with the conversion of the stored record. Not the storage
-// (db/repos/lots). No method publishes an event, and failures carry no prefix.
+// (db/repos/inventory/lots). No method publishes an event, and failures carry no prefix.
 #include "db/repos/inventory/lots.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The Python classes of serial numbers: `SerialsApi` with its four methods and the data class
 // `SerialNumber`, declared over the shared frame with the conversion of the stored record. Not
-// the storage (db/repos/serials). No method publishes an event, and failures carry no prefix.
+// the storage (db/repos/inventory/serials). No method publishes an event, and failures carry no prefix.
 #include "db/repos/inventory/serials.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of stock snapshots: the input class `CaptureStockLineInput`, the data
 // classes `StockSnapshotLine` and `StockSnapshot`, and `StockSnapshots` with its six methods,
-// declared over the shared frame. Not the storage (db/repos/stock_snapshots).
+// declared over the shared frame. Not the storage (db/repos/inventory/stock_snapshots).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of topology snapshots: `TopologySnapshots` with its six methods and the
 // data class `TopologySnapshot`. Counts cross as unsigned 64-bit ints kept bit for bit in the
-// signed stored column; signals as JSON text. Not the storage (db/repos/topology_snapshots).
+// signed stored column; signals as JSON text. Not the storage (db/repos/inventory/topology_snapshots).
 #include <bit>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of transfer orders: `TransferOrders` with its seven methods, the snapshots
 // `TransferOrder` and `TransferOrderItem` and the input `TransferOrderItemInput`. Every value
-// crosses as text. Not the storage (db/repos/transfer_orders).
+// crosses as text. Not the storage (db/repos/inventory/transfer_orders).
 #include <cstdint>
 #include <optional>
 #include <string>

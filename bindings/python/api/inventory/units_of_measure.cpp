@@ -1,6 +1,6 @@
 // The Python classes of units of measure: the snapshots `UnitClass`, `UnitOfMeasure` and
 // `UnitConversionRule`, and `UnitsOfMeasure` with its eleven methods. Factors cross as exact
-// decimal text, never as floats. Not the storage (db/repos/units_of_measure).
+// decimal text, never as floats. Not the storage (db/repos/inventory/units_of_measure).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of warehouses: `WarehouseApi` with its five methods over warehouses and
 // locations, and the data classes `Warehouse` and `WarehouseLocation`. Ids cross as decimal
 // text; failures show the domain error's text without a prefix. Not the storage
-// (db/repos/warehouse), whose stock and zone operations have no Python face.
+// (db/repos/inventory/warehouse), whose stock and zone operations have no Python face.
 #include <cstdint>
 #include <optional>
 #include <string>

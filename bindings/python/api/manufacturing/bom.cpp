@@ -1,6 +1,6 @@
 // The Python classes of bills of materials: `BomApi` with its seven methods and the data
 // classes `Bom` and `BomComponent`, declared over the shared frame with the conversions of the
-// stored records. Not the storage (db/repos/bom). No method publishes an event.
+// stored records. Not the storage (db/repos/manufacturing/bom). No method publishes an event.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of production batches: `ProductionBatches` with its eight methods and the
 // data class `ProductionBatch`, declared over the shared frame. Not the storage
-// (db/repos/production_batches).
+// (db/repos/manufacturing/production_batches).
 #include <cstdint>
 #include <optional>
 #include <string>

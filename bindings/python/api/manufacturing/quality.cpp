@@ -1,6 +1,6 @@
 // The Python classes of quality: `QualityApi` with its inspection, non-conformance and hold
 // methods, and the data classes `Inspection`, `NonConformance` and `QualityHold`, declared over
-// the shared frame. Not the storage (db/repos/quality). The data classes show enumerations in
+// the shared frame. Not the storage (db/repos/manufacturing/quality). The data classes show enumerations in
 // their CamelCase name form; arguments take the stored snake_case texts. Errors carry the
 // storage's message alone, without a prefix.
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The Python classes of work orders: `WorkOrders` with its seven methods and the data class
 // `WorkOrder`, declared over the shared frame with the conversions of the stored record. Not
-// the storage (db/repos/work_orders); tasks and material lines have no Python face. No method
+// the storage (db/repos/manufacturing/work_orders); tasks and material lines have no Python face. No method
 // publishes an event.
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of the activity log: `ActivityLogs` with its five methods and the snapshot
 // `ActivityLogEntry`. Metadata crosses as JSON text, written back compact with sorted keys. Not
-// the storage (db/repos/activity_logs).
+// the storage (db/repos/platform/activity_logs).
 #include <cstdint>
 #include <optional>
 #include <string>

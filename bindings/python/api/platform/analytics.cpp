@@ -1,6 +1,6 @@
 // The Python classes of analytics: `Analytics` with its fourteen reports and the fourteen result
 // snapshots. Decimals reach Python as floats, counts as whole ints. Not the SQL
-// (db/repos/analytics) nor the period rules (core/models/analytics).
+// (db/repos/platform/analytics) nor the period rules (core/models/platform/analytics).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of custom objects: `CustomObjectsApi` with its twelve methods, the
 // read-only data classes `CustomObjectType`, `CustomFieldDefinition` and `CustomObject`, and
 // the input `CustomFieldDefinitionInput`, declared over the shared frame. Not the storage
-// (db/repos/custom_objects) nor the events (db/repos/custom_object_events).
+// (db/repos/platform/custom_objects) nor the events (db/repos/platform/custom_object_events).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of inbound shipments: `InboundShipments` with its eight methods, the
 // snapshots `InboundShipment` and `InboundShipmentItem` and the input `InboundShipmentItemInput`.
-// Every value crosses as text. Not the storage (db/repos/inbound_shipments).
+// Every value crosses as text. Not the storage (db/repos/purchasing/inbound_shipments).
 #include <cstdint>
 #include <optional>
 #include <string>

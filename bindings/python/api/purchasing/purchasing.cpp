@@ -1,6 +1,6 @@
 // The Python classes of purchasing: the data classes `Supplier` and `PurchaseOrder` and
 // `PurchaseOrders` with its eleven methods, declared over the shared frame. Not the storage
-// (db/repos/purchase_orders), whose receiving, line edits, header updates and batches have no
+// (db/repos/purchasing/purchase_orders), whose receiving, line edits, header updates and batches have no
 // Python method.
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of receiving: `ReceivingApi` with its five methods and the snapshots
 // `Receipt` and `ReceiptLine`, which show enumerations by their CamelCase names. Not the storage
-// (db/repos/receiving), whose workflow, put-aways and batches have no Python method.
+// (db/repos/purchasing/receiving), whose workflow, put-aways and batches have no Python method.
 #include <optional>
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The Python classes of supplier SKUs: `SupplierSkus` with its seven methods, the data class
 // `SupplierSku` and the input `SupplierSkuBulkItemInput`, declared over the shared frame. Not
-// the storage (db/repos/supplier_skus).
+// the storage (db/repos/purchasing/supplier_skus).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of vendor returns: `VendorReturns` with its seven methods, the snapshots
 // `VendorReturn` and `VendorReturnItem` with their computed totals, and the input
-// `VendorReturnItemInput`. Not the storage (db/repos/vendor_returns).
+// `VendorReturnItemInput`. Not the storage (db/repos/purchasing/vendor_returns).
 #include <cstdint>
 #include <optional>
 #include <string>

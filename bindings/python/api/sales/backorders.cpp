@@ -1,6 +1,6 @@
 // The Python classes of backorders: `BackorderApi` with its seven methods, and the read-only
 // data classes `Backorder` and `BackorderSummary`. Failures show the domain error's text
-// without a prefix. Not the storage (db/repos/backorders), whose allocation and per-SKU
+// without a prefix. Not the storage (db/repos/sales/backorders), whose allocation and per-SKU
 // operations have no Python face.
 #include <cstdint>
 #include <optional>

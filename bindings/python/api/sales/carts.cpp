@@ -1,7 +1,7 @@
 // The Python classes of carts and checkout: `Carts` with its 32 methods, the data classes
 // `Cart`, `CartItem`, `ShippingRate` and `CheckoutResult`, and the classes `CartAddress` and
 // `AddCartItemInput` that carry input, declared over the shared frame. Not the storage
-// (db/repos/carts).
+// (db/repos/sales/carts).
 #include <cstdint>
 #include <optional>
 #include <string>

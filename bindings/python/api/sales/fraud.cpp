@@ -1,6 +1,6 @@
 // The Python classes of fraud screening: `Fraud` with its eleven methods, the input class
 // `FraudSignalInput` and the snapshots `FraudSignal`, `FraudAssessment` and `FraudRule`,
-// declared over the shared frame. Not the storage (db/repos/fraud) nor the risk rule.
+// declared over the shared frame. Not the storage (db/repos/sales/fraud) nor the risk rule.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of fulfilment: `FulfillmentApi` with its six methods over waves and pick
 // tasks, and the read-only data classes `Wave` and `PickTask`. Failures show the domain error's
-// text without a prefix. Not the storage (db/repos/fulfillment), whose pack, ship and carton
+// text without a prefix. Not the storage (db/repos/sales/fulfillment), whose pack, ship and carton
 // operations have no Python face.
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // The Python classes of gift cards: `GiftCards` with its ten methods and the data classes
 // `GiftCard` and `GiftCardTransaction`, declared over the shared frame. Not the storage
-// (db/repos/gift_cards). Money crosses as exact decimal text both ways.
+// (db/repos/sales/gift_cards). Money crosses as exact decimal text both ways.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of loyalty: `Loyalty` with its fourteen methods (programs, accounts and
 // points, rewards), the data classes `LoyaltyProgram`, `LoyaltyTier`, `LoyaltyAccount`,
 // `LoyaltyTransaction` and `Reward`, and the input class `LoyaltyTierInput`, declared over the
-// shared frame. Not the storage (db/repos/loyalty, db/repos/rewards).
+// shared frame. Not the storage (db/repos/sales/loyalty, db/repos/sales/rewards).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of orders: `Orders` with its seven methods, the data classes `Order` and
 // `OrderItem`, and the input class `CreateOrderItemInput`, declared over the shared frame with
 // the two conversions between them and the order records. Not the storage
-// (db/repos/orders) nor the status facade and its events (db/repos/order_events).
+// (db/repos/sales/orders) nor the status facade and its events (db/repos/sales/order_events).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of price levels: `PriceLevels` with its nine methods and the data classes
 // `PriceLevel` and `PriceLevelEntry`, declared over the shared frame. Money and percentages
-// cross as exact decimal text. Not the storage (db/repos/price_levels).
+// cross as exact decimal text. Not the storage (db/repos/sales/price_levels).
 #include <optional>
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The Python classes of price schedules: `PriceSchedules` with its ten methods and the data
 // classes `PriceSchedule` and `PriceScheduleEntry`, declared over the shared frame. Prices cross
-// as exact decimal text, instants as RFC 3339 text. Not the storage (db/repos/price_schedules).
+// as exact decimal text, instants as RFC 3339 text. Not the storage (db/repos/sales/price_schedules).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of promotions: `PromotionsApi` with its fifteen methods over promotions,
 // coupons, the application of promotions and recorded uses, and the read-only data classes
 // `Promotion`, `Coupon`, `ApplyPromotionsResult`, `AppliedPromotion` and `PromotionUsage`,
-// declared over the shared frame. Not the storage or the rules (db/repos/promotions).
+// declared over the shared frame. Not the storage or the rules (db/repos/sales/promotions).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of returns: `Returns` with its six methods, the data class `Return` and
 // the input class `CreateReturnItemInput`, declared over the shared frame with the conversion
-// of a stored return. Not the storage (db/repos/returns) nor the facade that checks requests
-// and publishes their events (db/repos/return_events).
+// of a stored return. Not the storage (db/repos/sales/returns) nor the facade that checks requests
+// and publishes their events (db/repos/sales/return_events).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // The Python classes of shipments: `Shipments` with its seven methods and the read-only data
-// class `Shipment`, declared over the shared frame. Not the storage (db/repos/shipments).
+// class `Shipment`, declared over the shared frame. Not the storage (db/repos/sales/shipments).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // The Python classes of shipping zones: `ShippingZones` with its twelve methods over zones,
 // zone matching, zone shipping methods and rate quotes, the data classes `ShippingZone`,
 // `ZoneShippingMethod` and `ZoneShippingRate`, and the input class `ShippingCondition`,
-// declared over the shared frame. Not the storage (db/repos/shipping_zones,
-// db/repos/zone_shipping_methods).
+// declared over the shared frame. Not the storage (db/repos/sales/shipping_zones,
+// db/repos/sales/zone_shipping_methods).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of store credit: `StoreCredits` with its seven methods and the data
 // classes `StoreCredit` and `StoreCreditTransaction`, declared over the shared frame. Not the
-// storage (db/repos/store_credits). Money crosses as exact decimal text both ways.
+// storage (db/repos/sales/store_credits). Money crosses as exact decimal text both ways.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The Python classes of subscriptions: `Subscriptions` with its sixteen methods over plans,
 // subscribing, lookups, the lifecycle, billing cycles and the event log, and the read-only data
 // classes `SubscriptionPlan`, `Subscription`, `BillingCycle` and `SubscriptionEvent`, declared
-// over the shared frame. Not the storage or the rules (db/repos/subscriptions).
+// over the shared frame. Not the storage or the rules (db/repos/sales/subscriptions).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The Python classes of warranties: `Warranties` with its eight methods and the data classes
 // `Warranty` and `WarrantyClaim`, declared over the shared frame with the conversions of the
-// stored records. Not the storage (db/repos/warranties). No method publishes an event.
+// stored records. Not the storage (db/repos/sales/warranties). No method publishes an event.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of customers and their address books, the text forms
 // and parsers of the two enumerations, and the input checks that the Python `Customers.create`
-// runs before storage. Not the storage of them (db/repos/customers) nor their Python classes.
+// runs before storage. Not the storage of them (db/repos/catalog/customers) nor their Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The records, inputs and enumerations of the product catalogue (products, variants,
 // attributes, search metadata, variant options), the text forms and parsers of the two
 // enumerations, `slugify`, and the input checks that the Python `Products.create` runs before
-// storage. Not the storage of them (db/repos/products) nor their Python classes.
+// storage. Not the storage of them (db/repos/catalog/products) nor their Python classes.
 #pragma once
 
 #include <cstdint>

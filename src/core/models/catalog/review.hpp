@@ -1,6 +1,6 @@
 // The records of product reviews: the moderation status with its text form and parser, the
 // review and a product's rating summary, and the inputs of creating, updating and listing.
-// Not their storage (db/repos/reviews) nor the Python classes.
+// Not their storage (db/repos/catalog/reviews) nor the Python classes.
 #pragma once
 
 #include <array>

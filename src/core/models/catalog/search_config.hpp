@@ -1,6 +1,6 @@
 // The records of stored search-configuration profiles (searchable fields, facets, synonym groups,
 // boost rules), their two enumerations, the inputs of the store's operations, and the JSON text
-// the four lists are stored as. Not their storage (db/repos/search_configs) nor the Python
+// the four lists are stored as. Not their storage (db/repos/catalog/search_configs) nor the Python
 // classes. Nothing in the system searches by these profiles: they are kept and handed back.
 #pragma once
 

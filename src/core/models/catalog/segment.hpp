@@ -1,6 +1,6 @@
 // The records of customer segments: the segment type and the rule operators with their text
 // forms, a rule, a segment, a membership, the inputs of creating, updating and listing, and the
-// JSON text in which a segment's rules are stored. Not their storage (db/repos/segments) nor
+// JSON text in which a segment's rules are stored. Not their storage (db/repos/catalog/segments) nor
 // the Python classes. Rules are kept and shown as given; nothing evaluates them.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The pure rules of vector search: the embedding texts of products and customers, the stored
 // vector form (packed little-endian 32-bit floats), cosine similarity with its distance and
 // score, the two orderings of results and reciprocal-rank fusion. Not the embeddings service
-// (core/embeddings) nor the storage and scans (db/repos/vector_search).
+// (net/embeddings) nor the storage and scans (db/repos/catalog/vector_search).
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The records of customer wishlists and their items, and the inputs of creating, updating,
-// listing and adding an item. Not their storage (db/repos/wishlists) nor the Python classes.
+// listing and adding an item. Not their storage (db/repos/catalog/wishlists) nor the Python classes.
 // Nothing is checked: names may be empty, and customers, products and variants are never
 // looked up.
 #pragma once

@@ -1,7 +1,7 @@
 // The records of agent cards, the published profile of an agent that trades with other agents:
 // the card with its inputs of creating, updating and listing, the trust levels and commerce
 // skills with their texts, and the texts a card stores its payment networks and assets by. Not
-// their storage (db/repos/agent_cards). Nothing here checks an address, key, URL or amount.
+// their storage (db/repos/channels/agent_cards). Nothing here checks an address, key, URL or amount.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The records of agent feedback: numbered entries that clients give about an agent, their
 // filter, the responses appended to an entry, and the summary that rescales the values to one
-// precision before adding them. Not their storage (db/repos/agent_reputation) nor the Python
+// precision before adding them. Not their storage (db/repos/channels/agent_reputation) nor the Python
 // classes. Nothing here checks an address: the registry records what clients claim.
 #pragma once
 

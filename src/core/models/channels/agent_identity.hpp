@@ -1,6 +1,6 @@
 // The records of agent identities: the wallet proof kind with its text forms, the identity
 // with its inputs of registering, updating and listing, and the unsigned 64-bit chain ids as
-// their stored bit pattern. Not their storage (db/repos/agent_identities) nor the Python classes.
+// their stored bit pattern. Not their storage (db/repos/channels/agent_identities) nor the Python classes.
 #pragma once
 
 #include <cstdint>

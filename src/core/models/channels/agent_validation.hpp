@@ -1,6 +1,6 @@
 // The records of agent validations: a request named by its hash, a validator's scored
 // responses to it, the status a request's latest response gives and an agent's summary.
-// Not their storage (db/repos/agent_validation) nor the Python classes.
+// Not their storage (db/repos/channels/agent_validation) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The records, inputs and enumerations of sales and fulfilment channels and their SKU
-// mappings. Not their storage (db/repos/channels) nor their Python classes.
+// mappings. Not their storage (db/repos/channels/channels) nor their Python classes.
 #pragma once
 
 #include <cstdint>

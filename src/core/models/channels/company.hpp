@@ -1,5 +1,5 @@
 // The records, inputs and status of companies (business customers), their shipping addresses,
-// product price overrides and contacts. Not their storage (db/repos/companies) nor their Python
+// product price overrides and contacts. Not their storage (db/repos/channels/companies) nor their Python
 // classes.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The record, inputs and enumerations of EDI documents exchanged with trading partners. Not
-// their storage (db/repos/edi_documents); they have no Python class.
+// their storage (db/repos/channels/edi_documents); they have no Python class.
 #pragma once
 
 #include <cstdint>

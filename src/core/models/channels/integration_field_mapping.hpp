@@ -1,6 +1,6 @@
 // The records, inputs and the transform enumeration of integration field mappings, which map
 // a source field path of an integration account to a destination field. Not their storage
-// (db/repos/integration_field_mappings) nor their Python classes. The engine stores templates,
+// (db/repos/channels/integration_field_mappings) nor their Python classes. The engine stores templates,
 // transforms and fallbacks for the caller; it applies none of them.
 #pragma once
 

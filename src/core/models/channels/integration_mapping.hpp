@@ -1,5 +1,5 @@
 // The records and inputs of integration value mappings, which translate one external value of
-// an integration into the engine's own. Not their storage (db/repos/integration_mappings) nor
+// an integration into the engine's own. Not their storage (db/repos/channels/integration_mappings) nor
 // their Python classes. Nothing in the engine applies a mapping: the caller does.
 #pragma once
 

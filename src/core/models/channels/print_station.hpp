@@ -1,5 +1,5 @@
 // The records, inputs and enumerations of print stations (paired agents that poll for print
-// jobs) and their job queue. Not their storage (db/repos/print_stations) nor their Python
+// jobs) and their job queue. Not their storage (db/repos/channels/print_stations) nor their Python
 // classes.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The records and inputs of the staging area for orders that arrive from a channel before
 // each of their lines is resolved to a product, and the rules that say when a line is resolved
-// and an order ready to post. Not the storage of them (db/repos/purgatory) nor their Python
+// and an order ready to post. Not the storage of them (db/repos/channels/purgatory) nor their Python
 // classes.
 #pragma once
 

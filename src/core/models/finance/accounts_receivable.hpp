@@ -1,7 +1,7 @@
 // The accounts receivable records: aging, collection activities, write-offs, credit memos,
 // payment applications, customer summaries and statements, with their inputs and filters, the
 // six enumerations with their stored texts, the aging bucket rule and the "WO-"/"CM-" document
-// numbers. Not their storage (db/repos/accounts_receivable) nor the Python classes.
+// numbers. Not their storage (db/repos/finance/accounts_receivable) nor the Python classes.
 #pragma once
 
 #include <cstdint>

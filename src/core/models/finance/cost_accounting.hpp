@@ -2,7 +2,7 @@
 // the cost layers consumed first or last in, the journal of cost movements, variances against
 // the standard cost, adjustments of the standard cost with their approval, roll-ups from a bill
 // of materials, and the valuation of the stock on hand. Not their storage
-// (db/repos/cost_accounting) nor the Python classes.
+// (db/repos/finance/cost_accounting) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The customer credit records: credit accounts with their limits, balances and holds, credit
 // checks, the credit ledger, credit holds and credit applications, with their enumerations and
 // stored texts, the application number and the credit check rule. Not their storage
-// (db/repos/credit) nor the Python classes.
+// (db/repos/finance/credit) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The fixed-asset register's records: assets with their disposal, depreciation entries and
 // schedules, the inputs and filter, the three enumerations and the depreciation method with its
 // stored JSON form, and the pure rules (input checks, the status table, the schedule). Not the
-// storage (db/repos/fixed_assets) nor the Python classes.
+// storage (db/repos/finance/fixed_assets) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // entries with their lines, the auto-posting configuration, the statements and the FX
 // revaluation, with their stored texts and the pure rules (the balance sign rule, the entry
 // number, the revaluation's journal lines and rounding places). Not their storage
-// (db/repos/general_ledger) nor the Python classes.
+// (db/repos/finance/general_ledger) nor the Python classes.
 #pragma once
 
 #include <cstdint>

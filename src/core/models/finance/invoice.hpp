@@ -1,6 +1,6 @@
 // The invoice records: invoices with their lines, the inputs they are created, changed, paid and
 // listed from, the status and type enumerations with their stored texts, the invoice number and
-// the rounding and line amount rules. Not their storage (db/repos/invoices) nor the Python classes.
+// the rounding and line amount rules. Not their storage (db/repos/finance/invoices) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of payments: payments, refunds and stored payment
 // methods, the text forms and parsers of their six enumerations, the refund rule and the
-// document numbers of payments and refunds. Not the storage of them (db/repos/payments) nor
+// document numbers of payments and refunds. Not the storage of them (db/repos/finance/payments) nor
 // their Python classes.
 #pragma once
 

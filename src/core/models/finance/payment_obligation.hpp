@@ -1,7 +1,7 @@
 // The records, inputs and status of supplier payment obligations (amounts owed by a due date,
 // paid down in parts) and of their dashboard summary, with the status's text form and parser,
 // the obligation number and the outstanding balance. Not the storage of them
-// (db/repos/payment_obligations) nor their Python classes.
+// (db/repos/finance/payment_obligations) nor their Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The records, inputs and enumerations of supplier prepayments (money paid in advance, drawn
 // down by applications to bills or payment obligations), with the text forms and parsers of
 // the two enumerations and the prepayment number. Not the storage of them
-// (db/repos/prepayments) nor their Python classes.
+// (db/repos/finance/prepayments) nor their Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Revenue recognition's records: contracts with their performance obligations, schedule entries
 // and schedules, the inputs and filter, the two status enumerations and the recognition method
 // with its stored JSON form, and the pure rules (contract checks, the status table, the
-// schedule). Not the storage (db/repos/revenue_recognition) nor the Python classes.
+// schedule). Not the storage (db/repos/finance/revenue_recognition) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The records of the tax domain (jurisdictions, rates, exemptions, settings, addresses, the
 // calculation request and result), its enumerations with their text forms, strict and lenient
 // readers, the rounding rule named by the settings, and the built-in reference tables of US
-// states, EU VAT and Canadian provinces. Not the storage (db/repos/tax) nor the Python classes.
+// states, EU VAT and Canadian provinces. Not the storage (db/repos/finance/tax) nor the Python classes.
 #pragma once
 
 #include <cstdint>

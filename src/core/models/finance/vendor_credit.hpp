@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of vendor credits (amounts a supplier owes back, drawn
 // down by applications to bills or payment obligations), with the text forms and parsers of
-// the status and the "VC-" number. Not their storage (db/repos/vendor_credits) nor their
+// the status and the "VC-" number. Not their storage (db/repos/finance/vendor_credits) nor their
 // Python classes.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The records, inputs and rules of cycle counts: a count of one warehouse (usually one
 // location) with a line per SKU and lot, its status machine, the checks of its inputs and the
-// summary its completion event reports. Not their storage (db/repos/warehouse) and not the
+// summary its completion event reports. Not their storage (db/repos/inventory/warehouse) and not the
 // location stock a completion corrects (warehouse.hpp).
 #pragma once
 

@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of inventory: items, per-location balances, stock
 // levels, the audit trail of transactions, stock adjustments and stock reservations, with the
-// text forms and parsers of the two enumerations. Not the storage of them (db/repos/inventory)
+// text forms and parsers of the two enumerations. Not the storage of them (db/repos/inventory/inventory)
 // nor their Python classes.
 #pragma once
 

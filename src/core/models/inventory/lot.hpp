@@ -1,7 +1,7 @@
 // The lot records: lots, their journal rows, their quantities per location, their certificates
 // and their trace; the inputs lots are created, changed, moved, split, merged and listed from;
 // the status, journal and certificate vocabularies with their stored texts; generated lot
-// numbers and the available-quantity rule. Not their storage (db/repos/lots) nor the Python
+// numbers and the available-quantity rule. Not their storage (db/repos/inventory/lots) nor the Python
 // classes.
 #pragma once
 

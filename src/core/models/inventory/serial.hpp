@@ -1,7 +1,7 @@
 // The serial-number records: units of a SKU, their reservations, history entries, the details
 // lookup and the validation answer; the inputs units are created, changed, reserved, moved and
 // listed from; the status and event vocabularies with their stored texts, the lenient status
-// reading of callers and generated serial numbers. Not their storage (db/repos/serials) nor the
+// reading of callers and generated serial numbers. Not their storage (db/repos/inventory/serials) nor the
 // Python classes.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The records of stock snapshots: a point-in-time capture of on-hand and available quantities
 // per SKU, exactly as the caller supplied them, with two computed totals. Not their storage
-// (db/repos/stock_snapshots) and not the live inventory records, which a snapshot never reads.
+// (db/repos/inventory/stock_snapshots) and not the live inventory records, which a snapshot never reads.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records of topology snapshots: caller-supplied counts of channels, warehouses, products
 // and open orders at one instant, free-form signals, and the health grade derived from the
-// counts. Not their storage (db/repos/topology_snapshots); nothing here counts anything.
+// counts. Not their storage (db/repos/inventory/topology_snapshots); nothing here counts anything.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records, inputs, filter and status of transfer orders (stock moving from one warehouse to
 // another), with the "TO-" number and the status that a receipt leaves. Not their storage
-// (db/repos/transfer_orders) nor their Python classes; nothing here touches stock.
+// (db/repos/inventory/transfer_orders) nor their Python classes; nothing here touches stock.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The records and inputs of units of measure: unit classes, the units of each class with their
 // exact factors and base mark, and the conversion rules between units (system-wide or for one
 // product). Definitions only: nothing in the system converts a quantity with them. Not their
-// storage (db/repos/units_of_measure) nor their Python classes.
+// storage (db/repos/inventory/units_of_measure) nor their Python classes.
 #pragma once
 
 #include <cstdint>

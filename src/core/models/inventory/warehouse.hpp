@@ -1,7 +1,7 @@
 // The records, inputs and enumerations of warehouses: warehouses with their postal address and
 // zones, storage locations, the stock held at each location (per SKU and lot) and the
 // movements that changed it, with the text forms and parsers of the three enumerations and the
-// location-code rule. Not their storage (db/repos/warehouse) and not cycle counts
+// location-code rule. Not their storage (db/repos/inventory/warehouse) and not cycle counts
 // (cycle_count.hpp), which correct this stock through their own records.
 #pragma once
 

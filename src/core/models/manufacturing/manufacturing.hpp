@@ -1,7 +1,7 @@
 // The manufacturing records: bills of materials with their components, work orders with their
 // tasks and material lines, the inputs they are created, changed and selected from, the four
 // enumerations with their stored texts, and the "BOM-" and "WO-" numbers. Not their storage
-// (db/repos/bom, db/repos/work_orders) nor the Python classes.
+// (db/repos/manufacturing/bom, db/repos/manufacturing/work_orders) nor the Python classes.
 #pragma once
 
 #include <cstdint>

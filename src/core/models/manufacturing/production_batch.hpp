@@ -1,6 +1,6 @@
 // The production batch record: a named group of work order ids with a status, a vendor, notes
 // and a schedule; its inputs and list filter and the status vocabulary with its stored texts.
-// Not its storage (db/repos/production_batches) nor the Python classes. A batch keeps ids only:
+// Not its storage (db/repos/manufacturing/production_batches) nor the Python classes. A batch keeps ids only:
 // nothing here looks at work orders or vendors.
 #pragma once
 

@@ -2,7 +2,7 @@
 // defect codes; the inputs and filters they are written and listed from; the eight quality
 // vocabularies with their stored texts, strict parsers and the lenient readings of the Python
 // layer; and the rule that derives an inspection's outcome from its item results. Not their
-// storage (db/repos/quality) nor the Python classes.
+// storage (db/repos/manufacturing/quality) nor the Python classes.
 #pragma once
 
 #include <cstdint>

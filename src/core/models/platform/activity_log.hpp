@@ -1,6 +1,6 @@
 // The records, input, filter and actor kind of the activity log: an append-only history of
 // what happened to a subject record, by whom, with free JSON metadata. Not its storage
-// (db/repos/activity_logs) nor its Python classes; no domain writes entries on its own.
+// (db/repos/platform/activity_logs) nor its Python classes; no domain writes entries on its own.
 #pragma once
 
 #include <cstdint>

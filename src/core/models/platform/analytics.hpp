@@ -1,7 +1,7 @@
 // The records of the analytics reports: reporting periods and bucket sizes with their lenient
 // text readers, the query that carries them to storage, the date range of a period and its bound
 // text, the result records and the pure rules behind the figures (growth, forecast bounds,
-// demand per item). Not the SQL (db/repos/analytics) nor the Python classes.
+// demand per item). Not the SQL (db/repos/platform/analytics) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // field definitions), the records that belong to them, the inputs of their operations, the
 // stored JSON form of a field list, and the pure rules: the field-list check and the check of
 // a record's values against its type's definitions. Not their storage
-// (db/repos/custom_objects) nor the Python classes.
+// (db/repos/platform/custom_objects) nor the Python classes.
 #pragma once
 
 #include <cstdint>

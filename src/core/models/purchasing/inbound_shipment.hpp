@@ -1,6 +1,6 @@
 // The records, inputs, filter and status of inbound shipments (advance shipping notices), with
 // the "ASN-" number and the status that the received totals give. Not their storage
-// (db/repos/inbound_shipments) nor their Python classes.
+// (db/repos/purchasing/inbound_shipments) nor their Python classes.
 #pragma once
 
 #include <cstdint>

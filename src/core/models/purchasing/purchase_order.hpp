@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of purchasing: suppliers, purchase orders with their
 // lines, the status machine's table, the line and order total rules and the "SUP-" and "PO-"
-// numbers. Not the storage of them (db/repos/purchase_orders) nor their Python classes.
+// numbers. Not the storage of them (db/repos/purchasing/purchase_orders) nor their Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records, inputs, filters and enumerations of goods receiving: receipts with their lines,
 // the line-receiving rule and put-away tasks, with the "RCV-" receipt number. Not their storage
-// (db/repos/receiving) nor their Python classes.
+// (db/repos/purchasing/receiving) nor their Python classes.
 #pragma once
 
 #include <cstdint>

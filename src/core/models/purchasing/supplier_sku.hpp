@@ -1,6 +1,6 @@
 // The record and inputs of supplier SKUs: for one store product and one supplier, the
 // supplier's own SKU with an optional unit cost, its currency, a minimum order quantity, a lead
-// time and a preferred flag. Not their storage (db/repos/supplier_skus) nor the Python classes.
+// time and a preferred flag. Not their storage (db/repos/purchasing/supplier_skus) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The records, inputs, filter and enumerations of vendor returns (goods sent back to a supplier),
-// with the "VR-" number and the line and credit totals. Not their storage (db/repos/vendor_returns)
+// with the "VR-" number and the line and credit totals. Not their storage (db/repos/purchasing/vendor_returns)
 // nor their Python classes.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The backorder records: a quantity of one SKU that an order line asked for and stock did not
 // cover, the input a new backorder is made from, the status and priority enumerations with
-// their stored texts, and the backorder number. Not their storage (db/repos/backorders) and
+// their stored texts, and the backorder number. Not their storage (db/repos/sales/backorders) and
 // not the fulfilment of backorders.
 #pragma once
 

@@ -2,7 +2,7 @@
 // inputs of creation, updates, listing, shipping, payment and x402 payment, the offered
 // shipping rates, the checkout result and the answers of the x402 gate) and the pure rules
 // around them: line totals, in-memory totals, item validation, readiness, cart numbers, the
-// guest's names and the address an order takes. Not their storage (db/repos/carts) and not
+// guest's names and the address an order takes. Not their storage (db/repos/sales/carts) and not
 // their Python classes.
 #pragma once
 

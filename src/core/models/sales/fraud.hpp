@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of fraud screening, the rule that turns signals into a
 // risk score and a first decision, and the JSON form in which an assessment keeps its signals.
-// Not the storage of them (db/repos/fraud) nor their Python classes.
+// Not the storage of them (db/repos/sales/fraud) nor their Python classes.
 #pragma once
 
 #include <cstdint>

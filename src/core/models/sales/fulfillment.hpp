@@ -1,7 +1,7 @@
 // The records of warehouse fulfilment: waves that group orders for picking, pick tasks, pack
 // tasks with their cartons and carton items, and ship tasks; their inputs and filters, the
 // status and package enumerations with their stored texts, and the wave and carton numbers.
-// Not their storage (db/repos/fulfillment) and not backorders (backorder.hpp).
+// Not their storage (db/repos/sales/fulfillment) and not backorders (backorder.hpp).
 #pragma once
 
 #include <cstdint>

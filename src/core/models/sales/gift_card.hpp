@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of gift cards (stored value found by a redemption code,
 // spent by charges and given back by refunds), the text forms and parsers of the two
-// enumerations, and the generated redemption code. Not their storage (db/repos/gift_cards)
+// enumerations, and the generated redemption code. Not their storage (db/repos/sales/gift_cards)
 // nor their Python classes.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The records, inputs and enumerations of loyalty: programs with their tiers, members'
 // accounts with the points ledger, and the reward catalogue; the text forms and parsers of the
 // four enumerations and the points rule of an adjustment. Not their storage
-// (db/repos/loyalty, db/repos/rewards) nor their Python classes. Nothing here computes points
+// (db/repos/sales/loyalty, db/repos/sales/rewards) nor their Python classes. Nothing here computes points
 // from purchases or assigns tiers.
 #pragma once
 

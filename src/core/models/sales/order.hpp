@@ -2,7 +2,7 @@
 // addresses, the three status enumerations with their text forms and parsers, the inputs of
 // creation, update and listing) and the pure rules around them: input validation, line
 // totals, order numbers, the stored address JSON and the status machine. Not their storage
-// (db/repos/orders) and not their Python classes.
+// (db/repos/sales/orders) and not their Python classes.
 #pragma once
 
 #include <cstdint>

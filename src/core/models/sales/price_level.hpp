@@ -1,7 +1,7 @@
 // The records of price levels: a named pricing tier with a stored catalogue-wide adjustment
 // (none, a percentage discount or markup) and fixed per-product prices, with their inputs and
 // the adjustment type's text forms. The adjustment is data for the caller: nothing applies it.
-// Not their storage (db/repos/price_levels) nor the Python classes.
+// Not their storage (db/repos/sales/price_levels) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records of price schedules: per-product prices with an optional validity window, a
 // priority and an active flag, and the rule that says whether a schedule covers an instant.
-// Not their storage (db/repos/price_schedules) nor the Python classes.
+// Not their storage (db/repos/sales/price_schedules) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The records and enumerations of promotions: the promotion with its conditions and discount
 // tiers, the coupon code, the recorded use, the inputs and outcome of applying promotions, the
 // text forms, parsers and display names of the enumerations, and the pure rules of ordering
-// and describing promotions. Not their storage nor the application itself (db/repos/promotions).
+// and describing promotions. Not their storage nor the application itself (db/repos/sales/promotions).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The return records: a customer's return of items of one order with its items, the inputs it
 // is created, changed and listed from, and the status, reason and item condition enumerations
-// with their stored texts. Not their storage (db/repos/returns) nor the Python classes.
+// with their stored texts. Not their storage (db/repos/sales/returns) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of shipments (their items and tracking events), with
 // the text forms and parsers of the three enumerations, the shipment number and the carriers'
-// tracking links. Not the storage of them (db/repos/shipments) nor their Python classes.
+// tracking links. Not the storage of them (db/repos/sales/shipments) nor their Python classes.
 #pragma once
 
 #include <cstdint>

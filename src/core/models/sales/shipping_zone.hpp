@@ -1,7 +1,7 @@
 // The records, inputs and enumerations of shipping zones, their shipping methods and rate
 // quotes, with the two rules that give them meaning: which destinations a zone covers and what
-// a method charges for a request. Not the storage of them (db/repos/shipping_zones,
-// db/repos/zone_shipping_methods) nor their Python classes.
+// a method charges for a request. Not the storage of them (db/repos/sales/shipping_zones,
+// db/repos/sales/zone_shipping_methods) nor their Python classes.
 #pragma once
 
 #include <cstdint>

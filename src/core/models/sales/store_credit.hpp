@@ -1,6 +1,6 @@
 // The records, inputs and enumerations of store credit (an amount held for one customer,
 // adjusted and applied, every change written to its ledger), with the text forms and parsers
-// of the three enumerations. Not their storage (db/repos/store_credits) nor their Python
+// of the three enumerations. Not their storage (db/repos/sales/store_credits) nor their Python
 // classes.
 #pragma once
 

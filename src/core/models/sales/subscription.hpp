@@ -1,7 +1,7 @@
 // The records and enumerations of subscriptions: plans with their items, subscriptions with
 // their lines, billing cycles and the event log, the inputs of every operation on them, and the
 // pure rules (period lengths, the amount checks, plan codes, cycle amounts, line prices,
-// subscription numbers and the lifecycle guards). Not their storage (db/repos/subscriptions).
+// subscription numbers and the lifecycle guards). Not their storage (db/repos/sales/subscriptions).
 #pragma once
 
 #include <cstdint>

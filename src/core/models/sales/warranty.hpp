@@ -1,7 +1,7 @@
 // The warranty records: warranties and their claims, the inputs they are created, changed and
 // listed from, their enumerations with the stored texts, the warranty and claim numbers, the
 // validity rule, the end date of a term in months and the claim status rules. Not their
-// storage (db/repos/warranties) nor the Python classes.
+// storage (db/repos/sales/warranties) nor the Python classes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The SQLite customer store: customers (create, read, version-checked update, listing, soft
 // delete), their address books, the count and the batch operations, with the row readers of
-// `customers` and `customer_addresses`. Not the records themselves (core/models/customer) and
+// `customers` and `customer_addresses`. Not the records themselves (core/models/catalog/customer) and
 // not the Python classes.
 //
 // Usage:

@@ -2,7 +2,7 @@
 // version-checked update, archiving, listing and counting by filter), single-variant writes and
 // reads, and the product batch operations, with the row readers of `products` and
 // `product_variants` and the JSON forms of their three JSON columns. Not the records
-// themselves (core/models/product) and not the Python classes.
+// themselves (core/models/catalog/product) and not the Python classes.
 //
 // Usage:
 //   ProductRepository repo(pool);

@@ -1,6 +1,6 @@
 // The SQLite store of product reviews: creation, reads, partial updates, the filtered list,
 // deletion, a product's rating summary and the two counters readers move, with the row reader
-// of `reviews`. Not the record (core/models/review) nor the Python classes. Product and
+// of `reviews`. Not the record (core/models/catalog/review) nor the Python classes. Product and
 // customer ids are stored as given and never looked up.
 //
 // Usage:

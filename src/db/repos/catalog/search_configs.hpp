@@ -1,6 +1,6 @@
 // The SQLite store of search-configuration profiles (table `search_configs`): create, get,
 // update, list, delete, the active one, and making one active. Not the records and their JSON
-// lists (core/models/search_config) nor the Python classes.
+// lists (core/models/catalog/search_config) nor the Python classes.
 //
 // Usage:
 //   SearchConfigRepository repo(pool);

@@ -1,7 +1,7 @@
 // The SQLite store of customer segments and their memberships: creation, reads, partial
 // updates, the filtered list, deletion, adding and removing members with the member count kept,
 // and the membership queries, with the row readers of `segments` and `segment_memberships`.
-// Not the records (core/models/segment) nor the Python classes.
+// Not the records (core/models/catalog/segment) nor the Python classes.
 //
 // Usage:
 //   SegmentRepository repo(pool);

@@ -1,7 +1,7 @@
 // The storage side of vector search over one SQLite database: the service a call builds (the
 // pool and an embeddings client), storing and clearing embeddings, their statistics, the vector
 // and full-text scans of products and customers, the searches that fuse them, and indexing.
-// Not the client (core/embeddings) nor the pure ranking rules (core/models/vector_search).
+// Not the client (net/embeddings) nor the pure ranking rules (core/models/catalog/vector_search).
 //
 // Usage:
 //   auto service = create_vector_search(backend, key);          // per call; no I/O yet

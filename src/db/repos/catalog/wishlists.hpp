@@ -1,7 +1,7 @@
 // The SQLite store of customer wishlists and their items: creation, reads with the items,
 // partial updates, the filtered list (items loaded per page in IN chunks), deletion, and
 // adding and removing an item, with the row readers of `wishlists` and `wishlist_items`. Not
-// the records (core/models/wishlist) nor the Python classes.
+// the records (core/models/catalog/wishlist) nor the Python classes.
 //
 // Usage:
 //   WishlistRepository repo(pool);

@@ -1,7 +1,7 @@
 // The SQLite store of agent cards: creating, reading by id or wallet, merging updates, deleting,
 // the filtered list and count, verifying, suspending and reactivating, and creating or reading
 // many at once; with the row reader of `agent_cards` and its list columns. Not the records
-// (core/models/agent_card). Reached only through the backend; nothing here publishes an event
+// (core/models/channels/agent_card). Reached only through the backend; nothing here publishes an event
 // or checks what a card claims.
 //
 // Usage:

@@ -1,7 +1,7 @@
 // The SQLite store of agent identities: registering, reading by pair or wallet, merging
 // updates, binding and clearing the wallet, the filtered list and count, and the values kept
 // per identity under a key; with the row reader of `agent_identities`. Not the record
-// (core/models/agent_identity) nor the Python classes. Nothing here checks an address, proof or
+// (core/models/channels/agent_identity) nor the Python classes. Nothing here checks an address, proof or
 // signature: the registry records claims as given.
 //
 // Usage:

@@ -1,7 +1,7 @@
 // The SQLite store of agent feedback: giving numbered entries, revoking and reading them, the
 // filtered list and the summary, then the responses appended to an entry, the clients of an
 // agent and a client's last index; with the row readers of `agent_feedback` and
-// `agent_feedback_responses`. Not the records (core/models/agent_feedback) nor the Python
+// `agent_feedback_responses`. Not the records (core/models/channels/agent_feedback) nor the Python
 // classes. Agents are named by text and never looked up among the identities.
 //
 // Usage:

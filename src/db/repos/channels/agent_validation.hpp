@@ -1,6 +1,6 @@
 // The SQLite store of agent validations: requests by hash, validators' responses, a request's
 // status and an agent's summary, with the row readers of both tables. Not the records
-// (core/models/agent_validation) nor the Python classes. Agents are named by text and never
+// (core/models/channels/agent_validation) nor the Python classes. Agents are named by text and never
 // looked up among the identities.
 //
 // Usage:

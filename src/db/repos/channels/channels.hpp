@@ -1,6 +1,6 @@
 // The SQLite store of channels (table `channels`) and their SKU mappings (table
 // `channel_product_mappings`), with the API lock and the soft delete. Not the records
-// (core/models/channel) nor the Python classes.
+// (core/models/channels/channel) nor the Python classes.
 //
 // Usage:
 //   ChannelRepository repo(pool);

@@ -1,6 +1,6 @@
 // The SQLite store of companies and contacts (tables `companies`, `contacts`), and the reading
 // of the shipping addresses and price overrides that other writers put beside them. Not the
-// records (core/models/company) nor the Python classes.
+// records (core/models/channels/company) nor the Python classes.
 //
 // Usage:
 //   CompanyRepository repo(pool);

@@ -1,5 +1,5 @@
 // The SQLite store of EDI documents (table `edi_documents`): creation, reading, status changes
-// and counts for reporting. Not the record (core/models/edi_document); nothing in Python
+// and counts for reporting. Not the record (core/models/channels/edi_document); nothing in Python
 // reaches it.
 //
 // Usage:

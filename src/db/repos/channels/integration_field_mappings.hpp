@@ -1,6 +1,6 @@
 // The SQLite store of integration field mappings (table `integration_field_mappings`): source
 // field paths of an integration account mapped to destination fields with a transform. Not
-// the records (core/models/integration_field_mapping) nor the Python classes.
+// the records (core/models/channels/integration_field_mapping) nor the Python classes.
 //
 // Usage:
 //   IntegrationFieldMappingRepository repo(pool);

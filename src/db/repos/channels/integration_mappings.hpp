@@ -1,6 +1,6 @@
 // The SQLite store of integration value mappings (table `integration_mappings`, unique on
 // integration, mapping group, field name and external value) and their lookup. Not the
-// records (core/models/integration_mapping) nor the Python classes.
+// records (core/models/channels/integration_mapping) nor the Python classes.
 //
 // Usage:
 //   IntegrationMappingRepository repo(pool);

@@ -1,6 +1,6 @@
 // The SQLite store of print stations and their job queues (tables `print_stations`,
 // `print_jobs`): pairing with a one-time token, revoking, queueing, polling and completing
-// jobs. Not the records (core/models/print_station) nor the Python classes.
+// jobs. Not the records (core/models/channels/print_station) nor the Python classes.
 //
 // Usage:
 //   PrintStationRepository repo(pool);

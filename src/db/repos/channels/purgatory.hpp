@@ -1,6 +1,6 @@
 // The SQLite store of the staging area for incoming orders: staged orders (table
 // `purgatory_orders`) and their lines (`purgatory_line_items`). Not the records or the
-// resolution rules (core/models/purgatory) nor the Python classes.
+// resolution rules (core/models/channels/purgatory) nor the Python classes.
 //
 // Usage:
 //   PurgatoryRepository repo(pool);

@@ -2,7 +2,7 @@
 // keeps a bill's amounts in step with its items and its live payment allocations, bill queries
 // and status changes, payments allocated across bills (recording, voiding, clearing), payment
 // runs, the payables aging and the bulk operations. Not the records
-// (core/models/accounts_payable), the three-way match (db/three_way_match) nor the Python
+// (core/models/finance/accounts_payable), the three-way match (db/three_way_match) nor the Python
 // classes. Nothing here posts to the ledger: the ledger reads ap_bills and ap_payments as
 // stored.
 //

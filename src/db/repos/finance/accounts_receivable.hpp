@@ -1,7 +1,7 @@
 // The SQLite accounts receivable store: aging, collections and dunning, write-offs, credit memos
 // and their application, payment applications, customer summaries and statements, days sales
 // outstanding and days to pay, over the invoices table and the five ar_* tables. Not the records
-// (core/models/accounts_receivable) nor the Python classes. Nothing here posts to the ledger: the
+// (core/models/finance/accounts_receivable) nor the Python classes. Nothing here posts to the ledger: the
 // ledger reads write-offs, invoices and payments as stored.
 //
 // Usage:

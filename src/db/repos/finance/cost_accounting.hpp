@@ -2,7 +2,7 @@
 // and their first-in or last-in consumption, the cost transaction journal, variances,
 // adjustments of the standard cost, roll-ups from bills of materials, and the valuation of the
 // stock on hand; with the row readers of its tables. Not the records
-// (core/models/cost_accounting) nor the Python classes.
+// (core/models/finance/cost_accounting) nor the Python classes.
 //
 // Usage:
 //   CostAccountingRepository repo(pool);

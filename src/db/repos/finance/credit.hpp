@@ -1,7 +1,7 @@
 // The SQLite customer credit store: credit accounts with their derived available credit, credit
 // checks, reservations and charges for orders, payments, the credit ledger, credit holds and
 // credit applications, with the row readers and enumeration column parsers of the five tables.
-// Not the records themselves (core/models/credit) nor the Python classes.
+// Not the records themselves (core/models/finance/credit) nor the Python classes.
 //
 // Usage:
 //   CreditRepository repo(pool);

@@ -1,7 +1,7 @@
 // The SQLite store of exchange rates and of the store currency settings: rate look-ups that
 // fall back to the inverse of the opposite pair, conversion without rounding, the append-only
 // rate history, the single settings row, and the batch operations over rates; with the row
-// readers other domains reuse. Not the records (core/models/currency) nor the Python classes.
+// readers other domains reuse. Not the records (core/models/finance/currency) nor the Python classes.
 //
 // Usage:
 //   CurrencyRepository repo(pool);

@@ -2,7 +2,7 @@
 // disposed and written off through one status routine; monthly depreciation schedules generated,
 // read and posted, with the ledger entry of a posting when the auto-posting configuration asks
 // for one. Also the row readers and column parsers of fixed_assets and
-// fixed_asset_depreciation_entries. Not the records (core/models/fixed_asset) nor the events,
+// fixed_asset_depreciation_entries. Not the records (core/models/finance/fixed_asset) nor the events,
 // which the callers publish (fixed_asset_events).
 //
 // Usage:

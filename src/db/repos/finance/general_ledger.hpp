@@ -1,7 +1,7 @@
 // The SQLite general ledger: accounts and the standard chart, periods, journal entries with their
 // posting, voiding and reversal, the auto-posting configuration and the document postings, the
 // statements, the period close, the FX revaluation and the account batches, with the row readers
-// of the ledger's tables. Not the records (core/models/general_ledger), the month-end close
+// of the ledger's tables. Not the records (core/models/finance/general_ledger), the month-end close
 // (db/general_ledger_close) nor the Python classes.
 //
 // Usage:

@@ -1,6 +1,6 @@
 // The SQLite invoice store: invoices with their lines, their totals, queries, status steps and
 // payments, line edits and the seven batch operations, with the row readers and enumeration
-// column parsers of the two tables. Not the records themselves (core/models/invoice) nor the
+// column parsers of the two tables. Not the records themselves (core/models/finance/invoice) nor the
 // Python classes; accounts receivable reads the same rows through the readers declared here.
 //
 // Usage:

@@ -1,6 +1,6 @@
 // The SQLite store of supplier payment obligations: creation, reads, payments against the
 // outstanding balance, status changes, bill links and the dashboard, with the row reader of
-// `payment_obligations`. Not the records (core/models/payment_obligation) nor the Python
+// `payment_obligations`. Not the records (core/models/finance/payment_obligation) nor the Python
 // classes. Suppliers, purchase orders and bills are stored by id and never looked up.
 //
 // Usage:

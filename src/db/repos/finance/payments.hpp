@@ -1,7 +1,7 @@
 // The SQLite payment store: payments with idempotency keys, refunds under the refund rule,
 // customers' stored payment methods and the payment batch operations, with the row readers
 // and enumeration column parsers of those tables. Not the records themselves
-// (core/models/payment) and not the Python classes.
+// (core/models/finance/payment) and not the Python classes.
 //
 // Usage:
 //   PaymentRepository repo(pool);

@@ -1,7 +1,7 @@
 // The SQLite store of supplier prepayments: creation, reads, applications against bills or
 // payment obligations, their reversal and the refund of the remaining balance, with the row
 // readers of `prepayments` and `prepayment_applications`. Not the records
-// (core/models/prepayment) nor the Python classes. Targets are recorded by kind and id only.
+// (core/models/finance/prepayment) nor the Python classes. Targets are recorded by kind and id only.
 //
 // Usage:
 //   PrepaymentRepository repo(pool);

@@ -3,7 +3,7 @@
 // guard; recognition schedules generated and read; deferred revenue recognised through a date,
 // completing an active contract once all of it is recognised, with the ledger entry when the
 // auto-posting configuration asks for one. Also the row readers of the three tables. Not the
-// records (core/models/revenue_recognition) nor the events (revenue_recognition_events).
+// records (core/models/finance/revenue_recognition) nor the events (revenue_recognition_events).
 //
 // Usage:
 //   RevenueRecognitionRepository repo(pool);

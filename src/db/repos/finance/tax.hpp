@@ -1,7 +1,7 @@
 // The SQLite store of the tax domain (tables `tax_jurisdictions`, `tax_rates`,
 // `tax_exemptions`, `tax_settings`, `tax_calculations`), the rates that apply to an address,
 // and the tax calculation over those rates. Not the records, enumerations or rounding rule
-// (core/models/tax) nor the Python classes.
+// (core/models/finance/tax) nor the Python classes.
 //
 // Usage:
 //   TaxRepository repo(pool);

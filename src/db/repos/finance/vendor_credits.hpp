@@ -1,6 +1,6 @@
 // The SQLite store of vendor credits: creation, reads, applications against bills or payment
 // obligations, their reversal and cancellation, with the row readers of `vendor_credits` and
-// `vendor_credit_applications`. Not the records (core/models/vendor_credit) nor the Python
+// `vendor_credit_applications`. Not the records (core/models/finance/vendor_credit) nor the Python
 // classes. Targets are recorded by kind and id only: no bill or obligation is read or changed.
 //
 // Usage:

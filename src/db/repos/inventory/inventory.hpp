@@ -2,8 +2,8 @@
 // stock reservations, listings, batch operations and lookups; and the reservation engine, the
 // routines that work inside a write transaction the caller already holds (order creation and
 // order status changes run them in the order's own transaction). Not the events that
-// follow a change (repos/inventory_events publishes those) and not stock snapshots
-// (repos/stock_snapshots).
+// follow a change (repos/inventory/inventory_events publishes those) and not stock snapshots
+// (repos/inventory/stock_snapshots).
 //
 // Tables (migration 002): inventory_items, inventory_locations, inventory_balances,
 // inventory_transactions, inventory_reservations. Quantities are exact decimal text,

@@ -3,7 +3,7 @@
 // splits and merges; quarantine; the journal, location and certificate reads; expiry queries,
 // the trace, counting and the batches. Beside it the row readers of lots, lot_transactions,
 // lot_locations and lot_certificates and the journal writer, which other stores call inside
-// their own transactions. Not the records themselves (core/models/lot) nor the Python classes.
+// their own transactions. Not the records themselves (core/models/inventory/lot) nor the Python classes.
 //
 // Usage:
 //   LotRepository repo(pool);

@@ -3,7 +3,7 @@
 // lifecycle steps (move, transfer, sell, ship, return, activate, quarantine and its release,
 // scrap); the history and the details lookup across lots, warranties and product names.
 // Beside it the row readers of serial_numbers, serial_history and serial_reservations. Not the
-// records themselves (core/models/serial) nor the Python classes.
+// records themselves (core/models/inventory/serial) nor the Python classes.
 //
 // Usage:
 //   SerialRepository repo(pool);

@@ -1,6 +1,6 @@
 // The storage of topology snapshots (table of migration 054): a snapshot is written once by
 // capture, read by id, as the newest or in a newest-first list, and deleted. Not the grading
-// rule (core/models/topology_snapshot), which capture applies before storing.
+// rule (core/models/inventory/topology_snapshot), which capture applies before storing.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,6 @@
 // The SQLite store of transfer orders and their lines: creation, lookup, lists that load the
 // lines in chunks, shipping, line receiving and cancelling. Not the records
-// (core/models/transfer_order) nor the Python classes. Every write is one retried immediate
+// (core/models/inventory/transfer_order) nor the Python classes. Every write is one retried immediate
 // transaction that reads the order back before COMMIT; nothing here looks up a warehouse or a
 // product or touches stock.
 #pragma once

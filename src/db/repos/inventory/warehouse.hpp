@@ -1,7 +1,7 @@
 // The storage of warehouses (tables of migrations 016 and 062): warehouses and zones,
 // locations, the stock at each location with its append-only movements, and cycle counts that
 // correct that stock. Also the row readers and in-transaction stock routines that receiving,
-// fulfilment, transfers and lots reuse. Not the inventory balances of db/repos/inventory,
+// fulfilment, transfers and lots reuse. Not the inventory balances of db/repos/inventory/inventory,
 // which nothing here reads or writes, and not the completion event (cycle_count_events).
 //
 // Writes: single statements autocommit; an operation that reads and then writes (updates,

@@ -1,7 +1,7 @@
 // The SQLite bill-of-materials store: BOMs with their numbers, reads by id, number and in
 // batches, updates and status changes, listing and counting, components added, replaced,
 // removed and read, and the batch operations; with the row readers of manufacturing_boms and
-// manufacturing_bom_components. Not the records (core/models/manufacturing) nor the Python
+// manufacturing_bom_components. Not the records (core/models/manufacturing/manufacturing) nor the Python
 // classes.
 //
 // Usage:

@@ -1,6 +1,6 @@
 // The SQLite production batch store: create, read, update, list and delete batches, and add
 // work order ids to and remove them from a batch; beside it the row reader and the in-transaction
-// read that other stores may call. Not the record (core/models/production_batch) nor the Python
+// read that other stores may call. Not the record (core/models/manufacturing/production_batch) nor the Python
 // classes.
 //
 // Usage:

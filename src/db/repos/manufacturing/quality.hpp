@@ -1,7 +1,7 @@
 // The SQLite quality store: inspections with their items and workflow, non-conformance reports,
 // quality holds and the defect code catalogue; beside it the row readers of the five tables and
 // the enumeration column parsers, which other stores may call. Not the records themselves
-// (core/models/quality) nor the Python classes.
+// (core/models/manufacturing/quality) nor the Python classes.
 //
 // Usage:
 //   QualityRepository repo(pool);

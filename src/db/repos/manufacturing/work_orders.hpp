@@ -2,7 +2,7 @@
 // batches, updates, listing and counting, the status steps and completion by quantity, tasks,
 // material lines and the batch operations; with the row readers of manufacturing_work_orders
 // and its two child tables, and the two facades the Python layer calls. Not the records
-// (core/models/manufacturing) nor the Python classes.
+// (core/models/manufacturing/manufacturing) nor the Python classes.
 //
 // Usage:
 //   WorkOrderRepository repo(pool);

@@ -1,5 +1,5 @@
 // The SQLite store of the activity log: recording an entry, reading one back, filtered lists
-// and a subject's whole history, newest first. Not the records (core/models/activity_log) nor
+// and a subject's whole history, newest first. Not the records (core/models/platform/activity_log) nor
 // the Python classes. Entries are never updated or deleted.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The analytics reports over the tables of orders, customers, inventory and returns: fifteen
 // read-only operations, each on one pooled connection without a transaction. Not the records
-// and rules (core/models/analytics) nor the Python classes.
+// and rules (core/models/platform/analytics) nor the Python classes.
 //
 // Each report has its own rule for a failing side statement: some give a zero figure and go
 // on, others fail the report; the comment of each operation says which.

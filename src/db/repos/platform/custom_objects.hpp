@@ -1,7 +1,7 @@
 // The SQLite store of custom object types and their records: the six type operations and the
 // six record operations, with the row readers of `custom_object_types` and of the record query
 // (records joined to their type for its handle). Not the records and rules
-// (core/models/custom_object), the events (custom_object_events) nor the Python classes.
+// (core/models/platform/custom_object), the events (custom_object_events) nor the Python classes.
 //
 // Usage:
 //   CustomObjectRepository repo(pool);

@@ -1,6 +1,6 @@
 // The SQLite store of inbound shipments and their lines: creation, lookup, lists that load the
 // lines in chunks, the status marks, line receiving and cancelling. Not the records
-// (core/models/inbound_shipment) nor the Python classes. Every write is one retried immediate
+// (core/models/purchasing/inbound_shipment) nor the Python classes. Every write is one retried immediate
 // transaction that reads the shipment back before COMMIT; nothing here touches stock, goods
 // receipts or purchase orders.
 #pragma once

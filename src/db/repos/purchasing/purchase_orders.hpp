@@ -2,7 +2,7 @@
 // operations under the transition table, receiving, line edits, lists, counts and the batch
 // forms; with the row readers of `suppliers`, `purchase_orders` and `purchase_order_items` and
 // the routines other domains call on a connection they hold. Not the records
-// (core/models/purchase_order) nor the Python classes.
+// (core/models/purchasing/purchase_order) nor the Python classes.
 //
 // Usage:
 //   PurchaseOrderRepository repo(pool);

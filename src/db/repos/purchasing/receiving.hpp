@@ -1,6 +1,6 @@
 // The SQLite store of goods receiving: receipts and their numbered lines, the receiving workflow,
 // put-away tasks and receipts made from purchase orders, with the row readers of `receipts`,
-// `receipt_items` and `put_aways`. Not the records (core/models/receiving) nor the Python classes.
+// `receipt_items` and `put_aways`. Not the records (core/models/purchasing/receiving) nor the Python classes.
 //
 // Usage:
 //   ReceivingRepository repo(pool);

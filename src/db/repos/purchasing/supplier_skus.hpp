@@ -1,6 +1,6 @@
 // The SQLite store of supplier SKUs: creation, reads, partial updates, the preferred-first
 // list, deletion and the bulk upsert of one supplier's SKUs, with the row reader of
-// `supplier_skus`. Not the record (core/models/supplier_sku) nor the Python classes. Product
+// `supplier_skus`. Not the record (core/models/purchasing/supplier_sku) nor the Python classes. Product
 // and supplier ids are stored as given and never looked up.
 //
 // Usage:

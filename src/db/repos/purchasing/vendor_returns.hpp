@@ -1,6 +1,6 @@
 // The SQLite store of vendor returns and their lines: creation, lookup, lists that load the
 // lines in chunks, and the submit, process and cancel steps with their Conflict refusals. Not
-// the records (core/models/vendor_return) nor the Python classes. Every write is one retried
+// the records (core/models/purchasing/vendor_return) nor the Python classes. Every write is one retried
 // immediate transaction that reads the return back before COMMIT; processing with a credit only
 // sets the flag: no vendor credit or ledger entry is written here.
 #pragma once

@@ -2,7 +2,7 @@
 // inside a caller's transaction (one line inserted, the totals recomputed, a cart and its lines
 // loaded), checkout into exactly one order with the x402 gate in front of it, and the
 // `CartRepository` with its 42 operations in slot order. Not the records and rules themselves
-// (core/models/cart), not orders (repos/orders) and not the Python classes.
+// (core/models/sales/cart), not orders (repos/sales/orders) and not the Python classes.
 //
 // Tables (migrations 007, 008, 029): carts, cart_items. Money is exact decimal text, ids
 // hyphenated lower-case UUIDs, timestamps RFC 3339 with "+00:00".

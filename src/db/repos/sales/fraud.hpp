@@ -1,6 +1,6 @@
 // The SQLite store of fraud screening: assessments with their signals as one JSON column
 // (table `fraud_assessments`) and fraud rules (`fraud_rules`). Not the records, the risk rule
-// or the JSON form (core/models/fraud) nor the Python classes.
+// or the JSON form (core/models/sales/fraud) nor the Python classes.
 //
 // Usage:
 //   FraudRepository repo(pool);

@@ -2,7 +2,7 @@
 // `pack_tasks`, `cartons`, `carton_items` and `ship_tasks`, the read of one pick task inside a
 // caller's transaction, and FulfillmentRepository with its operations on waves, pick, pack and
 // ship tasks, cartons, and the progress of an order through them. Not backorders
-// (repos/backorders).
+// (repos/sales/backorders).
 //
 // Tables (migration 018): rows are read by column name. Inserts write RFC 3339 with "+00:00";
 // the update triggers rewrite `updated_at` as millisecond text ending in "Z". Both read back.

@@ -1,7 +1,7 @@
 // The SQLite store of gift cards and their ledger: issue with a given or generated redemption
 // code, reads by id and by code, updates, the list, and the balance operations charge, refund
 // and disable, each writing one ledger row with its balance change; with the row readers of
-// `gift_cards` and `gift_card_transactions`. Not the records (core/models/gift_card) nor the
+// `gift_cards` and `gift_card_transactions`. Not the records (core/models/sales/gift_card) nor the
 // Python classes.
 //
 // Usage:

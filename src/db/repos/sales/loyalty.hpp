@@ -1,8 +1,8 @@
 // The SQLite store of loyalty programs (with their tier list as JSON text), members' accounts
 // and the points ledger: program creation and reads, enrolment, account reads and lists,
 // points adjustments with one ledger entry each, and the ledger read; with the row readers and
-// the tier list's JSON form. Not the reward catalogue (db/repos/rewards), the records
-// (core/models/loyalty) nor the Python classes. Program and customer ids are stored as passed,
+// the tier list's JSON form. Not the reward catalogue (db/repos/sales/rewards), the records
+// (core/models/sales/loyalty) nor the Python classes. Program and customer ids are stored as passed,
 // never looked up.
 //
 // Usage:

@@ -2,7 +2,7 @@
 // readers, order creation with its stock reservations and automatic backorders, the reads and
 // listings, deletion and line editing, the version-checked update with the status machine and
 // its stock side effects, and the batch operations. Not the records and rules themselves
-// (core/models/order), not the events (repos/order_events) and not the Python classes.
+// (core/models/sales/order), not the events (repos/sales/order_events) and not the Python classes.
 //
 // Tables (migrations 001, 008, 012, 033): orders, order_items. Money is exact decimal text,
 // ids hyphenated lower-case UUIDs, timestamps RFC 3339 with "+00:00" (rows that took a column

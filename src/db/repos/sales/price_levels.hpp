@@ -1,5 +1,5 @@
 // The SQLite store of price levels and their per-product fixed prices, with the row reader of
-// `price_levels`. Not the records (core/models/price_level) nor the Python classes; the stored
+// `price_levels`. Not the records (core/models/sales/price_level) nor the Python classes; the stored
 // adjustment is returned, never applied.
 //
 // Usage:

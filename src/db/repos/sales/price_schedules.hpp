@@ -1,6 +1,6 @@
 // The SQLite store of price schedules and their per-product prices, and the resolution of the
 // scheduled price of a product at an instant, with the row reader of `price_schedules`. Not the
-// records (core/models/price_schedule) nor the Python classes; no other domain's amounts change.
+// records (core/models/sales/price_schedule) nor the Python classes; no other domain's amounts change.
 //
 // Usage:
 //   PriceScheduleRepository repo(pool);

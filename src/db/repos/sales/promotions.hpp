@@ -1,7 +1,7 @@
 // The SQLite promotion store: promotions with their conditions, coupons, the application of
 // promotions to a subtotal and shipping amount, and recorded uses; the row mappings of
 // `promotions`, `promotion_conditions` and `coupon_codes` and the readers of their enumeration
-// and JSON list columns. Not the records and pure rules themselves (core/models/promotion).
+// and JSON list columns. Not the records and pure rules themselves (core/models/sales/promotion).
 //
 // Tables (migration 010): promotions, promotion_conditions, coupon_codes, promotion_usage.
 // Reads run without a transaction; each write is one transaction on one connection and reads

@@ -1,7 +1,7 @@
 // The SQLite returns store: creation against an order's lines with the returnable rule, reads,
 // the keyset listing, updates, the status steps and the seven batch operations, with the row
 // readers and enumeration column parsers of returns and return_items. Not the records
-// themselves (core/models/returns), the events that follow a change (db/repos/return_events)
+// themselves (core/models/sales/returns), the events that follow a change (db/repos/sales/return_events)
 // nor the Python classes; analytics reads the same tables through the readers declared here.
 //
 // Usage:

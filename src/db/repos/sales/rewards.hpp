@@ -1,5 +1,5 @@
 // The SQLite store of the reward catalogue of loyalty programs: creation, reads, the list and
-// deletion, with the row reader of `rewards`. Not the records (core/models/loyalty) nor the
+// deletion, with the row reader of `rewards`. Not the records (core/models/sales/loyalty) nor the
 // Python classes. Program ids are stored as passed, never looked up; nothing is validated here.
 //
 // Usage:

@@ -1,6 +1,6 @@
 // The SQLite store of shipments with their items and tracking events: creation, reads and
 // lookups, updates, the status changes, items and events, counting and the batch operations.
-// Not the records (core/models/shipment) nor the Python classes.
+// Not the records (core/models/sales/shipment) nor the Python classes.
 //
 // Usage:
 //   ShipmentRepository repo(pool);

@@ -1,6 +1,6 @@
 // The SQLite store of shipping zones (table `shipping_zones`, its three list columns as JSON
 // arrays of strings) and the matching of zones to a destination. Not the records or the
-// matching rule itself (core/models/shipping_zone) nor the Python classes.
+// matching rule itself (core/models/sales/shipping_zone) nor the Python classes.
 //
 // Usage:
 //   ShippingZoneRepository repo(pool);

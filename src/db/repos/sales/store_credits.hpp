@@ -1,7 +1,7 @@
 // The SQLite store of store credits and their ledger: issue (with its "issue" entry), reads,
 // the list, signed adjustments and applications, each balance change with one ledger entry in
 // the same transaction; with the row readers of `store_credits` and
-// `store_credit_transactions`. Not the records (core/models/store_credit) nor the Python
+// `store_credit_transactions`. Not the records (core/models/sales/store_credit) nor the Python
 // classes. Customer ids are stored as passed, never looked up.
 //
 // Usage:

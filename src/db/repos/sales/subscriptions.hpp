@@ -1,7 +1,7 @@
 // The SQLite subscription store: plans with their items, subscribing, subscriptions with their
 // lines, the lifecycle, billing cycles and the event log; the row mappings of the six tables
 // and the readers of their enumeration columns. Not the records and pure rules themselves
-// (core/models/subscription).
+// (core/models/sales/subscription).
 //
 // Tables (migration 011): subscription_plans, subscription_plan_items, subscriptions,
 // subscription_items, billing_cycles, subscription_events. Failures name their step: a failed

@@ -2,7 +2,7 @@
 // updates, listing, the void, expire and transfer steps; claims with their filing under the
 // claim limit, updates under the transition and payout rules and the four decisions; and the
 // seven batch operations, with the row readers and enumeration column parsers of warranties and
-// warranty_claims. Not the records themselves (core/models/warranty) nor the Python classes; the
+// warranty_claims. Not the records themselves (core/models/sales/warranty) nor the Python classes; the
 // serial-number lookup reads warranties through get_warranty.
 //
 // Usage:

@@ -1,6 +1,6 @@
 // The SQLite store of the shipping methods of zones (table `zone_shipping_methods`, rate tiers
 // as JSON in its `conditions` column) and the rate quote over the active methods. Not the
-// records or the rate rule itself (core/models/shipping_zone) nor the Python classes.
+// records or the rate rule itself (core/models/sales/shipping_zone) nor the Python classes.
 //
 // Usage:
 //   auto m = create_zone_shipping_method(backend, {.zone_id = zone, .name = "Ground",
