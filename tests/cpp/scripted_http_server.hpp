@@ -275,6 +275,18 @@ class ScriptedServer {
       max_open_ = std::max(max_open_, open_);
     }
     cv_.notify_all();
+    // A request stops counting as open once its answer is decided, before the answer is sent: the
+    // client may read it and send its next request before this thread runs again.
+    bool counted = true;
+    auto uncount = [&] {
+      if (!counted) return;
+      counted = false;
+      {
+        std::lock_guard lock(m_);
+        --open_;
+      }
+      cv_.notify_all();
+    };
     const Reply reply = script_(*request, index);
     if (reply.stop_listening_first) stop_listening();
     switch (reply.kind) {
@@ -284,6 +296,7 @@ class ScriptedServer {
       }
         [[fallthrough]];
       case Reply::Kind::Respond:
+        uncount();
         send_all(fd,
                  head(reply.status, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n",
                       reply.extra_headers) +
@@ -307,11 +320,7 @@ class ScriptedServer {
         wait_for_peer(fd, until);
         break;
     }
-    {
-      std::lock_guard lock(m_);
-      --open_;
-    }
-    cv_.notify_all();
+    uncount();
     close(fd);
   }
 
