@@ -48,6 +48,11 @@ CASES = {
 def test_large_texts_of_many_writes_are_not_kept(tmp_path, case):
     setup, write = CASES[case]
     script = CHILD.format(setup=setup, write=write)
+    env = dict(os.environ)
+    if "libasan" in env.get("LD_PRELOAD", ""):
+        # The address sanitizer holds freed blocks back (its quarantine) to catch a use after free;
+        # without that the figure is what the process itself keeps.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
     result = subprocess.run([sys.executable, "-c", script, str(tmp_path / "shop.db"), str(COUNT), str(SIZE)],
-                            capture_output=True, text=True, env=dict(os.environ), check=True)
+                            capture_output=True, text=True, env=env, check=True)
     assert int(result.stdout) < BOUND_MB
