@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "net/http_exchange.hpp"
 #include "core/unicode.hpp"
 #include "crypto/digest.hpp"
+#include "net/http_exchange.hpp"
 #include "net/web_url.hpp"
 
 namespace velmora::net {
@@ -37,15 +37,6 @@ Status read_data(Reader& r, EmbeddingData& out) {
             return {};
         });
     });
-}
-
-bool is_loopback(const net::WebUrl& url) {
-    switch (url.host_kind) {
-        case net::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
-        case net::HostKind::Ipv6: return url.ipv6 && *url.ipv6 == net::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}};
-        case net::HostKind::Domain: return url.host == "localhost";
-    }
-    return false;
 }
 
 CommerceError request_failed(std::string_view cause) {
@@ -192,9 +183,9 @@ std::string http_status_text(long status) {
 std::optional<EmbeddingsEndpoint> embeddings_endpoint(std::string_view base_url) {
     // The URL parser drops a fragment; an address that has one is refused, not shortened.
     if (base_url.find('#') != std::string_view::npos) return std::nullopt;
-    auto url = net::parse_web_url(base_url);
+    auto url = parse_web_url(base_url);
     if (!url || !url->username.empty() || !url->password.empty() || url->query) return std::nullopt;
-    const bool loopback = is_loopback(*url);
+    const bool loopback = is_loopback_host(*url);
     if (url->scheme != "https" && !(url->scheme == "http" && loopback)) return std::nullopt;
     std::string target = url->request_url();
     while (!target.empty() && target.back() == '/') target.pop_back();

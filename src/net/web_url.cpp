@@ -586,4 +586,13 @@ std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view raw) {
   return url;
 }
 
+bool is_loopback_host(const WebUrl& url) noexcept {
+  switch (url.host_kind) {
+    case HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
+    case HostKind::Ipv6: return url.ipv6 && *url.ipv6 == Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}};
+    case HostKind::Domain: return url.host == "localhost";
+  }
+  return false;
+}
+
 }  // namespace velmora::net

@@ -76,4 +76,8 @@ struct WebUrl {
 
 std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view input);
 
+// Whether the URL's host is this machine: an IPv4 address in 127.0.0.0/8, the IPv6 address ::1,
+// or the name "localhost". The clients of the outside services allow plain http only there.
+bool is_loopback_host(const WebUrl& url) noexcept;
+
 }  // namespace velmora::net

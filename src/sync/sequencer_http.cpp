@@ -44,21 +44,6 @@ std::string masked(std::string_view text) {
   return std::string(text.substr(0, authority)) + "***" + std::string(text.substr(authority + at));
 }
 
-bool is_loopback(const net::WebUrl& url) {
-  switch (url.host_kind) {
-    case net::HostKind::Ipv4: return url.ipv4 && (url.ipv4->value >> 24) == 127;
-    case net::HostKind::Ipv6: {
-      if (!url.ipv6) return false;
-      const auto& p = url.ipv6->pieces;
-      for (int i = 0; i < 7; ++i)
-        if (p[static_cast<std::size_t>(i)] != 0) return false;
-      return p[7] == 1;
-    }
-    case net::HostKind::Domain: return url.host == "localhost";
-  }
-  return false;
-}
-
 struct ReasonPhrase {
   long code;
   std::string_view text;
@@ -135,7 +120,7 @@ SyncResult<std::string> normalize_sequencer_url(std::string_view raw) {
   if (url.query || text.find('#') != std::string::npos)
     return std::unexpected(invalid_config("sequencer URL must not include a query or fragment"));
   // The credential and the events would cross the network in the clear.
-  if (url.scheme == "http" && !is_loopback(url))
+  if (url.scheme == "http" && !net::is_loopback_host(url))
     return std::unexpected(invalid_config("plain http is allowed only for a loopback sequencer host"));
   net::WebUrl base = url;
   while (!base.path.empty() && base.path.back() == '/') base.path.pop_back();
