@@ -10,12 +10,6 @@
 namespace velmora::db {
 namespace {
 
-// "Database error: " + SQLite's text, inside a DatabaseError (so the user
-// reads the prefix twice: the runner's kind, then the error's own).
-core::CommerceError sqlite_failed(const SqliteFailure& failure) {
-    return core::CommerceError::database("Database error: " + failure.text());
-}
-
 core::CommerceError checksum_mismatch(std::string_view name, std::string_view expected, std::string_view found) {
     std::string text = "Migration failed: migration checksum mismatch for ";
     text.append(name);
@@ -209,18 +203,18 @@ const std::vector<std::string>& embedded_checksums() {
 core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations,
                                   std::span<const std::string> known_checksums) {
     auto newer = newer_recorded_version(conn, migrations);
-    if (!newer) return std::unexpected(sqlite_failed(newer.error()));
+    if (!newer) return std::unexpected(migration_database_error(newer.error()));
     if (!newer->empty()) {
         return std::unexpected(core::CommerceError::database(core::DbError::unusable_file(
             "database was written by a newer version (migration " + *newer + ")")));
     }
-    if (auto r = conn.exec(kCreateMigrationsTable); !r) return std::unexpected(sqlite_failed(r.error()));
+    if (auto r = conn.exec(kCreateMigrationsTable); !r) return std::unexpected(migration_database_error(r.error()));
 
     auto has_column = has_checksum_column(conn);
-    if (!has_column) return std::unexpected(sqlite_failed(has_column.error()));
+    if (!has_column) return std::unexpected(migration_database_error(has_column.error()));
     if (!*has_column) {
         if (auto r = conn.exec("ALTER TABLE _migrations ADD COLUMN checksum TEXT"); !r) {
-            return std::unexpected(sqlite_failed(r.error()));
+            return std::unexpected(migration_database_error(r.error()));
         }
     }
 
@@ -231,15 +225,15 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
 
         const std::string checksum = known_checksums.empty() ? migration_checksum(m.sql) : known_checksums[i];
         auto stored = stored_checksum(conn, m.name);
-        if (!stored) return std::unexpected(sqlite_failed(stored.error()));
+        if (!stored) return std::unexpected(migration_database_error(stored.error()));
 
         if (!*stored) {
-            if (auto r = apply_one(conn, m, checksum); !r) return std::unexpected(sqlite_failed(r.error()));
+            if (auto r = apply_one(conn, m, checksum); !r) return std::unexpected(migration_database_error(r.error()));
         } else if ((*stored)->empty()) {
             // Recorded before checksums existed: adopt the program's copy.
             const SqlValue params[] = {checksum, std::string(m.name)};
             if (auto r = conn.execute("UPDATE _migrations SET checksum = ? WHERE name = ?", params); !r) {
-                return std::unexpected(sqlite_failed(r.error()));
+                return std::unexpected(migration_database_error(r.error()));
             }
         } else if (**stored != checksum && !is_interim_checksum(m.name, **stored)) {
             return std::unexpected(checksum_mismatch(m.name, checksum, **stored));
@@ -249,6 +243,10 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
 }
 
 }  // namespace
+
+core::CommerceError migration_database_error(const SqliteFailure& failure) {
+    return core::CommerceError::database("Database error: " + failure.text());
+}
 
 std::string migration_checksum(std::string_view sql) { return crypto::hex_encode(crypto::sha256(sql)); }
 
@@ -277,7 +275,7 @@ bool sqlite_has_fts5(Connection& conn) { return fts5_available(conn); }
 
 core::Result<void> stamp_copied_migrations(Connection& conn) {
     if (auto r = conn.exec("UPDATE _migrations SET applied_at = datetime('now')"); !r) {
-        return std::unexpected(sqlite_failed(r.error()));
+        return std::unexpected(migration_database_error(r.error()));
     }
     return {};
 }

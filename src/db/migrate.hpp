@@ -51,6 +51,11 @@ constexpr bool needs_fts5(std::string_view name) {
     return name == kFts5MigrationName || name == kFts5TriggerMigrationName;
 }
 
+// "Database error: " + SQLite's text, inside a DatabaseError (so the user reads
+// the prefix twice: the runner's kind, then the error's own): what a SQLite
+// failure of the runner, or of making the migrated image, reports.
+core::CommerceError migration_database_error(const SqliteFailure& failure);
+
 // 64 lower-case hexadecimal digits of the SHA-256 of the text's bytes.
 std::string migration_checksum(std::string_view sql);
 

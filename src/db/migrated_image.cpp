@@ -20,10 +20,6 @@
 namespace velmora::db {
 namespace {
 
-core::CommerceError sqlite_failed(const SqliteFailure& failure) {
-    return core::CommerceError::database("Database error: " + failure.text());
-}
-
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
 }
@@ -102,10 +98,10 @@ ImageOrigin running_origin(Connection& conn) { return ImageOrigin{sqlite3_source
 
 core::Result<BuiltImage> build_migrated_image() {
     auto conn = Connection::open(":memory:");
-    if (!conn) return std::unexpected(sqlite_failed(conn.error()));
+    if (!conn) return std::unexpected(migration_database_error(conn.error()));
     // The same setup as a pooled connection, so that the migrations meet the
     // same pragmas and functions they would meet on a file.
-    if (auto r = configure_connection(*conn); !r) return std::unexpected(sqlite_failed(r.error()));
+    if (auto r = configure_connection(*conn); !r) return std::unexpected(migration_database_error(r.error()));
     if (auto r = apply_migrations(*conn); !r) return std::unexpected(std::move(r.error()));
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(conn->handle(), "main", &size, 0);
