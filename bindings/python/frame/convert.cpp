@@ -1,7 +1,6 @@
 // The converters' messages and the decimal-to-float rule of the float fields.
 #include "frame/convert.hpp"
 
-#include <cmath>
 #include <limits>
 
 #include "core/unicode.hpp"
@@ -246,30 +245,6 @@ double decimal_to_float(const Decimal& value) noexcept { return value.to_double(
 std::optional<double> decimal_to_float(const std::optional<Decimal>& value) noexcept {
     if (!value) return std::nullopt;
     return decimal_to_float(*value);
-}
-
-double decimal_to_float_rounded(const Decimal& value) noexcept {
-    using u128 = unsigned __int128;
-    const u128 c = (u128{value.coefficient_hi()} << 64) | value.coefficient_lo();
-    const unsigned s = value.scale();
-    double magnitude;
-    if (s == 0) {
-        magnitude = static_cast<double>(c);
-    } else {
-        u128 p = 1;
-        for (unsigned i = 0; i < s; ++i) p *= 10;
-        // The float of 10^s is also what squaring 10.0 up gives for every scale up to 28.
-        const double scale = static_cast<double>(p);
-        const double whole = static_cast<double>(c / p);
-        const double fraction = static_cast<double>(c % p) / scale;
-        magnitude = fraction == 0 ? whole : std::round((whole + fraction) * scale) / scale;
-    }
-    return value.is_sign_negative() ? -magnitude : magnitude;
-}
-
-std::optional<double> decimal_to_float_rounded(const std::optional<Decimal>& value) noexcept {
-    if (!value) return std::nullopt;
-    return decimal_to_float_rounded(*value);
 }
 
 std::string timestamp_to_rfc3339_text(core::Timestamp value) {

@@ -177,18 +177,11 @@ auto convert_each(std::vector<Record> rows, Convert&& convert) {
 // Compact JSON text; "null" for a value that cannot be written.
 std::string json_to_text(const core::json::Value& value);
 
-// A decimal as the float a float field shows: the double nearest to its value (ties to even),
-// so 19.99 reads as the float 19.99 and 10.50 as 10.5.
+// A decimal as the float a float field or float result shows, in every domain: the double
+// nearest to its value (ties to even), so 19.99 reads as the float 19.99, 10.50 as 10.5, and a
+// float entered reads back as itself whatever digits its decimal keeps.
 double decimal_to_float(const Decimal& value) noexcept;
 std::optional<double> decimal_to_float(const std::optional<Decimal>& value) noexcept;
-
-// A decimal as the float fields of the domains that fix this rounding read it: an integer
-// becomes its nearest float; otherwise, with q and r the integer part and the remaining s
-// digits, v = float(q) + float(r) / float(10^s), and when r is not zero the float is
-// round(v * 10^s) / 10^s with halves away from zero; the sign comes last. Mostly the nearest
-// float, but not always: 0.000000000000000000000008 reads as 8.000000000000001e-24.
-double decimal_to_float_rounded(const Decimal& value) noexcept;
-std::optional<double> decimal_to_float_rounded(const std::optional<Decimal>& value) noexcept;
 
 // RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits ("2024-05-01T12:00:01.500+00:00").
 std::string timestamp_to_rfc3339_text(core::Timestamp value);

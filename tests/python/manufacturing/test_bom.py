@@ -72,9 +72,8 @@ def test_components_keep_exact_quantities(shop):
     assert (tenth.quantity, tenth.component_sku, tenth.unit_of_measure) == (0.1, "S-1", "mm")
     assert db.execute("SELECT quantity FROM manufacturing_bom_components WHERE id = ?", (tenth.id,)).fetchone() == (
         "0.1000000000000000055511151231",)
-    # The quantity reads back rounded at its own 28 places, one bit above the float 1e-7.
-    assert repr(commerce.bom.add_component(bom.id, "Dust", 1e-7)) == (
-        "BomComponent(name='Dust', qty=0.00000010000000000000001)")
+    # The quantity reads back as the float it was entered as, written without an exponent.
+    assert repr(commerce.bom.add_component(bom.id, "Dust", 1e-7)) == "BomComponent(name='Dust', qty=0.0000001)"
     assert [c.name for c in commerce.bom.get_components(bom.id)] == ["Bolt", "Shim", "Dust"]
     assert commerce.bom.get_components(UNKNOWN) == []
     with pytest.raises(TypeError):

@@ -38,12 +38,12 @@ struct InventoryValuationData {
 
 ItemCostData item_cost_to_py(core::ItemCost v) {
     return ItemCostData{.sku = std::move(v.sku),
-                        .standard_cost = decimal_to_float_rounded(v.standard_cost),
-                        .average_cost = decimal_to_float_rounded(v.average_cost),
-                        .last_cost = decimal_to_float_rounded(v.last_cost),
-                        .material_cost = decimal_to_float_rounded(v.material_cost),
-                        .labor_cost = decimal_to_float_rounded(v.labor_cost),
-                        .overhead_cost = decimal_to_float_rounded(v.overhead_cost)};
+                        .standard_cost = decimal_to_float(v.standard_cost),
+                        .average_cost = decimal_to_float(v.average_cost),
+                        .last_cost = decimal_to_float(v.last_cost),
+                        .material_cost = decimal_to_float(v.material_cost),
+                        .labor_cost = decimal_to_float(v.labor_cost),
+                        .overhead_cost = decimal_to_float(v.overhead_cost)};
 }
 
 // Only these four texts choose their method; every other text, "specific" and "avg" among
@@ -85,14 +85,14 @@ Outcome<ItemCostData> update_average_cost(Facade& f, std::string sku, double qua
 Outcome<InventoryValuationData> get_inventory_valuation(Facade& f, std::optional<std::string> cost_method) {
     VELMORA_PY_TRY(core::InventoryValuation v,
                    f.backend().cost_accounting()->get_inventory_valuation(valuation_method(cost_method)));
-    return InventoryValuationData{.total_value = decimal_to_float_rounded(v.total_value),
-                                  .total_quantity = decimal_to_float_rounded(v.total_quantity),
-                                  .average_unit_cost = decimal_to_float_rounded(v.average_unit_cost)};
+    return InventoryValuationData{.total_value = decimal_to_float(v.total_value),
+                                  .total_quantity = decimal_to_float(v.total_quantity),
+                                  .average_unit_cost = decimal_to_float(v.average_unit_cost)};
 }
 
 Outcome<double> get_total_inventory_value(Facade& f) {
     VELMORA_PY_TRY(primitives::Decimal total, f.backend().cost_accounting()->get_total_inventory_value());
-    return decimal_to_float_rounded(total);
+    return decimal_to_float(total);
 }
 
 }  // namespace

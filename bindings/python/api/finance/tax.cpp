@@ -171,7 +171,7 @@ TaxRateData to_data(core::TaxRate r) {
                        .jurisdiction_id = uuid_text(r.jurisdiction_id),
                        .tax_type = std::string(core::tax_type_text(r.tax_type)),
                        .product_category = std::string(core::product_category_text(r.product_category)),
-                       .rate = decimal_to_float_rounded(r.rate),
+                       .rate = decimal_to_float(r.rate),
                        .name = std::move(r.name),
                        .description = std::move(r.description),
                        .is_compound = r.is_compound,

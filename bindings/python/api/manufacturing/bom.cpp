@@ -55,7 +55,7 @@ BomComponentData component_to_py(core::BomComponent v) {
                             .bom_id = uuid_text(v.bom_id),
                             .component_sku = std::move(v.component_sku),
                             .name = std::move(v.name),
-                            .quantity = decimal_to_float_rounded(v.quantity),
+                            .quantity = decimal_to_float(v.quantity),
                             .unit_of_measure = std::move(v.unit_of_measure)};
 }
 

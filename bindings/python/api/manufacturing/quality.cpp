@@ -76,14 +76,14 @@ NonConformanceData ncr_to_py(core::NonConformance n) {
                               .status = core::variant_name(n.status),
                               .source = core::variant_name(n.source),
                               .severity = core::variant_name(n.severity),
-                              .quantity_affected = decimal_to_float_rounded(n.quantity_affected)};
+                              .quantity_affected = decimal_to_float(n.quantity_affected)};
 }
 
 QualityHoldData hold_to_py(core::QualityHold h) {
     return QualityHoldData{.id = uuid_text(h.id),
                            .sku = std::move(h.sku),
                            .reason = std::move(h.reason),
-                           .quantity_held = decimal_to_float_rounded(h.quantity_held),
+                           .quantity_held = decimal_to_float(h.quantity_held),
                            .hold_type = core::variant_name(h.hold_type),
                            .placed_by = std::move(h.placed_by)};
 }

@@ -42,8 +42,8 @@ WorkOrderData work_order_to_py(core::WorkOrder v) {
                          .bom_id = uuid_text(v.bom_id),
                          .status = std::string(core::work_order_status_text(v.status)),
                          .priority = std::string(core::work_order_priority_text(v.priority)),
-                         .quantity_to_build = decimal_to_float_rounded(v.quantity_to_build),
-                         .quantity_completed = decimal_to_float_rounded(v.quantity_completed),
+                         .quantity_to_build = decimal_to_float(v.quantity_to_build),
+                         .quantity_completed = decimal_to_float(v.quantity_completed),
                          .version = v.version,
                          .created_at = timestamp_to_rfc3339_text(v.created_at),
                          .updated_at = timestamp_to_rfc3339_text(v.updated_at)};
