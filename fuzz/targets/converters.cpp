@@ -26,6 +26,8 @@ bool refused_naming(const py::Failure& f, std::string_view label) {
 
 void check_float(double x) {
   auto d = py::decimal_from_float_arg("price", x);
+  auto stepwise = py::decimal_from_float_arg_stepwise("quantity", x);
+  FUZZ_CHECK(d.has_value() == stepwise.has_value(), json::format_double(x));
   if (!d) {
     FUZZ_CHECK(refused_naming(d.error(), "price") && (!std::isfinite(x) || std::fabs(x) >= 7.9e28),
                std::to_string(x));
@@ -35,8 +37,12 @@ void check_float(double x) {
   FUZZ_CHECK(std::isfinite(shown), d->to_string());
   // The float field of a decimal made from a float is that float again, when the decimal kept
   // enough digits of it (tiny magnitudes keep few of their 28 fraction digits).
-  if (x == 0 || std::fabs(x) >= 1e-9)
+  if (x == 0 || std::fabs(x) >= 1e-9) {
     FUZZ_CHECK(shown == x, d->to_string() + " shown as " + json::format_double(shown));
+    // So is the float carried over digit by digit, as the quantities of manufacturing take it.
+    const double shown_stepwise = py::decimal_to_float(*stepwise);
+    FUZZ_CHECK(shown_stepwise == x, stepwise->to_string() + " shown as " + json::format_double(shown_stepwise));
+  }
   auto text = py::parse_decimal_arg("price", py::decimal_text(*d));
   FUZZ_CHECK(text && text->to_string() == d->to_string(), d->to_string());
 }
