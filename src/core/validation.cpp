@@ -14,6 +14,10 @@ std::unexpected<CommerceError> fail(std::string_view message) {
     return std::unexpected(CommerceError::validation(std::string(message)));
 }
 
+std::unexpected<CommerceError> negative(std::string_view field) {
+    return std::unexpected(CommerceError::invalid_input(std::string(field), "cannot be negative"));
+}
+
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -156,12 +160,23 @@ Result<void> validate_price(const primitives::Decimal& amount) {
 }
 
 Result<void> validate_not_negative(std::string_view field, const primitives::Decimal& value) {
-    if (value.is_negative()) return std::unexpected(CommerceError::invalid_input(std::string(field), "cannot be negative"));
+    if (value.is_negative()) return negative(field);
     return {};
 }
 
 Result<void> validate_not_negative(std::string_view field, const std::optional<primitives::Decimal>& value) {
     return value ? validate_not_negative(field, *value) : Result<void>{};
+}
+
+Result<void> validate_not_negative(std::string_view field, const std::optional<std::int32_t>& value) {
+    if (value && *value < 0) return negative(field);
+    return {};
+}
+
+Result<void> validate_factor(std::string_view field, const primitives::Decimal& value) {
+    if (auto ok = validate_not_negative(field, value); !ok) return ok;
+    if (value.is_zero()) return std::unexpected(CommerceError::invalid_input(std::string(field), "must be positive"));
+    return {};
 }
 
 Result<void> first_field_error(std::vector<FieldError> errors) {

@@ -42,6 +42,12 @@ Result<void> validate_price(const primitives::Decimal& amount);
 Result<void> validate_not_negative(std::string_view field, const primitives::Decimal& value);
 // The same for an optional value; absent passes.
 Result<void> validate_not_negative(std::string_view field, const std::optional<primitives::Decimal>& value);
+// The same for a whole number (a count of days) given or left out.
+Result<void> validate_not_negative(std::string_view field, const std::optional<std::int32_t>& value);
+// A factor that quantities are multiplied and divided by: below zero it turns them around
+// (InvalidInput(field, "cannot be negative")), and zero is a division by zero
+// (InvalidInput(field, "must be positive")).
+Result<void> validate_factor(std::string_view field, const primitives::Decimal& value);
 
 // Success for an empty list, otherwise InvalidInput of the first element only.
 Result<void> first_field_error(std::vector<FieldError> errors);

@@ -1,7 +1,8 @@
 """Amounts and quantities that mean nothing below zero (a rate, a price, a credit, a limit, a
-quantity expected, held, returned or owed, a supplier's cost, a unit's factor) are refused in every
-domain with the field named, before anything is written; zero still passes where it means
-something, and the refusal leaves nothing in the way of the proper call."""
+quantity expected, held, returned, staged or owed, a supplier's cost, minimum or lead time, a
+weight, a discount, a factor) are refused in every domain with the field named, before anything is
+written; zero still passes where it means something (a factor is divided by, so it must be
+positive), and the refusal leaves nothing in the way of the proper call."""
 
 import sqlite3
 
@@ -43,6 +44,11 @@ def set_entry(c):
     return lambda price: c.price_levels.set_entry(level.id, PRODUCT, price)
 
 
+def schedule_entry(c):
+    schedule = c.price_schedules.create("Summer")
+    return lambda price: c.price_schedules.set_entry(schedule.id, PRODUCT, price)
+
+
 def credit_memo(c):
     return lambda amount: c.accounts_receivable.create_credit_memo(CUSTOMER, amount, "return")
 
@@ -56,22 +62,34 @@ def adjust_limit(c):
     return lambda limit: c.credit.adjust_credit_limit(CUSTOMER, limit, "review")
 
 
-def vendor_return(c):
-    return lambda quantity: c.vendor_returns.create(
-        SUPPLIER, [v.VendorReturnItemInput(PRODUCT, "1", "2"), v.VendorReturnItemInput(PRODUCT, quantity, "2")])
+# The builders below that name a field give one builder per field, named after both.
+def named(build, *words):
+    build.__name__ = "_".join(words)
+    return build
+
+
+def vendor_return(field):
+    def build(c):
+        line = {"product_id": PRODUCT, "quantity": "1", "unit_cost": "2"}
+        return lambda amount: c.vendor_returns.create(
+            SUPPLIER, [v.VendorReturnItemInput(**line), v.VendorReturnItemInput(**{**line, field: amount})])
+    return named(build, "vendor_return", field)
 
 
 def inbound(c):
     return lambda quantity: c.inbound_shipments.create(SUPPLIER, [v.InboundShipmentItemInput(PRODUCT, "S-1", quantity)])
 
 
-def supplier_sku(c):
-    return lambda cost: c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", unit_cost=cost)
+def supplier_sku(field):
+    return named(lambda c: lambda amount: c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", **{field: amount}),
+                 "supplier_sku", field)
 
 
-def supplier_sku_update(c):
-    made = c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", unit_cost="3")
-    return lambda cost: c.supplier_skus.update(made.id, unit_cost=cost)
+def supplier_sku_update(field):
+    def build(c):
+        made = c.supplier_skus.create(PRODUCT, SUPPLIER, "ACME-1", unit_cost="3", min_order_qty="2", lead_time_days=5)
+        return lambda amount: c.supplier_skus.update(made.id, **{field: amount})
+    return named(build, "supplier_sku_update", field)
 
 
 def supplier_sku_bulk(c):
@@ -82,6 +100,25 @@ def supplier_sku_bulk(c):
 def unit(c):
     kind = c.units_of_measure.create_class("Mass")
     return lambda factor: c.units_of_measure.create_uom(kind.id, "Kilogram", "kg", factor)
+
+
+def conversion_rule(c):
+    # Rules name their units without a key, so none need exist.
+    return lambda factor: c.units_of_measure.create_rule("SYSTEM", PRODUCT, SUPPLIER, factor)
+
+
+def staged_order(c):
+    return lambda quantity: c.purgatory.ingest(
+        "EXT-1", [v.IngestLineItemInput("SKU-1", "1"), v.IngestLineItemInput("SKU-2", quantity)])
+
+
+def cart_item(c):
+    cart = c.carts.create(customer_email="ana@example.com")
+    return lambda weight: c.carts.add_item(cart.id, v.AddCartItemInput("SKU-1", "x", 1, 10.0, weight=weight))
+
+
+def promotion(field):
+    return named(lambda c: lambda amount: c.promotions.create("Neg", **{field: amount}), "promotion", field)
 
 
 def hold(c):
@@ -95,6 +132,8 @@ def backorder(c):
 BOTH_RATE_TABLES = ("SELECT COUNT(*) FROM exchange_rates WHERE base_currency = 'CHF'"
                     " UNION ALL SELECT COUNT(*) FROM exchange_rate_history")
 NONE = [(0,)]
+# The supplier's amounts: the field, a nonsense value and a sensible one.
+SUPPLIER_AMOUNTS = [("unit_cost", "-5", "0"), ("min_order_qty", "-3", "0"), ("lead_time_days", -3, 0)]
 
 # builder, the nonsense amount, a sensible one, the exception and its exact text, a query and
 # what it must answer after the refusal.
@@ -112,18 +151,24 @@ CASES = [
     (adjust_limit, -100.0, 0.0, RuntimeError, "Invalid input: new_limit - cannot be negative",
      "SELECT credit_limit, available_credit, (SELECT COUNT(*) FROM credit_transactions) FROM credit_accounts",
      [("500", "500", 0)]),
-    (vendor_return, "-5", "0", RuntimeError,
-     "Failed to create vendor return: Invalid input: quantity - cannot be negative",
-     "SELECT COUNT(*) FROM vendor_returns UNION ALL SELECT COUNT(*) FROM vendor_return_items", [(0,), (0,)]),
+    (schedule_entry, "-5", "0", RuntimeError,
+     "Failed to set price schedule entry: Invalid input: price - cannot be negative",
+     "SELECT COUNT(*) FROM price_schedule_entries", NONE),
+    *[(vendor_return(field), "-5", "0", RuntimeError,
+       f"Failed to create vendor return: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM vendor_returns UNION ALL SELECT COUNT(*) FROM vendor_return_items", [(0,), (0,)])
+      for field in ("quantity", "unit_cost")],
     (inbound, "-5", "0", RuntimeError,
      "Failed to create inbound shipment: Invalid input: quantity_expected - cannot be negative",
      "SELECT COUNT(*) FROM inbound_shipments UNION ALL SELECT COUNT(*) FROM inbound_shipment_items", [(0,), (0,)]),
-    (supplier_sku, "-5", "0", RuntimeError,
-     "Failed to create supplier SKU: Invalid input: unit_cost - cannot be negative",
-     "SELECT COUNT(*) FROM supplier_skus", NONE),
-    (supplier_sku_update, "-5", "0", RuntimeError,
-     "Failed to update supplier SKU: Invalid input: unit_cost - cannot be negative",
-     "SELECT unit_cost FROM supplier_skus", [("3",)]),
+    *[(supplier_sku(field), nonsense, proper, RuntimeError,
+       f"Failed to create supplier SKU: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM supplier_skus", NONE)
+      for field, nonsense, proper in SUPPLIER_AMOUNTS],
+    *[(supplier_sku_update(field), nonsense, proper, RuntimeError,
+       f"Failed to update supplier SKU: Invalid input: {field} - cannot be negative",
+       "SELECT unit_cost, min_order_qty, lead_time_days FROM supplier_skus", [("3", "2", 5)])
+      for field, nonsense, proper in SUPPLIER_AMOUNTS],
     (supplier_sku_bulk, "-5", "0", RuntimeError,
      "Failed to bulk upsert supplier SKUs: Invalid input: unit_cost - cannot be negative",
      "SELECT COUNT(*) FROM supplier_skus", NONE),
@@ -131,6 +176,21 @@ CASES = [
      "SELECT COUNT(*) FROM units_of_measure", NONE),
     (unit, "0.000", "1", RuntimeError, "Failed to create unit of measure: Invalid input: factor - must be positive",
      "SELECT COUNT(*) FROM units_of_measure", NONE),
+    (conversion_rule, "-5", "100", RuntimeError,
+     "Failed to create conversion rule: Invalid input: factor - cannot be negative",
+     "SELECT COUNT(*) FROM unit_conversion_rules", NONE),
+    (conversion_rule, "0", "0.01", RuntimeError,
+     "Failed to create conversion rule: Invalid input: factor - must be positive",
+     "SELECT COUNT(*) FROM unit_conversion_rules", NONE),
+    (staged_order, "-5", "0", RuntimeError,
+     "Failed to ingest purgatory order: Invalid input: quantity - cannot be negative",
+     "SELECT COUNT(*) FROM purgatory_orders UNION ALL SELECT COUNT(*) FROM purgatory_line_items", [(0,), (0,)]),
+    (cart_item, -5.0, 0.0, RuntimeError, "Failed to add item: Invalid input: weight - cannot be negative",
+     "SELECT COUNT(*) FROM cart_items", NONE),
+    *[(promotion(field), -50.0, 0.0, RuntimeError,
+       f"Failed to create promotion: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM promotions", NONE)
+      for field in ("percentage_off", "fixed_amount_off", "max_discount_amount")],
     (hold, -1.0, 0.0, RuntimeError, "Invalid input: quantity_held - cannot be negative",
      "SELECT COUNT(*) FROM quality_holds", NONE),
     (backorder, -1.0, 0.0, RuntimeError, "Invalid input: quantity - cannot be negative",

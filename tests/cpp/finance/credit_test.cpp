@@ -377,6 +377,18 @@ TEST_F(CreditTest, HoldsAreBookkeepingOnly) {
               "variant not found");
 }
 
+// A hold blocks an amount; below zero it would stand for credit granted. Zero stays.
+TEST_F(CreditTest, ANegativeHoldIsRefusedBeforeAnythingIsWritten) {
+    const Uuid customer = account("1000");
+    EXPECT_EQ(error_text(repo().place_hold({.customer_id = customer, .hold_amount = dec("-0.01"), .reason = "late"})),
+              "Invalid input: hold_amount - cannot be negative");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM credit_holds"), "0");
+    auto zero = repo().place_hold({.customer_id = customer, .hold_amount = dec("0"), .reason = "review"});
+    ASSERT_TRUE(zero) << error_text(zero);
+    EXPECT_EQ(value("SELECT hold_amount FROM credit_holds"), "0");
+    EXPECT_EQ(amounts(customer), "1000/0/0/1000");
+}
+
 // ---- Applications ------------------------------------------------------------------------------
 
 TEST_F(CreditTest, ApplicationsCarryApprovalsToTheAccount) {

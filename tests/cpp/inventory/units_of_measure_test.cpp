@@ -101,10 +101,10 @@ TEST_F(UnitsOfMeasureTest, RuleTypesAreCheckedBeforeTheDatabaseAndReadBackIgnori
               "Validation error: SYSTEM conversion rules must not carry a product_id");
     EXPECT_EQ(value("SELECT COUNT(*) FROM unit_conversion_rules"), "0");
     auto r = repo().create_rule({.rule_type = ConversionRuleType::Sku, .from_uom_id = a, .to_uom_id = a,
-                                 .factor = dec("-0.250"), .product_id = b});
+                                 .factor = dec("0.250"), .product_id = b});
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(value("SELECT rule_type || ' ' || product_id || ' ' || factor FROM unit_conversion_rules"),
-              "SKU " + b.to_string() + " -0.250");
+              "SKU " + b.to_string() + " 0.250");
     exec("UPDATE unit_conversion_rules SET rule_type = 'sku'");
     EXPECT_EQ(repo().list_rules().value().at(0).rule_type, ConversionRuleType::Sku);
     exec("UPDATE unit_conversion_rules SET rule_type = 'kg'");

@@ -126,6 +126,17 @@ TEST_F(ReceivingTest, AGivenNumberIsKeptAndAClashLeavesNothing) {
     EXPECT_EQ(count("receipt_items"), 1);
 }
 
+TEST_F(ReceivingTest, ALineExpectingLessThanNothingIsRefusedBeforeAnythingIsWritten) {
+    EXPECT_EQ(error_text(repo().create_receipt(receipt_with({"1", "-0.5"}))),
+              "Invalid input: expected_quantity - cannot be negative");
+    EXPECT_EQ(count("receipts"), 0);
+    EXPECT_EQ(count("receipt_items"), 0);
+    // A line may expect nothing yet.
+    auto [r, lines] = make({"0", "2"});
+    EXPECT_EQ(r.expected_quantity.to_string(), "2");
+    EXPECT_EQ(lines.size(), 2u);
+}
+
 TEST_F(ReceivingTest, AFailingLineInsertLeavesNoReceipt) {
     exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON receipt_items WHEN NEW.sku = 'SKU-2' "
          "BEGIN SELECT RAISE(ABORT, 'line refused'); END");

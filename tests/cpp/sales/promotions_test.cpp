@@ -191,6 +191,44 @@ TEST_F(PromotionStoreTest, CreateStoresTheRowAndItsConditionsTogether) {
               "Database error: Insert error: UNIQUE constraint failed: promotions.code");
 }
 
+// The discount fields Python cannot reach (the share off the "get" items, the bundle's
+// discount, every field of an update) are refused below zero as create's are, and nothing is
+// written; zero still passes.
+TEST_F(PromotionStoreTest, ANegativeDiscountIsRefusedOnCreateAndUpdateBeforeAnythingIsWritten) {
+    CreatePromotion share;
+    share.name = "B2G1";
+    share.promotion_type = PromotionType::BuyXGetY;
+    share.get_discount_percent = dec("-1");
+    EXPECT_EQ(error_text(repo().create_promotion(share)), "Invalid input: get_discount_percent - cannot be negative");
+    CreatePromotion bundle;
+    bundle.name = "Bundle";
+    bundle.promotion_type = PromotionType::BundleDiscount;
+    bundle.bundle_discount = dec("-5");
+    EXPECT_EQ(error_text(repo().create_promotion(bundle)), "Invalid input: bundle_discount - cannot be negative");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM promotions"), "0");
+
+    const Promotion p = percent("0.10");
+    const std::string kRow =
+        "SELECT percentage_off || '/' || COALESCE(fixed_amount_off, '-') || '/' || "
+        "COALESCE(max_discount_amount, '-') || '/' || updated_at FROM promotions";
+    const std::string before = value(kRow);
+    using Field = std::optional<Decimal> velmora::core::UpdatePromotion::*;
+    for (auto [field, name] : std::vector<std::pair<Field, std::string>>{
+             {&velmora::core::UpdatePromotion::percentage_off, "percentage_off"},
+             {&velmora::core::UpdatePromotion::fixed_amount_off, "fixed_amount_off"},
+             {&velmora::core::UpdatePromotion::max_discount_amount, "max_discount_amount"}}) {
+        velmora::core::UpdatePromotion change;
+        change.*field = dec("-0.01");
+        EXPECT_EQ(error_text(repo().update_promotion(p.id, change)), "Invalid input: " + name + " - cannot be negative");
+    }
+    EXPECT_EQ(value(kRow), before);
+    share.get_discount_percent = dec("0");
+    EXPECT_TRUE(repo().create_promotion(share));
+    auto zero = repo().update_promotion(p.id, {.percentage_off = dec("0"), .max_discount_amount = dec("0")});
+    ASSERT_TRUE(zero) << error_text(zero);
+    EXPECT_EQ(zero->percentage_off->to_string() + "/" + zero->max_discount_amount->to_string(), "0/0");
+}
+
 TEST_F(PromotionStoreTest, EachDiscountRoundsHalfEvenToCents) {
     percent("0.10");
     EXPECT_EQ(discounts(apply(request("19.99"))), (std::vector<std::string>{"2"}));

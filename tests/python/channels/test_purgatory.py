@@ -129,9 +129,9 @@ def test_ingest_refusals_store_nothing(purgatory, db_path):
 
 
 def test_ingest_without_metadata_and_odd_quantities(purgatory):
-    order = purgatory.ingest("SO-9", [IngestLineItemInput("Z", "-1.000"), IngestLineItemInput("Y", "0")])
+    order = purgatory.ingest("SO-9", [IngestLineItemInput("Z", "1.000"), IngestLineItemInput("Y", "0")])
     assert order.metadata == "null"
-    assert [(l.external_sku, l.quantity) for l in order.items] == [("Y", "0"), ("Z", "-1.000")]
+    assert [(l.external_sku, l.quantity) for l in order.items] == [("Y", "0"), ("Z", "1.000")]
     assert purgatory.ingest("SO-9", [IngestLineItemInput("A", "1")], metadata="[3, 1]").metadata == "[3,1]"
 
 

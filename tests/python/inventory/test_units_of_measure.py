@@ -76,8 +76,8 @@ def test_deletes_are_refused_while_something_refers_to_them(api):
 
 
 def test_conversion_rules(api):
-    sku = api.create_rule("Sku", NOWHERE, NOWHERE, "-12", product_id=PRODUCT.upper())
-    assert (sku.rule_type, sku.product_id, sku.from_uom_id, sku.factor) == ("SKU", PRODUCT, NOWHERE, "-12")
+    sku = api.create_rule("Sku", NOWHERE, NOWHERE, "12.0", product_id=PRODUCT.upper())
+    assert (sku.rule_type, sku.product_id, sku.from_uom_id, sku.factor) == ("SKU", PRODUCT, NOWHERE, "12.0")
     twin = api.create_rule("SYSTEM", NOWHERE, PRODUCT, "1")
     assert [r.id for r in api.list_rules()] == [twin.id, sku.id]
     assert raised(RuntimeError, api.create_rule, "Sku", NOWHERE, NOWHERE, "1") == (

@@ -23,7 +23,7 @@ struct PurgatoryLineItem {
     Uuid purgatory_order_id;
     std::string external_sku;
     std::optional<Uuid> product_id;  // once set it can be replaced, never removed
-    primitives::Decimal quantity;    // as the channel sent it, scale kept; no rule on sign or size
+    primitives::Decimal quantity;    // as the channel sent it, scale kept; ingest refuses one below zero
     bool ignore_item = false;
     bool non_physical = false;
 };

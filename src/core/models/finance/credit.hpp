@@ -224,7 +224,7 @@ struct CreateCreditHold {
     Uuid customer_id;  // must have an account
     std::optional<Uuid> order_id;
     CreditHoldType hold_type = CreditHoldType::Manual;
-    Decimal hold_amount;  // not checked
+    Decimal hold_amount;  // zero or more
     std::string reason;
     std::optional<std::string> placed_by;
 };

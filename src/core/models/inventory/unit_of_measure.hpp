@@ -29,7 +29,7 @@ struct UnitOfMeasure {
     Uuid unit_class_id;
     std::string name;
     std::string abbreviation;
-    primitives::Decimal factor;  // stored at its own scale, zero and negative included
+    primitives::Decimal factor;  // stored at its own scale; create_uom refuses zero and below
     bool is_base = false;
     Timestamp created_at;
     Timestamp updated_at;

@@ -73,6 +73,8 @@ Result<void> validate_create_vendor_return(const CreateVendorReturn& input) {
     if (input.items.empty()) return std::unexpected(CommerceError::validation("a vendor return requires at least one item"));
     for (const CreateVendorReturnItem& item : input.items) {
         if (auto ok = validate_not_negative("quantity", item.quantity); !ok) return ok;
+        // A negative cost would turn the credit the supplier owes into a charge.
+        if (auto ok = validate_not_negative("unit_cost", item.unit_cost); !ok) return ok;
     }
     // Every read computes the totals again, so a return whose credit cannot be computed could
     // never be read back once stored.

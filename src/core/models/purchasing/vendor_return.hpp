@@ -90,9 +90,9 @@ inline constexpr std::string_view kVendorReturnCreditOverflow =
     "Vendor return credit exceeds the supported decimal range";
 
 // The checks of a new return, in this order: at least one line (ValidationError "a vendor return
-// requires at least one item"), no negative quantity (InvalidInput "quantity", "cannot be
-// negative", the first such line), and line totals and credit within the decimal range
-// (ValidationError kVendorReturnCreditOverflow).
+// requires at least one item"), no negative quantity or unit cost (InvalidInput "quantity" or
+// "unit_cost", "cannot be negative", the first such line, its quantity before its cost), and
+// line totals and credit within the decimal range (ValidationError kVendorReturnCreditOverflow).
 Result<void> validate_create_vendor_return(const CreateVendorReturn& input);
 
 }  // namespace velmora::core

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/child_rows.hpp"
 #include "db/columns.hpp"
@@ -104,6 +105,10 @@ SqlResult<PurgatoryOrder> load_purgatory_order(Connection& c, const std::string&
 Result<PurgatoryOrder> PurgatoryRepository::ingest(const core::IngestPurgatoryOrder& input) const {
     if (input.items.empty()) {
         return std::unexpected(core::CommerceError::validation("an ingested order requires at least one line"));
+    }
+    // A channel may send a line of nothing, but not a line that takes goods back.
+    for (const core::IngestLineItemInput& line : input.items) {
+        VELMORA_CHECK(core::validate_not_negative("quantity", line.quantity));
     }
     // Computed once: every attempt of the retried write stores the same ids and texts.
     const std::string id = Uuid::new_v4().to_string();

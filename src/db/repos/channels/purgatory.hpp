@@ -41,8 +41,9 @@ class PurgatoryRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // ValidationError "an ingested order requires at least one line" for no lines, before any
-    // database work. Returns the order with its lines by external_sku.
+    // ValidationError "an ingested order requires at least one line" for no lines, then
+    // InvalidInput ("quantity", "cannot be negative") for the first line below zero (zero
+    // passes), before any database work. Returns the order with its lines by external_sku.
     core::Result<core::PurgatoryOrder> ingest(const core::IngestPurgatoryOrder& input) const;
     core::Result<std::optional<core::PurgatoryOrder>> get(const core::Uuid& id) const;
     // Always filtered on is_posted (absent is false); newest first, each order with its lines.

@@ -490,6 +490,9 @@ Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, c
 // ---- Holds ---------------------------------------------------------------------------------
 
 Result<CreditHold> CreditRepository::place_hold(const core::CreateCreditHold& input) const {
+    // A hold blocks an amount; a negative one would stand for credit granted, which is a limit's
+    // business. Zero stays: a hold may block the account without naming an amount.
+    VELMORA_CHECK(core::validate_not_negative("hold_amount", input.hold_amount));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditHold> {

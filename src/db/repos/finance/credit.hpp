@@ -96,6 +96,7 @@ public:
 
     // Holds: bookkeeping only, the account is not touched.
 
+    // A negative amount is InvalidInput ("hold_amount", "cannot be negative") before any write.
     core::Result<core::CreditHold> place_hold(const core::CreateCreditHold& input) const;
     core::Result<std::optional<core::CreditHold>> get_hold(const core::Uuid& id) const;
     // Newest placed_at first.

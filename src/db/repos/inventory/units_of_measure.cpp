@@ -152,8 +152,7 @@ Result<void> UnitOfMeasureRepository::delete_class(const Uuid& id) const {
 Result<UnitOfMeasure> UnitOfMeasureRepository::create_uom(const core::CreateUnitOfMeasure& in) const {
     // The factor is how many base units one unit holds; a quantity goes back into the unit by
     // dividing by it, so zero is a division by zero and a negative factor turns quantities around.
-    VELMORA_CHECK(core::validate_not_negative("factor", in.factor));
-    if (in.factor.is_zero()) return std::unexpected(CommerceError::invalid_input("factor", "must be positive"));
+    VELMORA_CHECK(core::validate_factor("factor", in.factor));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     // The class is not looked up: the deferred key on unit_class_id refuses an unknown one at COMMIT.
@@ -209,6 +208,9 @@ Result<UnitConversionRule> UnitOfMeasureRepository::create_rule(const core::Crea
     if (in.rule_type == ConversionRuleType::System && in.product_id) {
         return std::unexpected(CommerceError::validation("SYSTEM conversion rules must not carry a product_id"));
     }
+    // A rule's factor converts a quantity between two units as a unit's own factor does, so it
+    // is refused in the same way.
+    VELMORA_CHECK(core::validate_factor("factor", in.factor));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<UnitConversionRule> {

@@ -47,8 +47,9 @@ public:
     // Conflict while a rule names the unit; an unknown id is no error. The class's
     // base_uom_id is left as it is, even when it names this unit.
     core::Result<void> delete_uom(const core::Uuid& id) const;
-    // A SKU rule needs a product, a SYSTEM rule must have none (refused before any database
-    // work); nothing else is checked.
+    // A SKU rule needs a product, a SYSTEM rule must have none, and the factor is refused as
+    // create_uom refuses a unit's; all before any database work. The units and the product
+    // are not looked up.
     core::Result<core::UnitConversionRule> create_rule(const core::CreateConversionRule& input) const;
     // Every rule, newest first, no paging.
     core::Result<std::vector<core::UnitConversionRule>> list_rules() const;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/pool.hpp"
@@ -374,6 +375,11 @@ SqlResult<Receipt> insert_receipt(Connection& c, const CreateReceipt& in) {
 // ---- Receipts ------------------------------------------------------------------------------------------
 
 Result<Receipt> ReceivingRepository::create_receipt(CreateReceipt input) const {
+    // A line may expect nothing yet, never less than nothing, which would lower the receipt's
+    // expected total below what its other lines expect.
+    for (const core::CreateReceiptItem& item : input.items) {
+        VELMORA_CHECK(core::validate_not_negative("expected_quantity", item.expected_quantity));
+    }
     return immediate_write(pool_, [&](Connection& c) { return insert_receipt(c, input); });
 }
 

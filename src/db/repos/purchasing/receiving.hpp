@@ -44,8 +44,10 @@ public:
     using RepositoryBase::RepositoryBase;
 
     // ---- Receipts ----
-    // A generated "RCV-" number unless one is given (a clash is Conflict); expected quantity is
-    // the exact sum of the lines'; an unknown warehouse is "FOREIGN KEY constraint failed".
+    // A line expecting less than zero is InvalidInput ("expected_quantity", "cannot be
+    // negative"), the first such line, before any database work; zero passes. A generated
+    // "RCV-" number unless one is given (a clash is Conflict); expected quantity is the exact
+    // sum of the lines'; an unknown warehouse is "FOREIGN KEY constraint failed".
     core::Result<core::Receipt> create_receipt(core::CreateReceipt input) const;
     core::Result<std::optional<core::Receipt>> get_receipt(const core::Uuid& id) const;
     // Exact, case-sensitive number.

@@ -52,6 +52,16 @@ SqlResult<std::optional<SupplierSku>> select_sku(Connection& c, const Uuid& id) 
     return read_first<SkuColumns>(c, R"(SELECT * FROM supplier_skus WHERE id = ?)", read_sku, id);
 }
 
+// A cost, a minimum order or a lead time below zero means nothing; unit cost first, then the
+// minimum, then the lead time, so create and update name the same field for the same input.
+Result<void> check_amounts(const std::optional<primitives::Decimal>& unit_cost,
+                           const std::optional<primitives::Decimal>& min_order_qty,
+                           const std::optional<std::int32_t>& lead_time_days) {
+    VELMORA_CHECK(core::validate_not_negative("unit_cost", unit_cost));
+    VELMORA_CHECK(core::validate_not_negative("min_order_qty", min_order_qty));
+    return core::validate_not_negative("lead_time_days", lead_time_days);
+}
+
 }  // namespace
 
 SqlResult<SupplierSku> supplier_sku_from_row(const Statement& row) {
@@ -59,7 +69,7 @@ SqlResult<SupplierSku> supplier_sku_from_row(const Statement& row) {
 }
 
 Result<SupplierSku> SupplierSkuRepository::create(const core::CreateSupplierSku& input) const {
-    VELMORA_CHECK(core::validate_not_negative("unit_cost", input.unit_cost));
+    VELMORA_CHECK(check_amounts(input.unit_cost, input.min_order_qty, input.lead_time_days));
     // Taken once, so a retried attempt writes the same row.
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
@@ -79,7 +89,7 @@ Result<std::optional<SupplierSku>> SupplierSkuRepository::get(const Uuid& id) co
 }
 
 Result<SupplierSku> SupplierSkuRepository::update(const Uuid& id, const core::UpdateSupplierSku& input) const {
-    VELMORA_CHECK(core::validate_not_negative("unit_cost", input.unit_cost));
+    VELMORA_CHECK(check_amounts(input.unit_cost, input.min_order_qty, input.lead_time_days));
     PartialUpdate update("supplier_skus", core::format_rfc3339(Timestamp::now()));
     if (input.sku) update.set("sku = ?", *input.sku);
     if (input.unit_cost) update.set("unit_cost = ?", input.unit_cost->to_string());

@@ -32,8 +32,10 @@ class SupplierSkuRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // A supplier's cost is never negative: create, update and bulk_upsert refuse a negative
-    // unit cost with InvalidInput ("unit_cost", "cannot be negative") before any write.
+    // A supplier's cost, minimum order quantity and lead time are never negative: create and
+    // update refuse one below zero with InvalidInput ("unit_cost", "min_order_qty" or
+    // "lead_time_days", "cannot be negative") before any write, and bulk_upsert checks the
+    // unit cost of every item before the first (its items carry no minimum or lead time).
     // Not preferred, "USD" when no currency is given.
     core::Result<core::SupplierSku> create(const core::CreateSupplierSku& input) const;
     core::Result<std::optional<core::SupplierSku>> get(const core::Uuid& id) const;

@@ -921,6 +921,8 @@ Result<CartItem> CartRepository::add_item(const Uuid& cart_id, const AddCartItem
     if (item.unit_price.is_negative() || (item.original_price && item.original_price->is_negative())) {
         return std::unexpected(CommerceError::validation("Price cannot be negative"));
     }
+    // A line weighs nothing at the least; zero stays for goods that are not weighed.
+    VELMORA_CHECK(core::validate_not_negative("weight", item.weight));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<CartItem> {
         VELMORA_TRY(CartItem inserted, insert_cart_item(c, cart_id, item));
         VELMORA_CHECK(recalculate_cart_totals(c, cart_id));

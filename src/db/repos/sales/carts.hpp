@@ -137,7 +137,8 @@ public:
     core::Result<void> delete_cart(const core::Uuid& id) const;
 
     // 7. ValidationError "Item quantity must be positive, got N for '<name>'" or "Price cannot
-    //    be negative" before any database work; then the line and the totals.
+    //    be negative", then InvalidInput ("weight", "cannot be negative"), before any database
+    //    work; then the line and the totals.
     core::Result<core::CartItem> add_item(const core::Uuid& cart_id, const core::AddCartItemInput& item) const;
     // 8. InvalidInput for a quantity below 1 before any database work (validate_update_cart_item);
     //    then the present fields, the line total again and the cart totals; NotFound for an

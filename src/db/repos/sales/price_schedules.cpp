@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/backend.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
@@ -121,6 +122,7 @@ Result<void> PriceScheduleRepository::delete_schedule(const Uuid& id) const {
 
 Result<core::PriceScheduleEntry> PriceScheduleRepository::set_entry(const Uuid& schedule_id, const Uuid& product_id,
                                                                     const Decimal& price) const {
+    VELMORA_CHECK(core::validate_not_negative("price", price));
     const Timestamp now = Timestamp::now();
     return write_transaction(pool_, [&](Connection& c) {
         return upsert_price_entry(c, kPriceScheduleEntries, schedule_id, product_id, price, now);

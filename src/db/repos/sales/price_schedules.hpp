@@ -39,7 +39,8 @@ public:
     core::Result<std::vector<core::PriceSchedule>> list(const core::PriceScheduleFilter& filter) const;
     // The schedule and its entries; an unknown id is no error.
     core::Result<void> delete_schedule(const core::Uuid& id) const;
-    // An unknown schedule fails the deferred foreign key at COMMIT: ValidationError.
+    // A negative price is InvalidInput ("price", "cannot be negative") before any write. An
+    // unknown schedule fails the deferred foreign key at COMMIT: ValidationError.
     core::Result<core::PriceScheduleEntry> set_entry(const core::Uuid& schedule_id, const core::Uuid& product_id,
                                                      const primitives::Decimal& price) const;
     core::Result<void> delete_entry(const core::Uuid& schedule_id, const core::Uuid& product_id) const;
@@ -53,7 +54,7 @@ public:
 };
 
 // The writing steps of the Python methods: the price-schedules capability required, then the
-// repository's operation; nothing added, nothing checked.
+// repository's operation; nothing added, nothing checked here.
 core::Result<core::PriceSchedule> create_price_schedule(const CommerceBackend& backend,
                                                         const core::CreatePriceSchedule& input);
 core::Result<core::PriceSchedule> update_price_schedule(const CommerceBackend& backend, const core::Uuid& id,

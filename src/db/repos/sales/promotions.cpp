@@ -11,6 +11,7 @@
 
 #include "core/try.hpp"
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/pool.hpp"
@@ -855,6 +856,16 @@ private:
     bool exclusive_applied_ = false;
 };
 
+// A discount, its cap or a share off below zero means nothing: the promotion would apply to
+// no order, and nothing would say why. Checked in this order by both create and update.
+core::Result<void> check_discounts(const std::optional<Decimal>& percentage_off,
+                                   const std::optional<Decimal>& fixed_amount_off,
+                                   const std::optional<Decimal>& max_discount_amount) {
+    VELMORA_CHECK(core::validate_not_negative("percentage_off", percentage_off));
+    VELMORA_CHECK(core::validate_not_negative("fixed_amount_off", fixed_amount_off));
+    return core::validate_not_negative("max_discount_amount", max_discount_amount);
+}
+
 SqlResult<Promotion> read_back_promotion(Connection& c, const Uuid& id, CommerceError missing) {
     VELMORA_TRY(std::optional<Promotion> p, as_read(read_promotion(c, id)));
     if (!p) return unexpected_error(std::move(missing));
@@ -866,6 +877,9 @@ SqlResult<Promotion> read_back_promotion(Connection& c, const Uuid& id, Commerce
 // ---- The store -----------------------------------------------------------------------------
 
 core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromotion in) const {
+    VELMORA_CHECK(check_discounts(in.percentage_off, in.fixed_amount_off, in.max_discount_amount));
+    VELMORA_CHECK(core::validate_not_negative("get_discount_percent", in.get_discount_percent));
+    VELMORA_CHECK(core::validate_not_negative("bundle_discount", in.bundle_discount));
     const Uuid id = Uuid::new_v4();
     std::string code = in.code ? std::move(*in.code) : generate_promotion_code();
     const Timestamp created = Timestamp::now();
@@ -948,6 +962,7 @@ core::Result<std::vector<Promotion>> PromotionRepository::list_promotions(const 
 }
 
 core::Result<Promotion> PromotionRepository::update_promotion(const Uuid& id, core::UpdatePromotion in) const {
+    VELMORA_CHECK(check_discounts(in.percentage_off, in.fixed_amount_off, in.max_discount_amount));
     const SqlValue params[] = {
         optional_text_value(in.name),
         optional_text_value(in.description),

@@ -83,9 +83,12 @@ class PromotionRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // Status draft, usage 0, the generated code unless one is given; the row and its
-    // conditions in one transaction ("Insert error: ", "Insert condition error: " and the
-    // engine's text), read back with its conditions before COMMIT.
+    // A percentage_off, fixed_amount_off, max_discount_amount, get_discount_percent or
+    // bundle_discount below zero is InvalidInput (the field, "cannot be negative"), in that
+    // order, before any database work; zero passes. Status draft, usage 0, the generated code
+    // unless one is given; the row and its conditions in one transaction ("Insert error: ",
+    // "Insert condition error: " and the engine's text), read back with its conditions before
+    // COMMIT.
     core::Result<core::Promotion> create_promotion(core::CreatePromotion input) const;
     // None when no row has the id. A pool failure is DatabaseError "Connection error: " and
     // the pool's text; any later failure DatabaseError with its own text.
@@ -95,7 +98,8 @@ public:
     // At most 500 by default and 1000 in all; conditions loaded in chunks of 500 ids.
     core::Result<std::vector<core::Promotion>> list_promotions(const core::PromotionFilter& filter) const;
     // The given fields and updated_at; NotFound ("Record not found") for an unknown id, nothing
-    // written. "Update error: " and the engine's text for a failed statement.
+    // written. "Update error: " and the engine's text for a failed statement. The discount
+    // fields are refused below zero as create refuses them, before any database work.
     core::Result<core::Promotion> update_promotion(const core::Uuid& id, core::UpdatePromotion input) const;
     // Success also when no row has the id; conditions, coupons and uses go with it.
     core::Result<void> delete_promotion(const core::Uuid& id) const;
