@@ -1,7 +1,7 @@
 // The two floors of the order-creation benchmark: order creations written straight against the
 // SQLite C API, with statements prepared once and one transaction per order. The bench program
 // (bench/orders_floor.cpp) times them; the test that keeps the same-statements floor on the
-// engine's statements traces one order of it. Not part of the library.
+// engine's statements traces its orders. Not part of the library.
 //
 // Order n has two lines: "BENCH-A<n % stocked SKUs>" (in stock) and "BENCH-B" (none). The
 // database must hold the schema, the customer and those SKUs (bench/orders.py prepares it), and
