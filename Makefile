@@ -77,9 +77,11 @@ uninstall:
 # Benchmarks: every bench/<name>.cpp is the target bench_<name>; the scripts print their figures.
 BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 
-# bench/orders.py compares order creation with its floors; bench/scale.py measures every landed
-# operation at 1k, 10k and 100k rows and the cost of opening (BENCH_SCALE_FLAGS, e.g. --keep DIR
-# to reuse the prepared databases, --sizes, --only).
+# bench/orders.py compares order creation with its yardsticks (the engine's statements from C++,
+# the least SQL from C++, the engine's statements by hand in Python) and prints the engine's ratio
+# to each, median and minimum over the rounds. bench/scale.py measures every landed operation at
+# 1k, 10k and 100k rows and the cost of opening (BENCH_SCALE_FLAGS, e.g. --keep DIR to reuse the
+# prepared databases, --sizes, --only).
 BENCH_SCALE_FLAGS ?=
 
 bench: build

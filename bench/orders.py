@@ -2,23 +2,29 @@
 """Throughput of order creation on a database file, four ways, with the same work each time:
 
   engine   Commerce(path).orders.create from Python
-  floor    the statements the engine sends, from C++ straight over the SQLite C API
-           (bench_orders_floor): one "PRAGMA defer_foreign_keys = ON" and one "BEGIN IMMEDIATE"
-           transaction per order, the reads as the engine repeats them
+  floor    the same statements: exactly what one orders.create sends, text for text and in its
+           order, from C++ straight over the SQLite C API (bench_orders_floor)
   minimal  the least SQL that stores the same rows, from C++ (bench_orders_floor ... minimal):
-           no per-transaction pragma, no repeated read, no read of a row just written
-  python   the engine's statements from Python's sqlite3, as a user would write them by hand
+           the sweep of expired holds and the item with all its balances each in one read found
+           by the SKU, no read of a row just written
+  python   the same statements as the floor, from Python's sqlite3, as a user would write them
+           by hand
+
+The same-statements floor and the hand-written loop follow the engine: a test of `make test`
+(tests/cpp/sales/order_bench_statements_test.cpp) traces orders.create, the floor and the
+hand-written loop (--trace) on copies of the same data and fails when the statements of an order
+differ.
 
 Every order has two lines: one whose SKU has ample stock (a reservation is taken at location 1;
 the orders take turns over SKUS such SKUs, as orders spread over a catalogue) and one whose SKU has
 none (an automatic backorder is written). Every run starts from a copy of one prepared database
 (the engine's migrations, one customer, the bench SKUs) and the engine's connection pragmas.
 
-The comparisons are made in pairs: each round runs, for every pair below, its two sides back to
-back on two fresh copies, the side that goes first alternating from round to round, and takes the
-ratio of their rates. The figure of a pair is the median of its per-round ratios, which holds up
-when other work on the machine slows some runs down. After each run the stored rows are compared,
-so the four cannot drift apart unnoticed.
+The engine is compared with each yardstick in a pair: each round runs, for every pair, its two
+sides back to back on two fresh copies, the side that goes first alternating from round to round,
+and takes the ratio of their rates. A pair's figure is the median of its per-round ratios, which
+holds up when other work on the machine slows some runs down, printed with the lowest of them.
+After each run the stored rows are compared, so the four cannot store different rows unnoticed.
 
 Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
 PYTHONPATH and the floor program is given with --floor.
@@ -39,8 +45,6 @@ import tempfile
 import time
 import uuid
 
-import velmora_embedded as v
-
 # The engine's per-connection setup (db/connection_setup.hpp), in its order.
 PRAGMAS = [
     "PRAGMA foreign_keys = ON",
@@ -54,12 +58,12 @@ PRAGMAS = [
 ]
 
 SKUS = 50
-# (SKU, quantity, unit price); order n takes "BENCH-A<n % SKUS>" for the first line.
+# (SKU, quantity, unit price); order n takes "BENCH-A<n % skus>" for the first line.
 LINES = [("BENCH-A", 2, "12.5"), ("BENCH-B", 1, "4.25")]
 
 
-def line_skus(n):
-    return [f"BENCH-A{n % SKUS}", "BENCH-B"]
+def line_skus(n, skus=SKUS):
+    return [f"BENCH-A{n % skus}", "BENCH-B"]
 STAMP = "2024-01-01T00:00:00+00:00"
 
 # The statements of one creation, in the text the engine sends.
@@ -75,14 +79,11 @@ INSERT INTO order_items (id, order_id, product_id, variant_id, sku, name, quanti
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 """
 ITEM_ID_BY_SKU = "SELECT id FROM inventory_items WHERE sku = ?"
-SUM_AVAILABLE = "SELECT quantity_available FROM inventory_balances WHERE item_id = ?"
-ITEM_BY_SKU = "SELECT * FROM inventory_items WHERE sku = ?"
 STALE = """
         SELECT id, quantity FROM inventory_reservations
-        WHERE item_id = ? AND location_id = ?
-          AND status IN ('pending', 'confirmed', 'allocated')
-          AND expires_at IS NOT NULL AND expires_at < ?"""
-BALANCE = "SELECT * FROM inventory_balances WHERE item_id = ? AND location_id = ?"
+        WHERE item_id = ? AND location_id = ? AND expires_at < ?
+          AND status IN ('pending', 'confirmed', 'allocated') AND expires_at IS NOT NULL"""
+BALANCES_OF_ITEM = "SELECT * FROM inventory_balances WHERE item_id = ?"
 INSERT_RESERVATION = """
         INSERT INTO inventory_reservations
             (id, item_id, location_id, quantity, status, reference_type, reference_id, expires_at, created_at)
@@ -97,11 +98,6 @@ INSERT INTO backorders (id, backorder_number, order_id, order_line_id, customer_
                         source_location_id, notes, created_at, updated_at)
 VALUES (?, ?, ?, ?, ?, ?, ?, '0', ?, 'pending', ?, ?, ?, ?, ?, ?, ?)
 """
-BACKORDER_BY_ID = (
-    "SELECT id, backorder_number, order_id, order_line_id, customer_id, sku, quantity_ordered, quantity_fulfilled, "
-    "quantity_remaining, status, priority, expected_date, promised_date, source_location_id, notes, created_at, "
-    "updated_at FROM backorders WHERE id = ?"
-)
 
 SUMMARY = """
 SELECT (SELECT COUNT(*) FROM orders),
@@ -118,6 +114,8 @@ SELECT (SELECT COUNT(*) FROM orders),
 def prepare_template(path, orders):
     """The database every run copies: the engine's schema, one customer and the bench SKUs, with
     everything checkpointed into the main file so that a plain copy of it is the whole database."""
+    import velmora_embedded as v
+
     commerce = v.Commerce(path)
     del commerce
     gc.collect()
@@ -147,6 +145,8 @@ def summary(path):
 
 
 def run_engine(path, orders, customer):
+    import velmora_embedded as v
+
     commerce = v.Commerce(path)
     items = [[v.CreateOrderItemInput(sku, "Widget", q, float(p)) for sku, (_, q, p) in zip(line_skus(i), LINES)]
              for i in range(SKUS)]
@@ -191,15 +191,19 @@ def line_total(quantity, price):
     return total
 
 
-def run_sqlite3(path, orders, customer):
+def connect_by_hand(path):
+    """A connection set up as the engine sets up its own."""
     db = sqlite3.connect(path, isolation_level=None)
     for pragma in PRAGMAS:
         db.execute(pragma)
+    return db
+
+
+def create_by_hand(db, orders, customer, skus=SKUS):
+    """`orders` creations sending the statements of one orders.create each."""
     D = decimal.Decimal
-    start = time.perf_counter()
     for n in range(orders):
-        lines = [(sku, q, D(p)) for sku, (_, q, p) in zip(line_skus(n), LINES)]
-        db.execute("PRAGMA defer_foreign_keys = ON")
+        lines = [(sku, q, D(p)) for sku, (_, q, p) in zip(line_skus(n, skus), LINES)]
         db.execute("BEGIN IMMEDIATE")
         order_id = str(uuid.uuid4())
         now = now_text()
@@ -216,15 +220,19 @@ def run_sqlite3(path, orders, customer):
             if found is None:
                 continue
             stock_id = found[0]
-            available = sum((D(a) for (a,) in db.execute(SUM_AVAILABLE, (stock_id,)) if a), D(0))
+            rnow = now_text()
+            if db.execute(STALE, (stock_id, 1, rnow)).fetchall():
+                raise RuntimeError("the bench holds no expiring reservation")
+            cur = db.execute(BALANCES_OF_ITEM, (stock_id,))
+            names = [c[0] for c in cur.description]
+            rows = [dict(zip(names, row)) for row in cur]
+            available = sum((D(row["quantity_available"]) for row in rows), D(0))
             reserved = D(0)
             if available > 0:
+                row = next((row for row in rows if row["location_id"] == 1), None)
+                if row is None:
+                    raise RuntimeError("no balance at location 1")
                 wanted = min(D(q), available)
-                rnow = now_text()
-                db.execute(ITEM_BY_SKU, (sku,)).fetchone()
-                db.execute(STALE, (stock_id, 1, rnow)).fetchall()
-                cur = db.execute(BALANCE, (stock_id, 1))
-                row = dict(zip((c[0] for c in cur.description), cur.fetchone()))
                 if D(row["quantity_available"]) >= wanted:
                     allocated = D(row["quantity_allocated"]) + wanted
                     db.execute(INSERT_RESERVATION, (str(uuid.uuid4()), stock_id, 1, str(wanted), "order", order_id,
@@ -236,20 +244,40 @@ def run_sqlite3(path, orders, customer):
                     reserved = wanted
             shortfall = D(q) - reserved
             if shortfall > 0:
-                backorder_id = str(uuid.uuid4())
                 bnow = now_text()
-                db.execute(INSERT_BACKORDER, (backorder_id, backorder_number(), order_id, item_id, customer, sku,
+                db.execute(INSERT_BACKORDER, (str(uuid.uuid4()), backorder_number(), order_id, item_id, customer, sku,
                                               str(shortfall), str(shortfall), "normal", None, None, None,
                                               "Auto backorder: insufficient stock", bnow, bnow))
-                db.execute(BACKORDER_BY_ID, (backorder_id,)).fetchone()
         db.execute("COMMIT")
+
+
+def run_sqlite3(path, orders, customer):
+    db = connect_by_hand(path)
+    start = time.perf_counter()
+    create_by_hand(db, orders, customer)
     elapsed = time.perf_counter() - start
     db.close()
     return elapsed
 
 
-# The pairs compared, each as (numerator, denominator) of the ratio of rates.
-PAIRS = [("engine", "floor"), ("engine", "minimal"), ("engine", "python"), ("minimal", "floor")]
+def trace_by_hand(path, orders, customer, skus):
+    """Sends `orders` hand-written orders to the database at `path`, prepared as for a run with
+    `skus` stocked SKUs, and writes the statements SQLite reports for them to stdout, each ended by
+    a NUL byte. Python's trace gives each statement with its bound values written in: the drift
+    test matches them against the engine's."""
+    db = connect_by_hand(path)
+    sent = []
+    db.set_trace_callback(sent.append)
+    create_by_hand(db, orders, customer, skus)
+    db.set_trace_callback(None)
+    db.close()
+    sys.stdout.write("".join(statement + "\0" for statement in sent))
+
+
+# The pairs compared, each as (numerator, denominator) of the ratio of rates, with the names of
+# their yardsticks as printed.
+PAIRS = [("engine", "floor"), ("engine", "minimal"), ("engine", "python")]
+YARDSTICKS = {"floor": "same statements", "minimal": "minimal", "python": "hand-written sqlite3"}
 
 
 def main():
@@ -259,7 +287,13 @@ def main():
     parser.add_argument("--floor", default=os.environ.get("VELMORA_BENCH_FLOOR", "build/bench_orders_floor"),
                         help="the bench_orders_floor executable")
     parser.add_argument("--dir", default=None, help="where the database files go (default: a temporary directory)")
+    parser.add_argument("--trace", nargs=3, metavar=("DATABASE", "CUSTOMER", "SKUS"),
+                        help="send --orders hand-written orders to a prepared database and print their statements")
     args = parser.parse_args()
+    if args.trace:
+        path, customer, skus = args.trace
+        trace_by_hand(path, args.orders, customer, int(skus))
+        return
     if not os.access(args.floor, os.X_OK):
         sys.exit(f"bench_orders_floor not found at {args.floor} (build it, or pass --floor)")
 
@@ -303,7 +337,7 @@ def main():
           f"file database, one transaction per order, {args.rounds} rounds of alternating pairs")
     labels = {
         "engine": "Commerce.orders.create",
-        "floor": "C++, the engine's statements",
+        "floor": "C++, the same statements",
         "minimal": "C++, the least SQL",
         "python": "sqlite3 written by hand",
     }
@@ -311,8 +345,7 @@ def main():
         print(f"  {name:<8} {label:<30} median {statistics.median(rates[name]):8.0f} orders/s")
     for a, b in PAIRS:
         found = ratios[(a, b)]
-        print(f"  {a + ' / ' + b:<18} median {statistics.median(found):.2f}   "
-              f"(rounds {min(found):.2f} .. {max(found):.2f})")
+        print(f"  {a} / {YARDSTICKS[b]:<22} median {statistics.median(found):.2f}   minimum {min(found):.2f}")
 
 
 if __name__ == "__main__":
