@@ -101,10 +101,22 @@ def record_hash(data):
 
 
 @needs_cmake_build
-def test_pip_wheel_records_every_member_and_carries_the_interpreters_tag(tmp_path):
+def test_pip_wheel_shows_the_build_with_v_records_every_member_and_carries_the_interpreters_tag(tmp_path):
     from pip._vendor.packaging import tags
 
-    run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", tmp_path, SOURCE_DIR], cwd=tmp_path, env=tool_env())
+    # pip writes its verbose lines to both streams: they are read as a terminal shows them.
+    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-v", "--no-deps", "--wheel-dir", str(tmp_path),
+                           str(SOURCE_DIR)], cwd=tmp_path, env=tool_env(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    # The build step's commands, then what the build tool prints (here, with the module built,
+    # that it has nothing to do; a progress line where it compiles).
+    lines = [line.strip() for line in done.stdout.splitlines()]
+    build = "+ " + shlex.join(["cmake", "--build", str(BUILD_DIR), "--target", "velmora_embedded"])
+    assert build in lines, done.stdout
+    after = lines[lines.index(build) + 1:]
+    assert any(line == "ninja: no work to do." or re.match(r"\[\d+/\d+\] ", line) for line in after), done.stdout
+
     built = list(tmp_path.glob("*.whl"))
     assert len(built) == 1, built
     name, version, tag = built[0].stem.split("-", 2)
@@ -132,21 +144,6 @@ def test_pip_wheel_records_every_member_and_carries_the_interpreters_tag(tmp_pat
     assert fields["Name"] == "velmora_embedded" and fields["Version"] == VERSION
     assert fields["Requires-Python"] == PROJECT["requires-python"]
     assert body == (SOURCE_DIR / "README.md").read_text()
-
-
-@needs_cmake_build
-def test_pip_verbose_shows_what_the_build_step_runs_and_what_the_build_prints(tmp_path):
-    # pip writes its verbose lines to both streams: they are read as a terminal shows them.
-    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-v", "--no-deps", "--wheel-dir", str(tmp_path),
-                           str(SOURCE_DIR)], cwd=tmp_path, env=tool_env(), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-    out = done.stdout
-    assert done.returncode == 0, out
-    lines = [line.strip() for line in out.splitlines()]
-    build = f"+ cmake --build {BUILD_DIR} --target velmora_embedded"
-    assert build in lines, out
-    after = lines[lines.index(build) + 1:]
-    assert any(line == "ninja: no work to do." or re.match(r"\[\d+/\d+\] ", line) for line in after), out
 
 
 def load_backend():
