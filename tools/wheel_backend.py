@@ -4,14 +4,20 @@ It uses the standard library alone, so pip has nothing to fetch for it: a plain 
 environment installs the module with or without build isolation, and with no package index.
 
 The wheel holds the extension module of the project's CMake build and the metadata written
-here. VELMORA_BUILD_DIR names the CMake build directory to use (default: build/ in the checkout,
-the one `make build` makes). A directory without a CMake cache is configured first, for the
-interpreter running this build; then the module's target is brought up to date, which does
-nothing when the directory is already built, so pointing this at the build of `make test` does
-not compile anything twice. CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual.
+here. The build directory is the one VELMORA_BUILD_DIR names, else build/ in the checkout when
+`make build` has configured it, else the wheel build's own, build/wheel. A directory that is
+already built is only brought up to date (the module's target), so pointing this at the build of
+`make test` compiles nothing twice. The wheel build's own directory, and a named one without a
+CMake cache, are configured here for the interpreter running this build, with the module alone,
+optimised and without debug information; the next `pip install .` reuses build/wheel.
+CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual (else Ninja runs about as many as the
+machine has cores).
+
+What CMake and the compiler print goes to this process's output, which pip shows with `-v` and
+keeps in its log.
 
 The debug information of the build is left out of the wheel's copy of the module: a module
-installed with pip is for running, and the build directory keeps the full one.
+installed with pip is for running, and a build directory that has it keeps the full one.
 """
 
 import base64
@@ -20,6 +26,7 @@ import hashlib
 import io
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -91,29 +98,57 @@ def dist_info_files(table):
     return dist_info, {"METADATA": metadata_text(table), "WHEEL": wheel_text()}
 
 
-def cmake_build_dir():
-    build_dir = Path(os.environ.get("VELMORA_BUILD_DIR") or SOURCE_DIR / "build").resolve()
+# The wheel build's own directory: inside build/, so that git ignores it and `make clean` removes
+# it, beside the build `make` configures there rather than in its way.
+WHEEL_BUILD_DIR = Path("build", "wheel")
+
+# How the wheel build configures a directory of its own: the module alone, at the optimisation of
+# `make build` (the code the tests run) without its debug information, which the installed module
+# is stripped of anyway and which takes most of a build's disk and much of its compile time.
+WHEEL_CONFIGURATION = ("-DVELMORA_MODULE_ONLY=ON", "-DCMAKE_BUILD_TYPE=Release",
+                       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
+
+def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ):
+    """The CMake build directory for the wheel, and whether the wheel build configures it."""
+    named = environ.get("VELMORA_BUILD_DIR")
+    if named:
+        build_dir = Path(named).resolve()
+        configured_here = not (build_dir / "CMakeCache.txt").is_file()
+    elif (source_dir / "build" / "CMakeCache.txt").is_file():
+        build_dir, configured_here = source_dir / "build", False
+    else:
+        # Configured on every build, which changes nothing in a configured directory but finishes
+        # one whose configuring failed (a missing package, since installed), where a build alone
+        # would stop at the absent build files.
+        build_dir, configured_here = source_dir / WHEEL_BUILD_DIR, True
     # A build directory of another checkout would put that checkout's module in this wheel.
     cache = build_dir / "CMakeCache.txt"
     if cache.is_file():
         home = next((line.split("=", 1)[1].strip() for line in cache.read_text().splitlines()
                      if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
-        if home is None or Path(home).resolve() != SOURCE_DIR:
-            raise RuntimeError(f"{build_dir} is the CMake build of {home}, not of {SOURCE_DIR}")
-    return build_dir
+        if home is None or Path(home).resolve() != source_dir:
+            raise RuntimeError(f"{build_dir} is the CMake build of {home}, not of {source_dir}")
+    return build_dir, configured_here
 
 
 def run(command):
-    print("+ " + " ".join(str(part) for part in command), flush=True)
-    subprocess.run([str(part) for part in command], check=True)
+    command = [str(part) for part in command]
+    print("+ " + shlex.join(command), flush=True)
+    subprocess.run(command, check=True)
+
+
+def configure(build_dir):
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, *generator, *WHEEL_CONFIGURATION,
+         f"-DPython3_EXECUTABLE={sys.executable}"])
 
 
 def build_module(into):
     """Builds the module with CMake and leaves its copy for the wheel in the directory `into`."""
-    build_dir = cmake_build_dir()
-    if not (build_dir / "CMakeCache.txt").is_file():
-        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, *generator, f"-DPython3_EXECUTABLE={sys.executable}"])
+    build_dir, configured_here = cmake_build_dir()
+    if configured_here:
+        configure(build_dir)
     run(["cmake", "--build", build_dir, "--target", MODULE])
 
     built = sorted((build_dir / "python").glob(MODULE + "*.so"))

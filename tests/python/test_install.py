@@ -2,8 +2,9 @@
 # virtual environment (none of the system's packages, so no setuptools or wheel to lean on), its
 # build step pointed at the CMake build these tests run from so that nothing compiles twice; the
 # module imported from outside the checkout, then uninstalled. Beside it, the wheel pip builds is
-# checked member by member, and a source archive for what a build needs. No package index is
-# asked: pip runs with PIP_NO_INDEX and without the machine's pip settings.
+# checked member by member, the build directory the build step picks and how it configures one of
+# its own, and a source archive for what a build needs. No package index is asked: pip runs with
+# PIP_NO_INDEX and without the machine's pip settings.
 import base64
 import csv
 import hashlib
@@ -12,6 +13,8 @@ import importlib.util
 import io
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -98,10 +101,22 @@ def record_hash(data):
 
 
 @needs_cmake_build
-def test_pip_wheel_records_every_member_and_carries_the_interpreters_tag(tmp_path):
+def test_pip_wheel_shows_the_build_with_v_records_every_member_and_carries_the_interpreters_tag(tmp_path):
     from pip._vendor.packaging import tags
 
-    run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", tmp_path, SOURCE_DIR], cwd=tmp_path, env=tool_env())
+    # pip writes its verbose lines to both streams: they are read as a terminal shows them.
+    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-v", "--no-deps", "--wheel-dir", str(tmp_path),
+                           str(SOURCE_DIR)], cwd=tmp_path, env=tool_env(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    # The build step's commands, then what the build tool prints (here, with the module built,
+    # that it has nothing to do; a progress line where it compiles).
+    lines = [line.strip() for line in done.stdout.splitlines()]
+    build = "+ " + shlex.join(["cmake", "--build", str(BUILD_DIR), "--target", "velmora_embedded"])
+    assert build in lines, done.stdout
+    after = lines[lines.index(build) + 1:]
+    assert any(line == "ninja: no work to do." or re.match(r"\[\d+/\d+\] ", line) for line in after), done.stdout
+
     built = list(tmp_path.glob("*.whl"))
     assert len(built) == 1, built
     name, version, tag = built[0].stem.split("-", 2)
@@ -136,6 +151,66 @@ def load_backend():
     backend = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(backend)
     return backend
+
+
+def write_cache(build_dir, home):
+    build_dir.mkdir(parents=True, exist_ok=True)
+    (build_dir / "CMakeCache.txt").write_text(f"CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_HOME_DIRECTORY:INTERNAL={home}\n")
+
+
+# (directories with a CMake cache of the checkout, VELMORA_BUILD_DIR) -> (the directory built,
+# whether the build step configures it).
+@pytest.mark.parametrize("caches, named, expected", [
+    ((), None, ("build/wheel", True)),                             # a fresh clone
+    (("build/wheel",), None, ("build/wheel", True)),               # a second pip install
+    (("build",), None, ("build", False)),                          # after make build
+    (("build", "build/wheel"), None, ("build", False)),            # make build after pip install
+    (("build", "elsewhere"), "elsewhere", ("elsewhere", False)),
+    (("build",), "elsewhere", ("elsewhere", True)),                # named, not configured yet
+    (("build",), "", ("build", False)),                            # set but empty: not named
+])
+def test_build_step_picks_the_named_then_makes_then_its_own_build_directory(tmp_path, caches, named, expected):
+    backend = load_backend()
+    source = tmp_path / "checkout"
+    source.mkdir()
+    for relative in caches:
+        write_cache(source / relative, source)
+    environ = {} if named is None else {"VELMORA_BUILD_DIR": str(source / named) if named else ""}
+    build_dir, configured_here = backend.cmake_build_dir(source, environ)
+    assert (build_dir, configured_here) == (source / expected[0], expected[1])
+
+
+@pytest.mark.parametrize("relative", ["build", "build/wheel"])
+def test_build_step_refuses_the_build_directory_of_another_checkout(tmp_path, relative):
+    backend = load_backend()
+    source, other = tmp_path / "checkout", tmp_path / "other"
+    source.mkdir()
+    write_cache(source / relative, other)
+    with pytest.raises(RuntimeError) as raised:
+        backend.cmake_build_dir(source, {})
+    assert str(raised.value) == f"{source / relative} is the CMake build of {other}, not of {source}"
+
+
+def test_build_steps_own_directory_builds_the_module_alone_optimised_without_debug_information(tmp_path, monkeypatch):
+    for name in ("PYTHONPATH", "LD_PRELOAD"):
+        monkeypatch.delenv(name, raising=False)
+    backend = load_backend()
+    build = tmp_path / "wheel"
+    backend.configure(build)
+
+    # What the directory can link: the migrated image's tool (the module embeds its output), the
+    # library and the module; no test, fuzz program, example or benchmark.
+    targets = run(["ninja", "-C", build, "-t", "targets", "all"], cwd=tmp_path, env=tool_env())
+    linked = {line.split(":")[0] for line in targets.splitlines() if re.search(r": CXX_\w*LINKER__", line)}
+    assert linked == {"make_migrated_image", "libvelmora.a", "python/velmora_embedded.so"}
+
+    commands = run(["ninja", "-C", build, "-t", "commands", "velmora_embedded"], cwd=tmp_path, env=tool_env())
+    compiles = [shlex.split(line) for line in commands.splitlines() if " -c " in line]
+    assert len(compiles) > 100
+    for words in compiles:
+        assert "-O2" in words and "-DNDEBUG" in words, words
+        assert not [w for w in words if w.startswith("-g") or w.startswith("-O") and w != "-O2"], words
+    assert any("make_migrated_image" in line and " -c " not in line for line in commands.splitlines())
 
 
 def tracked_files():
