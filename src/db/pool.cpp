@@ -190,14 +190,15 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
 
-// Creates `path` holding the migrated image, only while nothing of that name
-// exists: the image goes to a private file beside it, reaches the disk and is
-// then linked into place, which fails if anyone created `path` meanwhile. So a
-// new database is never a half-written copy, and a file another opener has
-// just created (and may have written to) is never overwritten. False when the
-// file was not made this way (it exists by now, the directory refuses the
-// private file, the image cannot be built); the path is then opened as it is
-// and the migrations run there, reporting whatever fails.
+// Creates `path` holding a new database made from the migrated image, only
+// while nothing of that name exists: the database goes to a private file
+// beside it, reaches the disk and is then linked into place, which fails if
+// anyone created `path` meanwhile. So a new database is never a half-written
+// copy, and a file another opener has just created (and may have written to)
+// is never overwritten. False when the file was not made this way (it exists
+// by now, the directory refuses the private file, the image cannot be made);
+// the path is then opened as it is and the migrations run there, reporting
+// whatever fails.
 //
 // The file holds codes and payment tokens, so it is created readable by its
 // owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
@@ -210,9 +211,12 @@ bool create_from_image(const std::string& path) {
                                 std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
     const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = false;
-    if (fd >= 0) {  // before the image is built: a missing directory fails at once
-        auto image = migrated_image();
-        ok = image && write_image(fd, **image) == 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {  // before the image is used: a missing directory fails at once
+        {
+            auto fresh = fresh_database();
+            ok = fresh && fresh->write_to(fd) == 0;
+        }  // the image's workbench is free again before the wait for the disk
+        ok = ok && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
         ::unlink(staging.c_str());
@@ -281,14 +285,15 @@ public:
 
     // Opens the first connection on the calling thread, brings the schema up
     // to date on it and keeps it idle. `copied`: the file was just made from
-    // the migrated image. Only a busy or locked database is tried again, until
-    // the fill time-out; any other failure is permanent and ends the open at
-    // once with its cause.
-    core::Result<void> open_first(bool copied) {
+    // the migrated image; `renewal`, when given, is still to be carried out on
+    // it. Only a busy or locked database is tried again, until the fill
+    // time-out; any other failure is permanent and ends the open at once with
+    // its cause.
+    core::Result<void> open_first(bool copied, const Renewal* renewal) {
         const auto deadline = Clock::now() + settings_.fill_timeout;
         std::chrono::milliseconds pause{0};
         for (;;) {
-            auto conn = first_connection(copied);
+            auto conn = first_connection(copied, renewal);
             if (conn) {
                 std::lock_guard lock(mutex_);
                 ++live_;
@@ -408,7 +413,7 @@ private:
         return conn;
     }
 
-    std::expected<Connection, FirstFailure> first_connection(bool copied) {
+    std::expected<Connection, FirstFailure> first_connection(bool copied, const Renewal* renewal) {
         auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();
@@ -426,13 +431,15 @@ private:
             return std::unexpected(FirstFailure{unusable("not a velmora database: " + path_), std::nullopt});
         }
         if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open(path_, r.error().text()));
-        core::Result<void> schema;
         if (!copied || *contents != DatabaseContents::Ours) {
-            schema = apply_migrations(*conn);
-        } else if (!temp_) {
-            schema = stamp_copied_migrations(*conn);
+            if (auto schema = apply_migrations(*conn); !schema) {
+                return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
+            }
+        } else if (renewal != nullptr) {
+            if (auto r = renew_values(*conn, *renewal); !r) {
+                return std::unexpected(FirstFailure{migration_database_error(r.error()), std::nullopt});
+            }
         }
-        if (!schema) return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
         return std::move(*conn);
     }
 
@@ -550,17 +557,23 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
 
     std::shared_ptr<TempDatabaseFile> temp;
     bool copied = false;
+    std::shared_ptr<const MigratedImage> image;  // kept through the first open
+    const Renewal* renew_in_place = nullptr;
     if (path.empty() || path == kMemoryPath) {
         // An empty path would give every connection a private database of its
         // own; it is a private database shared by the pool, like ":memory:".
-        // A failed image build leaves the file empty: the migrations then run
-        // on it and report what fails.
-        auto image = migrated_image();
-        auto created = TempDatabaseFile::create(image ? image->get() : nullptr);
+        // Nobody else has the file, so its seeded values are renewed in place,
+        // by the connection that reads its schema anyway. Where the image has
+        // no renewal the file stays empty: the migrations then run on it and
+        // report what fails.
+        if (auto made = migrated_image()) image = std::move(*made);
+        const bool renewable = image && image->renewal;
+        auto created = TempDatabaseFile::create(renewable ? &image->image : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         temp = std::move(*created);
         path = temp->path();
-        copied = image.has_value();
+        copied = renewable;
+        if (renewable) renew_in_place = &*image->renewal;
     } else {
         const PathCheck check = check_path(path);
         if (check.refusal) return std::unexpected(cannot_open(path, *check.refusal));
@@ -579,7 +592,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // On a failure below, `pool` is the only holder: releasing it closes the
     // connection and removes a temporary file.
     ConnectionPool pool(core);
-    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core->open_first(copied, renew_in_place); !r) return std::unexpected(std::move(r.error()));
     core->start();
     return pool;
 }

@@ -1,9 +1,9 @@
 // Opening the database (the file to use, including the private temporary file
 // that stands for ":memory:", the checks that refuse a file that can never be
 // the database, a new database as a copy of the migrated image, the pool of
-// set-up connections, the migrations) and checking connections out of the pool. Not the per-connection setup
-// (connection_setup.hpp), the migrations themselves (migrate.hpp) or the
-// transaction frames (write.hpp).
+// set-up connections, the migrations) and checking connections out of the
+// pool. Not the per-connection setup (connection_setup.hpp), the migrations
+// and the image themselves (migrate.hpp) or the transaction frames (write.hpp).
 //
 // Usage:
 //   auto pool = open_database({.path = "shop.db", .max_connections = 5});
@@ -138,9 +138,10 @@ private:
 
 // Opens the pool over `config.path` with its first connection set up, brings
 // the schema up to date and returns the pool. A file that does not exist yet
-// (and the temporary file) is created as a copy of the migrated image; an
-// empty one gets the migrations; one of this system's is verified and
-// migrated. Nothing is left behind by a failure (no pool, no thread, no
+// (and the temporary file) is created as a copy of the migrated image with
+// the values its migrations seed from the clock and from random draws made
+// afresh; an empty one gets the migrations; one of this system's is verified
+// and migrated. Nothing is left behind by a failure (no pool, no thread, no
 // temporary file), and nothing is written to a file that is refused.
 //
 // A file that can never be the database fails at once, with a DbError
