@@ -598,8 +598,13 @@ void Connection::close() noexcept {
 }
 
 SqlResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
+    // SQLite reads a name that begins with "file:" as a URI wherever it was
+    // built with URI names on, which would let the name's query change how
+    // and where the file is opened; "./" in front makes it the plain path it
+    // is everywhere else.
+    const std::string name = (flags & kOpenUri) == 0 && path.starts_with("file:") ? "./" + path : path;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         SqliteFailure f = SqliteFailure::from_handle(db, rc);
         if (db != nullptr) sqlite3_close_v2(db);

@@ -364,7 +364,9 @@ public:
 
     // sqlite3_open_v2 with `flags` (kOpen* values) and the VFS named `vfs`
     // (null: the default one); extended result codes are switched on so
-    // failures carry them.
+    // failures carry them. Unless `flags` holds kOpenUri, `path` is a plain
+    // file name whatever SQLite's own URI default: one that begins with
+    // "file:" names the file of that name in the current directory.
     static SqlResult<Connection> open(const std::string& path, int flags = kOpenDefault, const char* vfs = nullptr);
 
     bool valid() const noexcept { return db_ != nullptr; }
