@@ -91,21 +91,27 @@ constexpr std::size_t kFormatVersions = 18;
 // Room for the database in memory to grow by, as a renewal moves keys within
 // their indexes.
 constexpr std::uint64_t kWorkbenchRoom = 4 << 20;
+// The size of a huge page, which the workbench's memory is aligned to.
+constexpr std::uint64_t kHugePage = 2 << 20;
 
 // Opens `image` in memory on `bench`, on a connection that keeps triggers and
 // foreign keys off for the renewals it serves. The bytes lie in an anonymous
-// mapping: its pages read as zero until written, so only the image's extents
-// cost a copy, not the empty pages that make up most of it.
+// mapping, zero until written, so only the image's extents are copied; nearly
+// every page holds one, and where the system hands out huge pages a few of
+// those take the place of a fault for each of its thousand pages.
 core::Result<void> open_workbench(ImageWorkbench& bench, const DatabaseImage& image) {
     auto failed = [](std::string text) { return std::unexpected(core::CommerceError::database("Database error: " + text)); };
-    if (image.size <= 100 || image.size > static_cast<std::uint64_t>(LLONG_MAX) - kWorkbenchRoom) {
+    if (image.size <= 100 || image.size > static_cast<std::uint64_t>(LLONG_MAX) - kWorkbenchRoom - kHugePage) {
         return failed("the migrated image is no database");
     }
     const std::uint64_t room = image.size + kWorkbenchRoom;
-    void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    const std::uint64_t mapped_size = room + kHugePage;
+    void* mapped = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return failed(std::strerror(errno));
-    std::shared_ptr<void> memory(mapped, [room](void* p) { ::munmap(p, room); });
-    auto* bytes = static_cast<unsigned char*>(mapped);
+    std::shared_ptr<void> memory(mapped, [mapped_size](void* p) { ::munmap(p, mapped_size); });
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    auto* bytes = reinterpret_cast<unsigned char*>((at + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1));
+    (void)::madvise(bytes, room, MADV_HUGEPAGE);  // only a hint: ordinary pages do as well
     const char* data = image.data.data();
     for (const ImageExtent& e : image.extents) {
         std::memcpy(bytes + e.offset, data, e.length);
