@@ -513,12 +513,16 @@ private:
     // The per-connection setup, and for the temporary file its "-wal" and
     // "-shm" kept: deleting them when the last connection closes would let
     // the next connection re-create them after someone else had placed files
-    // of those names. The owner removes them.
+    // of those names. The owner removes them. Nor is its log checkpointed when
+    // a connection closes: that would sync a file that is thrown away with
+    // the pool (its renewal at the open is in the log), and the next
+    // connection reads the log as it is.
     SqlResult<void> set_up(Connection& conn) {
         if (auto r = configure_connection(conn); !r) return r;
         if (temp_) {
             int persist = 1;
-            const int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
         }
         return {};
