@@ -1,6 +1,5 @@
-// The migration runner declared in migrate.hpp and the dating of a copied
-// history; not the migration texts and not the migrated image
-// (migrated_image.cpp).
+// The migration runner declared in migrate.hpp; not the migration texts and
+// not the migrated image (migrated_image.cpp).
 #include "db/migrate.hpp"
 
 #include <optional>
@@ -272,12 +271,5 @@ SqlResult<DatabaseContents> inspect_contents(Connection& conn) {
 }
 
 bool sqlite_has_fts5(Connection& conn) { return fts5_available(conn); }
-
-core::Result<void> stamp_copied_migrations(Connection& conn) {
-    if (auto r = conn.exec("UPDATE _migrations SET applied_at = datetime('now')"); !r) {
-        return std::unexpected(migration_database_error(r.error()));
-    }
-    return {};
-}
 
 }  // namespace velmora::db

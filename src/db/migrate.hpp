@@ -3,23 +3,29 @@
 // SHA-256 checksum of every recorded one against the program's copy; and the
 // migrated image, the bytes of a database that holds every migration, made
 // once by the build and taken up once per process, so that a new database is a
-// copy instead of a replay. Not the migration texts (migrations.hpp) and not
-// the opening of the database.
+// copy (with the values it seeds from the clock and from random draws made
+// afresh) instead of a replay. Not the migration texts (migrations.hpp), the
+// finding and renewing of those values (seed_renewal.hpp) and not the opening
+// of the database.
 //
 // Failures are DatabaseError with the text
 //   "Database error: " + SQLite's text                     (any SQLite failure)
 //   "Migration failed: migration checksum mismatch for " + name +
 //       ": expected " + computed + ", found " + stored     (an edited migration)
-// A recorded checksum of one of the interim texts (see migrate.cpp) counts as
-// equal to the program's for that migration; nothing else does.
-// so the user reads "Database error: " in front of either; and a history that
+// so the user reads "Database error: " in front of either. A recorded checksum
+// of one of the interim texts (see migrate.cpp) counts as equal to the
+// program's for that migration; nothing else does. A history that
 // records a migration numbered beyond the last one this program has is
 // refused, before anything is written, with the bare text (DbError
 // UnusableFile) "database was written by a newer version (migration N)".
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +33,7 @@
 
 #include "core/errors.hpp"
 #include "db/migrations.hpp"
+#include "db/seed_renewal.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -88,19 +95,40 @@ struct DatabaseImage {
 // `bytes` in that form; a run of fewer than 32 zero bytes stays inside an
 // extent, where it costs less than an extent of its own.
 DatabaseImage sparse_image(std::span<const unsigned char> bytes);
-// Writes all of `image` to `fd` from its current offset; 0, or the errno of
-// the failed write.
+// Writes all of `image` to `fd` from its current offset, its header marked
+// for WAL as every pooled connection asks for (the file then opens in WAL mode
+// already, and switching a freshly written file would first have to sync all
+// of it to disk); 0, or the errno of the failed write.
 int write_image(int fd, const DatabaseImage& image);
 
-// A migrated image: the bytes of a database file (WAL mode, default page size) after
-// the embedded migrations were applied to an empty database on a connection
-// set up like every pooled one: the same schema, seed rows and `_migrations`
-// rows (versions and checksums) that running the migrations gives, those rows
-// dated when the process made its image. Made on the first call from the
-// image the build carries, or by running the migrations when that one does
-// not fit this process's SQLite, and shared by every later call; a failed
-// build is not kept, so the next call tries again.
-core::Result<std::shared_ptr<const DatabaseImage>> migrated_image();
+// The image opened in memory, where each new database made from it is
+// renewed before its bytes are copied out, so that SQLite reads the schema
+// once per process rather than once per database. Each renewal draws and
+// stamps every value again, so what the previous database took is never
+// handed on. One database at a time.
+struct ImageWorkbench {
+    std::mutex mutex;
+    std::shared_ptr<void> memory;    // the database's bytes, which outlive its connection
+    std::optional<Connection> conn;  // opened by the first database made
+};
+
+// A migrated image as a process keeps it: the bytes of a database (default
+// page size, rollback-journal header) after the embedded migrations were
+// applied to an empty database on a connection set up like every pooled one,
+// so the same schema, seed rows and `_migrations` rows (versions and
+// checksums) that running the migrations gives; and the renewal of the values
+// those rows took from the clock or drew at random. Without a renewal no
+// database is made from the image: the migrations run at its open instead.
+struct MigratedImage {
+    DatabaseImage image;
+    std::optional<Renewal> renewal;
+    std::shared_ptr<ImageWorkbench> workbench = std::make_shared<ImageWorkbench>();
+};
+// The process's image: made on the first call from the image the build
+// carries, or by running the migrations when that one does not fit this
+// process's SQLite, and shared by every later call; a failed build is not
+// kept, so the next call tries again.
+core::Result<std::shared_ptr<const MigratedImage>> migrated_image();
 
 // What a migrated image depends on in the SQLite that made it: another
 // release (or build) may lay out the same schema in other bytes, and without
@@ -114,16 +142,14 @@ bool image_fits(const ImageOrigin& built, const ImageOrigin& running);
 // The SQLite this process runs with; `conn` answers the FTS5 probe.
 ImageOrigin running_origin(Connection& conn);
 
-// An image as a program carries it, in the form of DatabaseImage. Its
-// `_migrations` rows hold kImageAppliedAt, whose bytes lie at
-// `applied_at_offsets` (of the file): a process writes its own time there, as
-// datetime('now') writes it, without reading the schema.
-inline constexpr std::string_view kImageAppliedAt = "0001-02-03 04:05:06";
+// An image as a program carries it: the bytes in the form of DatabaseImage
+// and its renewal, the names in a list of their own.
 struct PrebuiltImage {
     std::uint64_t size = 0;  // 0: no image carried
     std::span<const ImageExtent> extents;
     std::string_view data;
-    std::span<const std::uint64_t> applied_at_offsets;
+    std::span<const std::string_view> renewal_names;
+    std::span<const RenewedValue> renewal;
     ImageOrigin origin;
 };
 // The image the build made (generated into the library); none in the program
@@ -132,23 +158,51 @@ PrebuiltImage prebuilt_image();
 
 // The migrations applied to an empty in-memory database set up like a pooled
 // connection, serialised as SQLite gives it (rollback-journal header), with
-// the SQLite that made it. The build carries this (its dates replaced by
-// kImageAppliedAt); a process whose SQLite does not fit makes it itself.
+// the SQLite that made it and the renewal of its seeded values, found by
+// applying them a second time beside it under another clock (or why it
+// cannot be found). The build carries this; a process whose SQLite does not
+// fit makes it itself.
 struct BuiltImage {
     std::vector<unsigned char> bytes;
     ImageOrigin origin;
+    std::expected<Renewal, std::string> renewal;
 };
 core::Result<BuiltImage> build_migrated_image();
+// The same over an explicit list (tests use their own lists).
+core::Result<BuiltImage> build_migrated_image(std::span<const EmbeddedMigration> migrations);
 
-// The process's image (what migrated_image() keeps), marked WAL: `prebuilt`
-// with its history dated now when it fits the running SQLite, else the one
-// build_migrated_image() makes.
-core::Result<DatabaseImage> image_for_process(const PrebuiltImage& prebuilt);
+// The process's image (what migrated_image() keeps): `prebuilt` when it fits
+// the running SQLite and holds together, else the one build_migrated_image()
+// makes.
+core::Result<MigratedImage> image_for_process(const PrebuiltImage& prebuilt);
 
-// After the image was copied into a new database file: its `_migrations` rows
-// take the time of the copy as their `applied_at`, as if they had been applied
-// now. (A temporary database, thrown away with its pool, keeps the times of
-// the image.)
-core::Result<void> stamp_copied_migrations(Connection& conn);
+// The bytes of one new database: a copy of a migrated image whose seeded
+// clock values are the time of the copy and whose random draws are drawn
+// afresh, renewed through SQL in one transaction (so its indexes agree), and
+// marked for WAL as every pooled connection asks for. The bytes are the
+// image's workbench, which it holds until it goes: write it, then let it go
+// (the next fresh_database() of the image waits for that, so a thread that
+// still holds one must not ask for another).
+class FreshDatabase {
+public:
+    std::uint64_t size() const noexcept { return size_; }
+    // Writes the whole file to `fd` from its current offset; 0, or the errno
+    // of the failed write.
+    int write_to(int fd) const;
+
+private:
+    friend core::Result<FreshDatabase> fresh_database(const MigratedImage& image);
+    FreshDatabase(std::unique_lock<std::mutex> bench, const unsigned char* bytes, std::uint64_t size) noexcept;
+
+    std::unique_lock<std::mutex> bench_;
+    std::array<unsigned char, 100> header_{};  // the first bytes, marked for WAL
+    const unsigned char* bytes_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+// Fails with "Database error: " and the reason when the image has no renewal
+// or the renewal fails.
+core::Result<FreshDatabase> fresh_database(const MigratedImage& image);
+// A new database from the process's image.
+core::Result<FreshDatabase> fresh_database();
 
 }  // namespace velmora::db

@@ -5,7 +5,9 @@
 // call it.
 #include "db/pool.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,39 +192,159 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
 
-// Creates `path` holding the migrated image, only while nothing of that name
-// exists: the image goes to a private file beside it, reaches the disk and is
-// then linked into place, which fails if anyone created `path` meanwhile. So a
-// new database is never a half-written copy, and a file another opener has
-// just created (and may have written to) is never overwritten. False when the
-// file was not made this way (it exists by now, the directory refuses the
-// private file, the image cannot be built); the path is then opened as it is
-// and the migrations run there, reporting whatever fails.
+// A new database is written where it has no name yet, then linked into
+// place. Where the system has no unnamed files it is staged under
+// "<path>.velmora-new-<pid>-<n>" beside the database instead.
+constexpr std::string_view kStagingInfix = ".velmora-new-";
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id in the "<pid>-<n>" (both decimal) that ends a staging name,
+// or nothing for any other text.
+std::optional<pid_t> staging_pid(std::string_view rest) {
+    auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    const std::string_view pid = rest.substr(0, dash);
+    if (pid.size() > 9) return std::nullopt;  // beyond every process id
+    const long value = std::strtol(std::string(pid).c_str(), nullptr, 10);
+    if (value <= 0) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// Removes the staging files beside `path` that processes which no longer run
+// left behind (killed while they wrote a new database). Those of this process
+// and of processes that run are left alone, and so is anything that is not a
+// regular file.
+void sweep_stale_staging(const std::string& path) {
+    const std::string prefix = base_name(path) + std::string(kStagingInfix);
+    DIR* dir = ::opendir(parent_directory(path).c_str());
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const auto pid = staging_pid(name.substr(prefix.size()));
+        if (!pid || *pid == self) continue;
+        // EPERM: it runs, as somebody else.
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// How an attempt to place a new database at its path ended.
+enum class Placed : std::uint8_t {
+    Created,  // the path names the new database
+    Taken,    // something of that name existed first; it is opened as it is
+    NotHere,  // this way of placing it is not available here; another may be
+    Failed,   // the file could not be created or written
+};
+
+// Writes a new database to `fd` and to the disk. A failure to make one is
+// kept: a second file would fail the same way.
+class NewDatabase {
+public:
+    bool write_to(int fd) {
+        if (failed_) return false;
+        {
+            auto fresh = fresh_database();
+            failed_ = !fresh;
+            if (failed_ || fresh->write_to(fd) != 0) return false;
+        }  // the image's workbench is free again before the wait for the disk
+        return ::fsync(fd) == 0;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+// 0 when the unnamed file `fd` now has the name `path`, else the errno (EEXIST:
+// the name was taken meanwhile).
+int link_unnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    // Without /proc, a process that may link a descriptor itself still can.
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : err;
+}
+
+// The database in a file that has no name until it is complete: a process
+// killed before then leaves nothing.
+Placed place_unnamed(const std::string& path, NewDatabase& db) {
+    const int fd = ::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return Placed::NotHere;
+    if (!db.write_to(fd)) {
+        ::close(fd);
+        return Placed::Failed;
+    }
+    const int err = link_unnamed(fd, path);
+    ::close(fd);
+    if (err == 0) return Placed::Created;
+    return err == EEXIST ? Placed::Taken : Placed::NotHere;
+}
+
+// The database in a private staging file beside it, linked into place and
+// unlinked; what a killed process leaves of it, the next open removes.
+Placed place_staged(const std::string& path, NewDatabase& db) {
+    std::string staging;
+    int fd = -1;
+    for (int attempt = 0; attempt < kMaxTemporaryNameAttempts && fd < 0; ++attempt) {
+        staging = path + std::string(kStagingInfix) + std::to_string(::getpid()) + "-" +
+                  std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
+        fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Placed::Failed;  // before the image is made: a missing directory fails at once
+    bool ok = db.write_to(fd);
+    ok = ::close(fd) == 0 && ok;
+    Placed placed = Placed::Failed;
+    if (ok) placed = ::link(staging.c_str(), path.c_str()) == 0 ? Placed::Created
+                     : errno == EEXIST                          ? Placed::Taken
+                                                                : Placed::Failed;
+    ::unlink(staging.c_str());
+    return placed;
+}
+
+// Creates `path` holding a new database made from the migrated image, only
+// while nothing of that name exists: the database is written completely, and
+// reaches the disk, before it is linked into place, which fails if anyone
+// created `path` meanwhile. So a new database is never a half-written copy, a
+// file another opener has just created (and may have written to) is never
+// overwritten, and nothing of it outlives a process killed meanwhile. False
+// when the file was not made this way (it exists by now, the directory refuses
+// the file, the image cannot be made); the path is then opened as it is and the
+// migrations run there, reporting whatever fails.
 //
 // The file holds codes and payment tokens, so it is created readable by its
 // owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
-// and journal files the main file's mode. Where the image cannot be placed
+// and journal files the main file's mode. Where the database cannot be placed
 // and the name is still free, an empty private file is created in its stead
 // so that SQLite, which would create it with its own default mode, only ever
 // opens an existing file. A file that already exists keeps its mode.
 bool create_from_image(const std::string& path) {
-    const std::string staging = path + ".velmora-new-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = false;
-    if (fd >= 0) {  // before the image is built: a missing directory fails at once
-        auto image = migrated_image();
-        ok = image && write_image(fd, **image) == 0 && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::link(staging.c_str(), path.c_str()) == 0;
-        ::unlink(staging.c_str());
-    }
-    if (!ok) {
+    NewDatabase db;
+    Placed placed = place_unnamed(path, db);
+    if (placed == Placed::NotHere) placed = place_staged(path, db);
+    if (placed == Placed::Created) return true;
+    if (placed != Placed::Taken) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
         const int empty = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (empty >= 0) ::close(empty);
     }
-    return ok;
+    return false;
 }
 
 // The pause before the next attempt after a failed one: doubling up to a second.
@@ -281,14 +403,15 @@ public:
 
     // Opens the first connection on the calling thread, brings the schema up
     // to date on it and keeps it idle. `copied`: the file was just made from
-    // the migrated image. Only a busy or locked database is tried again, until
-    // the fill time-out; any other failure is permanent and ends the open at
-    // once with its cause.
-    core::Result<void> open_first(bool copied) {
+    // the migrated image; `renewal`, when given, is still to be carried out on
+    // it. Only a busy or locked database is tried again, until the fill
+    // time-out; any other failure is permanent and ends the open at once with
+    // its cause.
+    core::Result<void> open_first(bool copied, const Renewal* renewal) {
         const auto deadline = Clock::now() + settings_.fill_timeout;
         std::chrono::milliseconds pause{0};
         for (;;) {
-            auto conn = first_connection(copied);
+            auto conn = first_connection(copied, renewal);
             if (conn) {
                 std::lock_guard lock(mutex_);
                 ++live_;
@@ -390,12 +513,16 @@ private:
     // The per-connection setup, and for the temporary file its "-wal" and
     // "-shm" kept: deleting them when the last connection closes would let
     // the next connection re-create them after someone else had placed files
-    // of those names. The owner removes them.
+    // of those names. The owner removes them. Nor is its log checkpointed when
+    // a connection closes: that would sync a file that is thrown away with
+    // the pool (its renewal at the open is in the log), and the next
+    // connection reads the log as it is.
     SqlResult<void> set_up(Connection& conn) {
         if (auto r = configure_connection(conn); !r) return r;
         if (temp_) {
             int persist = 1;
-            const int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
         }
         return {};
@@ -408,7 +535,7 @@ private:
         return conn;
     }
 
-    std::expected<Connection, FirstFailure> first_connection(bool copied) {
+    std::expected<Connection, FirstFailure> first_connection(bool copied, const Renewal* renewal) {
         auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();
@@ -426,13 +553,15 @@ private:
             return std::unexpected(FirstFailure{unusable("not a velmora database: " + path_), std::nullopt});
         }
         if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open(path_, r.error().text()));
-        core::Result<void> schema;
         if (!copied || *contents != DatabaseContents::Ours) {
-            schema = apply_migrations(*conn);
-        } else if (!temp_) {
-            schema = stamp_copied_migrations(*conn);
+            if (auto schema = apply_migrations(*conn); !schema) {
+                return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
+            }
+        } else if (renewal != nullptr) {
+            if (auto r = renew_values(*conn, *renewal); !r) {
+                return std::unexpected(FirstFailure{migration_database_error(r.error()), std::nullopt});
+            }
         }
-        if (!schema) return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
         return std::move(*conn);
     }
 
@@ -550,20 +679,27 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
 
     std::shared_ptr<TempDatabaseFile> temp;
     bool copied = false;
+    std::shared_ptr<const MigratedImage> image;  // kept through the first open
+    const Renewal* renew_in_place = nullptr;
     if (path.empty() || path == kMemoryPath) {
         // An empty path would give every connection a private database of its
         // own; it is a private database shared by the pool, like ":memory:".
-        // A failed image build leaves the file empty: the migrations then run
-        // on it and report what fails.
-        auto image = migrated_image();
-        auto created = TempDatabaseFile::create(image ? image->get() : nullptr);
+        // Nobody else has the file, so its seeded values are renewed in place,
+        // by the connection that reads its schema anyway. Where the image has
+        // no renewal the file stays empty: the migrations then run on it and
+        // report what fails.
+        if (auto made = migrated_image()) image = std::move(*made);
+        const bool renewable = image && image->renewal;
+        auto created = TempDatabaseFile::create(renewable ? &image->image : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         temp = std::move(*created);
         path = temp->path();
-        copied = image.has_value();
+        copied = renewable;
+        if (renewable) renew_in_place = &*image->renewal;
     } else {
         const PathCheck check = check_path(path);
         if (check.refusal) return std::unexpected(cannot_open(path, *check.refusal));
+        sweep_stale_staging(path);
         if (check.missing) copied = create_from_image(path);
     }
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
@@ -579,7 +715,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // On a failure below, `pool` is the only holder: releasing it closes the
     // connection and removes a temporary file.
     ConnectionPool pool(core);
-    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core->open_first(copied, renew_in_place); !r) return std::unexpected(std::move(r.error()));
     core->start();
     return pool;
 }

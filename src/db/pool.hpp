@@ -1,9 +1,9 @@
 // Opening the database (the file to use, including the private temporary file
 // that stands for ":memory:", the checks that refuse a file that can never be
 // the database, a new database as a copy of the migrated image, the pool of
-// set-up connections, the migrations) and checking connections out of the pool. Not the per-connection setup
-// (connection_setup.hpp), the migrations themselves (migrate.hpp) or the
-// transaction frames (write.hpp).
+// set-up connections, the migrations) and checking connections out of the
+// pool. Not the per-connection setup (connection_setup.hpp), the migrations
+// and the image themselves (migrate.hpp) or the transaction frames (write.hpp).
 //
 // Usage:
 //   auto pool = open_database({.path = "shop.db", .max_connections = 5});
@@ -137,11 +137,16 @@ private:
 };
 
 // Opens the pool over `config.path` with its first connection set up, brings
-// the schema up to date and returns the pool. A file that does not exist yet
-// (and the temporary file) is created as a copy of the migrated image; an
-// empty one gets the migrations; one of this system's is verified and
-// migrated. Nothing is left behind by a failure (no pool, no thread, no
-// temporary file), and nothing is written to a file that is refused.
+// the schema up to date and returns the pool. The path is a plain file name:
+// one that begins with "file:" names the file of that name, never a URI. A
+// file that does not exist yet (and the temporary file) is created, private
+// to its owner, as a copy of the migrated image with the values its
+// migrations seed from the clock and from random draws made afresh; an empty
+// one gets the migrations; one of this system's is verified and migrated.
+// Nothing is left behind by a failure (no pool, no thread, no temporary
+// file), nothing is written to a file that is refused, and what a process
+// killed while it made a new file left beside it is removed by the next open
+// of that path.
 //
 // A file that can never be the database fails at once, with a DbError
 // UnusableFile whose message is the bare text:

@@ -462,6 +462,20 @@ std::span<const std::uint8_t> Statement::column_blob(int index) const {
     return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
 }
 
+SqlValue Statement::column_value(int index) const {
+    switch (column_type(index)) {
+        case ColumnType::Integer: return column_int64(index);
+        case ColumnType::Real: return column_double(index);
+        case ColumnType::Text: return std::string(column_text(index));
+        case ColumnType::Blob: {
+            const auto bytes = column_blob(index);
+            return Blob{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+        }
+        case ColumnType::Null: break;
+    }
+    return std::monostate{};
+}
+
 SqlResult<void> Statement::check_column(int index) const {
     if (index < 0 || index >= column_count()) return std::unexpected(SqliteFailure::invalid_column_index(index));
     return {};
@@ -583,9 +597,14 @@ void Connection::close() noexcept {
     }
 }
 
-SqlResult<Connection> Connection::open(const std::string& path, int flags) {
+SqlResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
+    // SQLite reads a name that begins with "file:" as a URI wherever it was
+    // built with URI names on, which would let the name's query change how
+    // and where the file is opened; "./" in front makes it the plain path it
+    // is everywhere else.
+    const std::string name = (flags & kOpenUri) == 0 && path.starts_with("file:") ? "./" + path : path;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         SqliteFailure f = SqliteFailure::from_handle(db, rc);
         if (db != nullptr) sqlite3_close_v2(db);

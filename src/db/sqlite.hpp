@@ -219,6 +219,7 @@ SqliteFailure json_error_to_sqlite(std::string_view description, std::uint64_t l
 struct Blob {
     std::vector<std::uint8_t> bytes;
     friend bool operator==(const Blob&, const Blob&) = default;
+    friend auto operator<=>(const Blob&, const Blob&) = default;
 };
 // One owned parameter value; std::monostate is SQL NULL.
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
@@ -314,6 +315,8 @@ public:
     double column_double(int index) const;
     std::string_view column_text(int index) const;
     std::span<const std::uint8_t> column_blob(int index) const;
+    // The value as stored, in its own storage class.
+    SqlValue column_value(int index) const;
 
     // Checked reads: an index past the last column is InvalidColumnIndex; a
     // stored type other than the one named is InvalidColumnType (naming the
@@ -359,9 +362,12 @@ public:
     // from this connection must be gone by then.
     ~Connection();
 
-    // sqlite3_open_v2 with `flags` (kOpen* values); extended result codes are
-    // switched on so failures carry them.
-    static SqlResult<Connection> open(const std::string& path, int flags = kOpenDefault);
+    // sqlite3_open_v2 with `flags` (kOpen* values) and the VFS named `vfs`
+    // (null: the default one); extended result codes are switched on so
+    // failures carry them. Unless `flags` holds kOpenUri, `path` is a plain
+    // file name whatever SQLite's own URI default: one that begins with
+    // "file:" names the file of that name in the current directory.
+    static SqlResult<Connection> open(const std::string& path, int flags = kOpenDefault, const char* vfs = nullptr);
 
     bool valid() const noexcept { return db_ != nullptr; }
     // For registering functions, pragmas through the C API and the like.

@@ -2,9 +2,12 @@
 // killed with SIGKILL at several points; after each kill the database is reopened and every
 // order the child reported as committed must be there whole (order row, items, reservations),
 // the stock must agree with its history, and the schema and its checksums must still verify.
+// And of a new database: a child killed at moments spread over its first open leaves the
+// database whole or nothing at all, never a file of the making beside it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -193,6 +196,71 @@ TEST(CrashSafety, KilledWriterLeavesEveryReportedOrderWhole) {
             all.push_back(parse_report(line));
         }
         check_after_kill(path, all);
+        if (HasFatalFailure()) return;
+    }
+}
+
+constexpr const char* kFirstOpenEnv = "VELMORA_CRASH_FIRST_OPEN_DB";
+
+// The child: reports "opening", makes the new database at `path` (the first open of its
+// process, so it also takes up the migrated image), then reports how long that took in
+// microseconds.
+int run_first_open(const std::string& path, int report_fd) {
+    velmora::testing::report_line(report_fd, "opening");
+    const auto start = std::chrono::steady_clock::now();
+    auto pool = velmora::db::open_database(velmora::testing::test_config(path, 2));
+    if (!pool) {
+        velmora::testing::report_line(report_fd, "ERR open: " + pool.error().message());
+        return 2;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    velmora::testing::report_line(report_fd,
+                                  std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return 0;
+}
+
+const auto* const kFirstOpenRole =
+    ::testing::AddGlobalTestEnvironment(new velmora::testing::ChildRole(kFirstOpenEnv, &run_first_open));
+
+TEST(CrashSafety, KilledFirstOpenLeavesTheWholeDatabaseOrNothing) {
+    TempDir dir;
+    // How long a first open takes here: the kills are spread over that time.
+    std::chrono::microseconds open_time{0};
+    {
+        Child child(kFirstOpenEnv, dir.file("measured.db"), dir.file("measured.log"));
+        ASSERT_TRUE(child.started());
+        child.wait();
+        const auto& lines = child.read_all();
+        ASSERT_EQ(lines.size(), 2u) << child.log();
+        open_time = std::chrono::microseconds(std::stoll(lines[1]));
+    }
+    // The last kills land after the open: a database made whole stays whole.
+    constexpr int kKills = 30;
+    constexpr int kInside = 26;
+    for (int k = 0; k < kKills; ++k) {
+        const std::string name = "first-" + std::to_string(k) + ".db";
+        const std::string path = dir.file(name);
+        SCOPED_TRACE("kill " + std::to_string(k) + " of a first open taking " + std::to_string(open_time.count()) +
+                     " us");
+        Child child(kFirstOpenEnv, path, dir.file("first.log"));
+        ASSERT_TRUE(child.started());
+        child.read_until(1, 120s);
+        std::this_thread::sleep_for(open_time * k / kInside);
+        child.kill_now();
+        child.wait();
+        for (const auto& line : child.read_all()) ASSERT_FALSE(line.starts_with("ERR")) << line;
+
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string file = entry.path().filename().string();
+            if (!file.starts_with(name)) continue;
+            EXPECT_TRUE(file == name || file == name + "-wal" || file == name + "-shm") << file;
+        }
+        // The path then opens with its full history, whether the kill left the database or nothing.
+        auto pool = velmora::testing::open_or_fail(velmora::testing::test_config(path, 2));
+        ASSERT_TRUE(pool.valid());
+        auto conn = velmora::db::get_connection(pool);
+        ASSERT_TRUE(conn);
+        velmora::testing::expect_schema_intact(**conn);
         if (HasFatalFailure()) return;
     }
 }

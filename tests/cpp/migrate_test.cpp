@@ -315,14 +315,11 @@ TEST(MigratedImage, IsBuiltOnceAndHoldsEveryMigration) {
     ASSERT_TRUE(first && second) << (first ? second.error().message() : first.error().message());
     EXPECT_EQ(first->get(), second->get());
 
-    // The bytes are a database of their own with every migration recorded, and a connection
-    // set up as the pool sets one up verifies them without applying anything.
+    // A database made from it has every migration recorded, and a connection set up as the
+    // pool sets one up verifies them without applying anything.
     TempDir dir;
     const std::string path = dir.file("image.db");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(velmora::db::write_image(fd, **first), 0);
-    ::close(fd);
+    velmora::testing::write_fresh_database(**first, path);
     const auto rows = migration_rows(path);
     const auto expected = expected_migrations();
     ASSERT_EQ(rows.size(), expected.size());

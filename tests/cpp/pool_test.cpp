@@ -1,16 +1,20 @@
 // Tests of database opening and the connection pool against real files: the
 // file chosen for each path (":memory:", the empty path and TMPDIR included),
 // files refused at once with their cause, sharing and removal of the temporary
-// database, connections opened as checkouts need them, checkout waits,
+// database, concurrent first opens of one new file and the removal of what
+// killed ones left, connections opened as checkouts need them, checkout waits,
 // replacement of idle and old connections, and that no pool thread outlives
 // its pool.
 #include "db/pool.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -27,6 +31,8 @@
 
 #include "db/migrate.hpp"
 #include "storage_test_support.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -206,6 +212,97 @@ TEST(MemoryDatabase, NamesTakenByAnyoneAreSkippedAndLeftAlone) {
     EXPECT_FALSE(file_exists(name(last + 4)));
     EXPECT_FALSE(file_exists(name(last + 5)));
 }
+
+// ---------------------------------------------------------------------------
+// A new database file
+
+// The names in `dir`, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(NewDatabase, ConcurrentFirstOpensOfOnePathShareOneDatabase) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    constexpr int kOpeners = 6;
+    std::vector<std::optional<velmora::core::Result<ConnectionPool>>> opened(kOpeners);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+        openers.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kOpeners) std::this_thread::yield();
+            opened[i].emplace(velmora::db::open_database(test_config(path, 2)));
+        });
+    }
+    for (auto& t : openers) t.join();
+    for (auto& result : opened) ASSERT_TRUE(*result) << (*result).error().message();
+
+    // One wins; the others open its file: one history, and a write through one pool is seen by all.
+    auto writer = checkout_or_die(**opened[0]);
+    ASSERT_TRUE(writer->exec("CREATE TABLE seen_by_all (x); INSERT INTO seen_by_all VALUES (1)"));
+    const std::int64_t history = count_rows(writer.get(), "_migrations");
+    for (auto& result : opened) {
+        auto c = checkout_or_die(**result);
+        EXPECT_EQ(count_rows(c.get(), "seen_by_all"), 1);
+        EXPECT_EQ(count_rows(c.get(), "_migrations"), history);
+    }
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"shop.db", "shop.db-shm", "shop.db-wal"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A process id that no process has any more: a child's that has been reaped.
+pid_t pid_of_ended_process() {
+    pid_t pid = -1;
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+}
+
+class StagingLeftovers : public ::testing::TestWithParam<bool> {};
+
+// What a process killed while it staged a new database left beside it is removed by the next
+// open of that path, whether the database was made by then or not; nothing else is.
+TEST_P(StagingLeftovers, OfProcessesThatNoLongerRunGoWithTheNextOpen) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    const bool database_exists = GetParam();
+    if (database_exists) {
+        ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid());
+    }
+    const pid_t ended = pid_of_ended_process();
+    ASSERT_GT(ended, 0);
+    const std::string staging = "shop.db.velmora-new-";
+    const std::string stale = staging + std::to_string(ended) + "-0";
+    const std::vector<std::string> kept = {
+        staging + std::to_string(::getpid()) + "-9",  // this process's own
+        staging + "1-0",                              // a process that runs
+        "other.db.velmora-new-" + std::to_string(ended) + "-0",
+        staging + std::to_string(ended),
+        staging + std::to_string(ended) + "-x",
+        staging + "0-0",
+    };
+    for (const std::string& name : kept) std::ofstream(dir.file(name)) << "half a database";
+    std::ofstream(dir.file(stale)) << "half a database";
+    ASSERT_EQ(::mkdir(dir.file(staging + std::to_string(ended) + "-1").c_str(), 0700), 0);
+
+    ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid());
+    EXPECT_FALSE(file_exists(dir.file(stale)));
+    for (const std::string& name : kept) EXPECT_TRUE(file_exists(dir.file(name))) << name;
+    EXPECT_TRUE(file_exists(dir.file(staging + std::to_string(ended) + "-1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StagingLeftovers, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Reopen" : "NewDatabase"); });
 
 // ---------------------------------------------------------------------------
 // Where the temporary file goes

@@ -1,9 +1,10 @@
 // Small helpers shared by the storage tests: a temporary directory that is
-// removed afterwards, the thread count of this process, and pool options with
-// waits short enough for tests.
+// removed afterwards, the thread count of this process, pool options with
+// waits short enough for tests, and a database file made from a migrated image.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 #include "primitives/decimal.hpp"
@@ -126,6 +128,16 @@ inline db::ConnectionPool open_or_fail(db::DatabaseConfig config) {
         return {};
     }
     return std::move(*pool);
+}
+
+// Writes a database made from `image` to the new file `path`, as the pool writes one.
+inline void write_fresh_database(const db::MigratedImage& image, const std::string& path) {
+    auto fresh = db::fresh_database(image);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(fresh->write_to(fd), 0);
+    ::close(fd);
 }
 
 // A pool over its own file whose only connection is held and whose checkout gives up after

@@ -1,6 +1,7 @@
 # The modes of the files the engine writes, under the usual umask 022: a new database (with its
-# -wal and -shm files) and new sync outbox and state files are their owner's alone; a file that
-# already exists keeps whatever mode it has, also when a snapshot replaces it.
+# -wal and -shm files), made at the plain path it is named by ("file:" names included), and new
+# sync outbox and state files are their owner's alone; a file that already exists keeps whatever
+# mode it has, also when a snapshot replaces it.
 import json
 import os
 import stat
@@ -27,13 +28,51 @@ def write_something(commerce, sku):
     commerce.inventory.adjust(sku, 3, "count")
 
 
-def test_a_new_database_and_its_wal_and_shm_are_private(tmp_path):
-    path = str(tmp_path / "shop.db")
-    commerce = ve.Commerce(path)
+def every_file(top):
+    """Every file below `top`, by its path from there, with its mode."""
+    found = {}
+    for directory, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(directory, name)
+            found[os.path.relpath(path, top)] = mode(path)
+    return found
+
+
+def absolute_file_name(tmp_path):
+    """A name SQLite would take for a URI naming tmp_path/shop.db; as the plain path it is, it
+    names a file below a directory "file:" in the current directory, made here."""
+    inside = tmp_path / "file:" / str(tmp_path).lstrip("/")
+    inside.mkdir(parents=True)
+    return "file:" + str(tmp_path / "shop.db") + "?mode=rwc", os.path.relpath(inside / "shop.db?mode=rwc", tmp_path)
+
+
+@pytest.mark.parametrize(
+    "name_and_file",
+    [
+        lambda tmp_path: ("shop.db", "shop.db"),
+        lambda tmp_path: ("file:shop.db", "file:shop.db"),
+        absolute_file_name,
+    ],
+    ids=["plain", "relative-file-name", "absolute-file-name-with-query"],
+)
+def test_a_new_database_is_the_file_named_and_it_and_its_wal_and_shm_are_private(tmp_path, monkeypatch, name_and_file):
+    monkeypatch.chdir(tmp_path)
+    name, file = name_and_file(tmp_path)
+    commerce = ve.Commerce(name)
     write_something(commerce, "MODE-1")
-    # the -wal and -shm files exist while the database is open
-    assert {suffix: mode(path + suffix) for suffix in ("", "-wal", "-shm")} == {"": 0o600, "-wal": 0o600, "-shm": 0o600}
-    assert sorted(os.listdir(tmp_path)) == ["shop.db", "shop.db-shm", "shop.db-wal"]
+    # the -wal and -shm files exist while the database is open, and nothing else was made
+    assert every_file(tmp_path) == {file: 0o600, file + "-wal": 0o600, file + "-shm": 0o600}
+    del commerce
+    assert ve.Commerce(name).inventory.get_stock("MODE-1") is not None
+
+
+def test_a_file_name_in_a_directory_that_does_not_exist_is_refused_and_makes_nothing(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    name = "file:" + str(tmp_path / "shop.db") + "?mode=rwc"
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(name)
+    assert str(raised.value) == f"Failed to initialize commerce: unable to open database file {name}: No such file or directory"
+    assert os.listdir(tmp_path) == []
 
 
 def test_an_existing_database_keeps_its_mode(tmp_path):

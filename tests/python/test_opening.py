@@ -1,10 +1,15 @@
 """Opening a database: which file a path means, files refused at once with their cause, another
 program's file and a newer version's file left untouched, and a new database (a copy of the
-migrated image) that has exactly the schema the migrations give."""
+migrated image) that has exactly the schema the migrations give, with seeded keys and stamps of
+its own."""
+import datetime
 import glob
 import hashlib
 import os
+import re
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
@@ -168,3 +173,83 @@ def test_what_is_written_to_a_copied_database_is_there_after_reopening(tmp_path)
     reopened = ve.Commerce(path)
     assert reopened.inventory.get_stock("KEPT-1") is not None
     assert migration_rows(path) == before  # the reopen verified, applied nothing
+
+
+# A new database opened in a process of its own, with the UTC time just before and just after
+# the open, as SQLite's datetime('now') writes it.
+OPEN_ELSEWHERE = """
+import datetime, sys
+import velmora_embedded as ve
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+before = now()
+ve.Commerce(sys.argv[1])
+print(before, "|", now())
+"""
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+
+
+def opened_elsewhere(path):
+    out = subprocess.run([sys.executable, "-c", OPEN_ELSEWHERE, path], check=True, capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
+    before, after = (part.strip() for part in out.split("|"))
+    return before, after
+
+
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
+
+
+def seeded(path):
+    """The seeded keys and stamps of a database: every key drawn as a UUID in a table the
+    migrations fill (fixed keys such as "default" are the same everywhere, as they should be), and
+    every value written as datetime('now') writes it, with the tax rates' effective days."""
+    with sqlite3.connect(path) as db:
+        tables = [name for (name,) in db.execute(
+            "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+            "AND name NOT LIKE 'sqlite_%'")]
+        ids, stamps = [], []
+        for table in tables:
+            columns = [row[1] for row in db.execute("SELECT * FROM pragma_table_info(?)", (table,))]
+            for column in columns:
+                for (value,) in db.execute(f'SELECT "{column}" FROM "{table}"'):
+                    if column == "id" and isinstance(value, str) and UUID.fullmatch(value):
+                        ids.append(value)
+                    elif isinstance(value, str) and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", value):
+                        stamps.append((f"{table}.{column}", value))
+        days = {day for (day,) in db.execute("SELECT effective_from FROM tax_rates")}
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        assert db.execute("PRAGMA foreign_key_check").fetchall() == []
+    return ids, stamps, days
+
+
+def test_every_new_database_has_seeded_keys_and_stamps_of_its_own(tmp_path, monkeypatch):
+    """Two databases made by two processes and two by this one (a file and a ":memory:"): no
+    seeded key is shared, and every seeded stamp is of that database's own open."""
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))
+    (tmp_path / "tmp").mkdir()
+    opened = {}
+    for name in ("first.db", "second.db"):
+        path = str(tmp_path / name)
+        opened[path] = opened_elsewhere(path)
+    keep = []
+    for name in ("third.db", ":memory:"):
+        before = utc_now()
+        keep.append(ve.Commerce(name if name == ":memory:" else str(tmp_path / name)))
+        path = str(tmp_path / name) if name != ":memory:" else glob.glob(str(tmp_path / "tmp" / "velmora_memdb_*.db"))[0]
+        opened[path] = (before, utc_now())
+
+    all_ids = []
+    for path, (before, after) in opened.items():
+        ids, stamps, days = seeded(path)
+        assert len(ids) >= 80, path  # exchange rates, tax jurisdictions and rates, plans
+        all_ids.extend(ids)
+        assert {"_migrations.applied_at", "exchange_rates.rate_at", "tax_rates.created_at",
+                "subscription_plans.created_at"} <= {column for column, _ in stamps}
+        late = [(column, value) for column, value in stamps if not before <= value <= after]
+        assert late == [], (path, before, after)
+        assert days <= {before[:10], after[:10]} and len(days) == 1, path
+    assert len(set(all_ids)) == len(all_ids)
+    del keep

@@ -1,0 +1,95 @@
+// The values of a new database that belong to its own open: which values the
+// migrations seed from the clock or draw at random (found by running them
+// twice, under two clocks that stand still at different instants, and
+// comparing the two results row by row), and how a copy of a migrated image
+// gets them afresh. Not the image (migrate.hpp) and not the runner.
+//
+// Usage (where the image is made, then for each new database):
+//   auto a = open_with_stopped_clock(StoppedClock::First);   // run the migrations on both
+//   auto b = open_with_stopped_clock(StoppedClock::Second);
+//   auto renewal = find_renewal(*a, *b);                     // a copy of a's bytes ...
+//   renew_values(copy, *renewal);                            // ... now holds its own values
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+
+namespace velmora::db {
+
+// How a renewed value is made. A clock value is what its expression gives at
+// the renewal, in the same text or number form; a drawn value is a new random
+// draw of the same shape.
+enum class FreshValue : std::uint8_t {
+    Copy,           // the new value of an earlier entry (`copy_of`): a drawn key stored again as a reference
+    Datetime,       // datetime('now'), also CURRENT_TIMESTAMP: "YYYY-MM-DD HH:MM:SS"
+    Date,           // date('now'), also CURRENT_DATE
+    Time,           // time('now'), also CURRENT_TIME
+    IsoMillis,      // strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+    IsoSeconds,     // strftime('%Y-%m-%dT%H:%M:%SZ', 'now')
+    JulianDay,      // julianday('now')
+    UnixEpoch,      // unixepoch('now')
+    Uuid4,          // a version-4 UUID, hyphenated lower case, with its variant bits
+    RandomInteger,  // random()
+    RandomBlob,     // randomblob(bytes)
+    LowerHex,       // lower(hex(randomblob(bytes)))
+    UpperHex,       // hex(randomblob(bytes))
+};
+
+// One value to renew: the column `names[column]` of the row `rowid` of the
+// table `names[table]`.
+struct RenewedValue {
+    std::uint32_t table = 0;
+    std::uint32_t column = 0;
+    std::int64_t rowid = 0;
+    FreshValue form = FreshValue::Copy;
+    std::uint32_t bytes = 0;    // the random bytes of RandomBlob, LowerHex and UpperHex; 0 otherwise
+    std::uint32_t copy_of = 0;  // for Copy: the index of the drawn entry whose new value this one takes
+    friend bool operator==(const RenewedValue&, const RenewedValue&) = default;
+};
+
+// Every value of a migrated image to renew, drawn values first, grouped by
+// table, column and form; the copies after them.
+struct Renewal {
+    std::vector<std::string> names;
+    std::vector<RenewedValue> values;
+    friend bool operator==(const Renewal&, const Renewal&) = default;
+};
+
+// The SQL expression that makes a drawn value of `form` afresh; empty for Copy.
+std::string fresh_value_expression(FreshValue form, std::uint32_t bytes);
+
+// Whether the entries refer only to names that exist and copy only earlier
+// drawn entries: a renewal carried from elsewhere is used only then.
+bool holds_together(const Renewal& renewal);
+
+// The two instants the clocks of the two runs stand at; they differ in every
+// field (year to millisecond), so a clock value of one run never equals the
+// other's by accident.
+enum class StoppedClock : std::uint8_t { First, Second };
+
+// A new in-memory database on a connection whose clock ('now', CURRENT_TIMESTAMP
+// and the like) stands at the instant `clock`; everything else is SQLite's
+// default. Fails when SQLite has no default VFS to build the clock on.
+SqlResult<Connection> open_with_stopped_clock(StoppedClock clock);
+
+// The renewal that makes `first` (StoppedClock::First) hold values of its own
+// as `second` (StoppedClock::Second) does, after the same migrations ran on
+// both. Every value in which they differ must be a clock value of one of the
+// forms above (equal to that form at each connection's instant) or a random
+// draw of one (a value that only its own copies share, the same cells in
+// both); otherwise the text says which table, column and row holds the value
+// that cannot be renewed.
+std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& second);
+
+// Gives every value of `renewal` afresh on `conn`, a database holding the rows
+// the renewal was found for, in one transaction; triggers are not fired and
+// foreign keys are not checked meanwhile (a key and its references change
+// together, so they agree again at the end). A row missing or changed in
+// number is a failure, and the transaction is rolled back.
+SqlResult<void> renew_values(Connection& conn, const Renewal& renewal);
+
+}  // namespace velmora::db
