@@ -536,6 +536,11 @@ SqlResult<void> renew_values(Connection& conn, const Renewal& renewal) {
             return r;
         }
     }
+    // SQLite's generator is seeded once per process, and a child made by
+    // fork() goes on from the parent's state: two children would draw the same
+    // "fresh" keys. Seeded again from the system here, every renewal draws its
+    // own.
+    sqlite3_randomness(0, nullptr);
     auto body = [&]() -> SqlResult<void> {
         if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
         for (const RenewalStep& step : renewal_steps(renewal)) {

@@ -253,3 +253,29 @@ def test_every_new_database_has_seeded_keys_and_stamps_of_its_own(tmp_path, monk
         assert days <= {before[:10], after[:10]} and len(days) == 1, path
     assert len(set(all_ids)) == len(all_ids)
     del keep
+
+
+# A parent that made a database, then two children made by fork() that make one each.
+OPEN_IN_FORKED_CHILDREN = """
+import os, sys
+import velmora_embedded as ve
+ve.Commerce(sys.argv[1])
+children = []
+for path in sys.argv[2:]:
+    pid = os.fork()
+    if pid == 0:
+        ve.Commerce(path)
+        os._exit(0)
+    children.append(pid)
+assert all(os.waitpid(pid, 0)[1] == 0 for pid in children)
+"""
+
+
+def test_children_made_by_fork_draw_seeded_keys_of_their_own(tmp_path):
+    """A child goes on from its parent's state: the keys drawn for its database must still be
+    its own, not the ones its sibling draws from the same inherited state."""
+    paths = [str(tmp_path / name) for name in ("parent.db", "first.db", "second.db")]
+    subprocess.run([sys.executable, "-c", OPEN_IN_FORKED_CHILDREN, *paths], check=True,
+                   env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    all_ids = [key for path in paths for key in seeded(path)[0]]
+    assert len(set(all_ids)) == len(all_ids)
