@@ -244,7 +244,11 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
 }  // namespace
 
 core::CommerceError migration_database_error(const SqliteFailure& failure) {
-    return core::CommerceError::database("Database error: " + failure.text());
+    return migration_database_error(failure.text());
+}
+
+core::CommerceError migration_database_error(std::string_view reason) {
+    return core::CommerceError::database("Database error: " + std::string(reason));
 }
 
 std::string migration_checksum(std::string_view sql) { return crypto::hex_encode(crypto::sha256(sql)); }

@@ -62,6 +62,8 @@ constexpr bool needs_fts5(std::string_view name) {
 // the prefix twice: the runner's kind, then the error's own): what a SQLite
 // failure of the runner, or of making the migrated image, reports.
 core::CommerceError migration_database_error(const SqliteFailure& failure);
+// The same for a failure described in words, not by SQLite.
+core::CommerceError migration_database_error(std::string_view reason);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the text's bytes.
 std::string migration_checksum(std::string_view sql);

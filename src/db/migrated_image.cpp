@@ -100,7 +100,7 @@ constexpr std::uint64_t kHugePage = 2 << 20;
 // every page holds one, and where the system hands out huge pages a few of
 // those take the place of a fault for each of its thousand pages.
 core::Result<void> open_workbench(ImageWorkbench& bench, const DatabaseImage& image) {
-    auto failed = [](std::string text) { return std::unexpected(core::CommerceError::database("Database error: " + text)); };
+    auto failed = [](std::string_view reason) { return std::unexpected(migration_database_error(reason)); };
     if (image.size <= 100 || image.size > static_cast<std::uint64_t>(LLONG_MAX) - kWorkbenchRoom - kHugePage) {
         return failed("the migrated image is no database");
     }
@@ -157,7 +157,7 @@ core::Result<BuiltImage> build_migrated_image(std::span<const EmbeddedMigration>
     unsigned char* bytes = sqlite3_serialize(conn->handle(), "main", &size, 0);
     if (bytes == nullptr) {
         return std::unexpected(
-            core::CommerceError::database("Database error: the migrated database could not be serialized"));
+            migration_database_error("the migrated database could not be serialized"));
     }
     BuiltImage built{std::vector<unsigned char>(bytes, bytes + size), running_origin(*conn),
                      find_renewal(*conn, *other)};
@@ -254,7 +254,7 @@ core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
 }
 
 core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {
-    auto failed = [](std::string text) { return std::unexpected(core::CommerceError::database("Database error: " + text)); };
+    auto failed = [](std::string_view reason) { return std::unexpected(migration_database_error(reason)); };
     if (!migrated.renewal) return failed("the migrated image has no renewal of its seeded values");
     ImageWorkbench& bench = *migrated.workbench;
     std::unique_lock lock(bench.mutex);
