@@ -13,6 +13,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/uuid.hpp"
+
 namespace velmora::db {
 namespace {
 
@@ -56,13 +58,11 @@ bool is_hex_digit(char c, bool upper) {
     return (c >= '0' && c <= '9') || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f'));
 }
 
+// A key as the migrations write it: the hyphenated lower-case text of a
+// version-4 UUID with the RFC 4122 variant bits.
 bool is_uuid4(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? s[i] != '-' : !is_hex_digit(s[i], false)) return false;
-    }
-    return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
+    const auto id = core::Uuid::parse(s);
+    return id && id->to_string() == s && id->version() == 4 && (id->bytes()[8] >> 6) == 2;
 }
 
 // The random bytes behind `value` if it has the shape of `form` (1 for the

@@ -220,6 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
         Unrenewable{"RandomReal", "CREATE TABLE t (x REAL); INSERT INTO t VALUES (abs(random()) / 3.0);",
                     "the value of t.x of row 1 differs between the two runs and is neither a clock value nor a "
                     "random draw of a known form"},
+        // Keys that look like the migrations' but are not version-4 UUIDs in their text form.
+        Unrenewable{"UuidOfAnotherVersion",
+                    "CREATE TABLE t (x TEXT); INSERT INTO t VALUES (lower(hex(randomblob(4))) || '-' || "
+                    "lower(hex(randomblob(2))) || '-1' || substr(lower(hex(randomblob(2))), 2) || '-a' || "
+                    "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6))));",
+                    "the value of t.x of row 1 differs between the two runs and is neither a clock value nor a "
+                    "random draw of a known form"},
+        Unrenewable{"UuidWithoutTheVariantBits",
+                    "CREATE TABLE t (x TEXT); INSERT INTO t VALUES (lower(hex(randomblob(4))) || '-' || "
+                    "lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2) || '-7' || "
+                    "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6))));",
+                    "the value of t.x of row 1 differs between the two runs and is neither a clock value nor a "
+                    "random draw of a known form"},
+        Unrenewable{"UuidInUpperCase",
+                    "CREATE TABLE t (x TEXT); INSERT INTO t VALUES (hex(randomblob(4)) || '-' || "
+                    "hex(randomblob(2)) || '-4' || substr(hex(randomblob(2)), 2) || '-A' || "
+                    "substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)));",
+                    "the value of t.x of row 1 differs between the two runs and is neither a clock value nor a "
+                    "random draw of a known form"},
         Unrenewable{"DrawnKeyWithoutRowid",
                     "CREATE TABLE w (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID; "
                     "INSERT INTO w VALUES (lower(hex(randomblob(8))), 1);",
