@@ -319,6 +319,15 @@ SqlResult<CreditTransaction> insert_transaction(Connection& c, const core::Creat
                              .created_at = now};
 }
 
+// The ledger row of a change the write has just made, available credit derived again, and the
+// account read back: how every write that moves an account ends.
+SqlResult<CreditAccount> book_change(Connection& c, const core::CreateCreditTransaction& entry, const Uuid& entry_id,
+                                     const Timestamp& now) {
+    VELMORA_CHECK(insert_transaction(c, entry, entry_id, now));
+    VELMORA_CHECK(recalculate_available_credit_on(c, entry.customer_id));
+    return read_back_account(c, entry.customer_id);
+}
+
 // Every active reservation of the order is released, so the hold drops by all of them; taking
 // off only one would keep the others' amounts held for good. The hold never goes below 0.
 SqlResult<void> release_reservations_on(Connection& c, const Uuid& customer_id, const Uuid& order_id,
@@ -339,23 +348,21 @@ SqlResult<void> release_reservations_on(Connection& c, const Uuid& customer_id, 
     return {};
 }
 
-// The new limit with its "limit_change" ledger row of new - old, then available credit derived
-// again. The change is worked out before anything is written, so one out of range leaves the
-// limit as it was.
-SqlResult<void> set_credit_limit_on(Connection& c, const Uuid& customer_id, const Decimal& new_limit,
-                                    std::string_view reason, const Uuid& entry_id, const Timestamp& now) {
+// The new limit with its "limit_change" ledger row of new - old, through book_change. The change
+// is worked out before anything is written, so one out of range leaves the limit as it was.
+SqlResult<CreditAccount> set_credit_limit_on(Connection& c, const Uuid& customer_id, const Decimal& new_limit,
+                                             std::string_view reason, const Uuid& entry_id, const Timestamp& now) {
     VELMORA_TRY(const CreditAccount account, read_back_account(c, customer_id));
     auto change = new_limit.checked_sub(account.credit_limit);
     if (!change) return overflow(kTransactionTable, "amount");
     VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET credit_limit = ?, updated_at = ? WHERE customer_id = ?)",
                            new_limit, now, customer_id));
-    VELMORA_CHECK(insert_transaction(c,
-                                     {.customer_id = customer_id,
-                                      .transaction_type = CreditTransactionType::LimitChange,
-                                      .amount = *change,
-                                      .notes = std::string(reason)},
-                                     entry_id, now));
-    return recalculate_available_credit_on(c, customer_id);
+    return book_change(c,
+                       {.customer_id = customer_id,
+                        .transaction_type = CreditTransactionType::LimitChange,
+                        .amount = *change,
+                        .notes = std::string(reason)},
+                       entry_id, now);
 }
 
 }  // namespace
@@ -421,9 +428,8 @@ Result<CreditAccount> CreditRepository::adjust_credit_limit(const Uuid& customer
     VELMORA_CHECK(core::validate_not_negative("new_limit", new_limit));
     const Timestamp now = Timestamp::now();
     const Uuid entry_id = Uuid::new_v4();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
-        VELMORA_CHECK(set_credit_limit_on(c, customer_id, new_limit, reason, entry_id, now));
-        return read_back_account(c, customer_id);
+    return immediate_write(pool_, [&](Connection& c) {
+        return set_credit_limit_on(c, customer_id, new_limit, reason, entry_id, now);
     });
 }
 
@@ -521,15 +527,13 @@ Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, c
         VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET current_balance = ? WHERE customer_id = ?)", *balance,
                                customer_id));
         VELMORA_CHECK(release_reservations_on(c, customer_id, order_id, now));
-        VELMORA_CHECK(insert_transaction(c,
-                                         {.customer_id = customer_id,
-                                          .transaction_type = CreditTransactionType::Charge,
-                                          .amount = amount,
-                                          .reference_type = std::string("order"),
-                                          .reference_id = order_id},
-                                         entry_id, now));
-        VELMORA_CHECK(recalculate_available_credit_on(c, customer_id));
-        return read_back_account(c, customer_id);
+        return book_change(c,
+                           {.customer_id = customer_id,
+                            .transaction_type = CreditTransactionType::Charge,
+                            .amount = amount,
+                            .reference_type = std::string("order"),
+                            .reference_id = order_id},
+                           entry_id, now);
     });
 }
 
@@ -697,15 +701,13 @@ Result<CreditAccount> CreditRepository::record_payment(const Uuid& customer_id, 
         const Decimal balance = rest->is_negative() ? Decimal() : *rest;
         VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET current_balance = ? WHERE customer_id = ?)", balance,
                                customer_id));
-        VELMORA_CHECK(insert_transaction(c,
-                                         {.customer_id = customer_id,
-                                          .transaction_type = CreditTransactionType::Payment,
-                                          .amount = amount,
-                                          .reference_type = std::string("payment"),
-                                          .reference_id = reference_id},
-                                         entry_id, now));
-        VELMORA_CHECK(recalculate_available_credit_on(c, customer_id));
-        return read_back_account(c, customer_id);
+        return book_change(c,
+                           {.customer_id = customer_id,
+                            .transaction_type = CreditTransactionType::Payment,
+                            .amount = amount,
+                            .reference_type = std::string("payment"),
+                            .reference_id = reference_id},
+                           entry_id, now);
     });
 }
 
