@@ -56,14 +56,14 @@ private:
     std::optional<CreditRepository> credit_;
 };
 
-// A credit account of a new customer with room for the amounts below, and a reservation of 50
-// for `order`.
 struct Account {
     Uuid customer = Uuid::new_v4();
     Uuid order = Uuid::new_v4();
     Uuid id;
 };
 
+// A credit account of a new customer with room for the amounts below, and a reservation of 50
+// for its `order`.
 Account open_account(ReadBackTest& t) {
     Account a;
     auto made = t.credit().create_account({.customer_id = a.customer, .credit_limit = dec("1000")});
