@@ -1,6 +1,7 @@
 """Amounts and quantities that mean nothing below zero (a rate, a price, a credit, a limit, a
 quantity expected, held, returned, staged or owed, a supplier's cost, minimum or lead time, a
-weight, a discount, a factor) are refused in every domain with the field named, before anything is
+weight, a discount, a promotion's quantities and usage limits, a factor, the amounts promotions are
+applied to) are refused in every domain with the field named, before anything is
 written; zero still passes where it means something (a factor is divided by, so it must be
 positive), and the refusal leaves nothing in the way of the proper call."""
 
@@ -121,6 +122,18 @@ def promotion(field):
     return named(lambda c: lambda amount: c.promotions.create("Neg", **{field: amount}), "promotion", field)
 
 
+def coupon(field):
+    def build(c):
+        made = c.promotions.create("Coupons")
+        return lambda limit: c.promotions.create_coupon(made.id, "SAVE", **{field: limit})
+    return named(build, "coupon", field)
+
+
+def promotion_use(c):
+    made = c.promotions.create("Used")
+    return lambda discount: c.promotions.record_usage(made.id, discount, "USD")
+
+
 def hold(c):
     return lambda quantity: c.quality.create_hold("SKU-1", "suspect", quantity)
 
@@ -191,6 +204,18 @@ CASES = [
        f"Failed to create promotion: Invalid input: {field} - cannot be negative",
        "SELECT COUNT(*) FROM promotions", NONE)
       for field in ("percentage_off", "fixed_amount_off", "max_discount_amount")],
+    # A negative quantity or limit would make a promotion no use can pass; None stays unlimited.
+    *[(promotion(field), -1, 0, RuntimeError,
+       f"Failed to create promotion: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM promotions", NONE)
+      for field in ("buy_quantity", "get_quantity", "total_usage_limit", "per_customer_limit")],
+    *[(coupon(field), -1, 0, RuntimeError,
+       f"Failed to create coupon: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM coupon_codes", NONE)
+      for field in ("usage_limit", "per_customer_limit")],
+    (promotion_use, -0.01, 0.0, RuntimeError,
+     "Failed to record usage: Invalid input: discount_amount - cannot be negative",
+     "SELECT usage_count, (SELECT COUNT(*) FROM promotion_usage) FROM promotions", [(0, 0)]),
     (hold, -1.0, 0.0, RuntimeError, "Invalid input: quantity_held - cannot be negative",
      "SELECT COUNT(*) FROM quality_holds", NONE),
     (backorder, -1.0, 0.0, RuntimeError, "Invalid input: quantity - cannot be negative",
@@ -211,6 +236,23 @@ def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, no
     # The same call with a sensible amount (zero where zero means something) goes through.
     call(proper)
     assert rows(db, query) != after
+
+
+# An active half-off promotion would hand a negative subtotal or shipping charge back as a
+# negative discount; the subtotal is named first when both are below zero.
+@pytest.mark.parametrize("subtotal, shipping, field", [(-10.0, -3.0, "subtotal"), (-10.0, None, "subtotal"),
+                                                       (10.0, -3.0, "shipping_amount")])
+def test_promotions_are_not_applied_to_amounts_below_zero(shop, subtotal, shipping, field):
+    commerce, _ = shop
+    promos = commerce.promotions
+    promos.activate(promos.create("Half", percentage_off=0.5).id)
+    with pytest.raises(RuntimeError) as e:
+        promos.apply(subtotal, shipping_amount=shipping)
+    assert str(e.value) == f"Failed to apply promotions: Invalid input: {field} - cannot be negative"
+    zero = promos.apply(0.0, shipping_amount=0.0)
+    assert (zero.total_discount, zero.shipping_discount, zero.grand_total, zero.applied_promotions) == (0.0, 0.0, 0.0, [])
+    half = promos.apply(10.0, shipping_amount=3.0)
+    assert (half.total_discount, half.shipping_discount, half.grand_total) == (5.0, 0.0, 8.0)
 
 
 def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
