@@ -5,8 +5,6 @@ applied to) are refused in every domain with the field named, before anything is
 written; zero still passes where it means something (a factor is divided by, so it must be
 positive), and the refusal leaves nothing in the way of the proper call."""
 
-import sqlite3
-
 import pytest
 
 import velmora_embedded as v
@@ -15,15 +13,6 @@ PRODUCT = "6a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"
 SUPPLIER = "5f0c9d7e-8a1b-4c2d-9e3f-0a1b2c3d4e5f"
 CUSTOMER = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
 ORDER = "11111111-1111-4111-8111-111111111111"
-
-
-@pytest.fixture
-def shop(tmp_path):
-    path = str(tmp_path / "amounts.db")
-    commerce = v.Commerce(path)
-    db = sqlite3.connect(path, isolation_level=None)
-    yield commerce, db
-    db.close()
 
 
 def rows(db, sql):
@@ -225,9 +214,9 @@ CASES = [
 
 @pytest.mark.parametrize("build, nonsense, proper, error, message, query, after", CASES,
                          ids=[f"{c[0].__name__}({c[1]})" for c in CASES])
-def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, nonsense, proper, error, message,
-                                                                 query, after):
-    commerce, db = shop
+def test_a_nonsense_amount_is_refused_before_anything_is_written(commerce_and_db, build, nonsense, proper, error,
+                                                                 message, query, after):
+    commerce, db = commerce_and_db
     call = build(commerce)
     with pytest.raises(error) as e:
         call(nonsense)
@@ -242,21 +231,22 @@ def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, no
 # negative discount; the subtotal is named first when both are below zero.
 @pytest.mark.parametrize("subtotal, shipping, field", [(-10.0, -3.0, "subtotal"), (-10.0, None, "subtotal"),
                                                        (10.0, -3.0, "shipping_amount")])
-def test_promotions_are_not_applied_to_amounts_below_zero(shop, subtotal, shipping, field):
-    commerce, _ = shop
+def test_promotions_are_not_applied_to_amounts_below_zero(commerce_and_db, subtotal, shipping, field):
+    commerce, _ = commerce_and_db
     promos = commerce.promotions
     promos.activate(promos.create("Half", percentage_off=0.5).id)
     with pytest.raises(RuntimeError) as e:
         promos.apply(subtotal, shipping_amount=shipping)
     assert str(e.value) == f"Failed to apply promotions: Invalid input: {field} - cannot be negative"
     zero = promos.apply(0.0, shipping_amount=0.0)
-    assert (zero.total_discount, zero.shipping_discount, zero.grand_total, zero.applied_promotions) == (0.0, 0.0, 0.0, [])
+    assert (zero.total_discount, zero.shipping_discount, zero.grand_total) == (0.0, 0.0, 0.0)
+    assert zero.applied_promotions == []
     half = promos.apply(10.0, shipping_amount=3.0)
     assert (half.total_discount, half.shipping_discount, half.grand_total) == (5.0, 0.0, 8.0)
 
 
-def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
-    commerce, _ = shop
+def test_a_refused_rate_leaves_no_rate_to_convert_through(commerce_and_db):
+    commerce, _ = commerce_and_db
     with pytest.raises(RuntimeError):
         commerce.currency.set_rate("CHF", "SEK", -1.5)
     # Neither direction answers with the opposite of the amount.
@@ -269,8 +259,8 @@ def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
 
 
 
-def test_a_list_of_rates_stops_at_the_refused_one_and_keeps_those_before_it(shop):
-    commerce, db = shop
+def test_a_list_of_rates_stops_at_the_refused_one_and_keeps_those_before_it(commerce_and_db):
+    commerce, db = commerce_and_db
     with pytest.raises(RuntimeError) as e:
         commerce.currency.set_rates([v.SetExchangeRateInput("CHF", "NOK", 0.8),
                                      v.SetExchangeRateInput("CHF", "SEK", -1.5),

@@ -4,23 +4,10 @@ written with a signed or five-digit year that the engine refuses when it is pass
 sorts among the stored texts as if it were due before any other. The first and the last instant of
 those years are kept and read back."""
 
-import sqlite3
-
 import pytest
-
-import velmora_embedded as v
 
 SUPPLIER = "5f0c9d7e-8a1b-4c2d-9e3f-0a1b2c3d4e5f"
 CUSTOMER = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
-
-
-@pytest.fixture
-def shop(tmp_path):
-    path = str(tmp_path / "years.db")
-    commerce = v.Commerce(path)
-    db = sqlite3.connect(path, isolation_level=None)
-    yield commerce, db
-    db.close()
 
 
 # Each instant argument: the call that stores it, how the record is read back and which attribute
@@ -59,9 +46,9 @@ IDS = [a[0].__name__ for a in ARGUMENTS]
 
 @pytest.mark.parametrize("given", PAST_THE_EDGES)
 @pytest.mark.parametrize("build, read, attribute, message, stored", ARGUMENTS, ids=IDS)
-def test_an_instant_past_the_four_digit_years_is_refused_and_nothing_stored(shop, build, read, attribute, message,
-                                                                            stored, given):
-    commerce, db = shop
+def test_an_instant_past_the_four_digit_years_is_refused_and_nothing_stored(commerce_and_db, build, read, attribute,
+                                                                            message, stored, given):
+    commerce, db = commerce_and_db
     with pytest.raises(ValueError) as e:
         build(commerce)(given)
     assert str(e.value) == message
@@ -70,9 +57,9 @@ def test_an_instant_past_the_four_digit_years_is_refused_and_nothing_stored(shop
 
 @pytest.mark.parametrize("given, text", AT_THE_EDGES)
 @pytest.mark.parametrize("build, read, attribute, message, stored", ARGUMENTS, ids=IDS)
-def test_the_first_and_last_instants_are_kept_and_read_back(shop, build, read, attribute, message, stored, given,
-                                                           text):
-    commerce, db = shop
+def test_the_first_and_last_instants_are_kept_and_read_back(commerce_and_db, build, read, attribute, message, stored,
+                                                           given, text):
+    commerce, db = commerce_and_db
     made = build(commerce)(given)
     assert getattr(made, attribute) == text
     assert getattr(read(commerce, made), attribute) == text
@@ -81,8 +68,8 @@ def test_the_first_and_last_instants_are_kept_and_read_back(shop, build, read, a
     assert getattr(build(commerce)(text), attribute) == text
 
 
-def test_a_bill_due_at_the_last_instant_sorts_last_and_is_not_overdue(shop):
-    commerce, _ = shop
+def test_a_bill_due_at_the_last_instant_sorts_last_and_is_not_overdue(commerce_and_db):
+    commerce, _ = commerce_and_db
     ap = commerce.accounts_payable
     last = ap.create_bill(SUPPLIER, "9999-12-31T23:59:59Z")
     soon = ap.create_bill(SUPPLIER, "2030-01-01T00:00:00Z")
