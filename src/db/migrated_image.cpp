@@ -17,10 +17,15 @@
 #include <string>
 
 #include "db/connection_setup.hpp"
+#include "db/fork_guard.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
 namespace {
+
+// Guards the making of the process's image.
+std::mutex g_image_lock;
+[[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(g_image_lock), true);
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -241,15 +246,17 @@ int write_image(int fd, const DatabaseImage& image) {
 }
 
 core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
-    static std::mutex mutex;
     static std::shared_ptr<const MigratedImage> image;
     // Held through the making: a second first open waits for this one's
     // image instead of making another beside it.
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_image_lock);
     if (image) return image;
     auto made = image_for_process(prebuilt_image());
     if (!made) return std::unexpected(std::move(made.error()));
     image = std::make_shared<const MigratedImage>(std::move(*made));
+    // The process's image lives as long as the process: a child made by
+    // fork() finds its workbench whole and free.
+    hold_across_fork(image->workbench->mutex);
     return image;
 }
 
