@@ -1,9 +1,8 @@
-// Opening the database (the file to use, including the private temporary file
-// that stands for ":memory:", the checks that refuse a file that can never be
-// the database, a new database as a copy of the migrated image, the pool of
-// set-up connections, the migrations) and checking connections out of the
-// pool. Not the per-connection setup (connection_setup.hpp), the migrations
-// and the image themselves (migrate.hpp) or the transaction frames (write.hpp).
+// Opening the database (the pool of set-up connections over the file that
+// database_file.hpp finds or makes, the migrations) and checking connections
+// out of the pool. Not the file itself (database_file.hpp), the
+// per-connection setup (connection_setup.hpp), the migrations and the image
+// themselves (migrate.hpp) or the transaction frames (write.hpp).
 //
 // Usage:
 //   auto pool = open_database({.path = "shop.db", .max_connections = 5});
@@ -172,10 +171,5 @@ core::Result<PooledConnection> get_connection(const ConnectionPool& pool);
 // transaction frames): a time-out is a failure with primary code SQLITE_BUSY
 // and the same text, so it counts as busy.
 SqlResult<PooledConnection> checkout(const ConnectionPool& pool);
-
-// The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
-// "velmora_memdb_" + pid + "_" + counter + ".db", joined with a "/" unless the
-// directory is empty or already ends with one.
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter);
 
 }  // namespace velmora::db

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/database_file.hpp"
 #include "db/migrate.hpp"
 #include "storage_test_support.hpp"
 

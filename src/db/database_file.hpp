@@ -1,0 +1,55 @@
+// Finding and making the file a database path stands for: the checks that
+// refuse a file that can never be the database, the private temporary file
+// behind ":memory:", a new database written from the migrated image, and the
+// texts of the open's refusals. Not the pool that opens connections to the
+// file (pool.hpp) or the migrations (migrate.hpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "db/sqlite.hpp"
+
+namespace velmora::db {
+
+class TempDatabaseFile;
+struct MigratedImage;
+struct Renewal;
+
+// The file a database path stands for, ready for its first connection.
+struct DatabaseFile {
+    // What every connection of the pool opens.
+    std::string path;
+    // The owner of the temporary file behind ":memory:" (it removes the file
+    // when the last holder goes); empty for a file of the caller's.
+    std::shared_ptr<TempDatabaseFile> temporary;
+    // The file was just made from the migrated image.
+    bool copied = false;
+    // The renewal of the image's seeded values still to be carried out by the
+    // first connection, or null; `image` keeps it alive.
+    const Renewal* renewal = nullptr;
+    std::shared_ptr<const MigratedImage> image;
+};
+
+// The file for `path` (see open_database in pool.hpp): refused at once when
+// it can never be the database, made from the migrated image when it does not
+// exist yet, a new temporary file for ":memory:" or the empty path.
+core::Result<DatabaseFile> find_database_file(std::string path);
+
+// The open's refusals of a file, a DbError UnusableFile with the bare text:
+// `text` itself, or "unable to open database file " + path + ": " + reason.
+core::CommerceError unusable_file_error(std::string text);
+core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
+// Why SQLite could not open `path`: the system's reason where it recorded
+// one, its own text otherwise.
+std::string open_failure_reason(const std::string& path, const SqliteFailure& failure);
+
+// The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
+// "velmora_memdb_" + pid + "_" + counter + ".db", joined with a "/" unless the
+// directory is empty or already ends with one.
+std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter);
+
+}  // namespace velmora::db
