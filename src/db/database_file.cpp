@@ -45,8 +45,8 @@ std::atomic<std::uint64_t> g_new_file_counter{0};
 // that are still the ones created here (same device and inode) are removed.
 class TempDatabaseFile {
 public:
-    // `image`, when given, becomes the content of the database file.
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const DatabaseImage* image) {
+    // `fresh`, when given, becomes the content of the database file.
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const FreshDatabase* fresh) {
         const char* tmpdir = std::getenv("TMPDIR");
         const std::string directory = tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp");
         int saved_errno = 0;
@@ -56,7 +56,7 @@ public:
             auto file = std::shared_ptr<TempDatabaseFile>(
                 new TempDatabaseFile(temporary_database_path(directory, static_cast<long>(::getpid()), counter)));
             last_path = file->path_;
-            const int err = file->create_all(image);
+            const int err = file->create_all(fresh);
             if (err == 0) return file;
             // `file` removes whatever it did create before the next name is tried.
             saved_errno = err;
@@ -91,16 +91,16 @@ private:
     explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
 
     // 0, or the errno of the first file that could not be created or filled.
-    // The image is written before any connection opens the file: no SQLite
-    // lock can yet be held on it, so closing this descriptor drops none.
-    int create_all(const DatabaseImage* image) {
+    // The database is written before any connection opens the file: no
+    // SQLite lock can yet be held on it, so closing this descriptor drops none.
+    int create_all(const FreshDatabase* fresh) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             const std::string p = path_ + suffix;
             const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return errno;
             struct stat st {};
             int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-            if (err == 0 && image != nullptr && *suffix == '\0') err = write_image(fd, *image);
+            if (err == 0 && fresh != nullptr && *suffix == '\0') err = fresh->write_to(fd);
             ::close(fd);
             if (err == 0) {
                 created_.push_back({p, st.st_dev, st.st_ino});
@@ -344,18 +344,16 @@ core::Result<DatabaseFile> find_database_file(std::string path) {
     if (path.empty() || path == kMemoryPath) {
         // An empty path would give every connection a private database of its
         // own; it is a private database shared by the pool, like ":memory:".
-        // Nobody else has the file, so its seeded values are renewed in place,
-        // by the connection that reads its schema anyway. Where the image has
-        // no renewal the file stays empty: the migrations then run on it and
-        // report what fails.
-        if (auto made = migrated_image()) file.image = std::move(*made);
-        const bool renewable = file.image && file.image->renewal;
-        auto created = TempDatabaseFile::create(renewable ? &file.image->image : nullptr);
+        // It is made from the image as a new file is, its seeded values
+        // renewed before its bytes are written. Where no database can be made
+        // from the image the file stays empty: the migrations then run on it
+        // and report what fails.
+        auto fresh = fresh_database();
+        auto created = TempDatabaseFile::create(fresh ? &*fresh : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         path = file.temporary->path();
-        file.copied = renewable;
-        if (renewable) file.renewal = &*file.image->renewal;
+        file.copied = fresh.has_value();
     } else {
         const PathCheck check = check_path(path);
         if (check.refusal) return std::unexpected(cannot_open_error(path, *check.refusal));

@@ -16,8 +16,6 @@
 namespace velmora::db {
 
 class TempDatabaseFile;
-struct MigratedImage;
-struct Renewal;
 
 // The file a database path stands for, ready for its first connection.
 struct DatabaseFile {
@@ -28,10 +26,6 @@ struct DatabaseFile {
     std::shared_ptr<TempDatabaseFile> temporary;
     // The file was just made from the migrated image.
     bool copied = false;
-    // The renewal of the image's seeded values still to be carried out by the
-    // first connection, or null; `image` keeps it alive.
-    const Renewal* renewal = nullptr;
-    std::shared_ptr<const MigratedImage> image;
 };
 
 // The file for `path` (see open_database in pool.hpp): refused at once when
