@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -24,24 +23,22 @@ constexpr std::array kStaticMutexes = {
     SQLITE_MUTEX_STATIC_VFS2, SQLITE_MUTEX_STATIC_VFS3, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM,
 };
 
-constexpr std::size_t kMaxEngineLocks = 8;
+constexpr auto kEngineLocks = static_cast<std::size_t>(ForkHeldLock::Count);
 
-// Slots are claimed with one atomic step, so a registration never waits for
-// a lock a fork could leave taken; a slot still empty when a fork comes is
-// passed over.
-std::array<std::atomic<std::mutex*>, kMaxEngineLocks> g_engine_locks{};
-std::atomic<std::size_t> g_engine_count{0};
+// Set once each, with one atomic store, so a registration never waits for a
+// lock a fork could leave taken; a lock not yet registered when a fork comes
+// is passed over.
+std::array<std::atomic<std::mutex*>, kEngineLocks> g_engine_locks{};
 std::array<sqlite3_mutex*, kStaticMutexes.size()> g_sqlite_mutexes{};
 std::size_t g_sqlite_count = 0;
 
 // What the prepare handler took, for the two handlers after the fork.
-std::array<std::mutex*, kMaxEngineLocks> g_taken{};
+std::array<std::mutex*, kEngineLocks> g_taken{};
 std::size_t g_taken_count = 0;
 
 void prepare() {
-    const std::size_t registered = std::min(g_engine_count.load(), kMaxEngineLocks);
     g_taken_count = 0;
-    for (std::size_t i = 0; i < registered; ++i) {
+    for (std::size_t i = 0; i < kEngineLocks; ++i) {
         if (std::mutex* lock = g_engine_locks[i].load()) {
             lock->lock();
             g_taken[g_taken_count++] = lock;
@@ -62,9 +59,8 @@ std::atomic<int> g_installed{kNot};
 
 }  // namespace
 
-void hold_across_fork(std::mutex& lock) {
-    const std::size_t slot = g_engine_count.fetch_add(1);
-    if (slot < kMaxEngineLocks) g_engine_locks[slot].store(&lock);
+void hold_across_fork(ForkHeldLock which, std::mutex& lock) {
+    g_engine_locks[static_cast<std::size_t>(which)].store(&lock);
 }
 
 void guard_forks() {

@@ -7,22 +7,31 @@
 // alone in a child.
 //
 // The order, taken before fork() and let go after it in parent and child:
-// the engine's locks in the order they were registered, then SQLite's static
-// mutexes, application ones first, the allocator's last. A thread that holds
-// a registered lock never waits for a SQLite static mutex held by one of the
-// others while it takes another registered lock, and SQLite nests its static
-// mutexes only in that order, so the thread that forks waits at most for the
-// others to finish what they hold.
+// the engine's locks in the order a thread nests them (ForkHeldLock), then
+// SQLite's static mutexes in the order SQLite itself nests them (the
+// application's first, the allocator's last). No thread takes an engine lock
+// while it holds one of SQLite's, and neither is ever taken in another order,
+// so the thread that forks waits only until the others let go of what they
+// hold.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace velmora::db {
 
-// Holds `lock` across every fork() once the handlers are installed: a lock of
-// state the process keeps for the rest of its life, which no thread holds
-// while it forks. At most a handful are registered.
-void hold_across_fork(std::mutex& lock);
+// The engine's process-wide locks, in the order a thread may nest them: one
+// is never taken while a later one is held.
+enum class ForkHeldLock : std::uint8_t {
+    ImageMaking,     // the making of the process's migrated image
+    ImageWorkbench,  // the process image's workbench, held while a database is made from it
+    Count,
+};
+
+// Holds `lock`, the engine's lock `which`, across every fork() once the
+// handlers are installed: a lock of state the process keeps for the rest of
+// its life, which no thread holds while it forks.
+void hold_across_fork(ForkHeldLock which, std::mutex& lock);
 
 // Installs the handlers once per process, with SQLite's static mutexes among
 // what they hold. Every connection the engine opens calls it (SQLite is

@@ -22,7 +22,7 @@ namespace {
 
 // Guards the making of the process's image.
 std::mutex g_image_lock;
-[[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(g_image_lock), true);
+[[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(ForkHeldLock::ImageMaking, g_image_lock), true);
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -158,7 +158,7 @@ core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
     image = std::make_shared<const MigratedImage>(std::move(*made));
     // The process's image lives as long as the process: a child made by
     // fork() finds its workbench whole and free.
-    hold_across_fork(image->workbench->mutex);
+    hold_across_fork(ForkHeldLock::ImageWorkbench, image->workbench->mutex);
     return image;
 }
 

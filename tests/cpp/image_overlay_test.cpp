@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "db/image_overlay.hpp"
@@ -21,18 +19,13 @@ using velmora::db::SqlResult;
 using velmora::db::Statement;
 using velmora::testing::TempDir;
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 template <class Write>
 std::string written_to(const std::string& path, Write write) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     EXPECT_GE(fd, 0) << path;
     EXPECT_EQ(write(fd), 0);
     ::close(fd);
-    return file_bytes(path);
+    return velmora::testing::read_file(path);
 }
 
 std::string text_of(Connection& conn, const std::string& sql) {
