@@ -98,6 +98,10 @@ INSERT INTO backorders (id, backorder_number, order_id, order_line_id, customer_
                         source_location_id, notes, created_at, updated_at)
 VALUES (?, ?, ?, ?, ?, ?, ?, '0', ?, 'pending', ?, ?, ?, ?, ?, ?, ?)
 """
+BACKORDER_BY_ID = (
+    "SELECT id, backorder_number, order_id, order_line_id, customer_id, sku, quantity_ordered, quantity_fulfilled, "
+    "quantity_remaining, status, priority, expected_date, promised_date, source_location_id, notes, created_at, "
+    "updated_at FROM backorders WHERE id = ?")
 
 SUMMARY = """
 SELECT (SELECT COUNT(*) FROM orders),
@@ -245,9 +249,12 @@ def create_by_hand(db, orders, customer, skus=SKUS):
             shortfall = D(q) - reserved
             if shortfall > 0:
                 bnow = now_text()
-                db.execute(INSERT_BACKORDER, (str(uuid.uuid4()), backorder_number(), order_id, item_id, customer, sku,
+                backorder_id = str(uuid.uuid4())
+                db.execute(INSERT_BACKORDER, (backorder_id, backorder_number(), order_id, item_id, customer, sku,
                                               str(shortfall), str(shortfall), "normal", None, None, None,
                                               "Auto backorder: insufficient stock", bnow, bnow))
+                if db.execute(BACKORDER_BY_ID, (backorder_id,)).fetchone() is None:
+                    raise RuntimeError("backorder not read back")
         db.execute("COMMIT")
 
 

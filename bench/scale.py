@@ -22,8 +22,10 @@ metrics (the units ever sold of each returned SKU).
 Open: a new ":memory:" database and a new file, each the first in a fresh process beside the later
 ones in that process (the ratio of the two printed), and a new file and a reopen of an existing
 file, each against Python's sqlite3 doing the same with the engine's pragmas (building the same
-schema from its statements, or from a copy of its image; reopening and loading the schema); and
-the resident memory a process keeps after its first new file is closed again, above what it held
+schema from its statements, or from a copy of its image; reopening and loading the schema); a
+reopen in a directory of 100,000 other files against one in a directory of 10 (one directory of
+many databases is a normal layout: what an open costs must not grow with its neighbours); and the
+resident memory a process keeps after its first new file is closed again, above what it held
 before. With --against MODULE_DIR only the open figures are printed, side by side with another
 build of the module: a fresh process of each per round, in alternating order, medians over the
 rounds (a later ":memory:", the first new file of a process, a later new file, a reopen, the
@@ -725,6 +727,40 @@ def timed(open_, close, repeats):
     return statistics.median(took)
 
 
+def crowded_directory(workdir, name, others):
+    """A directory holding a database of the engine's and `others` other empty files."""
+    directory = os.path.join(workdir, name)
+    os.makedirs(directory)
+    for i in range(others):
+        os.close(os.open(os.path.join(directory, f"other-{i}.db"), os.O_CREAT | os.O_WRONLY, 0o600))
+    path = os.path.join(directory, "shop.db")
+    v.Commerce(path)
+    gc.collect()
+    return path
+
+
+def reopen_beside(workdir, repeats, few=10, many=100_000):
+    """Medians of a reopen beside `few` and beside `many` other files, and the median of the
+    per-round ratios: the two are measured in turns so that other work slows both alike."""
+    sparse = crowded_directory(workdir, "beside-few", few)
+    crowded = crowded_directory(workdir, "beside-many", many)
+    took_few, took_many, ratios = [], [], []
+    for i in range(repeats):
+        pair = {}
+        for path in ((sparse, crowded) if i % 2 == 0 else (crowded, sparse)):
+            start = time.perf_counter()
+            opened = v.Commerce(path)
+            pair[path] = time.perf_counter() - start
+            del opened
+            gc.collect()
+        took_few.append(pair[sparse])
+        took_many.append(pair[crowded])
+        ratios.append(pair[crowded] / pair[sparse])
+    shutil.rmtree(os.path.dirname(crowded))
+    shutil.rmtree(os.path.dirname(sparse))
+    return statistics.median(took_few), statistics.median(took_many), statistics.median(ratios)
+
+
 def opening(workdir, repeats):
     module_dir = os.path.dirname(os.path.abspath(v.__file__))
     first_memory, later_memory = first_and_later(module_dir, None, repeats)
@@ -756,6 +792,7 @@ def opening(workdir, repeats):
     plain_image = timed(lambda: sqlite3_image(image), drop, repeats)
     plain_file = timed(lambda: sqlite3_new(fresh_path(), statements, versions), drop, repeats)
     plain_reopen = timed(lambda: sqlite3_reopen(existing), drop, repeats)
+    beside_few, beside_many, beside_ratio = reopen_beside(workdir, repeats)
 
     ms = 1000
     print(f"open: median of {repeats} (ms); sqlite3 with the engine's pragmas beside each")
@@ -769,6 +806,8 @@ def opening(workdir, repeats):
           f"sqlite3 schema statements {plain_file * ms:8.2f}  ratio {new_file / plain_file:6.2f}")
     print(f"  reopen                            {reopen * ms:9.2f}   "
           f"sqlite3 reopen            {plain_reopen * ms:8.2f}  ratio {reopen / plain_reopen:6.2f}")
+    print(f"  reopen beside 100,000 other files {beside_many * ms:9.2f}   "
+          f"beside 10                 {beside_few * ms:8.2f}  ratio {beside_ratio:6.2f} (at most 1.2)")
     print(f"  first open / later open in a process: :memory: {first_memory / later_memory:6.2f}   "
           f"new file {first_file / later_file:6.2f}")
     kept = statistics.median(open_figures(module_dir, os.path.join(workdir, "kept"), 1)["kept"]

@@ -1,6 +1,7 @@
 #include "floors/order_floors.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -55,6 +56,10 @@ INSERT INTO backorders (id, backorder_number, order_id, order_line_id, customer_
                         source_location_id, notes, created_at, updated_at)
 VALUES (?, ?, ?, ?, ?, ?, ?, '0', ?, 'pending', ?, ?, ?, ?, ?, ?, ?)
 )sql";
+constexpr const char* kBackorderById =
+    "SELECT id, backorder_number, order_id, order_line_id, customer_id, sku, quantity_ordered, quantity_fulfilled, "
+    "quantity_remaining, status, priority, expected_date, promised_date, source_location_id, notes, created_at, "
+    "updated_at FROM backorders WHERE id = ?";
 
 // The minimal floor's reads: the item with every balance row of it (the sum over locations and the
 // row of location 1 in one pass), and the expired holds of location 1, found by the SKU.
@@ -154,14 +159,23 @@ std::vector<std::string> insert_order_rows(Stmt& insert_order, Stmt& insert_item
     return item_ids;
 }
 
-// The automatic backorder of a line's shortfall.
-void insert_backorder_row(Stmt& insert_backorder, const std::string& order_id, const std::string& line_id,
-                          const std::string& customer, const std::string& sku, const Decimal& shortfall) {
+// The automatic backorder of a line's shortfall, and, when `backorder_by_id` is given, its row
+// read back by id column by column as the engine does.
+void insert_backorder_row(sqlite3* db, Stmt& insert_backorder, Stmt* backorder_by_id, const std::string& order_id,
+                          const std::string& line_id, const std::string& customer, const std::string& sku,
+                          const Decimal& shortfall) {
     const std::string now = core::format_rfc3339(Timestamp::now());
-    insert_backorder.text(1, Uuid::new_v4().to_string()).text(2, core::generate_backorder_number())
+    const std::string id = Uuid::new_v4().to_string();
+    insert_backorder.text(1, id).text(2, core::generate_backorder_number())
         .text(3, order_id).text(4, line_id).text(5, customer).text(6, sku).text(7, shortfall.to_string())
         .text(8, shortfall.to_string()).text(9, "normal").null(10).null(11).null(12)
         .text(13, "Auto backorder: insufficient stock").text(14, now).text(15, now).run();
+    if (backorder_by_id == nullptr) return;
+    if (!backorder_by_id->text(1, id).step()) die(db, "backorder read-back");
+    std::size_t read = 0;
+    for (int i = 0; i < 17; ++i) read += backorder_by_id->column(i).size();
+    if (read == 0) die(db, "backorder read-back");
+    backorder_by_id->reset();
 }
 
 // An item's stock as one creation sees it: the available quantity summed over every location,
@@ -188,8 +202,9 @@ struct ItemStock {
 // Holds what there is of a line at location 1 (a row short of it holds nothing) and backorders
 // the rest: the hold is the reservation row and the version-checked balance update.
 void reserve_and_backorder(sqlite3* db, Stmt& insert_reservation, Stmt& allocate, Stmt& insert_backorder,
-                           const ItemStock& stock, const FloorLine& line, const std::string& order_id,
-                           const std::string& line_id, const std::string& customer, const std::string& now) {
+                           Stmt* backorder_by_id, const ItemStock& stock, const FloorLine& line,
+                           const std::string& order_id, const std::string& line_id, const std::string& customer,
+                           const std::string& now) {
     const Decimal quantity = Decimal::from_int64(line.quantity);
     Decimal reserved;
     if (stock.available.is_positive()) {
@@ -207,7 +222,9 @@ void reserve_and_backorder(sqlite3* db, Stmt& insert_reservation, Stmt& allocate
         }
     }
     const Decimal shortfall = *quantity.checked_sub(reserved);
-    if (shortfall.is_positive()) insert_backorder_row(insert_backorder, order_id, line_id, customer, line.sku, shortfall);
+    if (shortfall.is_positive()) {
+        insert_backorder_row(db, insert_backorder, backorder_by_id, order_id, line_id, customer, line.sku, shortfall);
+    }
 }
 
 // The timed loop: `orders` creations, one transaction each: the order and line rows, then
@@ -245,7 +262,8 @@ void set_up_like_engine(sqlite3* db) {
 // Every statement is finalized when the function returns, before the caller closes the connection.
 double same_statement_orders(sqlite3* db, long orders, const std::string& customer, long skus) {
     Stmt item_id_by_sku(db, kItemIdBySku), stale(db, kStale), balances(db, kBalancesOfItem),
-        insert_reservation(db, kInsertReservation), allocate(db, kAllocate), insert_backorder(db, kInsertBackorder);
+        insert_reservation(db, kInsertReservation), allocate(db, kAllocate), insert_backorder(db, kInsertBackorder),
+        backorder_by_id(db, kBackorderById);
     const int location_at = balances.find("location_id"), on_hand_at = balances.find("quantity_on_hand"),
               allocated_at = balances.find("quantity_allocated"), available_at = balances.find("quantity_available"),
               version_at = balances.find("version");
@@ -271,8 +289,8 @@ double same_statement_orders(sqlite3* db, long orders, const std::string& custom
                           balances.column_int(version_at));
         }
         balances.reset();
-        reserve_and_backorder(db, insert_reservation, allocate, insert_backorder, stock, line, order_id, line_id,
-                              customer, now);
+        reserve_and_backorder(db, insert_reservation, allocate, insert_backorder, &backorder_by_id, stock, line,
+                              order_id, line_id, customer, now);
     });
 }
 
@@ -299,8 +317,8 @@ double minimal_orders(sqlite3* db, long orders, const std::string& customer, lon
         }
         item_with_balances.reset();
         if (!found) return;
-        reserve_and_backorder(db, insert_reservation, allocate, insert_backorder, stock, line, order_id, line_id,
-                              customer, now);
+        reserve_and_backorder(db, insert_reservation, allocate, insert_backorder, nullptr, stock, line,
+                              order_id, line_id, customer, now);
     });
 }
 

@@ -1,25 +1,33 @@
 // Finding and making the file a database path stands for: the checks that
-// refuse a file that can never be the database, the private temporary file
-// behind ":memory:", a new database written from the migrated image (unnamed
-// until complete, or staged beside it) and the removal of what killed openers
-// left, and the texts of the open's refusals. Not the pool, its connections
-// or the migrations (pool.hpp, migrate.hpp).
+// refuse a name or a file that can never be the database (or that a lost
+// database left a log for), the private temporary file behind ":memory:", a
+// new database written from the migrated image (unnamed until complete, or
+// staged beside it), the removal of what killed openers left, and the texts of
+// the open's refusals. Not the pool, its connections or the migrations
+// (pool.hpp, migrate.hpp), nor the locks that tell a file in use
+// (held_files.hpp).
 #include "db/database_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "db/fork_guard.hpp"
+#include "db/held_files.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
@@ -30,9 +38,126 @@ constexpr std::string_view kMemoryPath = ":memory:";
 // Names already taken (by anyone) are skipped; this many in a row means the
 // directory is not usable for a private file at all.
 constexpr int kMaxTemporaryNameAttempts = 1000;
+constexpr std::string_view kTemporaryPrefix = "velmora_memdb_";
 
 std::atomic<std::uint64_t> g_memory_counter{0};
-std::atomic<std::uint64_t> g_new_file_counter{0};
+
+// The longest suffix SQLite appends to a database's name for a file of its own.
+constexpr std::string_view kLongestCompanion = "-journal";
+
+std::string parent_directory(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The current directory, or nothing with errno.
+std::optional<std::string> current_directory() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+        if (errno != ERANGE) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// `name` made absolute against the current directory as it is now, once: the
+// file is made and every connection opens it by that one path, whatever the
+// current directory becomes meanwhile. Nothing else is changed in it.
+std::optional<std::string> absolute(const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    auto cwd = current_directory();
+    if (!cwd) return std::nullopt;
+    if (name.empty()) return cwd;
+    if (cwd->back() != '/') cwd->push_back('/');
+    return *cwd + name;
+}
+
+// The temporary databases this process holds, by device and inode: a sweep
+// of the temporary directory never looks into them (a look would end with a
+// close, which drops the locks its connections hold).
+std::mutex g_own_mutex;
+std::vector<std::pair<dev_t, ino_t>> g_own_temporaries;
+[[maybe_unused]] const bool g_own_mutex_held = (hold_across_fork(ForkHeldLock::OwnTemporaries, g_own_mutex), true);
+
+bool own_temporary(const struct stat& st) {
+    std::lock_guard lock(g_own_mutex);
+    return std::find(g_own_temporaries.begin(), g_own_temporaries.end(), std::pair{st.st_dev, st.st_ino}) !=
+           g_own_temporaries.end();
+}
+
+struct TemporaryName {
+    std::string_view main;  // the database file's name
+    long pid = 0;           // its holder's process id
+};
+
+// The main file that `name` is, or is the "-wal" or "-shm" of, and the
+// holder's process id, when it is a temporary database's name:
+// "velmora_memdb_" digits "_" digits ".db".
+std::optional<TemporaryName> temporary_name(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) return std::nullopt;
+    std::string_view main = name;
+    if (main.ends_with("-wal") || main.ends_with("-shm")) main.remove_suffix(4);
+    if (!main.ends_with(".db")) return std::nullopt;
+    std::string_view numbers = main.substr(kTemporaryPrefix.size(), main.size() - kTemporaryPrefix.size() - 3);
+    const auto underscore = numbers.find('_');
+    auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (underscore == std::string_view::npos || underscore > 9 || !digits(numbers.substr(0, underscore)) ||
+        !digits(numbers.substr(underscore + 1))) {
+        return std::nullopt;
+    }
+    return TemporaryName{main, std::strtol(std::string(numbers.substr(0, underscore)).c_str(), nullptr, 10)};
+}
+
+// Whether a process of that id runs (EPERM: as somebody else), other than this one.
+bool another_process_runs(long pid) {
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Removes from `directory` what processes killed while they held a temporary
+// database left of it: the file with its "-wal" and "-shm", or those two
+// alone. A temporary database is claimed by its holder for as long as it
+// lives (held_files.hpp), so one in use, of any process in any process-id
+// namespace, is never taken for left; this process's own are not even
+// looked at, nor are those named for a process that runs (a holder that
+// claims nothing, of an earlier release, while its pool has no connection
+// open). The directory is read because the names hold the process ids of
+// their holders, which are gone.
+void sweep_abandoned_temporaries(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> mains;
+    std::vector<std::string> companions;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const auto temporary = temporary_name(name);
+        if (!temporary || another_process_runs(temporary->pid)) continue;
+        (temporary->main.size() == name.size() ? mains : companions).emplace_back(name);
+    }
+    ::closedir(dir);
+    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    for (const std::string& name : mains) {
+        const std::string path = prefix + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || own_temporary(st)) continue;
+        remove_abandoned(path, Companions::LogAndShared);
+    }
+    for (const std::string& name : companions) {
+        const std::string main = prefix + std::string(temporary_name(name)->main);
+        struct stat st {};
+        if (::lstat(main.c_str(), &st) == 0 || errno != ENOENT) continue;  // it goes with its database
+        remove_abandoned_companions(main);
+    }
+}
 
 }  // namespace
 
@@ -43,18 +168,23 @@ std::atomic<std::uint64_t> g_new_file_counter{0};
 // this process with O_EXCL and mode 0600 so that nobody else can have placed
 // or opened them first, and removed when the last holder goes. Only files
 // that are still the ones created here (same device and inode) are removed.
+// The database file stays claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
 public:
     // `fresh`, when given, becomes the content of the database file.
     static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const FreshDatabase* fresh) {
         const char* tmpdir = std::getenv("TMPDIR");
-        const std::string directory = tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp");
+        const auto directory = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
+        if (!directory) {
+            return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
+        }
+        sweep_abandoned_temporaries(*directory);
         int saved_errno = 0;
         std::string last_path;
         for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
             const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
             auto file = std::shared_ptr<TempDatabaseFile>(
-                new TempDatabaseFile(temporary_database_path(directory, static_cast<long>(::getpid()), counter)));
+                new TempDatabaseFile(temporary_database_path(*directory, static_cast<long>(::getpid()), counter)));
             last_path = file->path_;
             const int err = file->create_all(fresh);
             if (err == 0) return file;
@@ -77,6 +207,13 @@ public:
                 ::unlink(c.path.c_str());
             }
         }
+        if (!created_.empty()) {
+            std::lock_guard lock(g_own_mutex);
+            std::erase(g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
+        }
+        // The claim goes last, with the names: every connection is closed by
+        // now, so closing it drops no lock of theirs.
+        if (claim_ >= 0) ::close(claim_);
     }
 
     const std::string& path() const noexcept { return path_; }
@@ -92,45 +229,82 @@ private:
 
     // 0, or the errno of the first file that could not be created or filled.
     // The database is written before any connection opens the file: no
-    // SQLite lock can yet be held on it, so closing this descriptor drops none.
+    // SQLite lock can yet be held on it.
     int create_all(const FreshDatabase* fresh) {
-        for (const char* suffix : {"", "-wal", "-shm"}) {
+        claim_ = create_claimed(path_, O_RDWR);
+        if (claim_ < 0) return errno;
+        struct stat st {};
+        if (::fstat(claim_, &st) != 0) {
+            const int err = errno;
+            ::unlink(path_.c_str());
+            return err;
+        }
+        created_.push_back({path_, st.st_dev, st.st_ino});
+        {
+            std::lock_guard lock(g_own_mutex);
+            g_own_temporaries.emplace_back(st.st_dev, st.st_ino);
+        }
+        if (fresh != nullptr) {
+            if (const int err = fresh->write_to(claim_); err != 0) return err;
+        }
+        for (const char* suffix : {"-wal", "-shm"}) {
             const std::string p = path_ + suffix;
             const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return errno;
-            struct stat st {};
             int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-            if (err == 0 && fresh != nullptr && *suffix == '\0') err = fresh->write_to(fd);
             ::close(fd);
-            if (err == 0) {
-                created_.push_back({p, st.st_dev, st.st_ino});
-            } else {
+            if (err != 0) {
                 ::unlink(p.c_str());
                 return err;
             }
+            created_.push_back({p, st.st_dev, st.st_ino});
         }
         return 0;
     }
 
     std::string path_;
     std::vector<Created> created_;
+    int claim_ = -1;
 };
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Files that can never be the database
+// Names and files that can never be the database
 
-std::string parent_directory(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// Why `path` (absolute) cannot name a database file that SQLite can open with
+// its "-wal", "-shm" and "-journal": checked before anything is made, since a
+// file made for a name SQLite then refuses would stay, and would fail every
+// later open of it the same way.
+std::optional<std::string> unusable_name(const std::string& path) {
+    const std::string name = base_name(path);
+    if (name.empty() || name == "." || name == "..") {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
+        return std::string("not a file name");
+    }
+    // The kernel resolves the directory here, and SQLite its own way, by the
+    // name's text (a "missing/.." it simply drops): only a directory that
+    // exists is one both take alike.
+    const std::string directory = parent_directory(path);
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return std::string(std::strerror(ENOTDIR));
+    long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    const std::size_t path_max = vfs != nullptr ? static_cast<std::size_t>(vfs->mxPathname) : 512;
+    if (name.size() + kLongestCompanion.size() > static_cast<std::size_t>(name_max) ||
+        path.size() + kLongestCompanion.size() > path_max) {
+        return std::string(std::strerror(ENAMETOOLONG));
+    }
+    return std::nullopt;
 }
 
 struct PathCheck {
     std::optional<std::string> refusal;  // why the path can never be the database
     bool missing = false;                // nothing of that name exists yet
+    bool empty = false;                  // a regular file with nothing in it
 };
 
 // SQLite opens whatever it is given: the first read of a FIFO blocks for good
@@ -144,58 +318,42 @@ PathCheck check_path(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode)) return {.refusal = std::string(std::strerror(EISDIR))};
     if (!S_ISREG(st.st_mode)) return {.refusal = std::string("not a regular file")};
-    return {};
+    return {.empty = st.st_size == 0};
 }
 
-// A new database is written where it has no name yet, then linked into
-// place. Where the system has no unnamed files it is staged under
-// "<path>.velmora-new-<pid>-<n>" beside the database instead.
-constexpr std::string_view kStagingInfix = ".velmora-new-";
-
-std::string base_name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The process id in the "<pid>-<n>" (both decimal) that ends a staging name,
-// or nothing for any other text.
-std::optional<pid_t> staging_pid(std::string_view rest) {
-    auto digits = [](std::string_view s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) {
-        return std::nullopt;
-    }
-    const std::string_view pid = rest.substr(0, dash);
-    if (pid.size() > 9) return std::nullopt;  // beyond every process id
-    const long value = std::strtol(std::string(pid).c_str(), nullptr, 10);
-    if (value <= 0) return std::nullopt;
-    return static_cast<pid_t>(value);
-}
-
-// Removes the staging files beside `path` that processes which no longer run
-// left behind (killed while they wrote a new database). Those of this process
-// and of processes that run are left alone, and so is anything that is not a
-// regular file.
-void sweep_stale_staging(const std::string& path) {
-    const std::string prefix = base_name(path) + std::string(kStagingInfix);
-    DIR* dir = ::opendir(parent_directory(path).c_str());
-    if (dir == nullptr) return;
-    const int dir_fd = ::dirfd(dir);
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix)) continue;
-        const auto pid = staging_pid(name.substr(prefix.size()));
-        if (!pid || *pid == self) continue;
-        // EPERM: it runs, as somebody else.
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+// The suffix of the log of `path` ("-wal" or "-journal") that holds
+// something. Beside a database that is missing or empty, that log is what a
+// lost database left: SQLite would replay it into the new one (or, for an
+// empty file, drop it), so a new database is never made beside it.
+std::optional<std::string_view> log_with_content(const std::string& path) {
+    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
         struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        ::unlinkat(dir_fd, entry->d_name, 0);
+        if (::stat((path + std::string(suffix)).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            return suffix;
+        }
     }
-    ::closedir(dir);
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// A new database from the migrated image
+
+// Where the system has no unnamed files, a new database is staged under
+// "<path>.velmora-new-<slot>" beside it, in one of a few slots: so what a
+// killed opener left is found by those names, never by reading the directory.
+constexpr std::string_view kStagingInfix = ".velmora-new-";
+constexpr int kStagingSlots = 8;
+
+std::string staging_name(const std::string& path, int slot) {
+    return path + std::string(kStagingInfix) + std::to_string(slot);
+}
+
+// Removes the staging files beside `path` that their makers left (killed
+// while they wrote a new database): a file still claimed by its maker, or
+// held by SQLite (a database somebody named like a staging file and has
+// open), or with a "-wal", "-shm" or "-journal" beside it, stays.
+void sweep_abandoned_staging(const std::string& path) {
+    for (int slot = 0; slot < kStagingSlots; ++slot) remove_abandoned(staging_name(path, slot), Companions::None);
 }
 
 // How an attempt to place a new database at its path ended.
@@ -251,19 +409,24 @@ Placed place_unnamed(const std::string& path, NewDatabase& db) {
     return err == EEXIST ? Placed::Taken : Placed::NotHere;
 }
 
-// The database in a private staging file beside it, linked into place and
-// unlinked; what a killed process leaves of it, the next open removes.
+// The database in a private staging file beside it, claimed while it is
+// written, then linked into place and unlinked; what a killed process leaves
+// of it, the next open that stages a new database there removes.
 Placed place_staged(const std::string& path, NewDatabase& db) {
+    sweep_abandoned_staging(path);
     std::string staging;
     int fd = -1;
-    for (int attempt = 0; attempt < kMaxTemporaryNameAttempts && fd < 0; ++attempt) {
-        staging = path + std::string(kStagingInfix) + std::to_string(::getpid()) + "-" +
-                  std::to_string(g_new_file_counter.fetch_add(1, std::memory_order_relaxed));
-        fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
+        staging = staging_name(path, slot);
+        fd = create_claimed(staging, O_WRONLY);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return Placed::Failed;  // before the image is made: a missing directory fails at once
     bool ok = db.write_to(fd);
+    // Closed before the link: once the file has the database's name, SQLite
+    // connections of this process may hold locks on it, which closing any
+    // descriptor of it would drop. Unclaimed meanwhile, a sweep may remove it
+    // first; the link then fails and the open makes the database another way.
     ok = ::close(fd) == 0 && ok;
     Placed placed = Placed::Failed;
     if (ok) placed = ::link(staging.c_str(), path.c_str()) == 0 ? Placed::Created
@@ -289,9 +452,9 @@ Placed place_staged(const std::string& path, NewDatabase& db) {
 // and the name is still free, an empty private file is created in its stead
 // so that SQLite, which would create it with its own default mode, only ever
 // opens an existing file. A file that already exists keeps its mode.
-bool create_from_image(const std::string& path) {
+bool create_from_image(const std::string& path, bool unnamed_files) {
     NewDatabase db;
-    Placed placed = place_unnamed(path, db);
+    Placed placed = unnamed_files ? place_unnamed(path, db) : Placed::NotHere;
     if (placed == Placed::NotHere) placed = place_staged(path, db);
     if (placed == Placed::Created) return true;
     if (placed != Placed::Taken) {
@@ -316,6 +479,10 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
     return unusable_file_error(std::move(text));
 }
 
+core::CommerceError leftover_log_error(const std::string& log) {
+    return unusable_file_error("leftover log " + log + ": its database is missing");
+}
+
 // Why SQLite could not open `path`: the system's reason where it recorded
 // one, its own text otherwise.
 std::string open_failure_reason(const std::string& path, const SqliteFailure& failure) {
@@ -331,17 +498,17 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
 }
 
 std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter) {
-    std::string name = "velmora_memdb_" + std::to_string(pid) + "_" + std::to_string(counter) + ".db";
+    std::string name = std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) + ".db";
     if (directory.empty()) return name;
     if (directory.back() == '/') return directory + name;
     return directory + "/" + name;
 }
 
-core::Result<DatabaseFile> find_database_file(std::string path) {
+core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_files) {
     // The C API reads the path up to its first NUL: "shop.db\0x" would open "shop.db".
-    if (path.find('\0') != std::string::npos) return std::unexpected(unusable_file_error("embedded null byte"));
+    if (name.find('\0') != std::string::npos) return std::unexpected(unusable_file_error("embedded null byte"));
     DatabaseFile file;
-    if (path.empty() || path == kMemoryPath) {
+    if (name.empty() || name == kMemoryPath) {
         // An empty path would give every connection a private database of its
         // own; it is a private database shared by the pool, like ":memory:".
         // It is made from the image as a new file is, its seeded values
@@ -352,15 +519,31 @@ core::Result<DatabaseFile> find_database_file(std::string path) {
         auto created = TempDatabaseFile::create(fresh ? &*fresh : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
-        path = file.temporary->path();
+        file.path = file.temporary->path();
+        file.name = file.path;
         file.copied = fresh.has_value();
-    } else {
-        const PathCheck check = check_path(path);
-        if (check.refusal) return std::unexpected(cannot_open_error(path, *check.refusal));
-        sweep_stale_staging(path);
-        if (check.missing) file.copied = create_from_image(path);
+        return file;
     }
-    file.path = std::move(path);
+    const auto path = absolute(name);
+    if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
+    if (auto refusal = unusable_name(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+    PathCheck check = check_path(*path);
+    if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+    if (check.missing || check.empty) {
+        if (const auto log = log_with_content(*path)) {
+            // Another opener may have made the database meanwhile, and its
+            // connection the log; an empty database whose log somebody holds
+            // is being made by its migrations right now.
+            check = check_path(*path);
+            if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+            if (check.missing || (check.empty && !held_by_anyone(*path))) {
+                return std::unexpected(leftover_log_error(name + std::string(*log)));
+            }
+        }
+    }
+    if (check.missing) file.copied = create_from_image(*path, unnamed_files);
+    file.path = *path;
+    file.name = std::move(name);
     return file;
 }
 

@@ -1,7 +1,8 @@
 // Finding and making the file a database path stands for: the checks that
-// refuse a file that can never be the database, the private temporary file
-// behind ":memory:", a new database written from the migrated image, and the
-// texts of the open's refusals. Not the pool that opens connections to the
+// refuse a name or a file that can never be the database (or beside which a
+// lost database left its log), the private temporary file behind ":memory:",
+// a new database written from the migrated image, and the texts of the open's
+// refusals. Not the pool that opens connections to the
 // file (pool.hpp) or the migrations (migrate.hpp).
 #pragma once
 
@@ -19,8 +20,12 @@ class TempDatabaseFile;
 
 // The file a database path stands for, ready for its first connection.
 struct DatabaseFile {
-    // What every connection of the pool opens.
+    // What every connection of the pool opens: the name made absolute once,
+    // at the open, or the temporary file.
     std::string path;
+    // The name as the caller gave it (the temporary file's path for
+    // ":memory:"), for the texts of failures.
+    std::string name;
     // The owner of the temporary file behind ":memory:" (it removes the file
     // when the last holder goes); empty for a file of the caller's.
     std::shared_ptr<TempDatabaseFile> temporary;
@@ -28,15 +33,21 @@ struct DatabaseFile {
     bool copied = false;
 };
 
-// The file for `path` (see open_database in pool.hpp): refused at once when
+// The file for `name` (see open_database in pool.hpp): refused at once when
 // it can never be the database, made from the migrated image when it does not
-// exist yet, a new temporary file for ":memory:" or the empty path.
-core::Result<DatabaseFile> find_database_file(std::string path);
+// exist yet, a new temporary file for ":memory:" or the empty path. A new
+// database is written without a name until it is complete where the system
+// allows and `unnamed_files` is true; otherwise it is staged beside its path
+// (tests ask for that with false).
+core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_files = true);
 
 // The open's refusals of a file, a DbError UnusableFile with the bare text:
 // `text` itself, or "unable to open database file " + path + ": " + reason.
 core::CommerceError unusable_file_error(std::string text);
 core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
+// "leftover log " + log + ": its database is missing": a "-wal" or "-journal"
+// with content beside a database that is missing or empty.
+core::CommerceError leftover_log_error(const std::string& log);
 // Why SQLite could not open `path`: the system's reason where it recorded
 // one, its own text otherwise.
 std::string open_failure_reason(const std::string& path, const SqliteFailure& failure);

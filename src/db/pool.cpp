@@ -47,9 +47,12 @@ std::chrono::milliseconds next_pause(std::chrono::milliseconds pause) {
 // the schema once, not once per connection.
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
 public:
-    PoolCore(std::string path, std::uint32_t max_size, PoolSettings settings,
-             std::shared_ptr<TempDatabaseFile> temp)
-        : path_(std::move(path)), max_size_(max_size), settings_(std::move(settings)), temp_(std::move(temp)) {
+    PoolCore(DatabaseFile file, std::uint32_t max_size, PoolSettings settings)
+        : path_(std::move(file.path)),
+          name_(std::move(file.name)),
+          max_size_(max_size),
+          settings_(std::move(settings)),
+          temp_(std::move(file.temporary)) {
         flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
         // The temporary file is ours: refuse to follow a link planted in its place.
         if (temp_) flags_ |= SQLITE_OPEN_NOFOLLOW;
@@ -224,17 +227,17 @@ private:
             return std::unexpected(FirstFailure{std::move(error), std::move(busy)});
         };
         auto conn = Connection::open(path_, flags_);
-        if (!conn) return failed(conn.error(), cannot_open_error(path_, open_failure_reason(path_, conn.error())));
+        if (!conn) return failed(conn.error(), cannot_open_error(name_, open_failure_reason(path_, conn.error())));
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
         // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), cannot_open_error(path_, r.error().text()));
+        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
         auto contents = inspect_contents(*conn);
-        if (!contents) return failed(contents.error(), cannot_open_error(path_, contents.error().text()));
+        if (!contents) return failed(contents.error(), cannot_open_error(name_, contents.error().text()));
         if (*contents == DatabaseContents::Foreign) {
-            return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + path_), std::nullopt});
+            return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
         }
-        if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open_error(path_, r.error().text()));
+        if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {
                 return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
@@ -279,6 +282,7 @@ private:
     }
 
     const std::string path_;
+    const std::string name_;  // the path as the caller gave it, for the failures' texts
     const std::uint32_t max_size_;
     const PoolSettings settings_;
     int flags_ = 0;
@@ -351,22 +355,23 @@ core::Result<PooledConnection> get_connection(const ConnectionPool& pool) {
 }
 
 core::Result<ConnectionPool> open_database(DatabaseConfig config) {
-    auto file = find_database_file(std::move(config.path));
+    auto file = find_database_file(std::move(config.path), config.settings.unnamed_new_files);
     if (!file) return std::unexpected(std::move(file.error()));
+    const bool copied = file->copied;
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
     // A child made by fork() inherits the pool's memory but not its thread, and a lock or
     // condition variable may be mid-use by it: destroying the copy there (join, lock, wait
     // for waiters) would hang for good, so the child leaves it as it is.
     auto core = std::shared_ptr<PoolCore>(
-        new PoolCore(std::move(file->path), size, std::move(config.settings), std::move(file->temporary)),
+        new PoolCore(std::move(*file), size, std::move(config.settings)),
         [](PoolCore* p) {
             if (::getpid() == p->owner) delete p;
         });
     // On a failure below, `pool` is the only holder: releasing it closes the
     // connection and removes a temporary file.
     ConnectionPool pool(core);
-    if (auto r = core->open_first(file->copied); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
     core->start();
     return pool;
 }

@@ -60,13 +60,17 @@ struct PoolSettings {
     // How retried writes on this pool wait between attempts; empty means a
     // real sleep that resumes after interruptions until the full wait passed.
     RetrySleeper retry_sleeper;
+    // Whether a new database may be written without a name until it is
+    // complete; false stages it beside its path, as where the system has no
+    // unnamed files.
+    bool unnamed_new_files = true;
 };
 
 // The argument of open_database.
 struct DatabaseConfig {
-    // A file path used as given (relative to the current directory, nothing
-    // expanded), or exactly ":memory:" or the empty text for a private
-    // temporary database.
+    // A file path (a relative one is made absolute once, at the open, against
+    // the current directory; nothing else is expanded), or exactly ":memory:"
+    // or the empty text for a private temporary database.
     std::string path;
     // Connections the pool holds; 0 is taken as 1.
     std::uint32_t max_connections = 5;
@@ -118,8 +122,8 @@ public:
     ConnectionPool() = default;
 
     bool valid() const noexcept { return core_ != nullptr; }
-    // The file every connection opens: the path as given, or the temporary
-    // file chosen for ":memory:".
+    // The file every connection opens: the path made absolute, or the
+    // temporary file chosen for ":memory:".
     const std::string& file_path() const noexcept;
     // True when the file is the temporary file of a ":memory:" database.
     bool is_temporary() const noexcept;
@@ -144,14 +148,20 @@ private:
 // one gets the migrations; one of this system's is verified and migrated.
 // Nothing is left behind by a failure (no pool, no thread, no temporary
 // file), nothing is written to a file that is refused, and what a process
-// killed while it made a new file left beside it is removed by the next open
-// of that path.
+// killed while it staged a new file beside it, or while it held a temporary
+// database, is removed by the next open that stages one there, or by the next
+// ":memory:" open in that temporary directory.
 //
-// A file that can never be the database fails at once, with a DbError
-// UnusableFile whose message is the bare text:
+// A file that can never be the database fails at once, before anything is
+// made, with a DbError UnusableFile whose message is the bare text (`path` as
+// the caller gave it):
 //   "unable to open database file " + path + ": " + reason   (a missing
 //       directory, a directory, not a database, a damaged file, no permission,
-//       not a regular file, a name too long, ...)
+//       not a regular file, not a file name (ends in "/"), a name too long
+//       for the "-journal" beside it, ...)
+//   "leftover log " + path + "-wal" (or "-journal") + ": its database is missing"
+//       (a log with content beside a database that is missing or empty: the
+//       log is left as it is)
 //   "not a velmora database: " + path      (another program's schema, no `_migrations`)
 //   "database was written by a newer version (migration N)"
 //   "embedded null byte"                   (a path with NUL)

@@ -8,13 +8,12 @@
 #include "db/pool.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <functional>
 
@@ -30,10 +29,9 @@
 #include <vector>
 
 #include "db/database_file.hpp"
+#include "db/held_files.hpp"
 #include "db/migrate.hpp"
 #include "storage_test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -254,52 +252,99 @@ TEST(NewDatabase, ConcurrentFirstOpensOfOnePathShareOneDatabase) {
 }
 
 // A process id that no process has any more: a child's that has been reaped.
-pid_t pid_of_ended_process() {
-    pid_t pid = -1;
-    char name[] = "true";
-    char* argv[] = {name, nullptr};
-    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// A file that looks as a staging file a killed opener left: private, empty or the start of a
+// database marked for WAL, and nobody's lock on it.
+std::string plant_abandoned(const TempDir& dir, const std::string& name, bool empty) {
+    std::string bytes;
+    if (!empty) {
+        // The first pages of a database the engine made (its header marks it for WAL).
+        auto pool = open_or_fail(test_config(dir.file("model.db"), 1));
+        EXPECT_TRUE(pool.valid());
+        bytes = read_file(dir.file("model.db")).substr(0, 8192);
     }
-    return pid;
+    const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    return dir.file(name);
 }
 
-class StagingLeftovers : public ::testing::TestWithParam<bool> {};
+velmora::db::DatabaseConfig staging_config(const std::string& path) {
+    auto config = test_config(path, 1);
+    config.settings.unnamed_new_files = false;
+    return config;
+}
 
-// What a process killed while it staged a new database left beside it is removed by the next
-// open of that path, whether the database was made by then or not; nothing else is.
-TEST_P(StagingLeftovers, OfProcessesThatNoLongerRunGoWithTheNextOpen) {
+// Where a new database is staged beside its path, the staging files that killed openers left
+// in its slots go with the open, and the new database takes a slot of its own; files in those
+// slots that something holds, or that cannot be told from a database, stay as they are.
+TEST(StagingLeftovers, AbandonedOnesGoWithTheNextStagedDatabaseOthersStay) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
-    const bool database_exists = GetParam();
-    if (database_exists) {
-        ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid());
+    const std::string slot = "shop.db.velmora-new-";
+    const std::vector<std::string> abandoned = {plant_abandoned(dir, slot + "0", false),
+                                                plant_abandoned(dir, slot + "1", true)};
+    // A database in use under a staging file's name (SQLite's lock shows it).
+    auto in_use = open_or_fail(test_config(dir.file(slot + "2"), 1));
+    ASSERT_TRUE(in_use.valid());
+    {
+        auto c = checkout_or_die(in_use);
+        ASSERT_TRUE(c->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (42)"));
     }
-    const pid_t ended = pid_of_ended_process();
-    ASSERT_GT(ended, 0);
-    const std::string staging = "shop.db.velmora-new-";
-    const std::string stale = staging + std::to_string(ended) + "-0";
-    const std::vector<std::string> kept = {
-        staging + std::to_string(::getpid()) + "-9",  // this process's own
-        staging + "1-0",                              // a process that runs
-        "other.db.velmora-new-" + std::to_string(ended) + "-0",
-        staging + std::to_string(ended),
-        staging + std::to_string(ended) + "-x",
-        staging + "0-0",
-    };
-    for (const std::string& name : kept) std::ofstream(dir.file(name)) << "half a database";
-    std::ofstream(dir.file(stale)) << "half a database";
-    ASSERT_EQ(::mkdir(dir.file(staging + std::to_string(ended) + "-1").c_str(), 0700), 0);
+    // A staging file its maker still claims.
+    const int claimed = velmora::db::create_claimed(dir.file(slot + "3"), O_WRONLY);
+    ASSERT_GE(claimed, 0);
+    // A database somebody left closed, with its log beside it.
+    const std::string with_log = plant_abandoned(dir, slot + "4", false);
+    std::ofstream(with_log + "-wal") << "frames";
+    // Readable by others: not a file the engine made.
+    const std::string shared = plant_abandoned(dir, slot + "5", true);
+    ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+    // Names the engine no longer chooses, and other databases' slots.
+    const std::vector<std::string> other_names = {plant_abandoned(dir, slot + "1-0", true),
+                                                  plant_abandoned(dir, "other.db.velmora-new-0", true)};
+    const std::string with_log_bytes = read_file(with_log);
 
-    ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid());
-    EXPECT_FALSE(file_exists(dir.file(stale)));
-    for (const std::string& name : kept) EXPECT_TRUE(file_exists(dir.file(name))) << name;
-    EXPECT_TRUE(file_exists(dir.file(staging + std::to_string(ended) + "-1")));
+    {
+        auto pool = open_or_fail(staging_config(path));
+        ASSERT_TRUE(pool.valid());
+        auto c = checkout_or_die(pool);
+        EXPECT_GT(count_rows(*c, "_migrations"), 0);
+    }
+    for (const std::string& gone : abandoned) EXPECT_FALSE(file_exists(gone)) << gone;
+    EXPECT_FALSE(file_exists(dir.file(slot + "6")));  // the new database's staging file is gone too
+    {
+        auto c = checkout_or_die(in_use);
+        EXPECT_EQ(count_rows(*c, "kept"), 1);
+        EXPECT_TRUE(c->exec("INSERT INTO kept VALUES (43)"));  // its locks still work
+    }
+    in_use = ConnectionPool();
+    {
+        auto reopened = open_or_fail(test_config(dir.file(slot + "2"), 1));
+        ASSERT_TRUE(reopened.valid());
+        auto c = checkout_or_die(reopened);
+        EXPECT_EQ(count_rows(*c, "kept"), 2);
+    }
+    EXPECT_TRUE(file_exists(dir.file(slot + "3")));
+    EXPECT_EQ(read_file(with_log), with_log_bytes);
+    EXPECT_TRUE(file_exists(shared));
+    for (const std::string& kept : other_names) EXPECT_TRUE(file_exists(kept)) << kept;
+    ::close(claimed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StagingLeftovers, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Reopen" : "NewDatabase"); });
+// The sweep belongs to staging a new database: the reopen of an existing one, and a new one
+// written without a name, never look for staging files.
+TEST(StagingLeftovers, NoOtherOpenLooksForThem) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    ASSERT_TRUE(open_or_fail(staging_config(path)).valid());
+    const std::string left = plant_abandoned(dir, "shop.db.velmora-new-0", true);
+    ASSERT_TRUE(open_or_fail(staging_config(path)).valid());
+    EXPECT_TRUE(file_exists(left));
+    const std::string other_left = plant_abandoned(dir, "new.db.velmora-new-0", true);
+    ASSERT_TRUE(open_or_fail(test_config(dir.file("new.db"), 1)).valid());
+    EXPECT_TRUE(file_exists(other_left));
+}
 
 // ---------------------------------------------------------------------------
 // Where the temporary file goes
@@ -321,7 +366,7 @@ TEST_P(TemporaryDirectory, FollowsTmpdir) {
     if (!value) {
         expected_dir = "/tmp/";
     } else if (value->empty()) {
-        expected_dir = "";
+        expected_dir = std::filesystem::current_path().string() + "/";  // made absolute at the open
     } else {
         *value = dir.path() + value->substr(1);
         expected_dir = dir.path() + "/";
@@ -354,7 +399,7 @@ TEST_P(NearlyMemoryPath, IsAnOrdinaryFile) {
         auto pool = open_or_fail(test_config(GetParam(), 5));
         ASSERT_TRUE(pool.valid());
         EXPECT_FALSE(pool.is_temporary());
-        EXPECT_EQ(pool.file_path(), GetParam());
+        EXPECT_EQ(pool.file_path(), std::filesystem::current_path().string() + "/" + GetParam());
         EXPECT_EQ(pool.max_size(), 5u);
     }
     EXPECT_TRUE(file_exists(dir.file(GetParam())));  // a real path is never removed
@@ -382,6 +427,15 @@ TEST_P(RefusedPath, FailsAtOnceNamingTheCause) {
     }
     TempDir dir;
     const std::string path = GetParam().make(dir);
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before_listing = listing();
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(path, ec);
     const std::string before = regular ? read_file(path) : std::string();
@@ -397,6 +451,8 @@ TEST_P(RefusedPath, FailsAtOnceNamingTheCause) {
         EXPECT_FALSE(file_exists(path + "-wal"));
         EXPECT_FALSE(file_exists(path + "-journal"));
     }
+    EXPECT_EQ(listing(), before_listing);  // nothing was made
+    EXPECT_TRUE(open_or_fail(test_config(dir.file("sensible.db"), 1)).valid());
 }
 
 std::string write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -439,6 +495,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DevNull", [](const TempDir&) { return std::string("/dev/null"); }, "not a regular file"},
         RefusedCase{"NameTooLong", [](const TempDir& d) { return d.file(std::string(300, 'n') + ".db"); },
                     "File name too long"},
+        // Names SQLite takes for another file, or whose "-journal" no directory can hold.
+        RefusedCase{"TrailingSlash", [](const TempDir& d) { return d.file("x.db/"); }, "not a file name"},
+        RefusedCase{"DirectoryWithTrailingSlash", [](const TempDir& d) { return d.path() + "/"; },
+                    "Is a directory"},
+        RefusedCase{"ThroughAMissingDirectory", [](const TempDir& d) { return d.file("missing/../shop.db"); },
+                    "No such file or directory"},
+        RefusedCase{"OneByteShortOfTheLimit", [](const TempDir& d) { return d.file(std::string(NAME_MAX - 1, 'n')); },
+                    "File name too long"},
+        RefusedCase{"NoRoomForTheJournal",
+                    [](const TempDir& d) { return d.file(std::string(NAME_MAX - 7, 'n')); }, "File name too long"},
+        RefusedCase{"PathBeyondSqlite",
+                    [](const TempDir& d) {
+                        std::string deep = d.path();
+                        while (deep.size() < 600) {
+                            deep += "/" + std::string(40, 'd');
+                            std::filesystem::create_directory(deep);
+                        }
+                        return deep + "/shop.db";
+                    },
+                    "File name too long"},
         RefusedCase{"ReadOnlyDirectory",
                     [](const TempDir& d) {
                         std::filesystem::create_directory(d.file("ro"));
@@ -448,6 +524,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Permission denied"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(OpenDatabase, LongestNameWithRoomForItsJournalOpens) {
+    TempDir dir;
+    const std::string path = dir.file(std::string(NAME_MAX - 8, 'n'));
+    {
+        auto pool = open_or_fail(test_config(path, 1));
+        ASSERT_TRUE(pool.valid());
+        auto c = checkout_or_die(pool);
+        EXPECT_TRUE(c->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+    }
+    EXPECT_TRUE(open_or_fail(test_config(path, 1)).valid());
+}
 
 TEST(OpenDatabase, PathWithNulIsRefusedWholeAndOpensNothing) {
     TempDir dir;

@@ -1,5 +1,6 @@
 # Shared pytest fixtures of the Python tests; the module is found on PYTHONPATH (<build>/python).
 import pathlib
+import sqlite3
 import tempfile
 
 import pytest
@@ -23,3 +24,16 @@ def tmp_path():
     """
     with tempfile.TemporaryDirectory(prefix="velmora_test_") as path:
         yield pathlib.Path(path)
+
+
+@pytest.fixture
+def commerce_and_db(tmp_path):
+    """A Commerce over a database file, with a plain sqlite3 connection to the same file for
+    looking at the rows it stores."""
+    import velmora_embedded
+
+    path = str(tmp_path / "shop.db")
+    commerce = velmora_embedded.Commerce(path)
+    db = sqlite3.connect(path, isolation_level=None)
+    yield commerce, db
+    db.close()

@@ -1,10 +1,9 @@
 """Amounts and quantities that mean nothing below zero (a rate, a price, a credit, a limit, a
 quantity expected, held, returned, staged or owed, a supplier's cost, minimum or lead time, a
-weight, a discount, a factor) are refused in every domain with the field named, before anything is
+weight, a discount, a promotion's quantities and usage limits, a factor, the amounts promotions are
+applied to) are refused in every domain with the field named, before anything is
 written; zero still passes where it means something (a factor is divided by, so it must be
 positive), and the refusal leaves nothing in the way of the proper call."""
-
-import sqlite3
 
 import pytest
 
@@ -14,15 +13,6 @@ PRODUCT = "6a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"
 SUPPLIER = "5f0c9d7e-8a1b-4c2d-9e3f-0a1b2c3d4e5f"
 CUSTOMER = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
 ORDER = "11111111-1111-4111-8111-111111111111"
-
-
-@pytest.fixture
-def shop(tmp_path):
-    path = str(tmp_path / "amounts.db")
-    commerce = v.Commerce(path)
-    db = sqlite3.connect(path, isolation_level=None)
-    yield commerce, db
-    db.close()
 
 
 def rows(db, sql):
@@ -121,6 +111,18 @@ def promotion(field):
     return named(lambda c: lambda amount: c.promotions.create("Neg", **{field: amount}), "promotion", field)
 
 
+def coupon(field):
+    def build(c):
+        made = c.promotions.create("Coupons")
+        return lambda limit: c.promotions.create_coupon(made.id, "SAVE", **{field: limit})
+    return named(build, "coupon", field)
+
+
+def promotion_use(c):
+    made = c.promotions.create("Used")
+    return lambda discount: c.promotions.record_usage(made.id, discount, "USD")
+
+
 def hold(c):
     return lambda quantity: c.quality.create_hold("SKU-1", "suspect", quantity)
 
@@ -191,6 +193,18 @@ CASES = [
        f"Failed to create promotion: Invalid input: {field} - cannot be negative",
        "SELECT COUNT(*) FROM promotions", NONE)
       for field in ("percentage_off", "fixed_amount_off", "max_discount_amount")],
+    # A negative quantity or limit would make a promotion no use can pass; None stays unlimited.
+    *[(promotion(field), -1, 0, RuntimeError,
+       f"Failed to create promotion: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM promotions", NONE)
+      for field in ("buy_quantity", "get_quantity", "total_usage_limit", "per_customer_limit")],
+    *[(coupon(field), -1, 0, RuntimeError,
+       f"Failed to create coupon: Invalid input: {field} - cannot be negative",
+       "SELECT COUNT(*) FROM coupon_codes", NONE)
+      for field in ("usage_limit", "per_customer_limit")],
+    (promotion_use, -0.01, 0.0, RuntimeError,
+     "Failed to record usage: Invalid input: discount_amount - cannot be negative",
+     "SELECT usage_count, (SELECT COUNT(*) FROM promotion_usage) FROM promotions", [(0, 0)]),
     (hold, -1.0, 0.0, RuntimeError, "Invalid input: quantity_held - cannot be negative",
      "SELECT COUNT(*) FROM quality_holds", NONE),
     (backorder, -1.0, 0.0, RuntimeError, "Invalid input: quantity - cannot be negative",
@@ -200,9 +214,9 @@ CASES = [
 
 @pytest.mark.parametrize("build, nonsense, proper, error, message, query, after", CASES,
                          ids=[f"{c[0].__name__}({c[1]})" for c in CASES])
-def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, nonsense, proper, error, message,
-                                                                 query, after):
-    commerce, db = shop
+def test_a_nonsense_amount_is_refused_before_anything_is_written(commerce_and_db, build, nonsense, proper, error,
+                                                                 message, query, after):
+    commerce, db = commerce_and_db
     call = build(commerce)
     with pytest.raises(error) as e:
         call(nonsense)
@@ -213,8 +227,26 @@ def test_a_nonsense_amount_is_refused_before_anything_is_written(shop, build, no
     assert rows(db, query) != after
 
 
-def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
-    commerce, _ = shop
+# An active half-off promotion would hand a negative subtotal or shipping charge back as a
+# negative discount; the subtotal is named first when both are below zero.
+@pytest.mark.parametrize("subtotal, shipping, field", [(-10.0, -3.0, "subtotal"), (-10.0, None, "subtotal"),
+                                                       (10.0, -3.0, "shipping_amount")])
+def test_promotions_are_not_applied_to_amounts_below_zero(commerce_and_db, subtotal, shipping, field):
+    commerce, _ = commerce_and_db
+    promos = commerce.promotions
+    promos.activate(promos.create("Half", percentage_off=0.5).id)
+    with pytest.raises(RuntimeError) as e:
+        promos.apply(subtotal, shipping_amount=shipping)
+    assert str(e.value) == f"Failed to apply promotions: Invalid input: {field} - cannot be negative"
+    zero = promos.apply(0.0, shipping_amount=0.0)
+    assert (zero.total_discount, zero.shipping_discount, zero.grand_total) == (0.0, 0.0, 0.0)
+    assert zero.applied_promotions == []
+    half = promos.apply(10.0, shipping_amount=3.0)
+    assert (half.total_discount, half.shipping_discount, half.grand_total) == (5.0, 0.0, 8.0)
+
+
+def test_a_refused_rate_leaves_no_rate_to_convert_through(commerce_and_db):
+    commerce, _ = commerce_and_db
     with pytest.raises(RuntimeError):
         commerce.currency.set_rate("CHF", "SEK", -1.5)
     # Neither direction answers with the opposite of the amount.
@@ -227,8 +259,8 @@ def test_a_refused_rate_leaves_no_rate_to_convert_through(shop):
 
 
 
-def test_a_list_of_rates_stops_at_the_refused_one_and_keeps_those_before_it(shop):
-    commerce, db = shop
+def test_a_list_of_rates_stops_at_the_refused_one_and_keeps_those_before_it(commerce_and_db):
+    commerce, db = commerce_and_db
     with pytest.raises(RuntimeError) as e:
         commerce.currency.set_rates([v.SetExchangeRateInput("CHF", "NOK", 0.8),
                                      v.SetExchangeRateInput("CHF", "SEK", -1.5),

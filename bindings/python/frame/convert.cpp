@@ -16,6 +16,17 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c = 
     return out;
 }
 
+// The RFC 3339 instant of a timestamp argument, or none. An offset can carry a four-digit local
+// time past either end of the four-digit UTC years; such an instant has no RFC 3339 form of its
+// own to be stored in, so it reads as none (see convert.hpp).
+std::optional<core::Timestamp> timestamp_arg(std::string_view text) {
+    auto t = core::parse_rfc3339(text);
+    if (!t) return std::nullopt;
+    const int year = t->date().year();
+    if (year < 0 || year > 9999) return std::nullopt;
+    return *t;
+}
+
 }  // namespace
 
 Outcome<Decimal> decimal_from_float_arg(std::string_view label, double value) {
@@ -161,7 +172,7 @@ core::Date date_or_today(const std::optional<std::string>& text) {
 }
 
 Outcome<core::Timestamp> parse_timestamp_fixed(std::string_view text, const char* message) {
-    auto t = core::parse_rfc3339(text);
+    auto t = timestamp_arg(text);
     if (!t) return raise_value_error_static(message);
     return *t;
 }
@@ -169,7 +180,7 @@ Outcome<core::Timestamp> parse_timestamp_fixed(std::string_view text, const char
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
                                                                      const std::optional<std::string>& text) {
     if (!text) return std::optional<core::Timestamp>();
-    auto t = core::parse_rfc3339(*text);
+    auto t = timestamp_arg(*text);
     if (!t) return raise_value_error(joined("Invalid ", label, " RFC 3339 timestamp"));
     return std::optional<core::Timestamp>(*t);
 }
@@ -177,7 +188,7 @@ Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string
 Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_view label,
                                                                    const std::optional<std::string>& text) {
     if (!text) return std::optional<core::Timestamp>();
-    auto t = core::parse_rfc3339(*text);
+    auto t = timestamp_arg(*text);
     if (!t) return raise_value_error(joined("Invalid RFC 3339 timestamp for ", label));
     return std::optional<core::Timestamp>(*t);
 }

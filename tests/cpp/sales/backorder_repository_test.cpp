@@ -85,6 +85,18 @@ TEST_F(BackorderRepositoryTest, FulfilmentOfUnknownOrNonPositiveOrOverflowingWri
     EXPECT_EQ(where(b, "status"), "pending");
 }
 
+// The remaining quantity is read before the fulfilled one: with both unreadable, the error names
+// the remaining quantity.
+TEST_F(BackorderRepositoryTest, FulfilmentReadsTheRemainingQuantityFirst) {
+    const Backorder b = make("5");
+    exec("UPDATE backorders SET quantity_remaining = 'three', quantity_fulfilled = 'two' WHERE id = '" +
+         b.id.to_string() + "'");
+    EXPECT_EQ(error_of(repo().fulfill_backorder({.backorder_id = b.id, .quantity = dec("1")})),
+              "Database error: Conversion error from type Text at index: 0, Invalid decimal for "
+              "backorder.quantity_remaining: 'three' - Invalid decimal: unknown character");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM backorder_fulfillments"), "0");
+}
+
 TEST_F(BackorderRepositoryTest, AllocationsMoveThroughTheirStatesAndExpire) {
     const Backorder b = make("3", "SKU-9");
     auto a = repo().allocate_backorder(AllocateBackorderInput{.backorder_id = b.id, .quantity = dec("2"),

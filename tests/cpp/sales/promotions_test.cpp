@@ -222,11 +222,28 @@ TEST_F(PromotionStoreTest, ANegativeDiscountIsRefusedOnCreateAndUpdateBeforeAnyt
         EXPECT_EQ(error_text(repo().update_promotion(p.id, change)), "Invalid input: " + name + " - cannot be negative");
     }
     EXPECT_EQ(value(kRow), before);
+    // The limits update can set are refused below zero the same way; absent stays unlimited.
+    using Limit = std::optional<std::int32_t> velmora::core::UpdatePromotion::*;
+    for (auto [field, name] : std::vector<std::pair<Limit, std::string>>{
+             {&velmora::core::UpdatePromotion::total_usage_limit, "total_usage_limit"},
+             {&velmora::core::UpdatePromotion::per_customer_limit, "per_customer_limit"}}) {
+        velmora::core::UpdatePromotion change;
+        change.*field = -1;
+        EXPECT_EQ(error_text(repo().update_promotion(p.id, change)), "Invalid input: " + name + " - cannot be negative");
+    }
+    EXPECT_EQ(value(kRow), before);
+    EXPECT_EQ(value("SELECT COALESCE(total_usage_limit, 'none') || '/' || COALESCE(per_customer_limit, 'none') "
+                    "FROM promotions"),
+              "none/none");
     share.get_discount_percent = dec("0");
     EXPECT_TRUE(repo().create_promotion(share));
     auto zero = repo().update_promotion(p.id, {.percentage_off = dec("0"), .max_discount_amount = dec("0")});
     ASSERT_TRUE(zero) << error_text(zero);
     EXPECT_EQ(zero->percentage_off->to_string() + "/" + zero->max_discount_amount->to_string(), "0/0");
+    auto limits = repo().update_promotion(p.id, {.total_usage_limit = 0, .per_customer_limit = 0});
+    ASSERT_TRUE(limits) << error_text(limits);
+    EXPECT_EQ(std::make_pair(limits->total_usage_limit, limits->per_customer_limit),
+              std::make_pair(std::optional<std::int32_t>(0), std::optional<std::int32_t>(0)));
 }
 
 TEST_F(PromotionStoreTest, EachDiscountRoundsHalfEvenToCents) {
@@ -361,8 +378,9 @@ TEST_F(PromotionStoreTest, BuyTwoGetOneOnSevenUnits) {
                PromotionLineItem{.line_total = dec("30"), .quantity = 3}};
     EXPECT_EQ(discounts(apply(r)), (std::vector<std::string>{"20"}));
 
-    // A set of no units, or quantities whose 32-bit sum would wrap, give nothing and no failure.
-    for (auto [buy, get] : std::vector<std::pair<int, int>>{{0, 0}, {-1, 1}, {INT32_MAX, INT32_MAX}}) {
+    // A set of no units, one that gives no unit away, or quantities whose 32-bit sum would wrap,
+    // give nothing and no failure.
+    for (auto [buy, get] : std::vector<std::pair<int, int>>{{0, 0}, {2, 0}, {INT32_MAX, INT32_MAX}}) {
         exec("DELETE FROM promotions");
         CreatePromotion odd;
         odd.promotion_type = PromotionType::BuyXGetY;
@@ -374,6 +392,11 @@ TEST_F(PromotionStoreTest, BuyTwoGetOneOnSevenUnits) {
         ASSERT_TRUE(out) << error_text(out);
         EXPECT_TRUE(out->applied_promotions.empty()) << buy << "+" << get;
     }
+    // A negative quantity is refused when set, but a file written before may still hold one.
+    exec("UPDATE promotions SET buy_quantity = -1, get_quantity = 1");
+    auto stored = repo().apply_promotions(r);
+    ASSERT_TRUE(stored) << error_text(stored);
+    EXPECT_TRUE(stored->applied_promotions.empty());
 }
 
 TEST_F(PromotionStoreTest, RejectionReasons) {

@@ -60,6 +60,22 @@ def test_a_short_order_is_backordered_served_and_then_closed(commerce, api, db, 
     assert history == [("1", "inventory"), ("1", "inventory")]
 
 
+def test_a_fulfilment_whose_backorder_does_not_read_back_stores_nothing_each_time(commerce, api, db, customer):
+    stock(db, "SKU-1", "0")
+    commerce.orders.create(customer, [v.CreateOrderItemInput("SKU-1", "Widget", 5, 10.0)])
+    [bo] = api.list_backorders()
+    db.execute("UPDATE backorders SET priority = 'urgent' WHERE id = ?", (bo.id,))
+    for _ in range(2):  # a caller who retries after the error must not fulfil twice
+        with pytest.raises(RuntimeError) as e:
+            api.fulfill_backorder(bo.id, 2)
+        assert str(e.value) == (
+            "Database error: Conversion error from type Text at index: 0, Invalid "
+            "velmora_core::models::backorder::BackorderPriority for backorder.priority: 'urgent' - Matching variant "
+            "not found")
+    assert stored(db, bo.id) == ("0", "5", "pending")
+    assert db.execute("SELECT COUNT(*) FROM backorder_fulfillments").fetchone() == (0,)
+
+
 def test_cancelling_the_order_cancels_its_backorder(commerce, api, db, customer):
     stock(db, "SKU-1", "1")
     order = commerce.orders.create(customer, [v.CreateOrderItemInput("SKU-1", "Widget", 4, 10.0)])

@@ -293,6 +293,21 @@ def test_creation_failures_store_nothing(orders, db, customer, make_args, exc_ty
     assert db.execute("SELECT quantity_allocated FROM inventory_balances").fetchone()[0] == "0"
 
 
+def test_an_auto_backorder_that_does_not_read_back_fails_the_whole_creation(orders, db, customer):
+    # A trigger of the test leaves each new backorder with a priority its reader refuses.
+    item_id = stock(db, "SKU-1", "2")
+    db.execute("CREATE TRIGGER spoil AFTER INSERT ON backorders BEGIN "
+               "UPDATE backorders SET priority = 'urgent' WHERE id = NEW.id; END")
+    with pytest.raises(RuntimeError) as exc:
+        orders.create(customer, [item(quantity=5)])
+    assert str(exc.value) == (
+        "Failed to create order: Database error: Conversion error from type Text at index: 0, Invalid "
+        "velmora_core::models::backorder::BackorderPriority for backorder.priority: 'urgent' - Matching variant "
+        "not found")
+    assert counts(db) == [0, 0, 0, 0]
+    assert balance(db, item_id) == ("0", "2")
+
+
 @pytest.mark.parametrize("items", ["SKU-1", {"a": 1}, (x for x in []), [object()]])
 def test_items_must_be_a_sequence_of_inputs(orders, customer, items):
     with pytest.raises(TypeError):

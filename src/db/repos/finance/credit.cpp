@@ -238,14 +238,6 @@ SqlResult<std::array<Decimal, N>> account_amounts(Connection& c, std::string_vie
     return out;
 }
 
-// The record a write has just changed, as it then reads; none is NotFound.
-template <class T>
-Result<T> required(Result<std::optional<T>> found) {
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::unexpected(CommerceError::not_found());
-    return std::move(**found);
-}
-
 std::optional<std::string_view> rating_text(const std::optional<core::RiskRating>& r) {
     if (!r) return std::nullopt;
     return core::risk_rating_text(*r);
@@ -271,6 +263,108 @@ void append_limit(std::string& sql, std::optional<std::uint32_t> limit) {
     sql += std::to_string(*limit);
 }
 
+// ---- Steps that several writes share, run on the write's own connection -------------------
+// Each write runs its own statements, these steps and the read-back of what it returns in one
+// transaction: a failure anywhere, the read-back included, leaves nothing of it stored.
+
+// available_credit = limit - balance - hold for the customer's account; NotFound without one.
+SqlResult<void> recalculate_available_credit_on(Connection& c, const Uuid& customer_id) {
+    VELMORA_TRY(auto a, account_amounts<3>(c, kSelectLimitBalanceHold, customer_id,
+                                           {"credit_limit", "current_balance", "hold_amount"}));
+    auto rest = a[0].checked_sub(a[1]);
+    auto available = rest ? rest->checked_sub(a[2]) : rest;
+    if (!available) return overflow(kAccountTable, "available_credit");
+    VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET available_credit = ? WHERE customer_id = ?)",
+                           *available, customer_id));
+    return {};
+}
+
+// The customer's account as the write has left it; none is NotFound.
+SqlResult<CreditAccount> read_back_account(Connection& c, const Uuid& customer_id) {
+    return require_row(account_by_customer(c, customer_id));
+}
+
+SqlResult<CreditAccount> insert_account(Connection& c, const core::CreateCreditAccount& input, const Uuid& id,
+                                        const Timestamp& now) {
+    VELMORA_CHECK(run_with(c, R"(
+        INSERT INTO credit_accounts (id, customer_id, credit_limit, available_credit, current_balance, hold_amount,
+                                     currency, status, payment_terms, risk_rating, notes, created_at, updated_at)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                           id, input.customer_id, input.credit_limit, input.credit_limit, std::string_view("0"),
+                           std::string_view("0"), input.currency.value_or(core::kDefaultCreditCurrency),
+                           core::credit_account_status_text(CreditAccountStatus::Active), input.payment_terms,
+                           rating_text(input.risk_rating), input.notes, now, now));
+    return require_row(account_by_id(c, id));
+}
+
+// The ledger row; its running balance is the account's balance as it reads in this transaction,
+// so after the caller's own change (a charge raised it, a payment lowered it).
+SqlResult<CreditTransaction> insert_transaction(Connection& c, const core::CreateCreditTransaction& input,
+                                                const Uuid& id, const Timestamp& now) {
+    VELMORA_TRY(auto a, account_amounts<1>(c, kSelectBalance, input.customer_id, {"current_balance"}));
+    VELMORA_CHECK(run_with(c, R"(
+        INSERT INTO credit_transactions (id, customer_id, transaction_type, amount, running_balance,
+                                         reference_type, reference_id, notes, created_at)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                           id, input.customer_id, core::credit_transaction_type_text(input.transaction_type),
+                           input.amount, a[0], input.reference_type, input.reference_id, input.notes, now));
+    return CreditTransaction{.id = id,
+                             .customer_id = input.customer_id,
+                             .transaction_type = input.transaction_type,
+                             .amount = input.amount,
+                             .running_balance = a[0],
+                             .reference_type = input.reference_type,
+                             .reference_id = input.reference_id,
+                             .notes = input.notes,
+                             .created_at = now};
+}
+
+// The ledger row of a change the write has just made, available credit derived again, and the
+// account read back: how every write that moves an account ends.
+SqlResult<CreditAccount> book_change(Connection& c, const core::CreateCreditTransaction& entry, const Uuid& entry_id,
+                                     const Timestamp& now) {
+    VELMORA_CHECK(insert_transaction(c, entry, entry_id, now));
+    VELMORA_CHECK(recalculate_available_credit_on(c, entry.customer_id));
+    return read_back_account(c, entry.customer_id);
+}
+
+// Every active reservation of the order is released, so the hold drops by all of them; taking
+// off only one would keep the others' amounts held for good. The hold never goes below 0.
+SqlResult<void> release_reservations_on(Connection& c, const Uuid& customer_id, const Uuid& order_id,
+                                        const Timestamp& now) {
+    const SqlParams params{customer_id.to_string(), order_id.to_string()};
+    VELMORA_TRY(Decimal released,
+                to_sql_result(sum_decimal_column(c, kSelectActiveReservations, params, kReservationTable, "amount")));
+    VELMORA_CHECK(run_with(c, R"(
+        UPDATE credit_reservations SET status = 'released', released_at = ?
+        WHERE customer_id = ? AND order_id = ? AND status = 'active')",
+                           now, customer_id, order_id));
+    VELMORA_TRY(auto a, account_amounts<1>(c, kSelectHold, customer_id, {"hold_amount"}));
+    auto rest = a[0].checked_sub(released);
+    if (!rest) return overflow(kAccountTable, "hold_amount");
+    const Decimal new_hold = rest->is_negative() ? Decimal() : *rest;
+    VELMORA_CHECK(
+        run_with(c, R"(UPDATE credit_accounts SET hold_amount = ? WHERE customer_id = ?)", new_hold, customer_id));
+    return {};
+}
+
+// The new limit with its "limit_change" ledger row of new - old, through book_change. The change
+// is worked out before anything is written, so one out of range leaves the limit as it was.
+SqlResult<CreditAccount> set_credit_limit_on(Connection& c, const Uuid& customer_id, const Decimal& new_limit,
+                                             std::string_view reason, const Uuid& entry_id, const Timestamp& now) {
+    VELMORA_TRY(const CreditAccount account, read_back_account(c, customer_id));
+    auto change = new_limit.checked_sub(account.credit_limit);
+    if (!change) return overflow(kTransactionTable, "amount");
+    VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET credit_limit = ?, updated_at = ? WHERE customer_id = ?)",
+                           new_limit, now, customer_id));
+    return book_change(c,
+                       {.customer_id = customer_id,
+                        .transaction_type = CreditTransactionType::LimitChange,
+                        .amount = *change,
+                        .notes = std::string(reason)},
+                       entry_id, now);
+}
+
 }  // namespace
 
 // ---- Accounts ------------------------------------------------------------------------------
@@ -279,17 +373,7 @@ Result<CreditAccount> CreditRepository::create_account(const core::CreateCreditA
     VELMORA_CHECK(core::validate_not_negative("credit_limit", input.credit_limit));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
-        VELMORA_CHECK(run_with(c, R"(
-            INSERT INTO credit_accounts (id, customer_id, credit_limit, available_credit, current_balance, hold_amount,
-                                         currency, status, payment_terms, risk_rating, notes, created_at, updated_at)
-            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                               id, input.customer_id, input.credit_limit, input.credit_limit, std::string_view("0"),
-                               std::string_view("0"), input.currency.value_or(core::kDefaultCreditCurrency),
-                               core::credit_account_status_text(CreditAccountStatus::Active), input.payment_terms,
-                               rating_text(input.risk_rating), input.notes, now, now));
-        return require_row(account_by_id(c, id));
-    });
+    return immediate_write(pool_, [&](Connection& c) { return insert_account(c, input, id, now); });
 }
 
 Result<std::optional<CreditAccount>> CreditRepository::get_account(const Uuid& id) const {
@@ -303,21 +387,21 @@ Result<std::optional<CreditAccount>> CreditRepository::get_account_by_customer(c
 Result<CreditAccount> CreditRepository::update_account(const Uuid& id, const core::UpdateCreditAccount& input) const {
     VELMORA_CHECK(core::validate_not_negative("credit_limit", input.credit_limit));
     const Timestamp now = Timestamp::now();
-    VELMORA_TRY(CreditAccount account, required(get_account(id)));
     std::optional<std::string_view> status;
     if (input.status) status = core::credit_account_status_text(*input.status);
-    VELMORA_CHECK(autocommit(pool_, [&](Connection& c) {
-        return run_with(c, R"(
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
+        VELMORA_TRY(const CreditAccount account, require_row(account_by_id(c, id)));
+        VELMORA_CHECK(run_with(c, R"(
             UPDATE credit_accounts SET credit_limit = COALESCE(?, credit_limit), status = COALESCE(?, status),
                                        payment_terms = COALESCE(?, payment_terms),
                                        risk_rating = COALESCE(?, risk_rating), notes = COALESCE(?, notes),
                                        updated_at = ?
             WHERE id = ?)",
-                        input.credit_limit, status, input.payment_terms, rating_text(input.risk_rating), input.notes,
-                        now, id);
-    }));
-    VELMORA_CHECK(recalculate_available_credit(account.customer_id));
-    return required(get_account(id));
+                               input.credit_limit, status, input.payment_terms, rating_text(input.risk_rating),
+                               input.notes, now, id));
+        VELMORA_CHECK(recalculate_available_credit_on(c, account.customer_id));
+        return require_row(account_by_id(c, id));
+    });
 }
 
 Result<std::vector<CreditAccount>> CreditRepository::list_accounts(const core::CreditAccountFilter& filter) const {
@@ -343,20 +427,10 @@ Result<CreditAccount> CreditRepository::adjust_credit_limit(const Uuid& customer
                                                             std::string_view reason) const {
     VELMORA_CHECK(core::validate_not_negative("new_limit", new_limit));
     const Timestamp now = Timestamp::now();
-    VELMORA_TRY(CreditAccount account, required(get_account_by_customer(customer_id)));
-    // Worked out before anything is written, so a change out of range leaves the limit as it was.
-    auto change = new_limit.checked_sub(account.credit_limit);
-    if (!change) return std::unexpected(decimal_overflow_error(kTransactionTable, "amount"));
-    VELMORA_CHECK(autocommit(pool_, [&](Connection& c) {
-        return run_with(c, R"(UPDATE credit_accounts SET credit_limit = ?, updated_at = ? WHERE customer_id = ?)",
-                        new_limit, now, customer_id);
-    }));
-    VELMORA_CHECK(record_transaction({.customer_id = customer_id,
-                                      .transaction_type = CreditTransactionType::LimitChange,
-                                      .amount = *change,
-                                      .notes = std::string(reason)}));
-    VELMORA_CHECK(recalculate_available_credit(customer_id));
-    return required(get_account_by_customer(customer_id));
+    const Uuid entry_id = Uuid::new_v4();
+    return immediate_write(pool_, [&](Connection& c) {
+        return set_credit_limit_on(c, customer_id, new_limit, reason, entry_id, now);
+    });
 }
 
 Result<CreditAccount> CreditRepository::suspend_account(const Uuid& customer_id, std::string_view reason) const {
@@ -382,16 +456,7 @@ Result<CreditAccount> CreditRepository::reactivate_account(const Uuid& customer_
 }
 
 Result<void> CreditRepository::recalculate_available_credit(const Uuid& customer_id) const {
-    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_TRY(auto a, account_amounts<3>(c, kSelectLimitBalanceHold, customer_id,
-                                               {"credit_limit", "current_balance", "hold_amount"}));
-        auto rest = a[0].checked_sub(a[1]);
-        auto available = rest ? rest->checked_sub(a[2]) : rest;
-        if (!available) return overflow(kAccountTable, "available_credit");
-        VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET available_credit = ? WHERE customer_id = ?)",
-                               *available, customer_id));
-        return {};
-    });
+    return write_transaction(pool_, [&](Connection& c) { return recalculate_available_credit_on(c, customer_id); });
 }
 
 // ---- Checks, reservations and charges ------------------------------------------------------
@@ -410,7 +475,7 @@ Result<CreditAccount> CreditRepository::reserve_credit(const Uuid& customer_id, 
     }
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
-    VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
         VELMORA_TRY(auto a, account_amounts<3>(c, kSelectHoldLimitBalance, customer_id,
                                                {"hold_amount", "credit_limit", "current_balance"}));
         const Decimal& hold = a[0];
@@ -430,34 +495,18 @@ Result<CreditAccount> CreditRepository::reserve_credit(const Uuid& customer_id, 
                                id, customer_id, order_id, amount, now));
         VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET hold_amount = ? WHERE customer_id = ?)", *new_hold,
                                customer_id));
-        return {};
-    }));
-    VELMORA_CHECK(recalculate_available_credit(customer_id));
-    return required(get_account_by_customer(customer_id));
+        VELMORA_CHECK(recalculate_available_credit_on(c, customer_id));
+        return read_back_account(c, customer_id);
+    });
 }
 
 Result<CreditAccount> CreditRepository::release_reservation(const Uuid& customer_id, const Uuid& order_id) const {
     const Timestamp now = Timestamp::now();
-    const SqlParams params{customer_id.to_string(), order_id.to_string()};
-    VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
-        // Every active reservation of the order is released, so the hold drops by all of them;
-        // taking off only one would keep the others' amounts held for good.
-        VELMORA_TRY(Decimal released,
-                    to_sql_result(sum_decimal_column(c, kSelectActiveReservations, params, kReservationTable, "amount")));
-        VELMORA_CHECK(run_with(c, R"(
-            UPDATE credit_reservations SET status = 'released', released_at = ?
-            WHERE customer_id = ? AND order_id = ? AND status = 'active')",
-                               now, customer_id, order_id));
-        VELMORA_TRY(auto a, account_amounts<1>(c, kSelectHold, customer_id, {"hold_amount"}));
-        auto rest = a[0].checked_sub(released);
-        if (!rest) return overflow(kAccountTable, "hold_amount");
-        const Decimal new_hold = rest->is_negative() ? Decimal() : *rest;
-        VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET hold_amount = ? WHERE customer_id = ?)", new_hold,
-                               customer_id));
-        return {};
-    }));
-    VELMORA_CHECK(recalculate_available_credit(customer_id));
-    return required(get_account_by_customer(customer_id));
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
+        VELMORA_CHECK(release_reservations_on(c, customer_id, order_id, now));
+        VELMORA_CHECK(recalculate_available_credit_on(c, customer_id));
+        return read_back_account(c, customer_id);
+    });
 }
 
 Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, const Uuid& order_id,
@@ -465,7 +514,9 @@ Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, c
     if (!amount.is_positive()) {
         return std::unexpected(CommerceError::validation("Credit charge amount must be positive"));
     }
-    VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    const Timestamp now = Timestamp::now();
+    const Uuid entry_id = Uuid::new_v4();
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
         VELMORA_TRY(auto a, account_amounts<2>(c, kSelectBalanceLimit, customer_id, {"current_balance", "credit_limit"}));
         auto balance = a[0].checked_add(amount);
         if (!balance) return overflow(kAccountTable, "current_balance");
@@ -475,16 +526,15 @@ Result<CreditAccount> CreditRepository::record_charge(const Uuid& customer_id, c
         }
         VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET current_balance = ? WHERE customer_id = ?)", *balance,
                                customer_id));
-        return {};
-    }));
-    VELMORA_CHECK(release_reservation(customer_id, order_id));
-    VELMORA_CHECK(record_transaction({.customer_id = customer_id,
-                                      .transaction_type = CreditTransactionType::Charge,
-                                      .amount = amount,
-                                      .reference_type = std::string("order"),
-                                      .reference_id = order_id}));
-    VELMORA_CHECK(recalculate_available_credit(customer_id));
-    return required(get_account_by_customer(customer_id));
+        VELMORA_CHECK(release_reservations_on(c, customer_id, order_id, now));
+        return book_change(c,
+                           {.customer_id = customer_id,
+                            .transaction_type = CreditTransactionType::Charge,
+                            .amount = amount,
+                            .reference_type = std::string("order"),
+                            .reference_id = order_id},
+                           entry_id, now);
+    });
 }
 
 // ---- Holds ---------------------------------------------------------------------------------
@@ -583,26 +633,29 @@ Result<CreditApplication> CreditRepository::review_application(const core::Revie
     // review is written.
     VELMORA_CHECK(core::validate_not_negative("approved_limit", input.approved_limit));
     const Timestamp now = Timestamp::now();
-    VELMORA_TRY(CreditApplication application, required(get_application(input.id)));
-    VELMORA_CHECK(autocommit(pool_, [&](Connection& c) {
-        return run_with(c, R"(
+    const Uuid account_id = Uuid::new_v4();
+    const Uuid entry_id = Uuid::new_v4();
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditApplication> {
+        VELMORA_TRY(const CreditApplication application, require_row(application_by_id(c, input.id)));
+        VELMORA_CHECK(run_with(c, R"(
             UPDATE credit_applications SET approved_limit = ?, status = ?, reviewed_by = ?, reviewed_at = ?,
                                            decision_notes = ?, updated_at = ?
             WHERE id = ?)",
-                        input.approved_limit, core::credit_application_status_text(input.status), input.reviewed_by,
-                        now, input.decision_notes, now, input.id);
-    }));
-    if (input.status == core::CreditApplicationStatus::Approved && input.approved_limit) {
-        VELMORA_TRY(std::optional<CreditAccount> account, get_account_by_customer(application.customer_id));
-        if (!account) {
-            VELMORA_CHECK(
-                create_account({.customer_id = application.customer_id, .credit_limit = *input.approved_limit}));
-        } else {
-            VELMORA_CHECK(
-                adjust_credit_limit(application.customer_id, *input.approved_limit, "Credit application approved"));
+                               input.approved_limit, core::credit_application_status_text(input.status),
+                               input.reviewed_by, now, input.decision_notes, now, input.id));
+        if (input.status == core::CreditApplicationStatus::Approved && input.approved_limit) {
+            VELMORA_TRY(const std::optional<CreditAccount> account, account_by_customer(c, application.customer_id));
+            if (!account) {
+                VELMORA_CHECK(insert_account(
+                    c, {.customer_id = application.customer_id, .credit_limit = *input.approved_limit}, account_id,
+                    now));
+            } else {
+                VELMORA_CHECK(set_credit_limit_on(c, application.customer_id, *input.approved_limit,
+                                                  "Credit application approved", entry_id, now));
+            }
         }
-    }
-    return required(get_application(input.id));
+        return require_row(application_by_id(c, input.id));
+    });
 }
 
 Result<CreditApplication> CreditRepository::withdraw_application(const Uuid& id) const {
@@ -619,28 +672,7 @@ Result<CreditApplication> CreditRepository::withdraw_application(const Uuid& id)
 Result<CreditTransaction> CreditRepository::record_transaction(const core::CreateCreditTransaction& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    // The balance read here is the account's balance after the caller's own change (a charge
-    // raised it, a payment lowered it, both committed before), for every type alike.
-    VELMORA_TRY(Decimal running, write_transaction(pool_, [&](Connection& c) -> SqlResult<Decimal> {
-                    VELMORA_TRY(auto a, account_amounts<1>(c, kSelectBalance, input.customer_id, {"current_balance"}));
-                    VELMORA_CHECK(run_with(c, R"(
-                        INSERT INTO credit_transactions (id, customer_id, transaction_type, amount, running_balance,
-                                                         reference_type, reference_id, notes, created_at)
-                        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                                           id, input.customer_id,
-                                           core::credit_transaction_type_text(input.transaction_type), input.amount,
-                                           a[0], input.reference_type, input.reference_id, input.notes, now));
-                    return a[0];
-                }));
-    return CreditTransaction{.id = id,
-                             .customer_id = input.customer_id,
-                             .transaction_type = input.transaction_type,
-                             .amount = input.amount,
-                             .running_balance = running,
-                             .reference_type = input.reference_type,
-                             .reference_id = input.reference_id,
-                             .notes = input.notes,
-                             .created_at = now};
+    return write_transaction(pool_, [&](Connection& c) { return insert_transaction(c, input, id, now); });
 }
 
 Result<std::vector<CreditTransaction>> CreditRepository::list_transactions(
@@ -659,7 +691,9 @@ Result<std::vector<CreditTransaction>> CreditRepository::list_transactions(
 Result<CreditAccount> CreditRepository::record_payment(const Uuid& customer_id, const Decimal& amount,
                                                        std::optional<Uuid> reference_id) const {
     if (!amount.is_positive()) return std::unexpected(CommerceError::validation("Payment amount must be positive"));
-    VELMORA_CHECK(write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
+    const Timestamp now = Timestamp::now();
+    const Uuid entry_id = Uuid::new_v4();
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
         VELMORA_TRY(auto a, account_amounts<1>(c, kSelectBalance, customer_id, {"current_balance"}));
         auto rest = a[0].checked_sub(amount);
         if (!rest) return overflow(kAccountTable, "current_balance");
@@ -667,15 +701,14 @@ Result<CreditAccount> CreditRepository::record_payment(const Uuid& customer_id, 
         const Decimal balance = rest->is_negative() ? Decimal() : *rest;
         VELMORA_CHECK(run_with(c, R"(UPDATE credit_accounts SET current_balance = ? WHERE customer_id = ?)", balance,
                                customer_id));
-        return {};
-    }));
-    VELMORA_CHECK(record_transaction({.customer_id = customer_id,
-                                      .transaction_type = CreditTransactionType::Payment,
-                                      .amount = amount,
-                                      .reference_type = std::string("payment"),
-                                      .reference_id = reference_id}));
-    VELMORA_CHECK(recalculate_available_credit(customer_id));
-    return required(get_account_by_customer(customer_id));
+        return book_change(c,
+                           {.customer_id = customer_id,
+                            .transaction_type = CreditTransactionType::Payment,
+                            .amount = amount,
+                            .reference_type = std::string("payment"),
+                            .reference_id = reference_id},
+                           entry_id, now);
+    });
 }
 
 Result<std::optional<core::CreditSummary>> CreditRepository::get_credit_summary(const Uuid& customer_id) const {

@@ -10,8 +10,9 @@
 //   repo.record_charge(customer, order, *Decimal::parse("120"));  // releases the reservation
 //
 // Every operation that changes the limit, balance or held amount of an account runs the
-// recalculation of available credit after its own write, as a transaction of its own, and
-// returns the account as it then reads. The writers that decide on amounts (reservations,
+// recalculation of available credit after its own write and reads the account back, all in its
+// one transaction: a failure of any step, the read-back included, leaves nothing of the
+// operation stored, so a caller who retries after an error never applies it twice. The writers that decide on amounts (reservations,
 // charges, payments, the ledger, the recalculation) are retried on a busy database. A sum or
 // difference that leaves the decimal range fails with DatabaseError
 // "<table>.<column>: decimal overflow" and writes nothing.

@@ -37,6 +37,21 @@ const std::string& select_backorder_by_id() {
     return sql;
 }
 
+// The INSERT of insert_backorder; gives the new id.
+SqlResult<core::Uuid> insert_backorder_row(Connection& conn, const core::CreateBackorderInput& input) {
+    const core::Uuid id = core::Uuid::new_v4();
+    const core::Timestamp now = core::Timestamp::now();
+    const std::string number = core::generate_backorder_number();
+    const std::string_view priority =
+        core::backorder_priority_text(input.priority.value_or(core::BackorderPriority::Normal));
+    auto inserted = run_with(conn, kInsertBackorder, id, number, input.order_id, input.order_line_id,
+                             input.customer_id, input.sku, input.quantity, input.quantity, priority,
+                             input.expected_date, input.promised_date, input.source_location_id, input.notes, now,
+                             now);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return id;
+}
+
 }  // namespace
 
 SqlResult<core::BackorderStatus> parse_backorder_status_column(std::string_view text) {
@@ -71,20 +86,6 @@ SqlResult<Backorder> map_backorder_row(const Statement& row) {
     VELMORA_TRY(b.created_at, read_datetime_column(row, 15, t, "created_at"));
     VELMORA_TRY(b.updated_at, read_datetime_column(row, 16, t, "updated_at"));
     return b;
-}
-
-SqlResult<core::Uuid> insert_backorder_row(Connection& conn, const core::CreateBackorderInput& input) {
-    const core::Uuid id = core::Uuid::new_v4();
-    const core::Timestamp now = core::Timestamp::now();
-    const std::string number = core::generate_backorder_number();
-    const std::string_view priority =
-        core::backorder_priority_text(input.priority.value_or(core::BackorderPriority::Normal));
-    auto inserted = run_with(conn, kInsertBackorder, id, number, input.order_id, input.order_line_id,
-                             input.customer_id, input.sku, input.quantity, input.quantity, priority,
-                             input.expected_date, input.promised_date, input.source_location_id, input.notes, now,
-                             now);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    return id;
 }
 
 SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackorderInput& input) {
@@ -274,7 +275,7 @@ core::Result<std::vector<Backorder>> BackorderRepository::get_backorders_for_sku
 
 core::Result<Backorder> BackorderRepository::fulfill_backorder(const core::FulfillBackorderInput& input) const {
     static constexpr std::string_view kRead =
-        "SELECT status, quantity_fulfilled, quantity_remaining FROM backorders WHERE id = ?";
+        "SELECT status, quantity_remaining, quantity_fulfilled FROM backorders WHERE id = ?";
     static constexpr std::string_view kInsert = R"sql(
 INSERT INTO backorder_fulfillments (id, backorder_id, quantity, source_type,
                     source_id, notes, fulfilled_at, fulfilled_by)
@@ -285,17 +286,20 @@ UPDATE backorders SET quantity_fulfilled = ?, quantity_remaining = ?, status = ?
     if (!input.quantity.is_positive()) {
         return std::unexpected(core::CommerceError::validation("Fulfillment quantity must be greater than zero"));
     }
-    auto done = write_transaction(pool_, [&](Connection& conn) -> SqlResult<std::monostate> {
-        const core::Uuid fulfillment_id = core::Uuid::new_v4();
-        const core::Timestamp now = core::Timestamp::now();
+    // Fixed once: a retried attempt stores the same fulfilment id and time.
+    const core::Uuid fulfillment_id = core::Uuid::new_v4();
+    const core::Timestamp now = core::Timestamp::now();
+    // The backorder is read back before COMMIT: a row its reader refuses fails the fulfilment
+    // with nothing stored, so a caller who retries after the error does not fulfil twice.
+    return write_transaction(pool_, [&](Connection& conn) -> SqlResult<Backorder> {
         auto st = prepare_with(conn, kRead, input.backorder_id);
         if (!st) return std::unexpected(std::move(st.error()));
         auto has_row = st->step();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (!*has_row) return unexpected_error(core::CommerceError::not_found());
         VELMORA_TRY(const core::BackorderStatus status, parse_text_at(*st, 0, "status", parse_backorder_status_column));
-        VELMORA_TRY(const primitives::Decimal fulfilled, read_decimal_column(*st, 1, kBackorderTable, "quantity_fulfilled"));
-        VELMORA_TRY(const primitives::Decimal remaining, read_decimal_column(*st, 2, kBackorderTable, "quantity_remaining"));
+        VELMORA_TRY(const primitives::Decimal remaining, read_decimal_column(*st, 1, kBackorderTable, "quantity_remaining"));
+        VELMORA_TRY(const primitives::Decimal fulfilled, read_decimal_column(*st, 2, kBackorderTable, "quantity_fulfilled"));
         st->reset();
         if (status == core::BackorderStatus::Fulfilled || status == core::BackorderStatus::Cancelled) {
             return unexpected_error(core::CommerceError::validation("Backorder cannot be fulfilled"));
@@ -318,13 +322,8 @@ UPDATE backorders SET quantity_fulfilled = ?, quantity_remaining = ?, status = ?
         auto upd = run_with(conn, kUpdate, *new_fulfilled, *new_remaining, core::backorder_status_text(next), now,
                             input.backorder_id);
         if (!upd) return std::unexpected(std::move(upd.error()));
-        return std::monostate{};
+        return read_back_backorder(conn, input.backorder_id);
     });
-    if (!done) return std::unexpected(std::move(done.error()));
-    auto read = get_backorder(input.backorder_id);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(core::CommerceError::not_found());
-    return std::move(**read);
 }
 
 core::Result<std::vector<core::BackorderFulfillment>> BackorderRepository::get_backorder_fulfillments(

@@ -35,12 +35,10 @@ SqlResult<core::BackorderPriority> parse_backorder_priority_column(std::string_v
 // One row selected with kBackorderColumns, read column by column; the first failure ends it.
 SqlResult<core::Backorder> map_backorder_row(const Statement& row);
 
-// Makes a new id, the creation time and a number and inserts the row ('0' fulfilled,
-// 'pending'); gives the new id. Neither begins nor ends a transaction. A number that collides
-// fails on the UNIQUE constraint; no second number is tried.
-SqlResult<core::Uuid> insert_backorder_row(Connection& conn, const core::CreateBackorderInput& input);
-
-// insert_backorder_row, then the row read back by id.
+// Makes a new id, the creation time and a number, inserts the row ('0' fulfilled, 'pending')
+// and reads it back by id with map_backorder_row. Neither begins nor ends a transaction, so the
+// caller's rollback takes the row away when the read-back fails. A number that collides fails
+// on the UNIQUE constraint; no second number is tried.
 SqlResult<core::Backorder> insert_backorder(Connection& conn, const core::CreateBackorderInput& input);
 
 // Row conversion of the two child tables (labels "backorder_fulfillment", "backorder_allocation").

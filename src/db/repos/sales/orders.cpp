@@ -271,16 +271,18 @@ SqlResult<void> reserve_and_backorder(Connection& conn, const Order& o) {
         auto shortfall = quantity.checked_sub(reserved);
         if (!shortfall) return unexpected_error(CommerceError::validation(std::string(core::kOrderAmountOverflow)));
         if (!shortfall->is_positive()) continue;
-        VELMORA_CHECK(insert_backorder_row(conn, core::CreateBackorderInput{.order_id = o.id,
-                                                                            .order_line_id = item.id,
-                                                                            .customer_id = o.customer_id,
-                                                                            .sku = item.sku,
-                                                                            .quantity = *shortfall,
-                                                                            .priority = std::nullopt,
-                                                                            .expected_date = std::nullopt,
-                                                                            .promised_date = std::nullopt,
-                                                                            .source_location_id = std::nullopt,
-                                                                            .notes = std::string(kAutoBackorderNote)}));
+        // Read back with the backorder row reader inside the creation: a row it refuses fails the
+        // whole order rather than leaving a backorder that no list can read.
+        VELMORA_CHECK(insert_backorder(conn, core::CreateBackorderInput{.order_id = o.id,
+                                                                        .order_line_id = item.id,
+                                                                        .customer_id = o.customer_id,
+                                                                        .sku = item.sku,
+                                                                        .quantity = *shortfall,
+                                                                        .priority = std::nullopt,
+                                                                        .expected_date = std::nullopt,
+                                                                        .promised_date = std::nullopt,
+                                                                        .source_location_id = std::nullopt,
+                                                                        .notes = std::string(kAutoBackorderNote)}));
     }
     return {};
 }

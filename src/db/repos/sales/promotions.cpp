@@ -866,6 +866,14 @@ core::Result<void> check_discounts(const std::optional<Decimal>& percentage_off,
     return core::validate_not_negative("max_discount_amount", max_discount_amount);
 }
 
+// A limit below zero makes a promotion or coupon that no use can ever pass; absent means
+// unlimited. Checked in this order by both create and update of a promotion, and by coupons.
+core::Result<void> check_limits(std::string_view total_field, const std::optional<std::int32_t>& total,
+                                const std::optional<std::int32_t>& per_customer) {
+    VELMORA_CHECK(core::validate_not_negative(total_field, total));
+    return core::validate_not_negative("per_customer_limit", per_customer);
+}
+
 SqlResult<Promotion> read_back_promotion(Connection& c, const Uuid& id, CommerceError missing) {
     VELMORA_TRY(std::optional<Promotion> p, as_read(read_promotion(c, id)));
     if (!p) return unexpected_error(std::move(missing));
@@ -880,6 +888,10 @@ core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromot
     VELMORA_CHECK(check_discounts(in.percentage_off, in.fixed_amount_off, in.max_discount_amount));
     VELMORA_CHECK(core::validate_not_negative("get_discount_percent", in.get_discount_percent));
     VELMORA_CHECK(core::validate_not_negative("bundle_discount", in.bundle_discount));
+    // A negative quantity makes the set size of buy-x-get-y smaller than its parts.
+    VELMORA_CHECK(core::validate_not_negative("buy_quantity", in.buy_quantity));
+    VELMORA_CHECK(core::validate_not_negative("get_quantity", in.get_quantity));
+    VELMORA_CHECK(check_limits("total_usage_limit", in.total_usage_limit, in.per_customer_limit));
     const Uuid id = Uuid::new_v4();
     std::string code = in.code ? std::move(*in.code) : generate_promotion_code();
     const Timestamp created = Timestamp::now();
@@ -963,6 +975,7 @@ core::Result<std::vector<Promotion>> PromotionRepository::list_promotions(const 
 
 core::Result<Promotion> PromotionRepository::update_promotion(const Uuid& id, core::UpdatePromotion in) const {
     VELMORA_CHECK(check_discounts(in.percentage_off, in.fixed_amount_off, in.max_discount_amount));
+    VELMORA_CHECK(check_limits("total_usage_limit", in.total_usage_limit, in.per_customer_limit));
     const SqlValue params[] = {
         optional_text_value(in.name),
         optional_text_value(in.description),
@@ -1012,6 +1025,7 @@ core::Result<Promotion> PromotionRepository::deactivate_promotion(const Uuid& id
 }
 
 core::Result<Coupon> PromotionRepository::create_coupon(core::CreateCoupon in) const {
+    VELMORA_CHECK(check_limits("usage_limit", in.usage_limit, in.per_customer_limit));
     const Uuid id = Uuid::new_v4();
     const std::string created = core::format_rfc3339(Timestamp::now());
     const SqlValue params[] = {
@@ -1070,6 +1084,9 @@ core::Result<std::vector<Coupon>> PromotionRepository::list_coupons(const core::
 
 core::Result<core::ApplyPromotionsResult> PromotionRepository::apply_promotions(
     const core::ApplyPromotionsRequest& request) const {
+    // Below zero the discounts would come out negative: a charge reported as a discount.
+    VELMORA_CHECK(core::validate_not_negative("subtotal", request.subtotal));
+    VELMORA_CHECK(core::validate_not_negative("shipping_amount", request.shipping_amount));
     auto conn = checkout_or_connection_error(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
     return Application(conn->get(), request).run();
@@ -1079,6 +1096,8 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
     const Uuid& promotion_id, const std::optional<Uuid>& coupon_id, const std::optional<Uuid>& customer_id,
     const std::optional<Uuid>& order_id, const std::optional<Uuid>& cart_id, const Decimal& discount_amount,
     std::string_view currency) const {
+    // A use recorded with a negative discount would say a promotion charged its customer.
+    VELMORA_CHECK(core::validate_not_negative("discount_amount", discount_amount));
     // Fixed before the first attempt: a retried attempt writes the same row.
     core::PromotionUsage usage{.id = Uuid::new_v4(),
                                .promotion_id = promotion_id,

@@ -83,9 +83,10 @@ class PromotionRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // A percentage_off, fixed_amount_off, max_discount_amount, get_discount_percent or
-    // bundle_discount below zero is InvalidInput (the field, "cannot be negative"), in that
-    // order, before any database work; zero passes. Status draft, usage 0, the generated code
+    // A percentage_off, fixed_amount_off, max_discount_amount, get_discount_percent,
+    // bundle_discount, buy_quantity, get_quantity, total_usage_limit or per_customer_limit below
+    // zero is InvalidInput (the field, "cannot be negative"), in that order, before any database
+    // work; zero passes, and an absent limit stays unlimited. Status draft, usage 0, the generated code
     // unless one is given; the row and its conditions in one transaction ("Insert error: ",
     // "Insert condition error: " and the engine's text), read back with its conditions before
     // COMMIT.
@@ -99,25 +100,30 @@ public:
     core::Result<std::vector<core::Promotion>> list_promotions(const core::PromotionFilter& filter) const;
     // The given fields and updated_at; NotFound ("Record not found") for an unknown id, nothing
     // written. "Update error: " and the engine's text for a failed statement. The discount
-    // fields are refused below zero as create refuses them, before any database work.
+    // fields and then the two limits are refused below zero as create refuses them, before any
+    // database work.
     core::Result<core::Promotion> update_promotion(const core::Uuid& id, core::UpdatePromotion input) const;
     // Success also when no row has the id; conditions, coupons and uses go with it.
     core::Result<void> delete_promotion(const core::Uuid& id) const;
     core::Result<core::Promotion> activate_promotion(const core::Uuid& id) const;    // status active
     core::Result<core::Promotion> deactivate_promotion(const core::Uuid& id) const;  // status paused
-    // Status active, usage 0, the code upper-cased; "Insert error: " and the engine's text for
-    // a taken code or an unknown promotion.
+    // A usage_limit or per_customer_limit below zero is InvalidInput (the field, "cannot be
+    // negative"), in that order, before any database work. Status active, usage 0, the code
+    // upper-cased; "Insert error: " and the engine's text for a taken code or an unknown promotion.
     core::Result<core::Coupon> create_coupon(core::CreateCoupon input) const;
     core::Result<std::optional<core::Coupon>> get_coupon(const core::Uuid& id) const;
     // None when no coupon has the upper-cased code; failures as get_promotion. Counts no use.
     core::Result<std::optional<core::Coupon>> get_coupon_by_code(std::string_view code) const;
     // Newest first; at most 500 by default and 1000 in all.
     core::Result<std::vector<core::Coupon>> list_coupons(const core::CouponFilter& filter) const;
-    // Reads only: which promotions apply, each discount rounded to 2 places half-even, the
-    // totals limited only at the end. Each promotion is considered once per call.
+    // A subtotal and then a shipping_amount below zero are InvalidInput (the field, "cannot be
+    // negative") before anything is read. Reads only: which promotions apply, each discount
+    // rounded to 2 places half-even, the totals limited only at the end. Each promotion is
+    // considered once per call.
     core::Result<core::ApplyPromotionsResult> apply_promotions(const core::ApplyPromotionsRequest& request) const;
-    // One retried transaction: per-customer limits, the guarded increments of the promotion
-    // and the coupon, the usage row. The id and used_at are fixed before the first attempt.
+    // A discount_amount below zero is InvalidInput (the field, "cannot be negative") before any
+    // database work. One retried transaction: per-customer limits, the guarded increments of the
+    // promotion and the coupon, the usage row. The id and used_at are fixed before the first attempt.
     core::Result<core::PromotionUsage> record_promotion_usage(const core::Uuid& promotion_id,
                                                               const std::optional<core::Uuid>& coupon_id,
                                                               const std::optional<core::Uuid>& customer_id,

@@ -1,0 +1,156 @@
+// Claiming the engine's own files by a lock, and telling and removing the
+// ones a killed maker left; see held_files.hpp.
+#include "db/held_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "db/fork_guard.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// Far beyond the bytes SQLite locks (512 bytes from 1 GiB on) and beyond any
+// database this system makes: no SQLite connection ever locks it.
+constexpr off_t kClaimOffset = off_t{1} << 40;
+
+// The descriptors kept open for the life of the process (close_look).
+std::mutex g_kept_mutex;
+std::vector<int> g_kept;
+[[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
+
+bool set_lock(int fd, short type, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
+// none). An open-file-description lock reports l_pid -1, a process's lock the
+// owner's pid. When the question cannot be asked, a lock of unknown owner.
+struct flock first_lock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        lock.l_type = F_WRLCK;
+        lock.l_pid = -1;
+    }
+    return lock;
+}
+
+bool same_file(int fd, const std::string& name) {
+    struct stat by_fd {};
+    struct stat by_name {};
+    return ::fstat(fd, &by_fd) == 0 && ::lstat(name.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
+           by_fd.st_ino == by_name.st_ino;
+}
+
+// Closing any descriptor of a file drops every lock this process holds on it
+// through its other descriptors, SQLite's own among them. A look at a file on
+// which this process itself holds a lock (it has that file open as a
+// database) therefore keeps its descriptor open for the life of the process.
+void close_look(int fd, const struct flock& seen) {
+    if (seen.l_type != F_UNLCK && seen.l_pid == ::getpid()) {
+        std::lock_guard lock(g_kept_mutex);
+        g_kept.push_back(fd);
+        return;
+    }
+    ::close(fd);
+}
+
+// A descriptor for looking at `name` without following a link or blocking on
+// a FIFO, or -1.
+int open_to_look(const std::string& name, int access) {
+    return ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+bool exists(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// A regular file of this user's that nobody else may read or write.
+bool private_file_of_ours(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Empty, or a database file header marked for WAL (what the engine writes).
+bool content_of_ours(int fd, const struct stat& st) {
+    if (st.st_size == 0) return true;
+    unsigned char header[20];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    static constexpr char kMagic[] = "SQLite format 3";
+    return std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[18] == 2 && header[19] == 2;
+}
+
+}  // namespace
+
+int create_claimed(const std::string& name, int access) {
+    const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // Between its creation and the claim a sweep may have found the file
+    // unheld and removed it: then the name is not this file's any more.
+    if (!set_lock(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+bool held_by_anyone(const std::string& name) {
+    const int fd = open_to_look(name, O_RDONLY);
+    if (fd < 0) return errno != ENOENT;
+    const struct flock seen = first_lock(fd);
+    close_look(fd, seen);
+    return seen.l_type != F_UNLCK;
+}
+
+bool remove_abandoned(const std::string& name, Companions companions) {
+    const int fd = open_to_look(name, O_RDWR);
+    if (fd < 0) return false;
+    struct stat st {};
+    // Locked whole by this look: that fails while anyone holds any byte of the
+    // file, and keeps anyone from taking one until the name is gone.
+    if (::fstat(fd, &st) == 0 && private_file_of_ours(st) && content_of_ours(fd, st) &&
+        set_lock(fd, F_WRLCK, 0, 0)) {
+        bool removed = false;
+        if (same_file(fd, name)) {
+            bool beside = false;
+            for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+                const std::string other = name + suffix;
+                beside = beside || (companions == Companions::None ? exists(other) : held_by_anyone(other));
+            }
+            if (!beside) {
+                removed = ::unlink(name.c_str()) == 0;
+                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
+            }
+        }
+        ::close(fd);  // nobody, this process included, held a lock on it
+        return removed;
+    }
+    close_look(fd, first_lock(fd));
+    return false;
+}
+
+void remove_abandoned_companions(const std::string& name) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string other = name + suffix;
+        struct stat st {};
+        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other)) continue;
+        ::unlink(other.c_str());
+    }
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,48 @@
+// The files the engine makes for its own use beside a database or in the
+// temporary directory (a staging file, the temporary database): claiming one
+// by a lock while it is in use, and telling and removing one that its maker
+// left behind when it was killed. Not the choice of their names or what is
+// written to them (database_file.hpp).
+//
+// A claimed file carries a lock of its maker's open file description from the
+// moment it has its name until the name is gone, on a byte far beyond the
+// bytes SQLite locks, so that it neither meets SQLite's own locks nor goes
+// when SQLite closes some other descriptor of the file. A file is abandoned
+// only when nobody holds a lock on any byte of it: neither its maker nor a
+// SQLite connection (which keeps a shared lock on a database it has open in
+// WAL mode). Whatever cannot be told for certain is left alone.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace velmora::db {
+
+// Creates `name` with O_EXCL, private to its owner, opened with `access`
+// (O_WRONLY or O_RDWR) and claimed. The descriptor, or -1 with errno; EEXIST
+// also when the name was lost to a sweep before the claim held (try another).
+int create_claimed(const std::string& name, int access);
+
+// Whether a lock is held on any byte of the file at `name`; false when there
+// is nothing of that name, true when it cannot be told.
+bool held_by_anyone(const std::string& name);
+
+// What may stand beside a file left behind.
+enum class Companions {
+    None,        // a "-wal", "-shm" or "-journal" beside it makes it a database, not ours: it stays
+    LogAndShared,  // its "-wal" and "-shm" are its maker's too, and go with it unless held
+};
+
+// Removes the file at `name` when it is abandoned: a regular file of this
+// user's that nobody else may read, whose content is empty or marked for WAL
+// (what the engine writes), that nobody holds a lock on, with `companions` as
+// allowed. The file is locked whole while this is decided, so no maker can
+// claim it and no SQLite connection can open a transaction on it meanwhile.
+// True when it was removed.
+bool remove_abandoned(const std::string& name, Companions companions);
+
+// Removes the "-wal" and "-shm" left of `name` (a temporary database whose
+// main file is gone) that are this user's and that nobody holds.
+void remove_abandoned_companions(const std::string& name);
+
+}  // namespace velmora::db
