@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "db/migrate.hpp"
 
