@@ -22,11 +22,15 @@ metrics (the units ever sold of each returned SKU).
 Open: a new ":memory:" database and a new file, each the first in a fresh process beside the later
 ones in that process (the ratio of the two printed), and a new file and a reopen of an existing
 file, each against Python's sqlite3 doing the same with the engine's pragmas (building the same
-schema from its statements, or from a copy of its image; reopening and loading the schema); and a
+schema from its statements, or from a copy of its image; reopening and loading the schema); a
 reopen in a directory of 100,000 other files against one in a directory of 10, and a later
 ":memory:" open with TMPDIR at each of them (one directory of many databases is a normal layout,
 and a temporary directory of many files a common one: what an open costs must not grow with its
-neighbours).
+neighbours); and the resident memory a process keeps after its first new file is closed again,
+above what it held before. With --against MODULE_DIR only the open figures are printed, side by
+side with another build of the module: a fresh process of each per round, in alternating order,
+medians over the rounds (a later ":memory:", the first new file of a process, a later new file, a
+reopen, the memory kept) and their ratios.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
@@ -43,6 +47,7 @@ import argparse
 import gc
 import hashlib
 import itertools
+import json
 import os
 import random
 import re
@@ -582,6 +587,76 @@ def first_and_later(module_dir, new_dir, repeats, later=5):
     return statistics.median(firsts), statistics.median(laters)
 
 
+# The open figures of one module in a fresh process: the first new file of the process, the
+# resident memory the process keeps once that file is closed again (above what it held before the
+# open), later new files, later ":memory:" databases (after a first one) and reopens of a file.
+OPEN_FIGURES = """
+import gc, json, os, sys, time
+sys.path.insert(0, {module_dir!r})
+import velmora_embedded as v
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
+names = iter(range(1 << 30))
+def new_file():
+    return os.path.join({work_dir!r}, f"figures-{{os.getpid()}}-{{next(names)}}.db")
+def took(path):
+    start = time.perf_counter()
+    opened = v.Commerce(path)
+    elapsed = time.perf_counter() - start
+    del opened
+    gc.collect()
+    return elapsed
+gc.collect()
+before = resident()
+first = took(new_file())
+kept = resident() - before
+later = [took(new_file()) for _ in range({opens})]
+memory = [took(":memory:") for _ in range({opens} + 1)][1:]
+existing = new_file()
+took(existing)
+reopen = [took(existing) for _ in range({opens})]
+print(json.dumps({{"first_file": first, "kept": kept, "later_file": later, "later_memory": memory,
+                  "reopen": reopen}}))
+"""
+
+
+def open_figures(module_dir, work_dir, opens):
+    """One fresh process's open figures: times in seconds (medians of the later opens), kept bytes."""
+    os.makedirs(work_dir, exist_ok=True)
+    script = OPEN_FIGURES.format(module_dir=module_dir, work_dir=work_dir, opens=opens)
+    try:
+        out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True).stdout
+    finally:
+        shutil.rmtree(work_dir, ignore_errors=True)
+    figures = json.loads(out)
+    return {k: statistics.median(x) if isinstance(x, list) else x for k, x in figures.items()}
+
+
+OPEN_FIGURE_NAMES = (("later_memory", "a later :memory:"), ("first_file", "the first new file of a process"),
+                     ("later_file", "a later new file"), ("reopen", "a reopen"))
+
+
+def opening_against(workdir, other_dir, rounds, opens):
+    """The open figures of this module and of the one in `other_dir`, a fresh process of each per
+    round in alternating order; medians over the rounds, and their ratios."""
+    module_dir = os.path.dirname(os.path.abspath(v.__file__))
+    dirs = {"this": module_dir, "other": os.path.abspath(other_dir)}
+    rounds_of = {side: [] for side in dirs}
+    for r in range(rounds):
+        for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
+            rounds_of[side].append(open_figures(dirs[side], os.path.join(workdir, f"side-{side}"), opens))
+    med = {side: {k: statistics.median(f[k] for f in rounds_of[side]) for k in rounds_of[side][0]} for side in dirs}
+    ms, mib = 1000, 1 << 20
+    print(f"open: this build ({module_dir}) against {dirs['other']}; medians of {rounds} rounds, "
+          f"each a fresh process of both, {opens} later opens of each kind")
+    for key, name in OPEN_FIGURE_NAMES:
+        print(f"  {name:<34}{med['this'][key] * ms:9.2f} ms  {med['other'][key] * ms:9.2f} ms  "
+              f"ratio {med['this'][key] / med['other'][key]:5.2f}")
+    print(f"  {'kept resident after its first file':<34}{med['this']['kept'] / mib:9.2f} MiB "
+          f"{med['other']['kept'] / mib:9.2f} MiB  above {(med['this']['kept'] - med['other']['kept']) / mib:5.2f} MiB")
+
+
 def migrated_schema(path):
     db = sqlite3.connect(path)
     statements = [sql for (sql,) in db.execute(
@@ -746,6 +821,9 @@ def opening(workdir, repeats):
     print(f"  later :memory:, 100,000 in TMPDIR {memory_many * ms:9.2f}   with 10 in TMPDIR {memory_few * ms:16.2f}  ratio {memory_ratio:6.2f} (at most 1.2)")
     print(f"  first open / later open in a process: :memory: {first_memory / later_memory:6.2f}   "
           f"new file {first_file / later_file:6.2f}")
+    kept = statistics.median(open_figures(module_dir, os.path.join(workdir, "kept"), 1)["kept"]
+                             for _ in range(repeats))
+    print(f"  resident memory kept after the first new file of a process {kept / (1 << 20):6.2f} MiB")
 
 
 def main():
@@ -761,11 +839,16 @@ def main():
     parser.add_argument("--skip-reports", action="store_true", help="leave out the report figures")
     parser.add_argument("--keep", default=None, help="keep and reuse the prepared databases in this directory")
     parser.add_argument("--dir", default=None, help="where the working files go (default: a temporary directory)")
+    parser.add_argument("--against", default=None, metavar="MODULE_DIR",
+                        help="only the open figures, side by side with the module built in MODULE_DIR")
     args = parser.parse_args()
     sizes = sorted(int(s) for s in args.sizes.split(","))
     only = [o for o in args.only.split(",") if o]
 
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_scale_") as tmp:
+        if args.against:
+            opening_against(tmp, args.against, args.rounds, args.opens)
+            return
         if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)
         if not args.skip_reports and (not only or any(o.startswith(REPORT_PREFIXES) for o in only)):

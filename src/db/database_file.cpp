@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/fork_guard.hpp"
 #include "db/held_files.hpp"
 #include "db/migrate.hpp"
 #include "db/temporary_record.hpp"
@@ -83,6 +84,7 @@ std::optional<std::string> absolute(const std::string& name) {
 // close, which drops the locks its connections hold).
 std::mutex g_own_mutex;
 std::vector<std::pair<dev_t, ino_t>> g_own_temporaries;
+[[maybe_unused]] const bool g_own_mutex_held = (hold_across_fork(ForkHeldLock::OwnTemporaries, g_own_mutex), true);
 
 bool own_temporary(const struct stat& st) {
     std::lock_guard lock(g_own_mutex);
@@ -220,8 +222,8 @@ void forget_temporary(const std::string& path) {
 // The database file stays claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
 public:
-    // `image`, when given, becomes the content of the database file.
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const DatabaseImage* image) {
+    // `fresh`, when given, becomes the content of the database file.
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const FreshDatabase* fresh) {
         const char* tmpdir = std::getenv("TMPDIR");
         const auto directory = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
         if (!directory) {
@@ -236,7 +238,7 @@ public:
                 new TempDatabaseFile(temporary_database_path(*directory, static_cast<long>(::getpid()), counter)));
             file->recorded_ = record_temporary(file->path_);
             last_path = file->path_;
-            const int err = file->create_all(image);
+            const int err = file->create_all(fresh);
             if (err == 0) return file;
             // `file` removes whatever it did create before the next name is tried.
             saved_errno = err;
@@ -279,7 +281,9 @@ private:
     explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
 
     // 0, or the errno of the first file that could not be created or filled.
-    int create_all(const DatabaseImage* image) {
+    // The database is written before any connection opens the file: no
+    // SQLite lock can yet be held on it.
+    int create_all(const FreshDatabase* fresh) {
         claim_ = create_claimed(path_, O_RDWR);
         if (claim_ < 0) return errno;
         struct stat st {};
@@ -293,8 +297,8 @@ private:
             std::lock_guard lock(g_own_mutex);
             g_own_temporaries.emplace_back(st.st_dev, st.st_ino);
         }
-        if (image != nullptr) {
-            if (const int err = write_image(claim_, *image); err != 0) return err;
+        if (fresh != nullptr) {
+            if (const int err = fresh->write_to(claim_); err != 0) return err;
         }
         for (const char* suffix : {"-wal", "-shm"}) {
             const std::string p = path_ + suffix;
@@ -560,19 +564,17 @@ core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_fil
     if (name.empty() || name == kMemoryPath) {
         // An empty path would give every connection a private database of its
         // own; it is a private database shared by the pool, like ":memory:".
-        // Nobody else has the file, so its seeded values are renewed in place,
-        // by the connection that reads its schema anyway. Where the image has
-        // no renewal the file stays empty: the migrations then run on it and
-        // report what fails.
-        if (auto made = migrated_image()) file.image = std::move(*made);
-        const bool renewable = file.image && file.image->renewal;
-        auto created = TempDatabaseFile::create(renewable ? &file.image->image : nullptr);
+        // It is made from the image as a new file is, its seeded values
+        // renewed before its bytes are written. Where no database can be made
+        // from the image the file stays empty: the migrations then run on it
+        // and report what fails.
+        auto fresh = fresh_database();
+        auto created = TempDatabaseFile::create(fresh ? &*fresh : nullptr);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
         file.name = file.path;
-        file.copied = renewable;
-        if (renewable) file.renewal = &*file.image->renewal;
+        file.copied = fresh.has_value();
         return file;
     }
     const auto path = absolute(name);

@@ -17,8 +17,6 @@
 namespace velmora::db {
 
 class TempDatabaseFile;
-struct MigratedImage;
-struct Renewal;
 
 // The file a database path stands for, ready for its first connection.
 struct DatabaseFile {
@@ -33,10 +31,6 @@ struct DatabaseFile {
     std::shared_ptr<TempDatabaseFile> temporary;
     // The file was just made from the migrated image.
     bool copied = false;
-    // The renewal of the image's seeded values still to be carried out by the
-    // first connection, or null; `image` keeps it alive.
-    const Renewal* renewal = nullptr;
-    std::shared_ptr<const MigratedImage> image;
 };
 
 // The file for `name` (see open_database in pool.hpp): refused at once when

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "db/fork_guard.hpp"
+
 namespace velmora::db {
 
 namespace {
@@ -18,6 +20,11 @@ namespace {
 // Far beyond the bytes SQLite locks (512 bytes from 1 GiB on) and beyond any
 // database this system makes: no SQLite connection ever locks it.
 constexpr off_t kClaimOffset = off_t{1} << 40;
+
+// The descriptors kept open for the life of the process (close_look).
+std::mutex g_kept_mutex;
+std::vector<int> g_kept;
+[[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
 bool set_lock(int fd, short type, off_t start, off_t length) {
     struct flock lock {};
@@ -48,10 +55,8 @@ struct flock first_lock(int fd) {
 // database) therefore keeps its descriptor open for the life of the process.
 void close_look(int fd, const struct flock& seen) {
     if (seen.l_type != F_UNLCK && seen.l_pid == ::getpid()) {
-        static std::mutex kept_mutex;
-        static std::vector<int> kept;
-        std::lock_guard lock(kept_mutex);
-        kept.push_back(fd);
+        std::lock_guard lock(g_kept_mutex);
+        g_kept.push_back(fd);
         return;
     }
     ::close(fd);

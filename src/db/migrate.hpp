@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "db/image_overlay.hpp"
 #include "db/migrations.hpp"
 #include "db/seed_renewal.hpp"
 #include "db/sqlite.hpp"
@@ -103,15 +104,16 @@ DatabaseImage sparse_image(std::span<const unsigned char> bytes);
 // of it to disk); 0, or the errno of the failed write.
 int write_image(int fd, const DatabaseImage& image);
 
-// The image opened in memory, where each new database made from it is
-// renewed before its bytes are copied out, so that SQLite reads the schema
-// once per process rather than once per database. Each renewal draws and
-// stamps every value again, so what the previous database took is never
-// handed on. One database at a time.
+// The image opened through an overlay (image_overlay.hpp), where each new
+// database made from it is renewed before its bytes are written out, so that
+// SQLite reads the image's schema once per process rather than once per
+// database, and only the pages a renewal writes are copied, for as long as
+// that database is being made. Each renewal starts from the image and draws
+// and stamps every value again. One database at a time.
 struct ImageWorkbench {
     std::mutex mutex;
-    std::shared_ptr<void> memory;    // the database's bytes, which outlive its connection
-    std::optional<Connection> conn;  // opened by the first database made
+    std::unique_ptr<ImageOverlay> overlay;  // outlives its connection
+    std::optional<Connection> conn;         // opened by the first database made
 };
 
 // A migrated image as a process keeps it: the bytes of a database (default
@@ -187,19 +189,21 @@ core::Result<MigratedImage> image_for_process(const PrebuiltImage& prebuilt);
 // still holds one must not ask for another).
 class FreshDatabase {
 public:
-    std::uint64_t size() const noexcept { return size_; }
+    FreshDatabase(FreshDatabase&& other) noexcept;
+    FreshDatabase& operator=(FreshDatabase&&) = delete;
+    ~FreshDatabase();
+
+    std::uint64_t size() const noexcept;
     // Writes the whole file to `fd` from its current offset; 0, or the errno
     // of the failed write.
     int write_to(int fd) const;
 
 private:
     friend core::Result<FreshDatabase> fresh_database(const MigratedImage& image);
-    FreshDatabase(std::unique_lock<std::mutex> bench, const unsigned char* bytes, std::uint64_t size) noexcept;
+    FreshDatabase(std::unique_lock<std::mutex> lock, ImageWorkbench& bench) noexcept;
 
-    std::unique_lock<std::mutex> bench_;
-    std::array<unsigned char, 100> header_{};  // the first bytes, marked for WAL
-    const unsigned char* bytes_ = nullptr;
-    std::uint64_t size_ = 0;
+    std::unique_lock<std::mutex> lock_;
+    ImageWorkbench* bench_ = nullptr;
 };
 // Fails with "Database error: " and the reason when the image has no renewal
 // or the renewal fails.

@@ -4,23 +4,25 @@
 // not the runner itself, and not the finding and renewing of seeded values
 // (seed_renewal.cpp).
 #include <sqlite3.h>
-#include <sys/mman.h>
-#include <sys/uio.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/connection_setup.hpp"
+#include "db/fork_guard.hpp"
+#include "db/image_overlay.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
 namespace {
+
+// Guards the making of the process's image.
+std::mutex g_image_lock;
+[[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(ForkHeldLock::ImageMaking, g_image_lock), true);
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -63,76 +65,20 @@ core::Result<Connection> migrated_at(StoppedClock clock, std::span<const Embedde
     return std::move(*conn);
 }
 
-// Writes every part to `fd`, resuming after short writes and interruptions;
-// 0, or the errno of the failed write.
-int write_parts(int fd, std::vector<iovec> parts) {
-    std::size_t next = 0;
-    while (next < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
-        const ssize_t n = ::writev(fd, parts.data() + next, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A short write leaves the rest of a part, and the parts after it, for the next call.
-        auto done = static_cast<std::size_t>(n);
-        while (next < parts.size() && done >= parts[next].iov_len) done -= parts[next++].iov_len;
-        if (done > 0) {
-            parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + done;
-            parts[next].iov_len -= done;
-        }
-    }
-    return 0;
-}
-
-// The offset of the file format's write and read version bytes in the header.
-constexpr std::size_t kFormatVersions = 18;
-
-// Room for the database in memory to grow by, as a renewal moves keys within
-// their indexes.
-constexpr std::uint64_t kWorkbenchRoom = 4 << 20;
-// The size of a huge page, which the workbench's memory is aligned to.
-constexpr std::uint64_t kHugePage = 2 << 20;
-
-// Opens `image` in memory on `bench`, on a connection that keeps triggers and
-// foreign keys off for the renewals it serves. The bytes lie in an anonymous
-// mapping, zero until written, so only the image's extents are copied; nearly
-// every page holds one, and where the system hands out huge pages a few of
-// those take the place of a fault for each of its thousand pages.
+// Opens the overlay of `image` on `bench`, on a connection that keeps
+// triggers and foreign keys off for the renewals it serves. It reads the
+// image's schema once; each database made afterwards reads only the pages its
+// renewal touches.
 core::Result<void> open_workbench(ImageWorkbench& bench, const DatabaseImage& image) {
-    auto failed = [](std::string_view reason) { return std::unexpected(migration_database_error(reason)); };
-    if (image.size <= 100 || image.size > static_cast<std::uint64_t>(LLONG_MAX) - kWorkbenchRoom - kHugePage) {
-        return failed("the migrated image is no database");
-    }
-    const std::uint64_t room = image.size + kWorkbenchRoom;
-    const std::uint64_t mapped_size = room + kHugePage;
-    void* mapped = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return failed(std::strerror(errno));
-    std::shared_ptr<void> memory(mapped, [mapped_size](void* p) { ::munmap(p, mapped_size); });
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    auto* bytes = reinterpret_cast<unsigned char*>((at + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1));
-    (void)::madvise(bytes, room, MADV_HUGEPAGE);  // only a hint: ordinary pages do as well
-    const char* data = image.data.data();
-    for (const ImageExtent& e : image.extents) {
-        std::memcpy(bytes + e.offset, data, e.length);
-        data += e.length;
-    }
-    // An image in memory has no WAL: it opens with a rollback-journal header.
-    bytes[kFormatVersions] = 1;
-    bytes[kFormatVersions + 1] = 1;
-
-    auto conn = Connection::open(":memory:");
+    if (image.size <= 100) return std::unexpected(migration_database_error("the migrated image is no database"));
+    auto overlay = std::make_unique<ImageOverlay>(image);
+    auto conn = overlay->open();
     if (!conn) return std::unexpected(migration_database_error(conn.error()));
-    if (const int rc = sqlite3_deserialize(conn->handle(), "main", bytes, static_cast<sqlite3_int64>(image.size),
-                                           static_cast<sqlite3_int64>(room), 0);
-        rc != SQLITE_OK) {
-        return std::unexpected(migration_database_error(SqliteFailure::from_handle(conn->handle(), rc)));
-    }
     if (const int rc = sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr); rc != SQLITE_OK) {
         return std::unexpected(migration_database_error(SqliteFailure::from_handle(conn->handle(), rc)));
     }
     if (auto r = conn->exec("PRAGMA foreign_keys = OFF"); !r) return std::unexpected(migration_database_error(r.error()));
-    bench.memory = std::move(memory);
+    bench.overlay = std::move(overlay);
     bench.conn = std::move(*conn);
     return {};
 }
@@ -198,80 +144,41 @@ DatabaseImage sparse_image(std::span<const unsigned char> bytes) {
 
 int write_image(int fd, const DatabaseImage& image) {
     if (image.size < 100) return EINVAL;
-    // The header as it is, with bytes 18 and 19 (the file format's write and
-    // read versions) at 2: WAL. SQLite writes them non-zero, so an image holds
-    // them in an extent.
-    std::array<char, 100> header{};
-    const char* data = image.data.data();
-    for (const ImageExtent& e : image.extents) {
-        if (e.offset < header.size()) {
-            std::memcpy(header.data() + e.offset, data, std::min<std::uint64_t>(e.length, header.size() - e.offset));
-        }
-        data += e.length;
-    }
-    header[kFormatVersions] = 2;
-    header[kFormatVersions + 1] = 2;
-
-    // The zeros between extents come from one block, a few system calls for
-    // the whole file.
-    static const char zeros[16384] = {};
-    std::vector<iovec> parts;
-    auto add = [&](const char* p, std::uint64_t n) {
-        if (n > 0) parts.push_back({const_cast<char*>(p), static_cast<std::size_t>(n)});
-    };
-    auto add_zeros = [&](std::uint64_t n) {
-        for (; n > sizeof zeros; n -= sizeof zeros) add(zeros, sizeof zeros);
-        add(zeros, n);
-    };
-    add(header.data(), header.size());
-    std::uint64_t at = header.size();
-    data = image.data.data();
-    for (const ImageExtent& e : image.extents) {
-        const std::uint64_t end = e.offset + e.length;
-        if (end > at) {
-            const std::uint64_t from = std::max(e.offset, at);
-            add_zeros(from - at);
-            add(data + (from - e.offset), end - from);
-            at = end;
-        }
-        data += e.length;
-    }
-    add_zeros(image.size - at);
-    return write_parts(fd, std::move(parts));
+    return ImageOverlay(image).write_to(fd);
 }
 
 core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
-    static std::mutex mutex;
     static std::shared_ptr<const MigratedImage> image;
     // Held through the making: a second first open waits for this one's
     // image instead of making another beside it.
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_image_lock);
     if (image) return image;
     auto made = image_for_process(prebuilt_image());
     if (!made) return std::unexpected(std::move(made.error()));
     image = std::make_shared<const MigratedImage>(std::move(*made));
+    // The process's image lives as long as the process: a child made by
+    // fork() finds its workbench whole and free.
+    hold_across_fork(ForkHeldLock::ImageWorkbench, image->workbench->mutex);
     return image;
 }
 
 core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {
-    auto failed = [](std::string_view reason) { return std::unexpected(migration_database_error(reason)); };
-    if (!migrated.renewal) return failed("the migrated image has no renewal of its seeded values");
+    if (!migrated.renewal) {
+        return std::unexpected(migration_database_error("the migrated image has no renewal of its seeded values"));
+    }
     ImageWorkbench& bench = *migrated.workbench;
     std::unique_lock lock(bench.mutex);
     if (!bench.conn) {
         if (auto r = open_workbench(bench, migrated.image); !r) return std::unexpected(std::move(r.error()));
     }
     if (auto r = renew_values(*bench.conn, *migrated.renewal); !r) {
-        // Made again from the image by the next database: a renewal that
-        // failed once (the room to grow used up, say) would fail every time.
+        // Opened again by the next database: whatever failed here is not
+        // left to fail it too.
         bench.conn.reset();
-        bench.memory.reset();
+        bench.overlay.reset();
         return std::unexpected(migration_database_error(r.error()));
     }
-    sqlite3_int64 size = 0;
-    const unsigned char* bytes = sqlite3_serialize(bench.conn->handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
-    if (bytes == nullptr || size <= 100) return failed("the renewed database could not be serialized");
-    return FreshDatabase(std::move(lock), bytes, static_cast<std::uint64_t>(size));
+    return FreshDatabase(std::move(lock), bench);
 }
 
 core::Result<FreshDatabase> fresh_database() {
@@ -280,20 +187,22 @@ core::Result<FreshDatabase> fresh_database() {
     return fresh_database(**image);
 }
 
-FreshDatabase::FreshDatabase(std::unique_lock<std::mutex> bench, const unsigned char* bytes, std::uint64_t size) noexcept
-    : bench_(std::move(bench)), bytes_(bytes), size_(size) {
-    // Bytes 18 and 19 at 2 mark a database in WAL mode, which every pooled
-    // connection asks for: the file then opens in WAL mode already, and
-    // switching a freshly written file would first have to sync all of it to
-    // disk.
-    std::memcpy(header_.data(), bytes, header_.size());
-    header_[kFormatVersions] = 2;
-    header_[kFormatVersions + 1] = 2;
+FreshDatabase::FreshDatabase(std::unique_lock<std::mutex> lock, ImageWorkbench& bench) noexcept
+    : lock_(std::move(lock)), bench_(&bench) {}
+
+FreshDatabase::FreshDatabase(FreshDatabase&& other) noexcept
+    : lock_(std::move(other.lock_)), bench_(std::exchange(other.bench_, nullptr)) {}
+
+FreshDatabase::~FreshDatabase() {
+    if (bench_ == nullptr) return;
+    // Only the image stays: the pages this database wrote, and those the
+    // connection read, are let go before the next one is made.
+    bench_->overlay->reset();
+    (void)sqlite3_db_release_memory(bench_->conn->handle());
 }
 
-int FreshDatabase::write_to(int fd) const {
-    return write_parts(fd, {{const_cast<unsigned char*>(header_.data()), header_.size()},
-                            {const_cast<unsigned char*>(bytes_) + header_.size(), size_ - header_.size()}});
-}
+std::uint64_t FreshDatabase::size() const noexcept { return bench_->overlay->size(); }
+
+int FreshDatabase::write_to(int fd) const { return bench_->overlay->write_to(fd); }
 
 }  // namespace velmora::db

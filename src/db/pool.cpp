@@ -89,15 +89,14 @@ public:
 
     // Opens the first connection on the calling thread, brings the schema up
     // to date on it and keeps it idle. `copied`: the file was just made from
-    // the migrated image; `renewal`, when given, is still to be carried out on
-    // it. Only a busy or locked database is tried again, until the fill
+    // the migrated image. Only a busy or locked database is tried again, until the fill
     // time-out; any other failure is permanent and ends the open at once with
     // its cause.
-    core::Result<void> open_first(bool copied, const Renewal* renewal) {
+    core::Result<void> open_first(bool copied) {
         const auto deadline = Clock::now() + settings_.fill_timeout;
         std::chrono::milliseconds pause{0};
         for (;;) {
-            auto conn = first_connection(copied, renewal);
+            auto conn = first_connection(copied);
             if (conn) {
                 std::lock_guard lock(mutex_);
                 ++live_;
@@ -201,7 +200,7 @@ private:
     // the next connection re-create them after someone else had placed files
     // of those names. The owner removes them. Nor is its log checkpointed when
     // a connection closes: that would sync a file that is thrown away with
-    // the pool (its renewal at the open is in the log), and the next
+    // the pool (what was written to it is in the log), and the next
     // connection reads the log as it is.
     SqlResult<void> set_up(Connection& conn) {
         if (auto r = configure_connection(conn); !r) return r;
@@ -221,7 +220,7 @@ private:
         return conn;
     }
 
-    std::expected<Connection, FirstFailure> first_connection(bool copied, const Renewal* renewal) {
+    std::expected<Connection, FirstFailure> first_connection(bool copied) {
         auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();
@@ -242,10 +241,6 @@ private:
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {
                 return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
-            }
-        } else if (renewal != nullptr) {
-            if (auto r = renew_values(*conn, *renewal); !r) {
-                return std::unexpected(FirstFailure{migration_database_error(r.error()), std::nullopt});
             }
         }
         return std::move(*conn);
@@ -363,8 +358,6 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     auto file = find_database_file(std::move(config.path), config.settings.unnamed_new_files);
     if (!file) return std::unexpected(std::move(file.error()));
     const bool copied = file->copied;
-    const Renewal* renewal = file->renewal;
-    const auto image = std::move(file->image);  // holds `renewal` through the first open
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
     // A child made by fork() inherits the pool's memory but not its thread, and a lock or
@@ -378,7 +371,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // On a failure below, `pool` is the only holder: releasing it closes the
     // connection and removes a temporary file.
     ConnectionPool pool(core);
-    if (auto r = core->open_first(copied, renewal); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
     core->start();
     return pool;
 }

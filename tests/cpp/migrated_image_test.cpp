@@ -10,9 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -58,8 +56,7 @@ std::string text_or_null(const Statement& st, int col) {
 // A database file that `image` makes, as the pool writes it.
 std::string written(const MigratedImage& image, const std::string& path) {
     velmora::testing::write_fresh_database(image, path);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return velmora::testing::read_file(path);
 }
 
 // The contents of the database file at `path`; the cells `renewed` names read

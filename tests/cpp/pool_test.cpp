@@ -43,15 +43,11 @@ using velmora::db::SqlResult;
 using velmora::db::Statement;
 using velmora::testing::file_exists;
 using velmora::testing::open_or_fail;
+using velmora::testing::read_file;
 using velmora::testing::ScopedCwd;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::int64_t count_rows(velmora::db::Connection& c, const std::string& table) {
     auto n = c.query_row("SELECT COUNT(*) FROM " + table, {},

@@ -197,6 +197,60 @@ def test_a_multiprocessing_child_loses_nothing_it_writes(db_path):
     assert stderr == ""
 
 
+# While a thread of the parent makes new files, makes ":memory:" databases or only reads, the
+# main thread forks children one after another; each opens a new file of its own and writes to
+# it, and ends on an alarm (killed by SIGALRM) when anything it needs stays locked for good.
+FORK_BESIDE_A_BUSY_THREAD = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import velmora_embedded as v
+    directory, busy = sys.argv[1], sys.argv[2]
+    reader = v.Commerce(os.path.join(directory, "read.db"))
+    stop = threading.Event()
+    rounds = [0]
+
+    def work():
+        while not stop.is_set():
+            if busy == "new files":
+                v.Commerce(os.path.join(directory, f"made-{rounds[0]}.db"))
+            elif busy == "memory":
+                v.Commerce(":memory:")
+            else:
+                reader.customers.count()
+            rounds[0] += 1
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    while rounds[0] == 0:
+        time.sleep(0.001)
+    children = []
+    for i in range(30):
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(15)
+            own = v.Commerce(os.path.join(directory, f"child-{i}.db"))
+            own.customers.create(f"child{i}@example.com", "Ch", "Ild")
+            os._exit(0 if own.customers.count() == 1 else 1)
+        children.append(pid)
+        time.sleep(0.002)
+    statuses = [os.waitpid(pid, 0)[1] for pid in children]
+    stop.set()
+    worker.join()
+    hung = sum(os.WIFSIGNALED(s) and os.WTERMSIG(s) == signal.SIGALRM for s in statuses)
+    print(hung, sum(s != 0 for s in statuses))
+    """
+)
+
+
+@pytest.mark.parametrize("busy", ["new files", "memory", "reads"])
+def test_children_forked_beside_a_busy_thread_open_and_write_their_own_files(tmp_path, busy):
+    done = subprocess.run([sys.executable, "-c", FORK_BESIDE_A_BUSY_THREAD, str(tmp_path), busy],
+                          capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=str(tmp_path)))
+    assert done.returncode == 0, done.stderr
+    hung, failed = (int(n) for n in done.stdout.split())
+    assert (hung, failed) == (0, 0), done.stderr
+
+
 # ---- waiting without the interpreter lock ---------------------------------------------------
 
 def test_a_ticker_thread_runs_while_a_write_waits_for_another_process(db_path):
