@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "db/fork_guard.hpp"
 #include "db/held_files.hpp"
 
 namespace velmora::db {
@@ -18,6 +19,14 @@ namespace {
 // before) opens the new one; this many times in a row means something else
 // keeps replacing it.
 constexpr int kMaxLockAttempts = 100;
+
+// One edit of a record at a time in this process, and none while it forks: a
+// child made by fork() during an edit would share the locked open file
+// description, and with it the lock, for as long as the child lives, so every
+// temporary database of this user there would wait for it.
+std::mutex g_edit_mutex;
+[[maybe_unused]] const bool g_edit_mutex_held =
+    (hold_across_fork(ForkHeldLock::TemporaryRecord, g_edit_mutex), true);
 
 bool lock_whole(int fd, short type, int command) {
     struct flock whole {};
@@ -39,6 +48,7 @@ void release(int fd) {
 }  // namespace
 
 std::optional<TemporaryRecord> TemporaryRecord::lock(const std::string& path) {
+    std::unique_lock edit(g_edit_mutex);
     for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) return std::nullopt;
@@ -47,14 +57,14 @@ std::optional<TemporaryRecord> TemporaryRecord::lock(const std::string& path) {
             release(fd);
             return std::nullopt;
         }
-        if (same_file(fd, path)) return TemporaryRecord(path, fd);
+        if (same_file(fd, path)) return TemporaryRecord(std::move(edit), path, fd);
         release(fd);
     }
     return std::nullopt;
 }
 
 TemporaryRecord::TemporaryRecord(TemporaryRecord&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : edit_(std::move(other.edit_)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
 TemporaryRecord::~TemporaryRecord() {
     if (fd_ >= 0) release(fd_);

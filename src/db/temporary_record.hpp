@@ -12,6 +12,7 @@
 // record left empty is removed.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +24,8 @@ class TemporaryRecord {
 public:
     // The record at `path`, created private if it is missing, and locked
     // (waiting while another holds it). Nothing when no record can be used
-    // there.
+    // there. One record at a time per thread: a thread holding one takes no
+    // other.
     static std::optional<TemporaryRecord> lock(const std::string& path);
 
     TemporaryRecord(TemporaryRecord&& other) noexcept;
@@ -37,8 +39,10 @@ public:
     bool write(const std::vector<std::string>& lines);
 
 private:
-    TemporaryRecord(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TemporaryRecord(std::unique_lock<std::mutex> edit, std::string path, int fd)
+        : edit_(std::move(edit)), path_(std::move(path)), fd_(fd) {}
 
+    std::unique_lock<std::mutex> edit_;  // this process's one edit at a time
     std::string path_;
     int fd_ = -1;
 };
