@@ -23,13 +23,14 @@ Open: a new ":memory:" database and a new file, each the first in a fresh proces
 ones in that process (the ratio of the two printed), and a new file and a reopen of an existing
 file, each against Python's sqlite3 doing the same with the engine's pragmas (building the same
 schema from its statements, or from a copy of its image; reopening and loading the schema); a
-reopen in a directory of 100,000 other files against one in a directory of 10 (one directory of
-many databases is a normal layout: what an open costs must not grow with its neighbours); and the
-resident memory a process keeps after its first new file is closed again, above what it held
-before. With --against MODULE_DIR only the open figures are printed, side by side with another
-build of the module: a fresh process of each per round, in alternating order, medians over the
-rounds (a later ":memory:", the first new file of a process, a later new file, a reopen, the
-memory kept) and their ratios.
+reopen in a directory of 100,000 other files against one in a directory of 10, and a later
+":memory:" open with TMPDIR at each of them (one directory of many databases is a normal layout,
+and a temporary directory of many files a common one: what an open costs must not grow with its
+neighbours); and the resident memory a process keeps after its first new file is closed again,
+above what it held before. With --against MODULE_DIR only the open figures are printed, side by
+side with another build of the module: a fresh process of each per round, in alternating order,
+medians over the rounds (a later ":memory:", the first new file of a process, a later new file, a
+reopen, the memory kept) and their ratios.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
@@ -739,23 +740,31 @@ def crowded_directory(workdir, name, others):
     return path
 
 
-def reopen_beside(workdir, repeats, few=10, many=100_000):
+def reopen_beside(workdir, repeats, few=10, many=100_000, memory=False):
     """Medians of a reopen beside `few` and beside `many` other files, and the median of the
-    per-round ratios: the two are measured in turns so that other work slows both alike."""
+    per-round ratios: the two are measured in turns so that other work slows both alike. With
+    `memory`, a later ":memory:" open with TMPDIR at that directory in place of the reopen."""
     sparse = crowded_directory(workdir, "beside-few", few)
     crowded = crowded_directory(workdir, "beside-many", many)
     took_few, took_many, ratios = [], [], []
+    tmpdir = os.environ.get("TMPDIR")
     for i in range(repeats):
         pair = {}
         for path in ((sparse, crowded) if i % 2 == 0 else (crowded, sparse)):
+            if memory:
+                os.environ["TMPDIR"] = os.path.dirname(path)
             start = time.perf_counter()
-            opened = v.Commerce(path)
+            opened = v.Commerce(":memory:" if memory else path)
             pair[path] = time.perf_counter() - start
             del opened
             gc.collect()
         took_few.append(pair[sparse])
         took_many.append(pair[crowded])
         ratios.append(pair[crowded] / pair[sparse])
+    if tmpdir is None:
+        os.environ.pop("TMPDIR", None)
+    else:
+        os.environ["TMPDIR"] = tmpdir
     shutil.rmtree(os.path.dirname(crowded))
     shutil.rmtree(os.path.dirname(sparse))
     return statistics.median(took_few), statistics.median(took_many), statistics.median(ratios)
@@ -793,6 +802,7 @@ def opening(workdir, repeats):
     plain_file = timed(lambda: sqlite3_new(fresh_path(), statements, versions), drop, repeats)
     plain_reopen = timed(lambda: sqlite3_reopen(existing), drop, repeats)
     beside_few, beside_many, beside_ratio = reopen_beside(workdir, repeats)
+    memory_few, memory_many, memory_ratio = reopen_beside(workdir, repeats, memory=True)
 
     ms = 1000
     print(f"open: median of {repeats} (ms); sqlite3 with the engine's pragmas beside each")
@@ -808,6 +818,7 @@ def opening(workdir, repeats):
           f"sqlite3 reopen            {plain_reopen * ms:8.2f}  ratio {reopen / plain_reopen:6.2f}")
     print(f"  reopen beside 100,000 other files {beside_many * ms:9.2f}   "
           f"beside 10                 {beside_few * ms:8.2f}  ratio {beside_ratio:6.2f} (at most 1.2)")
+    print(f"  later :memory:, 100,000 in TMPDIR {memory_many * ms:9.2f}   with 10 in TMPDIR {memory_few * ms:16.2f}  ratio {memory_ratio:6.2f} (at most 1.2)")
     print(f"  first open / later open in a process: :memory: {first_memory / later_memory:6.2f}   "
           f"new file {first_file / later_file:6.2f}")
     kept = statistics.median(open_figures(module_dir, os.path.join(workdir, "kept"), 1)["kept"]

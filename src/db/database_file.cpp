@@ -8,7 +8,6 @@
 // (held_files.hpp).
 #include "db/database_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -29,6 +28,7 @@
 #include "db/fork_guard.hpp"
 #include "db/held_files.hpp"
 #include "db/migrate.hpp"
+#include "db/temporary_record.hpp"
 
 namespace velmora::db {
 
@@ -92,20 +92,11 @@ bool own_temporary(const struct stat& st) {
            g_own_temporaries.end();
 }
 
-struct TemporaryName {
-    std::string_view main;  // the database file's name
-    long pid = 0;           // its holder's process id
-};
-
-// The main file that `name` is, or is the "-wal" or "-shm" of, and the
-// holder's process id, when it is a temporary database's name:
+// The holder's process id, when `name` is a temporary database's file name:
 // "velmora_memdb_" digits "_" digits ".db".
-std::optional<TemporaryName> temporary_name(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix)) return std::nullopt;
-    std::string_view main = name;
-    if (main.ends_with("-wal") || main.ends_with("-shm")) main.remove_suffix(4);
-    if (!main.ends_with(".db")) return std::nullopt;
-    std::string_view numbers = main.substr(kTemporaryPrefix.size(), main.size() - kTemporaryPrefix.size() - 3);
+std::optional<long> temporary_pid(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return std::nullopt;
+    std::string_view numbers = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 3);
     const auto underscore = numbers.find('_');
     auto digits = [](std::string_view s) {
         return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -114,7 +105,7 @@ std::optional<TemporaryName> temporary_name(std::string_view name) {
         !digits(numbers.substr(underscore + 1))) {
         return std::nullopt;
     }
-    return TemporaryName{main, std::strtol(std::string(numbers.substr(0, underscore)).c_str(), nullptr, 10)};
+    return std::strtol(std::string(numbers.substr(0, underscore)).c_str(), nullptr, 10);
 }
 
 // Whether a process of that id runs (EPERM: as somebody else), other than this one.
@@ -123,40 +114,100 @@ bool another_process_runs(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// `name` in `directory`: joined with a "/" unless the directory is empty or
+// already ends with one.
+std::string in_directory(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+// The record of the temporary databases this user made in `directory`
+// (temporary_record.hpp): "velmora_memdb_" + user id + ".list", a name no
+// temporary database has.
+std::string record_path(const std::string& directory) {
+    return in_directory(directory, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
+}
+
+// The names of temporary databases among `lines`, once each. What else a
+// record holds (what a kill in the middle of its write left, or anything
+// else) names nothing of the engine's, and goes with the next write.
+std::vector<std::string> recorded_temporaries(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        if (temporary_pid(line) && std::find(names.begin(), names.end(), line) == names.end()) {
+            names.push_back(line);
+        }
+    }
+    return names;
+}
+
+// Whether anything is left of the temporary database at `path`: the file,
+// its "-wal" or its "-shm" (or what cannot be told).
+bool anything_left(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        if (::lstat((path + suffix).c_str(), &st) == 0 || errno != ENOENT) return true;
+    }
+    return false;
+}
+
 // Removes from `directory` what processes killed while they held a temporary
 // database left of it: the file with its "-wal" and "-shm", or those two
-// alone. A temporary database is claimed by its holder for as long as it
-// lives (held_files.hpp), so one in use, of any process in any process-id
-// namespace, is never taken for left; this process's own are not even
-// looked at, nor are those named for a process that runs (a holder that
-// claims nothing, of an earlier release, while its pool has no connection
-// open). The directory is read because the names hold the process ids of
-// their holders, which are gone.
+// alone. The candidates are the names in this user's record, never the
+// directory's listing, so the cost follows the temporary databases recorded,
+// not the files beside them. A temporary database is claimed by its holder
+// for as long as it lives (held_files.hpp), so one in use, of any process in
+// any process-id namespace, is never taken for left; this process's own are
+// not even looked at, nor are those named for a process that runs (one may
+// be between recording a name and making its file). A name stays recorded
+// while anything of it stays.
 void sweep_abandoned_temporaries(const std::string& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> mains;
-    std::vector<std::string> companions;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        const auto temporary = temporary_name(name);
-        if (!temporary || another_process_runs(temporary->pid)) continue;
-        (temporary->main.size() == name.size() ? mains : companions).emplace_back(name);
-    }
-    ::closedir(dir);
-    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
-    for (const std::string& name : mains) {
-        const std::string path = prefix + name;
+    auto record = TemporaryRecord::lock(record_path(directory));
+    if (!record) return;
+    const std::vector<std::string> lines = record->lines();
+    std::vector<std::string> kept;
+    for (const std::string& name : recorded_temporaries(lines)) {
+        const long pid = *temporary_pid(name);
+        if (pid == static_cast<long>(::getpid()) || another_process_runs(pid)) {
+            kept.push_back(name);
+            continue;
+        }
+        const std::string path = in_directory(directory, name);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || own_temporary(st)) continue;
-        remove_abandoned(path, Companions::LogAndShared);
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!own_temporary(st)) remove_abandoned(path, Companions::LogAndShared);
+        } else if (errno == ENOENT) {
+            remove_abandoned_companions(path);
+        }
+        if (anything_left(path)) kept.push_back(name);
     }
-    for (const std::string& name : companions) {
-        const std::string main = prefix + std::string(temporary_name(name)->main);
-        struct stat st {};
-        if (::lstat(main.c_str(), &st) == 0 || errno != ENOENT) continue;  // it goes with its database
-        remove_abandoned_companions(main);
-    }
+    if (kept != lines) record->write(kept);
+}
+
+// Records the temporary database at `path` in its directory's record before
+// its file is made, so that whatever a kill leaves of it is found. False when
+// the name was recorded already (it is not this one's to take out again) or
+// no record can be used there.
+bool record_temporary(const std::string& path) {
+    auto record = TemporaryRecord::lock(record_path(parent_directory(path)));
+    if (!record) return false;
+    std::vector<std::string> names = recorded_temporaries(record->lines());
+    std::string name = base_name(path);
+    if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+    names.push_back(std::move(name));
+    return record->write(names);
+}
+
+// Takes the temporary database at `path`, whose files are gone, out of its
+// directory's record.
+void forget_temporary(const std::string& path) {
+    auto record = TemporaryRecord::lock(record_path(parent_directory(path)));
+    if (!record) return;
+    const std::vector<std::string> lines = record->lines();
+    std::vector<std::string> names = recorded_temporaries(lines);
+    std::erase(names, base_name(path));
+    if (names != lines) record->write(names);
 }
 
 }  // namespace
@@ -185,6 +236,7 @@ public:
             const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
             auto file = std::shared_ptr<TempDatabaseFile>(
                 new TempDatabaseFile(temporary_database_path(*directory, static_cast<long>(::getpid()), counter)));
+            file->recorded_ = record_temporary(file->path_);
             last_path = file->path_;
             const int err = file->create_all(fresh);
             if (err == 0) return file;
@@ -214,6 +266,7 @@ public:
         // The claim goes last, with the names: every connection is closed by
         // now, so closing it drops no lock of theirs.
         if (claim_ >= 0) ::close(claim_);
+        if (recorded_) forget_temporary(path_);
     }
 
     const std::string& path() const noexcept { return path_; }
@@ -265,6 +318,8 @@ private:
     std::string path_;
     std::vector<Created> created_;
     int claim_ = -1;
+    // This object put its name in the record, and takes it out when it goes.
+    bool recorded_ = false;
 };
 
 namespace {
@@ -498,10 +553,8 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
 }
 
 std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter) {
-    std::string name = std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) + ".db";
-    if (directory.empty()) return name;
-    if (directory.back() == '/') return directory + name;
-    return directory + "/" + name;
+    return in_directory(directory,
+                        std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) + ".db");
 }
 
 core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_files) {

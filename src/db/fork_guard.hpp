@@ -25,6 +25,7 @@ namespace velmora::db {
 enum class ForkHeldLock : std::uint8_t {
     ImageMaking,     // the making of the process's migrated image
     ImageWorkbench,  // the process image's workbench, held while a database is made from it
+    TemporaryRecord, // an edit of a temporary directory's record of temporary databases
     OwnTemporaries,  // the record of the temporary databases this process holds
     KeptLooks,       // the descriptors of files looked at that stay open
     Count,

@@ -49,13 +49,6 @@ struct flock first_lock(int fd) {
     return lock;
 }
 
-bool same_file(int fd, const std::string& name) {
-    struct stat by_fd {};
-    struct stat by_name {};
-    return ::fstat(fd, &by_fd) == 0 && ::lstat(name.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
-           by_fd.st_ino == by_name.st_ino;
-}
-
 // Closing any descriptor of a file drops every lock this process holds on it
 // through its other descriptors, SQLite's own among them. A look at a file on
 // which this process itself holds a lock (it has that file open as a
@@ -80,11 +73,6 @@ bool exists(const std::string& name) {
     return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// A regular file of this user's that nobody else may read or write.
-bool private_file_of_ours(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 // Empty, or a database file header marked for WAL (what the engine writes).
 bool content_of_ours(int fd, const struct stat& st) {
     if (st.st_size == 0) return true;
@@ -95,6 +83,17 @@ bool content_of_ours(int fd, const struct stat& st) {
 }
 
 }  // namespace
+
+bool private_file_of_ours(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool same_file(int fd, const std::string& name) {
+    struct stat by_fd {};
+    struct stat by_name {};
+    return ::fstat(fd, &by_fd) == 0 && ::lstat(name.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
+           by_fd.st_ino == by_name.st_ino;
+}
 
 int create_claimed(const std::string& name, int access) {
     const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

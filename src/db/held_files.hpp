@@ -16,7 +16,15 @@
 #include <initializer_list>
 #include <string>
 
+struct stat;
+
 namespace velmora::db {
+
+// A regular file of this user's that nobody else may read or write.
+bool private_file_of_ours(const struct stat& st);
+
+// Whether `name` still names the file open at `fd` (a link is not followed).
+bool same_file(int fd, const std::string& name);
 
 // Creates `name` with O_EXCL, private to its owner, opened with `access`
 // (O_WRONLY or O_RDWR) and claimed. The descriptor, or -1 with errno; EEXIST

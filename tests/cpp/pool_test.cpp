@@ -1,10 +1,10 @@
 // Tests of database opening and the connection pool against real files: the
 // file chosen for each path (":memory:", the empty path and TMPDIR included),
 // files refused at once with their cause, sharing and removal of the temporary
-// database, concurrent first opens of one new file and the removal of what
-// killed ones left, connections opened as checkouts need them, checkout waits,
-// replacement of idle and old connections, and that no pool thread outlives
-// its pool.
+// database and the record of temporary databases, concurrent first opens of
+// one new file and the removal of what killed ones left, connections opened as
+// checkouts need them, checkout waits, replacement of idle and old
+// connections, and that no pool thread outlives its pool.
 #include "db/pool.hpp"
 
 #include <fcntl.h>
@@ -31,6 +31,7 @@
 #include "db/database_file.hpp"
 #include "db/held_files.hpp"
 #include "db/migrate.hpp"
+#include "db/temporary_record.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -53,6 +54,20 @@ std::int64_t count_rows(velmora::db::Connection& c, const std::string& table) {
                          [](const Statement& st) -> SqlResult<std::int64_t> { return st.column_int64(0); });
     EXPECT_TRUE(n) << n.error().text();
     return n ? *n : -1;
+}
+
+// Runs `body(i)` for i in [0, n) on n threads that all start at once, and waits for them.
+void at_once(int n, const std::function<void(int)>& body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < n) std::this_thread::yield();
+            body(i);
+        });
+    }
+    for (auto& t : threads) t.join();
 }
 
 PooledConnection checkout_or_die(const ConnectionPool& pool) {
@@ -171,6 +186,46 @@ TEST(MemoryDatabase, FilesArePrivateAndGoWithTheLastHolder) {
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(file_exists(path + suffix)) << suffix;
 }
 
+// Threads that each put a name into the record of temporary databases and take it out again,
+// all at once: every edit holds the record alone, so no name is lost to another's write or
+// brought back by it, and one waiting on a record that was removed (left empty) meanwhile edits
+// the new one. Once all are done the record, left empty, is gone.
+TEST(TemporaryRecord, EditsAtOnceLoseNothingAndAnEmptyRecordGoes) {
+    TempDir dir;
+    const std::string path = dir.file("names.list");
+    std::atomic<int> lost{0};
+    at_once(8, [&](int t) {
+        for (int n = 0; n < 200; ++n) {
+            const std::string name = std::to_string(t) + "-" + std::to_string(n);
+            {
+                auto record = velmora::db::TemporaryRecord::lock(path);
+                ASSERT_TRUE(record);
+                auto lines = record->lines();
+                lines.push_back(name);
+                ASSERT_TRUE(record->write(lines));
+            }
+            auto record = velmora::db::TemporaryRecord::lock(path);
+            ASSERT_TRUE(record);
+            auto lines = record->lines();
+            if (std::erase(lines, name) != 1) lost.fetch_add(1);
+            ASSERT_TRUE(record->write(lines));
+        }
+    });
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_FALSE(file_exists(path)) << read_file(path);
+    // Made private, whatever the umask allows.
+    const mode_t old_mask = ::umask(0);
+    {
+        auto record = velmora::db::TemporaryRecord::lock(path);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->write({"a"}));
+    }
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(MemoryDatabase, NamesTakenByAnyoneAreSkippedAndLeftAlone) {
     TempDir dir;
     ScopedEnv tmp("TMPDIR", dir.path());
@@ -224,16 +279,7 @@ TEST(NewDatabase, ConcurrentFirstOpensOfOnePathShareOneDatabase) {
     const std::string path = dir.file("shop.db");
     constexpr int kOpeners = 6;
     std::vector<std::optional<velmora::core::Result<ConnectionPool>>> opened(kOpeners);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> openers;
-    for (int i = 0; i < kOpeners; ++i) {
-        openers.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (ready.load() < kOpeners) std::this_thread::yield();
-            opened[i].emplace(velmora::db::open_database(test_config(path, 2)));
-        });
-    }
-    for (auto& t : openers) t.join();
+    at_once(kOpeners, [&](int i) { opened[i].emplace(velmora::db::open_database(test_config(path, 2))); });
     for (auto& result : opened) ASSERT_TRUE(*result) << (*result).error().message();
 
     // One wins; the others open its file: one history, and a write through one pool is seen by all.

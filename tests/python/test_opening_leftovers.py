@@ -118,44 +118,158 @@ def test_a_log_whose_database_is_missing_is_refused_and_left_as_it_is(tmp_path, 
         assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("NEW-1",)]
 
 
+# Holds a ":memory:" database, and writes to it once more for each line it reads.
 HOLDER = """
-import velmora_embedded as ve
+import sys, velmora_embedded as ve
 commerce = ve.Commerce(":memory:")
-commerce.inventory.create_item("HELD-1", "Widget", None, None, 4.0)
+commerce.inventory.create_item("HELD-0", "Widget", None, None, 4.0)
 print("ready", flush=True)
-import sys; sys.stdin.read()
+for n, _ in enumerate(sys.stdin, 1):
+    commerce.inventory.create_item(f"HELD-{n}", "Widget", None, None, 4.0)
+    print("written", flush=True)
 """
+
+
+def record_of(directory):
+    """The record of the temporary databases this user made in `directory`."""
+    return directory / f"velmora_memdb_{os.geteuid()}.list"
+
+
+def recorded(directory):
+    return record_of(directory).read_text().splitlines()
+
+
+def files_of(directory, pid):
+    return sorted(os.path.basename(p) for p in glob.glob(str(directory / f"velmora_memdb_{pid}_*")))
+
+
+def killed(holder):
+    holder.send_signal(signal.SIGKILL)
+    holder.wait()
+    return holder.pid
+
+
+def gone_pid():
+    """A process id that no process has any more: a child's that has been reaped."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
 
 
 def test_what_killed_memory_holders_left_goes_with_the_next_memory_open(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    env = dict(os.environ, TMPDIR=str(tmp_path))
-    # Started together, so that none of them opens after another was killed.
-    holders = [start(HOLDER, env) for _ in range(3)]
-    for holder in holders:
-        holder.send_signal(signal.SIGKILL)
-        holder.wait()
-    killed = sorted(os.listdir(tmp_path))
-    assert len(killed) == 9  # each killed holder's database with its -wal and -shm
-    # A holder that still runs keeps its files, even while nothing is written to them.
-    live = start(HOLDER, env)
+    env = dict(os.environ)
+    # Recorded in turn: neither killed holder is the newest entry of the record.
+    first, second, live = [start(HOLDER, env) for _ in range(3)]
+    first_pid, second_pid = killed(first), killed(second)
+    left = files_of(tmp_path, first_pid) + files_of(tmp_path, second_pid)
+    assert len(left) == 6  # each killed holder's database with its -wal and -shm
+    live_files = files_of(tmp_path, live.pid)
+    assert len(live_files) == 3
+    assert recorded(tmp_path) == [name for name in left + live_files if name.endswith(".db")]
+    assert stat.S_IMODE(os.lstat(record_of(tmp_path)).st_mode) == 0o600
+    unrelated = tmp_path / "velmora_memdb_notes.txt"
+    unrelated.write_text("not a database")
     try:
-        live_files = sorted(set(os.listdir(tmp_path)) - set(killed))
-        assert len(live_files) == 3
-        unrelated = tmp_path / "velmora_memdb_notes.txt"
-        unrelated.write_text("not a database")
         commerce = ve.Commerce(":memory:")
-        own = sorted(set(os.listdir(tmp_path)) - set(killed) - set(live_files) - {unrelated.name})
+        own = files_of(tmp_path, os.getpid())
         assert len(own) == 3
-        assert sorted(os.listdir(tmp_path)) == sorted(live_files + own + [unrelated.name])
-        live_db = str(tmp_path / next(name for name in live_files if name.endswith(".db")))
-        with sqlite3.connect(live_db) as db:
-            assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("HELD-1",)]
+        assert sorted(os.listdir(tmp_path)) == sorted(live_files + own + [unrelated.name, record_of(tmp_path).name])
+        assert recorded(tmp_path) == [live_files[0], own[0]]
         del commerce
+        # Others open and close ":memory:" databases, here and in other processes, while the
+        # live holder keeps its own; it goes on writing to it.
+        for _ in range(2):
+            ve.Commerce(":memory:")
+            run_then(HOLDER, "exit")
+        live.stdin.write("one more\n")
+        live.stdin.flush()
+        assert live.stdout.readline().strip() == "written"
+        assert files_of(tmp_path, live.pid) == live_files
+        db = sqlite3.connect(tmp_path / live_files[0])
+        assert db.execute("SELECT sku FROM inventory_items ORDER BY sku").fetchall() == [("HELD-0",), ("HELD-1",)]
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        db.close()  # a connection left open would hold the file after the kill below
+        assert recorded(tmp_path) == [live_files[0]]
     finally:
-        live.stdin.close()
-        live.wait()
+        killed(live)
+    # The last one killed goes with the next open too; a record left empty goes with its last name.
+    ve.Commerce(":memory:")
     assert os.listdir(tmp_path) == [unrelated.name]
+
+
+def group_readable(record):
+    os.chmod(record, 0o640)
+    return lambda: os.chmod(record, 0o600)
+
+
+def others_may_write(record):
+    os.chmod(record, 0o602)
+    return lambda: os.chmod(record, 0o600)
+
+
+def a_link(record):
+    target = record.with_name("elsewhere.list")
+    os.rename(record, target)
+    os.symlink(target.name, record)
+    return lambda: os.replace(target, record)
+
+
+def someone_elses(record):
+    os.chown(record, 65534, 65534)
+    return lambda: os.chown(record, os.geteuid(), os.getegid())
+
+
+@pytest.mark.parametrize(
+    "spoil",
+    [group_readable, others_may_write, a_link,
+     pytest.param(someone_elses, marks=pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file away"))],
+    ids=["group-readable", "others-may-write", "a-link", "someone-elses"],
+)
+def test_a_record_that_is_not_this_users_private_file_is_not_used(tmp_path, monkeypatch, spoil):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    pid = killed(start(HOLDER, dict(os.environ)))
+    left = files_of(tmp_path, pid)
+    mend = spoil(record_of(tmp_path))
+
+    def state():
+        return {name: (os.lstat(tmp_path / name).st_mode, os.lstat(tmp_path / name).st_uid,
+                       digest(tmp_path / name)) for name in os.listdir(tmp_path)}
+
+    before = state()
+    commerce = ve.Commerce(":memory:")  # the open works without a record
+    commerce.inventory.create_item("OWN-1", "Widget", None, None, 4.0)
+    assert len(files_of(tmp_path, os.getpid())) == 3
+    del commerce
+    assert state() == before  # nothing swept, nothing recorded
+    mend()
+    ve.Commerce(":memory:")
+    assert files_of(tmp_path, pid) == [] and left
+    assert not os.path.lexists(record_of(tmp_path))
+
+
+def test_what_is_no_temporary_databases_name_is_dropped_from_the_record(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    pid = killed(start(HOLDER, dict(os.environ)))
+    dead = gone_pid()
+    victim = tmp_path / "victim.db"
+    victim.write_bytes(b"")
+    (tmp_path / "sub").mkdir()
+    # Would be taken for what a killed holder left, if a line could name a file elsewhere.
+    elsewhere = tmp_path / "sub" / f"velmora_memdb_{dead}_0.db"
+    elsewhere.write_bytes(b"")
+    os.chmod(victim, 0o600)
+    os.chmod(elsewhere, 0o600)
+    vanished = f"velmora_memdb_{dead}_7.db"  # recorded, but nothing of it is there
+    with open(record_of(tmp_path), "a") as record:
+        record.write(f"not a name\nvictim.db\n\nsub/{elsewhere.name}\n{vanished}\nvelmora_memdb_{dead}")
+    commerce = ve.Commerce(":memory:")
+    own = files_of(tmp_path, os.getpid())
+    assert recorded(tmp_path) == [own[0]]
+    assert files_of(tmp_path, pid) == []
+    assert victim.exists() and elsewhere.exists()
+    del commerce
+    assert sorted(os.listdir(tmp_path)) == ["sub", "victim.db"]
 
 
 def test_a_relative_name_is_one_file_while_another_thread_moves_the_current_directory(tmp_path, monkeypatch):
