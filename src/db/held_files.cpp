@@ -21,9 +21,16 @@ namespace {
 // database this system makes: no SQLite connection ever locks it.
 constexpr off_t kClaimOffset = off_t{1} << 40;
 
-// The descriptors kept open for the life of the process (close_look).
+// The descriptors kept open for the life of the process (close_look), at most
+// one a file: a later look at that file asks through it instead of opening
+// (and so having to keep) another.
+struct Kept {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
 std::mutex g_kept_mutex;
-std::vector<int> g_kept;
+std::vector<Kept> g_kept;
 [[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
 bool set_lock(int fd, short type, off_t start, off_t length) {
@@ -44,22 +51,36 @@ struct flock first_lock(int fd) {
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
         lock.l_type = F_WRLCK;
-        lock.l_pid = -1;
+        lock.l_pid = 0;
     }
     return lock;
 }
 
 // Closing any descriptor of a file drops every lock this process holds on it
-// through its other descriptors, SQLite's own among them. A look at a file on
-// which this process itself holds a lock (it has that file open as a
-// database) therefore keeps its descriptor open for the life of the process.
+// through its other descriptors, SQLite's own among them. The question shows
+// one lock only, so a process's lock of another's can hide one of this
+// process's own: a look that saw any lock but a lock of an open file
+// description (a claim, l_pid -1) keeps its descriptor open for the life of
+// the process.
 void close_look(int fd, const struct flock& seen) {
-    if (seen.l_type != F_UNLCK && seen.l_pid == ::getpid()) {
+    struct stat st {};
+    if (seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
         std::lock_guard lock(g_kept_mutex);
-        g_kept.push_back(fd);
+        g_kept.push_back({st.st_dev, st.st_ino, fd});
         return;
     }
     ::close(fd);
+}
+
+// The descriptor kept of the file that `name` is now, or -1.
+int kept_look(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return -1;
+    std::lock_guard lock(g_kept_mutex);
+    for (const Kept& k : g_kept) {
+        if (k.dev == st.st_dev && k.ino == st.st_ino) return k.fd;
+    }
+    return -1;
 }
 
 // A descriptor for looking at `name` without following a link or blocking on
@@ -109,6 +130,7 @@ int create_claimed(const std::string& name, int access) {
 }
 
 bool held_by_anyone(const std::string& name) {
+    if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const struct flock seen = first_lock(fd);
@@ -117,6 +139,9 @@ bool held_by_anyone(const std::string& name) {
 }
 
 bool remove_abandoned(const std::string& name, Companions companions) {
+    // Seen held before: it stays while anyone holds it; once nobody does, this
+    // process holds nothing on it either, and a look of its own may close.
+    if (const int kept = kept_look(name); kept >= 0 && first_lock(kept).l_type != F_UNLCK) return false;
     const int fd = open_to_look(name, O_RDWR);
     if (fd < 0) return false;
     struct stat st {};

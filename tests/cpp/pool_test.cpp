@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -380,6 +381,67 @@ TEST(StagingLeftovers, AbandonedOnesGoWithTheNextStagedDatabaseOthersStay) {
 
 // The sweep belongs to staging a new database: the reopen of an existing one, and a new one
 // written without a name, never look for staging files.
+// A process-owned read lock on `byte` of `path`, taken through `fd`.
+bool read_lock(int fd, off_t byte, int command) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, command, &lock) == 0;
+}
+
+// The engine asks whether anyone holds a file while this process and another both hold locks on
+// it, the other's first: closing the look would drop this process's own (SQLite's, on a database
+// it has open), so a second look asks through the descriptor the first one kept.
+TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
+    TempDir dir;
+    const std::string path = dir.file("shared.db");
+    std::ofstream(path) << "content";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        char byte = read_lock(fd, 0, F_SETLK) ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const int own = ::open(path.c_str(), O_RDONLY);
+    ASSERT_TRUE(read_lock(own, 1000, F_SETLK));
+
+    EXPECT_TRUE(velmora::db::held_by_anyone(path));
+    EXPECT_TRUE(velmora::db::held_by_anyone(path));
+    EXPECT_FALSE(velmora::db::remove_abandoned(path, velmora::db::Companions::None));
+
+    // Whether this process's lock still stands, as a third process sees it.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 1000;
+        lock.l_len = 1;
+        ::_exit(::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "this process's lock was dropped";
+    (void)!::write(release[1], &byte, 1);
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ::close(own);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
 TEST(StagingLeftovers, NoOtherOpenLooksForThem) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
