@@ -389,7 +389,7 @@ Result<CreditAccount> CreditRepository::update_account(const Uuid& id, const cor
     const Timestamp now = Timestamp::now();
     std::optional<std::string_view> status;
     if (input.status) status = core::credit_account_status_text(*input.status);
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditAccount> {
         VELMORA_TRY(const CreditAccount account, require_row(account_by_id(c, id)));
         VELMORA_CHECK(run_with(c, R"(
             UPDATE credit_accounts SET credit_limit = COALESCE(?, credit_limit), status = COALESCE(?, status),
@@ -428,7 +428,7 @@ Result<CreditAccount> CreditRepository::adjust_credit_limit(const Uuid& customer
     VELMORA_CHECK(core::validate_not_negative("new_limit", new_limit));
     const Timestamp now = Timestamp::now();
     const Uuid entry_id = Uuid::new_v4();
-    return immediate_write(pool_, [&](Connection& c) {
+    return write_transaction(pool_, [&](Connection& c) {
         return set_credit_limit_on(c, customer_id, new_limit, reason, entry_id, now);
     });
 }
@@ -635,7 +635,7 @@ Result<CreditApplication> CreditRepository::review_application(const core::Revie
     const Timestamp now = Timestamp::now();
     const Uuid account_id = Uuid::new_v4();
     const Uuid entry_id = Uuid::new_v4();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditApplication> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditApplication> {
         VELMORA_TRY(const CreditApplication application, require_row(application_by_id(c, input.id)));
         VELMORA_CHECK(run_with(c, R"(
             UPDATE credit_applications SET approved_limit = ?, status = ?, reviewed_by = ?, reviewed_at = ?,
