@@ -222,8 +222,11 @@ void forget_temporary(const std::string& path) {
 // The database file stays claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
 public:
-    // `fresh`, when given, becomes the content of the database file.
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(const FreshDatabase* fresh) {
+    // With `from_image`, the database file holds a database made from the
+    // migrated image where one can be made (`copied` says whether it was).
+    // The image's workbench is taken only once the file is claimed, for the
+    // making and writing of its bytes, not for the sweep and the record.
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(bool from_image, bool& copied) {
         const char* tmpdir = std::getenv("TMPDIR");
         const auto directory = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
         if (!directory) {
@@ -238,7 +241,7 @@ public:
                 new TempDatabaseFile(temporary_database_path(*directory, static_cast<long>(::getpid()), counter)));
             file->recorded_ = record_temporary(file->path_);
             last_path = file->path_;
-            const int err = file->create_all(fresh);
+            const int err = file->create_all(from_image, copied);
             if (err == 0) return file;
             // `file` removes whatever it did create before the next name is tried.
             saved_errno = err;
@@ -283,7 +286,7 @@ private:
     // 0, or the errno of the first file that could not be created or filled.
     // The database is written before any connection opens the file: no
     // SQLite lock can yet be held on it.
-    int create_all(const FreshDatabase* fresh) {
+    int create_all(bool from_image, bool& copied) {
         claim_ = create_claimed(path_, O_RDWR);
         if (claim_ < 0) return errno;
         struct stat st {};
@@ -297,8 +300,13 @@ private:
             std::lock_guard lock(g_own_mutex);
             g_own_temporaries.emplace_back(st.st_dev, st.st_ino);
         }
-        if (fresh != nullptr) {
-            if (const int err = fresh->write_to(claim_); err != 0) return err;
+        copied = false;
+        if (from_image) {
+            auto fresh = fresh_database();
+            copied = fresh.has_value();
+            if (fresh) {
+                if (const int err = fresh->write_to(claim_); err != 0) return err;
+            }
         }
         for (const char* suffix : {"-wal", "-shm"}) {
             const std::string p = path_ + suffix;
@@ -568,13 +576,13 @@ core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_fil
         // renewed before its bytes are written. Where no database can be made
         // from the image the file stays empty: the migrations then run on it
         // and report what fails.
-        auto fresh = fresh_database();
-        auto created = TempDatabaseFile::create(fresh ? &*fresh : nullptr);
+        bool copied = false;
+        auto created = TempDatabaseFile::create(true, copied);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
         file.name = file.path;
-        file.copied = fresh.has_value();
+        file.copied = copied;
         return file;
     }
     const auto path = absolute(name);
