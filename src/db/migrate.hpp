@@ -193,7 +193,6 @@ public:
     FreshDatabase& operator=(FreshDatabase&&) = delete;
     ~FreshDatabase();
 
-    std::uint64_t size() const noexcept;
     // Writes the whole file to `fd` from its current offset; 0, or the errno
     // of the failed write.
     int write_to(int fd) const;

@@ -201,8 +201,6 @@ FreshDatabase::~FreshDatabase() {
     (void)sqlite3_db_release_memory(bench_->conn->handle());
 }
 
-std::uint64_t FreshDatabase::size() const noexcept { return bench_->overlay->size(); }
-
 int FreshDatabase::write_to(int fd) const { return bench_->overlay->write_to(fd); }
 
 }  // namespace velmora::db
