@@ -181,16 +181,17 @@ TEST_F(AnalyticsTest, SalesSummaryBatchRefusesMoreThanAThousandBeforeRunningAny)
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     exec("INSERT INTO customers (id, email, first_name, last_name) VALUES ('c1', 'a@example.com', 'A', 'B')");
+    // Stamped now, so the order is today's whatever the time of day (an hour old, it is
+    // yesterday's during the first hour of a day).
     exec("INSERT INTO orders (id, order_number, customer_id, total_amount, created_at) VALUES "
-         "('o1', 'N1', 'c1', '150', '" + recent() + "')");
+         "('o1', 'N1', 'c1', '150', '" + text(Timestamp::now()) + "')");
     std::vector<AnalyticsQuery> queries{{.period = TimePeriod::Today}, {.period = TimePeriod::Yesterday}};
     auto both = repo().sales_summary_batch(queries);
     ASSERT_TRUE(both) << error_text(both);
     ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].order_count, 1);
     EXPECT_EQ((*both)[1].order_count, 0);
-    // An order an hour old is today's unless the day began less than an hour ago.
-    EXPECT_EQ((*both)[0].order_count + (*both)[1].order_count, 1);
-    EXPECT_EQ((*both)[0].revenue_growth_percent, Decimal::from_int64((*both)[0].order_count == 1 ? 100 : 0));
+    EXPECT_EQ((*both)[0].revenue_growth_percent, Decimal::from_int64(100));
 }
 
 TEST(SalesGrowth, ComparesWithThePreviousRevenueExactly) {
