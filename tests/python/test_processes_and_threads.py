@@ -242,6 +242,10 @@ FORK_BESIDE_A_BUSY_THREAD = textwrap.dedent(
 )
 
 
+# The address sanitizer's own allocator (this toolchain's) is not held across fork(): a child made
+# while the busy thread is inside it can wait on its lock for good, whatever the engine holds.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's allocator is not fork-safe in this toolchain")
 @pytest.mark.parametrize("busy", ["new files", "memory", "reads"])
 def test_children_forked_beside_a_busy_thread_open_and_write_their_own_files(tmp_path, busy):
     done = subprocess.run([sys.executable, "-c", FORK_BESIDE_A_BUSY_THREAD, str(tmp_path), busy],
