@@ -22,9 +22,18 @@ constexpr std::size_t kFormatVersions = 18;
 constexpr std::size_t kHeaderSize = 100;
 constexpr const char* kVfsName = "velmora-image-overlay";
 
+// Where the schema read in place of the image's begins on `page` (counted
+// from 0): after the header on the first.
+std::uint64_t schema_start(std::uint64_t page, std::uint64_t page_size) {
+    return page * page_size + (page == 0 ? kHeaderSize : 0);
+}
+
 // The overlay the connection being opened on this thread stands for: SQLite
 // opens the main file inside sqlite3_open_v2, on the caller's thread.
 thread_local ImageOverlay* t_opening = nullptr;
+
+// Where this thread's overlay clock stands (StoppedOverlayClock); 0: it runs.
+thread_local std::int64_t t_stopped_at = 0;
 
 // Writes every part to `fd`, resuming after short writes and interruptions;
 // 0, or the errno of the failed write.
@@ -71,9 +80,9 @@ struct OverlayIo {
     }
 
     static int write(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
-        of(f).write(static_cast<const unsigned char*>(in), static_cast<std::uint64_t>(amount),
-                    static_cast<std::uint64_t>(offset));
-        return SQLITE_OK;
+        const bool written = of(f).write(static_cast<const unsigned char*>(in), static_cast<std::uint64_t>(amount),
+                                         static_cast<std::uint64_t>(offset));
+        return written ? SQLITE_OK : SQLITE_IOERR_WRITE;
     }
 
     static int truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -126,15 +135,25 @@ struct OverlayIo {
         return SQLITE_OK;
     }
 
-    // Chance, sleep and the clock are the default VFS's.
+    // Chance, sleep and the clock are the default VFS's (the clock unless this thread stopped it).
     static sqlite3_vfs* base(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
     static int randomness(sqlite3_vfs* vfs, int n, char* out) { return base(vfs)->xRandomness(base(vfs), n, out); }
     static int sleep(sqlite3_vfs* vfs, int us) { return base(vfs)->xSleep(base(vfs), us); }
-    static int current_time(sqlite3_vfs* vfs, double* now) { return base(vfs)->xCurrentTime(base(vfs), now); }
+    static int current_time(sqlite3_vfs* vfs, double* now) {
+        if (t_stopped_at != 0) {
+            *now = static_cast<double>(t_stopped_at) / 86400000.0;
+            return SQLITE_OK;
+        }
+        return base(vfs)->xCurrentTime(base(vfs), now);
+    }
     static int last_error(sqlite3_vfs* vfs, int n, char* out) {
         return base(vfs)->xGetLastError != nullptr ? base(vfs)->xGetLastError(base(vfs), n, out) : 0;
     }
     static int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+        if (t_stopped_at != 0) {
+            *now = t_stopped_at;
+            return SQLITE_OK;
+        }
         sqlite3_vfs* b = base(vfs);
         if (b->iVersion >= 2 && b->xCurrentTimeInt64 != nullptr) return b->xCurrentTimeInt64(b, now);
         double day = 0;
@@ -169,8 +188,18 @@ struct OverlayIo {
     }
 };
 
-ImageOverlay::ImageOverlay(const DatabaseImage& image)
-    : image_(image), page_size_(4096), size_(image.size), image_end_(image.size) {
+StoppedOverlayClock::StoppedOverlayClock(std::int64_t julian_ms) noexcept : previous_(t_stopped_at) {
+    t_stopped_at = julian_ms;
+}
+
+StoppedOverlayClock::~StoppedOverlayClock() { t_stopped_at = previous_; }
+
+ImageOverlay::ImageOverlay(const DatabaseImage& image, const SchemaPages* schema)
+    : image_(image),
+      schema_(schema != nullptr && !schema->empty() ? schema : nullptr),
+      page_size_(4096),
+      size_(image.size),
+      image_end_(image.size) {
     data_at_.reserve(image.extents.size());
     std::uint64_t at = 0;
     for (const ImageExtent& e : image.extents) {
@@ -224,6 +253,28 @@ void ImageOverlay::read_image(unsigned char* out, std::uint64_t from, std::uint6
     }
 }
 
+const unsigned char* ImageOverlay::schema_page(std::uint64_t page) const noexcept {
+    if (schema_ == nullptr) return nullptr;
+    const std::vector<std::uint32_t>& numbers = schema_->numbers;
+    // Page numbers count from 1; the overlay's pages from 0.
+    const auto it = std::lower_bound(numbers.begin(), numbers.end(), page + 1);
+    if (it == numbers.end() || *it != page + 1) return nullptr;
+    return reinterpret_cast<const unsigned char*>(schema_->bytes.data()) +
+           static_cast<std::size_t>(it - numbers.begin()) * page_size_;
+}
+
+void ImageOverlay::read_unwritten(unsigned char* out, std::uint64_t from, std::uint64_t to) const {
+    read_image(out, from, to);
+    if (schema_ == nullptr) return;
+    for (std::uint64_t page = from / page_size_; page * page_size_ < to; ++page) {
+        const unsigned char* schema = schema_page(page);
+        if (schema == nullptr) continue;
+        const std::uint64_t a = std::max(from, schema_start(page, page_size_));
+        const std::uint64_t b = std::min(to, (page + 1) * page_size_);
+        if (a < b) std::memcpy(out + (a - from), schema + (a - page * page_size_), b - a);
+    }
+}
+
 void ImageOverlay::read(unsigned char* out, std::uint64_t amount, std::uint64_t offset) const {
     const std::uint64_t end = offset + amount;
     const std::uint64_t readable = std::min(end, size_);
@@ -234,15 +285,27 @@ void ImageOverlay::read(unsigned char* out, std::uint64_t amount, std::uint64_t 
         if (auto it = pages_.find(page); it != pages_.end()) {
             std::memcpy(out + (at - offset), it->second.get() + (at - page * page_size_), page_end - at);
         } else {
-            read_image(out + (at - offset), at, page_end);
+            read_unwritten(out + (at - offset), at, page_end);
         }
         at = page_end;
     }
     if (readable < end) std::memset(out + (std::max(readable, offset) - offset), 0, end - std::max(readable, offset));
 }
 
-void ImageOverlay::write(const unsigned char* in, std::uint64_t amount, std::uint64_t offset) {
+bool ImageOverlay::write(const unsigned char* in, std::uint64_t amount, std::uint64_t offset) {
     const std::uint64_t end = offset + amount;
+    // The schema read in place of the image's is never written out, so a
+    // write may only give it again as it stands (SQLite writes the first page
+    // whole to change its header, and a rollback writes pages back).
+    for (std::uint64_t page = offset / page_size_; schema_ != nullptr && page * page_size_ < end; ++page) {
+        if (schema_page(page) == nullptr) continue;
+        const std::uint64_t a = std::max(offset, schema_start(page, page_size_));
+        const std::uint64_t b = std::min(end, (page + 1) * page_size_);
+        if (a >= b) continue;
+        std::vector<unsigned char> standing(b - a);
+        read(standing.data(), b - a, a);
+        if (std::memcmp(standing.data(), in + (a - offset), b - a) != 0) return false;
+    }
     std::uint64_t at = offset;
     while (at < end) {
         const std::uint64_t page = at / page_size_;
@@ -257,6 +320,7 @@ void ImageOverlay::write(const unsigned char* in, std::uint64_t amount, std::uin
         at = page_end;
     }
     size_ = std::max(size_, end);
+    return true;
 }
 
 void ImageOverlay::truncate(std::uint64_t size) {
@@ -314,7 +378,9 @@ int ImageOverlay::write_to(int fd) const {
         if (end <= at) continue;
         if (start > at) add_image(at, start);
         const std::uint64_t from = std::max(start, at);
-        add(bytes.get() + (from - start), end - from);
+        // A schema page was written only as it stood (see write): the image's is written out.
+        if (schema_page(page) != nullptr) add_image(from, end);
+        else add(bytes.get() + (from - start), end - from);
         at = end;
     }
     if (at < size_) add_image(at, size_);

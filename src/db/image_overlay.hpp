@@ -4,8 +4,12 @@
 // bytes of the database are the image with those pages over it. Not the image
 // itself, nor what is written through it (migrate.hpp, seed_renewal.hpp).
 //
+// A connection on the overlay may read another schema than the image's:
+// SchemaPages, laid over the image's own schema pages for its reads only. Such
+// a schema is never written out, and a write that would change it is refused.
+//
 // Usage (one thread at a time):
-//   ImageOverlay overlay(image);
+//   ImageOverlay overlay(image);      // or (image, &schema)
 //   auto conn = overlay.open();   // reads the image's schema once
 //   ... write through *conn ...
 //   overlay.write_to(fd);         // the database as it now stands
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/sqlite.hpp"
@@ -23,10 +28,38 @@ namespace velmora::db {
 
 struct DatabaseImage;
 
+// The b-tree of a schema, laid on page numbers of an image's own schema: what
+// a connection on an overlay of that image reads at those pages instead of the
+// image's bytes. Page 1 keeps the image's header (its first 100 bytes here
+// are not read), so the free pages and the size stay the image's.
+struct SchemaPages {
+    std::vector<std::uint32_t> numbers;  // ascending, 1 first
+    std::string bytes;                   // a page each, in that order
+    bool empty() const noexcept { return numbers.empty(); }
+};
+
+// Stops the clock of overlay connections for the statements this thread runs
+// on them, at `julian_ms` (SQLite's time base: milliseconds of the Julian
+// day), for the life of the object: a check that renews twice needs one
+// instant for both.
+class StoppedOverlayClock {
+public:
+    explicit StoppedOverlayClock(std::int64_t julian_ms) noexcept;
+    ~StoppedOverlayClock();
+    StoppedOverlayClock(const StoppedOverlayClock&) = delete;
+    StoppedOverlayClock& operator=(const StoppedOverlayClock&) = delete;
+
+private:
+    std::int64_t previous_;
+};
+
 class ImageOverlay {
 public:
-    // `image` must outlive the overlay and every connection opened on it.
-    explicit ImageOverlay(const DatabaseImage& image);
+    // `image`, and `schema` where given, must outlive the overlay and every
+    // connection opened on it. `schema`: the schema its connections read in
+    // place of the image's (pages of the image's size each, which the caller
+    // checked); an empty one, or none, leaves the image's.
+    explicit ImageOverlay(const DatabaseImage& image, const SchemaPages* schema = nullptr);
     ImageOverlay(const ImageOverlay&) = delete;
     ImageOverlay& operator=(const ImageOverlay&) = delete;
 
@@ -44,11 +77,15 @@ public:
 
     // The size of the database as it now stands.
     std::uint64_t size() const noexcept { return size_; }
+    // The size of its pages, as the image's header gives it.
+    std::uint64_t page_size() const noexcept { return page_size_; }
 
     // Writes the whole database to `fd` from its current offset, its header
     // marked for WAL as every pooled connection asks for (the file then opens
     // in WAL mode already, and switching a freshly written file would first
     // have to sync all of it to disk); 0, or the errno of the failed write.
+    // The schema pages written are the image's, whichever schema the
+    // connections read.
     int write_to(int fd) const;
 
 private:
@@ -56,12 +93,20 @@ private:
 
     // `amount` bytes from `offset`, zeros past the end.
     void read(unsigned char* out, std::uint64_t amount, std::uint64_t offset) const;
-    void write(const unsigned char* in, std::uint64_t amount, std::uint64_t offset);
+    // False, with nothing written, where the write would change the schema
+    // the connections read in place of the image's.
+    bool write(const unsigned char* in, std::uint64_t amount, std::uint64_t offset);
     void truncate(std::uint64_t size);
     // The image's own bytes of [from, to), zeros where it has none.
     void read_image(unsigned char* out, std::uint64_t from, std::uint64_t to) const;
+    // What the connections read of [from, to) where nothing was written: the
+    // image's bytes with the schema read in place of the image's over them.
+    void read_unwritten(unsigned char* out, std::uint64_t from, std::uint64_t to) const;
+    // The bytes of the schema read in place of the image's at `page`, or null.
+    const unsigned char* schema_page(std::uint64_t page) const noexcept;
 
     const DatabaseImage& image_;
+    const SchemaPages* schema_;  // null: the image's own
     std::vector<std::uint64_t> data_at_;  // where each extent's bytes begin in the image's data
     std::uint64_t page_size_;
     std::map<std::uint64_t, std::unique_ptr<unsigned char[]>> pages_;  // written pages by number

@@ -106,8 +106,9 @@ int write_image(int fd, const DatabaseImage& image);
 
 // The image opened through an overlay (image_overlay.hpp), where each new
 // database made from it is renewed before its bytes are written out, so that
-// SQLite reads the image's schema once per process rather than once per
-// database, and only the pages a renewal writes are copied, for as long as
+// SQLite reads the schema a renewal needs once per process rather than the
+// whole schema once per database (the pool's first connection to the new
+// database reads that), and only the pages a renewal writes are copied, for as long as
 // that database is being made. Each renewal starts from the image and draws
 // and stamps every value again. One database at a time.
 struct ImageWorkbench {
@@ -126,6 +127,9 @@ struct ImageWorkbench {
 struct MigratedImage {
     DatabaseImage image;
     std::optional<Renewal> renewal;
+    // The schema the workbench reads in place of the image's whole one
+    // (workbench_schema.hpp); empty: the whole one.
+    SchemaPages workbench_schema;
     std::shared_ptr<ImageWorkbench> workbench = std::make_shared<ImageWorkbench>();
 };
 // The process's image: made on the first call from the image the build
@@ -155,6 +159,9 @@ struct PrebuiltImage {
     std::span<const std::string_view> renewal_names;
     std::span<const RenewedValue> renewal;
     ImageOrigin origin;
+    // The workbench's schema: its page numbers, and their bytes a page each.
+    std::span<const std::uint32_t> workbench_schema_pages;
+    std::string_view workbench_schema;
 };
 // The image the build made (generated into the library); none in the program
 // that makes it.

@@ -16,6 +16,7 @@
 #include "db/fork_guard.hpp"
 #include "db/image_overlay.hpp"
 #include "db/migrate.hpp"
+#include "db/workbench_schema.hpp"
 
 namespace velmora::db {
 namespace {
@@ -26,6 +27,20 @@ std::mutex g_image_lock;
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
+}
+
+// Whether the carried workbench schema can be laid over `image`: pages of its
+// size each, on ascending page numbers within it, the first page first. One
+// that does not is left, and the workbench reads the whole schema.
+bool carried_schema_fits(const PrebuiltImage& prebuilt, const DatabaseImage& image) {
+    const auto& pages = prebuilt.workbench_schema_pages;
+    if (pages.empty() || pages.front() != 1) return false;
+    const std::uint64_t page_size = ImageOverlay(image).page_size();
+    if (prebuilt.workbench_schema.size() != pages.size() * page_size) return false;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+        if (pages[i] <= pages[i - 1]) return false;
+    }
+    return pages.back() * page_size <= image.size;
 }
 
 // The carried image, or nothing when there is none, it was made with another
@@ -48,10 +63,15 @@ std::optional<MigratedImage> from_prebuilt(const PrebuiltImage& prebuilt) {
     if (!holds_together(renewal)) return std::nullopt;
     auto conn = Connection::open(":memory:");
     if (!conn || !image_fits(prebuilt.origin, running_origin(*conn))) return std::nullopt;
-    return MigratedImage{DatabaseImage{prebuilt.size,
-                                       {prebuilt.extents.begin(), prebuilt.extents.end()},
-                                       std::string(prebuilt.data)},
-                         std::move(renewal)};
+    MigratedImage image{DatabaseImage{prebuilt.size,
+                                      {prebuilt.extents.begin(), prebuilt.extents.end()},
+                                      std::string(prebuilt.data)},
+                        std::move(renewal)};
+    if (carried_schema_fits(prebuilt, image.image)) {
+        image.workbench_schema = SchemaPages{{prebuilt.workbench_schema_pages.begin(), prebuilt.workbench_schema_pages.end()},
+                                             std::string(prebuilt.workbench_schema)};
+    }
+    return image;
 }
 
 // The migrations on an empty in-memory database whose clock stands at `clock`,
@@ -65,19 +85,15 @@ core::Result<Connection> migrated_at(StoppedClock clock, std::span<const Embedde
     return std::move(*conn);
 }
 
-// Opens the overlay of `image` on `bench`, on a connection that keeps
-// triggers and foreign keys off for the renewals it serves. It reads the
-// image's schema once; each database made afterwards reads only the pages its
-// renewal touches.
-core::Result<void> open_workbench(ImageWorkbench& bench, const DatabaseImage& image) {
-    if (image.size <= 100) return std::unexpected(migration_database_error("the migrated image is no database"));
-    auto overlay = std::make_unique<ImageOverlay>(image);
-    auto conn = overlay->open();
+// Opens the overlay of `migrated`'s image on `bench`, on a connection that
+// keeps triggers and foreign keys off for the renewals it serves. It reads
+// the workbench's schema (the whole one where none was carried) once; each
+// database made afterwards reads only the pages its renewal touches.
+core::Result<void> open_workbench(ImageWorkbench& bench, const MigratedImage& migrated) {
+    if (migrated.image.size <= 100) return std::unexpected(migration_database_error("the migrated image is no database"));
+    auto overlay = std::make_unique<ImageOverlay>(migrated.image, &migrated.workbench_schema);
+    auto conn = open_renewing(*overlay);
     if (!conn) return std::unexpected(migration_database_error(conn.error()));
-    if (const int rc = sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr); rc != SQLITE_OK) {
-        return std::unexpected(migration_database_error(SqliteFailure::from_handle(conn->handle(), rc)));
-    }
-    if (auto r = conn->exec("PRAGMA foreign_keys = OFF"); !r) return std::unexpected(migration_database_error(r.error()));
     bench.overlay = std::move(overlay);
     bench.conn = std::move(*conn);
     return {};
@@ -169,7 +185,7 @@ core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {
     ImageWorkbench& bench = *migrated.workbench;
     std::unique_lock lock(bench.mutex);
     if (!bench.conn) {
-        if (auto r = open_workbench(bench, migrated.image); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = open_workbench(bench, migrated); !r) return std::unexpected(std::move(r.error()));
     }
     if (auto r = renew_values(*bench.conn, *migrated.renewal); !r) {
         // Opened again by the next database: whatever failed here is not
