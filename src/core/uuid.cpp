@@ -167,6 +167,10 @@ std::expected<Uuid, UuidParseError> Uuid::parse(std::string_view text) {
 Uuid Uuid::new_v4() {
   std::array<std::uint8_t, 16> bytes{};
   fill_os_random(bytes.data(), bytes.size());
+  return v4_from_random(bytes);
+}
+
+Uuid Uuid::v4_from_random(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return Uuid(bytes);

@@ -50,6 +50,8 @@ class Uuid {
   static constexpr Uuid nil() { return Uuid(); }
   // A random (version 4, RFC 4122 variant) UUID from the operating system's random source.
   static Uuid new_v4();
+  // The version-4 UUID made of 16 random bytes: their version and variant bits set, the rest kept.
+  static Uuid v4_from_random(std::array<std::uint8_t, 16> bytes);
 
   // Accepts 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces, and that form
   // behind the lower-case prefix "urn:uuid:"; hex digits in either case; nothing is trimmed.

@@ -115,6 +115,7 @@ struct ImageWorkbench {
     std::mutex mutex;
     std::unique_ptr<ImageOverlay> overlay;  // outlives its connection
     std::optional<Connection> conn;         // opened by the first database made
+    std::optional<PreparedRenewal> renewal; // the image's, ready on `conn`, which it must not outlive
 };
 
 // A migrated image as a process keeps it: the bytes of a database (default

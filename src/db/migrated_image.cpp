@@ -187,9 +187,19 @@ core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {
     if (!bench.conn) {
         if (auto r = open_workbench(bench, migrated); !r) return std::unexpected(std::move(r.error()));
     }
-    if (auto r = renew_values(*bench.conn, *migrated.renewal); !r) {
+    // Checked and prepared once: every later database only draws and writes.
+    auto renewed = [&]() -> SqlResult<void> {
+        if (!bench.renewal) {
+            auto prepared = PreparedRenewal::prepare(*bench.conn, *migrated.renewal);
+            if (!prepared) return std::unexpected(std::move(prepared.error()));
+            bench.renewal = std::move(*prepared);
+        }
+        return bench.renewal->renew();
+    };
+    if (auto r = renewed(); !r) {
         // Opened again by the next database: whatever failed here is not
         // left to fail it too.
+        bench.renewal.reset();
         bench.conn.reset();
         bench.overlay.reset();
         return std::unexpected(migration_database_error(r.error()));

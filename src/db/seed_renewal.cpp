@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -423,6 +424,36 @@ std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& 
 
 namespace {
 
+// The function the renewal draws version-4 UUIDs with: as the migrations'
+// expression does, in one call instead of six draws and their string work.
+constexpr const char* kUuid4Function = "velmora_renewed_uuid4";
+
+// 16 bytes of SQLite's generator, the one that every other draw of a renewal
+// takes from and that each renewal seeds again, with the version and variant
+// bits of a version-4 UUID, as hyphenated lower-case text.
+void draw_uuid4(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) {
+    std::array<std::uint8_t, 16> bytes{};
+    sqlite3_randomness(static_cast<int>(bytes.size()), bytes.data());
+    char text[core::Uuid::kHyphenatedLength];
+    core::Uuid::v4_from_random(bytes).write_hyphenated(text);
+    sqlite3_result_text(ctx, text, static_cast<int>(sizeof text), SQLITE_TRANSIENT);
+}
+
+// Not deterministic, so that it is drawn for every row; direct only, so that
+// no view or trigger of the database calls it.
+SqlResult<void> register_uuid4(Connection& conn) {
+    const int rc = sqlite3_create_function_v2(conn.handle(), kUuid4Function, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              nullptr, &draw_uuid4, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
+    return {};
+}
+
+// The expression a renewal's statement draws `form` with.
+std::string renewed_expression(FreshValue form, std::uint32_t bytes) {
+    if (form == FreshValue::Uuid4) return std::string(kUuid4Function) + "()";
+    return fresh_value_expression(form, bytes);
+}
+
 // One statement of a renewal, and the rows it must change.
 struct RenewalStep {
     std::string table;
@@ -464,7 +495,7 @@ std::vector<RenewalStep> renewal_steps(const Renewal& renewal) {
             rowids.push_back(values[i].rowid);
         }
         std::sort(rowids.begin(), rowids.end());
-        const std::string assignment = name(head.column) + " = " + fresh_value_expression(head.form, head.bytes);
+        const std::string assignment = name(head.column) + " = " + renewed_expression(head.form, head.bytes);
         if (!drawn.empty() && drawn.back().table == head.table && drawn.back().rowids == rowids) {
             drawn.back().assignments.append(", ").append(assignment);
         } else {
@@ -509,55 +540,96 @@ std::vector<RenewalStep> renewal_steps(const Renewal& renewal) {
     return steps;
 }
 
+// Switches one of the connection's settings off for as long as it lives and
+// back on afterwards where it was on. Asked through the C API, not by a
+// query: a connection that keeps it off pays next to nothing. Each switch
+// expires the connection's statements, so a connection that renews again and
+// again keeps both off.
+class SettingOff {
+public:
+    SettingOff(sqlite3* db, int setting) : db_(db), setting_(setting) {
+        rc_ = sqlite3_db_config(db_, setting_, -1, &was_on_);
+        if (rc_ == SQLITE_OK && was_on_ != 0) rc_ = sqlite3_db_config(db_, setting_, 0, nullptr);
+    }
+    SettingOff(const SettingOff&) = delete;
+    SettingOff& operator=(const SettingOff&) = delete;
+    ~SettingOff() {
+        if (was_on_ != 0) (void)sqlite3_db_config(db_, setting_, 1, nullptr);
+    }
+    SqlResult<void> status() const {
+        if (rc_ != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(db_, rc_));
+        return {};
+    }
+
+private:
+    sqlite3* db_;
+    int setting_;
+    int was_on_ = 0;
+    int rc_ = SQLITE_OK;
+};
+
 }  // namespace
 
-SqlResult<void> renew_values(Connection& conn, const Renewal& renewal) {
+PreparedRenewal::PreparedRenewal(Connection& conn, Statement begin, Statement commit, std::vector<Step> steps) noexcept
+    : conn_(&conn), begin_(std::move(begin)), commit_(std::move(commit)), steps_(std::move(steps)) {}
+
+SqlResult<PreparedRenewal> PreparedRenewal::prepare(Connection& conn, const Renewal& renewal) {
     if (!holds_together(renewal)) return std::unexpected(failure("the renewal does not hold together"));
-    sqlite3* db = conn.handle();
-    // Values that the migrations' triggers would stamp or copy on an update
-    // were written when the rows were inserted; an update now must not add to
-    // them. Each switch expires the connection's statements, so a connection
-    // that renews again and again keeps both off.
-    int triggers = 0;
-    if (const int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers); rc != SQLITE_OK) {
-        return std::unexpected(SqliteFailure::from_handle(db, rc));
+    if (auto r = register_uuid4(conn); !r) return std::unexpected(std::move(r.error()));
+    auto begin = conn.prepare("BEGIN IMMEDIATE");
+    if (!begin) return std::unexpected(std::move(begin.error()));
+    auto commit = conn.prepare("COMMIT");
+    if (!commit) return std::unexpected(std::move(commit.error()));
+    std::vector<Step> steps;
+    for (RenewalStep& step : renewal_steps(renewal)) {
+        auto st = conn.prepare(step.sql);
+        if (!st) return std::unexpected(std::move(st.error()));
+        steps.push_back({std::move(step.table), std::move(*st), step.rows});
     }
-    auto foreign_keys = conn.query_row("PRAGMA foreign_keys", {},
-                                       [](const Statement& st) -> SqlResult<std::int64_t> { return st.column_int64(0); });
-    if (!foreign_keys) return std::unexpected(std::move(foreign_keys.error()));
-    if (triggers != 0) (void)sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    auto restore = [&] {
-        if (triggers != 0) (void)sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
-        if (*foreign_keys != 0) (void)conn.exec("PRAGMA foreign_keys = ON");
-    };
-    if (*foreign_keys != 0) {
-        if (auto r = conn.exec("PRAGMA foreign_keys = OFF"); !r) {
-            restore();
-            return r;
+    return PreparedRenewal(conn, std::move(*begin), std::move(*commit), std::move(steps));
+}
+
+SqlResult<void> PreparedRenewal::run_steps() {
+    for (Step& step : steps_) {
+        auto r = step.statement.run();
+        step.statement.reset();
+        if (!r) return r;
+        if (conn_->changes() != step.rows) {
+            return std::unexpected(
+                failure("the database does not hold the rows of " + step.table + " that its renewal names"));
         }
     }
+    auto r = commit_.run();
+    commit_.reset();
+    return r;
+}
+
+SqlResult<void> PreparedRenewal::renew() {
+    sqlite3* db = conn_->handle();
+    // Values that the migrations' triggers would stamp or copy on an update
+    // were written when the rows were inserted; an update now must not add to
+    // them.
+    const SettingOff triggers(db, SQLITE_DBCONFIG_ENABLE_TRIGGER);
+    if (auto r = triggers.status(); !r) return r;
+    const SettingOff foreign_keys(db, SQLITE_DBCONFIG_ENABLE_FKEY);
+    if (auto r = foreign_keys.status(); !r) return r;
     // SQLite's generator is seeded once per process, and a child made by
     // fork() goes on from the parent's state: two children would draw the same
     // "fresh" keys. Seeded again from the system here, every renewal draws its
     // own.
     sqlite3_randomness(0, nullptr);
-    auto body = [&]() -> SqlResult<void> {
-        if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
-        for (const RenewalStep& step : renewal_steps(renewal)) {
-            auto st = conn.prepare_cached(step.sql);
-            if (!st) return std::unexpected(std::move(st.error()));
-            if (auto r = st->run(); !r) return r;
-            if (conn.changes() != step.rows) {
-                return std::unexpected(failure("the database does not hold the rows of " + step.table +
-                                               " that its renewal names"));
-            }
-        }
-        return conn.exec("COMMIT");
-    };
-    auto done = body();
-    if (!done && conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    restore();
+    auto begun = begin_.run();
+    begin_.reset();
+    if (!begun) return begun;
+    auto done = run_steps();
+    if (!done && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
     return done;
+}
+
+SqlResult<void> renew_values(Connection& conn, const Renewal& renewal) {
+    auto prepared = PreparedRenewal::prepare(conn, renewal);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return prepared->renew();
 }
 
 }  // namespace velmora::db

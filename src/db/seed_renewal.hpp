@@ -85,11 +85,45 @@ SqlResult<Connection> open_with_stopped_clock(StoppedClock clock);
 // that cannot be renewed.
 std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& second);
 
-// Gives every value of `renewal` afresh on `conn`, a database holding the rows
-// the renewal was found for, in one transaction; triggers are not fired and
-// foreign keys are not checked meanwhile (a key and its references change
-// together, so they agree again at the end). A row missing or changed in
-// number is a failure, and the transaction is rolled back.
+// A renewal checked once (it holds together) and made ready on one
+// connection: its statements prepared and the function that draws its keys
+// registered there, so that renewing again and again costs only the drawing
+// and the writing. For a connection that makes database after database; it
+// must go before its connection does.
+class PreparedRenewal {
+public:
+    // Fails when the renewal does not hold together or a statement of it does
+    // not prepare on `conn` (a table or column the database lacks).
+    static SqlResult<PreparedRenewal> prepare(Connection& conn, const Renewal& renewal);
+
+    // Gives every value of the renewal afresh on the connection, a database
+    // holding the rows the renewal was found for, in one transaction; triggers
+    // are not fired and foreign keys are not checked meanwhile (a key and its
+    // references change together, so they agree again at the end), and the
+    // connection's own settings of both are back afterwards. Each renewal
+    // draws values of its own, in a child made by fork() too. A row missing or
+    // changed in number is a failure, and the transaction is rolled back.
+    SqlResult<void> renew();
+
+private:
+    struct Step {
+        std::string table;
+        Statement statement;
+        std::int64_t rows;  // that the statement must change
+    };
+    PreparedRenewal(Connection& conn, Statement begin, Statement commit, std::vector<Step> steps) noexcept;
+    SqlResult<void> run_steps();
+
+    Connection* conn_;
+    Statement begin_;
+    Statement commit_;
+    std::vector<Step> steps_;
+};
+
+// The same once on `conn`: prepared, renewed, let go. Registering the key
+// function again on a connection that has it expires the connection's
+// prepared statements, so a connection that renews often keeps a
+// PreparedRenewal instead.
 SqlResult<void> renew_values(Connection& conn, const Renewal& renewal);
 
 }  // namespace velmora::db

@@ -6,6 +6,7 @@
 // other kind is named as one that cannot be renewed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <functional>
@@ -269,6 +270,103 @@ TEST(SeedRenewal, OnlyARenewalThatHoldsTogetherIsUsed) {
         c.spoil(spoiled);
         EXPECT_FALSE(velmora::db::holds_together(spoiled)) << c.label;
     }
+}
+
+// A table of `count` keys drawn as the migrations draw them, with a trigger
+// that would stamp a row whose key changes and a column for references.
+Connection keyed_table(int count) {
+    auto c = Connection::open(":memory:");
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(c->exec(std::string("CREATE TABLE keys (id TEXT PRIMARY KEY, touched INTEGER NOT NULL DEFAULT 0, "
+                                    "other TEXT REFERENCES keys(id)); "
+                                    "CREATE TRIGGER keys_touched AFTER UPDATE OF id ON keys "
+                                    "BEGIN UPDATE keys SET touched = 1 WHERE rowid = NEW.rowid; END; "
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ") +
+                        std::to_string(count) + ") INSERT INTO keys (id) SELECT " + kUuid4 + " FROM n;"));
+    return std::move(*c);
+}
+
+velmora::db::Renewal keys_renewal(int count) {
+    velmora::db::Renewal renewal{{"keys", "id"}, {}};
+    for (int i = 1; i <= count; ++i) renewal.values.push_back({0, 1, i, FreshValue::Uuid4, 0, 0});
+    return renewal;
+}
+
+int setting_of(Connection& c, int setting) {
+    int on = -1;
+    EXPECT_EQ(sqlite3_db_config(c.handle(), setting, -1, &on), SQLITE_OK);
+    return on;
+}
+
+// Prepared once, renewed again and again: every key is a version-4 UUID in
+// the migrations' text, each renewal's keys are its own, and all four variant
+// digits turn up.
+TEST(PreparedRenewal, DrawsKeysOfTheMigrationsFormAfreshAtEveryRenewal) {
+    constexpr int kKeys = 200;
+    Connection c = keyed_table(kKeys);
+    auto prepared = velmora::db::PreparedRenewal::prepare(c, keys_renewal(kKeys));
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    std::set<std::string> seen;
+    std::set<char> variants;
+    for (const auto& row : rows(c, "SELECT id FROM keys")) seen.insert(row[0]);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(prepared->renew());
+        for (const auto& row : rows(c, "SELECT id FROM keys")) {
+            const std::string& id = row[0];
+            ASSERT_EQ(id.size(), 36u) << id;
+            for (std::size_t i = 0; i < id.size(); ++i) {
+                if (i == 8 || i == 13 || i == 18 || i == 23) {
+                    ASSERT_EQ(id[i], '-') << id;
+                } else {
+                    ASSERT_NE(std::string("0123456789abcdef").find(id[i]), std::string::npos) << id;
+                }
+            }
+            ASSERT_EQ(id[14], '4') << id;
+            ASSERT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+            variants.insert(id[19]);
+            seen.insert(id);
+        }
+    }
+    EXPECT_EQ(seen.size(), 6u * kKeys) << "a renewal drew a key drawn before";
+    EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+    EXPECT_EQ(rows(c, "SELECT COUNT(*) FROM keys INDEXED BY sqlite_autoindex_keys_1 WHERE id IN (SELECT id FROM keys)"),
+              (std::vector<std::vector<std::string>>{{std::to_string(kKeys)}}));
+}
+
+// On a connection that checks foreign keys and fires triggers, a renewal
+// does neither, and leaves both on again, after a failed renewal too.
+TEST(PreparedRenewal, KeepsTriggersAndForeignKeysOffOnlyWhileItRenews) {
+    Connection c = keyed_table(3);
+    // A reference that the renewal leaves behind: checked, the renewal of the key would fail.
+    ASSERT_TRUE(c.exec("UPDATE keys SET other = (SELECT id FROM keys WHERE rowid = 1) WHERE rowid = 2; "
+                       "PRAGMA foreign_keys = ON"));
+    auto prepared = velmora::db::PreparedRenewal::prepare(c, keys_renewal(3));
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_TRUE(prepared->renew());
+    EXPECT_EQ(rows(c, "SELECT SUM(touched) FROM keys"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(setting_of(c, SQLITE_DBCONFIG_ENABLE_TRIGGER), 1);
+    EXPECT_EQ(setting_of(c, SQLITE_DBCONFIG_ENABLE_FKEY), 1);
+    EXPECT_EQ(rows(c, "PRAGMA foreign_keys"), (std::vector<std::vector<std::string>>{{"1"}}));
+
+    // A row gone: nothing of the renewal stays, and the settings are back.
+    ASSERT_TRUE(c.exec("PRAGMA foreign_keys = OFF; DELETE FROM keys WHERE rowid = 3; PRAGMA foreign_keys = ON"));
+    const auto before = rows(c, "SELECT id FROM keys ORDER BY rowid");
+    auto failed = prepared->renew();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "the database does not hold the rows of keys that its renewal names");
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(rows(c, "SELECT id FROM keys ORDER BY rowid"), before);
+    EXPECT_EQ(setting_of(c, SQLITE_DBCONFIG_ENABLE_TRIGGER), 1);
+    EXPECT_EQ(setting_of(c, SQLITE_DBCONFIG_ENABLE_FKEY), 1);
+}
+
+TEST(PreparedRenewal, IsNotMadeOfARenewalThatDoesNotHoldTogether) {
+    Connection c = keyed_table(1);
+    velmora::db::Renewal spoiled = keys_renewal(1);
+    spoiled.values[0].column = 2;
+    auto prepared = velmora::db::PreparedRenewal::prepare(c, spoiled);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().text(), "the renewal does not hold together");
 }
 
 }  // namespace
