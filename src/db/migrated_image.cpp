@@ -221,10 +221,13 @@ FreshDatabase::FreshDatabase(FreshDatabase&& other) noexcept
 
 FreshDatabase::~FreshDatabase() {
     if (bench_ == nullptr) return;
-    // Only the image stays: the pages this database wrote, and those the
-    // connection read, are let go before the next one is made.
+    // Only the image stays: the pages this database wrote are let go before
+    // the next one is made. The connection keeps the memory of its page
+    // cache (a few dozen pages): its pager drops their contents at the next
+    // renewal, as the header's change counter tells it to, and reuses the
+    // memory; handing it back after each database and taking it again cost
+    // a fifth of every renewal.
     bench_->overlay->reset();
-    (void)sqlite3_db_release_memory(bench_->conn->handle());
 }
 
 int FreshDatabase::write_to(int fd) const { return bench_->overlay->write_to(fd); }
