@@ -39,13 +39,10 @@ constexpr ClockForm kClockForms[] = {
     {FreshValue::UnixEpoch, "unixepoch('now')"},
 };
 
-// The expression the migrations write their keys with: random hexadecimal
-// digits, the version digit 4 and one of the variant digits 8, 9, a or b.
-constexpr std::string_view kUuid4Expression =
-    "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
-    "substr(lower(hex(randomblob(2))), 2) || '-' || "
-    "substr('89ab', 1 + (abs(random()) % 4), 1) || substr(lower(hex(randomblob(2))), 2) || '-' || "
-    "lower(hex(randomblob(6)))";
+// The SQL function a renewal draws version-4 UUIDs with (registered on the
+// connection it is prepared on): the migrations' own expression for them
+// takes six draws and their string work for each key.
+constexpr const char* kUuid4Function = "velmora_renewed_uuid4";
 
 // Random draws are recognised in this order; the first shape both runs' values
 // have is the one renewed.
@@ -264,7 +261,7 @@ std::string fresh_value_expression(FreshValue form, std::uint32_t bytes) {
     }
     const std::string n = std::to_string(bytes);
     switch (form) {
-        case FreshValue::Uuid4: return std::string(kUuid4Expression);
+        case FreshValue::Uuid4: return std::string(kUuid4Function) + "()";
         case FreshValue::RandomInteger: return "random()";
         case FreshValue::RandomBlob: return "randomblob(" + n + ")";
         case FreshValue::LowerHex: return "lower(hex(randomblob(" + n + ")))";
@@ -424,10 +421,6 @@ std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& 
 
 namespace {
 
-// The function the renewal draws version-4 UUIDs with: as the migrations'
-// expression does, in one call instead of six draws and their string work.
-constexpr const char* kUuid4Function = "velmora_renewed_uuid4";
-
 // 16 bytes of SQLite's generator, the one that every other draw of a renewal
 // takes from and that each renewal seeds again, with the version and variant
 // bits of a version-4 UUID, as hyphenated lower-case text.
@@ -446,12 +439,6 @@ SqlResult<void> register_uuid4(Connection& conn) {
                                               nullptr, &draw_uuid4, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
     return {};
-}
-
-// The expression a renewal's statement draws `form` with.
-std::string renewed_expression(FreshValue form, std::uint32_t bytes) {
-    if (form == FreshValue::Uuid4) return std::string(kUuid4Function) + "()";
-    return fresh_value_expression(form, bytes);
 }
 
 // One statement of a renewal, and the rows it must change.
@@ -495,7 +482,7 @@ std::vector<RenewalStep> renewal_steps(const Renewal& renewal) {
             rowids.push_back(values[i].rowid);
         }
         std::sort(rowids.begin(), rowids.end());
-        const std::string assignment = name(head.column) + " = " + renewed_expression(head.form, head.bytes);
+        const std::string assignment = name(head.column) + " = " + fresh_value_expression(head.form, head.bytes);
         if (!drawn.empty() && drawn.back().table == head.table && drawn.back().rowids == rowids) {
             drawn.back().assignments.append(", ").append(assignment);
         } else {

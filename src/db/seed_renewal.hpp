@@ -60,6 +60,8 @@ struct Renewal {
 };
 
 // The SQL expression that makes a drawn value of `form` afresh; empty for Copy.
+// A UUID is drawn by a function that a PreparedRenewal registers on its
+// connection.
 std::string fresh_value_expression(FreshValue form, std::uint32_t bytes);
 
 // Whether the entries refer only to names that exist and copy only earlier
