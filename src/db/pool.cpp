@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/connection_setup.hpp"
-#include "db/database_file.hpp"
+#include "db/files/database_file.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {

@@ -13,7 +13,7 @@
 #include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
-#include "db/fork_guard.hpp"
+#include "db/files/fork_guard.hpp"
 #include "primitives/currency.hpp"
 #include "primitives/decimal.hpp"
 

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "db/image_overlay.hpp"
+#include "db/files/image_overlay.hpp"
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 #include "storage_test_support.hpp"
 

@@ -3,6 +3,8 @@
 // histories gain checksums, and a failing migration leaves nothing behind.
 #include "db/migrate.hpp"
 
+#include "db/files/migrated_image.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "db/connection_setup.hpp"
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 #include "db/migrations.hpp"
 #include "storage_test_support.hpp"

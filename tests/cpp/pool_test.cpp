@@ -29,10 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "db/database_file.hpp"
-#include "db/held_files.hpp"
+#include "db/files/database_file.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
-#include "db/temporary_record.hpp"
+#include "db/files/temporary_record.hpp"
 #include "storage_test_support.hpp"
 
 namespace {

@@ -16,8 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
-#include "db/seed_renewal.hpp"
+#include "db/files/seed_renewal.hpp"
 #include "child_process_support.hpp"
 #include "storage_test_support.hpp"
 

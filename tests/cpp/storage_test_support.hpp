@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"

@@ -15,9 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "db/image_overlay.hpp"
+#include "db/files/image_overlay.hpp"
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
-#include "db/workbench_schema.hpp"
+#include "db/files/workbench_schema.hpp"
 #include "storage_test_support.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // migrations seed from the clock or draw at random (found by running them
 // twice, under two clocks that stand still at different instants, and
 // comparing the two results row by row), and how a copy of a migrated image
-// gets them afresh. Not the image (migrate.hpp) and not the runner.
+// gets them afresh. Not the image (migrated_image.hpp) and not the runner.
 //
 // Usage (where the image is made, then for each new database):
 //   auto a = open_with_stopped_clock(StoppedClock::First);   // run the migrations on both

@@ -1,8 +1,10 @@
-// The migrated image declared in migrate.hpp: the one the build carries, the
+// The migrated image declared in migrated_image.hpp: the one the build carries, the
 // one the runner makes where that does not fit, the process's copy that every
 // new database starts from, and the bytes of one new database made from it;
 // not the runner itself, and not the finding and renewing of seeded values
 // (seed_renewal.cpp).
+#include "db/files/migrated_image.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,10 +15,10 @@
 #include <utility>
 
 #include "db/connection_setup.hpp"
-#include "db/fork_guard.hpp"
-#include "db/image_overlay.hpp"
+#include "db/files/fork_guard.hpp"
+#include "db/files/image_overlay.hpp"
+#include "db/files/workbench_schema.hpp"
 #include "db/migrate.hpp"
-#include "db/workbench_schema.hpp"
 
 namespace velmora::db {
 namespace {

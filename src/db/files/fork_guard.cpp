@@ -1,5 +1,5 @@
 // The fork() handlers declared in fork_guard.hpp.
-#include "db/fork_guard.hpp"
+#include "db/files/fork_guard.hpp"
 
 #include <pthread.h>
 #include <sqlite3.h>

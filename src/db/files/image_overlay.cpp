@@ -1,6 +1,6 @@
 // The overlay declared in image_overlay.hpp and the SQLite VFS it is opened
 // through.
-#include "db/image_overlay.hpp"
+#include "db/files/image_overlay.hpp"
 
 #include <sqlite3.h>
 #include <sys/uio.h>
@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "db/migrate.hpp"
+#include "db/files/migrated_image.hpp"
 
 namespace velmora::db {
 

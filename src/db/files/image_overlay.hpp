@@ -2,7 +2,7 @@
 // reads comes from the image (its extents, zeros between them), and each page
 // it writes is kept apart, over the image, until the overlay is reset. The
 // bytes of the database are the image with those pages over it. Not the image
-// itself, nor what is written through it (migrate.hpp, seed_renewal.hpp).
+// itself, nor what is written through it (migrated_image.hpp, seed_renewal.hpp).
 //
 // A connection on the overlay may read another schema than the image's:
 // SchemaPages, laid over the image's own schema pages for its reads only. Such

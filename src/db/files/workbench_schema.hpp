@@ -4,7 +4,7 @@
 // database parses a few dozen objects instead of the whole schema. The build
 // makes it beside the image and carries it, after the check that renewing
 // through it writes the very bytes that renewing through the whole schema
-// writes. Not the renewal itself (seed_renewal.hpp) or the image (migrate.hpp).
+// writes. Not the renewal itself (seed_renewal.hpp) or the image (migrated_image.hpp).
 //
 // Usage (where the image is made):
 //   auto schema = workbench_schema(image, renewal);
@@ -17,7 +17,7 @@
 #include <expected>
 #include <string>
 
-#include "db/image_overlay.hpp"
+#include "db/files/image_overlay.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {

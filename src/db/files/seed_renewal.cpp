@@ -1,7 +1,7 @@
 // The renewal of seeded values declared in seed_renewal.hpp: the stopped
 // clocks the two runs of the migrations are made under, the comparison that
 // finds the values to renew, and the renewal itself.
-#include "db/seed_renewal.hpp"
+#include "db/files/seed_renewal.hpp"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 // Claiming the engine's own files by a lock, and telling and removing the
 // ones a killed maker left; see held_files.hpp.
-#include "db/held_files.hpp"
+#include "db/files/held_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "db/fork_guard.hpp"
+#include "db/files/fork_guard.hpp"
 
 namespace velmora::db {
 

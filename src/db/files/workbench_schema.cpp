@@ -2,7 +2,7 @@
 // on a copy of the image seen through an overlay, every entry of the schema
 // that no renewal reads, and taking the pages SQLite then lays the rest on;
 // and the check of the bytes a renewal writes through it.
-#include "db/workbench_schema.hpp"
+#include "db/files/workbench_schema.hpp"
 
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {

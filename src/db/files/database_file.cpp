@@ -6,7 +6,7 @@
 // the open's refusals. Not the pool, its connections or the migrations
 // (pool.hpp, migrate.hpp), nor the locks that tell a file in use
 // (held_files.hpp).
-#include "db/database_file.hpp"
+#include "db/files/database_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/fork_guard.hpp"
-#include "db/held_files.hpp"
-#include "db/migrate.hpp"
-#include "db/temporary_record.hpp"
+#include "db/files/fork_guard.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/migrated_image.hpp"
+#include "db/files/temporary_record.hpp"
 
 namespace velmora::db {
 

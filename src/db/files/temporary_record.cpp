@@ -1,6 +1,6 @@
 // The record of the temporary databases made in a directory; see
 // temporary_record.hpp.
-#include "db/temporary_record.hpp"
+#include "db/files/temporary_record.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "db/fork_guard.hpp"
-#include "db/held_files.hpp"
+#include "db/files/fork_guard.hpp"
+#include "db/files/held_files.hpp"
 
 namespace velmora::db {
 
