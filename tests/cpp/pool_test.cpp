@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/files/database_file.hpp"
+#include "db/files/temporary_database.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"

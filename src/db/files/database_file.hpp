@@ -1,12 +1,11 @@
-// Finding and making the file a database path stands for: the checks that
-// refuse a name or a file that can never be the database (or beside which a
-// lost database left its log), the private temporary file behind ":memory:",
-// a new database written from the migrated image, and the texts of the open's
-// refusals. Not the pool that opens connections to the
-// file (pool.hpp) or the migrations (migrate.hpp).
+// Finding the file a database path stands for: the checks that refuse a name
+// or a file that can never be the database (or beside which a lost database
+// left its log), and the texts of the open's refusals; a missing file is
+// made from the migrated image (new_database.hpp), ":memory:" is a private
+// temporary file (temporary_database.hpp). Not the pool that opens
+// connections to the file (pool.hpp) or the migrations (migrate.hpp).
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,10 +50,5 @@ core::CommerceError leftover_log_error(const std::string& log);
 // Why SQLite could not open `path`: the system's reason where it recorded
 // one, its own text otherwise.
 std::string open_failure_reason(const std::string& path, const SqliteFailure& failure);
-
-// The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
-// "velmora_memdb_" + pid + "_" + counter + ".db", joined with a "/" unless the
-// directory is empty or already ends with one.
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter);
 
 }  // namespace velmora::db

@@ -1,0 +1,134 @@
+// A new database file made from the migrated image; see new_database.hpp.
+#include "db/files/new_database.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "db/files/held_files.hpp"
+#include "db/files/migrated_image.hpp"
+#include "db/files/paths.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// Where the system has no unnamed files, a new database is staged under
+// "<path>.velmora-new-<slot>" beside it, in one of a few slots: so what a
+// killed opener left is found by those names, never by reading the directory.
+constexpr std::string_view kStagingInfix = ".velmora-new-";
+constexpr int kStagingSlots = 8;
+
+std::string staging_name(const std::string& path, int slot) {
+    return path + std::string(kStagingInfix) + std::to_string(slot);
+}
+
+// Removes the staging files beside `path` that their makers left (killed
+// while they wrote a new database): a file still claimed by its maker, or
+// held by SQLite (a database somebody named like a staging file and has
+// open), or with a "-wal", "-shm" or "-journal" beside it, stays.
+void sweep_abandoned_staging(const std::string& path) {
+    for (int slot = 0; slot < kStagingSlots; ++slot) remove_abandoned(staging_name(path, slot), Companions::None);
+}
+
+// How an attempt to place a new database at its path ended.
+enum class Placed : std::uint8_t {
+    Created,  // the path names the new database
+    Taken,    // something of that name existed first; it is opened as it is
+    NotHere,  // this way of placing it is not available here; another may be
+    Failed,   // the file could not be created or written
+};
+
+// Writes a new database to `fd` and to the disk. A failure to make one is
+// kept: a second file would fail the same way.
+class NewDatabase {
+public:
+    bool write_to(int fd) {
+        if (failed_) return false;
+        {
+            auto fresh = fresh_database();
+            failed_ = !fresh;
+            if (failed_ || fresh->write_to(fd) != 0) return false;
+        }  // the image's workbench is free again before the wait for the disk
+        return ::fsync(fd) == 0;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+// 0 when the unnamed file `fd` now has the name `path`, else the errno (EEXIST:
+// the name was taken meanwhile).
+int link_unnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    // Without /proc, a process that may link a descriptor itself still can.
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : err;
+}
+
+// The database in a file that has no name until it is complete: a process
+// killed before then leaves nothing.
+Placed place_unnamed(const std::string& path, NewDatabase& db) {
+    const int fd = ::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return Placed::NotHere;
+    if (!db.write_to(fd)) {
+        ::close(fd);
+        return Placed::Failed;
+    }
+    const int err = link_unnamed(fd, path);
+    ::close(fd);
+    if (err == 0) return Placed::Created;
+    return err == EEXIST ? Placed::Taken : Placed::NotHere;
+}
+
+// The database in a private staging file beside it, claimed while it is
+// written, then linked into place and unlinked; what a killed process leaves
+// of it, the next open that stages a new database there removes.
+Placed place_staged(const std::string& path, NewDatabase& db) {
+    sweep_abandoned_staging(path);
+    std::string staging;
+    int fd = -1;
+    for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
+        staging = staging_name(path, slot);
+        fd = create_claimed(staging, O_WRONLY);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Placed::Failed;  // before the image is made: a missing directory fails at once
+    bool ok = db.write_to(fd);
+    // Closed before the link: once the file has the database's name, SQLite
+    // connections of this process may hold locks on it, which closing any
+    // descriptor of it would drop. Unclaimed meanwhile, a sweep may remove it
+    // first; the link then fails and the open makes the database another way.
+    ok = ::close(fd) == 0 && ok;
+    Placed placed = Placed::Failed;
+    if (ok) placed = ::link(staging.c_str(), path.c_str()) == 0 ? Placed::Created
+                     : errno == EEXIST                          ? Placed::Taken
+                                                                : Placed::Failed;
+    ::unlink(staging.c_str());
+    return placed;
+}
+
+}  // namespace
+
+bool create_from_image(const std::string& path, bool unnamed_files) {
+    NewDatabase db;
+    Placed placed = unnamed_files ? place_unnamed(path, db) : Placed::NotHere;
+    if (placed == Placed::NotHere) placed = place_staged(path, db);
+    if (placed == Placed::Created) return true;
+    if (placed != Placed::Taken) {
+        // O_EXCL: a file someone else created meanwhile is left as it is.
+        const int empty = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (empty >= 0) ::close(empty);
+    }
+    return false;
+}
+
+
+}  // namespace velmora::db

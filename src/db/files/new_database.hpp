@@ -1,0 +1,31 @@
+// A new database file at its path, made from the migrated image: written
+// without a name until it is complete where the system allows, or staged
+// beside its path in one of a few slot names, and linked into place only
+// while nothing of that name exists; and the removal of what killed stagers
+// left in those slots. Not the checks that come before (database_file.hpp),
+// nor the image itself (migrated_image.hpp).
+#pragma once
+
+#include <string>
+
+namespace velmora::db {
+
+// Creates `path` holding a new database made from the migrated image, only
+// while nothing of that name exists: the database is written completely, and
+// reaches the disk, before it is linked into place, which fails if anyone
+// created `path` meanwhile. So a new database is never a half-written copy, a
+// file another opener has just created (and may have written to) is never
+// overwritten, and nothing of it outlives a process killed meanwhile. False
+// when the file was not made this way (it exists by now, the directory refuses
+// the file, the image cannot be made); the path is then opened as it is and the
+// migrations run there, reporting whatever fails.
+//
+// The file holds codes and payment tokens, so it is created readable by its
+// owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
+// and journal files the main file's mode. Where the database cannot be placed
+// and the name is still free, an empty private file is created in its stead
+// so that SQLite, which would create it with its own default mode, only ever
+// opens an existing file. A file that already exists keeps its mode.
+bool create_from_image(const std::string& path, bool unnamed_files);
+
+}  // namespace velmora::db

@@ -1,0 +1,53 @@
+// The file names declared in paths.hpp.
+#include "db/files/paths.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace velmora::db {
+
+namespace {
+
+// The current directory, or nothing with errno.
+std::optional<std::string> current_directory() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+        if (errno != ERANGE) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::string parent_directory(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string in_directory(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+std::optional<std::string> absolute(const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    auto cwd = current_directory();
+    if (!cwd) return std::nullopt;
+    if (name.empty()) return cwd;
+    if (cwd->back() != '/') cwd->push_back('/');
+    return *cwd + name;
+}
+
+}  // namespace velmora::db
