@@ -17,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "db/files/database_file.hpp"
 #include "db/files/temporary_database.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/new_database.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 #include "db/files/temporary_record.hpp"
@@ -82,7 +84,22 @@ PooledConnection checkout_or_die(const ConnectionPool& pool) {
     return std::move(*c);
 }
 
-// The counter value in "velmora_memdb_<pid>_<counter>.db".
+// Whether `name` is a temporary database's of this process: "velmora_memdb_" + pid + "_" + counter
+// + "_" + 16 lower-case hexadecimal digits drawn at random + ".db".
+bool is_temporary_name(const std::string& name) {
+    const std::string prefix = "velmora_memdb_" + std::to_string(::getpid()) + "_";
+    if (!name.starts_with(prefix) || !name.ends_with(".db")) return false;
+    const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+    const auto underscore = rest.find('_');
+    if (underscore == std::string::npos || underscore == 0) return false;
+    const std::string counter = rest.substr(0, underscore);
+    const std::string draw = rest.substr(underscore + 1);
+    return std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           draw.size() == 16 &&
+           std::all_of(draw.begin(), draw.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The counter value in "velmora_memdb_<pid>_<counter>_<draw>.db".
 std::uint64_t memdb_counter(const std::string& path) {
     const std::string prefix = "velmora_memdb_" + std::to_string(::getpid()) + "_";
     const auto at = path.rfind(prefix);
@@ -229,7 +246,10 @@ TEST(TemporaryRecord, EditsAtOnceLoseNothingAndAnEmptyRecordGoes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(MemoryDatabase, NamesTakenByAnyoneAreSkippedAndLeftAlone) {
+// Whatever anyone planted under the names a process's next temporary databases would have had, if
+// their names followed from its process id and a counter alone (files, a link, logs without a
+// database), is left as it is: a name carries a part drawn at random, which nobody can take ahead.
+TEST(MemoryDatabase, NamesPlantedAheadAreNeverTakenAndLeftAlone) {
     TempDir dir;
     ScopedEnv tmp("TMPDIR", dir.path());
     std::uint64_t last = 0;
@@ -237,33 +257,83 @@ TEST(MemoryDatabase, NamesTakenByAnyoneAreSkippedAndLeftAlone) {
         auto probe = open_or_fail(test_config(":memory:", 1));
         last = memdb_counter(probe.file_path());
     }
-    const long pid = ::getpid();
-    auto name = [&](std::uint64_t n) { return velmora::db::temporary_database_path(dir.path(), pid, n); };
-    {
-        std::ofstream(name(last + 1), std::ios::binary) << "planted database";
-    }
-    ASSERT_EQ(::symlink(dir.file("target").c_str(), name(last + 2).c_str()), 0);
-    {
-        std::ofstream(name(last + 3) + "-wal", std::ios::binary) << "planted wal";
-    }
-    {
-        std::ofstream(name(last + 4) + "-shm", std::ios::binary) << "planted shm";
-    }
-    {
+    auto predictable = [&](std::uint64_t n) {
+        return dir.file("velmora_memdb_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".db");
+    };
+    for (std::uint64_t n = last + 1; n < last + 1200; ++n) std::ofstream(predictable(n), std::ios::binary) << "planted";
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), (predictable(last + 1200)).c_str()), 0);
+    std::ofstream(predictable(last + 1201) + "-wal", std::ios::binary) << "planted wal";
+    std::ofstream(predictable(last + 1202) + "-shm", std::ios::binary) << "planted shm";
+    std::vector<std::string> made;
+    for (int i = 0; i < 3; ++i) {
         auto pool = open_or_fail(test_config(":memory:", 1));
         ASSERT_TRUE(pool.valid());
-        EXPECT_EQ(pool.file_path(), name(last + 5));
+        auto c = checkout_or_die(pool);
+        EXPECT_GT(count_rows(*c, "_migrations"), 60);
+        made.push_back(pool.file_path());
+        EXPECT_TRUE(is_temporary_name(made.back().substr(made.back().rfind('/') + 1))) << made.back();
     }
-    EXPECT_EQ(read_file(name(last + 1)), "planted database");
+    EXPECT_NE(made[0], made[1]);
+    for (std::uint64_t n = last + 1; n < last + 1200; ++n) ASSERT_EQ(read_file(predictable(n)), "planted") << n;
     struct stat st {};
-    ASSERT_EQ(::lstat(name(last + 2).c_str(), &st), 0);
+    ASSERT_EQ(::lstat(predictable(last + 1200).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_FALSE(file_exists(dir.file("target")));
-    EXPECT_EQ(read_file(name(last + 3) + "-wal"), "planted wal");
-    EXPECT_FALSE(file_exists(name(last + 3)));
-    EXPECT_EQ(read_file(name(last + 4) + "-shm"), "planted shm");
-    EXPECT_FALSE(file_exists(name(last + 4)));
-    EXPECT_FALSE(file_exists(name(last + 5)));
+    EXPECT_EQ(read_file(predictable(last + 1201) + "-wal"), "planted wal");
+    EXPECT_EQ(read_file(predictable(last + 1202) + "-shm"), "planted shm");
+    for (const std::string& path : made) EXPECT_FALSE(file_exists(path)) << path;
+}
+
+// A process stopped (by a signal, a debugger) while it edits the record of temporary databases
+// holds the record's lock for as long as it stays stopped. Another process's ":memory:" open waits
+// for it only as long as the record's wait allows, then opens without the sweep; once the holder
+// is gone, the next open sweeps as before.
+TEST(MemoryDatabase, AnOpenDoesNotWaitForAStoppedEditorOfTheRecord) {
+    TempDir dir;
+    ScopedEnv tmp("TMPDIR", dir.path());
+    const std::string record = dir.file("velmora_memdb_" + std::to_string(::geteuid()) + ".list");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        const int fd = ::open(record.c_str(), O_RDWR | O_CREAT, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char byte = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto config = test_config(":memory:", 1);
+    config.settings.temporary_record_wait = 50ms;
+    auto opening = std::async(std::launch::async, [&] { return velmora::db::open_database(config); });
+    // A generous bound, far beyond the record's wait: an open that waits for the stopped editor
+    // would wait for good.
+    const bool finished = opening.wait_for(60s) == std::future_status::ready;
+    ::kill(editor, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(finished) << "the open waited for the stopped editor";
+    auto pool = opening.get();
+    ASSERT_TRUE(pool) << pool.error().message();
+    {
+        auto c = checkout_or_die(*pool);
+        EXPECT_GT(count_rows(*c, "_migrations"), 60);
+    }
+    const std::string path = pool->file_path();
+    *pool = ConnectionPool();
+    EXPECT_FALSE(file_exists(path));
+    // The editor's lock went with it: the record is edited again.
+    auto next = open_or_fail(test_config(":memory:", 1));
+    ASSERT_TRUE(next.valid());
+    EXPECT_EQ(read_file(record), next.file_path().substr(next.file_path().rfind('/') + 1) + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -300,16 +370,17 @@ TEST(NewDatabase, ConcurrentFirstOpensOfOnePathShareOneDatabase) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A process id that no process has any more: a child's that has been reaped.
 // A file that looks as a staging file a killed opener left: private, empty or the start of a
-// database marked for WAL, and nobody's lock on it.
+// database that still carries the staging mark in place of its header's first bytes, and
+// nobody's lock on it.
 std::string plant_abandoned(const TempDir& dir, const std::string& name, bool empty) {
     std::string bytes;
     if (!empty) {
-        // The first pages of a database the engine made (its header marks it for WAL).
+        // The first pages of a database the engine made, as its maker writes them.
         auto pool = open_or_fail(test_config(dir.file("model.db"), 1));
         EXPECT_TRUE(pool.valid());
         bytes = read_file(dir.file("model.db")).substr(0, 8192);
+        bytes.replace(0, velmora::db::kStagingMark.size(), velmora::db::kStagingMark);
     }
     const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     EXPECT_GE(fd, 0) << name;
@@ -353,6 +424,14 @@ TEST(StagingLeftovers, AbandonedOnesGoWithTheNextStagedDatabaseOthersStay) {
     const std::vector<std::string> other_names = {plant_abandoned(dir, slot + "1-0", true),
                                                   plant_abandoned(dir, "other.db.velmora-new-0", true)};
     const std::string with_log_bytes = read_file(with_log);
+    // A database of somebody's, closed (no log, no lock), whose name happens to be a slot's.
+    {
+        auto closed = open_or_fail(test_config(dir.file(slot + "7"), 1));
+        ASSERT_TRUE(closed.valid());
+        auto c = checkout_or_die(closed);
+        ASSERT_TRUE(c->exec("CREATE TABLE customers_kept (x); INSERT INTO customers_kept VALUES (1), (2)"));
+    }
+    ASSERT_FALSE(file_exists(dir.file(slot + "7-wal")));
 
     {
         auto pool = open_or_fail(staging_config(path));
@@ -375,6 +454,12 @@ TEST(StagingLeftovers, AbandonedOnesGoWithTheNextStagedDatabaseOthersStay) {
         EXPECT_EQ(count_rows(*c, "kept"), 2);
     }
     EXPECT_TRUE(file_exists(dir.file(slot + "3")));
+    {
+        auto reopened = open_or_fail(test_config(dir.file(slot + "7"), 1));
+        ASSERT_TRUE(reopened.valid());
+        auto c = checkout_or_die(reopened);
+        EXPECT_EQ(count_rows(*c, "customers_kept"), 2);
+    }
     EXPECT_EQ(read_file(with_log), with_log_bytes);
     EXPECT_TRUE(file_exists(shared));
     for (const std::string& kept : other_names) EXPECT_TRUE(file_exists(kept)) << kept;
@@ -487,8 +572,8 @@ TEST_P(TemporaryDirectory, FollowsTmpdir) {
         auto pool = open_or_fail(test_config(":memory:", 4));
         ASSERT_TRUE(pool.valid());
         path = pool.file_path();
-        const std::string name = "velmora_memdb_" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(memdb_counter(path)) + ".db";
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(is_temporary_name(name)) << name;
         EXPECT_EQ(path, expected_dir + name);
         EXPECT_TRUE(file_exists(value && value->empty() ? dir.file(name) : path));
     }
@@ -718,9 +803,8 @@ TEST(OpenDatabase, MissingTmpdirFailsAtOnce) {
     ScopedEnv tmp("TMPDIR", dir.file("missing"));
     auto pool = velmora::db::open_database(test_config(":memory:", 4));
     ASSERT_FALSE(pool);
-    const std::string expected_path = velmora::db::temporary_database_path(dir.file("missing"), ::getpid(), 0);
-    const std::string prefix = "Database error: unable to create temporary database file " +
-                               expected_path.substr(0, expected_path.rfind('_') + 1);
+    const std::string prefix = "Database error: unable to create temporary database file " + dir.file("missing") +
+                               "/velmora_memdb_" + std::to_string(::getpid()) + "_";
     EXPECT_EQ(pool.error().message().rfind(prefix, 0), 0u) << pool.error().message();
     EXPECT_TRUE(pool.error().message().ends_with(".db: No such file or directory")) << pool.error().message();
 }

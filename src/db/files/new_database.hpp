@@ -7,8 +7,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmora::db {
+
+// What a staging file carries in place of the first bytes of its database's
+// header until the database is complete: a file that carries it was never a
+// database anybody opened, so a staging file left with it (or left empty) is
+// provably a killed maker's, and nothing else ever is.
+inline constexpr std::string_view kStagingMark{"velmora-staging\0", 16};
 
 // Creates `path` holding a new database made from the migrated image, only
 // while nothing of that name exists: the database is written completely, and
