@@ -1,8 +1,9 @@
 // Helpers of the tests that run a second, real process against the same database file: the
 // child role of the test program itself (chosen by an environment variable, before any test
-// runs), starting and killing it with a pipe for its reports, and the whole-database checks that
-// the tests run afterwards (schema checksums, integrity, stock that agrees with its history).
-// Not a process framework: only what the crash-safety and concurrency tests share.
+// runs), starting and killing it with a pipe for its reports, a signal that lets many of them go
+// at one instant, and the whole-database checks that the tests run afterwards (schema checksums,
+// integrity, stock that agrees with its history). Not a process framework: only what the
+// crash-safety, concurrency and many-openers tests share.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,10 +72,13 @@ inline bool report_line(int fd, const std::string& line) {
 }
 
 // A child run of this test program in the role chosen by `env_name=value`; its output goes to
-// `log_path`, its report lines come through a pipe.
+// `log_path`, its report lines come through a pipe. `extra_env` ("NAME=value" entries) is added
+// to its environment, after the parent's.
 class Child {
 public:
-    Child(const char* env_name, const std::string& value, const std::string& log_path) : log_path_(log_path) {
+    Child(const char* env_name, const std::string& value, const std::string& log_path,
+          const std::vector<std::string>& extra_env = {})
+        : log_path_(log_path) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         read_fd_ = fds[0];
@@ -84,6 +89,7 @@ public:
         for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
         envp.push_back(const_cast<char*>(role.c_str()));
         envp.push_back(const_cast<char*>(fd_var.c_str()));
+        for (const std::string& entry : extra_env) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         // Google Test sets up its environments (where the role takes over) only when some test
@@ -112,6 +118,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0 && read_fd_ >= 0; }
+    // Whether the report pipe has closed: the child has ended (or closed it), so wait() returns.
+    bool ended() const { return closed_; }
 
     // Collects report lines until `count` have come, the pipe closes, or `timeout` passes.
     const std::vector<std::string>& read_until(std::size_t count, std::chrono::milliseconds timeout) {
@@ -172,6 +180,61 @@ private:
     bool closed_ = false;
     std::string partial_;
     std::vector<std::string> lines_;
+};
+
+// One signal that many children wait for, so that they act at one instant rather than in the
+// order they were started: each inherits the read end of one pipe whose write end only this
+// process holds (close-on-exec, so no child keeps it open), and closing that end wakes every
+// reader at once. Pass env_entry() to each Child; the child calls wait_for_start().
+class StartSignal {
+public:
+    static constexpr const char* kEnv = "VELMORA_CHILD_START_FD";
+
+    StartSignal() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read_fd_ = fds[0];
+        write_fd_ = fds[1];
+        // The read end alone crosses into the children.
+        if (::fcntl(read_fd_, F_SETFD, 0) != 0) {
+            ::close(read_fd_);
+            ::close(write_fd_);
+            read_fd_ = write_fd_ = -1;
+        }
+    }
+    // A parent that stops early still lets its children go, so none of them waits forever.
+    ~StartSignal() {
+        give();
+        if (read_fd_ >= 0) ::close(read_fd_);
+    }
+    StartSignal(const StartSignal&) = delete;
+    StartSignal& operator=(const StartSignal&) = delete;
+
+    bool valid() const { return read_fd_ >= 0; }
+    std::string env_entry() const { return std::string(kEnv) + "=" + std::to_string(read_fd_); }
+    // Wakes every child that waits (and lets every later one through at once).
+    void give() {
+        if (write_fd_ >= 0) ::close(write_fd_);
+        write_fd_ = -1;
+    }
+
+    // In the child: blocks until the parent gives the signal or ends. False when this process
+    // was given no signal to wait for, or the pipe fails.
+    static bool wait_for_start() {
+        const char* fd_text = std::getenv(kEnv);
+        if (fd_text == nullptr) return false;
+        const int fd = std::atoi(fd_text);
+        char c;
+        ssize_t n;
+        while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        return n == 0;
+    }
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
 };
 
 // ---- Whole-database checks -----------------------------------------------------------------
