@@ -121,22 +121,43 @@ SqlResult<std::optional<std::string>> stored_checksum(Connection& conn, std::str
     return std::optional<std::string>(value->value_or(std::string()));
 }
 
-SqlResult<void> apply_one(Connection& conn, const EmbeddedMigration& m, const std::string& checksum) {
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return r;
-    auto body = [&]() -> SqlResult<void> {
+// Runs `body` inside its own BEGIN IMMEDIATE transaction and commits; any
+// failure rolls it back and is the one reported. The write lock is held from
+// the BEGIN on, so what `body` reads first is what it changes: another
+// process that opens the same file at the same moment waits (the busy
+// time-out) and then finds the change made.
+template <class Body>
+SqlResult<void> under_write_lock(Connection& conn, Body&& body) {
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    auto r = body();
+    if (r) r = conn.exec("COMMIT");
+    if (!r && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return r;
+}
+
+// Applies `m`, found missing, unless it has been recorded meanwhile: the
+// runner looks again once it holds the write lock, so two processes that
+// found it missing at once apply it once, and the one that finds it recorded
+// reports what was stored, to be verified like any recorded migration.
+SqlResult<std::optional<std::string>> apply_one(Connection& conn, const EmbeddedMigration& m,
+                                                const std::string& checksum) {
+    std::optional<std::string> recorded;
+    auto applied = under_write_lock(conn, [&]() -> SqlResult<void> {
+        auto stored = stored_checksum(conn, m.name);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (*stored) {
+            recorded = std::move(*stored);
+            return {};
+        }
         if (auto r = conn.exec(m.sql); !r) return r;
         const SqlValue params[] = {std::string(m.name), checksum};
         if (auto r = conn.execute("INSERT INTO _migrations (name, checksum) VALUES (?, ?)", params); !r) {
             return std::unexpected(std::move(r.error()));
         }
-        return conn.exec("COMMIT");
-    };
-    auto r = body();
-    if (!r && conn.in_transaction()) {
-        // The failure that caused the rollback is the one reported.
-        (void)conn.exec("ROLLBACK");
-    }
-    return r;
+        return {};
+    });
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    return recorded;
 }
 
 // The version a migration name starts with, as its digits without leading
@@ -212,9 +233,14 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
     auto has_column = has_checksum_column(conn);
     if (!has_column) return std::unexpected(migration_database_error(has_column.error()));
     if (!*has_column) {
-        if (auto r = conn.exec("ALTER TABLE _migrations ADD COLUMN checksum TEXT"); !r) {
-            return std::unexpected(migration_database_error(r.error()));
-        }
+        // Looked at again under the write lock: another opener may have added it meanwhile.
+        auto added = under_write_lock(conn, [&]() -> SqlResult<void> {
+            auto present = has_checksum_column(conn);
+            if (!present) return std::unexpected(std::move(present.error()));
+            if (*present) return {};
+            return conn.exec("ALTER TABLE _migrations ADD COLUMN checksum TEXT");
+        });
+        if (!added) return std::unexpected(migration_database_error(added.error()));
     }
 
     const bool fts5 = fts5_available(conn);
@@ -227,8 +253,13 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
         if (!stored) return std::unexpected(migration_database_error(stored.error()));
 
         if (!*stored) {
-            if (auto r = apply_one(conn, m, checksum); !r) return std::unexpected(migration_database_error(r.error()));
-        } else if ((*stored)->empty()) {
+            // Found missing without the write lock: applied only if it is missing still.
+            auto recorded = apply_one(conn, m, checksum);
+            if (!recorded) return std::unexpected(migration_database_error(recorded.error()));
+            if (!*recorded) continue;
+            *stored = std::move(*recorded);
+        }
+        if ((*stored)->empty()) {
             // Recorded before checksums existed: adopt the program's copy.
             const SqlValue params[] = {checksum, std::string(m.name)};
             if (auto r = conn.execute("UPDATE _migrations SET checksum = ? WHERE name = ?", params); !r) {
