@@ -53,7 +53,11 @@ public:
           max_size_(max_size),
           settings_(std::move(settings)),
           temp_(std::move(file.temporary)) {
-        flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        // Never SQLITE_OPEN_CREATE: the engine makes every new file itself,
+        // private to its owner (database_file.hpp); SQLite would make one with
+        // its own default mode, through a link, or anew after the file was
+        // removed under an open pool.
+        flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
         // The temporary file is ours: refuse to follow a link planted in its place.
         if (temp_) flags_ |= SQLITE_OPEN_NOFOLLOW;
         next_maintenance_ = Clock::now() + settings_.maintenance_interval;
@@ -355,7 +359,10 @@ core::Result<PooledConnection> get_connection(const ConnectionPool& pool) {
 }
 
 core::Result<ConnectionPool> open_database(DatabaseConfig config) {
-    auto file = find_database_file(std::move(config.path), config.settings.unnamed_new_files);
+    const FileSettings file_settings{.unnamed_files = config.settings.unnamed_new_files,
+                                     .staging_wait = config.settings.fill_timeout,
+                                     .record_wait = config.settings.temporary_record_wait};
+    auto file = find_database_file(std::move(config.path), file_settings);
     if (!file) return std::unexpected(std::move(file.error()));
     const bool copied = file->copied;
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);

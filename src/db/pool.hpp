@@ -163,7 +163,8 @@ private:
 //   "unable to open database file " + path + ": " + reason   (a missing
 //       directory, a directory, not a database, a damaged file, no permission,
 //       not a regular file, not a file name (ends in "/"), a name too long
-//       for the "-journal" beside it, ...)
+//       for the "-journal" beside it, "dangling symbolic link" for a name
+//       that links to nothing, which no database is ever made through, ...)
 //   "leftover log " + path + "-wal" (or "-journal") + ": its database is missing"
 //       (a log with content beside a database that is missing or empty: the
 //       log is left as it is)

@@ -218,13 +218,15 @@ TEST(TemporaryRecord, EditsAtOnceLoseNothingAndAnEmptyRecordGoes) {
         for (int n = 0; n < 200; ++n) {
             const std::string name = std::to_string(t) + "-" + std::to_string(n);
             {
-                auto record = velmora::db::TemporaryRecord::lock(path);
+                velmora::db::PollingWait wait(60s);
+                auto record = velmora::db::TemporaryRecord::lock(path, wait);
                 ASSERT_TRUE(record);
                 auto lines = record->lines();
                 lines.push_back(name);
                 ASSERT_TRUE(record->write(lines));
             }
-            auto record = velmora::db::TemporaryRecord::lock(path);
+            velmora::db::PollingWait wait(60s);
+            auto record = velmora::db::TemporaryRecord::lock(path, wait);
             ASSERT_TRUE(record);
             auto lines = record->lines();
             if (std::erase(lines, name) != 1) lost.fetch_add(1);
@@ -236,7 +238,8 @@ TEST(TemporaryRecord, EditsAtOnceLoseNothingAndAnEmptyRecordGoes) {
     // Made private, whatever the umask allows.
     const mode_t old_mask = ::umask(0);
     {
-        auto record = velmora::db::TemporaryRecord::lock(path);
+        velmora::db::PollingWait wait(60s);
+        auto record = velmora::db::TemporaryRecord::lock(path, wait);
         ASSERT_TRUE(record);
         ASSERT_TRUE(record->write({"a"}));
     }

@@ -75,6 +75,34 @@ def test_a_file_name_in_a_directory_that_does_not_exist_is_refused_and_makes_not
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("target", ["missing.db", "elsewhere/missing.db", "/nonexistent-dir/missing.db"],
+                         ids=["beside-it", "in-another-directory", "in-a-missing-directory"])
+def test_a_name_that_is_a_link_to_nothing_is_refused_and_nothing_is_made_through_it(tmp_path, monkeypatch, target):
+    # In a shared directory, anybody may plant such a link where a database is to be made, pointing
+    # into a directory of their own.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "elsewhere").mkdir()
+    os.symlink(target, "shop.db")
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce("shop.db")
+    assert str(raised.value) == ("Failed to initialize commerce: unable to open database file shop.db: "
+                                 "dangling symbolic link")
+    assert sorted(os.listdir(tmp_path)) == ["elsewhere", "shop.db"]
+    assert os.listdir(tmp_path / "elsewhere") == []
+    assert os.readlink("shop.db") == target
+
+
+def test_an_existing_database_reached_through_a_link_opens_as_it_is(tmp_path):
+    real = str(tmp_path / "real.db")
+    write_something(ve.Commerce(real), "LINKED-1")
+    os.symlink("real.db", tmp_path / "shop.db")
+    commerce = ve.Commerce(str(tmp_path / "shop.db"))
+    write_something(commerce, "LINKED-2")
+    assert commerce.inventory.get_stock("LINKED-1") is not None
+    assert {name: mode for name, mode in every_file(tmp_path).items() if name.startswith("real.db")} == {
+        "real.db": 0o600, "real.db-wal": 0o600, "real.db-shm": 0o600}
+
+
 def test_an_existing_database_keeps_its_mode(tmp_path):
     path = str(tmp_path / "shop.db")
     first = ve.Commerce(path)

@@ -272,6 +272,79 @@ def test_what_is_no_temporary_databases_name_is_dropped_from_the_record(tmp_path
     assert sorted(os.listdir(tmp_path)) == ["sub", "victim.db"]
 
 
+def pid_namespace_prefix():
+    """A command prefix that runs a program as the first process (pid 1) of a process-id namespace
+    of its own, as a container's main process runs; None where this system lets nobody here make
+    one."""
+    prefix = ["unshare", "--pid", "--fork"]
+    try:
+        made = subprocess.run(prefix + ["true"], capture_output=True).returncode == 0
+    except FileNotFoundError:
+        return None
+    return prefix if made else None
+
+
+PID_NAMESPACE = pid_namespace_prefix()
+
+
+@pytest.mark.skipif(PID_NAMESPACE is None, reason="no process-id namespace can be made here")
+def test_what_killed_holders_that_ran_as_pid_1_of_a_namespace_left_goes_with_the_next_open(tmp_path, monkeypatch):
+    # Seen from here, pid 1 always runs: whether such a holder's database is abandoned is told by
+    # its lock, not by its pid.
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    for _ in range(5):
+        holder = subprocess.Popen(PID_NAMESPACE + [sys.executable, "-c",
+                                                   f"import sys; sys.path.insert(0, {MODULE_DIR!r})\n" + HOLDER],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+        assert holder.stdout.readline().strip() == "ready"
+        # The holder is the namespace's first process, the only child of the one that made it.
+        with open(f"/proc/{holder.pid}/task/{holder.pid}/children") as children:
+            (inner,) = children.read().split()
+        os.kill(int(inner), signal.SIGKILL)
+        holder.wait()  # it ends once it has reaped the holder
+    # Each holder's open removed what the one killed before it left: only the last one's is there.
+    assert len(files_of(tmp_path, 1)) == 3
+    commerce = ve.Commerce(":memory:")
+    assert files_of(tmp_path, 1) == []
+    assert recorded(tmp_path) == [files_of(tmp_path, os.getpid())[0]]
+    del commerce
+    assert os.listdir(tmp_path) == []
+
+
+# Tells its pid, waits for a line, then opens ":memory:" databases one after the other.
+OPENS_AFTER_A_LINE = """
+import os, sys, velmora_embedded as ve
+print(os.getpid(), flush=True)
+sys.stdin.readline()
+for n in range(30):
+    try:
+        commerce = ve.Commerce(":memory:")
+        commerce.inventory.create_item(f"OPEN-{n}", "Widget", None, None, 4.0)
+        del commerce
+        print("ok", flush=True)
+    except RuntimeError as error:
+        print(error, flush=True)
+"""
+
+
+def test_names_planted_ahead_by_another_user_make_no_memory_open_fail(tmp_path, monkeypatch):
+    # A process's id is public and its temporary databases' counter can be read off the directory:
+    # were their names made of those alone, anybody could plant them ahead.
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    child = subprocess.Popen([sys.executable, "-c", f"import sys; sys.path.insert(0, {MODULE_DIR!r})\n" +
+                              OPENS_AFTER_A_LINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    pid = int(child.stdout.readline())
+    planted = [tmp_path / f"velmora_memdb_{pid}_{n}.db" for n in range(1100)]
+    for path in planted:
+        path.write_bytes(b"")
+        if os.geteuid() == 0:
+            os.chown(path, 65534, 65534)
+    out, _ = child.communicate("go\n", timeout=300)
+    assert out.splitlines() == ["ok"] * 30
+    assert sorted(os.listdir(tmp_path)) == sorted(path.name for path in planted)
+
+
 def test_a_relative_name_is_one_file_while_another_thread_moves_the_current_directory(tmp_path, monkeypatch):
     first, second = tmp_path / "first", tmp_path / "second"
     first.mkdir()

@@ -91,6 +91,13 @@ std::optional<std::string_view> log_with_content(const std::string& path) {
     return std::nullopt;
 }
 
+// Whether `path` is a symbolic link (its target missing: the caller found
+// nothing there).
+bool dangling_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 core::CommerceError unusable_file_error(std::string text) {
@@ -123,7 +130,7 @@ std::string open_failure_reason(const std::string& path, const SqliteFailure& fa
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
 
-core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_files) {
+core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings) {
     // The C API reads the path up to its first NUL: "shop.db\0x" would open "shop.db".
     if (name.find('\0') != std::string::npos) return std::unexpected(unusable_file_error("embedded null byte"));
     DatabaseFile file;
@@ -135,7 +142,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_fil
         // from the image the file stays empty: the migrations then run on it
         // and report what fails.
         bool copied = false;
-        auto created = TempDatabaseFile::create(true, copied);
+        auto created = TempDatabaseFile::create(true, settings.record_wait, copied);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
@@ -160,7 +167,13 @@ core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_fil
             }
         }
     }
-    if (check.missing) file.copied = create_from_image(*path, unnamed_files);
+    if (check.missing) {
+        // A link to nothing would have the new database made where it points,
+        // which anybody who may write there chose (in a shared directory, a
+        // directory of their own): it is refused, and nothing is made.
+        if (dangling_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
+        file.copied = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
+    }
     file.path = *path;
     file.name = std::move(name);
     return file;

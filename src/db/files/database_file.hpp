@@ -6,6 +6,7 @@
 // connections to the file (pool.hpp) or the migrations (migrate.hpp).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +33,27 @@ struct DatabaseFile {
     bool copied = false;
 };
 
+// How find_database_file makes what it makes. The defaults are the system's;
+// tests change them.
+struct FileSettings {
+    // A new database is written without a name until it is complete where the
+    // system allows; false stages it beside its path, as where it does not.
+    bool unnamed_files = true;
+    // How long an opener that finds every staging slot taken waits for one of
+    // the others to place the database, or for a slot.
+    std::chrono::milliseconds staging_wait{30'000};
+    // How long a temporary database's open waits for the record of its
+    // directory (temporary_database.hpp).
+    std::chrono::milliseconds record_wait{2'000};
+};
+
 // The file for `name` (see open_database in pool.hpp): refused at once when
 // it can never be the database, made from the migrated image when it does not
-// exist yet, a new temporary file for ":memory:" or the empty path. A new
-// database is written without a name until it is complete where the system
-// allows and `unnamed_files` is true; otherwise it is staged beside its path
-// (tests ask for that with false).
-core::Result<DatabaseFile> find_database_file(std::string name, bool unnamed_files = true);
+// exist yet, a new temporary file for ":memory:" or the empty path. The
+// engine makes every new database file itself: nothing is ever made through a
+// name that is a symbolic link to nothing (refused: "dangling symbolic
+// link"), and every connection opens a file that exists.
+core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings = {});
 
 // The open's refusals of a file, a DbError UnusableFile with the bare text:
 // `text` itself, or "unable to open database file " + path + ": " + reason.

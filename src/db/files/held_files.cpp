@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "db/files/fork_guard.hpp"
@@ -94,9 +95,14 @@ bool exists(const std::string& name) {
     return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Empty, or a database file header marked for WAL (what the engine writes).
-bool content_of_ours(int fd, const struct stat& st) {
+// Empty, or beginning with `mark`; without a mark, a database file header
+// marked for WAL (what the engine writes).
+bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
     if (st.st_size == 0) return true;
+    if (!mark.empty()) {
+        std::string start(mark.size(), '\0');
+        return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == mark;
+    }
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
     static constexpr char kMagic[] = "SQLite format 3";
@@ -138,7 +144,7 @@ bool held_by_anyone(const std::string& name) {
     return seen.l_type != F_UNLCK;
 }
 
-bool remove_abandoned(const std::string& name, Companions companions) {
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark) {
     // Seen held before: it stays while anyone holds it; once nobody does, this
     // process holds nothing on it either, and a look of its own may close.
     if (const int kept = kept_look(name); kept >= 0 && first_lock(kept).l_type != F_UNLCK) return false;
@@ -147,7 +153,7 @@ bool remove_abandoned(const std::string& name, Companions companions) {
     struct stat st {};
     // Locked whole by this look: that fails while anyone holds any byte of the
     // file, and keeps anyone from taking one until the name is gone.
-    if (::fstat(fd, &st) == 0 && private_file_of_ours(st) && content_of_ours(fd, st) &&
+    if (::fstat(fd, &st) == 0 && private_file_of_ours(st) && content_of_ours(fd, st, mark) &&
         set_lock(fd, F_WRLCK, 0, 0)) {
         bool removed = false;
         if (same_file(fd, name)) {

@@ -15,6 +15,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 struct stat;
 
@@ -42,12 +43,13 @@ enum class Companions {
 };
 
 // Removes the file at `name` when it is abandoned: a regular file of this
-// user's that nobody else may read, whose content is empty or marked for WAL
-// (what the engine writes), that nobody holds a lock on, with `companions` as
-// allowed. The file is locked whole while this is decided, so no maker can
-// claim it and no SQLite connection can open a transaction on it meanwhile.
-// True when it was removed.
-bool remove_abandoned(const std::string& name, Companions companions);
+// user's that nobody else may read, whose content is what its maker writes
+// (empty, or beginning with `mark`; without a mark, a database header marked
+// for WAL), that nobody holds a lock on, with `companions` as allowed. The
+// file is locked whole while this is decided, so no maker can claim it and no
+// SQLite connection can open a transaction on it meanwhile. True when it was
+// removed.
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {});
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.

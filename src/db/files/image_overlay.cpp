@@ -334,12 +334,13 @@ void ImageOverlay::truncate(std::uint64_t size) {
     image_end_ = std::min(image_end_, size);
 }
 
-int ImageOverlay::write_to(int fd) const {
+int ImageOverlay::write_to(int fd, std::string_view first_bytes) const {
     if (size_ < kHeaderSize) return EINVAL;
     std::array<unsigned char, kHeaderSize> header{};
     read(header.data(), header.size(), 0);
     header[kFormatVersions] = 2;
     header[kFormatVersions + 1] = 2;
+    std::memcpy(header.data(), first_bytes.data(), std::min(first_bytes.size(), header.size()));
 
     // The zeros between extents come from one block, a few system calls for
     // the whole file.

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.hpp"
@@ -85,8 +86,9 @@ public:
     // in WAL mode already, and switching a freshly written file would first
     // have to sync all of it to disk); 0, or the errno of the failed write.
     // The schema pages written are the image's, whichever schema the
-    // connections read.
-    int write_to(int fd) const;
+    // connections read. `first_bytes` (at most the header's 100) are written
+    // in place of the header's own first bytes: a staging file's mark.
+    int write_to(int fd, std::string_view first_bytes = {}) const;
 
 private:
     friend struct OverlayIo;

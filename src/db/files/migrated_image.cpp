@@ -232,6 +232,8 @@ FreshDatabase::~FreshDatabase() {
     bench_->overlay->reset();
 }
 
-int FreshDatabase::write_to(int fd) const { return bench_->overlay->write_to(fd); }
+int FreshDatabase::write_to(int fd, std::string_view first_bytes) const {
+    return bench_->overlay->write_to(fd, first_bytes);
+}
 
 }  // namespace velmora::db

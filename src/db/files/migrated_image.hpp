@@ -142,9 +142,10 @@ public:
     FreshDatabase& operator=(FreshDatabase&&) = delete;
     ~FreshDatabase();
 
-    // Writes the whole file to `fd` from its current offset; 0, or the errno
-    // of the failed write.
-    int write_to(int fd) const;
+    // Writes the whole file to `fd` from its current offset, `first_bytes` in
+    // place of its header's first bytes (see ImageOverlay::write_to); 0, or
+    // the errno of the failed write.
+    int write_to(int fd, std::string_view first_bytes = {}) const;
 
 private:
     friend core::Result<FreshDatabase> fresh_database(const MigratedImage& image);

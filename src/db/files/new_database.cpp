@@ -12,6 +12,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/polling_wait.hpp"
 
 namespace velmora::db {
 
@@ -28,12 +29,19 @@ std::string staging_name(const std::string& path, int slot) {
 }
 
 // Removes the staging files beside `path` that their makers left (killed
-// while they wrote a new database): a file still claimed by its maker, or
-// held by SQLite (a database somebody named like a staging file and has
-// open), or with a "-wal", "-shm" or "-journal" beside it, stays.
+// while they wrote a new database): only a file that is empty or still
+// carries the staging mark, so never a database anybody ever opened. A file
+// still claimed by its maker, or held by SQLite, or with a "-wal", "-shm" or
+// "-journal" beside it, stays.
 void sweep_abandoned_staging(const std::string& path) {
-    for (int slot = 0; slot < kStagingSlots; ++slot) remove_abandoned(staging_name(path, slot), Companions::None);
+    for (int slot = 0; slot < kStagingSlots; ++slot) {
+        remove_abandoned(staging_name(path, slot), Companions::None, kStagingMark);
+    }
 }
+
+// What the first bytes of a database's header are, in place of the staging mark.
+constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
+static_assert(kDatabaseMagic.size() == kStagingMark.size());
 
 // How an attempt to place a new database at its path ended.
 enum class Placed : std::uint8_t {
@@ -43,19 +51,17 @@ enum class Placed : std::uint8_t {
     Failed,   // the file could not be created or written
 };
 
-// Writes a new database to `fd` and to the disk. A failure to make one is
-// kept: a second file would fail the same way.
+// Writes a new database to a file. A failure to make one is kept: a second
+// file would fail the same way.
 class NewDatabase {
 public:
-    bool write_to(int fd) {
+    // The database, `first_bytes` in place of its header's first bytes.
+    bool write_to(int fd, std::string_view first_bytes = {}) {
         if (failed_) return false;
-        {
-            auto fresh = fresh_database();
-            failed_ = !fresh;
-            if (failed_ || fresh->write_to(fd) != 0) return false;
-        }  // the image's workbench is free again before the wait for the disk
-        return ::fsync(fd) == 0;
-    }
+        auto fresh = fresh_database();
+        failed_ = !fresh;
+        return !failed_ && fresh->write_to(fd, first_bytes) == 0;
+    }  // the image's workbench is free again before the caller waits for the disk
 
 private:
     bool failed_ = false;
@@ -78,7 +84,7 @@ int link_unnamed(int fd, const std::string& path) {
 Placed place_unnamed(const std::string& path, NewDatabase& db) {
     const int fd = ::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return Placed::NotHere;
-    if (!db.write_to(fd)) {
+    if (!db.write_to(fd) || ::fsync(fd) != 0) {
         ::close(fd);
         return Placed::Failed;
     }
@@ -88,24 +94,47 @@ Placed place_unnamed(const std::string& path, NewDatabase& db) {
     return err == EEXIST ? Placed::Taken : Placed::NotHere;
 }
 
+// Whether anything has the name `path`.
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 // The database in a private staging file beside it, claimed while it is
 // written, then linked into place and unlinked; what a killed process leaves
-// of it, the next open that stages a new database there removes.
-Placed place_staged(const std::string& path, NewDatabase& db) {
-    sweep_abandoned_staging(path);
+// of it, the next open that stages a new database there removes. The file
+// carries the staging mark until the database is whole, and loses it just
+// before the link: one that carries it is provably a maker's, never a
+// database anybody opened.
+//
+// Where every slot is claimed, as many others are making this very database
+// right now: the opener waits, within `wait`, for one of them to place it (it
+// then opens theirs) or for a slot, rather than making a file of its own
+// that all of them would then find in the way of theirs.
+Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milliseconds wait) {
+    PollingWait waiting(wait);
     std::string staging;
     int fd = -1;
-    for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
-        staging = staging_name(path, slot);
-        fd = create_claimed(staging, O_WRONLY);
-        if (fd < 0 && errno != EEXIST) break;
+    for (;;) {
+        sweep_abandoned_staging(path);
+        for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
+            staging = staging_name(path, slot);
+            fd = create_claimed(staging, O_WRONLY);
+            // Before the image is made: a missing directory fails at once.
+            if (fd < 0 && errno != EEXIST) return Placed::Failed;
+        }
+        if (fd >= 0) break;
+        if (exists(path)) return Placed::Taken;
+        if (!waiting.pause()) return Placed::Failed;
     }
-    if (fd < 0) return Placed::Failed;  // before the image is made: a missing directory fails at once
-    bool ok = db.write_to(fd);
+    bool ok = db.write_to(fd, kStagingMark) &&
+              ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
+                  static_cast<ssize_t>(kDatabaseMagic.size()) &&
+              ::fsync(fd) == 0;
     // Closed before the link: once the file has the database's name, SQLite
     // connections of this process may hold locks on it, which closing any
-    // descriptor of it would drop. Unclaimed meanwhile, a sweep may remove it
-    // first; the link then fails and the open makes the database another way.
+    // descriptor of it would drop. Unclaimed meanwhile, it no longer carries
+    // the mark, so no sweep takes it.
     ok = ::close(fd) == 0 && ok;
     Placed placed = Placed::Failed;
     if (ok) placed = ::link(staging.c_str(), path.c_str()) == 0 ? Placed::Created
@@ -117,10 +146,10 @@ Placed place_staged(const std::string& path, NewDatabase& db) {
 
 }  // namespace
 
-bool create_from_image(const std::string& path, bool unnamed_files) {
+bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
     NewDatabase db;
     Placed placed = unnamed_files ? place_unnamed(path, db) : Placed::NotHere;
-    if (placed == Placed::NotHere) placed = place_staged(path, db);
+    if (placed == Placed::NotHere) placed = place_staged(path, db, staging_wait);
     if (placed == Placed::Created) return true;
     if (placed != Placed::Taken) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
@@ -129,6 +158,5 @@ bool create_from_image(const std::string& path, bool unnamed_files) {
     }
     return false;
 }
-
 
 }  // namespace velmora::db

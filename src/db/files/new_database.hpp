@@ -6,6 +6,7 @@
 // nor the image itself (migrated_image.hpp).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,13 @@ inline constexpr std::string_view kStagingMark{"velmora-staging\0", 16};
 // The file holds codes and payment tokens, so it is created readable by its
 // owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
 // and journal files the main file's mode. Where the database cannot be placed
-// and the name is still free, an empty private file is created in its stead
-// so that SQLite, which would create it with its own default mode, only ever
-// opens an existing file. A file that already exists keeps its mode.
-bool create_from_image(const std::string& path, bool unnamed_files);
+// and the name is still free, an empty private file is created in its stead:
+// no connection ever creates a file (SQLite would, with its own default
+// mode). A file that already exists keeps its mode.
+//
+// With `unnamed_files` false, or where the system has none, the database is
+// staged beside `path`; an opener that finds every slot taken waits at most
+// `staging_wait` for the others' database or a free slot.
+bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
 
 }  // namespace velmora::db

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,10 +17,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/uuid.hpp"
 #include "db/files/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/polling_wait.hpp"
 #include "db/files/temporary_record.hpp"
 
 namespace velmora::db {
@@ -30,6 +33,7 @@ namespace {
 // directory is not usable for a private file at all.
 constexpr int kMaxTemporaryNameAttempts = 1000;
 constexpr std::string_view kTemporaryPrefix = "velmora_memdb_";
+constexpr std::size_t kDrawDigits = 16;
 
 std::atomic<std::uint64_t> g_memory_counter{0};
 
@@ -46,30 +50,40 @@ bool own_temporary(const struct stat& st) {
            g_own_temporaries.end();
 }
 
-// The holder's process id, when `name` is a temporary database's file name:
-// "velmora_memdb_" digits "_" digits ".db".
-std::optional<long> temporary_pid(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return std::nullopt;
-    std::string_view numbers = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 3);
-    const auto underscore = numbers.find('_');
-    auto digits = [](std::string_view s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (underscore == std::string_view::npos || underscore > 9 || !digits(numbers.substr(0, underscore)) ||
-        !digits(numbers.substr(underscore + 1))) {
-        return std::nullopt;
-    }
-    return std::strtol(std::string(numbers.substr(0, underscore)).c_str(), nullptr, 10);
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether a process of that id runs (EPERM: as somebody else), other than this one.
-bool another_process_runs(long pid) {
-    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+bool all_hex_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The maker's process id, when `name` is a temporary database's file name:
+// "velmora_memdb_" digits "_" digits, "_" and the hexadecimal digits of its
+// draw, ".db" (or, as older versions named them, without the draw).
+std::optional<long> temporary_pid(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return std::nullopt;
+    std::string_view rest = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 3);
+    const auto underscore = rest.find('_');
+    if (underscore == std::string_view::npos || underscore > 9) return std::nullopt;
+    const std::string_view pid = rest.substr(0, underscore);
+    std::string_view counter = rest.substr(underscore + 1);
+    if (const auto draw = counter.find('_'); draw != std::string_view::npos) {
+        if (counter.size() - draw - 1 != kDrawDigits || !all_hex_digits(counter.substr(draw + 1))) return std::nullopt;
+        counter = counter.substr(0, draw);
+    }
+    if (!all_digits(pid) || !all_digits(counter)) return std::nullopt;
+    return std::strtol(std::string(pid).c_str(), nullptr, 10);
+}
+
+// Whether a process of that id runs (EPERM: as somebody else) in this
+// process's process-id namespace, this one included.
+bool process_runs(long pid) {
+    if (pid <= 0) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// `name` in `directory`: joined with a "/" unless the directory is empty or
-
+// The record of the temporary databases this user made in `directory`
 // (temporary_record.hpp): "velmora_memdb_" + user id + ".list", a name no
 // temporary database has.
 std::string record_path(const std::string& directory) {
@@ -101,77 +115,109 @@ bool anything_left(const std::string& path) {
 
 // Removes from `directory` what processes killed while they held a temporary
 // database left of it: the file with its "-wal" and "-shm", or those two
-// alone. The candidates are the names in this user's record, never the
-// directory's listing, so the cost follows the temporary databases recorded,
-// not the files beside them. A temporary database is claimed by its holder
-// for as long as it lives (held_files.hpp), so one in use, of any process in
-// any process-id namespace, is never taken for left; this process's own are
-// not even looked at, nor are those named for a process that runs (one may
-// be between recording a name and making its file). A name stays recorded
-// while anything of it stays.
-void sweep_abandoned_temporaries(const std::string& directory) {
-    auto record = TemporaryRecord::lock(record_path(directory));
-    if (!record) return;
-    const std::vector<std::string> lines = record->lines();
+// alone; and returns the names that stay recorded. The candidates are the
+// names in this user's record, never the directory's listing, so the cost
+// follows the temporary databases recorded, not the files beside them.
+//
+// Whether a database whose file exists is abandoned is told by its claim
+// (held_files.hpp): its holder keeps it for as long as the database lives,
+// and a lock holds across process-id namespaces and whatever process has
+// that id now, where asking whether the maker's pid runs would not (every
+// container's first process is pid 1 of its own namespace, and ids are
+// reused). This process's own are not even looked at. Only a name whose file
+// is not there asks after its pid: a maker that runs may be between
+// recording the name and making the file. A name stays recorded while
+// anything of it stays.
+std::vector<std::string> sweep_abandoned(const std::string& directory, const std::vector<std::string>& names) {
     std::vector<std::string> kept;
-    for (const std::string& name : recorded_temporaries(lines)) {
-        const long pid = *temporary_pid(name);
-        if (pid == static_cast<long>(::getpid()) || another_process_runs(pid)) {
-            kept.push_back(name);
-            continue;
-        }
+    for (const std::string& name : names) {
         const std::string path = in_directory(directory, name);
         struct stat st {};
+        bool maker_may_come = false;
         if (::lstat(path.c_str(), &st) == 0) {
             if (!own_temporary(st)) remove_abandoned(path, Companions::LogAndShared);
         } else if (errno == ENOENT) {
+            // A "-wal" or "-shm" without its database: what a holder killed
+            // while it removed its files left, or nothing yet.
             remove_abandoned_companions(path);
+            maker_may_come = process_runs(*temporary_pid(name));
         }
-        if (anything_left(path)) kept.push_back(name);
+        if (maker_may_come || anything_left(path)) kept.push_back(name);
     }
-    if (kept != lines) record->write(kept);
+    return kept;
 }
 
-// Records the temporary database at `path` in its directory's record before
-// its file is made, so that whatever a kill leaves of it is found. False when
-// the name was recorded already (it is not this one's to take out again) or
-// no record can be used there.
-bool record_temporary(const std::string& path) {
-    auto record = TemporaryRecord::lock(record_path(parent_directory(path)));
-    if (!record) return false;
-    std::vector<std::string> names = recorded_temporaries(record->lines());
-    std::string name = base_name(path);
+// Makes `names` the record's content unless it is that already.
+void write_record(TemporaryRecord& record, const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+    if (names != lines) record.write(names);
+}
+
+// Records the temporary database `name` in `record`, taking its name in
+// before its file is made, so that whatever a kill leaves of it is found.
+// False when the name was recorded already (it is not this one's to take out
+// again) or it could not be written.
+bool add_name(TemporaryRecord& record, std::vector<std::string> names, std::string name) {
     if (std::find(names.begin(), names.end(), name) != names.end()) return false;
     names.push_back(std::move(name));
-    return record->write(names);
+    return record.write(names);
 }
 
 // Takes the temporary database at `path`, whose files are gone, out of its
-// directory's record.
-void forget_temporary(const std::string& path) {
-    auto record = TemporaryRecord::lock(record_path(parent_directory(path)));
+// directory's record; given up (the name stays until a later sweep finds
+// nothing of it) when the record is not free in time.
+void forget_temporary(const std::string& path, std::chrono::milliseconds wait) {
+    PollingWait waiting(wait);
+    auto record = TemporaryRecord::lock(record_path(parent_directory(path)), waiting);
     if (!record) return;
     const std::vector<std::string> lines = record->lines();
     std::vector<std::string> names = recorded_temporaries(lines);
     std::erase(names, base_name(path));
-    if (names != lines) record->write(names);
+    write_record(*record, lines, names);
 }
+
+// The part of a temporary database's name nobody can foresee, 16
+// hexadecimal digits drawn from the system's random source: the process id
+// is public and a counter can be read off the directory, so a name of those
+// alone could be taken by anybody ahead of the process (a file or a link
+// planted there), which would make its opens fail.
+std::uint64_t name_draw() {
+    std::uint64_t draw = 0;
+    core::fill_os_random(&draw, sizeof draw);
+    return draw;
+}
+
 }  // namespace
 
-std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(bool from_image, bool& copied) {
+std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(
+    bool from_image, std::chrono::milliseconds record_wait, bool& copied) {
     const char* tmpdir = std::getenv("TMPDIR");
     const auto directory = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
     if (!directory) {
         return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
     }
-    sweep_abandoned_temporaries(*directory);
+    const std::string record = record_path(*directory);
+    // One wait for the record for the whole open: a record another process
+    // keeps locked is given up once, and not waited for again.
+    PollingWait waiting(record_wait);
+    bool record_usable = true;
     int saved_errno = 0;
     std::string last_path;
     for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
         const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
-        auto file = std::shared_ptr<TempDatabaseFile>(
-            new TempDatabaseFile(temporary_database_path(*directory, static_cast<long>(::getpid()), counter)));
-        file->recorded_ = record_temporary(file->path_);
+        auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(
+            temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw()), record_wait));
+        if (record_usable) {
+            // The sweep and this name's recording under one lock of the record.
+            auto locked = TemporaryRecord::lock(record, waiting);
+            record_usable = locked.has_value();
+            if (locked) {
+                const std::vector<std::string> lines = locked->lines();
+                std::vector<std::string> names = recorded_temporaries(lines);
+                if (attempt == 0) names = sweep_abandoned(*directory, names);
+                file->recorded_ = add_name(*locked, names, base_name(file->path_));
+                if (!file->recorded_) write_record(*locked, lines, names);
+            }
+        }
         last_path = file->path_;
         const int err = file->create_all(from_image, copied);
         if (err == 0) return file;
@@ -198,7 +244,7 @@ TempDatabaseFile::~TempDatabaseFile() {
     // The claim goes last, with the names: every connection is closed by
     // now, so closing it drops no lock of theirs.
     if (claim_ >= 0) ::close(claim_);
-    if (recorded_) forget_temporary(path_);
+    if (recorded_) forget_temporary(path_, record_wait_);
 }
 
 // 0, or the errno of the first file that could not be created or filled.
@@ -241,9 +287,11 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
     return 0;
 }
 
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter) {
-    return in_directory(directory,
-                        std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) + ".db");
+std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter, std::uint64_t draw) {
+    char digits[kDrawDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(draw));
+    return in_directory(directory, std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) +
+                                       "_" + digits + ".db");
 }
 
 }  // namespace velmora::db

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,8 +29,10 @@ public:
     // a database made from the migrated image where one can be made
     // (`copied` says whether it was). The image's workbench is taken only
     // once the file is claimed, for the making and writing of its bytes, not
-    // for the sweep and the record.
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(bool from_image, bool& copied);
+    // for the sweep and the record. The record of the directory is waited
+    // for at most `record_wait` (then neither sweep nor record happens).
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(
+        bool from_image, std::chrono::milliseconds record_wait, bool& copied);
 
     TempDatabaseFile(const TempDatabaseFile&) = delete;
     TempDatabaseFile& operator=(const TempDatabaseFile&) = delete;
@@ -44,7 +47,8 @@ private:
         ino_t ino;
     };
 
-    explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
+    TempDatabaseFile(std::string path, std::chrono::milliseconds record_wait)
+        : path_(std::move(path)), record_wait_(record_wait) {}
     int create_all(bool from_image, bool& copied);
 
     std::string path_;
@@ -52,11 +56,13 @@ private:
     int claim_ = -1;
     // This object put its name in the record, and takes it out when it goes.
     bool recorded_ = false;
+    std::chrono::milliseconds record_wait_;
 };
 
 // The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
-// "velmora_memdb_" + pid + "_" + counter + ".db", joined with a "/" unless the
-// directory is empty or already ends with one.
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter);
+// "velmora_memdb_" + pid + "_" + counter + "_" + `draw` as 16 lower-case
+// hexadecimal digits + ".db", joined with a "/" unless the directory is empty
+// or already ends with one.
+std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter, std::uint64_t draw);
 
 }  // namespace velmora::db

@@ -16,8 +16,8 @@ namespace velmora::db {
 namespace {
 
 // A holder that found the record removed under it (left empty by the one
-// before) opens the new one; this many times in a row means something else
-// keeps replacing it.
+// before) opens the new one; this many times means something else keeps
+// replacing it.
 constexpr int kMaxLockAttempts = 100;
 
 // One edit of a record at a time in this process, and none while it forks: a
@@ -47,18 +47,29 @@ void release(int fd) {
 
 }  // namespace
 
-std::optional<TemporaryRecord> TemporaryRecord::lock(const std::string& path) {
-    std::unique_lock edit(g_edit_mutex);
-    for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
+std::optional<TemporaryRecord> TemporaryRecord::lock(const std::string& path, PollingWait& wait) {
+    for (int replaced = 0; replaced < kMaxLockAttempts;) {
+        // Held from the open to the end of the edit, never across a pause:
+        // the edit itself waits for nothing.
+        std::unique_lock edit(g_edit_mutex);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) return std::nullopt;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || !lock_whole(fd, F_WRLCK, F_OFD_SETLKW)) {
+        if (::fstat(fd, &st) != 0 || !private_file_of_ours(st)) {
             release(fd);
             return std::nullopt;
         }
+        if (!lock_whole(fd, F_WRLCK, F_OFD_SETLK)) {
+            const int err = errno;
+            ::close(fd);
+            if (err != EAGAIN && err != EACCES) return std::nullopt;
+            edit.unlock();
+            if (!wait.pause()) return std::nullopt;
+            continue;
+        }
         if (same_file(fd, path)) return TemporaryRecord(std::move(edit), path, fd);
         release(fd);
+        ++replaced;
     }
     return std::nullopt;
 }

@@ -10,6 +10,11 @@
 // written back in place, so that a kill in the middle of a write leaves at
 // worst some stale or broken lines (the reader drops what is no name). A
 // record left empty is removed.
+//
+// A holder that is stopped (a signal, a debugger) keeps the lock for as long
+// as it stays stopped, so the lock is only ever tried, again and again until
+// a deadline, never waited for: past it the record is not used. Nothing the
+// fork handlers take is held between two tries.
 #pragma once
 
 #include <mutex>
@@ -18,15 +23,17 @@
 #include <utility>
 #include <vector>
 
+#include "db/files/polling_wait.hpp"
+
 namespace velmora::db {
 
 class TemporaryRecord {
 public:
-    // The record at `path`, created private if it is missing, and locked
-    // (waiting while another holds it). Nothing when no record can be used
-    // there. One record at a time per thread: a thread holding one takes no
-    // other.
-    static std::optional<TemporaryRecord> lock(const std::string& path);
+    // The record at `path`, created private if it is missing, and locked,
+    // trying while another holds it until `wait` gives up. Nothing when no
+    // record can be used there, or not in time. One record at a time per
+    // thread: a thread holding one takes no other.
+    static std::optional<TemporaryRecord> lock(const std::string& path, PollingWait& wait);
 
     TemporaryRecord(TemporaryRecord&& other) noexcept;
     TemporaryRecord& operator=(TemporaryRecord&&) = delete;
