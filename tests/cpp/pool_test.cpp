@@ -782,6 +782,25 @@ TEST(OpenDatabase, WaitsForALockedDatabaseAndThenOpens) {
     EXPECT_GT(count_rows(c.get(), "_migrations"), 60);
 }
 
+// The reopen of a file whose every migration is recorded only reads: it opens while another
+// connection holds the write lock, as many workers reopening one database at once do.
+TEST(OpenDatabase, ReopenOfAnUpToDateFileTakesNoWriteLock) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid());
+    auto writer = open_or_fail(test_config(path, 1));
+    ASSERT_TRUE(writer.valid());
+    auto holder = checkout_or_die(writer);
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    auto reopening = std::async(std::launch::async, [&] { return velmora::db::open_database(test_config(path, 1)); });
+    // Far less than the busy time-out a write lock would wait for.
+    const bool finished = reopening.wait_for(20s) == std::future_status::ready;
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    ASSERT_TRUE(finished) << "the reopen waited for the write lock";
+    auto reopened = reopening.get();
+    ASSERT_TRUE(reopened) << reopened.error().message();
+}
+
 // A temporary database that cannot be written leaves nothing behind.
 TEST(OpenDatabase, FailedMemoryOpenLeavesNoFile) {
     TempDir dir;
