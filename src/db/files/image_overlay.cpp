@@ -340,7 +340,9 @@ int ImageOverlay::write_to(int fd, std::string_view first_bytes) const {
     read(header.data(), header.size(), 0);
     header[kFormatVersions] = 2;
     header[kFormatVersions + 1] = 2;
-    std::memcpy(header.data(), first_bytes.data(), std::min(first_bytes.size(), header.size()));
+    if (!first_bytes.empty()) {
+        std::memcpy(header.data(), first_bytes.data(), std::min(first_bytes.size(), header.size()));
+    }
 
     // The zeros between extents come from one block, a few system calls for
     // the whole file.
