@@ -32,9 +32,7 @@ SqlResult<Review> map_review_row(const Statement& row) {
     VELMORA_TRY(r.id, uuid_named(row, kTable, "id"));
     VELMORA_TRY(r.product_id, uuid_named(row, kTable, "product_id"));
     VELMORA_TRY(r.customer_id, uuid_named(row, kTable, "customer_id"));
-    // The table's CHECK keeps the stored rating within 1..5.
-    VELMORA_TRY(const std::int32_t rating, int32_named(row, "rating"));
-    r.rating = static_cast<std::uint8_t>(rating);
+    VELMORA_TRY(r.rating, integer_named<std::uint8_t>(row, "rating"));
     VELMORA_TRY(r.title, optional_text_named(row, "title"));
     VELMORA_TRY(r.body, optional_text_named(row, "body"));
     VELMORA_TRY(const std::string status, text_named(row, "status"));
