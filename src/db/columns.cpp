@@ -209,6 +209,10 @@ SqliteFailure invalid_json_failure(std::string_view table, std::string_view colu
     return row_failure(json_column_message(table, column, text, error));
 }
 
+core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest) {
+    return core::CommerceError::validation(std::string(counter) + " cannot be raised past " + std::to_string(largest));
+}
+
 SqliteFailure integer_out_of_range(std::int64_t value, int index) {
     return SqliteFailure::other("Integer " + std::to_string(value) + " out of range at index " +
                                 std::to_string(index));

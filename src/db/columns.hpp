@@ -22,6 +22,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -198,6 +199,32 @@ SqlResult<std::optional<T>> read_optional_integer_column(const Statement& row, i
     auto n = narrow_stored_integer<T>(**v, index);
     if (!n) return std::unexpected(std::move(n.error()));
     return std::optional<T>(*n);
+}
+
+// ---- Counters ----------------------------------------------------------------
+// A counter a write raises by one must stay a value its reader reads: raised past the field it is
+// read into, it would be stored where every read of its row fails. Such a raise is refused with
+// ValidationError "<counter> cannot be raised past <the field's largest value>", and the write it
+// belongs to is rolled back.
+
+core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest);
+
+// The raise of a counter of field type T that stands at `current` (as its reader read it), checked
+// before the statement that raises it.
+template <std::integral T>
+SqlResult<void> check_counter_can_rise(T current, std::string_view counter) {
+    static_assert(std::in_range<std::int64_t>(std::numeric_limits<T>::max()));
+    if (current < std::numeric_limits<T>::max()) return {};
+    return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
+}
+
+// A counter of field type T as a statement left it (`raised`), checked after that statement and
+// before anything else reads or commits it.
+template <std::integral T>
+SqlResult<void> check_raised_counter(std::int64_t raised, std::string_view counter) {
+    static_assert(std::in_range<std::int64_t>(std::numeric_limits<T>::max()));
+    if (std::in_range<T>(raised)) return {};
+    return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
 }
 
 // The signed 32-bit field, the most common one.

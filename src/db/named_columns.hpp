@@ -283,6 +283,23 @@ auto rows_with(Connection& c, std::string_view sql, Map&& map, const Args&... ar
 SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_view sql, std::string_view key,
                                                      std::string_view table);
 
+// check_raised_counter (db/columns.hpp) on the counter that `sql` selects (column 0 of its first
+// row, `args` bound), run after the statement that raised it inside the same transaction. No row
+// passes (the raise found nothing to raise), and so does NULL, which a raise leaves as it is.
+template <std::integral T, class... Args>
+SqlResult<void> check_raised_counter_at(Connection& c, std::string_view sql, std::string_view counter,
+                                        const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto has_row = st->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return {};
+    auto raised = st->get_optional_int64(0);
+    if (!raised) return std::unexpected(std::move(raised.error()));
+    if (!*raised) return {};
+    return check_raised_counter<T>(**raised, counter);
+}
+
 // Runs a statement that yields no rows; returns the number of rows it changed.
 template <class... Args>
 SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args&... args) {

@@ -149,19 +149,24 @@ Result<core::ReviewSummary> ReviewRepository::get_summary(const Uuid& product_id
     });
 }
 
+// The count is raised inside its one statement, so concurrent marks all count; the statement and
+// the look at the count it left share a transaction, so a count raised past what the review's
+// reader reads is rolled back with nothing written.
 Result<void> ReviewRepository::mark_helpful(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET helpful_count = helpful_count + 1, updated_at = ? WHERE id = ?)", now, id));
-        return {};
+        return check_raised_counter_at<std::int32_t>(c, "SELECT helpful_count FROM reviews WHERE id = ?",
+                                                     "helpful_count", id);
     });
 }
 
 Result<void> ReviewRepository::mark_reported(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET reported = reported + 1, updated_at = ? WHERE id = ?)", now, id));
-        return {};
+        return check_raised_counter_at<std::int32_t>(c, "SELECT reported FROM reviews WHERE id = ?", "reported_count",
+                                                     id);
     });
 }
 

@@ -184,6 +184,7 @@ Result<CustomObjectType> CustomObjectRepository::update_type(const Uuid& id,
             VELMORA_CHECK(to_sql_result(core::check_field_definitions(*input.fields)));
             fields_json = core::custom_field_definitions_to_json(*input.fields);
         }
+        VELMORA_CHECK(check_counter_can_rise<std::int32_t>(stored->version, "version"));
         const Timestamp now = Timestamp::now();
         VELMORA_TRY(const std::int64_t changed,
                     run_with(c, R"(UPDATE custom_object_types SET display_name = ?, description = ?, fields_json = ?, updated_at = ?, version = version + 1
@@ -322,6 +323,7 @@ Result<CustomObject> CustomObjectRepository::update_object(const Uuid& id, const
             VELMORA_CHECK(to_sql_result(core::validate_custom_object_values(type.fields, *input.values)));
             values_json = write_values_json(sorted_values(*input.values));
         }
+        VELMORA_CHECK(check_counter_can_rise<std::int32_t>(stored->version, "version"));
         const Timestamp now = Timestamp::now();
         VELMORA_TRY(const std::int64_t changed,
                     run_with(c, R"(UPDATE custom_object_records
