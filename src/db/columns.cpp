@@ -2,7 +2,6 @@
 #include "db/columns.hpp"
 
 #include <array>
-#include <limits>
 
 #include "core/unicode.hpp"
 
@@ -210,6 +209,10 @@ SqliteFailure invalid_json_failure(std::string_view table, std::string_view colu
     return row_failure(json_column_message(table, column, text, error));
 }
 
+core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest) {
+    return core::CommerceError::validation(std::string(counter) + " cannot be raised past " + std::to_string(largest));
+}
+
 SqliteFailure integer_out_of_range(std::int64_t value, int index) {
     return SqliteFailure::other("Integer " + std::to_string(value) + " out of range at index " +
                                 std::to_string(index));
@@ -373,32 +376,6 @@ SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const State
                                                                      std::string_view table,
                                                                      std::string_view column) {
     return with_optional_text(row, index, [&](OptText t) { return parse_cart_address_column(t, table, column); });
-}
-
-namespace {
-
-SqlResult<std::int32_t> narrow_int32(std::int64_t value, int index) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(integer_out_of_range(value, index));
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-}  // namespace
-
-SqlResult<std::int32_t> read_int32_column(const Statement& row, int index) {
-    auto v = row.get_int64(index);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return narrow_int32(*v, index);
-}
-
-SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index) {
-    auto v = row.get_optional_int64(index);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!*v) return std::optional<std::int32_t>();
-    auto n = narrow_int32(**v, index);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return std::optional<std::int32_t>(*n);
 }
 
 // ---------------------------------------------------------------------------

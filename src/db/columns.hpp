@@ -16,14 +16,17 @@
 // Optional readers: absent (NULL) and the empty text both give none.
 //
 // The failure texts that several row readers share (an unknown enumeration
-// word, a JSON column that does not read, an integer that does not fit 32
-// bits) are built here too, so every domain reports them alike.
+// word, a JSON column that does not read, an integer that does not fit the
+// field it is read into) are built here too, so every domain reports them alike.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -168,11 +171,69 @@ SqlResult<std::vector<core::Uuid>> read_json_uuid_list_column(const Statement& r
 SqlResult<std::optional<core::CartAddress>> read_cart_address_column(const Statement& row, int index,
                                                                      std::string_view table,
                                                                      std::string_view column);
-// An INTEGER column read as a signed 32-bit value: another stored type is the
-// invalid column type failure, a value outside the range integer_out_of_range.
-SqlResult<std::int32_t> read_int32_column(const Statement& row, int index);
-// As read_int32_column, NULL giving none.
-SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index);
+// An integer a column gave (at `index`), as the field type T it is read into: a value outside
+// T's range is integer_out_of_range, never wrapped or cut. Every narrowing of a stored integer
+// goes through here, so a value planted beyond a field fails its row as one of the wrong type
+// does, and every reader of the same column refuses the same rows.
+template <std::integral T>
+SqlResult<T> narrow_stored_integer(std::int64_t value, int index) {
+    if (!std::in_range<T>(value)) return std::unexpected(integer_out_of_range(value, index));
+    return static_cast<T>(value);
+}
+
+// An INTEGER column read as T: another stored type is the invalid column type failure, a value
+// outside T's range integer_out_of_range.
+template <std::integral T>
+SqlResult<T> read_integer_column(const Statement& row, int index) {
+    auto v = row.get_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return narrow_stored_integer<T>(*v, index);
+}
+
+// As read_integer_column, NULL giving none.
+template <std::integral T>
+SqlResult<std::optional<T>> read_optional_integer_column(const Statement& row, int index) {
+    auto v = row.get_optional_int64(index);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::optional<T>();
+    auto n = narrow_stored_integer<T>(**v, index);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::optional<T>(*n);
+}
+
+// ---- Counters ----------------------------------------------------------------
+// A counter a write raises by one must stay a value its reader reads: raised past the field it is
+// read into, it would be stored where every read of its row fails. Such a raise is refused with
+// ValidationError "<counter> cannot be raised past <the field's largest value>", and the write it
+// belongs to is rolled back.
+
+core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest);
+
+// The raise of a counter of field type T that stands at `current` (as its reader read it), checked
+// before the statement that raises it.
+template <std::integral T>
+SqlResult<void> check_counter_can_rise(T current, std::string_view counter) {
+    static_assert(std::in_range<std::int64_t>(std::numeric_limits<T>::max()));
+    if (current < std::numeric_limits<T>::max()) return {};
+    return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
+}
+
+// A counter of field type T as a statement left it (`raised`), checked after that statement and
+// before anything else reads or commits it.
+template <std::integral T>
+SqlResult<void> check_raised_counter(std::int64_t raised, std::string_view counter) {
+    static_assert(std::in_range<std::int64_t>(std::numeric_limits<T>::max()));
+    if (std::in_range<T>(raised)) return {};
+    return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
+}
+
+// The signed 32-bit field, the most common one.
+inline SqlResult<std::int32_t> read_int32_column(const Statement& row, int index) {
+    return read_integer_column<std::int32_t>(row, index);
+}
+inline SqlResult<std::optional<std::int32_t>> read_optional_int32_column(const Statement& row, int index) {
+    return read_optional_integer_column<std::int32_t>(row, index);
+}
 
 // ---- Currency codes read by the database layer -----------------------------
 // Non-TEXT is an invalid column type naming the column; TEXT that is not UTF-8

@@ -48,12 +48,7 @@ SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, i
 }
 
 SqlResult<std::uint32_t> uint32_at(const Statement& row, int index, std::string_view column) {
-    return at_column(index, column, [&](int i) -> SqlResult<std::uint32_t> {
-        auto v = row.get_int64(i);
-        if (!v) return std::unexpected(std::move(v.error()));
-        if (*v < 0 || *v > 0xFFFFFFFFLL) return std::unexpected(integer_out_of_range(*v, i));
-        return static_cast<std::uint32_t>(*v);
-    });
+    return integer_at<std::uint32_t>(row, index, column);
 }
 
 SqlResult<bool> nonzero_flag_at(const Statement& row, int index, std::string_view column) {

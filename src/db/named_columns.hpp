@@ -16,6 +16,7 @@
 // such column, which fails with SQLite's invalid-column-name failure) and the column's name.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "db/columns.hpp"
 #include "db/sqlite.hpp"
 #include "primitives/currency.hpp"
 #include "primitives/decimal.hpp"
@@ -66,6 +68,14 @@ SqlResult<std::int32_t> int32_at(const Statement& row, int index, std::string_vi
 SqlResult<std::optional<std::int32_t>> optional_int32_at(const Statement& row, int index, std::string_view column);
 // An INTEGER counted from 0 to 4294967295; outside it "Integer <n> out of range at index <i>".
 SqlResult<std::uint32_t> uint32_at(const Statement& row, int index, std::string_view column);
+// An INTEGER read into the field type T, as read_integer_column reads it (db/columns.hpp): a
+// value outside T's range is "Integer <n> out of range at index <i>".
+template <std::integral T>
+SqlResult<T> integer_at(const Statement& row, int index, std::string_view column) {
+    auto at = need_column(index, column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return read_integer_column<T>(row, *at);
+}
 
 // An INTEGER flag read as a signed 32-bit value, any non-zero value true.
 SqlResult<bool> nonzero_flag_at(const Statement& row, int index, std::string_view column);
@@ -99,6 +109,20 @@ SqlResult<std::int64_t> int64_named(const Statement& row, std::string_view colum
 SqlResult<std::int32_t> int32_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::int32_t>> optional_int32_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::int64_t>> optional_int64_named(const Statement& row, std::string_view column);
+// An INTEGER read into the field type T, as integer_at reads it.
+template <std::integral T>
+SqlResult<T> integer_named(const Statement& row, std::string_view column) {
+    auto at = row.column_index(column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return read_integer_column<T>(row, *at);
+}
+// As integer_named, NULL giving none.
+template <std::integral T>
+SqlResult<std::optional<T>> optional_integer_named(const Statement& row, std::string_view column) {
+    auto at = row.column_index(column);
+    if (!at) return std::unexpected(std::move(at.error()));
+    return read_optional_integer_column<T>(row, *at);
+}
 SqlResult<std::string> text_named(const Statement& row, std::string_view column);
 SqlResult<std::optional<std::string>> optional_text_named(const Statement& row, std::string_view column);
 SqlResult<core::Uuid> uuid_named(const Statement& row, std::string_view table, std::string_view column);
@@ -258,6 +282,23 @@ auto rows_with(Connection& c, std::string_view sql, Map&& map, const Args&... ar
 // without a row. The caller then loads the record by that id.
 SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_view sql, std::string_view key,
                                                      std::string_view table);
+
+// check_raised_counter (db/columns.hpp) on the counter that `sql` selects (column 0 of its first
+// row, `args` bound), run after the statement that raised it inside the same transaction. No row
+// passes (the raise found nothing to raise), and so does NULL, which a raise leaves as it is.
+template <std::integral T, class... Args>
+SqlResult<void> check_raised_counter_at(Connection& c, std::string_view sql, std::string_view counter,
+                                        const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto has_row = st->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return {};
+    auto raised = st->get_optional_int64(0);
+    if (!raised) return std::unexpected(std::move(raised.error()));
+    if (!*raised) return {};
+    return check_raised_counter<T>(**raised, counter);
+}
 
 // Runs a statement that yields no rows; returns the number of rows it changed.
 template <class... Args>

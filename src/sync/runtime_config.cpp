@@ -111,10 +111,16 @@ std::string_view kind_word(const json::Value& v) {
   return "a value";
 }
 
-json::Status read_auth_kind(json::Reader& r, SyncRuntimeAuthKind& out) {
+// The kind of `auth`: a name, which the "type" member of the object form may also give as an
+// object holding only that name with null. The array form opens with the name itself, so there
+// (`name_only`) anything but a string names no kind.
+json::Status read_auth_kind(json::Reader& r, SyncRuntimeAuthKind& out, bool name_only) {
   auto v = r.read_embedded_value();
   if (!v) return std::unexpected(std::move(v.error()));
-  auto index = json::to_variant(*v, kAuthKindNames);
+  std::optional<std::size_t> index;
+  if (v->is_string() || !name_only) {
+    if (auto named = json::to_variant(*v, kAuthKindNames)) index = *named;
+  }
   if (!index) {
     return std::unexpected(r.error(json::custom("invalid auth type: " + std::string(kind_word(*v)) +
                                                 " that names no kind, expected `api_key` or `bearer_token`")));
@@ -133,8 +139,10 @@ json::Status read_auth_value(json::Reader& r, std::string& out) {
 }
 
 json::Status read_auth(json::Reader& r, SyncRuntimeAuth& a) {
-  return r.read_struct(kAuthShape, [&a](std::size_t i, json::Reader& in) -> json::Status {
-    if (i == 0) return read_auth_kind(in, a.kind);
+  auto opening = r.peek_value();
+  const bool array_form = opening && *opening == '[';
+  return r.read_struct(kAuthShape, [&a, array_form](std::size_t i, json::Reader& in) -> json::Status {
+    if (i == 0) return read_auth_kind(in, a.kind, array_form);
     return read_auth_value(in, a.value);
   });
 }

@@ -332,6 +332,28 @@ TEST(Int32Column, RangeEdgesNullAndOtherTypes) {
     }
 }
 
+// Every narrower field refuses at its own edges; nothing is wrapped into range.
+TEST(IntegerColumn, EachFieldWidthKeepsItsEdgesAndRefusesPastThem) {
+    auto conn = std::move(*db::Connection::open(":memory:"));
+    auto st = std::move(*conn.prepare("SELECT 0, 255, 256, -1, 65535, 65536, 4294967295, 4294967296, NULL"));
+    ASSERT_TRUE(*st.step());
+    EXPECT_EQ(*db::read_integer_column<std::uint8_t>(st, 0), 0);
+    EXPECT_EQ(*db::read_integer_column<std::uint8_t>(st, 1), 255);
+    EXPECT_EQ(*db::read_integer_column<std::uint16_t>(st, 4), 65535);
+    EXPECT_EQ(*db::read_integer_column<std::uint32_t>(st, 6), 4294967295u);
+    EXPECT_EQ(*db::read_optional_integer_column<std::uint8_t>(st, 8), std::nullopt);
+    const auto message = [](auto r) {
+        return r ? std::string("read ") + std::to_string(+*r) : db::map_sqlite_error(std::move(r.error())).message();
+    };
+    EXPECT_EQ(message(db::read_integer_column<std::uint8_t>(st, 2)), "Database error: Integer 256 out of range at index 2");
+    EXPECT_EQ(message(db::read_integer_column<std::uint8_t>(st, 3)), "Database error: Integer -1 out of range at index 3");
+    EXPECT_EQ(message(db::read_integer_column<std::uint16_t>(st, 5)),
+              "Database error: Integer 65536 out of range at index 5");
+    EXPECT_EQ(message(db::read_integer_column<std::uint32_t>(st, 7)),
+              "Database error: Integer 4294967296 out of range at index 7");
+    EXPECT_EQ(message(db::read_integer_column<std::uint32_t>(st, 3)), "Database error: Integer -1 out of range at index 3");
+}
+
 TEST(StoredWordFailures, RowAndDirectForms) {
     const std::string message = "Invalid T for t.c: 'Pending ' - Matching variant not found";
     EXPECT_EQ(row_text(db::require_variant<int>(std::nullopt, "T", "t", "c", "Pending ")), kRowPrefix + message);

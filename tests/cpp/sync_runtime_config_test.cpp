@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{doc(R"("auth":{"type":"password","value":"k"},"agent_key_id":1)"),
                 "serialization error: invalid auth type: a string that names no kind, expected `api_key` or "
                 "`bearer_token` at line 1 column 181"},
+        // The array form opens with the kind's name itself, never the object that names it.
+        Refusal{doc(R"("auth":[{"bearer_token":null},"k"],"agent_key_id":1)"),
+                "serialization error: invalid auth type: a map that names no kind, expected `api_key` or "
+                "`bearer_token` at line 1 column 185"},
         Refusal{doc(R"("auth":{"type":"api_key","value":12345},"agent_key_id":1)"),
                 "serialization error: invalid auth value: an integer, expected a string at line 1 column 194"},
         Refusal{doc(R"("auth":{"type":"api_key","value":"  "},"agent_key_id":1)"),

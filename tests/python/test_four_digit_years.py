@@ -2,7 +2,8 @@
 refused with its argument's usual format message before anything is stored: stored, it would be
 written with a signed or five-digit year that the engine refuses when it is passed back and that
 sorts among the stored texts as if it were due before any other. The first and the last instant of
-those years are kept and read back."""
+those years are kept and read back. Where an argument's text that does not read counts as absent,
+such an instant is absent too."""
 
 import pytest
 
@@ -76,3 +77,65 @@ def test_a_bill_due_at_the_last_instant_sorts_last_and_is_not_overdue(commerce_a
     past = ap.create_bill(SUPPLIER, "2020-01-01T00:00:00Z")
     assert [b.id for b in ap.list_bills()] == [past.id, soon.id, last.id]
     assert [b.id for b in ap.get_overdue_bills()] == [past.id]
+
+
+# ---- Arguments whose unreadable text counts as absent --------------------------------------------
+
+# Each gives what the record shows for the instant and what it shows when the bound is absent, and
+# the query of the stored bound.
+def promotion_start(c, given):
+    p = c.promotions.create("P", starts_at=given)
+    return p.starts_at, p.created_at
+
+
+def promotion_end(c, given):
+    return c.promotions.create("P", ends_at=given).ends_at, None
+
+
+def coupon_start(c, given):
+    return c.promotions.create_coupon(c.promotions.create("P").id, "C", starts_at=given).starts_at, None
+
+
+def coupon_end(c, given):
+    return c.promotions.create_coupon(c.promotions.create("P").id, "C", ends_at=given).ends_at, None
+
+
+def lot_expiry(c, given):
+    return c.lots.create_lot("S", "L", 1.0, given).expiration_date, None
+
+
+LENIENT = [(promotion_start, "SELECT starts_at FROM promotions"), (promotion_end, "SELECT ends_at FROM promotions"),
+           (coupon_start, "SELECT starts_at FROM coupon_codes"), (coupon_end, "SELECT ends_at FROM coupon_codes"),
+           (lot_expiry, "SELECT expiration_date FROM lots")]
+FAR = ["9999-12-31T23:59:59-01:00", "0000-01-01T00:00:00+01:00"]
+
+
+@pytest.mark.parametrize("given", FAR)
+@pytest.mark.parametrize("bound, stored", LENIENT, ids=[b.__name__ for b, _ in LENIENT])
+def test_a_lenient_bound_past_the_four_digit_years_is_absent(commerce_and_db, bound, stored, given):
+    commerce, db = commerce_and_db
+    shown, absent = bound(commerce, given)
+    assert shown == absent
+    assert db.execute(stored).fetchall() == [(absent,)]
+
+
+@pytest.mark.parametrize("given", FAR)
+def test_a_promotion_ending_past_the_years_is_listed_active_and_applied(commerce, given):
+    promos = commerce.promotions
+    p = promos.activate(promos.create("far", percentage_off=0.1, ends_at=given).id)
+    assert p.ends_at is None
+    assert [x.id for x in promos.get_active()] == [p.id]
+    assert [x.id for x in promos.list(is_active=True)] == [p.id]
+    r = promos.apply(100.0)
+    assert ([a.promotion_id for a in r.applied_promotions], r.total_discount) == ([p.id], 10.0)
+
+
+@pytest.mark.parametrize("given", FAR)
+def test_a_coupon_bounded_past_the_years_validates_and_applies(commerce, given):
+    promos = commerce.promotions
+    p = promos.activate(promos.create("coupon", percentage_off=0.1, trigger="coupon_code").id)
+    c = promos.create_coupon(p.id, "far", starts_at=given, ends_at=given)
+    assert (c.starts_at, c.ends_at) == (None, None)
+    assert promos.validate_coupon("FAR").id == c.id
+    r = promos.apply(100.0, ["FAR"])
+    assert ([(a.promotion_id, a.coupon_code) for a in r.applied_promotions], r.total_discount) == ([(p.id, "FAR")], 10.0)

@@ -185,6 +185,11 @@ Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string
     return std::optional<core::Timestamp>(*t);
 }
 
+std::optional<core::Timestamp> lenient_timestamp_arg(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return timestamp_arg(*text);
+}
+
 Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_view label,
                                                                    const std::optional<std::string>& text) {
     if (!text) return std::optional<core::Timestamp>();

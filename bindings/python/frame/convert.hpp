@@ -93,17 +93,20 @@ Outcome<core::Date> parse_date_fixed(std::string_view text, const char* message)
 // read as "%Y-%m-%d"; never an error.
 core::Date date_or_today(const std::optional<std::string>& text);
 
-// The three timestamp converters read RFC 3339 with "Z" or an offset and give the UTC instant.
-// An instant whose UTC form leaves the years 0000..9999 ("9999-12-31T23:59:59-01:00") is refused
-// with the same text as a malformed one: stored, it would be written with a signed or five-digit
-// year, which these converters refuse when it is passed back and which sorts out of time order
-// among the stored texts.
+// The timestamp converters read RFC 3339 with "Z" or an offset and give the UTC instant.
+// An instant whose UTC form leaves the years 0000..9999 ("9999-12-31T23:59:59-01:00") is taken
+// as a malformed one: stored, it would be written with a signed or five-digit year, which these
+// converters refuse when it is passed back and which sorts out of time order among the stored
+// texts.
 //
 // With a method's fixed text ("Invalid due_date format").
 Outcome<core::Timestamp> parse_timestamp_fixed(std::string_view text, const char* message);
 // RFC 3339 with "Z" or an offset, as the UTC instant: "Invalid <label> RFC 3339 timestamp".
 Outcome<std::optional<core::Timestamp>> parse_optional_timestamp_arg(std::string_view label,
                                                                      const std::optional<std::string>& text);
+// The lenient form, for arguments whose text counts as absent when it does not read: none for
+// an absent text, a malformed one and one past the four-digit years alike; never an error.
+std::optional<core::Timestamp> lenient_timestamp_arg(const std::optional<std::string>& text);
 // The filter form: "Invalid RFC 3339 timestamp for <label>".
 Outcome<std::optional<core::Timestamp>> parse_timestamp_filter_arg(std::string_view label,
                                                                    const std::optional<std::string>& text);

@@ -137,6 +137,17 @@ TEST_F(ApTest, LineNumbersFollowTheHighestAndDeletionRecomputes) {
               CommerceError::Kind::ValidationError);
 }
 
+TEST_F(ApTest, NoLineIsNumberedPastTheLargestNumberTheReaderReads) {
+    auto b = repo().create_bill(bill({item("1", "1")}));
+    ASSERT_TRUE(b) << error_text(b);
+    exec("UPDATE ap_bill_items SET line_number = 2147483647");
+    EXPECT_EQ(error_text(repo().add_bill_item(b->id, item("1", "2"))),
+              "Validation error: line_number cannot be raised past 2147483647");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ap_bill_items"), "1");
+    EXPECT_EQ(col(b->id, "subtotal"), "1");
+    EXPECT_EQ(repo().get_bill_items(b->id)->at(0).line_number, 2147483647);
+}
+
 TEST_F(ApTest, TotalsCountOnlyLiveAllocations) {
     auto b = repo().create_bill(bill({item("1", "100")}));
     ASSERT_TRUE(b);

@@ -468,6 +468,25 @@ TEST_F(FulfillmentTest, ACartonThatCannotBeCountedIsNotStored) {
     EXPECT_EQ(of("pack_tasks", p.id, "carton_count"), "0");
 }
 
+// A count at the largest value its reader reads is not raised: the step is refused and writes
+// nothing, and the wave or pack task stays readable.
+TEST_F(FulfillmentTest, CountsStopAtTheLargestValueTheirReadersRead) {
+    const Wave w = wave();
+    const PickTask p = pick("5", w.id);
+    exec("UPDATE waves SET completed_pick_count = 2147483647 WHERE id = '" + w.id.to_string() + "'");
+    EXPECT_EQ(error_of(repo().complete_pick_task({.pick_task_id = p.id, .quantity_picked = dec("5")})),
+              "Validation error: completed_pick_count cannot be raised past 2147483647");
+    EXPECT_EQ(of("pick_tasks", p.id, "status"), "pending");
+    EXPECT_EQ((*repo().get_wave(w.id))->completed_pick_count, 2147483647);
+
+    const PackTask pack_task = pack();
+    exec("UPDATE pack_tasks SET carton_count = 2147483647 WHERE id = '" + pack_task.id.to_string() + "'");
+    EXPECT_EQ(error_of(repo().create_carton({.pack_task_id = pack_task.id})),
+              "Validation error: carton_count cannot be raised past 2147483647");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cartons"), "0");
+    EXPECT_EQ((*repo().get_pack_task(pack_task.id))->carton_count, 2147483647);
+}
+
 TEST_F(FulfillmentTest, StoredPackStatusesAndPackageTypesReadOrFail) {
     const PackTask p = pack();
     for (const auto& [stored, status] : std::vector<std::pair<std::string, PackStatus>>{

@@ -74,6 +74,24 @@ def test_missing_and_extreme_ids(api):
     assert api.get_locations_for_warehouse("99") == []
 
 
+# After a row planted at the last 32-bit id, SQLite gives the next row an id no reader of the
+# table could read: the creation is refused as that id column would fail, and leaves no row.
+@pytest.mark.parametrize("table, create", [
+    ("warehouses", lambda api, wh: api.create_warehouse("W2", "Second")),
+    ("locations", lambda api, wh: api.create_location(wh.id, "B-1")),
+])
+def test_a_new_id_past_the_32_bit_range_is_refused_and_nothing_stored(api, db_path, table, create):
+    wh = api.create_warehouse("W1", "Main")
+    api.create_location(wh.id, "A-1")
+    with sqlite3.connect(db_path) as db:
+        db.execute(f"UPDATE {table} SET id = 2147483647")
+    with pytest.raises(RuntimeError) as e:
+        create(api, wh)
+    assert str(e.value) == "Database error: Integer 2147483648 out of range at index 0"
+    with sqlite3.connect(db_path) as db:
+        assert db.execute(f"SELECT id FROM {table}").fetchall() == [(2147483647,)]
+
+
 @pytest.mark.parametrize(
     "word, kind",
     [

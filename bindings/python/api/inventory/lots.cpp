@@ -50,10 +50,7 @@ std::vector<LotData> lots_to_py(std::vector<core::Lot> all) {
 Outcome<LotData> create_lot(Facade& f, std::string sku, std::string lot_number, double quantity,
                             std::optional<std::string> expiration_date) {
     // An expiry that does not read as RFC 3339 (a bare date, say) is taken as none.
-    std::optional<core::Timestamp> expires;
-    if (expiration_date) {
-        if (auto at = core::parse_rfc3339(*expiration_date)) expires = *at;
-    }
+    const std::optional<core::Timestamp> expires = lenient_timestamp_arg(expiration_date);
     VELMORA_PY_TRY(Decimal amount, decimal_from_float_arg("quantity", quantity));
     VELMORA_PY_TRY(core::Lot v, f.backend().lots()->create_lot(core::CreateLot{.sku = std::move(sku),
                                                                                .lot_number = std::move(lot_number),

@@ -237,14 +237,6 @@ core::CouponStatus coupon_status_arg(const std::string& text) {
     return core::CouponStatus::Active;
 }
 
-// RFC 3339 (date and time may be split by a blank) as UTC; text that does not parse is absent.
-std::optional<core::Timestamp> lenient_timestamp(const Text& text) {
-    if (!text) return std::nullopt;
-    auto t = core::parse_rfc3339(*text);
-    if (!t) return std::nullopt;
-    return *t;
-}
-
 // Three ASCII letters, upper-cased; anything else is absent.
 std::optional<CurrencyCode> lenient_currency(const Text& text) {
     if (!text) return std::nullopt;
@@ -286,8 +278,8 @@ Outcome<PromotionData> create(Facade& f, std::string name, Text promotion_type, 
     input.trigger = trigger_arg(trigger);
     input.target = target_arg(target);
     input.stacking = stacking_arg(stacking);
-    input.starts_at = lenient_timestamp(starts_at);
-    input.ends_at = lenient_timestamp(ends_at);
+    input.starts_at = lenient_timestamp_arg(starts_at);
+    input.ends_at = lenient_timestamp_arg(ends_at);
     input.currency = lenient_currency(currency);
     VELMORA_PY_TRY(core::Promotion p, f.backend().promotions()->create_promotion(std::move(input)));
     return to_data(std::move(p));
@@ -344,8 +336,8 @@ Outcome<CouponData> create_coupon(Facade& f, std::string promotion_id, std::stri
     core::CreateCoupon input{
         .code = std::move(code), .usage_limit = usage_limit, .per_customer_limit = per_customer_limit};
     VELMORA_PY_TRY(input.promotion_id, parse_uuid_arg("promotion", promotion_id));
-    input.starts_at = lenient_timestamp(starts_at);
-    input.ends_at = lenient_timestamp(ends_at);
+    input.starts_at = lenient_timestamp_arg(starts_at);
+    input.ends_at = lenient_timestamp_arg(ends_at);
     VELMORA_PY_TRY(core::Coupon c, f.backend().promotions()->create_coupon(std::move(input)));
     return to_data(std::move(c));
 }

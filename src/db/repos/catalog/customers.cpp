@@ -267,6 +267,7 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
         VELMORA_TRY(auto v, read_int32_column(*st, 0));
         version = v;
     }
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(version, "version"));
 
     PartialUpdate update("customers", core::format_rfc3339(now));
 

@@ -428,6 +428,7 @@ SqlResult<Product> update_product(Connection& c, const Uuid& id, const UpdatePro
     const std::string id_text = id.to_string();
     VELMORA_TRY(auto version, read_version(c, kSelectProductVersion, id_text));
     if (!version) return unexpected_error(CommerceError::product_not_found(id));
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(*version, "version"));
 
     PartialUpdate update("products", core::format_rfc3339(now));
     if (changes.name) update.set("name = ?", *changes.name);
@@ -638,6 +639,7 @@ WHERE id = ? AND version = ?)sql";
         const std::string id_text = id.to_string();
         VELMORA_TRY(auto version, read_version(c, kVersion, id_text));
         if (!version) return unexpected_error(CommerceError::product_variant_not_found(id));
+        VELMORA_CHECK(check_counter_can_rise<std::int32_t>(*version, "version"));
         const std::string options = options_to_json(input.options.value_or(std::vector<VariantOption>{}));
         VELMORA_TRY(auto changed, run_with(c, kUpdate, input.name.value_or(input.sku), input.price, input.compare_at_price,
                                        input.cost, input.barcode, input.weight, input.weight_unit, options, now,

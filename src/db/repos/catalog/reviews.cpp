@@ -32,9 +32,7 @@ SqlResult<Review> map_review_row(const Statement& row) {
     VELMORA_TRY(r.id, uuid_named(row, kTable, "id"));
     VELMORA_TRY(r.product_id, uuid_named(row, kTable, "product_id"));
     VELMORA_TRY(r.customer_id, uuid_named(row, kTable, "customer_id"));
-    // The table's CHECK keeps the stored rating within 1..5.
-    VELMORA_TRY(const std::int32_t rating, int32_named(row, "rating"));
-    r.rating = static_cast<std::uint8_t>(rating);
+    VELMORA_TRY(r.rating, integer_named<std::uint8_t>(row, "rating"));
     VELMORA_TRY(r.title, optional_text_named(row, "title"));
     VELMORA_TRY(r.body, optional_text_named(row, "body"));
     VELMORA_TRY(const std::string status, text_named(row, "status"));
@@ -151,19 +149,24 @@ Result<core::ReviewSummary> ReviewRepository::get_summary(const Uuid& product_id
     });
 }
 
+// The count is raised inside its one statement, so concurrent marks all count; the statement and
+// the look at the count it left share a transaction, so a count raised past what the review's
+// reader reads is rolled back with nothing written.
 Result<void> ReviewRepository::mark_helpful(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET helpful_count = helpful_count + 1, updated_at = ? WHERE id = ?)", now, id));
-        return {};
+        return check_raised_counter_at<std::int32_t>(c, "SELECT helpful_count FROM reviews WHERE id = ?",
+                                                     "helpful_count", id);
     });
 }
 
 Result<void> ReviewRepository::mark_reported(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET reported = reported + 1, updated_at = ? WHERE id = ?)", now, id));
-        return {};
+        return check_raised_counter_at<std::int32_t>(c, "SELECT reported FROM reviews WHERE id = ?", "reported_count",
+                                                     id);
     });
 }
 

@@ -2,7 +2,6 @@
 #include "db/repos/catalog/wishlists.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <span>
 #include <string>
@@ -87,12 +86,7 @@ SqlResult<WishlistItem> row_to_item(const Statement& row) {
     VELMORA_TRY(item.variant_id, optional_text_named(row, "variant_id"));
     VELMORA_TRY(item.added_at, datetime_named(row, kItem, "added_at"));
     VELMORA_TRY(item.note, optional_text_named(row, "notes"));
-    VELMORA_TRY(const int q, row.column_index("quantity"));
-    VELMORA_TRY(const std::int64_t quantity, row.get_int64(q));
-    if (quantity < 0 || quantity > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(integer_out_of_range(quantity, q));
-    }
-    item.quantity = static_cast<std::uint32_t>(quantity);
+    VELMORA_TRY(item.quantity, integer_named<std::uint32_t>(row, "quantity"));
     VELMORA_TRY(item.priority, optional_int32_named(row, "priority"));
     return item;
 }

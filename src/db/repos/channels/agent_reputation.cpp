@@ -6,6 +6,7 @@
 
 #include "core/models/channels/agent_identity.hpp"  // u64_to_stored, u64_from_stored
 #include "core/try.hpp"
+#include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -60,9 +61,7 @@ SqlResult<AgentFeedback> map_agent_feedback_row(const Statement& row) {
     f.feedback_index = core::u64_from_stored(index);
     VELMORA_TRY(const std::int64_t value, int64_named(row, "value"));
     f.value = value;
-    // Only 0..18 is ever written.
-    VELMORA_TRY(const std::int64_t decimals, int64_named(row, "value_decimals"));
-    f.value_decimals = static_cast<std::uint8_t>(decimals);
+    VELMORA_TRY(f.value_decimals, integer_named<std::uint8_t>(row, "value_decimals"));
     VELMORA_TRY(f.tag1, optional_text_named(row, "tag1"));
     VELMORA_TRY(f.tag2, optional_text_named(row, "tag2"));
     VELMORA_TRY(f.endpoint, optional_text_named(row, "endpoint"));
@@ -172,9 +171,10 @@ Result<core::FeedbackSummary> AgentReputationRepository::feedback_summary(
     VELMORA_TRY(const std::vector<core::ScaledFeedbackValue> values, autocommit(pool_, [&](Connection& c) {
                     return c.query_map(sql, params, [](const Statement& row) -> SqlResult<core::ScaledFeedbackValue> {
                         VELMORA_TRY(const std::int64_t value, row.get_int64(0));
-                        VELMORA_TRY(const std::int64_t decimals, row.get_int64(1));
-                        return core::ScaledFeedbackValue{.value = value,
-                                                         .value_decimals = static_cast<std::uint8_t>(decimals)};
+                        // Read as the entry's own field is, so the summary refuses the rows
+                        // the entry's reader refuses.
+                        VELMORA_TRY(const std::uint8_t decimals, read_integer_column<std::uint8_t>(row, 1));
+                        return core::ScaledFeedbackValue{.value = value, .value_decimals = decimals};
                     });
                 }));
     return core::summarize_feedback(values);

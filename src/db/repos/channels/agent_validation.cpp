@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/try.hpp"
+#include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -50,9 +51,7 @@ SqlResult<AgentValidationResponse> map_agent_validation_response_row(const State
     VELMORA_TRY(r.agent_registry, text_named(row, "agent_registry"));
     VELMORA_TRY(r.agent_id, text_named(row, "agent_id"));
     VELMORA_TRY(r.validator_address, text_named(row, "validator_address"));
-    // Only scores of 0..100 are ever written.
-    VELMORA_TRY(const std::int64_t response, int64_named(row, "response"));
-    r.response = static_cast<std::uint8_t>(response);
+    VELMORA_TRY(r.response, integer_named<std::uint8_t>(row, "response"));
     VELMORA_TRY(r.response_uri, optional_text_named(row, "response_uri"));
     VELMORA_TRY(r.response_hash, optional_text_named(row, "response_hash"));
     VELMORA_TRY(r.tag, optional_text_named(row, "tag"));
@@ -117,8 +116,9 @@ Result<std::optional<core::AgentValidationStatus>> AgentValidationRepository::va
 Result<core::ValidationSummary> AgentValidationRepository::validation_summary(
     std::string_view agent_registry, std::string_view agent_id,
     const std::optional<std::vector<std::string>>& validator_addresses, const std::optional<std::string>& tag) const {
-    std::string sql = "SELECT COUNT(*), COALESCE(SUM(response), 0) FROM agent_validation_responses"
-                      " WHERE agent_registry = ? AND agent_id = ?";
+    // Each score is read as the response's own field is, so the summary refuses the rows the
+    // response's reader refuses rather than averaging a value no response can hold.
+    std::string sql = "SELECT response FROM agent_validation_responses WHERE agent_registry = ? AND agent_id = ?";
     SqlParams params;
     params.emplace_back(std::string(agent_registry));
     params.emplace_back(std::string(agent_id));
@@ -131,17 +131,15 @@ Result<core::ValidationSummary> AgentValidationRepository::validation_summary(
         params.emplace_back(*tag);
     }
     return autocommit(pool_, [&](Connection& c) -> SqlResult<core::ValidationSummary> {
-        VELMORA_TRY(auto rows, c.query_map(sql, params, [](const Statement& row) -> SqlResult<core::ValidationSummary> {
-            VELMORA_TRY(const std::int64_t count, row.get_int64(0));
-            // Scores are at most 100, so the 64-bit sum cannot wrap before the division.
-            VELMORA_TRY(const std::int64_t sum, row.get_int64(1));
-            core::ValidationSummary s{.count = static_cast<std::uint64_t>(count)};
-            if (count > 0) {
-                s.average_response = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sum) / s.count);
-            }
-            return s;
-        }));
-        return rows.empty() ? core::ValidationSummary{} : rows.front();
+        VELMORA_TRY(const std::vector<std::uint8_t> scores,
+                    c.query_map(sql, params, [](const Statement& row) { return read_integer_column<std::uint8_t>(row, 0); }));
+        core::ValidationSummary s{.count = scores.size()};
+        if (s.count == 0) return s;
+        // Scores of at most 255 each: the 64-bit sum cannot wrap, and the mean fits a score.
+        std::uint64_t sum = 0;
+        for (const std::uint8_t score : scores) sum += score;
+        s.average_response = static_cast<std::uint8_t>(sum / s.count);
+        return s;
     });
 }
 

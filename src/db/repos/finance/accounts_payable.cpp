@@ -354,7 +354,9 @@ SqlResult<BillItem> insert_bill_item(Connection& conn, const Uuid& bill_id, cons
                                                bill_id));
         VELMORA_TRY(bool has_row, st.step());
         if (!has_row) return std::unexpected(SqliteFailure::no_rows());
-        VELMORA_TRY(line_number, read_int32_column(st, 0));
+        VELMORA_TRY(const std::int64_t next, st.get_int64(0));
+        VELMORA_CHECK(check_raised_counter<std::int32_t>(next, "line_number"));
+        VELMORA_TRY(line_number, narrow_stored_integer<std::int32_t>(next, 0));
     }
     constexpr std::string_view kInsert = R"(
         INSERT INTO ap_bill_items (id, bill_id, line_number, description, account_code, quantity, unit_price,

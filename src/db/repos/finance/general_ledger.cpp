@@ -255,12 +255,8 @@ SqlResult<GlPeriod> map_period_row(const Statement& row) {
     GlPeriod p;
     VELMORA_TRY(p.id, parse_gl_uuid_column(row, 0));
     VELMORA_TRY(p.period_name, row.get_text(1));
-    VELMORA_TRY(std::int64_t year, row.get_int64(2));
-    VELMORA_TRY(std::int64_t number, row.get_int64(3));
-    if (year < INT32_MIN || year > INT32_MAX) return std::unexpected(integer_out_of_range(year, 2));
-    if (number < INT32_MIN || number > INT32_MAX) return std::unexpected(integer_out_of_range(number, 3));
-    p.fiscal_year = static_cast<std::int32_t>(year);
-    p.period_number = static_cast<std::int32_t>(number);
+    VELMORA_TRY(p.fiscal_year, read_int32_column(row, 2));
+    VELMORA_TRY(p.period_number, read_int32_column(row, 3));
     VELMORA_TRY(p.start_date, parse_gl_date_column(row, 4));
     VELMORA_TRY(p.end_date, parse_gl_date_column(row, 5));
     VELMORA_TRY(p.status, enum_column(row, 6, core::parse_gl_period_status, "Unknown period status: ", true));
@@ -305,9 +301,7 @@ SqlResult<JournalEntryLine> map_journal_entry_line_row(const Statement& row) {
     JournalEntryLine l;
     VELMORA_TRY(l.id, parse_gl_uuid_column(row, 0));
     VELMORA_TRY(l.journal_entry_id, parse_gl_uuid_column(row, 1));
-    VELMORA_TRY(std::int64_t number, row.get_int64(2));
-    if (number < INT32_MIN || number > INT32_MAX) return std::unexpected(integer_out_of_range(number, 2));
-    l.line_number = static_cast<std::int32_t>(number);
+    VELMORA_TRY(l.line_number, read_int32_column(row, 2));
     VELMORA_TRY(l.account_id, parse_gl_uuid_column(row, 3));
     VELMORA_TRY(l.account_number, row.get_optional_text(4));
     VELMORA_TRY(l.account_name, row.get_optional_text(5));

@@ -270,6 +270,7 @@ SqlResult<InventoryTransaction> apply_adjustment(Connection& conn, const core::A
             CommerceError::insufficient_stock(input.sku, requested, balance->quantity_available.to_string()));
     }
 
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(balance->version, "version"));
     VELMORA_CHECK(run_bound(conn, kUpdateOnHand, *on_hand, *available, now, item_id, location, balance->version));
     if (conn.changes() == 0) return unexpected_error(balance_conflict(item_id, location, balance->version));
 
@@ -336,6 +337,7 @@ SqlResult<void> give_back(Connection& conn, std::int64_t item_id, std::int32_t l
     if (!allocated) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_allocated"));
     auto available = row.available.checked_add(quantity);
     if (!available) return unexpected_error(decimal_overflow(kBalanceTable, "quantity_available"));
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(row.version, "version"));
     VELMORA_CHECK(run_bound(conn, kUpdate, *allocated, *available, now, item_id, location_id, row.version));
     if (conn.changes() == 0) return unexpected_error(balance_conflict(item_id, location_id, row.version));
     return {};
@@ -502,6 +504,7 @@ SqlResult<InventoryReservation> reserve_on_balance(Connection& conn, const core:
 
     const std::int64_t item_id = balance.item_id;
     const std::int32_t location = balance.location_id;
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(balance.version, "version"));
     const Uuid id = Uuid::new_v4();
     VELMORA_CHECK(run_bound(conn, kInsert, id, item_id, location, input.quantity, input.reference_type,
                             input.reference_id, expires_at, now));

@@ -54,8 +54,12 @@ SqlResult<bool> flag_named(const Statement& row, std::string_view column) {
     return v == 1;
 }
 
-// The id SQLite gave the row just inserted, as the 32-bit id these tables use.
-std::int32_t inserted_id(const Connection& conn) { return static_cast<std::int32_t>(conn.last_insert_rowid()); }
+// The id SQLite gave the row just inserted, as the 32-bit id these tables use. After a row whose
+// id is the largest of that range SQLite gives one past it, which no reader of the table could
+// read back: it fails as the id column (the first) would, and the write that made it rolls back.
+SqlResult<std::int32_t> inserted_id(const Connection& conn) {
+    return narrow_stored_integer<std::int32_t>(conn.last_insert_rowid(), 0);
+}
 
 // Sums and differences of stored quantities are assumed to stay in the decimal range; one
 // that leaves it fails the operation with this text rather than wrapping.
@@ -154,7 +158,8 @@ SqlResult<Location> insert_location(Connection& conn, const core::CreateLocation
                            input.zone, input.aisle, input.rack, input.level, input.bin, input.max_weight_kg,
                            input.max_volume_m3, input.is_pickable.value_or(true), input.is_receivable.value_or(true),
                            now));
-    VELMORA_TRY(std::optional<Location> created, location_by_id(conn, inserted_id(conn)));
+    VELMORA_TRY(const std::int32_t id, inserted_id(conn));
+    VELMORA_TRY(std::optional<Location> created, location_by_id(conn, id));
     if (!created) return unexpected_error(CommerceError::database("Failed to retrieve created location"));
     return std::move(*created);
 }
@@ -403,10 +408,12 @@ core::Result<Warehouse> WarehouseRepository::create_warehouse(const core::Create
         INSERT INTO warehouses (code, name, warehouse_type, address_json, timezone, is_active, created_at, updated_at)
         VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6))";
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<Warehouse> {
+    // In a transaction, so an id past the 32-bit range leaves no row behind.
+    return immediate_write(pool_, [&](Connection& conn) -> SqlResult<Warehouse> {
         VELMORA_CHECK(run_with(conn, kInsert, input.code, input.name, core::warehouse_type_text(input.warehouse_type),
                                warehouse_address_to_json(input.address), input.timezone, now));
-        return Warehouse{.id = inserted_id(conn),
+        VELMORA_TRY(const std::int32_t id, inserted_id(conn));
+        return Warehouse{.id = id,
                          .code = input.code,
                          .name = input.name,
                          .warehouse_type = input.warehouse_type,
@@ -498,7 +505,8 @@ core::Result<WarehouseZone> WarehouseRepository::create_zone(const core::CreateW
     const Timestamp now = Timestamp::now();
     return immediate_write(pool_, [&](Connection& conn) -> SqlResult<WarehouseZone> {
         VELMORA_CHECK(run_with(conn, kInsert, input.warehouse_id, input.code, input.name, input.description, now));
-        return reread_zone(conn, inserted_id(conn), "Failed to retrieve created zone");
+        VELMORA_TRY(const std::int32_t id, inserted_id(conn));
+        return reread_zone(conn, id, "Failed to retrieve created zone");
     });
 }
 

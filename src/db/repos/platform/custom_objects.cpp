@@ -2,7 +2,6 @@
 #include "db/repos/platform/custom_objects.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "core/try.hpp"
@@ -53,13 +52,8 @@ std::uint32_t list_limit(std::optional<std::uint32_t> limit) {
 
 // The version column: NULL reads as 1, a value beyond 32 bits fails the row.
 SqlResult<std::int32_t> version_named(const Statement& row) {
-    VELMORA_TRY(const int at, row.column_index("version"));
-    VELMORA_TRY(const std::optional<std::int64_t> v, row.get_optional_int64(at));
-    if (!v) return 1;
-    if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(integer_out_of_range(*v, at));
-    }
-    return static_cast<std::int32_t>(*v);
+    VELMORA_TRY(const std::optional<std::int32_t> v, optional_integer_named<std::int32_t>(row, "version"));
+    return v.value_or(1);
 }
 
 SqlResult<std::optional<CustomObjectType>> find_custom_object_type(Connection& c, std::string_view sql,
@@ -190,6 +184,7 @@ Result<CustomObjectType> CustomObjectRepository::update_type(const Uuid& id,
             VELMORA_CHECK(to_sql_result(core::check_field_definitions(*input.fields)));
             fields_json = core::custom_field_definitions_to_json(*input.fields);
         }
+        VELMORA_CHECK(check_counter_can_rise<std::int32_t>(stored->version, "version"));
         const Timestamp now = Timestamp::now();
         VELMORA_TRY(const std::int64_t changed,
                     run_with(c, R"(UPDATE custom_object_types SET display_name = ?, description = ?, fields_json = ?, updated_at = ?, version = version + 1
@@ -328,6 +323,7 @@ Result<CustomObject> CustomObjectRepository::update_object(const Uuid& id, const
             VELMORA_CHECK(to_sql_result(core::validate_custom_object_values(type.fields, *input.values)));
             values_json = write_values_json(sorted_values(*input.values));
         }
+        VELMORA_CHECK(check_counter_can_rise<std::int32_t>(stored->version, "version"));
         const Timestamp now = Timestamp::now();
         VELMORA_TRY(const std::int64_t changed,
                     run_with(c, R"(UPDATE custom_object_records

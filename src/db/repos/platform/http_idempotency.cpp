@@ -1,8 +1,6 @@
 // The statements of the HTTP idempotency store; not its record or interface.
 #include "db/repos/platform/http_idempotency.hpp"
 
-#include <limits>
-
 #include "db/columns.hpp"
 #include "db/sqlite.hpp"
 
@@ -54,12 +52,9 @@ SqlResult<IdempotencyRecord> read_record(const Statement& st, const std::string&
     if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
     rec.request_fingerprint = std::move(*fingerprint);
 
-    auto status = st.get_int64(1);
+    auto status = read_integer_column<std::uint16_t>(st, 1);
     if (!status) return std::unexpected(std::move(status.error()));
-    if (*status < 0 || *status > std::numeric_limits<std::uint16_t>::max()) {
-        return std::unexpected(integer_out_of_range(*status, 1));
-    }
-    rec.response_status = static_cast<std::uint16_t>(*status);
+    rec.response_status = *status;
 
     auto content_type = st.get_optional_text(2);
     if (!content_type) return std::unexpected(std::move(content_type.error()));

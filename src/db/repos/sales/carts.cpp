@@ -503,6 +503,7 @@ SqlResult<void> confirm_order(Connection& conn, const core::Order& order, bool c
     }
     const core::PaymentStatus target = capture_payment ? core::PaymentStatus::Paid : order.payment_status;
     if (order.status == OrderStatus::Confirmed && order.payment_status == target) return {};
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(order.version, "version"));
     VELMORA_CHECK(run_with(
         conn, "UPDATE orders SET status = ?, payment_status = ?, updated_at = ?, version = version + 1 WHERE id = ?",
         "confirmed", core::order_payment_status_text(target), Timestamp::now(), order.id));

@@ -543,6 +543,8 @@ Result<core::PickTask> FulfillmentRepository::complete_pick_task(const core::Com
         if (task.wave_id) {
             VELMORA_CHECK(run_with(c, "UPDATE waves SET completed_pick_count = completed_pick_count + 1 WHERE id = ?1",
                                    *task.wave_id));
+            VELMORA_CHECK(check_raised_counter_at<std::int32_t>(
+                c, "SELECT completed_pick_count FROM waves WHERE id = ?1", "completed_pick_count", *task.wave_id));
         }
         return task;
     });
@@ -623,6 +625,8 @@ Result<core::Carton> FulfillmentRepository::create_carton(const core::CreateCart
                                in.length_cm, in.width_cm, in.height_cm, now));
         VELMORA_CHECK(
             run_with(c, "UPDATE pack_tasks SET carton_count = carton_count + 1 WHERE id = ?1", in.pack_task_id));
+        VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT carton_count FROM pack_tasks WHERE id = ?1",
+                                                            "carton_count", in.pack_task_id));
         return read_back(find_carton(c, id), "Failed to create carton");
     });
 }

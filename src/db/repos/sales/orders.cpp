@@ -348,6 +348,7 @@ SqlResult<core::OrderTransition> decide_transition(const StoredState& stored, co
 SqlResult<void> run_order_update(Connection& conn, const Uuid& id, std::int32_t version, Timestamp now,
                                  const core::UpdateOrder& input, const std::optional<std::string>& shipping_json,
                                  const std::optional<std::string>& billing_json) {
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(version, "version"));
     PartialUpdate update("orders", core::format_rfc3339(now));
     if (input.status) update.set("status = ?", std::string(core::order_status_text(*input.status)));
     if (input.payment_status) {
@@ -680,6 +681,7 @@ SqlResult<void> recompute_order_total(Connection& conn, const Uuid& order_id) {
         if (!has_row) return unexpected_error(CommerceError::order_not_found(order_id));
         VELMORA_TRY(version, read_int32_column(st, 0));
     }
+    VELMORA_CHECK(check_counter_can_rise<std::int32_t>(version, "version"));
     const SqlValue params[] = {SqlValue(order_id.to_string())};
     VELMORA_TRY(Decimal total,
                 to_sql_result(sum_decimal_column(conn, "SELECT total FROM order_items WHERE order_id = ?", params,

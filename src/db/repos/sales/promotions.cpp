@@ -1157,12 +1157,17 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
         if (changed == 0) {
             return unexpected_error(CommerceError::validation("Promotion not found or usage limit reached"));
         }
+        // Without a limit nothing else keeps a count within what the records' readers read.
+        VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT usage_count FROM promotions WHERE id = ?1",
+                                                            "promotion usage_count", promotion_id));
         if (coupon_id) {
             const SqlValue cid[] = {SqlValue(coupon_id->to_string())};
             VELMORA_TRY(std::int64_t coupon_changed, c.execute(kIncrementCoupon, cid));
             if (coupon_changed == 0) {
                 return unexpected_error(CommerceError::validation("Coupon not found or usage limit reached"));
             }
+            VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT usage_count FROM coupon_codes WHERE id = ?1",
+                                                                "coupon usage_count", *coupon_id));
         }
         // The currency is stored as the caller typed it; the record carries its code.
         const SqlValue row[] = {SqlValue(usage.id.to_string()),   pid[0],

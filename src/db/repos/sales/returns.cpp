@@ -329,7 +329,8 @@ SqlResult<void> apply_update(Connection& c, const Uuid& id, const UpdateReturn& 
     if (changes.notes) update.set("notes = ?", *changes.notes);
     update.where_id(id);
     VELMORA_CHECK(c.execute(update.sql(), update.params()));
-    return {};
+    if (!raise_version) return {};
+    return check_raised_counter_at<std::int32_t>(c, "SELECT version FROM returns WHERE id = ?", "version", id);
 }
 
 }  // namespace

@@ -679,9 +679,8 @@ Result<std::uint32_t> ShipmentRepository::count(const core::ShipmentFilter& filt
     append_common_filters(filter, sql, params);
     auto conn = get_connection(pool_);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto n = to_storage_text_result(conn->get().query_row(sql, params, [](const Statement& st) { return st.get_int64(0); }));
-    if (!n) return std::unexpected(std::move(n.error()));
-    return static_cast<std::uint32_t>(*n);
+    return to_storage_text_result(conn->get().query_row(
+        sql, params, [](const Statement& st) { return read_integer_column<std::uint32_t>(st, 0); }));
 }
 
 Result<BatchResult<Shipment>> ShipmentRepository::create_batch(std::vector<CreateShipment> inputs) const {

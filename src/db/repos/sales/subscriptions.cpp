@@ -817,6 +817,8 @@ core::Result<BillingCycle> SubscriptionRepository::update_billing_cycle(const Uu
                                  "id = ?6",
                                  core::billing_cycle_status_to_string(status), nullptr,
                                  billed ? std::optional<Timestamp>(now) : std::nullopt, nullptr, now, id));
+        VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT retry_count FROM billing_cycles WHERE id = ?1",
+                                                            "retry_count", id));
         VELMORA_TRY(std::optional<BillingCycle> cycle, read_billing_cycle(c, id));
         if (!cycle) return not_found();
         return std::move(*cycle);

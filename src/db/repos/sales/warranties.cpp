@@ -453,6 +453,8 @@ Result<WarrantyClaim> WarrantyRepository::create_claim(const core::CreateWarrant
                      WHERE id = ? AND (max_claims IS NULL OR claims_used < max_claims))",
                                                   now, input.warranty_id));
         if (raised == 0) VELMORA_CHECK(refuse("Warranty claim limit reached"));
+        VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT claims_used FROM warranties WHERE id = ?",
+                                                            "claims_used", input.warranty_id));
         VELMORA_CHECK(run_with(c, kInsertClaim, id, number, input.warranty_id, warranty->customer_id,
                                core::claim_status_text(ClaimStatus::Submitted),
                                core::claim_resolution_text(ClaimResolution::None), input.issue_description,
