@@ -55,13 +55,15 @@ enum class Placed : std::uint8_t {
 // file would fail the same way.
 class NewDatabase {
 public:
-    // The database, `first_bytes` in place of its header's first bytes.
+    // The database, `first_bytes` in place of its header's first bytes. The
+    // image's workbench is free again on return, before the caller waits for
+    // the disk.
     bool write_to(int fd, std::string_view first_bytes = {}) {
         if (failed_) return false;
         auto fresh = fresh_database();
         failed_ = !fresh;
         return !failed_ && fresh->write_to(fd, first_bytes) == 0;
-    }  // the image's workbench is free again before the caller waits for the disk
+    }
 
 private:
     bool failed_ = false;

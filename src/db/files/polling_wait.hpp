@@ -29,9 +29,6 @@ public:
         return true;
     }
 
-    // Whether the deadline has passed.
-    bool over() const { return Clock::now() >= deadline_; }
-
 private:
     static constexpr std::chrono::milliseconds kLongestPause{50};
     Clock::time_point deadline_;

@@ -147,18 +147,20 @@ std::vector<std::string> sweep_abandoned(const std::string& directory, const std
     return kept;
 }
 
-// Makes `names` the record's content unless it is that already.
-void write_record(TemporaryRecord& record, const std::vector<std::string>& lines, const std::vector<std::string>& names) {
-    if (names != lines) record.write(names);
-}
-
-// Records the temporary database `name` in `record`, taking its name in
-// before its file is made, so that whatever a kill leaves of it is found.
-// False when the name was recorded already (it is not this one's to take out
-// again) or it could not be written.
-bool add_name(TemporaryRecord& record, std::vector<std::string> names, std::string name) {
-    if (std::find(names.begin(), names.end(), name) != names.end()) return false;
-    names.push_back(std::move(name));
+// Records the temporary database `name` in the record of `directory`, held
+// as `record`, before its file is made, so that whatever a kill leaves of it
+// is found; with `sweep`, what killed holders left there goes first, under
+// the same lock. False when the name was recorded already (it is not this
+// one's to take out again) or it could not be written.
+bool record_name(TemporaryRecord& record, const std::string& directory, const std::string& name, bool sweep) {
+    const std::vector<std::string> lines = record.lines();
+    std::vector<std::string> names = recorded_temporaries(lines);
+    if (sweep) names = sweep_abandoned(directory, names);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        if (names != lines) record.write(names);
+        return false;
+    }
+    names.push_back(name);
     return record.write(names);
 }
 
@@ -172,7 +174,7 @@ void forget_temporary(const std::string& path, std::chrono::milliseconds wait) {
     const std::vector<std::string> lines = record->lines();
     std::vector<std::string> names = recorded_temporaries(lines);
     std::erase(names, base_name(path));
-    write_record(*record, lines, names);
+    if (names != lines) record->write(names);
 }
 
 // The part of a temporary database's name nobody can foresee, 16
@@ -207,16 +209,9 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
         auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(
             temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw()), record_wait));
         if (record_usable) {
-            // The sweep and this name's recording under one lock of the record.
             auto locked = TemporaryRecord::lock(record, waiting);
             record_usable = locked.has_value();
-            if (locked) {
-                const std::vector<std::string> lines = locked->lines();
-                std::vector<std::string> names = recorded_temporaries(lines);
-                if (attempt == 0) names = sweep_abandoned(*directory, names);
-                file->recorded_ = add_name(*locked, names, base_name(file->path_));
-                if (!file->recorded_) write_record(*locked, lines, names);
-            }
+            if (locked) file->recorded_ = record_name(*locked, *directory, base_name(file->path_), attempt == 0);
         }
         last_path = file->path_;
         const int err = file->create_all(from_image, copied);
