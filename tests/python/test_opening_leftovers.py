@@ -25,11 +25,13 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def start(script, env=None):
-    """A child running `script`, once it has printed "ready"."""
+def start(script, env=None, module_dir=MODULE_DIR, **popen):
+    """A child running `script`, once it has printed "ready". `popen` adds to how it is started:
+    as another user (user=, group=, extra_groups=, cwd=), with descriptors passed on (pass_fds=);
+    another user's child imports the module from `module_dir`, a directory it can read."""
     child = subprocess.Popen(
-        [sys.executable, "-c", f"import sys; sys.path.insert(0, {MODULE_DIR!r})\n" + script],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        [sys.executable, "-c", f"import sys; sys.path.insert(0, {module_dir!r})\n" + script],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env, **popen)
     assert child.stdout.readline().strip() == "ready"
     return child
 

@@ -1,0 +1,106 @@
+"""What the tests of the file layer against another process or another user share: bounded reading
+of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
+directory they lie, a child that holds files by their locks, and who can read which file. Not a
+process framework: the children themselves start through test_opening_leftovers.start."""
+import glob
+import os
+import queue
+import stat
+import threading
+
+# Bounds every wait on a child; a sound run takes a small part of it.
+DEADLINE = 120
+
+
+class Lines:
+    """The report lines of a child, each awaited at most `DEADLINE` seconds: a reader thread takes
+    them off its stdout, so a child that hangs fails the test instead of freezing it."""
+
+    def __init__(self, child):
+        self._lines = queue.Queue()
+
+        def read():
+            for line in child.stdout:
+                self._lines.put(line.rstrip("\n"))
+            self._lines.put(None)
+
+        threading.Thread(target=read, daemon=True).start()
+
+    def next(self, timeout=DEADLINE):
+        """The next line; None once the child closed its stdout."""
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no line from the child within {timeout} s") from None
+
+    def until(self, last, timeout=DEADLINE):
+        """The lines before `last` (which is read too)."""
+        lines = []
+        while (line := self.next(timeout)) != last:
+            assert line is not None, f"the child ended before {last!r}, after {lines}"
+            lines.append(line)
+        return lines
+
+
+def finish(child, timeout=DEADLINE):
+    """Lets a child that waits for the end of its stdin end, and its exit status."""
+    child.stdin.close()
+    return child.wait(timeout=timeout)
+
+
+def temporaries(top, pid="*"):
+    """The files of the temporaries behind ":memory:" (a database with its -wal and -shm) that the
+    process `pid` made anywhere below `top`, by their paths."""
+    return sorted(glob.glob(os.path.join(str(top), "**", f"velmora_memdb_{pid}_*"), recursive=True))
+
+
+def readable_by(path, uid, gids):
+    """Whether the user `uid`, a member of the groups `gids`, may read the file at `path`."""
+    st = os.lstat(path)
+    if st.st_uid == uid:
+        return bool(st.st_mode & stat.S_IRUSR)
+    if st.st_gid in gids:
+        return bool(st.st_mode & stat.S_IRGRP)
+    return bool(st.st_mode & stat.S_IROTH)
+
+
+def leaks(top, text, uid, gids):
+    """The regular files below `top` that the user `uid` may read and that hold `text`."""
+    found = []
+    for directory, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(directory, name)
+            if not stat.S_ISREG(os.lstat(path).st_mode) or not readable_by(path, uid, gids):
+                continue
+            with open(path, "rb") as f:
+                if text.encode() in f.read():
+                    found.append(os.path.relpath(path, top))
+    return found
+
+
+# Takes every file below `top` that it does not hold yet, each time a line comes: keeps it open and
+# locks every byte of it, exclusively where it can and shared where someone else holds a part of it
+# (an open database). Reports how many it holds; lets go of them all as it ends.
+FILE_HOLDER = """
+import fcntl, os, sys
+print("ready", flush=True)
+held = dict()
+for command in sys.stdin:
+    for directory, _, files in os.walk({top!r}):
+        for name in files:
+            path = os.path.join(directory, name)
+            if path in held or os.path.islink(path):
+                continue
+            try:
+                fd = os.open(path, os.O_RDWR)
+            except OSError:
+                continue
+            for kind in (fcntl.LOCK_EX, fcntl.LOCK_SH):
+                try:
+                    fcntl.lockf(fd, kind | fcntl.LOCK_NB, 0, 0)
+                    break
+                except OSError:
+                    pass
+            held[path] = fd
+    print(len(held), flush=True)
+"""
