@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/connection_setup.hpp"
+#include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
 #include "db/migrate.hpp"
 
@@ -217,14 +218,38 @@ private:
         return {};
     }
 
+    // The companions of the file claimed before a connection opens it: at the
+    // first connection, and again whenever every connection had closed and
+    // SQLite removed them with the last. The temporary file's lie where
+    // nobody else may write, and are its own.
+    std::expected<MadeCompanions, std::string> claim_companions_once() {
+        if (temp_) return MadeCompanions{};
+        return claim_companions(path_, name_);
+    }
+
     SqlResult<Connection> open_one() {
+        if (auto claimed = claim_companions_once(); !claimed) {
+            return std::unexpected(SqliteFailure::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                                         cannot_open_text(name_, claimed.error())));
+        }
         auto conn = Connection::open(path_, flags_);
         if (!conn) return conn;
         if (auto r = set_up(*conn); !r) return std::unexpected(std::move(r.error()));
         return conn;
     }
 
+    // The first connection, after the file's companions are claimed; a
+    // failed one takes back the companions it made, so that a refused file
+    // comes out of the open as it went in.
     std::expected<Connection, FirstFailure> first_connection(bool copied) {
+        auto claimed = claim_companions_once();
+        if (!claimed) return std::unexpected(FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt});
+        auto conn = connect_first(copied);
+        if (!conn) claimed->take_back();
+        return conn;
+    }
+
+    std::expected<Connection, FirstFailure> connect_first(bool copied) {
         auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();

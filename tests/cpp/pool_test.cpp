@@ -287,56 +287,99 @@ TEST(MemoryDatabase, NamesPlantedAheadAreNeverTakenAndLeftAlone) {
     for (const std::string& path : made) EXPECT_FALSE(file_exists(path)) << path;
 }
 
-// A process stopped (by a signal, a debugger) while it edits the record of temporary databases
-// holds the record's lock for as long as it stays stopped. Another process's ":memory:" open waits
-// for it only as long as the record's wait allows, then opens without the sweep; once the holder
-// is gone, the next open sweeps as before.
-TEST(MemoryDatabase, AnOpenDoesNotWaitForAStoppedEditorOfTheRecord) {
+// Earlier versions made their temporary databases at the top of the temporary directory and named
+// them in a record of this user's there. The first ":memory:" open of a process in that directory
+// removes what killed holders left (a database nobody claims, with its logs; logs whose database is
+// gone), leaves what a live holder claims, and removes the record once it names nothing that is
+// left. A process stopped while it edits the record keeps its lock: the open neither waits for it
+// nor touches what it names.
+TEST(MemoryDatabase, WhatEarlierVersionsLeftAtTheTopGoesOnce) {
     TempDir dir;
-    ScopedEnv tmp("TMPDIR", dir.path());
     const std::string record = dir.file("velmora_memdb_" + std::to_string(::geteuid()) + ".list");
+    auto earlier = [&](const std::string& name) { return dir.file(name); };
+    const std::string abandoned = "velmora_memdb_4711_0.db";
+    const std::string logs_only = "velmora_memdb_4711_1_00000000000000ff.db";
+    const std::string live = "velmora_memdb_4711_2.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::ofstream(earlier(abandoned) + suffix, std::ios::binary);
+    for (const char* suffix : {"-wal", "-shm"}) std::ofstream(earlier(logs_only) + suffix, std::ios::binary);
+    for (const std::string& name : {abandoned, logs_only}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((earlier(name) + suffix).c_str(), 0600);
+    }
+    std::ofstream(record, std::ios::binary) << abandoned << "\n" << logs_only << "\n" << live << "\n";
+    ::chmod(record.c_str(), 0600);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        const int fd = ::open(record.c_str(), O_RDWR | O_CREAT, 0600);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        const char byte = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 'y' : 'n';
+    // The live holder claims its database; the editor holds the record's lock, stopped.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = velmora::db::create_claimed(earlier(live), O_RDWR);
+        const char byte = fd >= 0 ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
-        ::raise(SIGSTOP);
+        ::pause();
         ::_exit(0);
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
-    auto config = test_config(":memory:", 1);
-    config.settings.temporary_record_wait = 50ms;
-    auto opening = std::async(std::launch::async, [&] { return velmora::db::open_database(config); });
-    // A generous bound, far beyond the record's wait: an open that waits for the stopped editor
-    // would wait for good.
-    const bool finished = opening.wait_for(60s) == std::future_status::ready;
-    ::kill(editor, SIGKILL);
+    TempDir stopped_dir;
+    const std::string stopped_record = stopped_dir.file("velmora_memdb_" + std::to_string(::geteuid()) + ".list");
+    std::ofstream(stopped_dir.file(abandoned), std::ios::binary);
+    ::chmod(stopped_dir.file(abandoned).c_str(), 0600);
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        const int fd = ::open(stopped_record.c_str(), O_RDWR | O_CREAT, 0600);
+        const std::string line = abandoned + "\n";
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                          ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+        const char answer = held ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    {
+        ScopedEnv tmp("TMPDIR", stopped_dir.path());
+        auto opening = std::async(std::launch::async, [&] { return velmora::db::open_database(test_config(":memory:", 1)); });
+        // A generous bound: an open that waited for the stopped editor would wait for good.
+        const bool finished = opening.wait_for(60s) == std::future_status::ready;
+        ::kill(editor, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(editor, &status, 0), editor);
+        ASSERT_TRUE(finished) << "the open waited for the stopped editor";
+        ASSERT_TRUE(opening.get());
+        EXPECT_TRUE(file_exists(stopped_dir.file(abandoned)));
+    }
+    {
+        ScopedEnv tmp("TMPDIR", dir.path());
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(open_or_fail(test_config(":memory:", 1)).valid());
+        for (const std::string& name : {abandoned, logs_only}) {
+            for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(file_exists(earlier(name) + suffix)) << name << suffix;
+        }
+        EXPECT_TRUE(file_exists(earlier(live)));
+        EXPECT_TRUE(file_exists(record));
+    }
+    ::kill(holder, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     ::close(ready[0]);
     ::close(ready[1]);
-    ASSERT_TRUE(finished) << "the open waited for the stopped editor";
-    auto pool = opening.get();
-    ASSERT_TRUE(pool) << pool.error().message();
-    {
-        auto c = checkout_or_die(*pool);
-        EXPECT_GT(count_rows(*c, "_migrations"), 60);
-    }
-    const std::string path = pool->file_path();
-    *pool = ConnectionPool();
-    EXPECT_FALSE(file_exists(path));
-    // The editor's lock went with it: the record is edited again.
-    auto next = open_or_fail(test_config(":memory:", 1));
-    ASSERT_TRUE(next.valid());
-    EXPECT_EQ(read_file(record), next.file_path().substr(next.file_path().rfind('/') + 1) + "\n");
+    // With nothing of what it names left, the record goes too.
+    TempDir clean_dir;
+    const std::string clean_record = clean_dir.file("velmora_memdb_" + std::to_string(::geteuid()) + ".list");
+    std::ofstream(clean_dir.file(abandoned), std::ios::binary);
+    ::chmod(clean_dir.file(abandoned).c_str(), 0600);
+    std::ofstream(clean_record, std::ios::binary) << abandoned << "\n";
+    ::chmod(clean_record.c_str(), 0600);
+    ScopedEnv tmp("TMPDIR", clean_dir.path());
+    ASSERT_TRUE(open_or_fail(test_config(":memory:", 1)).valid());
+    EXPECT_FALSE(file_exists(clean_dir.file(abandoned)));
+    EXPECT_FALSE(file_exists(clean_record));
 }
 
 // ---------------------------------------------------------------------------
@@ -569,6 +612,9 @@ TEST_P(TemporaryDirectory, FollowsTmpdir) {
         *value = dir.path() + value->substr(1);
         expected_dir = dir.path() + "/";
     }
+    // One directory down, in this user's own.
+    const std::string own = "velmora-" + std::to_string(::geteuid());
+    expected_dir += own + "/";
     ScopedEnv tmp("TMPDIR", value);
     std::string path;
     {
@@ -578,7 +624,7 @@ TEST_P(TemporaryDirectory, FollowsTmpdir) {
         const std::string name = path.substr(path.rfind('/') + 1);
         EXPECT_TRUE(is_temporary_name(name)) << name;
         EXPECT_EQ(path, expected_dir + name);
-        EXPECT_TRUE(file_exists(value && value->empty() ? dir.file(name) : path));
+        EXPECT_TRUE(file_exists(value && value->empty() ? dir.file(own + "/" + name) : path));
     }
     EXPECT_FALSE(file_exists(path));
 }
@@ -817,7 +863,10 @@ TEST(OpenDatabase, FailedMemoryOpenLeavesNoFile) {
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(pool);
     EXPECT_TRUE(pool.error().message().ends_with(": File too large")) << pool.error().message();
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // This user's directory for temporary databases stays, with nothing in it.
+    const std::string own = "velmora-" + std::to_string(::geteuid());
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{own});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file(own)));
 }
 
 TEST(OpenDatabase, MissingTmpdirFailsAtOnce) {
@@ -825,10 +874,9 @@ TEST(OpenDatabase, MissingTmpdirFailsAtOnce) {
     ScopedEnv tmp("TMPDIR", dir.file("missing"));
     auto pool = velmora::db::open_database(test_config(":memory:", 4));
     ASSERT_FALSE(pool);
-    const std::string prefix = "Database error: unable to create temporary database file " + dir.file("missing") +
-                               "/velmora_memdb_" + std::to_string(::getpid()) + "_";
-    EXPECT_EQ(pool.error().message().rfind(prefix, 0), 0u) << pool.error().message();
-    EXPECT_TRUE(pool.error().message().ends_with(".db: No such file or directory")) << pool.error().message();
+    EXPECT_EQ(pool.error().message(), "Database error: unable to create temporary database file " +
+                                          dir.file("missing") + "/velmora-" + std::to_string(::geteuid()) +
+                                          ": No such file or directory");
 }
 
 // ---------------------------------------------------------------------------

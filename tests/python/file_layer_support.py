@@ -4,6 +4,7 @@ directory they lie, a child that holds files by their locks, and who can read wh
 process framework: the children themselves start through test_opening_leftovers.start."""
 import glob
 import os
+import pathlib
 import queue
 import stat
 import threading
@@ -46,6 +47,12 @@ def finish(child, timeout=DEADLINE):
     """Lets a child that waits for the end of its stdin end, and its exit status."""
     child.stdin.close()
     return child.wait(timeout=timeout)
+
+
+def temporaries_in(tmpdir):
+    """This user's own directory of temporaries behind ":memory:" under the temporary directory
+    `tmpdir`: one directory down from it."""
+    return pathlib.Path(tmpdir) / f"velmora-{os.geteuid()}"
 
 
 def temporaries(top, pid="*"):

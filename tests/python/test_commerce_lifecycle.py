@@ -4,6 +4,7 @@ import glob
 import os
 
 import velmora_embedded as ve
+from file_layer_support import temporaries_in
 
 
 def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch):
@@ -17,9 +18,9 @@ def test_dropped_commerce_objects_leave_no_file_or_thread(tmp_path, monkeypatch)
         commerce = ve.Commerce(":memory:")
         api = commerce.customers
         del commerce
-        assert glob.glob(str(tmp_path / "velmora_memdb_*"))  # the API object still holds it
+        assert glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*"))  # the API object still holds it
         del api
-        assert glob.glob(str(tmp_path / "velmora_memdb_*")) == []
+        assert glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*")) == []
     assert len(os.listdir("/proc/self/task")) <= threads
 
 
@@ -29,7 +30,7 @@ def test_a_forked_child_dropping_its_copy_neither_hangs_nor_removes_the_parents_
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     commerce = ve.Commerce(":memory:")
     commerce.inventory.create_item("FORK-1", "Before the fork", None, None, 5.0)
-    files = sorted(glob.glob(str(tmp_path / "velmora_memdb_*")))
+    files = sorted(glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*")))
     pid = os.fork()
     if pid == 0:
         try:
@@ -50,5 +51,5 @@ def test_a_forked_child_dropping_its_copy_neither_hangs_nor_removes_the_parents_
             raise AssertionError("the child hung while dropping its Commerce")
         time.sleep(0.01)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    assert sorted(glob.glob(str(tmp_path / "velmora_memdb_*"))) == files
+    assert sorted(glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*"))) == files
     assert commerce.inventory.get_stock("FORK-1") is not None

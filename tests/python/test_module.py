@@ -15,6 +15,7 @@ from collections.abc import Sequence
 import pytest
 
 import velmora_embedded as ve
+from file_layer_support import temporaries_in
 
 CLASS_ORDER = [
     # the module's entry class
@@ -897,12 +898,13 @@ def test_the_state_lives_until_its_last_holder_goes(tmp_path, monkeypatch):
     commerce = ve.Commerce(":memory:")
     api = commerce.customers
     search = commerce.vector("key")
-    assert any(name.startswith("velmora_memdb_") for name in os.listdir(tmp_path))
+    temporaries = temporaries_in(tmp_path)
+    assert any(name.startswith("velmora_memdb_") for name in os.listdir(temporaries))
     del commerce
     del api
-    assert any(name.startswith("velmora_memdb_") for name in os.listdir(tmp_path))
+    assert any(name.startswith("velmora_memdb_") for name in os.listdir(temporaries))
     del search
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(temporaries) == []
 
 
 @pytest.mark.parametrize("name", [":MEMORY:", " :memory:"])

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import velmora_embedded as ve
+from file_layer_support import temporaries_in
 
 PREFIX = "Failed to initialize commerce: "
 
@@ -39,14 +40,14 @@ def test_an_empty_path_is_one_private_database_shared_by_the_pool_and_removed_at
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     commerce = ve.Commerce("")
     commerce.inventory.create_item("EMPTY-1", "Widget", None, None, 4.0)
-    files = glob.glob(str(tmp_path / "velmora_memdb_*.db"))
+    files = glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*.db"))
     assert len(files) == 1
     # The database lives in that file, where every pooled connection finds it.
     with sqlite3.connect(files[0]) as db:
         assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("EMPTY-1",)]
     assert commerce.inventory.get_stock("EMPTY-1") is not None
     del commerce
-    assert glob.glob(str(tmp_path / "velmora_memdb_*")) == []
+    assert glob.glob(str(temporaries_in(tmp_path) / "velmora_memdb_*")) == []
 
 
 def test_a_path_with_a_nul_is_refused_whole(tmp_path):
@@ -142,7 +143,7 @@ def test_a_new_database_is_a_copy_with_exactly_the_schema_the_migrations_give(tm
     migrated.touch()  # an empty file gets the migrations run on it
     copied = tmp_path / "copied.db"  # a missing one is made from the migrated image
     keep = [ve.Commerce(str(migrated)), ve.Commerce(str(copied)), ve.Commerce(":memory:")]
-    (memory,) = glob.glob(str(tmp_path / "tmp" / "velmora_memdb_*.db"))
+    (memory,) = glob.glob(str(temporaries_in(tmp_path / "tmp") / "velmora_memdb_*.db"))
 
     expected = schema(str(migrated))
     master, per_table, history, _ = expected
@@ -238,7 +239,7 @@ def test_every_new_database_has_seeded_keys_and_stamps_of_its_own(tmp_path, monk
     for name in ("third.db", ":memory:"):
         before = utc_now()
         keep.append(ve.Commerce(name if name == ":memory:" else str(tmp_path / name)))
-        path = str(tmp_path / name) if name != ":memory:" else glob.glob(str(tmp_path / "tmp" / "velmora_memdb_*.db"))[0]
+        path = str(tmp_path / name) if name != ":memory:" else glob.glob(str(temporaries_in(tmp_path / "tmp") / "velmora_memdb_*.db"))[0]
         opened[path] = (before, utc_now())
 
     all_ids = []

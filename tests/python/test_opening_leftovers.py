@@ -15,6 +15,7 @@ import threading
 import pytest
 
 import velmora_embedded as ve
+from file_layer_support import temporaries_in
 
 PREFIX = "Failed to initialize commerce: "
 MODULE_DIR = os.path.dirname(os.path.abspath(ve.__file__))
@@ -133,12 +134,9 @@ for n, _ in enumerate(sys.stdin, 1):
 
 
 def record_of(directory):
-    """The record of the temporary databases this user made in `directory`."""
+    """The record in which earlier versions named the temporary databases this user made at the top
+    of the temporary directory `directory`."""
     return directory / f"velmora_memdb_{os.geteuid()}.list"
-
-
-def recorded(directory):
-    return record_of(directory).read_text().splitlines()
 
 
 def files_of(directory, pid):
@@ -160,24 +158,23 @@ def gone_pid():
 
 def test_what_killed_memory_holders_left_goes_with_the_next_memory_open(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
+    temporaries = temporaries_in(tmp_path)
     env = dict(os.environ)
-    # Recorded in turn: neither killed holder is the newest entry of the record.
     first, second, live = [start(HOLDER, env) for _ in range(3)]
     first_pid, second_pid = killed(first), killed(second)
-    left = files_of(tmp_path, first_pid) + files_of(tmp_path, second_pid)
+    left = files_of(temporaries, first_pid) + files_of(temporaries, second_pid)
     assert len(left) == 6  # each killed holder's database with its -wal and -shm
-    live_files = files_of(tmp_path, live.pid)
+    live_files = files_of(temporaries, live.pid)
     assert len(live_files) == 3
-    assert recorded(tmp_path) == [name for name in left + live_files if name.endswith(".db")]
-    assert stat.S_IMODE(os.lstat(record_of(tmp_path)).st_mode) == 0o600
-    unrelated = tmp_path / "velmora_memdb_notes.txt"
+    assert stat.S_IMODE(os.lstat(temporaries).st_mode) == 0o700
+    unrelated = temporaries / "velmora_memdb_notes.txt"
     unrelated.write_text("not a database")
     try:
         commerce = ve.Commerce(":memory:")
-        own = files_of(tmp_path, os.getpid())
+        own = files_of(temporaries, os.getpid())
         assert len(own) == 3
-        assert sorted(os.listdir(tmp_path)) == sorted(live_files + own + [unrelated.name, record_of(tmp_path).name])
-        assert recorded(tmp_path) == [live_files[0], own[0]]
+        assert sorted(os.listdir(temporaries)) == sorted(live_files + own + [unrelated.name])
+        assert os.listdir(tmp_path) == [temporaries.name]
         del commerce
         # Others open and close ":memory:" databases, here and in other processes, while the
         # live holder keeps its own; it goes on writing to it.
@@ -187,17 +184,28 @@ def test_what_killed_memory_holders_left_goes_with_the_next_memory_open(tmp_path
         live.stdin.write("one more\n")
         live.stdin.flush()
         assert live.stdout.readline().strip() == "written"
-        assert files_of(tmp_path, live.pid) == live_files
-        db = sqlite3.connect(tmp_path / live_files[0])
+        assert files_of(temporaries, live.pid) == live_files
+        db = sqlite3.connect(temporaries / live_files[0])
         assert db.execute("SELECT sku FROM inventory_items ORDER BY sku").fetchall() == [("HELD-0",), ("HELD-1",)]
         assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         db.close()  # a connection left open would hold the file after the kill below
-        assert recorded(tmp_path) == [live_files[0]]
     finally:
         killed(live)
-    # The last one killed goes with the next open too; a record left empty goes with its last name.
+    # The last one killed goes with the next open too.
     ve.Commerce(":memory:")
-    assert os.listdir(tmp_path) == [unrelated.name]
+    assert os.listdir(temporaries) == [unrelated.name]
+
+
+def earlier_versions_leftovers(top):
+    """What a holder of an earlier version, killed, left at the top of the temporary directory
+    `top`: its database with its -wal and -shm, named in this user's record there."""
+    name = f"velmora_memdb_{gone_pid()}_0.db"
+    for suffix in ("", "-wal", "-shm"):
+        (top / (name + suffix)).write_bytes(b"")
+        os.chmod(top / (name + suffix), 0o600)
+    record_of(top).write_text(name + "\n")
+    os.chmod(record_of(top), 0o600)
+    return [name + suffix for suffix in ("", "-wal", "-shm")]
 
 
 def group_readable(record):
@@ -228,31 +236,30 @@ def someone_elses(record):
      pytest.param(someone_elses, marks=pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file away"))],
     ids=["group-readable", "others-may-write", "a-link", "someone-elses"],
 )
-def test_a_record_that_is_not_this_users_private_file_is_not_used(tmp_path, monkeypatch, spoil):
+def test_an_earlier_versions_record_that_is_not_this_users_private_file_is_not_used(tmp_path, monkeypatch, spoil):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    pid = killed(start(HOLDER, dict(os.environ)))
-    left = files_of(tmp_path, pid)
+    left = earlier_versions_leftovers(tmp_path)
     mend = spoil(record_of(tmp_path))
 
     def state():
         return {name: (os.lstat(tmp_path / name).st_mode, os.lstat(tmp_path / name).st_uid,
-                       digest(tmp_path / name)) for name in os.listdir(tmp_path)}
+                       digest(tmp_path / name)) for name in os.listdir(tmp_path) if name != "velmora-" + str(os.geteuid())}
 
     before = state()
-    commerce = ve.Commerce(":memory:")  # the open works without a record
+    commerce = ve.Commerce(":memory:")  # the open works all the same
     commerce.inventory.create_item("OWN-1", "Widget", None, None, 4.0)
-    assert len(files_of(tmp_path, os.getpid())) == 3
+    assert len(files_of(temporaries_in(tmp_path), os.getpid())) == 3
     del commerce
-    assert state() == before  # nothing swept, nothing recorded
+    assert state() == before  # nothing swept, nothing written
     mend()
-    ve.Commerce(":memory:")
-    assert files_of(tmp_path, pid) == [] and left
-    assert not os.path.lexists(record_of(tmp_path))
+    # Swept once per process: the next process's open takes what the record names, and the record.
+    run_then(HOLDER, "exit")
+    assert sorted(os.listdir(tmp_path)) == ["velmora-" + str(os.geteuid())] and left
 
 
-def test_what_is_no_temporary_databases_name_is_dropped_from_the_record(tmp_path, monkeypatch):
+def test_what_an_earlier_versions_record_names_that_is_no_temporary_database_stays(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    pid = killed(start(HOLDER, dict(os.environ)))
+    left = earlier_versions_leftovers(tmp_path)
     dead = gone_pid()
     victim = tmp_path / "victim.db"
     victim.write_bytes(b"")
@@ -262,16 +269,14 @@ def test_what_is_no_temporary_databases_name_is_dropped_from_the_record(tmp_path
     elsewhere.write_bytes(b"")
     os.chmod(victim, 0o600)
     os.chmod(elsewhere, 0o600)
-    vanished = f"velmora_memdb_{dead}_7.db"  # recorded, but nothing of it is there
+    vanished = f"velmora_memdb_{dead}_7.db"  # named, but nothing of it is there
     with open(record_of(tmp_path), "a") as record:
         record.write(f"not a name\nvictim.db\n\nsub/{elsewhere.name}\n{vanished}\nvelmora_memdb_{dead}")
     commerce = ve.Commerce(":memory:")
-    own = files_of(tmp_path, os.getpid())
-    assert recorded(tmp_path) == [own[0]]
-    assert files_of(tmp_path, pid) == []
+    assert not any((tmp_path / name).exists() for name in left)
     assert victim.exists() and elsewhere.exists()
     del commerce
-    assert sorted(os.listdir(tmp_path)) == ["sub", "victim.db"]
+    assert sorted(os.listdir(tmp_path)) == ["sub", "velmora-" + str(os.geteuid()), "victim.db"]
 
 
 def pid_namespace_prefix():
@@ -306,12 +311,13 @@ def test_what_killed_holders_that_ran_as_pid_1_of_a_namespace_left_goes_with_the
         os.kill(int(inner), signal.SIGKILL)
         holder.wait()  # it ends once it has reaped the holder
     # Each holder's open removed what the one killed before it left: only the last one's is there.
-    assert len(files_of(tmp_path, 1)) == 3
+    temporaries = temporaries_in(tmp_path)
+    assert len(files_of(temporaries, 1)) == 3
     commerce = ve.Commerce(":memory:")
-    assert files_of(tmp_path, 1) == []
-    assert recorded(tmp_path) == [files_of(tmp_path, os.getpid())[0]]
+    assert files_of(temporaries, 1) == []
+    assert len(files_of(temporaries, os.getpid())) == 3
     del commerce
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(temporaries) == []
 
 
 # Tells its pid, waits for a line, then opens ":memory:" databases one after the other.
@@ -344,7 +350,7 @@ def test_names_planted_ahead_by_another_user_make_no_memory_open_fail(tmp_path, 
             os.chown(path, 65534, 65534)
     out, _ = child.communicate("go\n", timeout=300)
     assert out.splitlines() == ["ok"] * 30
-    assert sorted(os.listdir(tmp_path)) == sorted(path.name for path in planted)
+    assert sorted(os.listdir(tmp_path)) == sorted([path.name for path in planted] + [temporaries_in(tmp_path).name])
 
 
 def test_a_relative_name_is_one_file_while_another_thread_moves_the_current_directory(tmp_path, monkeypatch):

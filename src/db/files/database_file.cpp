@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "db/files/companions.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
 #include "db/files/paths.hpp"
@@ -61,6 +62,7 @@ struct PathCheck {
     std::optional<std::string> refusal;  // why the path can never be the database
     bool missing = false;                // nothing of that name exists yet
     bool empty = false;                  // a regular file with nothing in it
+    bool staged = false;                 // it carries a staging file's hint (new_database.hpp)
 };
 
 // SQLite opens whatever it is given: the first read of a FIFO blocks for good
@@ -74,7 +76,7 @@ PathCheck check_path(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode)) return {.refusal = std::string(std::strerror(EISDIR))};
     if (!S_ISREG(st.st_mode)) return {.refusal = std::string("not a regular file")};
-    return {.empty = st.st_size == 0};
+    return {.empty = st.st_size == 0, .staged = (st.st_mode & kStagingHint) != 0};
 }
 
 // The suffix of the log of `path` ("-wal" or "-journal") that holds
@@ -104,12 +106,16 @@ core::CommerceError unusable_file_error(std::string text) {
     return core::CommerceError::database(core::DbError::unusable_file(std::move(text)));
 }
 
-core::CommerceError cannot_open_error(const std::string& path, std::string_view reason) {
+std::string cannot_open_text(const std::string& path, std::string_view reason) {
     std::string text = "unable to open database file ";
     text.append(path);
     text.append(": ");
     text.append(reason);
-    return unusable_file_error(std::move(text));
+    return text;
+}
+
+core::CommerceError cannot_open_error(const std::string& path, std::string_view reason) {
+    return unusable_file_error(cannot_open_text(path, reason));
 }
 
 core::CommerceError leftover_log_error(const std::string& log) {
@@ -142,7 +148,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // from the image the file stays empty: the migrations then run on it
         // and report what fails.
         bool copied = false;
-        auto created = TempDatabaseFile::create(true, settings.record_wait, copied);
+        auto created = TempDatabaseFile::create(true, copied);
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
@@ -153,26 +159,41 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
     if (auto refusal = unusable_name(*path)) return std::unexpected(cannot_open_error(name, *refusal));
-    PathCheck check = check_path(*path);
-    if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
-    if (check.missing || check.empty) {
-        if (const auto log = log_with_content(*path)) {
-            // Another opener may have made the database meanwhile, and its
-            // connection the log; an empty database whose log somebody holds
-            // is being made by its migrations right now.
+    // At most one making of the file, and one settling of what another
+    // opener staged under its name (it may have been killed at any instant).
+    bool made = false;
+    for (;;) {
+        PathCheck check = check_path(*path);
+        if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+        if (check.staged) {
+            const Staged staged = settle_staged(*path, settings.staging_wait);
+            if (staged == Staged::Removed && !made) continue;
             check = check_path(*path);
             if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
-            if (check.missing || (check.empty && !held_by_anyone(*path))) {
-                return std::unexpected(leftover_log_error(name + std::string(*log)));
+        }
+        if (check.missing || check.empty) {
+            if (const auto log = log_with_content(*path)) {
+                // Another opener may have made the database meanwhile, and its
+                // connection the log; an empty database whose log somebody holds
+                // is being made by its migrations right now.
+                check = check_path(*path);
+                if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+                if (check.missing || (check.empty && !held_by_anyone(*path))) {
+                    return std::unexpected(leftover_log_error(name + std::string(*log)));
+                }
             }
         }
-    }
-    if (check.missing) {
+        if (!check.missing || made) break;
         // A link to nothing would have the new database made where it points,
         // which anybody who may write there chose (in a shared directory, a
         // directory of their own): it is refused, and nothing is made.
         if (dangling_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
+        // Nor is it made beside a companion somebody else planted there.
+        if (std::string reason = unusable_companions_of_new(*path, name); !reason.empty()) {
+            return std::unexpected(cannot_open_error(name, reason));
+        }
         file.copied = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
+        made = true;
     }
     file.path = *path;
     file.name = std::move(name);

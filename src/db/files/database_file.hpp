@@ -59,6 +59,8 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
 // `text` itself, or "unable to open database file " + path + ": " + reason.
 core::CommerceError unusable_file_error(std::string text);
 core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
+// The bare text of cannot_open_error, for a connection's failure.
+std::string cannot_open_text(const std::string& path, std::string_view reason);
 // "leftover log " + log + ": its database is missing": a "-wal" or "-journal"
 // with content beside a database that is missing or empty.
 core::CommerceError leftover_log_error(const std::string& log);

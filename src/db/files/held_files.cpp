@@ -63,9 +63,9 @@ struct flock first_lock(int fd) {
 // process's own: a look that saw any lock but a lock of an open file
 // description (a claim, l_pid -1) keeps its descriptor open for the life of
 // the process.
-void close_look(int fd, const struct flock& seen) {
+void close_look(int fd, const struct flock& seen, Looks looks) {
     struct stat st {};
-    if (seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
+    if (looks == Looks::MayBeLockedHere && seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
         std::lock_guard lock(g_kept_mutex);
         g_kept.push_back({st.st_dev, st.st_ino, fd});
         return;
@@ -135,16 +135,25 @@ int create_claimed(const std::string& name, int access) {
     return fd;
 }
 
-bool held_by_anyone(const std::string& name) {
+bool claimed(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kClaimOffset;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+bool held_by_anyone(const std::string& name, Looks looks) {
     if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const struct flock seen = first_lock(fd);
-    close_look(fd, seen);
+    close_look(fd, seen, looks);
     return seen.l_type != F_UNLCK;
 }
 
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark) {
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark, Looks looks) {
     // Seen held before: it stays while anyone holds it; once nobody does, this
     // process holds nothing on it either, and a look of its own may close.
     if (const int kept = kept_look(name); kept >= 0 && first_lock(kept).l_type != F_UNLCK) return false;
@@ -160,25 +169,25 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
             bool beside = false;
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const std::string other = name + suffix;
-                beside = beside || (companions == Companions::None ? exists(other) : held_by_anyone(other));
+                beside = beside || (companions == Companions::None ? exists(other) : held_by_anyone(other, looks));
             }
             if (!beside) {
                 removed = ::unlink(name.c_str()) == 0;
-                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
+                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name, looks);
             }
         }
         ::close(fd);  // nobody, this process included, held a lock on it
         return removed;
     }
-    close_look(fd, first_lock(fd));
+    close_look(fd, first_lock(fd), looks);
     return false;
 }
 
-void remove_abandoned_companions(const std::string& name) {
+void remove_abandoned_companions(const std::string& name, Looks looks) {
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string other = name + suffix;
         struct stat st {};
-        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other)) continue;
+        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other, looks)) continue;
         ::unlink(other.c_str());
     }
 }

@@ -21,7 +21,8 @@ struct stat;
 
 namespace velmora::db {
 
-// A regular file of this user's that nobody else may read or write.
+// A regular file of this user's that nobody else may read or write (a
+// staging file's hint, the sticky bit, aside).
 bool private_file_of_ours(const struct stat& st);
 
 // Whether `name` still names the file open at `fd` (a link is not followed).
@@ -32,9 +33,21 @@ bool same_file(int fd, const std::string& name);
 // also when the name was lost to a sweep before the claim held (try another).
 int create_claimed(const std::string& name, int access);
 
+// Whether the file open at `fd` is claimed by anyone (its maker, while in use).
+bool claimed(int fd);
+
+// Whether this process may hold SQLite's locks on a file it looks at, which
+// closing any descriptor of the file would drop. A temporary database of
+// another process's, or its companions, never: this process has no
+// connection to them (its own are never looked at).
+enum class Looks {
+    MayBeLockedHere,  // a look that saw a process's lock keeps its descriptor open
+    NeverLockedHere,  // every look closes its descriptor
+};
+
 // Whether a lock is held on any byte of the file at `name`; false when there
 // is nothing of that name, true when it cannot be told.
-bool held_by_anyone(const std::string& name);
+bool held_by_anyone(const std::string& name, Looks looks = Looks::MayBeLockedHere);
 
 // What may stand beside a file left behind.
 enum class Companions {
@@ -49,10 +62,11 @@ enum class Companions {
 // file is locked whole while this is decided, so no maker can claim it and no
 // SQLite connection can open a transaction on it meanwhile. True when it was
 // removed.
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {});
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {},
+                      Looks looks = Looks::MayBeLockedHere);
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.
-void remove_abandoned_companions(const std::string& name);
+void remove_abandoned_companions(const std::string& name, Looks looks = Looks::MayBeLockedHere);
 
 }  // namespace velmora::db

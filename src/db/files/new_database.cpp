@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
+#include "db/files/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
@@ -28,16 +30,35 @@ std::string staging_name(const std::string& path, int slot) {
     return path + std::string(kStagingInfix) + std::to_string(slot);
 }
 
-// Removes the staging files beside `path` that their makers left (killed
-// while they wrote a new database): only a file that is empty or still
-// carries the staging mark, so never a database anybody ever opened. A file
-// still claimed by its maker, or held by SQLite, or with a "-wal", "-shm" or
-// "-journal" beside it, stays.
-void sweep_abandoned_staging(const std::string& path) {
+// Removes what stagers killed while they made a database for `path` left in
+// its slots: a file that is empty or still carries the staging mark (so
+// never a database anybody opened), and a slot's name for a database already
+// linked into place. A file still claimed by its maker, or held by SQLite,
+// or with a "-wal", "-shm" or "-journal" beside it, stays.
+void remove_abandoned_staging(const std::string& path) {
+    struct stat database {};
+    const bool placed = ::lstat(path.c_str(), &database) == 0;
     for (int slot = 0; slot < kStagingSlots; ++slot) {
-        remove_abandoned(staging_name(path, slot), Companions::None, kStagingMark);
+        const std::string staging = staging_name(path, slot);
+        struct stat st {};
+        if (::lstat(staging.c_str(), &st) != 0) continue;
+        // A second name of the database already linked into place (its maker
+        // was killed before it unlinked the slot): the name goes, the
+        // database stays.
+        if (placed && st.st_dev == database.st_dev && st.st_ino == database.st_ino) {
+            ::unlink(staging.c_str());
+            continue;
+        }
+        remove_abandoned(staging, Companions::None, kStagingMark);
     }
 }
+
+// One look at, or change of, a staged file's hint at a time in this
+// process, and none while it forks: a look ends with a close, which would
+// drop the locks of a connection of this process's to the file, and no such
+// connection opens before the hint is gone.
+std::mutex g_hint_mutex;
+[[maybe_unused]] const bool g_hint_mutex_held = (hold_across_fork(ForkHeldLock::StagingHint, g_hint_mutex), true);
 
 // What the first bytes of a database's header are, in place of the staging mark.
 constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
@@ -103,11 +124,13 @@ bool exists(const std::string& path) {
 }
 
 // The database in a private staging file beside it, claimed while it is
-// written, then linked into place and unlinked; what a killed process leaves
-// of it, the next open that stages a new database there removes. The file
-// carries the staging mark until the database is whole, and loses it just
-// before the link: one that carries it is provably a maker's, never a
-// database anybody opened.
+// written, linked into place and then unlinked; what a killed process leaves
+// of it, the next open of the path removes. The file carries the staging
+// mark in place of its header until it is on the disk under its final name,
+// and the hint from its creation until no descriptor of it is left to close:
+// a file that carries the mark was never a database anybody opened, one that
+// carries the hint is not opened yet (settle_staged), and no instant of the
+// making leaves a whole database under a slot's name alone.
 //
 // Where every slot is claimed, as many others are making this very database
 // right now: the opener waits, within `wait`, for one of them to place it (it
@@ -118,7 +141,7 @@ Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milli
     std::string staging;
     int fd = -1;
     for (;;) {
-        sweep_abandoned_staging(path);
+        remove_abandoned_staging(path);
         for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
             staging = staging_name(path, slot);
             fd = create_claimed(staging, O_WRONLY);
@@ -129,24 +152,54 @@ Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milli
         if (exists(path)) return Placed::Taken;
         if (!waiting.pause()) return Placed::Failed;
     }
-    bool ok = db.write_to(fd, kStagingMark) &&
-              ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
-                  static_cast<ssize_t>(kDatabaseMagic.size()) &&
-              ::fsync(fd) == 0;
-    // Closed before the link: once the file has the database's name, SQLite
-    // connections of this process may hold locks on it, which closing any
-    // descriptor of it would drop. Unclaimed meanwhile, it no longer carries
-    // the mark, so no sweep takes it.
-    ok = ::close(fd) == 0 && ok;
-    Placed placed = Placed::Failed;
-    if (ok) placed = ::link(staging.c_str(), path.c_str()) == 0 ? Placed::Created
-                     : errno == EEXIST                          ? Placed::Taken
-                                                                : Placed::Failed;
+    const bool written = ::fchmod(fd, kStagingHint | 0600) == 0 && db.write_to(fd, kStagingMark) && ::fsync(fd) == 0;
+    if (!written || ::link(staging.c_str(), path.c_str()) != 0) {
+        const Placed placed = written && errno == EEXIST ? Placed::Taken : Placed::Failed;
+        ::close(fd);
+        ::unlink(staging.c_str());
+        return placed;
+    }
     ::unlink(staging.c_str());
-    return placed;
+    const bool whole = ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
+                           static_cast<ssize_t>(kDatabaseMagic.size()) &&
+                       ::fsync(fd) == 0;
+    // Closed while the file still carries the hint: no connection of this
+    // process has opened it yet, so the close drops no lock of one.
+    const bool closed = ::close(fd) == 0;
+    if (!whole || !closed) return Placed::Failed;  // left marked: the next look removes it
+    std::lock_guard lock(g_hint_mutex);
+    return ::chmod(path.c_str(), 0600) == 0 ? Placed::Created : Placed::Failed;
 }
 
 }  // namespace
+
+Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
+    PollingWait waiting(wait);
+    for (;;) {
+        {
+            std::lock_guard lock(g_hint_mutex);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Staged::Removed : Staged::Unknown;
+            if (!S_ISREG(st.st_mode) || (st.st_mode & kStagingHint) == 0) return Staged::Whole;
+            // Another user's: nothing of it is this process's to judge.
+            if (st.st_uid != ::geteuid()) return Staged::Unknown;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) return errno == ENOENT ? Staged::Removed : Staged::Unknown;
+            const bool held = claimed(fd);
+            char start[kStagingMark.size()];
+            const bool marked = ::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+                                std::string_view(start, sizeof start) == kStagingMark;
+            ::close(fd);
+            if (!held) {
+                // Whole, its maker killed before it let the hint go.
+                if (!marked) return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? Staged::Whole : Staged::Unknown;
+                // Never whole: its maker was killed while it made it.
+                if (remove_abandoned(path, Companions::None, kStagingMark)) return Staged::Removed;
+            }
+        }
+        if (!waiting.pause()) return Staged::Unknown;
+    }
+}
 
 bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
     NewDatabase db;

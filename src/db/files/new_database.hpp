@@ -2,9 +2,11 @@
 // without a name until it is complete where the system allows, or staged
 // beside its path in one of a few slot names, and linked into place only
 // while nothing of that name exists; and the removal of what killed stagers
-// left in those slots. Not the checks that come before (database_file.hpp),
+// left in those slots or under the path itself. Not the checks that come before (database_file.hpp),
 // nor the image itself (migrated_image.hpp).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -17,6 +19,12 @@ namespace velmora::db {
 // database anybody opened, so a staging file left with it (or left empty) is
 // provably a killed maker's, and nothing else ever is.
 inline constexpr std::string_view kStagingMark{"velmora-staging\0", 16};
+
+// What a staging file carries in its mode from its creation until no
+// descriptor of it is left to close: the sticky bit, which means nothing on
+// a regular file, so that an opener can tell by the name alone (without a
+// descriptor of its own to close) that the file is not to be opened yet.
+inline constexpr mode_t kStagingHint = S_ISVTX;
 
 // Creates `path` holding a new database made from the migrated image, only
 // while nothing of that name exists: the database is written completely, and
@@ -39,5 +47,20 @@ inline constexpr std::string_view kStagingMark{"velmora-staging\0", 16};
 // staged beside `path`; an opener that finds every slot taken waits at most
 // `staging_wait` for the others' database or a free slot.
 bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
+
+// What an opener found at `path`, whose file carries a staging file's hint.
+enum class Staged {
+    Whole,    // a whole database: open it
+    Removed,  // nothing there (any more): make it anew
+    Unknown,  // not this user's, or still being made when the wait ran out: open it as it is
+};
+
+// Settles a file at `path` that another opener staged: waits, within `wait`,
+// while its maker still claims it; removes it when its maker was killed
+// before it was whole (it carries the staging mark, so it was never a
+// database anybody opened); lets the hint go when it was killed after. A
+// file without the hint is Whole at once, with nothing but a look at its
+// name.
+Staged settle_staged(const std::string& path, std::chrono::milliseconds wait);
 
 }  // namespace velmora::db

@@ -1,8 +1,8 @@
 // The temporary database behind ":memory:"; see temporary_database.hpp.
 #include "db/files/temporary_database.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,15 +21,13 @@
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
-#include "db/files/polling_wait.hpp"
-#include "db/files/temporary_record.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-// Names already taken (by anyone) are skipped; this many in a row means the
-// directory is not usable for a private file at all.
+// Names already taken are skipped; this many in a row means the directory is
+// not usable for a private file at all.
 constexpr int kMaxTemporaryNameAttempts = 1000;
 constexpr std::string_view kTemporaryPrefix = "velmora_memdb_";
 constexpr std::size_t kDrawDigits = 16;
@@ -38,8 +35,8 @@ constexpr std::size_t kDrawDigits = 16;
 std::atomic<std::uint64_t> g_memory_counter{0};
 
 // The temporary databases this process holds, by device and inode: a sweep
-// of the temporary directory never looks into them (a look would end with a
-// close, which drops the locks its connections hold).
+// never looks into them (a look would end with a close, which drops the
+// locks its connections hold).
 std::mutex g_own_mutex;
 std::vector<std::pair<dev_t, ino_t>> g_own_temporaries;
 [[maybe_unused]] const bool g_own_mutex_held = (hold_across_fork(ForkHeldLock::OwnTemporaries, g_own_mutex), true);
@@ -50,6 +47,13 @@ bool own_temporary(const struct stat& st) {
            g_own_temporaries.end();
 }
 
+// What this process knows of temporary directories: the ones whose
+// earlier versions' leftovers it swept, and the private directory it made.
+std::mutex g_directories_mutex;
+[[maybe_unused]] const bool g_directories_mutex_held =
+    (hold_across_fork(ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
+std::vector<std::string> g_swept_tops;
+
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -58,130 +62,194 @@ bool all_hex_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The maker's process id, when `name` is a temporary database's file name:
-// "velmora_memdb_" digits "_" digits, "_" and the hexadecimal digits of its
-// draw, ".db" (or, as older versions named them, without the draw).
-std::optional<long> temporary_pid(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return std::nullopt;
+// Whether `name` is a temporary database's file name: "velmora_memdb_"
+// digits "_" digits, "_" and the hexadecimal digits of its draw, ".db" (or,
+// as older versions named them, without the draw).
+bool temporary_name(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return false;
     std::string_view rest = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 3);
     const auto underscore = rest.find('_');
-    if (underscore == std::string_view::npos || underscore > 9) return std::nullopt;
-    const std::string_view pid = rest.substr(0, underscore);
+    if (underscore == std::string_view::npos) return false;
     std::string_view counter = rest.substr(underscore + 1);
     if (const auto draw = counter.find('_'); draw != std::string_view::npos) {
-        if (counter.size() - draw - 1 != kDrawDigits || !all_hex_digits(counter.substr(draw + 1))) return std::nullopt;
+        if (counter.size() - draw - 1 != kDrawDigits || !all_hex_digits(counter.substr(draw + 1))) return false;
         counter = counter.substr(0, draw);
     }
-    if (!all_digits(pid) || !all_digits(counter)) return std::nullopt;
-    return std::strtol(std::string(pid).c_str(), nullptr, 10);
+    return all_digits(rest.substr(0, underscore)) && all_digits(counter);
 }
 
-// Whether a process of that id runs (EPERM: as somebody else) in this
-// process's process-id namespace, this one included.
-bool process_runs(long pid) {
-    if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The record of the temporary databases this user made in `directory`
-// (temporary_record.hpp): "velmora_memdb_" + user id + ".list", a name no
-// temporary database has.
-std::string record_path(const std::string& directory) {
-    return in_directory(directory, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
-}
-
-// The names of temporary databases among `lines`, once each. What else a
-// record holds (what a kill in the middle of its write left, or anything
-// else) names nothing of the engine's, and goes with the next write.
-std::vector<std::string> recorded_temporaries(const std::vector<std::string>& lines) {
-    std::vector<std::string> names;
-    for (const std::string& line : lines) {
-        if (temporary_pid(line) && std::find(names.begin(), names.end(), line) == names.end()) {
-            names.push_back(line);
+// The temporary database's name that `name` is the "-wal" or "-shm" of, or
+// empty.
+std::string_view companion_of(std::string_view name) {
+    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
+        if (name.ends_with(suffix)) {
+            const std::string_view database = name.substr(0, name.size() - suffix.size());
+            if (temporary_name(database)) return database;
         }
     }
+    return {};
+}
+
+bool missing(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes what killed holders left of the temporary database `name` in
+// `directory`: the database with its "-wal" and "-shm" once nobody holds
+// its claim, or those two alone once the database is gone. A maker makes
+// its database (claimed at once) before either, so a "-wal" or "-shm"
+// without its database is a holder's that went; the names carry a random
+// draw, so no later maker has that name. This process's own are never looked
+// at, and a look at another process's keeps no descriptor: this process
+// holds no lock on them.
+void sweep_one(const std::string& directory, std::string_view name) {
+    if (temporary_name(name)) {
+        const std::string path = in_directory(directory, std::string(name));
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st)) {
+            remove_abandoned(path, Companions::LogAndShared, {}, Looks::NeverLockedHere);
+        }
+        return;
+    }
+    if (const std::string_view database = companion_of(name); !database.empty()) {
+        const std::string path = in_directory(directory, std::string(database));
+        if (missing(path)) remove_abandoned_companions(path, Looks::NeverLockedHere);
+    }
+}
+
+// Every entry's name in `directory`, read through `fd` (which it closes).
+std::vector<std::string> entries(int fd) {
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
     return names;
 }
 
-// Whether anything is left of the temporary database at `path`: the file,
-// its "-wal" or its "-shm" (or what cannot be told).
-bool anything_left(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        struct stat st {};
-        if (::lstat((path + suffix).c_str(), &st) == 0 || errno != ENOENT) return true;
-    }
-    return false;
+// Removes what killed holders left in the private directory `directory`.
+// The cost follows this user's temporary databases, since nobody else can
+// put anything there.
+void sweep_abandoned(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    for (const std::string& name : entries(fd)) sweep_one(directory, name);
 }
 
-// Removes from `directory` what processes killed while they held a temporary
-// database left of it: the file with its "-wal" and "-shm", or those two
-// alone; and returns the names that stay recorded. The candidates are the
-// names in this user's record, never the directory's listing, so the cost
-// follows the temporary databases recorded, not the files beside them.
-//
-// Whether a database whose file exists is abandoned is told by its claim
-// (held_files.hpp): its holder keeps it for as long as the database lives,
-// and a lock holds across process-id namespaces and whatever process has
-// that id now, where asking whether the maker's pid runs would not (every
-// container's first process is pid 1 of its own namespace, and ids are
-// reused). This process's own are not even looked at. Only a name whose file
-// is not there asks after its pid: a maker that runs may be between
-// recording the name and making the file. A name stays recorded while
-// anything of it stays.
-std::vector<std::string> sweep_abandoned(const std::string& directory, const std::vector<std::string>& names) {
-    std::vector<std::string> kept;
-    for (const std::string& name : names) {
-        const std::string path = in_directory(directory, name);
-        struct stat st {};
-        bool maker_may_come = false;
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (!own_temporary(st)) remove_abandoned(path, Companions::LogAndShared);
-        } else if (errno == ENOENT) {
-            // A "-wal" or "-shm" without its database: what a holder killed
-            // while it removed its files left, or nothing yet.
-            remove_abandoned_companions(path);
-            maker_may_come = process_runs(*temporary_pid(name));
+// What earlier versions left at the top of the temporary directory: they
+// made their temporary databases there and listed them in a record of this
+// user's ("velmora_memdb_" + user id + ".list"). Swept once per process and
+// temporary directory,
+// under the record's lock when it is free at once (an earlier version's
+// process editing it is left to a later sweep); the record goes once
+// nothing of what it names is left.
+void sweep_earlier_versions(const std::string& top) {
+    {
+        std::lock_guard lock(g_directories_mutex);
+        if (std::find(g_swept_tops.begin(), g_swept_tops.end(), top) != g_swept_tops.end()) return;
+        g_swept_tops.push_back(top);
+    }
+    const std::string record = in_directory(top, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
+    const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || st.st_size > (1 << 20) ||
+        ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return;
+    }
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t got = ::pread(fd, content.data(), content.size(), 0);
+    content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    bool left = false;
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string name = content.substr(start, end - start);
+        start = end + 1;
+        if (!temporary_name(name)) continue;
+        const std::string path = in_directory(top, name);
+        if (missing(path)) {
+            remove_abandoned_companions(path, Looks::NeverLockedHere);
+        } else {
+            sweep_one(top, name);
         }
-        if (maker_may_come || anything_left(path)) kept.push_back(name);
+        for (const char* suffix : {"", "-wal", "-shm"}) left = left || !missing(path + suffix);
     }
-    return kept;
+    if (!left && same_file(fd, record)) ::unlink(record.c_str());
+    ::close(fd);
 }
 
-// Records the temporary database `name` in the record of `directory`, held
-// as `record`, before its file is made, so that whatever a kill leaves of it
-// is found; with `sweep`, what killed holders left there goes first, under
-// the same lock. False when the name was recorded already (it is not this
-// one's to take out again) or it could not be written.
-bool record_name(TemporaryRecord& record, const std::string& directory, const std::string& name, bool sweep) {
-    const std::vector<std::string> lines = record.lines();
-    std::vector<std::string> names = recorded_temporaries(lines);
-    if (sweep) names = sweep_abandoned(directory, names);
-    if (std::find(names.begin(), names.end(), name) != names.end()) {
-        if (names != lines) record.write(names);
-        return false;
-    }
-    names.push_back(name);
-    return record.write(names);
+// A directory this user may keep private files in: a directory (not a link)
+// of this user's that nobody else may enter.
+bool private_directory_of_ours(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// Takes the temporary database at `path`, whose files are gone, out of its
-// directory's record; given up (the name stays until a later sweep finds
-// nothing of it) when the record is not free in time.
-void forget_temporary(const std::string& path, std::chrono::milliseconds wait) {
-    PollingWait waiting(wait);
-    auto record = TemporaryRecord::lock(record_path(parent_directory(path)), waiting);
-    if (!record) return;
-    const std::vector<std::string> lines = record->lines();
-    std::vector<std::string> names = recorded_temporaries(lines);
-    std::erase(names, base_name(path));
-    if (names != lines) record->write(names);
+bool usable_directory(const std::string& path, dev_t dev, ino_t ino) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && private_directory_of_ours(st) && st.st_dev == dev && st.st_ino == ino;
+}
+
+struct Fallback {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// The private directory this process made beside this user's own name while
+// somebody else holds that name, and whether it swept those of others.
+Fallback g_fallback;
+bool g_fallbacks_swept = false;
+
+// Removes what killed processes left in the private directories they made
+// beside this user's own name, and those directories once empty. Only ever
+// done where somebody else holds that name, so only then is the temporary
+// directory read; once per process.
+void sweep_earlier_fallbacks(const std::string& top, const std::string& prefix) {
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (const std::string& name : entries(fd)) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string path = in_directory(top, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !private_directory_of_ours(st)) continue;
+        sweep_abandoned(path);
+        ::rmdir(path.c_str());  // fails while anything is left; a maker that loses it makes another
+    }
+}
+
+std::expected<std::string, int> fallback_directory(const std::string& top, const std::string& own) {
+    std::lock_guard lock(g_directories_mutex);
+    if (!g_fallback.path.empty() && usable_directory(g_fallback.path, g_fallback.dev, g_fallback.ino)) {
+        return g_fallback.path;
+    }
+    const std::string prefix = base_name(own) + "-";
+    if (!g_fallbacks_swept) {
+        g_fallbacks_swept = true;
+        sweep_earlier_fallbacks(top, prefix);
+    }
+    std::string pattern = in_directory(top, prefix + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
+    struct stat st {};
+    if (::lstat(pattern.c_str(), &st) != 0 || !private_directory_of_ours(st)) return std::unexpected(EACCES);
+    g_fallback = {pattern, st.st_dev, st.st_ino};
+    return pattern;
 }
 
 // The part of a temporary database's name nobody can foresee, 16
-// hexadecimal digits drawn from the system's random source: the process id
-// is public and a counter can be read off the directory, so a name of those
-// alone could be taken by anybody ahead of the process (a file or a link
-// planted there), which would make its opens fail.
+// hexadecimal digits drawn from the system's random source: names are never
+// reused, so a "-wal" or "-shm" without its database is never a later
+// maker's.
 std::uint64_t name_draw() {
     std::uint64_t draw = 0;
     core::fill_os_random(&draw, sizeof draw);
@@ -190,34 +258,53 @@ std::uint64_t name_draw() {
 
 }  // namespace
 
-std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(
-    bool from_image, std::chrono::milliseconds record_wait, bool& copied) {
+std::string own_temporary_directory(const std::string& top) {
+    return in_directory(top, "velmora-" + std::to_string(::geteuid()));
+}
+
+std::expected<std::string, int> private_temporary_directory(const std::string& top) {
+    const std::string own = own_temporary_directory(top);
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) == 0 && private_directory_of_ours(st)) return own;
+    return fallback_directory(top, own);
+}
+
+std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(bool from_image,
+                                                                                        bool& copied) {
     const char* tmpdir = std::getenv("TMPDIR");
-    const auto directory = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
+    const auto top = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
+    if (!top) return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
+    sweep_earlier_versions(*top);
+    auto directory = private_temporary_directory(*top);
     if (!directory) {
-        return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
+        return std::unexpected("unable to create temporary database file " + own_temporary_directory(*top) + ": " +
+                               std::strerror(directory.error()));
     }
-    const std::string record = record_path(*directory);
-    // One wait for the record for the whole open: a record another process
-    // keeps locked is given up once, and not waited for again.
-    PollingWait waiting(record_wait);
-    bool record_usable = true;
+    sweep_abandoned(*directory);
     int saved_errno = 0;
     std::string last_path;
+    bool directory_lost = false;
     for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
         const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
         auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(
-            temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw()), record_wait));
-        if (record_usable) {
-            auto locked = TemporaryRecord::lock(record, waiting);
-            record_usable = locked.has_value();
-            if (locked) file->recorded_ = record_name(*locked, *directory, base_name(file->path_), attempt == 0);
-        }
+            temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw())));
         last_path = file->path_;
         const int err = file->create_all(from_image, copied);
         if (err == 0) return file;
         // `file` removes whatever it did create before the next name is tried.
         saved_errno = err;
+        if (err == ENOENT && !directory_lost) {
+            // The directory went meanwhile (a cleaner of the temporary
+            // directory, or a sweep of an empty one): once more, anew.
+            directory_lost = true;
+            directory = private_temporary_directory(*top);
+            if (!directory) {
+                saved_errno = directory.error();
+                break;
+            }
+            continue;
+        }
         if (err != EEXIST) break;
     }
     return std::unexpected("unable to create temporary database file " + last_path + ": " +
@@ -225,7 +312,8 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
 }
 
 TempDatabaseFile::~TempDatabaseFile() {
-    // Each removal on its own; a file already gone is no error.
+    // Each removal on its own; a file already gone is no error. Nothing here
+    // waits: what a kill in the middle leaves, a later sweep removes.
     for (const Created& c : created_) {
         struct stat st {};
         if (::lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino) {
@@ -239,7 +327,6 @@ TempDatabaseFile::~TempDatabaseFile() {
     // The claim goes last, with the names: every connection is closed by
     // now, so closing it drops no lock of theirs.
     if (claim_ >= 0) ::close(claim_);
-    if (recorded_) forget_temporary(path_, record_wait_);
 }
 
 // 0, or the errno of the first file that could not be created or filled.

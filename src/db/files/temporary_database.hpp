@@ -1,14 +1,21 @@
-// The private temporary database behind ":memory:" (and the empty path): its
-// name in the temporary directory, its files made by this process alone, the
-// record that lets a later open find what a killed holder left, and the
-// removal of those leftovers. Not the record's file format and lock
-// (temporary_record.hpp), nor how a file tells that it is in use
-// (held_files.hpp).
+// The private temporary database behind ":memory:" (and the empty path): the
+// directory of this user's where it lies, its name there, its files made by
+// this process alone, and the removal of what killed holders left. Not how a
+// file tells that it is in use (held_files.hpp).
+//
+// The temporary directory is shared by every user of the machine, so the
+// temporaries lie one directory down, in "velmora-<user id>" under it: made
+// private (0700), and used only while it is a directory of this user's that
+// nobody else may enter, never through a link. Where somebody else holds that
+// name (a file, a link, a directory of theirs or one others may write), a
+// fresh private directory "velmora-<user id>-XXXXXX" is made beside it
+// instead. Nobody else can then plant, race into place or read anything in
+// there, and what a killed holder left is found by listing that directory:
+// a temporary database is abandoned once nobody holds its claim.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,21 +25,18 @@
 namespace velmora::db {
 
 // The database file and its "-wal" and "-shm" companions, created empty by
-// this process with O_EXCL and mode 0600 so that nobody else can have placed
-// or opened them first, and removed when the last holder goes. Only files
-// that are still the ones created here (same device and inode) are removed.
-// The database file stays claimed (held_files.hpp) while this object lives.
+// this process with O_EXCL and mode 0600, and removed when the last holder
+// goes (without waiting for anything). Only files that are still the ones
+// created here (same device and inode) are removed. The database file stays
+// claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
 public:
-    // A new temporary database in TMPDIR (or "/tmp"), after removing what
-    // killed holders left there. With `from_image`, the database file holds
-    // a database made from the migrated image where one can be made
-    // (`copied` says whether it was). The image's workbench is taken only
-    // once the file is claimed, for the making and writing of its bytes, not
-    // for the sweep and the record. The record of the directory is waited
-    // for at most `record_wait` (then neither sweep nor record happens).
-    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(
-        bool from_image, std::chrono::milliseconds record_wait, bool& copied);
+    // A new temporary database in this user's directory under TMPDIR (or
+    // "/tmp"), after removing what killed holders left there. With
+    // `from_image`, the database file holds a database made from the
+    // migrated image where one can be made (`copied` says whether it was).
+    // The image's workbench is taken only once the file is claimed.
+    static std::expected<std::shared_ptr<TempDatabaseFile>, std::string> create(bool from_image, bool& copied);
 
     TempDatabaseFile(const TempDatabaseFile&) = delete;
     TempDatabaseFile& operator=(const TempDatabaseFile&) = delete;
@@ -47,22 +51,27 @@ private:
         ino_t ino;
     };
 
-    TempDatabaseFile(std::string path, std::chrono::milliseconds record_wait)
-        : path_(std::move(path)), record_wait_(record_wait) {}
+    explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
     int create_all(bool from_image, bool& copied);
 
     std::string path_;
     std::vector<Created> created_;
     int claim_ = -1;
-    // This object put its name in the record, and takes it out when it goes.
-    bool recorded_ = false;
-    std::chrono::milliseconds record_wait_;
 };
 
-// The temporary file name for ":memory:" in `directory` (the TMPDIR rule):
+// The temporary file name for ":memory:" in `directory`:
 // "velmora_memdb_" + pid + "_" + counter + "_" + `draw` as 16 lower-case
 // hexadecimal digits + ".db", joined with a "/" unless the directory is empty
 // or already ends with one.
 std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter, std::uint64_t draw);
+
+// This user's own name for a directory of temporary databases under `top`
+// (the temporary directory, absolute): "velmora-" + user id.
+std::string own_temporary_directory(const std::string& top);
+
+// The directory of this user's to make temporary databases in under `top`:
+// its own name, made when missing; a fresh private one beside it when
+// somebody else holds that name. Nothing, with errno, when neither can be had.
+std::expected<std::string, int> private_temporary_directory(const std::string& top);
 
 }  // namespace velmora::db
