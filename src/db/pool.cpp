@@ -385,8 +385,7 @@ core::Result<PooledConnection> get_connection(const ConnectionPool& pool) {
 
 core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     const FileSettings file_settings{.unnamed_files = config.settings.unnamed_new_files,
-                                     .staging_wait = config.settings.fill_timeout,
-                                     .record_wait = config.settings.temporary_record_wait};
+                                     .staging_wait = config.settings.fill_timeout};
     auto file = find_database_file(std::move(config.path), file_settings);
     if (!file) return std::unexpected(std::move(file.error()));
     const bool copied = file->copied;

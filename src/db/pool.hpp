@@ -64,11 +64,6 @@ struct PoolSettings {
     // complete; false stages it beside its path, as where the system has no
     // unnamed files.
     bool unnamed_new_files = true;
-    // How long a ":memory:" open waits for another process's edit of the
-    // record of temporary databases; past it the open goes on without the
-    // sweep of what killed holders left (and without recording its own name
-    // when that wait runs out too).
-    std::chrono::milliseconds temporary_record_wait{2'000};
 };
 
 // The argument of open_database.

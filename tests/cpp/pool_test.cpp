@@ -36,7 +36,6 @@
 #include "db/files/new_database.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
-#include "db/files/temporary_record.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
@@ -204,49 +203,6 @@ TEST(MemoryDatabase, FilesArePrivateAndGoWithTheLastHolder) {
     EXPECT_TRUE(file_exists(path));
     still_held.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(file_exists(path + suffix)) << suffix;
-}
-
-// Threads that each put a name into the record of temporary databases and take it out again,
-// all at once: every edit holds the record alone, so no name is lost to another's write or
-// brought back by it, and one waiting on a record that was removed (left empty) meanwhile edits
-// the new one. Once all are done the record, left empty, is gone.
-TEST(TemporaryRecord, EditsAtOnceLoseNothingAndAnEmptyRecordGoes) {
-    TempDir dir;
-    const std::string path = dir.file("names.list");
-    std::atomic<int> lost{0};
-    at_once(8, [&](int t) {
-        for (int n = 0; n < 200; ++n) {
-            const std::string name = std::to_string(t) + "-" + std::to_string(n);
-            {
-                velmora::db::PollingWait wait(60s);
-                auto record = velmora::db::TemporaryRecord::lock(path, wait);
-                ASSERT_TRUE(record);
-                auto lines = record->lines();
-                lines.push_back(name);
-                ASSERT_TRUE(record->write(lines));
-            }
-            velmora::db::PollingWait wait(60s);
-            auto record = velmora::db::TemporaryRecord::lock(path, wait);
-            ASSERT_TRUE(record);
-            auto lines = record->lines();
-            if (std::erase(lines, name) != 1) lost.fetch_add(1);
-            ASSERT_TRUE(record->write(lines));
-        }
-    });
-    EXPECT_EQ(lost.load(), 0);
-    EXPECT_FALSE(file_exists(path)) << read_file(path);
-    // Made private, whatever the umask allows.
-    const mode_t old_mask = ::umask(0);
-    {
-        velmora::db::PollingWait wait(60s);
-        auto record = velmora::db::TemporaryRecord::lock(path, wait);
-        ASSERT_TRUE(record);
-        ASSERT_TRUE(record->write({"a"}));
-    }
-    ::umask(old_mask);
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Whatever anyone planted under the names a process's next temporary databases would have had, if

@@ -42,9 +42,6 @@ struct FileSettings {
     // How long an opener that finds every staging slot taken waits for one of
     // the others to place the database, or for a slot.
     std::chrono::milliseconds staging_wait{30'000};
-    // How long a temporary database's open waits for the record of its
-    // directory (temporary_database.hpp).
-    std::chrono::milliseconds record_wait{2'000};
 };
 
 // The file for `name` (see open_database in pool.hpp): refused at once when

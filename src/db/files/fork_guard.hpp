@@ -26,9 +26,8 @@ enum class ForkHeldLock : std::uint8_t {
     ImageMaking,     // the making of the process's migrated image
     ImageWorkbench,  // the process image's workbench, held while a database is made from it
     StagingHint,     // a look at, or change of, a staged file's hint
-    TemporaryRecord, // an edit of a temporary directory's record of temporary databases
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
-    OwnTemporaries,  // the record of the temporary databases this process holds
+    OwnTemporaries,  // the list of the temporary databases this process holds
     KeptLooks,       // the descriptors of files looked at that stay open
     Count,
 };
