@@ -81,13 +81,15 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # the least SQL from C++, the engine's statements by hand in Python) and prints the engine's ratio
 # to each, median and minimum over the rounds. bench/scale.py measures every landed operation at
 # 1k, 10k and 100k rows and the cost of opening (BENCH_SCALE_FLAGS, e.g. --keep DIR to reuse the
-# prepared databases, --sizes, --only).
+# prepared databases, --sizes, --only). bench/memory_crowd.py times 16 processes opening and
+# closing ":memory:" databases at one instant (--against MODULE_DIR sets another build beside it).
 BENCH_SCALE_FLAGS ?=
 
 bench: build
 	@ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/scale.py $(BENCH_SCALE_FLAGS)
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/memory_crowd.py --rounds 3
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.

@@ -25,7 +25,9 @@ def rss_kib():
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    pattern = os.path.join(os.environ.get("TMPDIR", tempfile.gettempdir()), f"velmora_memdb_{os.getpid()}_*")
+    # The temporaries lie in this user's own directory under the temporary directory.
+    pattern = os.path.join(os.environ.get("TMPDIR", tempfile.gettempdir()), f"velmora-{os.geteuid()}",
+                           f"velmora_memdb_{os.getpid()}_*")
     base_threads = threads()
     warm = max(1, n // 10)
     for _ in range(warm):

@@ -144,6 +144,14 @@ bool claimed(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
+bool claimed(const std::string& name) {
+    const int fd = open_to_look(name, O_RDONLY);
+    if (fd < 0) return errno != ENOENT;
+    const bool held = claimed(fd);
+    ::close(fd);
+    return held;
+}
+
 bool held_by_anyone(const std::string& name, Looks looks) {
     if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);

@@ -35,6 +35,10 @@ int create_claimed(const std::string& name, int access);
 
 // Whether the file open at `fd` is claimed by anyone (its maker, while in use).
 bool claimed(int fd);
+// The same for the file at `name`, by a look that closes its descriptor: for
+// a file nobody in this process holds a lock on. False when there is no such
+// file, true when it cannot be told.
+bool claimed(const std::string& name);
 
 // Whether this process may hold SQLite's locks on a file it looks at, which
 // closing any descriptor of the file would drop. A temporary database of

@@ -107,7 +107,7 @@ void sweep_one(const std::string& directory, std::string_view name) {
     if (temporary_name(name)) {
         const std::string path = in_directory(directory, std::string(name));
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st)) {
+        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st) && !claimed(path)) {
             remove_abandoned(path, Companions::LogAndShared, {}, Looks::NeverLockedHere);
         }
         return;
