@@ -531,6 +531,83 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
+// What a stager killed after it linked the database into place leaves under the path itself:
+// still marked (it never was a database anybody opened: it goes, and the next open makes the
+// database anew, removing the slot's second name of it), or whole with the hint left in its mode
+// (it stays as it is, and only the hint goes). A file still claimed by its maker stays, marked.
+struct LeftUnderThePath {
+    const char* label;
+    bool marked;
+    bool slot_name;  // a slot's name of it is left too
+    bool claimed;
+};
+
+class StagerKilledAfterTheLink : public ::testing::TestWithParam<LeftUnderThePath> {};
+
+TEST_P(StagerKilledAfterTheLink, TheNextOpenSettlesWhatItLeft) {
+    const LeftUnderThePath& left = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    {
+        auto made = open_or_fail(test_config(path, 1));
+        ASSERT_TRUE(made.valid());
+        auto c = checkout_or_die(made);
+        ASSERT_TRUE(c->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (7)"));
+        ASSERT_TRUE(c->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    if (left.marked) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, velmora::db::kStagingMark.data(), velmora::db::kStagingMark.size(), 0),
+                  static_cast<ssize_t>(velmora::db::kStagingMark.size()));
+        ::close(fd);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), velmora::db::kStagingHint | 0600), 0);
+    const std::string slot = path + ".velmora-new-0";
+    if (left.slot_name) {
+        ASSERT_EQ(::link(path.c_str(), slot.c_str()), 0);
+    }
+    int claim = -1;
+    if (left.claimed) {
+        claim = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = off_t{1} << 40;
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(claim, F_OFD_SETLK, &lock), 0);
+    }
+    auto config = staging_config(path);
+    config.settings.fill_timeout = 200ms;  // how long a claimed file is waited for
+    auto pool = velmora::db::open_database(config);
+    if (left.claimed) {
+        ASSERT_FALSE(pool);
+        EXPECT_TRUE(file_exists(path));
+        EXPECT_EQ(read_file(path).substr(0, velmora::db::kStagingMark.size()), velmora::db::kStagingMark);
+        ::close(claim);
+        return;
+    }
+    ASSERT_TRUE(pool) << pool.error().message();
+    {
+        auto c = checkout_or_die(*pool);
+        EXPECT_GT(count_rows(*c, "_migrations"), 60);
+        // A marked file is made anew; a whole one is the database it was.
+        EXPECT_EQ(c->exec("SELECT x FROM kept").has_value(), !left.marked);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(file_exists(slot));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagerKilledAfterTheLink,
+    ::testing::Values(LeftUnderThePath{"MarkedWithItsSlotName", true, true, false},
+                      LeftUnderThePath{"Marked", true, false, false},
+                      LeftUnderThePath{"WholeWithTheHint", false, false, false},
+                      LeftUnderThePath{"MarkedAndStillClaimed", true, false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(StagingLeftovers, NoOtherOpenLooksForThem) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
