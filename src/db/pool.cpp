@@ -222,13 +222,13 @@ private:
     // first connection, and again whenever every connection had closed and
     // SQLite removed them with the last. The temporary file's lie where
     // nobody else may write, and are its own.
-    std::expected<MadeCompanions, std::string> claim_companions_once() {
+    std::expected<MadeCompanions, std::string> claim_file_companions() {
         if (temp_) return MadeCompanions{};
         return claim_companions(path_, name_);
     }
 
     SqlResult<Connection> open_one() {
-        if (auto claimed = claim_companions_once(); !claimed) {
+        if (auto claimed = claim_file_companions(); !claimed) {
             return std::unexpected(SqliteFailure::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                                          cannot_open_text(name_, claimed.error())));
         }
@@ -242,7 +242,7 @@ private:
     // failed one takes back the companions it made, so that a refused file
     // comes out of the open as it went in.
     std::expected<Connection, FirstFailure> first_connection(bool copied) {
-        auto claimed = claim_companions_once();
+        auto claimed = claim_file_companions();
         if (!claimed) return std::unexpected(FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt});
         auto conn = connect_first(copied);
         if (!conn) claimed->take_back();
