@@ -229,7 +229,9 @@ def test_a_sweep_held_up_before_it_looks_never_takes_a_live_makers_log(tmp_path,
     maker_lines = Lines(maker)
     killed(start(HOLDER))  # something for the sweep to remove, and so to look at, after the maker's open
     go_read, go_write = os.pipe()
-    sweeper = start(SWEEPER, dict(os.environ, LD_PRELOAD=str(tmp_path / "shim.so"), VELMORA_SHIM_GO_FD=str(go_read)),
+    # After whatever is preloaded already (a sanitizer's runtime must stay first).
+    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(tmp_path / "shim.so")]))
+    sweeper = start(SWEEPER, dict(os.environ, LD_PRELOAD=preload, VELMORA_SHIM_GO_FD=str(go_read)),
                     pass_fds=[go_read])
     os.close(go_read)
     sweeper_lines = Lines(sweeper)
