@@ -689,7 +689,8 @@ print(json.dumps({{op: work.measure(op, scale.calls_of(op, {calls})) for op in o
 def operations_against(paths, other_dir, only, calls, rounds):
     """The operations matching `only` of this module and of the one in `other_dir`, on a fresh copy
     of each prepared database: per round and size a fresh process of each, in alternating order;
-    medians over the rounds, and their ratios."""
+    medians over the rounds, and the median of the rounds' ratios (the two processes of a round run
+    back to back, so other work on the machine slows both sides of a ratio alike)."""
     module_dir = os.path.dirname(os.path.abspath(v.__file__))
     dirs = {"this": module_dir, "other": os.path.abspath(other_dir)}
     bench_dir = os.path.dirname(os.path.abspath(__file__))
@@ -710,14 +711,16 @@ def operations_against(paths, other_dir, only, calls, rounds):
                 for op, took in json.loads(out).items():
                     cost.setdefault((op, size, side), []).append(took)
     print(f"operations: this build ({module_dir}) against {dirs['other']}; median cost of one call (ms), "
-          f"medians of {rounds} rounds, each a fresh process of both on a fresh copy, {calls} calls")
+          f"medians of {rounds} rounds, each a fresh process of both on a fresh copy, {calls} calls; "
+          f"ratio the median of the rounds'")
     ops = sorted({op for op, _, _ in cost})
     width = max(len(op) for op in ops) + 2 if ops else 24
     for op in ops:
         for size in sorted(paths):
-            this, other = (statistics.median(cost[(op, size, side)]) for side in ("this", "other"))
-            print(f"  {op:<{width}}{size:>8} rows {this * 1000:9.4f} ms {other * 1000:9.4f} ms  "
-                  f"ratio {this / other:5.3f}")
+            this, other = cost[(op, size, "this")], cost[(op, size, "other")]
+            ratio = statistics.median(t / o for t, o in zip(this, other))
+            print(f"  {op:<{width}}{size:>8} rows {statistics.median(this) * 1000:9.4f} ms "
+                  f"{statistics.median(other) * 1000:9.4f} ms  ratio {ratio:5.3f}")
 
 
 def migrated_schema(path):

@@ -285,7 +285,6 @@ SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_
                                                      std::string_view table);
 
 // Column 0 of the first row of `sql` (`args` bound) as an integer; none without a row or for NULL.
-// The statement is run to its end, so one that writes (an UPDATE ... RETURNING) is finished.
 template <class... Args>
 SqlResult<std::optional<std::int64_t>> first_optional_int64(Connection& c, std::string_view sql,
                                                             const Args&... args) {
@@ -296,7 +295,6 @@ SqlResult<std::optional<std::int64_t>> first_optional_int64(Connection& c, std::
     if (!*has_row) return std::optional<std::int64_t>();
     auto value = st->get_optional_int64(0);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (auto done = st->run(); !done) return std::unexpected(std::move(done.error()));
     return *value;
 }
 
@@ -322,11 +320,12 @@ SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args
 }
 
 // A counter of field type T raised by `raise` alone, an UPDATE that carries the counter's bound in
-// its WHERE ("AND <counter> < <T's largest value>"), so that the one statement, in autocommit, is
-// the whole write and a raise past the bound writes nothing. Only when it changed no row does
-// `current` run (column 0 of its first row: the counter; `args` bound as for `raise`, so it names
-// its parameters by number): a counter at the bound or beyond is check_counter_can_rise's
-// refusal, no row or NULL no error. Returns the rows `raise` changed.
+// its WHERE ("AND <counter> < <T's largest value>"), so that one statement is the whole raise (the
+// whole write, in autocommit) and a raise past the bound writes nothing. Only when it changed no
+// row does `current` run: the counter (column 0 of its first row) under the raise's conditions
+// less the bound, `args` bound as for `raise`, so it names its parameters by number. A counter
+// there at the bound or beyond is check_counter_can_rise's refusal; no row or NULL is no error,
+// and the caller tells what raising nothing means. Returns the rows `raise` changed.
 template <std::integral T, class... Args>
 SqlResult<std::int64_t> raise_counter_below_bound(Connection& c, std::string_view raise, std::string_view current,
                                                   std::string_view counter, const Args&... args) {
@@ -336,19 +335,6 @@ SqlResult<std::int64_t> raise_counter_below_bound(Connection& c, std::string_vie
     if (!stands) return std::unexpected(std::move(stands.error()));
     if (!*stands || **stands < std::numeric_limits<T>::max()) return 0;
     return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
-}
-
-// A counter of field type T (a NOT NULL column) raised by `raise`, an UPDATE ... RETURNING the
-// raised counter, inside the caller's transaction: a value past T's range is check_raised_counter's
-// refusal, which the caller's rollback undoes. False when the statement raised no row.
-template <std::integral T, class... Args>
-SqlResult<bool> raise_counter_returning(Connection& c, std::string_view raise, std::string_view counter,
-                                        const Args&... args) {
-    auto raised = first_optional_int64(c, raise, args...);
-    if (!raised) return std::unexpected(std::move(raised.error()));
-    if (!*raised) return false;
-    if (auto fits = check_raised_counter<T>(**raised, counter); !fits) return std::unexpected(std::move(fits.error()));
-    return true;
 }
 
 }  // namespace velmora::db

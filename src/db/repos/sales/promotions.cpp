@@ -1109,15 +1109,23 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
                                .currency = primitives::parse_currency_code(currency).value_or(
                                    primitives::CurrencyCode::literal("USD")),
                                .used_at = Timestamp::now()};
-    // Each raise reads its new count back in the same statement.
+    // Each raise carries the counter's bound beside the limit. When it raises nothing, the look
+    // under the same conditions without the bound tells a count at the bound (the refusal) from a
+    // missing row or a limit reached.
     static constexpr std::string_view kIncrementPromotion =
         "UPDATE promotions SET usage_count = usage_count + 1\n"
         "                 WHERE id = ?1 AND (total_usage_limit IS NULL OR usage_count < total_usage_limit)\n"
-        "                 RETURNING usage_count";
+        "                   AND usage_count < 2147483647";
+    static constexpr std::string_view kPromotionCount =
+        "SELECT usage_count FROM promotions\n"
+        "                 WHERE id = ?1 AND (total_usage_limit IS NULL OR usage_count < total_usage_limit)";
     static constexpr std::string_view kIncrementCoupon =
         "UPDATE coupon_codes SET usage_count = usage_count + 1\n"
         "                     WHERE id = ?1 AND (usage_limit IS NULL OR usage_count < usage_limit)\n"
-        "                     RETURNING usage_count";
+        "                       AND usage_count < 2147483647";
+    static constexpr std::string_view kCouponCount =
+        "SELECT usage_count FROM coupon_codes\n"
+        "                     WHERE id = ?1 AND (usage_limit IS NULL OR usage_count < usage_limit)";
     static constexpr std::string_view kInsert =
         "INSERT INTO promotion_usage (id, promotion_id, coupon_id, customer_id, order_id, cart_id, "
         "discount_amount, currency, used_at)\n"
@@ -1155,15 +1163,17 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
                 }
             }
         }
-        // Without a limit nothing else keeps a count within what the records' readers read.
-        VELMORA_TRY(const bool raised,
-                    raise_counter_returning<std::int32_t>(c, kIncrementPromotion, "promotion usage_count",
-                                                          promotion_id));
-        if (!raised) return unexpected_error(CommerceError::validation("Promotion not found or usage limit reached"));
+        VELMORA_TRY(const std::int64_t raised,
+                    raise_counter_below_bound<std::int32_t>(c, kIncrementPromotion, kPromotionCount,
+                                                            "promotion usage_count", promotion_id));
+        if (raised == 0) {
+            return unexpected_error(CommerceError::validation("Promotion not found or usage limit reached"));
+        }
         if (coupon_id) {
-            VELMORA_TRY(const bool coupon_raised,
-                        raise_counter_returning<std::int32_t>(c, kIncrementCoupon, "coupon usage_count", *coupon_id));
-            if (!coupon_raised) {
+            VELMORA_TRY(const std::int64_t coupon_raised,
+                        raise_counter_below_bound<std::int32_t>(c, kIncrementCoupon, kCouponCount,
+                                                                "coupon usage_count", *coupon_id));
+            if (coupon_raised == 0) {
                 return unexpected_error(CommerceError::validation("Coupon not found or usage limit reached"));
             }
         }
