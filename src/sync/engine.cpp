@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 #include "sync/json_fields.hpp"
 #include "sync/snapshot_file.hpp"
 
@@ -315,8 +316,7 @@ SyncResult<std::uint64_t> append_to_outbox(Outbox& outbox, SyncEvent event) {
   // The counter holds the number the next event gets: at its largest value it cannot be raised
   // again, and wrapping would hand out numbers already given. Opening saturates at that value too.
   if (outbox.next_sequence == std::numeric_limits<std::uint64_t>::max())
-    return std::unexpected(SyncError::invalid_event("next_sequence cannot be raised past " +
-                                                    std::to_string(outbox.next_sequence)));
+    return std::unexpected(SyncError::invalid_event(core::counter_past_range_text("next_sequence", outbox.next_sequence)));
   const std::uint64_t sequence = outbox.next_sequence;
   ++outbox.next_sequence;
   event.sequence = sequence;
