@@ -31,8 +31,8 @@ above what it held before. With --against MODULE_DIR the open figures are printe
 with another build of the module: a fresh process of each per round, in alternating order, medians
 over the rounds (a later ":memory:", the first new file of a process, a later new file, a reopen,
 the memory kept) and their ratios; with --only as well, the operations it names follow at each
-size, side by side the same way (a fresh process of each build per round and size, on a fresh copy
-of the prepared database); --skip-open leaves the open figures out.
+size, side by side the same way (a fresh process of each build per round and size, each build on its
+own copy of the prepared database); --skip-open leaves the open figures out.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
@@ -687,31 +687,36 @@ print(json.dumps({{op: work.measure(op, scale.calls_of(op, {calls})) for op in o
 
 
 def operations_against(paths, other_dir, only, calls, rounds):
-    """The operations matching `only` of this module and of the one in `other_dir`, on a fresh copy
-    of each prepared database: per round and size a fresh process of each, in alternating order;
+    """The operations matching `only` of this module and of the one in `other_dir`, each on its own
+    copy of each prepared database (the two copies change alike, one round after another): per
+    round and size a fresh process of each, in alternating order;
     medians over the rounds, and the median of the rounds' ratios (the two processes of a round run
     back to back, so other work on the machine slows both sides of a ratio alike)."""
     module_dir = os.path.dirname(os.path.abspath(v.__file__))
     dirs = {"this": module_dir, "other": os.path.abspath(other_dir)}
     bench_dir = os.path.dirname(os.path.abspath(__file__))
+    # One copy of each database per side, made before the rounds: copying a large file between
+    # the timed processes would leave its writes to the disk running under them.
+    copies = {(size, side): f"{path}.{side}" for size, path in paths.items() for side in dirs}
+    for (size, _), copy in copies.items():
+        remove_db(copy)
+        shutil.copyfile(paths[size], copy)
     cost = {}
-    for r in range(rounds):
-        for size, path in sorted(paths.items()):
-            for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
-                copy = f"{path}.{side}"
-                remove_db(copy)
-                shutil.copyfile(path, copy)
-                script = OPERATION_FIGURES.format(module_dir=dirs[side], bench_dir=bench_dir, path=copy, calls=calls,
-                                                  only=only)
-                try:
+    try:
+        for r in range(rounds):
+            for size in sorted(paths):
+                for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
+                    script = OPERATION_FIGURES.format(module_dir=dirs[side], bench_dir=bench_dir,
+                                                      path=copies[(size, side)], calls=calls, only=only)
                     out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                          text=True).stdout
-                finally:
-                    remove_db(copy)
-                for op, took in json.loads(out).items():
-                    cost.setdefault((op, size, side), []).append(took)
+                    for op, took in json.loads(out).items():
+                        cost.setdefault((op, size, side), []).append(took)
+    finally:
+        for copy in copies.values():
+            remove_db(copy)
     print(f"operations: this build ({module_dir}) against {dirs['other']}; median cost of one call (ms), "
-          f"medians of {rounds} rounds, each a fresh process of both on a fresh copy, {calls} calls; "
+          f"medians of {rounds} rounds, each a fresh process of both on its own copy, {calls} calls; "
           f"ratio the median of the rounds'")
     ops = sorted({op for op, _, _ in cost})
     width = max(len(op) for op in ops) + 2 if ops else 24
