@@ -27,16 +27,18 @@ reopen in a directory of 100,000 other files against one in a directory of 10, a
 ":memory:" open with TMPDIR at each of them (one directory of many databases is a normal layout,
 and a temporary directory of many files a common one: what an open costs must not grow with its
 neighbours); and the resident memory a process keeps after its first new file is closed again,
-above what it held before. With --against MODULE_DIR only the open figures are printed, side by
-side with another build of the module: a fresh process of each per round, in alternating order,
-medians over the rounds (a later ":memory:", the first new file of a process, a later new file, a
-reopen, the memory kept) and their ratios.
+above what it held before. With --against MODULE_DIR the open figures are printed side by side
+with another build of the module: a fresh process of each per round, in alternating order, medians
+over the rounds (a later ":memory:", the first new file of a process, a later new file, a reopen,
+the memory kept) and their ratios; with --only as well, the operations it names follow at each
+size, side by side the same way (a fresh process of each build per round and size, each build on its
+own copy of the prepared database); --skip-open leaves the open figures out.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
-payment, a shipment, a cart with an item), then plain SQL copies every row it wrote N-1 times with
-new keys, foreign keys following their parents and unique texts made unique; rows the schema's
-triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
+payment, a shipment, a cart with an item, a review, a promotion with a coupon), then plain SQL
+copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
+texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
 
 Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
@@ -82,6 +84,10 @@ def seed(commerce):
     commerce.shipments.create(order.id, "Seed Customer", "1 Main St, Springfield")
     cart = commerce.carts.create(customer_id=customer.id, customer_email="seed@example.com")
     commerce.carts.add_item(cart.id, v.AddCartItemInput("SEED-I", "Widget", 1, 5.0))
+    product = commerce.products.list()[0]
+    commerce.reviews.create(product.id, customer.id, 4)
+    promotion = commerce.promotions.create("Seed promotion")
+    commerce.promotions.create_coupon(promotion.id, "SEED-C")
 
 
 def user_tables(db):
@@ -113,7 +119,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 2
+PREPARATION = 3
 
 
 class Copier:
@@ -280,6 +286,8 @@ class Workload:
         self.payments = sample(path, "SELECT id FROM payments WHERE status = 'pending'", need)
         self.shipments = sample(path, "SELECT id FROM shipments WHERE status = 'pending'", need)
         self.carts = sample(path, "SELECT id FROM carts", need)
+        self.reviews = sample(path, "SELECT id FROM reviews", need)
+        self.coupons = sample(path, "SELECT promotion_id || ' ' || id FROM coupon_codes", need)
         self.ready = []
         self.ops = {
             "customers.create": lambda: c.customers.create(f"{uuid.uuid4().hex}@example.com", "A", "B"),
@@ -315,7 +323,15 @@ class Workload:
             "shipments.ship": lambda: c.shipments.ship(self.shipments.pop()),
             "shipments.list": lambda: c.shipments.list(),
             "shipments.count": lambda: c.shipments.count(),
+            "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
+            "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
+            "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
         }
+
+    def promotion_and_coupon(self):
+        """A use of a promotion through one of its coupons: both counters rise."""
+        promotion, coupon = random.choice(self.coupons).split()
+        return promotion, 1.0, "USD", coupon
 
     def before(self, op, calls):
         """What an operation needs ready before its timed calls (outside the timing)."""
@@ -657,6 +673,61 @@ def opening_against(workdir, other_dir, rounds, opens):
           f"{med['other']['kept'] / mib:9.2f} MiB  above {(med['this']['kept'] - med['other']['kept']) / mib:5.2f} MiB")
 
 
+# The operations of one module that match `only` on the database at `path`, in a fresh process:
+# the median cost of one call of each, in seconds.
+OPERATION_FIGURES = """
+import json, sys
+sys.path.insert(0, {module_dir!r})
+sys.path.insert(1, {bench_dir!r})
+import scale
+work = scale.Workload({path!r}, {calls})
+ops = [op for op in work.ops if any(op.startswith(o) for o in {only!r})]
+print(json.dumps({{op: work.measure(op, scale.calls_of(op, {calls})) for op in ops}}))
+"""
+
+
+def operations_against(paths, other_dir, only, calls, rounds):
+    """The operations matching `only` of this module and of the one in `other_dir`, each on its own
+    copy of each prepared database (the two copies change alike, one round after another): per
+    round and size a fresh process of each, in alternating order;
+    medians over the rounds, and the median of the rounds' ratios (the two processes of a round run
+    back to back, so other work on the machine slows both sides of a ratio alike)."""
+    module_dir = os.path.dirname(os.path.abspath(v.__file__))
+    dirs = {"this": module_dir, "other": os.path.abspath(other_dir)}
+    bench_dir = os.path.dirname(os.path.abspath(__file__))
+    # One copy of each database per side, made before the rounds: copying a large file between
+    # the timed processes would leave its writes to the disk running under them.
+    copies = {(size, side): f"{path}.{side}" for size, path in paths.items() for side in dirs}
+    for (size, _), copy in copies.items():
+        remove_db(copy)
+        shutil.copyfile(paths[size], copy)
+    cost = {}
+    try:
+        for r in range(rounds):
+            for size in sorted(paths):
+                for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
+                    script = OPERATION_FIGURES.format(module_dir=dirs[side], bench_dir=bench_dir,
+                                                      path=copies[(size, side)], calls=calls, only=only)
+                    out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                         text=True).stdout
+                    for op, took in json.loads(out).items():
+                        cost.setdefault((op, size, side), []).append(took)
+    finally:
+        for copy in copies.values():
+            remove_db(copy)
+    print(f"operations: this build ({module_dir}) against {dirs['other']}; median cost of one call (ms), "
+          f"medians of {rounds} rounds, each a fresh process of both on its own copy, {calls} calls; "
+          f"ratio the median of the rounds'")
+    ops = sorted({op for op, _, _ in cost})
+    width = max(len(op) for op in ops) + 2 if ops else 24
+    for op in ops:
+        for size in sorted(paths):
+            this, other = cost[(op, size, "this")], cost[(op, size, "other")]
+            ratio = statistics.median(t / o for t, o in zip(this, other))
+            print(f"  {op:<{width}}{size:>8} rows {statistics.median(this) * 1000:9.4f} ms "
+                  f"{statistics.median(other) * 1000:9.4f} ms  ratio {ratio:5.3f}")
+
+
 def migrated_schema(path):
     db = sqlite3.connect(path)
     statements = [sql for (sql,) in db.execute(
@@ -840,14 +911,18 @@ def main():
     parser.add_argument("--keep", default=None, help="keep and reuse the prepared databases in this directory")
     parser.add_argument("--dir", default=None, help="where the working files go (default: a temporary directory)")
     parser.add_argument("--against", default=None, metavar="MODULE_DIR",
-                        help="only the open figures, side by side with the module built in MODULE_DIR")
+                        help="the open figures and the operations of --only, side by side with the module "
+                             "built in MODULE_DIR")
     args = parser.parse_args()
     sizes = sorted(int(s) for s in args.sizes.split(","))
     only = [o for o in args.only.split(",") if o]
 
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_scale_") as tmp:
         if args.against:
-            opening_against(tmp, args.against, args.rounds, args.opens)
+            if not args.skip_open:
+                opening_against(tmp, args.against, args.rounds, args.opens)
+            if only:
+                operations_against(prepare(tmp, sizes, args.keep), args.against, only, args.calls, args.rounds)
             return
         if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)

@@ -185,4 +185,8 @@ Result<void> first_field_error(std::vector<FieldError> errors) {
     return std::unexpected(CommerceError::invalid_input(std::move(first.field), std::move(first.message)));
 }
 
+std::string counter_past_range_text(std::string_view counter, std::uint64_t largest) {
+    return std::string(counter) + " cannot be raised past " + std::to_string(largest);
+}
+
 }  // namespace velmora::core

@@ -17,6 +17,10 @@ class Decimal;
 
 namespace velmora::core {
 
+// "<counter> cannot be raised past <largest>": a counter (a stored count, a sequence that hands
+// out numbers) that stands at the largest value its field holds and is asked to rise once more.
+std::string counter_past_range_text(std::string_view counter, std::uint64_t largest);
+
 // One failed check of one input field, as domains collect them in check order.
 struct FieldError {
     std::string field;    // "email", "customer.first_name", ...

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::db {
 
@@ -209,8 +210,8 @@ SqliteFailure invalid_json_failure(std::string_view table, std::string_view colu
     return row_failure(json_column_message(table, column, text, error));
 }
 
-core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest) {
-    return core::CommerceError::validation(std::string(counter) + " cannot be raised past " + std::to_string(largest));
+core::CommerceError counter_past_range_error(std::string_view counter, std::uint64_t largest) {
+    return core::CommerceError::validation(core::counter_past_range_text(counter, largest));
 }
 
 SqliteFailure integer_out_of_range(std::int64_t value, int index) {

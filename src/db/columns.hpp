@@ -207,13 +207,12 @@ SqlResult<std::optional<T>> read_optional_integer_column(const Statement& row, i
 // ValidationError "<counter> cannot be raised past <the field's largest value>", and the write it
 // belongs to is rolled back.
 
-core::CommerceError counter_past_range_error(std::string_view counter, std::int64_t largest);
+core::CommerceError counter_past_range_error(std::string_view counter, std::uint64_t largest);
 
 // The raise of a counter of field type T that stands at `current` (as its reader read it), checked
 // before the statement that raises it.
 template <std::integral T>
 SqlResult<void> check_counter_can_rise(T current, std::string_view counter) {
-    static_assert(std::in_range<std::int64_t>(std::numeric_limits<T>::max()));
     if (current < std::numeric_limits<T>::max()) return {};
     return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
 }

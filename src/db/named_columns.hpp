@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -283,18 +284,27 @@ auto rows_with(Connection& c, std::string_view sql, Map&& map, const Args&... ar
 SqlResult<std::optional<core::Uuid>> find_id_by_text(Connection& c, std::string_view sql, std::string_view key,
                                                      std::string_view table);
 
+// Column 0 of the first row of `sql` (`args` bound) as an integer; none without a row or for NULL.
+template <class... Args>
+SqlResult<std::optional<std::int64_t>> first_optional_int64(Connection& c, std::string_view sql,
+                                                            const Args&... args) {
+    auto st = prepare_with(c, sql, args...);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto has_row = st->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return std::optional<std::int64_t>();
+    auto value = st->get_optional_int64(0);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return *value;
+}
+
 // check_raised_counter (db/columns.hpp) on the counter that `sql` selects (column 0 of its first
 // row, `args` bound), run after the statement that raised it inside the same transaction. No row
 // passes (the raise found nothing to raise), and so does NULL, which a raise leaves as it is.
 template <std::integral T, class... Args>
 SqlResult<void> check_raised_counter_at(Connection& c, std::string_view sql, std::string_view counter,
                                         const Args&... args) {
-    auto st = prepare_with(c, sql, args...);
-    if (!st) return std::unexpected(std::move(st.error()));
-    auto has_row = st->step();
-    if (!has_row) return std::unexpected(std::move(has_row.error()));
-    if (!*has_row) return {};
-    auto raised = st->get_optional_int64(0);
+    auto raised = first_optional_int64(c, sql, args...);
     if (!raised) return std::unexpected(std::move(raised.error()));
     if (!*raised) return {};
     return check_raised_counter<T>(**raised, counter);
@@ -307,6 +317,24 @@ SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args
     if (!st) return std::unexpected(std::move(st.error()));
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
     return c.changes();
+}
+
+// A counter of field type T raised by `raise` alone, an UPDATE that carries the counter's bound in
+// its WHERE ("AND <counter> < <T's largest value>"), so that one statement is the whole raise (the
+// whole write, in autocommit) and a raise past the bound writes nothing. Only when it changed no
+// row does `current` run: the counter (column 0 of its first row) under the raise's conditions
+// less the bound, `args` bound as for `raise`, so it names its parameters by number. A counter
+// there at the bound or beyond is check_counter_can_rise's refusal; no row or NULL is no error,
+// and the caller tells what raising nothing means. Returns the rows `raise` changed.
+template <std::integral T, class... Args>
+SqlResult<std::int64_t> raise_counter_below_bound(Connection& c, std::string_view raise, std::string_view current,
+                                                  std::string_view counter, const Args&... args) {
+    auto changed = run_with(c, raise, args...);
+    if (!changed || *changed != 0) return changed;
+    auto stands = first_optional_int64(c, current, args...);
+    if (!stands) return std::unexpected(std::move(stands.error()));
+    if (!*stands || **stands < std::numeric_limits<T>::max()) return 0;
+    return unexpected_error(counter_past_range_error(counter, std::numeric_limits<T>::max()));
 }
 
 }  // namespace velmora::db

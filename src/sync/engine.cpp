@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 #include "sync/json_fields.hpp"
 #include "sync/snapshot_file.hpp"
 
@@ -246,7 +247,9 @@ SyncResult<SyncEngine> open_sync_engine(SyncConfig config) {
   if (config.outbox_path) outbox.path = std::filesystem::path(*config.outbox_path);
 
   if (outbox.path) {
-    auto text = read_snapshot_file(*outbox.path, kOutboxWhat);
+    // A path that can lead to no file is no file, as for the state file: the write of the empty
+    // outbox then reports why.
+    auto text = read_snapshot_file(*outbox.path, kOutboxWhat, NoFileWhen::Unreachable);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) {
       if (auto s = persist_outbox(outbox); !s) return std::unexpected(std::move(s.error()));
@@ -310,6 +313,10 @@ SyncResult<std::uint64_t> append_to_outbox(Outbox& outbox, SyncEvent event) {
     return std::unexpected(SyncError::invalid_event("canonical remote events cannot be appended to the local outbox"));
   if (outbox.events.size() >= outbox.capacity)
     return std::unexpected(SyncError::outbox_full(outbox.capacity, outbox.events.size()));
+  // The counter holds the number the next event gets: at its largest value it cannot be raised
+  // again, and wrapping would hand out numbers already given. Opening saturates at that value too.
+  if (outbox.next_sequence == std::numeric_limits<std::uint64_t>::max())
+    return std::unexpected(SyncError::invalid_event(core::counter_past_range_text("next_sequence", outbox.next_sequence)));
   const std::uint64_t sequence = outbox.next_sequence;
   ++outbox.next_sequence;
   event.sequence = sequence;

@@ -69,8 +69,8 @@ SyncResult<void> persist_sync_state(const SyncEngine& engine);
 
 // ---- Opening --------------------------------------------------------------------------------
 
-// Checks the configuration, loads the outbox file (creating it empty when missing; a blank
-// file stays as it is), decides the state path, loads the state file (a missing one stays
+// Checks the configuration, loads the outbox file (creating it empty when missing or when its
+// path can lead to no file; a blank file stays as it is), decides the state path, loads the state file (a missing one stays
 // missing), and reconciles: local_head covers the outbox's numbering, pending_count is the
 // outbox length, the outbox keeps its newest `outbox_capacity` events and the confirmation,
 // attestation and manifest lists their newest `confirmation_capacity` entries. All or nothing.
@@ -80,8 +80,10 @@ SyncResult<SyncEngine> open_sync_engine(SyncConfig config);
 
 // Numbers the event with the outbox's next sequence, marks it "local_outbox", queues it at the
 // back and writes the outbox file. A sequencer-numbered event is InvalidEvent (before the
-// capacity check), a full outbox OutboxFull; a failed write takes the event out again and gives
-// its number back. Touches nothing outside the outbox.
+// capacity check), a full outbox OutboxFull, and an outbox whose next sequence is the largest
+// 64-bit value InvalidEvent "next_sequence cannot be raised past <that value>", nothing written;
+// a failed write takes the event out again and gives its number back. Touches nothing outside
+// the outbox.
 SyncResult<std::uint64_t> append_to_outbox(Outbox& outbox, SyncEvent event);
 
 // ---- Push and pull --------------------------------------------------------------------------

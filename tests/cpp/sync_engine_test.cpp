@@ -3,6 +3,8 @@
 // the buffer.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "sync/engine.hpp"
 #include "sync/snapshot_file.hpp"
 #include "sync_test_support.hpp"
@@ -175,15 +177,48 @@ TEST_F(EngineFiles, UnreadableFilesFailOpening) {
   auto directory = open_sync_engine(config());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "storage error: read outbox snapshot failed: Is a directory");
+}
 
+// An outbox path that can lead to no file is no file, as a missing one is: opening writes the
+// empty outbox there, and that write's failure is the opening's.
+struct UnreachableOutboxCase {
+  const char* name;
+  const char* outbox_path;  // below the test directory
+  const char* open_error;   // the opening's failure; empty: it opens and the outbox file is written
+};
+
+class UnreachableOutboxPath : public EngineFiles, public ::testing::WithParamInterface<UnreachableOutboxCase> {};
+
+TEST_P(UnreachableOutboxPath, IsNoFileAndTheWriteOfTheEmptyOutboxDecides) {
+  write_file(dir_ / "plain", "x");
   fs::create_symlink(dir_ / "loop_b", dir_ / "loop_a");
   fs::create_symlink(dir_ / "loop_a", dir_ / "loop_b");
-  SyncConfig looped = config("loop_a");
-  looped.state_path = (dir_ / "state.json").string();
-  auto loop = open_sync_engine(looped);
-  ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().message(), "storage error: read outbox snapshot failed: Too many levels of symbolic links");
+  SyncConfig c = config(GetParam().outbox_path);
+  c.state_path = (dir_ / "state.json").string();
+  auto e = open_sync_engine(c);
+  const std::string_view expected = GetParam().open_error;
+  if (expected.empty()) {
+    ASSERT_TRUE(e) << e.error().message();
+    EXPECT_EQ(read_file(dir_ / GetParam().outbox_path), "{\n  \"events\": [],\n  \"next_sequence\": 1\n}");
+  } else {
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), expected);
+  }
+  EXPECT_EQ(read_file(dir_ / "plain"), "x");
+  EXPECT_FALSE(fs::exists(dir_ / "state.json"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnreachableOutboxPath,
+    ::testing::Values(
+        UnreachableOutboxCase{"through_a_file", "plain/outbox.json",
+                              "storage error: create outbox snapshot directory failed: Not a directory"},
+        UnreachableOutboxCase{"through_a_loop_of_links", "loop_a/outbox.json",
+                              "storage error: create outbox snapshot directory failed: "
+                              "Too many levels of symbolic links"},
+        // The file replaces the dangling link; nothing else stood there.
+        UnreachableOutboxCase{"a_loop_of_links", "loop_a", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineFiles, WrittenStateReopensIntoAnEqualEngine) {
   SyncConfig c = config();
@@ -328,6 +363,20 @@ TEST(Append, NumbersBoundsAndRefuses) {
   ASSERT_FALSE(remote);
   EXPECT_EQ(remote.error().message(), "invalid event: canonical remote events cannot be appended to the local outbox");
   EXPECT_EQ(o.next_sequence, 3u);
+}
+
+TEST(Append, TheCounterIsNeverRaisedPastItsLargestValue) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  Outbox o;
+  o.capacity = 5;
+  o.next_sequence = kLast - 1;
+  EXPECT_EQ(append_to_outbox(o, make_event(1)).value(), kLast - 1);
+  auto past = append_to_outbox(o, make_event(2));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "invalid event: next_sequence cannot be raised past 18446744073709551615");
+  EXPECT_EQ(o.next_sequence, kLast);
+  ASSERT_EQ(o.events.size(), 1u);
+  EXPECT_EQ(o.events.back().sequence, kLast - 1);
 }
 
 // ---- Push -----------------------------------------------------------------------------------

@@ -105,6 +105,24 @@ TEST_F(AgentReputationTest, ClientsAndLastIndexCountRevokedEntries) {
     EXPECT_TRUE(repo().get_clients("reg", "2")->empty());
 }
 
+// The index is unsigned 64-bit, stored bit for bit: one from 2^63 up reads back negative.
+TEST_F(AgentReputationTest, IndexesCountInUnsignedOrderAndNeverWrap) {
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    give("0xc");
+    exec("UPDATE agent_feedback SET feedback_index = -3");  // 2^64 - 3
+    exec("INSERT INTO agent_feedback SELECT 'other', agent_registry, agent_id, client_address, 5, value, value_decimals,"
+         " tag1, tag2, endpoint, feedback_uri, feedback_hash, is_revoked, created_at, revoked_at FROM agent_feedback");
+    EXPECT_EQ(*repo().get_last_index("reg", "1", "0xc"), kLast - 2);
+    EXPECT_EQ(give("0xc"), kLast - 1);
+    EXPECT_EQ(give("0xc"), kLast);
+    auto past = repo().give_feedback(
+        {.agent_registry = "reg", .agent_id = "1", .client_address = "0xc", .value = 1, .value_decimals = 0});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "Validation error: feedback_index cannot be raised past 18446744073709551615");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM agent_feedback"), "4");
+    EXPECT_EQ(give("0xd"), 1u);  // another client's numbering is its own
+}
+
 TEST_F(AgentReputationTest, RefusalsComeBeforeTheStore) {
     struct Case {
         Int128 value;

@@ -77,11 +77,14 @@ def test_created_asset_defaults_and_texts(fa):
 
 @pytest.mark.parametrize("cost, salvage, months, method, rate, amounts, books", [
     ("100", "0", 3, "straight_line", None, ["33.33", "33.33", "33.34"], ["66.67", "33.34", "0"]),
+    ("100.00", "0", 3, "straight_line", None, ["33.33", "33.33", "33.34"], ["66.67", "33.34", "0.00"]),
     ("1000", "100", 12, "straight_line", None, ["75"] * 12, [str(1000 - 75 * k) for k in range(1, 13)]),
     ("0.05", "0", 2, "straight_line", None, ["0.02", "0.03"], ["0.03", "0"]),
     ("0.02", "0", 3, "straight_line", None, ["0.01", "0.01", "0"], ["0.01", "0", "0"]),
     ("1000", "0", 3, "declining_balance", "0.5", ["500", "250", "250"], ["500", "250", "0"]),
     ("1000", "900", 4, "declining_balance", "0.5", ["100", "0", "0", "0"], ["900"] * 4),
+    # A period before the last never takes more than is left, even where that is less than a cent.
+    ("0.006", "0.001", 3, "declining_balance", "0.9", ["0.005", "0", "0"], ["0.001"] * 3),
 ])
 def test_schedules(fa, cost, salvage, months, method, rate, amounts, books):
     asset = new_asset(fa, cost, salvage, months, method, declining_balance_rate=rate)
@@ -93,6 +96,27 @@ def test_schedules(fa, cost, salvage, months, method, rate, amounts, books):
     assert Decimal(schedule.total_depreciation) == Decimal(cost) - Decimal(salvage)
     assert schedule.entries is not schedule.entries and values(fa.get_schedule(asset.id), "amount") == values(
         schedule, "amount")
+
+
+# Three-decimal currencies write amounts with more places than cents: the periods before the last
+# are rounded to cents but never take more than is left, and the last takes exactly what is left.
+@pytest.mark.parametrize("method, rate", [("straight_line", None), ("declining_balance", "0.5")])
+@pytest.mark.parametrize("cost", ["0.999", "1234.567", "100.005", "1234.565"])
+def test_a_schedule_ends_at_salvage_whatever_the_places(fa, cost, method, rate):
+    salvage = Decimal("0.001")
+    depreciable = Decimal(cost) - salvage
+    asset = new_asset(fa, cost, str(salvage), 3, method, declining_balance_rate=rate, currency="KWD")
+    schedule = fa.generate_schedule(asset.id)
+    amounts, accumulated = values(schedule, "amount"), values(schedule, "accumulated")
+    assert all(Decimal(0) <= a for a in amounts) and all(a <= depreciable for a in accumulated)
+    assert all(a == a.quantize(Decimal("0.01")) for a in amounts[:-1])
+    assert sum(amounts) == accumulated[-1] == depreciable
+    assert values(schedule, "book_value")[-1] == salvage
+    for period in range(1, 4):
+        posted = fa.post_depreciation(asset.id, 1)
+        assert Decimal(posted.book_value) >= salvage
+        assert posted.status == ("fully_depreciated" if period == 3 else "in_service")
+    assert (Decimal(posted.accumulated_depreciation), Decimal(posted.book_value)) == (depreciable, salvage)
 
 
 @pytest.mark.parametrize("cost, salvage, months, method", [

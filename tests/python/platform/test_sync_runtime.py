@@ -197,6 +197,40 @@ def test_record_builds_the_event_and_refuses_bad_arguments(tmp_path, sequencer):
     assert rt.pending_count == 3
 
 
+LAST = 2**64 - 1
+
+
+@pytest.mark.parametrize("events, next_sequence, handed_out", [
+    ([], LAST - 1, [LAST - 1]),  # the last number, then the counter stands at its largest value
+    ([], LAST, []),
+    # A last local event at the largest number: the next would be that number again.
+    ([dict(json.loads(signed_event(1)), sequence=LAST, sequence_authority="local_outbox")], 5, []),
+])
+def test_a_record_past_the_last_local_sequence_is_refused_and_writes_nothing(tmp_path, sequencer, events,
+                                                                           next_sequence, handed_out):
+    outbox = tmp_path / "outbox.json"
+    outbox.write_text(json.dumps({"events": events, "next_sequence": next_sequence}))
+    rt = runtime(sequencer.url, tmp_path)
+    assert [rt.record("t", "order", "o-%d" % n, "{}") for n in range(len(handed_out))] == handed_out
+    kept = outbox.read_bytes()
+    for call in (lambda: rt.record("t", "order", "o", "{}"), lambda: rt.record_event_json(signed_event(9))):
+        exc = raised(call)
+        assert type(exc) is RuntimeError and str(exc) == (
+            "Failed to record sync event: invalid event: next_sequence cannot be raised past %d" % LAST)
+    assert outbox.read_bytes() == kept
+    assert rt.pending_count == len(events) + len(handed_out)
+    assert sorted(os.listdir(tmp_path)) == ["outbox.json"]
+
+
+def test_an_outbox_below_a_file_is_no_file_and_its_write_fails(tmp_path, sequencer):
+    blocker = tmp_path / "plain"
+    blocker.write_text("x")
+    exc = raised(lambda: runtime(sequencer.url, outbox_path=str(blocker / "outbox.json")))
+    assert type(exc) is RuntimeError and str(exc) == (
+        "Failed to initialize sync runtime: storage error: create outbox snapshot directory failed: Not a directory")
+    assert blocker.read_text() == "x" and os.listdir(tmp_path) == ["plain"]
+
+
 @pytest.mark.parametrize(
     "text, kind, message",
     [

@@ -133,3 +133,21 @@ def test_a_return_whose_credit_leaves_the_range_is_refused_and_nothing_is_stored
     kept = api.create(SUPPLIER, [line(MAX, "1")])
     assert [r.total_credit for r in api.list()] == [MAX]
     assert api.get(kept.id).total_credit == MAX
+
+
+def test_a_planted_currency_fails_every_read_with_the_column_message_and_a_change_writes_nothing(api, db_path):
+    r = api.create(SUPPLIER, [line()])
+    with sqlite3.connect(db_path) as db:
+        db.execute("UPDATE vendor_returns SET currency = 'US'")
+        planted = db.execute("SELECT * FROM vendor_returns").fetchall()
+    column = ("Database error: Conversion error from type Text at index: 0, Invalid "
+              "velmora_primitives::money::CurrencyCode for vendor_return.currency: 'US' - "
+              "currency code must be exactly 3 characters, got 2")
+    for call, prefix in [(lambda: api.get(r.id), "Failed to get vendor return: "),
+                         (lambda: api.list(), "Failed to list vendor returns: "),
+                         (lambda: api.submit(r.id), "Failed to submit vendor return: ")]:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value) == prefix + column
+    with sqlite3.connect(db_path) as db:
+        assert db.execute("SELECT * FROM vendor_returns").fetchall() == planted

@@ -176,20 +176,21 @@ std::expected<std::vector<DepreciationEntry>, ScheduleFault> compute_depreciatio
     for (std::uint32_t p = 1; p <= months; ++p) {
         auto remaining = depreciable->checked_sub(accumulated);
         if (!remaining) return std::unexpected(ScheduleFault::Overflow);
-        Decimal candidate;
-        if (p == months) {
-            candidate = *remaining;
-        } else if (!declining) {
-            candidate = per_period;
-        } else {
-            auto book = asset.acquisition_cost.checked_sub(accumulated);
-            auto product = book ? book->checked_mul(*method.rate) : book;
-            if (!product) return std::unexpected(ScheduleFault::Overflow);
-            candidate = round_to_cents(*product);
+        // The last period takes exactly what is left, and no period takes more than that, so the
+        // schedule ends at salvage even when cost or salvage has more places than cents: rounding
+        // what is left to cents would overshoot salvage or stop short of it.
+        Decimal amount = *remaining;
+        if (p < months) {
+            Decimal candidate = per_period;
+            if (declining) {
+                auto book = asset.acquisition_cost.checked_sub(accumulated);
+                auto product = book ? book->checked_mul(*method.rate) : book;
+                if (!product) return std::unexpected(ScheduleFault::Overflow);
+                candidate = round_to_cents(*product);
+            }
+            if (candidate < amount) amount = candidate;
+            if (amount.is_negative()) amount = Decimal();
         }
-        Decimal amount = candidate < *remaining ? candidate : *remaining;
-        if (amount.is_negative()) amount = Decimal();
-        amount = round_to_cents(amount);
         auto next = accumulated.checked_add(amount);
         if (!next) return std::unexpected(ScheduleFault::Overflow);
         accumulated = *next;

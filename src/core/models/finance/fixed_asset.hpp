@@ -179,8 +179,8 @@ enum class ScheduleFault : std::uint8_t {
 };
 
 // One entry per month, all scheduled: straight line at the depreciable amount / months, or
-// declining balance at the book value x rate, each in cents and never past what remains; the
-// last period takes the rest.
+// declining balance at the book value x rate, each in cents but never more than what remains; the
+// last period takes exactly the rest, so the last book value is the salvage value.
 std::expected<std::vector<DepreciationEntry>, ScheduleFault> compute_depreciation_schedule(const FixedAsset& asset);
 
 }  // namespace velmora::core

@@ -149,24 +149,28 @@ Result<core::ReviewSummary> ReviewRepository::get_summary(const Uuid& product_id
     });
 }
 
-// The count is raised inside its one statement, so concurrent marks all count; the statement and
-// the look at the count it left share a transaction, so a count raised past what the review's
-// reader reads is rolled back with nothing written.
+// The count is raised inside its one statement, so concurrent marks all count, and that statement
+// carries the bound of what the review's reader reads: a raise past it changes nothing.
 Result<void> ReviewRepository::mark_helpful(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET helpful_count = helpful_count + 1, updated_at = ? WHERE id = ?)", now, id));
-        return check_raised_counter_at<std::int32_t>(c, "SELECT helpful_count FROM reviews WHERE id = ?",
-                                                     "helpful_count", id);
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(raise_counter_below_bound<std::int32_t>(
+            c,
+            R"(UPDATE reviews SET helpful_count = helpful_count + 1, updated_at = ?1
+                 WHERE id = ?2 AND helpful_count < 2147483647)",
+            "SELECT helpful_count FROM reviews WHERE id = ?2", "helpful_count", now, id));
+        return {};
     });
 }
 
 Result<void> ReviewRepository::mark_reported(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
-        VELMORA_CHECK(run_with(c, R"(UPDATE reviews SET reported = reported + 1, updated_at = ? WHERE id = ?)", now, id));
-        return check_raised_counter_at<std::int32_t>(c, "SELECT reported FROM reviews WHERE id = ?", "reported_count",
-                                                     id);
+    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(raise_counter_below_bound<std::int32_t>(
+            c,
+            R"(UPDATE reviews SET reported = reported + 1, updated_at = ?1 WHERE id = ?2 AND reported < 2147483647)",
+            "SELECT reported FROM reviews WHERE id = ?2", "reported_count", now, id));
+        return {};
     });
 }
 

@@ -35,9 +35,12 @@ SqlResult<std::optional<AgentFeedback>> select_feedback(Connection& c, std::stri
 
 SqlResult<std::uint64_t> last_index(Connection& c, std::string_view registry, std::string_view agent_id,
                                     std::string_view client) {
+    // The column holds the unsigned index bit for bit, so an index from 2^63 up is stored negative
+    // and is larger than every index stored non-negative.
     VELMORA_TRY(const auto found,
                 first_row_with(
-                    c, R"(SELECT MAX(feedback_index) FROM agent_feedback WHERE agent_registry = ? AND agent_id = ? AND client_address = ?)",
+                    c, R"(SELECT COALESCE(MAX(CASE WHEN feedback_index < 0 THEN feedback_index END), MAX(feedback_index))
+                            FROM agent_feedback WHERE agent_registry = ? AND agent_id = ? AND client_address = ?)",
                     [](const Statement& row) { return row.get_optional_int64(0); }, registry, agent_id, client));
     // MAX over no rows is one NULL row.
     if (!found || !*found) return std::uint64_t{0};
@@ -102,6 +105,8 @@ Result<AgentFeedback> AgentReputationRepository::give_feedback(const core::NewAg
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<AgentFeedback> {
         // Under the write lock, so two givers never take the same index.
         VELMORA_TRY(const std::uint64_t last, last_index(c, input.agent_registry, input.agent_id, input.client_address));
+        // Past the largest index the next would wrap to 0 and number the triple's entries again.
+        VELMORA_CHECK(check_counter_can_rise(last, "feedback_index"));
         const std::uint64_t index = last + 1;
         VELMORA_CHECK(run_with(
             c, R"(INSERT INTO agent_feedback (id, agent_registry, agent_id, client_address, feedback_index, value, value_decimals,

@@ -56,7 +56,7 @@ SqlResult<VendorReturn> read_return(const Statement& row, const ReturnColumns& c
     VELMORA_TRY(r.supplier_id, uuid_at(row, c.supplier_id, kReturnTable, "supplier_id"));
     VELMORA_TRY(r.purchase_order_id, optional_uuid_at(row, c.purchase_order_id, kReturnTable, "purchase_order_id"));
     VELMORA_TRY(r.status, parse_text_at(row, c.status, "status", parse_status_column));
-    VELMORA_TRY(r.currency, currency_at(row, c.currency));
+    VELMORA_TRY(r.currency, currency_code_at(row, c.currency, kReturnTable));
     VELMORA_TRY(const std::int32_t credit, int32_at(row, c.credit_generated, "credit_generated"));
     r.credit_generated = credit != 0;
     VELMORA_TRY(r.notes, optional_text_at(row, c.notes, "notes"));

@@ -1109,11 +1109,22 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
                                .currency = primitives::parse_currency_code(currency).value_or(
                                    primitives::CurrencyCode::literal("USD")),
                                .used_at = Timestamp::now()};
+    // Each raise carries the counter's bound beside the limit. When it raises nothing, the look
+    // under the same conditions without the bound tells a count at the bound (the refusal) from a
+    // missing row or a limit reached.
     static constexpr std::string_view kIncrementPromotion =
         "UPDATE promotions SET usage_count = usage_count + 1\n"
+        "                 WHERE id = ?1 AND (total_usage_limit IS NULL OR usage_count < total_usage_limit)\n"
+        "                   AND usage_count < 2147483647";
+    static constexpr std::string_view kPromotionCount =
+        "SELECT usage_count FROM promotions\n"
         "                 WHERE id = ?1 AND (total_usage_limit IS NULL OR usage_count < total_usage_limit)";
     static constexpr std::string_view kIncrementCoupon =
         "UPDATE coupon_codes SET usage_count = usage_count + 1\n"
+        "                     WHERE id = ?1 AND (usage_limit IS NULL OR usage_count < usage_limit)\n"
+        "                       AND usage_count < 2147483647";
+    static constexpr std::string_view kCouponCount =
+        "SELECT usage_count FROM coupon_codes\n"
         "                     WHERE id = ?1 AND (usage_limit IS NULL OR usage_count < usage_limit)";
     static constexpr std::string_view kInsert =
         "INSERT INTO promotion_usage (id, promotion_id, coupon_id, customer_id, order_id, cart_id, "
@@ -1152,23 +1163,21 @@ core::Result<core::PromotionUsage> PromotionRepository::record_promotion_usage(
                 }
             }
         }
-        const SqlValue pid[] = {SqlValue(promotion_id.to_string())};
-        VELMORA_TRY(std::int64_t changed, c.execute(kIncrementPromotion, pid));
-        if (changed == 0) {
+        VELMORA_TRY(const std::int64_t raised,
+                    raise_counter_below_bound<std::int32_t>(c, kIncrementPromotion, kPromotionCount,
+                                                            "promotion usage_count", promotion_id));
+        if (raised == 0) {
             return unexpected_error(CommerceError::validation("Promotion not found or usage limit reached"));
         }
-        // Without a limit nothing else keeps a count within what the records' readers read.
-        VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT usage_count FROM promotions WHERE id = ?1",
-                                                            "promotion usage_count", promotion_id));
         if (coupon_id) {
-            const SqlValue cid[] = {SqlValue(coupon_id->to_string())};
-            VELMORA_TRY(std::int64_t coupon_changed, c.execute(kIncrementCoupon, cid));
-            if (coupon_changed == 0) {
+            VELMORA_TRY(const std::int64_t coupon_raised,
+                        raise_counter_below_bound<std::int32_t>(c, kIncrementCoupon, kCouponCount,
+                                                                "coupon usage_count", *coupon_id));
+            if (coupon_raised == 0) {
                 return unexpected_error(CommerceError::validation("Coupon not found or usage limit reached"));
             }
-            VELMORA_CHECK(check_raised_counter_at<std::int32_t>(c, "SELECT usage_count FROM coupon_codes WHERE id = ?1",
-                                                                "coupon usage_count", *coupon_id));
         }
+        const SqlValue pid[] = {SqlValue(promotion_id.to_string())};
         // The currency is stored as the caller typed it; the record carries its code.
         const SqlValue row[] = {SqlValue(usage.id.to_string()),   pid[0],
                                 uuid_value(coupon_id),            uuid_value(customer_id),
