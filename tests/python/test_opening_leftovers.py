@@ -191,8 +191,9 @@ def test_what_killed_memory_holders_left_goes_with_the_next_memory_open(tmp_path
         db.close()  # a connection left open would hold the file after the kill below
     finally:
         killed(live)
-    # The last one killed goes with the next open too.
-    ve.Commerce(":memory:")
+    # The last one killed goes with the next open too: the next of a process that did not look a
+    # moment ago (this one looked at its opens above, and looks again only a while later).
+    run_then(HOLDER, "exit")
     assert os.listdir(temporaries) == [unrelated.name]
 
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,8 @@ bool own_temporary(const struct stat& st) {
 }
 
 // What this process knows of temporary directories: the ones whose
-// earlier versions' leftovers it swept, and the private directory it made.
+// earlier versions' leftovers it swept, when it last swept each private
+// directory, and the private directory it made.
 std::mutex g_directories_mutex;
 [[maybe_unused]] const bool g_directories_mutex_held =
     (hold_across_fork(ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
@@ -141,6 +143,28 @@ void sweep_abandoned(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     for (const std::string& name : entries(fd)) sweep_one(directory, name);
+}
+
+// How often one process looks for what killed holders left in a directory:
+// its first open there always does, a later one once this long has passed
+// since it last looked. A crowd of opens then does not ask every other
+// process's temporary database for its claim at every open, and what a
+// killed holder left still goes with the next open of a process that did
+// not look a moment ago.
+constexpr std::chrono::milliseconds kSweepInterval{1000};
+std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> g_last_sweeps;
+
+bool sweep_due(const std::string& directory) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(g_directories_mutex);
+    for (auto& [swept, at] : g_last_sweeps) {
+        if (swept != directory) continue;
+        if (now - at < kSweepInterval) return false;
+        at = now;
+        return true;
+    }
+    g_last_sweeps.emplace_back(directory, now);
+    return true;
 }
 
 // What earlier versions left at the top of the temporary directory: they
@@ -281,7 +305,7 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
         return std::unexpected("unable to create temporary database file " + own_temporary_directory(*top) + ": " +
                                std::strerror(directory.error()));
     }
-    sweep_abandoned(*directory);
+    if (sweep_due(*directory)) sweep_abandoned(*directory);
     int saved_errno = 0;
     std::string last_path;
     bool directory_lost = false;
