@@ -170,10 +170,9 @@ bool sweep_due(const std::string& directory) {
 // What earlier versions left at the top of the temporary directory: they
 // made their temporary databases there and listed them in a record of this
 // user's ("velmora_memdb_" + user id + ".list"). Swept once per process and
-// temporary directory,
-// under the record's lock when it is free at once (an earlier version's
-// process editing it is left to a later sweep); the record goes once
-// nothing of what it names is left.
+// temporary directory, under the record's lock when it is free at once (an
+// earlier version's process editing it is left to a later sweep); the record
+// goes once nothing of what it names is left.
 void sweep_earlier_versions(const std::string& top) {
     {
         std::lock_guard lock(g_directories_mutex);
