@@ -90,19 +90,11 @@ int open_to_look(const std::string& name, int access) {
     return ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-bool exists(const std::string& name) {
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // Empty, or beginning with `mark`; without a mark, a database file header
 // marked for WAL (what the engine writes).
 bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
     if (st.st_size == 0) return true;
-    if (!mark.empty()) {
-        std::string start(mark.size(), '\0');
-        return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == mark;
-    }
+    if (!mark.empty()) return begins_with(fd, mark);
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
     static constexpr char kMagic[] = "SQLite format 3";
@@ -113,6 +105,16 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
 
 bool private_file_of_ours(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool name_present(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool begins_with(int fd, std::string_view mark) {
+    std::string start(mark.size(), '\0');
+    return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == mark;
 }
 
 bool same_file(int fd, const std::string& name) {
@@ -177,7 +179,7 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
             bool beside = false;
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const std::string other = name + suffix;
-                beside = beside || (companions == Companions::None ? exists(other) : held_by_anyone(other, looks));
+                beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other, looks));
             }
             if (!beside) {
                 removed = ::unlink(name.c_str()) == 0;

@@ -25,6 +25,13 @@ namespace velmora::db {
 // staging file's hint, the sticky bit, aside).
 bool private_file_of_ours(const struct stat& st);
 
+// Whether anything has the name `name` (a link is not followed), or it
+// cannot be told: only "no such file" counts as nothing.
+bool name_present(const std::string& name);
+
+// Whether the file open at `fd` begins with `mark`.
+bool begins_with(int fd, std::string_view mark);
+
 // Whether `name` still names the file open at `fd` (a link is not followed).
 bool same_file(int fd, const std::string& name);
 

@@ -186,9 +186,7 @@ Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) return errno == ENOENT ? Staged::Removed : Staged::Unknown;
             const bool held = claimed(fd);
-            char start[kStagingMark.size()];
-            const bool marked = ::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-                                std::string_view(start, sizeof start) == kStagingMark;
+            const bool marked = begins_with(fd, kStagingMark);
             ::close(fd);
             if (!held) {
                 // Whole, its maker killed before it let the hint go.

@@ -92,11 +92,6 @@ std::string_view companion_of(std::string_view name) {
     return {};
 }
 
-bool missing(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 // Removes what killed holders left of the temporary database `name` in
 // `directory`: the database with its "-wal" and "-shm" once nobody holds
 // its claim, or those two alone once the database is gone. A maker makes
@@ -116,7 +111,7 @@ void sweep_one(const std::string& directory, std::string_view name) {
     }
     if (const std::string_view database = companion_of(name); !database.empty()) {
         const std::string path = in_directory(directory, std::string(database));
-        if (missing(path)) remove_abandoned_companions(path, Looks::NeverLockedHere);
+        if (!name_present(path)) remove_abandoned_companions(path, Looks::NeverLockedHere);
     }
 }
 
@@ -202,12 +197,12 @@ void sweep_earlier_versions(const std::string& top) {
         start = end + 1;
         if (!temporary_name(name)) continue;
         const std::string path = in_directory(top, name);
-        if (missing(path)) {
+        if (!name_present(path)) {
             remove_abandoned_companions(path, Looks::NeverLockedHere);
         } else {
             sweep_one(top, name);
         }
-        for (const char* suffix : {"", "-wal", "-shm"}) left = left || !missing(path + suffix);
+        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(path + suffix);
     }
     if (!left && same_file(fd, record)) ::unlink(record.c_str());
     ::close(fd);
