@@ -34,6 +34,10 @@ inline constexpr std::string_view kPragmaBatchJournal = "PRAGMA journal_mode = W
 inline constexpr std::string_view kPragmaBatchTuning =
     "PRAGMA synchronous = NORMAL;PRAGMA cache_size = -16000;PRAGMA temp_store = MEMORY;"
     "PRAGMA mmap_size = 268435456;PRAGMA wal_autocheckpoint = 10000;";
+// For a connection that keeps its log when it closes: a limit at which the
+// last clean close empties the log it keeps, far above what the
+// checkpoints above let it grow to.
+inline constexpr std::string_view kPragmaKeptLogLimit = "PRAGMA journal_size_limit = 67108864;";
 
 // Runs the pragma batches and registers both aggregates; stops at the first
 // failure and returns it.

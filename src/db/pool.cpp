@@ -200,20 +200,33 @@ private:
         return text;
     }
 
-    // The per-connection setup, and for the temporary file its "-wal" and
-    // "-shm" kept: deleting them when the last connection closes would let
-    // the next connection re-create them after someone else had placed files
-    // of those names. The owner removes them. Nor is its log checkpointed when
-    // a connection closes: that would sync a file that is thrown away with
-    // the pool (what was written to it is in the log), and the next
+    // A connection that keeps its "-wal" and "-shm" when it closes, set as
+    // soon as it is open, before anything it does could close it: deleting
+    // them with the last connection would free their names, and whoever
+    // placed files of those names before the next connection opened would
+    // have it adopt them. The temporary file's are removed by their owner;
+    // a database's where others may create names stay, its log emptied by
+    // the last clean close (journal_size_limit).
+    SqlResult<Connection> open_connection(bool keep) {
+        auto conn = Connection::open(path_, flags_);
+        if (!conn || !(keep || temp_)) return conn;
+        int persist = 1;
+        const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn->handle(), rc));
+        return conn;
+    }
+
+    // The per-connection setup. The temporary file's log is not checkpointed
+    // when a connection closes: that would sync a file that is thrown away
+    // with the pool (what was written to it is in the log), and the next
     // connection reads the log as it is.
-    SqlResult<void> set_up(Connection& conn) {
+    SqlResult<void> set_up(Connection& conn, bool keep) {
         if (auto r = configure_connection(conn); !r) return r;
         if (temp_) {
-            int persist = 1;
-            int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-            if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            const int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
+        } else if (keep) {
+            return conn.exec(kPragmaKeptLogLimit);
         }
         return {};
     }
@@ -228,13 +241,15 @@ private:
     }
 
     SqlResult<Connection> open_one() {
-        if (auto claimed = claim_file_companions(); !claimed) {
+        auto claimed = claim_file_companions();
+        if (!claimed) {
             return std::unexpected(SqliteFailure::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                                          cannot_open_text(name_, claimed.error())));
         }
-        auto conn = Connection::open(path_, flags_);
+        const bool keep = claimed->keep_when_closed();
+        auto conn = open_connection(keep);
         if (!conn) return conn;
-        if (auto r = set_up(*conn); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = set_up(*conn, keep); !r) return std::unexpected(std::move(r.error()));
         return conn;
     }
 
@@ -244,18 +259,18 @@ private:
     std::expected<Connection, FirstFailure> first_connection(bool copied) {
         auto claimed = claim_file_companions();
         if (!claimed) return std::unexpected(FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt});
-        auto conn = connect_first(copied);
+        auto conn = connect_first(copied, claimed->keep_when_closed());
         if (!conn) claimed->take_back();
         return conn;
     }
 
-    std::expected<Connection, FirstFailure> connect_first(bool copied) {
+    std::expected<Connection, FirstFailure> connect_first(bool copied, bool keep) {
         auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();
             return std::unexpected(FirstFailure{std::move(error), std::move(busy)});
         };
-        auto conn = Connection::open(path_, flags_);
+        auto conn = open_connection(keep);
         if (!conn) return failed(conn.error(), cannot_open_error(name_, open_failure_reason(path_, conn.error())));
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
@@ -266,7 +281,7 @@ private:
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
         }
-        if (auto r = set_up(*conn); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
+        if (auto r = set_up(*conn, keep); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {
                 return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});

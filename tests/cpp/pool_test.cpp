@@ -1029,3 +1029,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectionExpiry,
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// Whether a process other than this one sees a lock of this process's on SQLite's shared bytes
+// of `path` (what a connection holds on a database it has open in WAL mode).
+bool this_process_holds_shared_bytes(const std::string& path) {
+    const pid_t self = ::getpid();
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002;  // SQLite's shared bytes: 510 from 1 GiB + 2
+        lock.l_len = 510;
+        ::_exit(::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == self ? 0 : 1);
+    }
+    int status = 0;
+    return probe > 0 && ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A live database that a chmod gave the staging hint (the sticky bit), opened a second time by
+// the same process: the look at the hint keeps every lock the first pool's connection holds, so
+// another process never takes itself for the last user and removes the log under it.
+TEST(HeldFiles, ASecondOpenOfALiveDatabaseCarryingTheHintKeepsTheFirstPoolsLocks) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    auto first = open_or_fail(test_config(path, 1));
+    ASSERT_TRUE(first.valid());
+    {
+        auto c = checkout_or_die(first);
+        ASSERT_TRUE(c->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (1)"));
+    }
+    ASSERT_TRUE(this_process_holds_shared_bytes(path));
+    ASSERT_EQ(::chmod(path.c_str(), 01600), 0);
+
+    auto second = open_or_fail(test_config(path, 1));
+    ASSERT_TRUE(second.valid());
+    EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "the look dropped the first pool's locks";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // the hint on a whole database goes
+    auto c = checkout_or_die(second);
+    EXPECT_EQ(count_rows(*c, "kept"), 1);
+}
+
+// What stays beside a database after its last clean close, by who may create names in its
+// directory: where only those who may write the database file may, the database file alone;
+// where anybody else may, the companions the engine made (an empty log, the index, an empty
+// journal), with the database file's mode, so that none of their names ever comes free.
+struct BesideAfterClose {
+    const char* label;
+    mode_t directory_mode;
+    bool kept;
+};
+
+class CompanionsAfterTheLastClose : public ::testing::TestWithParam<BesideAfterClose> {};
+
+TEST_P(CompanionsAfterTheLastClose, StayOnlyWhereOthersMayCreateNames) {
+    const BesideAfterClose& beside = GetParam();
+    TempDir top;
+    const std::string dir = top.file("beside");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), beside.directory_mode), 0);
+    const std::string path = dir + "/shop.db";
+    for (int round = 0; round < 2; ++round) {  // a new database, then a reopen
+        auto pool = open_or_fail(test_config(path, 2));
+        ASSERT_TRUE(pool.valid());
+        auto a = checkout_or_die(pool);
+        auto b = checkout_or_die(pool);
+        ASSERT_TRUE(a->exec("CREATE TABLE IF NOT EXISTS kept (x); INSERT INTO kept VALUES (1)"));
+        EXPECT_EQ(count_rows(*b, "kept"), round + 1);
+    }
+    const std::vector<std::string> expected =
+        beside.kept ? std::vector<std::string>{"shop.db", "shop.db-journal", "shop.db-shm", "shop.db-wal"}
+                    : std::vector<std::string>{"shop.db"};
+    EXPECT_EQ(listing(dir), expected);
+    if (beside.kept) {
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((path + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << suffix;
+            if (std::string(suffix) != "-shm") EXPECT_EQ(st.st_size, 0) << suffix;
+        }
+    }
+    auto reopened = open_or_fail(test_config(path, 1));
+    auto c = checkout_or_die(reopened);
+    EXPECT_EQ(count_rows(*c, "kept"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, CompanionsAfterTheLastClose,
+                         ::testing::Values(BesideAfterClose{"OwnersAlone", 0700, false},
+                                           BesideAfterClose{"ReadableByAll", 0755, false},
+                                           BesideAfterClose{"StickyForAll", 01777, true},
+                                           BesideAfterClose{"WritableByAll", 0777, true},
+                                           BesideAfterClose{"WritableByItsGroup", 0770, true}),
+                         [](const auto& info) { return std::string(info.param.label); });

@@ -11,18 +11,33 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 
+#include "db/files/fork_guard.hpp"
+#include "db/files/held_files.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-constexpr std::string_view kMade[] = {"-wal", "-shm"};
-constexpr std::string_view kChecked[] = {"-wal", "-shm", "-journal"};
+constexpr std::string_view kLog = "-wal";
+constexpr std::string_view kShared = "-shm";
+constexpr std::string_view kJournal = "-journal";
+constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
+// SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
+// reserved byte after it, and the 510 shared bytes after that.
+constexpr off_t kSqliteLockBytes = 0x40000000;
+constexpr off_t kSqliteLockLength = 512;
+
+// One claim at a time in this process: a claim closes the descriptors of the
+// companions it makes, and a connection of another pool of this process on
+// the same database, opened meanwhile, would lose its locks on them.
+std::mutex g_claim_mutex;
+[[maybe_unused]] const bool g_claim_mutex_held = (hold_across_fork(ForkHeldLock::Companions, g_claim_mutex), true);
 
 // Where SQLite looks for the companions of `path`: it appends the suffix to
 // the name with every link resolved, so a database reached through a link
@@ -43,6 +58,34 @@ std::string companion_base(const std::string& path) {
 std::string shown_name(const std::string& base, const std::string& path, const std::string& name,
                        std::string_view suffix) {
     return (base == path ? name : base) + std::string(suffix);
+}
+
+// The database file and the directory its companions lie in, as an open
+// sees them.
+struct Beside {
+    struct stat database {};
+    struct stat directory {};
+    bool directory_known = false;
+};
+
+Beside beside(const struct stat& database, const std::string& base) {
+    Beside b{.database = database};
+    b.directory_known = ::stat(parent_directory(base).c_str(), &b.directory) == 0;
+    return b;
+}
+
+// Whether somebody who may not write the database file may create names in
+// its companions' directory: everybody, a group the database file does not
+// let write, or a user other than the database file's owner and root. One
+// that cannot be looked at is taken to be so.
+bool others_may_create(const Beside& b) {
+    const mode_t d = b.database.st_mode;
+    if ((d & 0002) != 0) return false;
+    if (!b.directory_known) return true;
+    const struct stat& dir = b.directory;
+    if ((dir.st_mode & 0002) != 0) return true;
+    if ((dir.st_mode & 0020) != 0 && !(dir.st_gid == b.database.st_gid && (d & 0020) != 0)) return true;
+    return dir.st_uid != b.database.st_uid && dir.st_uid != 0;
 }
 
 // Whether `uid` is a member of the group `gid`, as the system's user database
@@ -85,100 +128,197 @@ bool grants_more(const struct stat& companion, const struct stat& database) {
     return ((group >> 3) & ~(d & 0007)) != 0;
 }
 
-// Whether the owner of `companion` may write the database file anyway.
-bool owner_may_write(const struct stat& companion, const struct stat& database) {
-    const uid_t owner = companion.st_uid;
-    if (owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
-    return (database.st_mode & 0020) != 0 && member_of(owner, database.st_gid);
+// Whether the companion's group being the database file's tells that its
+// owner is a member: only a member can give a file that group, unless the
+// directory gives it to every new file and lets everybody create one.
+bool group_shows_member(const struct stat& companion, const Beside& b) {
+    if (companion.st_gid != b.database.st_gid) return false;
+    if (!b.directory_known) return false;
+    const struct stat& dir = b.directory;
+    return !((dir.st_mode & S_ISGID) != 0 && dir.st_gid == b.database.st_gid && (dir.st_mode & 0002) != 0);
 }
 
-// Why the companion `file` of a database file like `database` cannot be
+// Whether the owner of `companion` may write the database file anyway.
+bool owner_may_write(const struct stat& companion, const Beside& b) {
+    const struct stat& database = b.database;
+    const uid_t owner = companion.st_uid;
+    if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
+    if ((database.st_mode & 0020) == 0) return false;
+    return group_shows_member(companion, b) || member_of(owner, database.st_gid);
+}
+
+// Why the companion `file` of a database file like `b.database` cannot be
 // used; nothing for a usable one or none at all. What cannot be looked at is
 // left to SQLite, which reports it when it fails too.
-std::optional<std::string> unusable(const std::string& file, const struct stat& database, const std::string& shown) {
+std::optional<std::string> unusable(const std::string& file, const Beside& b, const std::string& shown) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
-    if (grants_more(st, database)) return shown + " grants access the database file does not grant";
-    if (!owner_may_write(st, database)) return shown + " belongs to a user who may not write the database file";
+    if (grants_more(st, b.database)) return shown + " grants access the database file does not grant";
+    if (!owner_may_write(st, b)) return shown + " belongs to a user who may not write the database file";
     return std::nullopt;
 }
 
 std::string first_unusable(const std::string& base, const std::string& path, const std::string& name,
-                           const struct stat& database) {
-    for (std::string_view suffix : kChecked) {
-        if (auto reason = unusable(base + std::string(suffix), database, shown_name(base, path, name, suffix))) {
+                           const Beside& b) {
+    for (std::string_view suffix : kCompanions) {
+        if (auto reason = unusable(base + std::string(suffix), b, shown_name(base, path, name, suffix))) {
             return *reason;
         }
     }
     return {};
 }
 
+// Gives the companion open at `fd` what SQLite gives the companions it
+// makes: the database file's mode whatever the umask, as root the database
+// file's owner, and the database file's group where its mode shares the file
+// with one.
+void give_database_mode(int fd, const struct stat& database) {
+    const mode_t mode = database.st_mode & 0777;
+    ::fchmod(fd, mode);
+    struct stat st {};
+    if (::geteuid() == 0) {
+        if (::fchown(fd, database.st_uid, database.st_gid) != 0) {}
+    } else if ((mode & 0070) != 0 && ::fstat(fd, &st) == 0 && st.st_gid != database.st_gid) {
+        if (::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {}
+    }
+}
+
+// Whether the companion `st` differs from what give_database_mode gives.
+bool mode_differs(const struct stat& st, const struct stat& database) {
+    if ((st.st_mode & 0777) != (database.st_mode & 0777)) return true;
+    return (database.st_mode & 0070) != 0 && st.st_gid != database.st_gid;
+}
+
+// A companion of the opener's own whose mode is not the database file's (the
+// file's mode changed since it was made) is given it again: kept companions
+// follow their database, and one made for a narrower mode would otherwise
+// stop every member the database file now lets in.
+void repair_own(const std::string& base, const struct stat& database) {
+    for (std::string_view suffix : kCompanions) {
+        const std::string file = base + std::string(suffix);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            !mode_differs(st, database)) {
+            continue;
+        }
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat by_fd {};
+        if (::fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && by_fd.st_uid == ::geteuid()) {
+            give_database_mode(fd, database);
+        }
+        // A live database's companion: this process's connections may hold
+        // locks on it.
+        close_look(fd, Looks::MayBeLockedHere);
+    }
+}
+
+// Removes the companions of `base` (the database file's name with every link
+// resolved) for which `removable` holds, only while nobody uses the
+// database: every connection to a database in WAL mode holds a lock on
+// SQLite's lock bytes of the database file from its first read, before it
+// opens the "-shm" or reads a journal, and with those bytes locked here none
+// can take one until the companions are gone. The database file is the one
+// every opener may lock, where a companion may not even be readable. Holding
+// that lock, this process holds no other on the file, so closing the
+// descriptor drops nothing; failing it, the look keeps its descriptor.
+void remove_unused(const std::string& base,
+                   const std::function<bool(std::string_view suffix, const struct stat&)>& removable) {
+    const int db = ::open(base.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (db < 0) return;
+    struct flock bytes {};
+    bytes.l_type = F_WRLCK;
+    bytes.l_whence = SEEK_SET;
+    bytes.l_start = kSqliteLockBytes;
+    bytes.l_len = kSqliteLockLength;
+    if (::fcntl(db, F_OFD_SETLK, &bytes) != 0) {
+        close_look(db, Looks::MayBeLockedHere);
+        return;
+    }
+    for (std::string_view suffix : kCompanions) {
+        const std::string file = base + std::string(suffix);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && removable(suffix, st)) ::unlink(file.c_str());
+    }
+    ::close(db);
+}
+
+// Whether this process may read and write the regular file `file`.
+bool may_write(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
+
+// In a directory where only those who may write the database file create
+// names, what stands in the way of this opener is removed while nobody uses
+// it: companions it may not write, where the logs hold nothing. SQLite would
+// have removed them with the last close but for a keeping connection, or a
+// mode since changed.
+void replace_unwritable(const std::string& base) {
+    bool blocked = false;
+    for (std::string_view suffix : kCompanions) {
+        const std::string file = base + std::string(suffix);
+        struct stat st {};
+        // The opener's own have the database file's mode by now.
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid() && !may_write(file)) {
+            blocked = true;
+        }
+    }
+    if (!blocked) return;
+    remove_unused(base, [&](std::string_view suffix, const struct stat& st) {
+        return (suffix == kShared || st.st_size == 0) && !may_write(base + std::string(suffix));
+    });
+}
+
 }  // namespace
 
 void MadeCompanions::take_back() noexcept {
     if (made_.empty()) return;
-    // Only while nobody uses them: every connection to a database in WAL mode
-    // holds a lock on its "-shm", and with the "-shm" locked whole here none
-    // can take one until they are gone. Holding that lock, this process holds
-    // no other on it, so closing the descriptor drops nothing.
-    int shm = ::open((base_ + "-shm").c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (shm >= 0) {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (::fcntl(shm, F_OFD_SETLK, &whole) != 0) {
-            ::close(shm);
-            made_.clear();
-            return;
+    remove_unused(base_, [&](std::string_view suffix, const struct stat& st) {
+        const std::string file = base_ + std::string(suffix);
+        for (const Made& m : made_) {
+            // The index SQLite built in the "-shm" is its alone; a log that
+            // holds something is the database's.
+            if (m.path == file && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kShared || st.st_size == 0)) {
+                return true;
+            }
         }
-    } else if (errno != ENOENT) {
-        made_.clear();
-        return;
-    }
-    for (const Made& m : made_) {
-        struct stat st {};
-        if (::lstat(m.path.c_str(), &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino && st.st_size == 0) {
-            ::unlink(m.path.c_str());
-        }
-    }
-    if (shm >= 0) ::close(shm);
+        return false;
+    });
     made_.clear();
 }
 
 std::expected<MadeCompanions, std::string> claim_companions(const std::string& path, const std::string& name) {
+    std::lock_guard lock(g_claim_mutex);
     struct stat database {};
     // A database that cannot be looked at is SQLite's to report.
     if (::stat(path.c_str(), &database) != 0) return MadeCompanions{};
     const std::string base = companion_base(path);
-    // What stands there already is refused before anything is made beside it.
-    if (std::string reason = first_unusable(base, path, name, database); !reason.empty()) {
-        return std::unexpected(std::move(reason));
-    }
+    const Beside b = beside(database, base);
     MadeCompanions made;
     made.base_ = base;
+    made.keep_ = others_may_create(b);
+    repair_own(base, database);
+    if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base);
+    // What stands there already is refused before anything is made beside it.
+    if (std::string reason = first_unusable(base, path, name, b); !reason.empty()) {
+        return std::unexpected(std::move(reason));
+    }
     const mode_t mode = database.st_mode & 0777;
     // A file its owner may not write gets a companion that only SQLite's own
     // open, which makes it, could write to: SQLite makes that one itself.
-    for (std::string_view suffix : (mode & 0200) != 0 ? std::span(kMade) : std::span<const std::string_view>()) {
-        const std::string file = base + std::string(suffix);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd < 0) continue;  // there already (checked below), or not to be made here
-        // As SQLite makes it: the database file's mode whatever the umask, as
-        // root the database file's owner, and the database file's group where
-        // its mode shares the file with one.
-        ::fchmod(fd, mode);
-        struct stat st {};
-        if (::geteuid() == 0) {
-            if (::fchown(fd, database.st_uid, database.st_gid) != 0) {}
-        } else if ((mode & 0070) != 0 && ::fstat(fd, &st) == 0 && st.st_gid != database.st_gid) {
-            if (::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {}
+    if ((mode & 0200) != 0) {
+        for (std::string_view suffix : kCompanions) {
+            if (suffix == kJournal && !made.keep_) continue;
+            const std::string file = base + std::string(suffix);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+            if (fd < 0) continue;  // there already (checked below), or not to be made here
+            give_database_mode(fd, database);
+            struct stat st {};
+            if (::fstat(fd, &st) == 0) made.made_.push_back({file, st.st_dev, st.st_ino});
+            ::close(fd);  // just made, under the claim: no connection of this process has it open
         }
-        if (::fstat(fd, &st) == 0) made.made_.push_back({file, st.st_dev, st.st_ino});
-        ::close(fd);
     }
     // Whatever was raced into place meanwhile.
-    if (std::string reason = first_unusable(base, path, name, database); !reason.empty()) {
+    if (std::string reason = first_unusable(base, path, name, b); !reason.empty()) {
         made.take_back();
         return std::unexpected(std::move(reason));
     }
@@ -190,7 +330,8 @@ std::string unusable_companions_of_new(const std::string& path, const std::strin
     database.st_mode = S_IFREG | 0600;
     database.st_uid = ::geteuid();
     database.st_gid = ::getegid();
-    return first_unusable(companion_base(path), path, name, database);
+    const std::string base = companion_base(path);
+    return first_unusable(base, path, name, beside(database, base));
 }
 
 }  // namespace velmora::db

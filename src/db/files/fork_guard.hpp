@@ -28,6 +28,7 @@ enum class ForkHeldLock : std::uint8_t {
     StagingHint,     // a look at, or change of, a staged file's hint
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
     OwnTemporaries,  // the list of the temporary databases this process holds
+    Companions,      // the making and checking of a database's companions before a connection
     KeptLooks,       // the descriptors of files looked at that stay open
     Count,
 };

@@ -46,10 +46,12 @@ bool set_lock(int fd, short type, off_t start, off_t length) {
 // The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
 // none). An open-file-description lock reports l_pid -1, a process's lock the
 // owner's pid. When the question cannot be asked, a lock of unknown owner.
-struct flock first_lock(int fd) {
+struct flock first_lock(int fd, off_t start = 0, off_t length = 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
         lock.l_type = F_WRLCK;
         lock.l_pid = 0;
@@ -57,21 +59,6 @@ struct flock first_lock(int fd) {
     return lock;
 }
 
-// Closing any descriptor of a file drops every lock this process holds on it
-// through its other descriptors, SQLite's own among them. The question shows
-// one lock only, so a process's lock of another's can hide one of this
-// process's own: a look that saw any lock but a lock of an open file
-// description (a claim, l_pid -1) keeps its descriptor open for the life of
-// the process.
-void close_look(int fd, const struct flock& seen, Looks looks) {
-    struct stat st {};
-    if (looks == Looks::MayBeLockedHere && seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
-        std::lock_guard lock(g_kept_mutex);
-        g_kept.push_back({st.st_dev, st.st_ino, fd});
-        return;
-    }
-    ::close(fd);
-}
 
 // The descriptor kept of the file that `name` is now, or -1.
 int kept_look(const std::string& name) {
@@ -103,6 +90,36 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
 
 }  // namespace
 
+// Closing any descriptor of a file drops every lock this process holds on it
+// through its other descriptors, SQLite's own among them. The question shows
+// one lock only, so a process's lock of another's can hide one of this
+// process's own: a look that sees a process's lock on the bytes below the
+// claim keeps its descriptor open for the life of the process. A claim (a
+// lock of an open file description) is left out of the question, since it
+// could hide one too; a lock of an open file description on those bytes is a
+// look's that holds the file whole, beside which no other lock exists.
+void close_look(int fd, Looks looks) {
+    struct stat st {};
+    if (looks == Looks::MayBeLockedHere) {
+        const struct flock seen = first_lock(fd, 0, kClaimOffset);
+        if (seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
+            std::lock_guard lock(g_kept_mutex);
+            g_kept.push_back({st.st_dev, st.st_ino, fd});
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+std::expected<Look, int> look_at(const std::string& name, std::string_view mark) {
+    if (const int kept = kept_look(name); kept >= 0) return Look{.claimed = claimed(kept), .marked = begins_with(kept, mark)};
+    const int fd = open_to_look(name, O_RDONLY);
+    if (fd < 0) return std::unexpected(errno);
+    const Look look{.claimed = claimed(fd), .marked = begins_with(fd, mark)};
+    close_look(fd, Looks::MayBeLockedHere);
+    return look;
+}
+
 bool private_file_of_ours(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -128,8 +145,9 @@ int create_claimed(const std::string& name, int access) {
     const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     // Between its creation and the claim a sweep may have found the file
-    // unheld and removed it: then the name is not this file's any more.
-    if (!set_lock(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
+    // unheld and removed it: then the name is not this file's any more. Its
+    // mode is set whatever the umask: its owner opens it again by name.
+    if (::fchmod(fd, 0600) != 0 || !set_lock(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
         ::close(fd);
         errno = EEXIST;
         return -1;
@@ -158,9 +176,9 @@ bool held_by_anyone(const std::string& name, Looks looks) {
     if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
-    const struct flock seen = first_lock(fd);
-    close_look(fd, seen, looks);
-    return seen.l_type != F_UNLCK;
+    const bool held = first_lock(fd).l_type != F_UNLCK;
+    close_look(fd, looks);
+    return held;
 }
 
 bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark, Looks looks) {
@@ -189,7 +207,7 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
         ::close(fd);  // nobody, this process included, held a lock on it
         return removed;
     }
-    close_look(fd, first_lock(fd), looks);
+    close_look(fd, looks);
     return false;
 }
 

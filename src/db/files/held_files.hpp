@@ -13,6 +13,7 @@
 // WAL mode). Whatever cannot be told for certain is left alone.
 #pragma once
 
+#include <expected>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -55,6 +56,25 @@ enum class Looks {
     MayBeLockedHere,  // a look that saw a process's lock keeps its descriptor open
     NeverLockedHere,  // every look closes its descriptor
 };
+
+// Closes `fd`, a descriptor opened to look at a file, or, where this process
+// may hold locks on that file (`looks`) and a look shows one of a process's,
+// keeps it open for the life of the process, since closing it would drop
+// them. A later look at the file asks through the kept one.
+void close_look(int fd, Looks looks);
+
+// What a look at a file shows: whether anyone claims it, and whether it
+// begins with the mark asked for.
+struct Look {
+    bool claimed = false;
+    bool marked = false;
+};
+
+// A look at the file at `name` (a link is not followed, a FIFO never blocks)
+// of a file this process may hold connections on: through the descriptor
+// kept of it, or one that is closed only where no lock of this process's
+// would go with it. The errno when it cannot be opened.
+std::expected<Look, int> look_at(const std::string& name, std::string_view mark);
 
 // Whether a lock is held on any byte of the file at `name`; false when there
 // is nothing of that name, true when it cannot be told.

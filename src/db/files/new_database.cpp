@@ -183,14 +183,14 @@ Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
             if (!S_ISREG(st.st_mode) || (st.st_mode & kStagingHint) == 0) return Staged::Whole;
             // Another user's: nothing of it is this process's to judge.
             if (st.st_uid != ::geteuid()) return Staged::Unknown;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) return errno == ENOENT ? Staged::Removed : Staged::Unknown;
-            const bool held = claimed(fd);
-            const bool marked = begins_with(fd, kStagingMark);
-            ::close(fd);
-            if (!held) {
+            // The hint may be on a live database this process has open (a
+            // chmod gave it the bit): the look keeps its descriptor where
+            // closing it would drop a lock of this process's connections.
+            const auto look = look_at(path, kStagingMark);
+            if (!look) return look.error() == ENOENT ? Staged::Removed : Staged::Unknown;
+            if (!look->claimed) {
                 // Whole, its maker killed before it let the hint go.
-                if (!marked) return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? Staged::Whole : Staged::Unknown;
+                if (!look->marked) return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? Staged::Whole : Staged::Unknown;
                 // Never whole: its maker was killed while it made it.
                 if (remove_abandoned(path, Companions::None, kStagingMark)) return Staged::Removed;
             }

@@ -209,9 +209,23 @@ void sweep_earlier_versions(const std::string& top) {
 }
 
 // A directory this user may keep private files in: a directory (not a link)
-// of this user's that nobody else may enter.
+// of this user's that nobody else may enter, and that its owner may use.
 bool private_directory_of_ours(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
+// Gives the directory `path` of this user's, which nobody else may enter,
+// the mode 0700 (whatever the umask of the process that made it, or a
+// chmod, left it) and the stat it has then, or false. Through a descriptor:
+// a name swapped for a link in the meantime is not followed.
+bool make_private(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool made = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & 077) == 0 && ((st.st_mode & 0700) == 0700 || ::fchmod(fd, 0700) == 0) &&
+                      ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return made && private_directory_of_ours(st);
 }
 
 bool usable_directory(const std::string& path, dev_t dev, ino_t ino) {
@@ -229,18 +243,22 @@ struct Fallback {
 Fallback g_fallback;
 bool g_fallbacks_swept = false;
 
-// Removes what killed processes left in the private directories they made
-// beside this user's own name, and those directories once empty. Only ever
-// done where somebody else holds that name, so only then is the temporary
-// directory read; once per process.
-void sweep_earlier_fallbacks(const std::string& top, const std::string& prefix) {
+// Removes what killed processes left in the private directories made beside
+// this user's own name (while somebody else held it), and those directories
+// once empty, whichever directory this process uses: a fallback is never
+// used again once its maker is gone, so nothing else would. Once per
+// process, at its first open; the caller holds g_directories_mutex.
+void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
+    if (g_fallbacks_swept) return;
+    g_fallbacks_swept = true;
+    const std::string prefix = base_name(own) + "-";
     const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     for (const std::string& name : entries(fd)) {
-        if (!name.starts_with(prefix)) continue;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
         const std::string path = in_directory(top, name);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !private_directory_of_ours(st)) continue;
+        if (!make_private(path, st) || (g_fallback.dev == st.st_dev && g_fallback.ino == st.st_ino)) continue;
         sweep_abandoned(path);
         ::rmdir(path.c_str());  // fails while anything is left; a maker that loses it makes another
     }
@@ -251,15 +269,11 @@ std::expected<std::string, int> fallback_directory(const std::string& top, const
     if (!g_fallback.path.empty() && usable_directory(g_fallback.path, g_fallback.dev, g_fallback.ino)) {
         return g_fallback.path;
     }
-    const std::string prefix = base_name(own) + "-";
-    if (!g_fallbacks_swept) {
-        g_fallbacks_swept = true;
-        sweep_earlier_fallbacks(top, prefix);
-    }
-    std::string pattern = in_directory(top, prefix + "XXXXXX");
+    sweep_fallbacks_locked(top, own);
+    std::string pattern = in_directory(top, base_name(own) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
     struct stat st {};
-    if (::lstat(pattern.c_str(), &st) != 0 || !private_directory_of_ours(st)) return std::unexpected(EACCES);
+    if (!make_private(pattern, st)) return std::unexpected(EACCES);
     g_fallback = {pattern, st.st_dev, st.st_ino};
     return pattern;
 }
@@ -283,8 +297,14 @@ std::string own_temporary_directory(const std::string& top) {
 std::expected<std::string, int> private_temporary_directory(const std::string& top) {
     const std::string own = own_temporary_directory(top);
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    // Its mode is set here, not left to the umask of whichever process made
+    // it; one of this user's that its owner may not use is given it again.
     struct stat st {};
-    if (::lstat(own.c_str(), &st) == 0 && private_directory_of_ours(st)) return own;
+    if (::lstat(own.c_str(), &st) == 0 && (private_directory_of_ours(st) || make_private(own, st))) {
+        std::lock_guard lock(g_directories_mutex);
+        sweep_fallbacks_locked(top, own);
+        return own;
+    }
     return fallback_directory(top, own);
 }
 
@@ -376,7 +396,7 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
         const std::string p = path_ + suffix;
         const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
-        int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+        int err = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) == 0 ? 0 : errno;
         ::close(fd);
         if (err != 0) {
             ::unlink(p.c_str());
