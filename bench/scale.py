@@ -36,7 +36,8 @@ own copy of the prepared database); --skip-open leaves the open figures out.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
-payment, a shipment, a cart with an item, a review, a promotion with a coupon), then plain SQL
+payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
+in service with its schedule), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -68,6 +69,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orders import PRAGMAS  # noqa: E402  the engine's connection setup, shared with the order bench
 
 STOCK = 1_000_000
+# The month the seed asset enters service: the month a close of the prepared databases closes.
+ASSET_MONTH = "2025-01"
 # The operations measured on the report databases.
 REPORT_PREFIXES = ("analytics", "general_ledger")
 
@@ -86,8 +89,12 @@ def seed(commerce):
     commerce.carts.add_item(cart.id, v.AddCartItemInput("SEED-I", "Widget", 1, 5.0))
     product = commerce.products.list()[0]
     commerce.reviews.create(product.id, customer.id, 4)
-    promotion = commerce.promotions.create("Seed promotion")
+    promotion = commerce.promotions.create("Seed promotion", percentage_off=0.1)
     commerce.promotions.create_coupon(promotion.id, "SEED-C")
+    commerce.promotions.activate(promotion.id)
+    asset = commerce.fixed_assets.create("Seed asset", "equipment", ASSET_MONTH + "-01", "1200", "0", 12,
+                                         "straight_line", in_service_date=ASSET_MONTH + "-01")
+    commerce.fixed_assets.generate_schedule(asset.id)
 
 
 def user_tables(db):
@@ -119,7 +126,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 3
+PREPARATION = 4
 
 
 class Copier:
@@ -278,6 +285,7 @@ class Workload:
 
     def __init__(self, path, calls):
         self.commerce = c = v.Commerce(path)
+        self.path = path
         need = calls * 8
         self.customers = sample(path, "SELECT id FROM customers", need)
         self.products = sample(path, "SELECT id FROM products", need)
@@ -326,12 +334,29 @@ class Workload:
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
+            # Every promotion of the database is active: the application considers all of them.
+            "promotions.apply": lambda: c.promotions.apply(100.0),
+            # A dry run over every asset in service, each with one entry due in the month.
+            "fixed_assets.close_month": lambda: c.general_ledger.close_month(self.close_period(), dry_run=True),
         }
+        self.period = None
 
     def promotion_and_coupon(self):
         """A use of a promotion through one of its coupons: both counters rise."""
         promotion, coupon = random.choice(self.coupons).split()
         return promotion, 1.0, "USD", coupon
+
+    def close_period(self):
+        """The open period of the seed asset's first month, made once per database."""
+        if self.period is None:
+            name = "Bench " + ASSET_MONTH
+            db = sqlite3.connect(self.path)
+            found = db.execute("SELECT id FROM gl_periods WHERE period_name = ?", (name,)).fetchone()
+            db.close()
+            gl = self.commerce.general_ledger
+            self.period = found[0] if found else gl.open_period(
+                gl.create_period(name, 2025, 1, ASSET_MONTH + "-01", ASSET_MONTH + "-31").id).id
+        return self.period
 
     def before(self, op, calls):
         """What an operation needs ready before its timed calls (outside the timing)."""
@@ -355,9 +380,14 @@ class Workload:
         return statistics.median(times)
 
 
+# Operations that read every row of a domain, as the lists and counts read whole pages or tables.
+WHOLE_TABLE = (".list", ".count", ".apply", ".close_month")
+
+
 def calls_of(op, calls):
-    """Lists and counts read whole pages or tables: fewer calls give a steady median."""
-    return max(3, calls // 10) if op.endswith((".list", ".count")) else calls
+    """Lists, counts and the operations over every row read whole pages or tables: fewer calls
+    give a steady median."""
+    return max(3, calls // 10) if op.endswith(WHOLE_TABLE) else calls
 
 
 def scale(paths, calls, rounds, only, make=None, title="rows of each domain"):

@@ -74,7 +74,7 @@ Result<void> count_due(CloseMonthStep& step, std::uint64_t n, const Decimal& amo
     return {};
 }
 
-// Step 1: every in-service asset (one default page) posts its scheduled entries whose month,
+// Step 1: every in-service asset posts its scheduled entries whose month,
 // counted from the in-service date, has begun by the period's end; missed months are caught up.
 Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const core::GlPeriod& period,
                                          const CloseMonthOptions& options) {
@@ -84,7 +84,7 @@ Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const c
     }
     CloseMonthStep step{.status = ran(options.dry_run)};
     VELMORA_TRY(std::vector<core::FixedAsset> assets,
-                backend.fixed_assets()->list({.status = core::FixedAssetStatus::InService}));
+                backend.fixed_assets()->list({.status = core::FixedAssetStatus::InService}, RowScope::Every));
     for (const core::FixedAsset& asset : assets) {
         if (!asset.in_service_date) continue;
         VELMORA_TRY(std::optional<core::DepreciationSchedule> schedule, backend.fixed_assets()->get_schedule(asset.id));
@@ -116,7 +116,7 @@ Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const c
     return step;
 }
 
-// Step 2: every obligation of the active contracts (one default page) recognises its deferred
+// Step 2: every obligation of the active contracts recognises its deferred
 // entries that start by the period's end.
 Result<CloseMonthStep> recognition_step(const CommerceBackend& backend, const core::GlPeriod& period,
                                         const CloseMonthOptions& options) {
@@ -127,7 +127,8 @@ Result<CloseMonthStep> recognition_step(const CommerceBackend& backend, const co
     }
     CloseMonthStep step{.status = ran(options.dry_run)};
     VELMORA_TRY(std::vector<core::RevenueContract> contracts,
-                backend.revenue_recognition()->list_contracts({.status = core::RevenueContractStatus::Active}));
+                backend.revenue_recognition()->list_contracts({.status = core::RevenueContractStatus::Active},
+                                                              RowScope::Every));
     for (const core::RevenueContract& contract : contracts) {
         for (const core::PerformanceObligation& o : contract.obligations) {
             VELMORA_TRY(std::optional<core::RevenueSchedule> schedule,
@@ -177,7 +178,8 @@ Result<CloseMonthStep> fx_step(const CommerceBackend& backend, events::EventHub&
     }
     VELMORA_TRY(std::vector<core::GlAccount> accounts, autocommit(ledger->pool(), [](Connection& c) {
                     return list_accounts_on(
-                        c, core::GlAccountFilter{.status = core::GlAccountStatus::Active, .is_posting = true}, false);
+                        c, core::GlAccountFilter{.status = core::GlAccountStatus::Active, .is_posting = true},
+                        RowScope::Every);
                 }));
     std::uint64_t foreign = 0;
     for (const core::GlAccount& a : accounts) {

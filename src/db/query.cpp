@@ -21,6 +21,11 @@ void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std
     }
 }
 
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       RowScope scope) {
+    if (scope == RowScope::Page) append_pagination(sql, limit, offset);
+}
+
 void append_unbounded_pagination(std::string& sql, std::optional<std::uint32_t> limit,
                                  std::optional<std::uint32_t> offset) {
     if (!limit && !offset) return;

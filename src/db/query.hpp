@@ -31,6 +31,16 @@ inline constexpr std::uint32_t MAX_PAGE_LIMIT = 1000;
 void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
                        std::uint32_t default_limit = DEFAULT_PAGE_LIMIT);
 
+// Which rows of a list a read returns. A list handed back to a caller is one `Page` of it: the
+// filter's limit and offset as append_pagination gives them. A computation (a sum, a close, an
+// application, a match, an index, a sweep) stands for `Every` matching row, so it reads them all,
+// in the same order, whatever their number: a fixed page would leave the rest out silently.
+enum class RowScope { Page, Every };
+
+// append_pagination for a `Page`; nothing at all for `Every`.
+void append_pagination(std::string& sql, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                       RowScope scope);
+
 // The page of a list without a default or a cap: " LIMIT n" only when a limit is given, and
 // " OFFSET m" only when an offset is given (" LIMIT -1 OFFSET m" for an offset alone);
 // nothing at all without either, so every matching row comes back.

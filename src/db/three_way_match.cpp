@@ -25,7 +25,8 @@ core::Result<core::ThreeWayMatchReport> three_way_match_and_publish(const Commer
     VELMORA_TRY(std::vector<core::BillItem> bill_items, payables->get_bill_items(bill_id));
     VELMORA_TRY(std::vector<core::PurchaseOrderItem> po_items, backend.purchase_orders()->get_items(po_id));
     const auto receiving = backend.receiving();
-    VELMORA_TRY(std::vector<core::Receipt> receipts, receiving->list_receipts(core::ReceiptFilter{.reference_id = po_id}));
+    VELMORA_TRY(std::vector<core::Receipt> receipts,
+                receiving->list_receipts(core::ReceiptFilter{.reference_id = po_id}, RowScope::Every));
     std::vector<core::ReceiptItem> received;
     for (const core::Receipt& receipt : receipts) {
         if (receipt.status == core::ReceiptStatus::Cancelled) continue;

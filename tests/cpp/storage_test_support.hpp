@@ -213,6 +213,16 @@ protected:
 
     void exec(const std::string& sql) { ASSERT_TRUE(raw_.exec(sql)) << sql; }
 
+    // The statements that insert a copy of the row of `table` whose id is `id`, with the copy's
+    // `assignments` (a fixed text such as "id = '...', name = 'x'"): many of them inside one
+    // BEGIN ... COMMIT plant rows in bulk where the repository would take one write each.
+    static std::string copy_row_sql(std::string_view table, const std::string& id, const std::string& assignments) {
+        const std::string t(table);
+        return "CREATE TEMP TABLE copied AS SELECT * FROM " + t + " WHERE id = '" + id + "';" +
+               "UPDATE copied SET " + assignments + ";" + "INSERT INTO " + t + " SELECT * FROM copied;" +
+               "DROP TABLE copied;";
+    }
+
     TempDir dir_;
     db::ConnectionPool pool_;
     std::optional<Repository> repo_;

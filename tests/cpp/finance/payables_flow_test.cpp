@@ -158,6 +158,50 @@ TEST_F(PayablesFlowTest, AVarianceIsPublishedWithItsCountAndACancelledReceiptCou
     EXPECT_EQ(events[0].tolerance_percent.to_string(), "5");
 }
 
+// 501 receipts of one line, one past a list's default page, billed for all 501: a match fed from
+// one page counts 500 received and reports a variance that does not exist.
+TEST_F(PayablesFlowTest, EveryReceiptOfTheOrderCountsTowardsTheMatch) {
+    auto po = backend_->purchase_orders()->create(CreatePurchaseOrder{
+        .supplier_id = supplier_,
+        .items = {{.sku = "BOLT", .name = "Bolt", .quantity = dec("501"), .unit_cost = dec("2.00")}}});
+    ASSERT_TRUE(po) << error_text(po);
+    const Uuid line = (*backend_->purchase_orders()->get_items(po->id)).at(0).id;
+    const auto receiving = backend_->receiving();
+    auto first = receiving->create_receipt(CreateReceipt{
+        .reference_type = "purchase_order",
+        .reference_id = po->id,
+        .supplier_id = supplier_,
+        .warehouse_id = warehouse_,
+        .items = {{.sku = "BOLT", .po_line_id = line, .expected_quantity = dec("1")}}});
+    ASSERT_TRUE(first) << error_text(first);
+    const Uuid item = (*receiving->get_receipt_items(first->id)).at(0).id;
+    ASSERT_TRUE(receiving->receive_items(
+        ReceiveItems{.receipt_id = first->id, .items = {{.receipt_item_id = item, .received_quantity = dec("1")}}}));
+    // 500 copies of that receipt and its item, planted in one transaction.
+    std::string plant = "BEGIN;";
+    for (int i = 1; i < 501; ++i) {
+        const std::string copy = Uuid::new_v4().to_string();
+        plant += copy_row_sql("receipts", first->id.to_string(),
+                              "id = '" + copy + "', receipt_number = 'RCV-COPY-" + std::to_string(i) + "'") +
+                 copy_row_sql("receipt_items", item.to_string(),
+                              "id = '" + Uuid::new_v4().to_string() + "', receipt_id = '" + copy + "'");
+    }
+    exec(plant + "COMMIT;");
+
+    auto b = repo().create_bill(CreateBill{
+        .supplier_id = supplier_,
+        .purchase_order_id = po->id,
+        .due_date = Timestamp::now().plus_seconds(30 * 86'400),
+        .items = {{.description = "Bolts", .quantity = dec("501"), .unit_price = dec("2.00"), .po_line_id = line}}});
+    ASSERT_TRUE(b) << error_text(b);
+    auto report = velmora::db::three_way_match_and_publish(*backend_, *hub_, b->id, std::nullopt);
+    ASSERT_TRUE(report) << error_text(report);
+    EXPECT_EQ(report->match_status, ThreeWayMatchStatus::Matched);
+    ASSERT_EQ(report->lines.size(), 1u);
+    EXPECT_EQ(report->lines[0].received_quantity.to_string(), "501");
+    EXPECT_TRUE(published().empty());
+}
+
 TEST_F(PayablesFlowTest, ABillWithoutAnOrderNeedsNoMatchAndAnUnknownBillIsNotFound) {
     auto plain = repo().create_bill({.supplier_id = supplier_, .due_date = Timestamp::now()});
     ASSERT_TRUE(plain);

@@ -416,6 +416,21 @@ TEST_F(TaxStore, SettingsDefaultsUpsertAndStoredFaults) {
 
 // ---- Calculation ----------------------------------------------------------------------------------
 
+// 501 active rates of one jurisdiction, one past a list's default page: the rate ordered last
+// taxes as well.
+TEST_F(TaxStore, EveryActiveRateOfAJurisdictionTaxes) {
+    const TaxRate none = rate(country_, "0", "none");
+    std::string plant = "BEGIN;";
+    for (int i = 0; i < 499; ++i) plant += copy_row_sql("tax_rates", none.id.to_string(), "id = '" + Uuid::new_v4().to_string() + "'");
+    exec(plant + "COMMIT;");
+    rate(country_, "0.1", "last", {.priority = 1});
+    auto rates = repo().get_rates_for_address(TaxAddress{.country = "ZZ"}, ProductTaxCategory::Standard, std::nullopt);
+    ASSERT_TRUE(rates) << error_text(rates);
+    ASSERT_EQ(rates->size(), 501u);
+    EXPECT_EQ(rates->back().name, "last");
+    EXPECT_EQ(calculate({line("a", "1", "100")}, std::nullopt, std::nullopt, false).total_tax.to_string(), "10.0");
+}
+
 TEST_F(TaxStore, OneLineAtOneRateRoundsOnlyTheTotals) {
     rate(state_, "0.0725", "Sales");
     const TaxCalculationResult r = calculate({line("a", "2", "10.50")});

@@ -7,13 +7,14 @@ run while a request waits."""
 import http.server
 import json
 import os
+import sqlite3
 import threading
 
 import pytest
 
 import velmora_embedded as ve
 from embeddings_support import KEY, fake  # noqa: F401  fake is a fixture
-from store_support import UNKNOWN, execute, failure
+from store_support import UNKNOWN, clone_rows, execute, failure
 
 
 @pytest.fixture
@@ -112,6 +113,27 @@ def test_index_all_products_sends_batches_of_one_hundred_in_name_order(commerce,
     assert search.stats().product_count == 250
     search.index_product(archived.id)  # one by one, an archived product is indexed too
     assert search.stats().product_count == 251
+
+
+# One row past a list's default page: an index of the first page would leave the last one out.
+@pytest.mark.parametrize("table, make, unique, index_all, count", [
+    ("products", lambda c: c.products.create("Item 000"), {"name": "Item {i:03d}", "slug": "item-{i:03d}"},
+     "index_all_products", "product_count"),
+    ("customers", lambda c: c.customers.create("c000@example.com", "Ada", "Lovelace"),
+     {"email": "c{i:03d}@example.com"}, "index_all_customers", "customer_count"),
+])
+def test_index_all_indexes_every_row_past_a_page(commerce, fake, db_path, table, make, unique, index_all, count):
+    first = make(commerce)
+    db = sqlite3.connect(db_path, isolation_level=None)
+    db.execute("BEGIN")
+    for i in range(1, 501):
+        clone_rows(db, table, "id = ?", (first.id,), {k: v.format(i=i) for k, v in unique.items()})
+    db.execute("COMMIT")
+    db.close()
+    search = commerce.vector(KEY)
+    assert getattr(search, index_all)() == 501
+    assert [len(r["input"]) for r in fake.requests()] == [100] * 5 + [1]
+    assert getattr(search.stats(), count) == 501
 
 
 def test_customers_are_indexed_and_searched_with_their_full_names(commerce, fake):

@@ -6,6 +6,7 @@ from decimal import Decimal
 
 import pytest
 import velmora_embedded as ve
+from store_support import clone_rows
 
 CUSTOMER = "7d444840-9dc0-11d1-b245-5ffdce74fad2"
 NIL = "00000000-0000-0000-0000-000000000000"
@@ -215,3 +216,69 @@ def test_close_month_posts_due_depreciation_and_revenue(tmp_path):
     assert api.get_schedule(c.obligations[0].id).recognized_total == "300"
     again = gl.close_month(period.id, skip_period_close=True)
     assert (again.depreciation.entry_count, again.revenue_recognition.entry_count) == (0, 0)
+
+
+# ---- A close stands for every row ----------------------------------------------------------------
+# 501 rows: one more than a list's default page, so a close fed from one page leaves one out.
+MANY = 501
+
+
+def months(gl, *numbers):
+    return [gl.open_period(gl.create_period(f"2025-{m:02d}", 2025, m, f"2025-{m:02d}-01",
+                                            f"2025-{m:02d}-{[31, 28, 31][m - 1]}").id) for m in numbers]
+
+
+def test_a_close_depreciates_every_in_service_asset(rr):
+    gl, fa = rr.commerce.general_ledger, rr.commerce.fixed_assets
+    gl.initialize_chart_of_accounts()
+    [january] = months(gl, 1)
+    first = fa.create("Van", "vehicle", "2025-01-01", "1200", "0", 12, "straight_line", asset_number="FA-0",
+                      in_service_date="2025-01-01")
+    fa.generate_schedule(first.id)
+    # The oldest asset is the one a page of the newest would leave out.
+    rr.db.execute("UPDATE fixed_assets SET created_at = '2024-01-01T00:00:00+00:00' WHERE id = ?", (first.id,))
+    rr.db.execute("BEGIN")
+    for i in range(1, MANY):
+        [asset] = clone_rows(rr.db, "fixed_assets", "id = ?", (first.id,),
+                             {"asset_number": f"FA-{i}", "created_at": "2025-01-01T00:00:00+00:00"})
+        clone_rows(rr.db, "fixed_asset_depreciation_entries", "asset_id = ?", (first.id,), {"asset_id": asset})
+    rr.db.execute("COMMIT")
+
+    report = gl.close_month(january.id, skip_period_close=True)
+    assert (report.depreciation.entry_count, Decimal(report.depreciation.total_amount)) == (MANY, 100 * MANY)
+    assert report.depreciation.warnings == []
+    assert rr.db.execute("SELECT accumulated_depreciation, COUNT(*) FROM fixed_assets GROUP BY 1").fetchall() == [
+        ("100", MANY)]
+    assert fa.get(first.id).accumulated_depreciation == "100"
+
+
+# Point in time: all of it in January. Ratable: a third each month, the oldest contract too.
+@pytest.mark.parametrize("obligation, per_month, recognised_each_month", [
+    (PO("Licence", "300", "point_in_time"), 300, [MANY, 0, 0]),
+    (ratable("300", "2025-01-01", "2025-03-31"), 100, [MANY, MANY, MANY]),
+])
+def test_three_closes_recognise_every_active_contract(rr, obligation, per_month, recognised_each_month):
+    gl = rr.commerce.general_ledger
+    gl.initialize_chart_of_accounts()
+    periods = months(gl, 1, 2, 3)
+    oldest = contract(rr.api, "300", [obligation])
+    oid = oldest.obligations[0].id
+    rr.api.generate_schedule(oid)
+    rr.api.update_contract(oldest.id, status="active")
+    rr.db.execute("UPDATE revenue_contracts SET created_at = '2024-01-01T00:00:00+00:00' WHERE id = ?", (oldest.id,))
+    rr.db.execute("BEGIN")
+    for i in range(1, MANY):
+        [copy] = clone_rows(rr.db, "revenue_contracts", "id = ?", (oldest.id,),
+                            {"contract_number": f"RC-{i}", "created_at": "2025-01-01T00:00:00+00:00"})
+        [copied] = clone_rows(rr.db, "performance_obligations", "id = ?", (oid,), {"contract_id": copy})
+        clone_rows(rr.db, "revenue_schedule_entries", "obligation_id = ?", (oid,), {"obligation_id": copied})
+    rr.db.execute("COMMIT")
+
+    for period, expected, month in zip(periods, recognised_each_month, (1, 2, 3)):
+        report = gl.close_month(period.id, skip_period_close=True)
+        step = report.revenue_recognition
+        assert (step.entry_count, Decimal(step.total_amount), step.warnings) == (expected, per_month * expected, [])
+        recognised = min(300, per_month * month)
+        assert Decimal(rr.api.get_schedule(oid).recognized_total) == recognised
+    assert rr.db.execute("SELECT status, COUNT(*) FROM revenue_contracts GROUP BY 1").fetchall() == [
+        ("completed", MANY)]

@@ -9,6 +9,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 import velmora_embedded as ve
+from store_support import clone_rows
 
 UNKNOWN = "7d444840-9dc0-11d1-b245-5ffdce74fad2"
 
@@ -310,6 +311,36 @@ def test_apply_skips_spent_and_inactive_promotions(promos):
     paused = promos.create("paused", percentage_off=0.1, trigger="coupon_code")
     promos.create_coupon(paused.id, "PAUSED")
     assert promos.apply(100.0, ["paused"]).applied_promotions == []
+
+
+def plant_copies(db, promotion, n):
+    """n more active promotions like `promotion`, in one transaction."""
+    db.execute("BEGIN")
+    for i in range(n):
+        clone_rows(db, "promotions", "id = ?", (promotion.id,), {"code": f"{promotion.code}-{i}"})
+    db.execute("COMMIT")
+
+
+# 501 active promotions: one past a list's default page, so an application fed from one page
+# leaves the last one out.
+def test_apply_considers_every_active_promotion(shop, promos):
+    _, db = shop
+    plant_copies(db, active(promos, "nothing", percentage_off=0.0), 500)
+    last = active(promos, "last", promotion_type="fixed_amount_off", fixed_amount_off=10, trigger="both",
+                  priority=9)
+    promos.create_coupon(last.id, "LAST")
+    for coupons in ([], ["last"]):
+        r = promos.apply(100.0, coupons)
+        assert [(a.promotion_name, a.discount_amount) for a in r.applied_promotions] == [("last", 10.0)]
+        assert r.total_discount == 10.0
+
+
+def test_apply_stacks_every_active_promotion(shop, promos):
+    _, db = shop
+    plant_copies(db, active(promos, "one off", promotion_type="fixed_amount_off", fixed_amount_off=1), 500)
+    r = promos.apply(1000.0)
+    assert len(r.applied_promotions) == 501
+    assert (r.total_discount, r.discounted_subtotal) == (501.0, 499.0)
 
 
 # ---- Recording uses ----------------------------------------------------------------------------

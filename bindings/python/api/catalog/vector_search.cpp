@@ -168,10 +168,11 @@ Outcome<void> index_customer(const VectorSearchData& self, std::string customer_
     return {};
 }
 
-// The first page of the default listing (at most 500) is what gets indexed.
+// Every row of the default listing, in its order: an index of the first page would leave the
+// rest unsearchable.
 template <class Entity, class Repository, class Filter>
 Outcome<std::vector<Entity>> list_entities(const Repository& repo, const Filter& filter, const char* list_failed) {
-    auto listed = repo.list(filter);
+    auto listed = repo.list(filter, db::RowScope::Every);
     if (!listed) return error_with_prefix(list_failed, listed.error());
     return std::move(*listed);
 }

@@ -380,7 +380,7 @@ Result<Customer> CustomerRepository::update(const Uuid& id, const UpdateCustomer
     return immediate_write(pool_, [&](Connection& c) { return update_customer(c, id, input); });
 }
 
-Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& filter) const {
+Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& filter, RowScope scope) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM customers WHERE 1=1";
@@ -393,7 +393,7 @@ Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& fil
             params.emplace_back(filter.cursor->id);
         }
         sql += " ORDER BY created_at DESC, id DESC";
-        append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset);
+        append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset, scope);
         return select_customers(c, sql, params);
     });
 }

@@ -24,6 +24,7 @@
 #include "core/errors.hpp"
 #include "core/models/catalog/customer.hpp"
 #include "db/pool.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -66,7 +67,8 @@ public:
     core::Result<core::Customer> update(const core::Uuid& id, const core::UpdateCustomer& input) const;
     // Newest first (created_at, then id, both descending); 500 rows without a limit, never
     // more than 1000; the offset is ignored with a cursor.
-    core::Result<std::vector<core::Customer>> list(const core::CustomerFilter& filter) const;
+    core::Result<std::vector<core::Customer>> list(const core::CustomerFilter& filter,
+                                                   RowScope scope = RowScope::Page) const;
     // Status "deleted" and a new updated_at; success also when no customer has the id. The
     // version, the addresses and the e-mail stay.
     core::Result<void> delete_customer(const core::Uuid& id) const;

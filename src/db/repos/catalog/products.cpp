@@ -548,7 +548,7 @@ Result<Product> ProductRepository::update(const Uuid& id, const UpdateProduct& c
     return immediate_write(pool_, [&](Connection& c) { return update_product(c, id, changes); });
 }
 
-Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter) const {
+Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter, RowScope scope) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM products WHERE 1=1";
@@ -562,7 +562,7 @@ Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter
         }
         sql += " ORDER BY name ASC, id ASC";
         const bool priced = has_price_bound(filter);
-        if (!priced) append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset);
+        if (!priced) append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset, scope);
         VELMORA_TRY(auto products, select_products(c, sql, params));
         if (!priced) return products;
 

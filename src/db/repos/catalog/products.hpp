@@ -27,6 +27,7 @@
 #include "core/errors.hpp"
 #include "core/models/catalog/product.hpp"
 #include "db/pool.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -85,7 +86,8 @@ public:
     // In name order, then id (byte order); without a price bound 500 rows when no limit is
     // given and never more than 1000, the offset ignored with a cursor. With a price bound the
     // page is cut after the price test: the offset, then the limit, without default or cap.
-    core::Result<std::vector<core::Product>> list(const core::ProductFilter& filter) const;
+    core::Result<std::vector<core::Product>> list(const core::ProductFilter& filter,
+                                                  RowScope scope = RowScope::Page) const;
     // Status archived and a new updated_at; success also for an unknown id. The version and the
     // variants stay.
     core::Result<void> archive(const core::Uuid& id) const;

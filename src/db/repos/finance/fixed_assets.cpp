@@ -212,7 +212,7 @@ Result<std::optional<FixedAsset>> FixedAssetRepository::get(const Uuid& id) cons
     return autocommit(pool_, [&](Connection& c) { return read_first<AssetColumns>(c, kSelectAsset, read_asset, id); });
 }
 
-Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAssetFilter& f) const {
+Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAssetFilter& f, RowScope scope) const {
     std::string sql = "SELECT * FROM fixed_assets WHERE 1=1";
     SqlParams params;
     auto text = [&](std::string_view piece, std::string value) {
@@ -235,7 +235,7 @@ Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAsse
         params.emplace_back(f.cursor->id);
     }
     sql += " ORDER BY created_at DESC, id DESC";
-    append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset);
+    append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset, scope);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<FixedAsset>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));

@@ -23,6 +23,7 @@
 
 #include "core/errors.hpp"
 #include "core/models/finance/fixed_asset.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -57,7 +58,8 @@ public:
     core::Result<core::FixedAsset> create(const core::CreateFixedAsset& input) const;
     core::Result<std::optional<core::FixedAsset>> get(const core::Uuid& id) const;
     // Newest created_at first, then id, both descending; a cursor replaces the offset.
-    core::Result<std::vector<core::FixedAsset>> list(const core::FixedAssetFilter& filter) const;
+    core::Result<std::vector<core::FixedAsset>> list(const core::FixedAssetFilter& filter,
+                                                     RowScope scope = RowScope::Page) const;
     // Given fields replace the stored ones; Conflict "disposed or written-off assets cannot be
     // updated".
     core::Result<core::FixedAsset> update(const core::Uuid& id, const core::UpdateFixedAsset& input) const;

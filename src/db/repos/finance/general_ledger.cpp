@@ -353,7 +353,7 @@ SqlResult<std::optional<GlAccount>> get_account_on(Connection& conn, const Uuid&
     return select_first(conn, kAccountById, SqlParams{id.to_string()}, map_gl_account_row);
 }
 
-SqlResult<std::vector<GlAccount>> list_accounts_on(Connection& conn, const GlAccountFilter& filter, bool paged) {
+SqlResult<std::vector<GlAccount>> list_accounts_on(Connection& conn, const GlAccountFilter& filter, RowScope scope) {
     std::string sql(kAccountColumns);
     sql += " WHERE 1=1";
     SqlParams params;
@@ -365,7 +365,7 @@ SqlResult<std::vector<GlAccount>> list_accounts_on(Connection& conn, const GlAcc
     append_flag(sql, params, " AND is_header = ?", filter.is_header);
     append_search(sql, params, " AND (name LIKE ? OR account_number LIKE ?)", filter.search);
     sql += " ORDER BY account_number";
-    if (paged) append_pagination(sql, filter.limit, filter.offset);
+    append_pagination(sql, filter.limit, filter.offset, scope);
     return select_rows(conn, sql, params, map_gl_account_row);
 }
 
@@ -1242,7 +1242,7 @@ Result<core::RevaluationResult> GeneralLedgerRepository::revalue_foreign_balance
                     VELMORA_TRY(std::vector<GlAccount> accounts,
                                 list_accounts_on(c, GlAccountFilter{.status = GlAccountStatus::Active,
                                                                     .is_posting = true},
-                                                 false));
+                                                 RowScope::Every));
                     bool any_adjustment = false;
                     for (const GlAccount& a : accounts) {
                         if (a.currency == *code) continue;

@@ -27,6 +27,7 @@
 #include "core/errors.hpp"
 #include "core/models/finance/currency.hpp"
 #include "core/models/finance/general_ledger.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -62,10 +63,9 @@ SqlResult<core::AutoPostingConfig> map_auto_posting_config_row(const Statement& 
 // no-rows failure.
 SqlResult<core::GlAccount> query_gl_account(Connection& conn, std::string_view sql, std::string_view param);
 SqlResult<std::optional<core::GlAccount>> get_account_on(Connection& conn, const core::Uuid& id);
-// Ordered by account_number. `paged` applies the filter's page (500 without a limit, at most
-// 1000); unpaged reads every matching account.
+// Ordered by account_number, in the given scope of rows.
 SqlResult<std::vector<core::GlAccount>> list_accounts_on(Connection& conn, const core::GlAccountFilter& filter,
-                                                         bool paged = true);
+                                                         RowScope scope = RowScope::Page);
 SqlResult<std::optional<core::GlPeriod>> get_period_on(Connection& conn, const core::Uuid& id);
 // The period holding the date, whatever its status; of overlapping ones the earliest start.
 SqlResult<std::optional<core::GlPeriod>> get_period_for_date_on(Connection& conn, core::Date date);

@@ -217,7 +217,7 @@ Result<std::optional<RevenueContract>> RevenueRecognitionRepository::get_contrac
 }
 
 Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contracts(
-    const core::RevenueContractFilter& f) const {
+    const core::RevenueContractFilter& f, RowScope scope) const {
     std::string sql = "SELECT * FROM revenue_contracts WHERE 1=1";
     SqlParams params;
     auto text = [&](std::string_view piece, std::string value) {
@@ -237,7 +237,7 @@ Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contract
         params.emplace_back(f.cursor->id);
     }
     sql += " ORDER BY created_at DESC, id DESC";
-    append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset);
+    append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset, scope);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<RevenueContract>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));

@@ -21,6 +21,7 @@
 
 #include "core/errors.hpp"
 #include "core/models/finance/revenue_recognition.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -59,7 +60,8 @@ public:
     core::Result<core::RevenueContract> create_contract(const core::CreateRevenueContract& input) const;
     core::Result<std::optional<core::RevenueContract>> get_contract(const core::Uuid& id) const;
     // Newest created_at first, then id, both descending, each with its obligations.
-    core::Result<std::vector<core::RevenueContract>> list_contracts(const core::RevenueContractFilter& filter) const;
+    core::Result<std::vector<core::RevenueContract>> list_contracts(const core::RevenueContractFilter& filter,
+                                                                    RowScope scope = RowScope::Page) const;
     // Conflict "revenue contract cannot transition from <from> to <to>" outside the table.
     core::Result<core::RevenueContract> update_contract(const core::Uuid& id,
                                                         const core::UpdateRevenueContract& input) const;

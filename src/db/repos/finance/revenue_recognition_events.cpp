@@ -36,20 +36,18 @@ std::optional<Decimal> entry_sum(const RevenueSchedule& schedule, RevenueEntrySt
 
 core::CommerceError sum_overflow() { return decimal_overflow_error("revenue_schedule_entry", "amount"); }
 
-// The completed contract holding the obligation, newest first, one full page at a time.
+// The completed contract holding the obligation, newest first among every completed one.
 Result<std::optional<RevenueContract>> find_completed_holder(const CommerceBackend& backend,
                                                              const core::Uuid& obligation_id) {
-    for (std::uint32_t offset = 0;; offset += MAX_PAGE_LIMIT) {
-        VELMORA_TRY(std::vector<RevenueContract> page,
-                    backend.revenue_recognition()->list_contracts(
-                        {.status = RevenueContractStatus::Completed, .limit = MAX_PAGE_LIMIT, .offset = offset}));
-        for (RevenueContract& contract : page) {
-            for (const core::PerformanceObligation& o : contract.obligations) {
-                if (o.id == obligation_id) return std::optional<RevenueContract>(std::move(contract));
-            }
+    VELMORA_TRY(std::vector<RevenueContract> completed,
+                backend.revenue_recognition()->list_contracts({.status = RevenueContractStatus::Completed},
+                                                              RowScope::Every));
+    for (RevenueContract& contract : completed) {
+        for (const core::PerformanceObligation& o : contract.obligations) {
+            if (o.id == obligation_id) return std::optional<RevenueContract>(std::move(contract));
         }
-        if (page.size() < MAX_PAGE_LIMIT) return std::optional<RevenueContract>();
     }
+    return std::optional<RevenueContract>();
 }
 
 }  // namespace

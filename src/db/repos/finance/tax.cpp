@@ -440,7 +440,7 @@ Result<std::optional<core::TaxRate>> TaxRepository::get_rate(const Uuid& id) con
     return autocommit(pool_, [&](Connection& c) { return select_first<read_tax_rate_row>(c, kRateById, id); });
 }
 
-Result<std::vector<core::TaxRate>> TaxRepository::list_rates(const core::TaxRateFilter& filter) const {
+Result<std::vector<core::TaxRate>> TaxRepository::list_rates(const core::TaxRateFilter& filter, RowScope scope) const {
     std::string sql = kSelectRate + " WHERE 1=1";
     SqlParams params;
     if (filter.jurisdiction_id) {
@@ -462,7 +462,7 @@ Result<std::vector<core::TaxRate>> TaxRepository::list_rates(const core::TaxRate
         params.emplace_back(filter.effective_date->to_string());
     }
     sql += " ORDER BY priority, name";
-    append_pagination(sql, filter.limit, filter.offset);
+    append_pagination(sql, filter.limit, filter.offset, scope);
     return autocommit(pool_, [&](Connection& c) { return select_all<read_tax_rate_row>(c, sql, params); });
 }
 
@@ -482,7 +482,8 @@ Result<std::vector<core::TaxRate>> TaxRepository::get_rates_for_address(
                     list_rates(core::TaxRateFilter{.jurisdiction_id = id,
                                                    .product_category = category,
                                                    .active_only = true,
-                                                   .effective_date = date}));
+                                                   .effective_date = date},
+                               RowScope::Every));
         for (core::TaxRate& r : own) rates.push_back(std::move(r));
     }
     std::stable_sort(rates.begin(), rates.end(),

@@ -20,6 +20,7 @@
 
 #include "core/errors.hpp"
 #include "core/models/finance/tax.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -86,7 +87,8 @@ public:
     core::Result<core::TaxRate> create_rate(const core::CreateTaxRate& input) const;
     core::Result<std::optional<core::TaxRate>> get_rate(const core::Uuid& id) const;
     // By priority and name; the date window includes both ends.
-    core::Result<std::vector<core::TaxRate>> list_rates(const core::TaxRateFilter& filter) const;
+    core::Result<std::vector<core::TaxRate>> list_rates(const core::TaxRateFilter& filter,
+                                                        RowScope scope = RowScope::Page) const;
     // The active rates of the jurisdictions coded `country` and `country-state`, in effect on
     // `date` and of exactly `category` (each when given), stably by priority: among equal
     // priorities the country's come first.

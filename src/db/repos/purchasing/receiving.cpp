@@ -406,12 +406,13 @@ Result<Receipt> ReceivingRepository::update_receipt(const Uuid& id, core::Update
     });
 }
 
-Result<std::vector<Receipt>> ReceivingRepository::list_receipts(const core::ReceiptFilter& filter) const {
+Result<std::vector<Receipt>> ReceivingRepository::list_receipts(const core::ReceiptFilter& filter,
+                                                               RowScope scope) const {
     std::string sql = "SELECT * FROM receipts WHERE 1=1";
     SqlParams params;
     append_receipt_conditions(filter, sql, params);
     sql += " ORDER BY created_at DESC";
-    append_pagination(sql, filter.limit, filter.offset);
+    append_pagination(sql, filter.limit, filter.offset, scope);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Receipt>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<ReceiptColumns>(st, read_receipt);

@@ -21,6 +21,7 @@
 
 #include "core/errors.hpp"
 #include "core/models/purchasing/receiving.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -55,7 +56,8 @@ public:
     // Given fields replace the stored ones, absent ones are kept; any status.
     core::Result<core::Receipt> update_receipt(const core::Uuid& id, core::UpdateReceipt input) const;
     // Newest created_at first; 500 rows by default, at most 1000.
-    core::Result<std::vector<core::Receipt>> list_receipts(const core::ReceiptFilter& filter) const;
+    core::Result<std::vector<core::Receipt>> list_receipts(const core::ReceiptFilter& filter,
+                                                           RowScope scope = RowScope::Page) const;
     // Only while expected; lines and put-aways go with it.
     core::Result<void> delete_receipt(const core::Uuid& id) const;
 

@@ -411,7 +411,8 @@ SqlResult<void> load_conditions_for(Connection& conn, std::vector<Promotion>& pr
     return {};
 }
 
-SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter) {
+SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter,
+                                                  RowScope scope) {
     std::string sql = "SELECT * FROM promotions WHERE 1=1";
     SqlParams params;
     if (filter.status) {
@@ -438,7 +439,7 @@ SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::
         for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
     }
     sql += " ORDER BY priority ASC, created_at DESC";
-    append_pagination(sql, filter.limit, filter.offset);
+    append_pagination(sql, filter.limit, filter.offset, scope);
     VELMORA_TRY(std::vector<Promotion> promotions,
                 conn.query_map(sql, params, [](const Statement& row) { return promotion_from_row(row); }));
     VELMORA_CHECK(load_conditions_for(conn, promotions));
@@ -737,7 +738,7 @@ private:
     }
 
     core::Result<void> collect_automatic(std::vector<core::PromotionCandidate>& candidates) {
-        auto active = read_promotions(conn_, core::PromotionFilter{.is_active = true});
+        auto active = read_promotions(conn_, core::PromotionFilter{.is_active = true}, RowScope::Every);
         if (!active) return std::unexpected(promotion_read_error(std::move(active.error())));
         for (Promotion& p : *active) {
             if (p.trigger == core::PromotionTrigger::CouponCode) continue;

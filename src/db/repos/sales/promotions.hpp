@@ -15,6 +15,7 @@
 
 #include "core/errors.hpp"
 #include "core/models/sales/promotion.hpp"
+#include "db/query.hpp"
 #include "db/repos/repository.hpp"
 #include "db/sqlite.hpp"
 
@@ -66,7 +67,8 @@ SqlResult<std::optional<core::Coupon>> read_coupon_by_code(Connection& conn, std
 // own conditions in the order the database returns them.
 SqlResult<void> load_conditions_for(Connection& conn, std::vector<core::Promotion>& promotions);
 // The promotions of a filter with their conditions, priority ascending, newest first.
-SqlResult<std::vector<core::Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter);
+SqlResult<std::vector<core::Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter,
+                                                        RowScope scope = RowScope::Page);
 SqlResult<std::optional<core::Coupon>> read_coupon(Connection& conn, const core::Uuid& id);
 
 // A condition against the request: true, false, or DatabaseError "Invalid promotion condition
