@@ -105,7 +105,9 @@ Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const c
         }
         if (n == 0) continue;
         if (!options.dry_run) {
-            auto posted = backend.fixed_assets()->post_depreciation(asset.id, n);
+            // Dated at the period's end, as the revenue the close recognises: the month's
+            // depreciation belongs to the month closed, whenever the close runs.
+            auto posted = backend.fixed_assets()->post_depreciation(asset.id, n, period.end_date);
             if (!posted) {
                 step.warnings.push_back("asset " + asset.asset_number + ": " + posted.error().message());
                 continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/general_ledger_close.hpp"
 #include "db/repos/finance/fixed_asset_events.hpp"
 #include "ledger_posting_support.hpp"
 
@@ -253,5 +254,78 @@ TEST_F(FixedAssetTest, ARefusedEntryPostsNothingAndZeroBooksNothing) {
     ASSERT_TRUE(repo().post_depreciation(a.id, 1));
     EXPECT_EQ(entries().size(), 1u);
 }
+
+// ---- The month-end close -----------------------------------------------------------------------
+
+struct CloseRun {
+    const char* name;
+    bool today_open;  // whether the month holding today is open beside the month closed
+};
+
+class MonthEndDepreciationTest : public FixedAssetTest, public ::testing::WithParamInterface<CloseRun> {};
+
+// Last month closed today, as a month is closed after it ends: its depreciation is booked on its
+// last day and closed with it, whatever period holds today; a posting of its own stays dated today.
+TEST_P(MonthEndDepreciationTest, TheMonthsDepreciationIsBookedInTheMonthAndClosedWithIt) {
+    using velmora::core::Date;
+    const auto expense = add_account("6100", GlAccountType::Expense, GlAccountSubType::DepreciationExpense);
+    add_account("1590", GlAccountType::Asset, GlAccountSubType::AccumulatedDepreciation);
+    configure(true, false);
+    const Date today = velmora::core::Timestamp::now().date();
+    const Date this_month = *Date::from_ymd(today.year(), today.month(), 1);
+    const Date first = *this_month.add_months(-1);
+    const Date last = *this_month.add_days(-1);
+    open_period(first, last);
+    if (GetParam().today_open) open_this_month();
+    const velmora::core::Uuid closed = (*gl_->get_period_for_date(first))->id;
+    auto sale = gl_->create_journal_entry(
+        {.entry_date = first,
+         .description = "Sale",
+         .auto_post = true,
+         .lines = {{.account_id = account("1010"), .debit_amount = dec("500"), .credit_amount = dec("0")},
+                   {.account_id = account("4010"), .debit_amount = dec("0"), .credit_amount = dec("500")}}});
+    ASSERT_TRUE(sale) << error_text(sale);
+    auto truck = repo().create({.name = "Truck", .acquisition_date = first, .acquisition_cost = dec("1200"),
+                                .salvage_value = dec("0"), .useful_life_months = 12, .in_service_date = first});
+    ASSERT_TRUE(truck) << error_text(truck);
+    ASSERT_TRUE(repo().generate_schedule(truck->id));
+
+    auto report = velmora::db::close_month(*backend_, *hub_, closed, {});
+    ASSERT_TRUE(report) << error_text(report);
+    EXPECT_EQ(report->depreciation.warnings, std::vector<std::string>());
+    EXPECT_EQ(report->depreciation.entry_count, 1u);
+    EXPECT_EQ(report->depreciation.total_amount.to_string(), "100");
+    std::vector<JournalEntry> booked = entries();
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0].entry_date.to_string(), last.to_string());
+    ASSERT_TRUE(report->closing_entry);
+    const std::vector<velmora::core::JournalEntryLine>& lines = report->closing_entry->lines;
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].account_id, expense);
+    EXPECT_EQ(lines[1].credit_amount.to_string(), "100");
+    EXPECT_EQ(lines[2].description, "Net income to Retained Earnings");
+    EXPECT_EQ(lines[2].credit_amount.to_string(), "400");
+    EXPECT_EQ((*gl_->get_account(expense))->current_balance.to_string(), "0");
+    EXPECT_EQ((*gl_->get_account_by_number("3100"))->current_balance.to_string(), "400");
+
+    if (!GetParam().today_open) {
+        EXPECT_EQ(error_text(repo().post_depreciation(truck->id, 1)),
+                  "Validation error: No period found for date " + today.to_string());
+        return;
+    }
+    auto now = gl_->get_income_statement(this_month, today);
+    ASSERT_TRUE(now) << error_text(now);
+    EXPECT_TRUE(now->revenue.empty() && now->expenses.empty());  // the month holding today saw none of it
+    ASSERT_TRUE(repo().post_depreciation(truck->id, 1));
+    booked = entries();
+    ASSERT_EQ(booked.size(), 2u);
+    EXPECT_EQ(booked[0].entry_date == today ? booked[1].entry_date : booked[0].entry_date, last);
+    EXPECT_TRUE(booked[0].entry_date == today || booked[1].entry_date == today);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MonthEndDepreciationTest,
+                         ::testing::Values(CloseRun{"WithTheMonthOfTodayOpen", true},
+                                           CloseRun{"WithNoPeriodForToday", false}),
+                         [](const ::testing::TestParamInfo<CloseRun>& info) { return info.param.name; });
 
 }  // namespace

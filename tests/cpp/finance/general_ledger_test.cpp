@@ -15,6 +15,7 @@
 
 #include "db/backend.hpp"
 #include "db/general_ledger_close.hpp"
+#include "db/repos/finance/currency.hpp"
 #include "db/repos/finance/invoices.hpp"
 #include "events/commerce_event.hpp"
 #include "events/event_bus.hpp"
@@ -580,5 +581,109 @@ TEST_F(LedgerEventsTest, ARevaluationIsPublishedOnlyWhenItBooks) {
     EXPECT_EQ(events[0].total_unrealized_gain_loss.to_string(), "9.00");
     EXPECT_EQ(events[0].base_currency.as_str(), "USD");
 }
+
+// Months of foreign revenue and expenses, each closed by close_month, which first revalues at the
+// month's rate. The test keeps each account's foreign balance and carrying value itself: a close
+// must bring both to zero, so every close reports the gain or loss of its own month's activity
+// alone, and a month without foreign activity books none, whatever the rate.
+TEST_F(LedgerEventsTest, EachCloseRevaluesOnlyItsOwnMonthsForeignActivity) {
+    using velmora::core::Currency;
+    using velmora::core::GlAccountType;
+    const CurrencyCode eur = CurrencyCode::literal("EUR");
+    for (auto [number, type] : {std::pair{"4300", GlAccountType::Revenue}, std::pair{"6300", GlAccountType::Expense}}) {
+        ASSERT_TRUE(repo().create_account(
+            {.account_number = number, .name = number, .account_type = type, .currency = eur}));
+    }
+    velmora::db::CurrencyRepository rates(pool_);
+    struct Month {
+        std::string start, end, rate, revenue, expense;  // foreign amounts booked in the month
+    };
+    const std::vector<Month> months{
+        {"2025-01-01", "2025-01-31", "1.09", "100", "0"},
+        {"2025-02-01", "2025-02-28", "1.09", "0", "0"},  // unchanged rate, nothing new
+        {"2025-03-01", "2025-03-31", "1.10", "50", "20"},
+        {"2025-04-01", "2025-04-30", "1.20", "0", "0"},  // a changed rate, nothing new
+        {"2025-05-01", "2025-05-31", "1.085", "33.33", "7.77"},
+    };
+    struct Held {
+        std::string number;
+        bool revenue;
+        Decimal foreign, carrying;  // as the revaluation reads them
+    };
+    std::vector<Held> held{{"4300", true, {}, {}}, {"6300", false, {}, {}}};
+    // The balance the revaluation measures: every posted line but its own, signed by the type.
+    auto foreign_balance = [&](const Held& h) {
+        auto lines = repo().get_account_ledger(acct(h.number), {.status = JournalEntryStatus::Posted});
+        EXPECT_TRUE(lines) << error_text(lines);
+        Decimal sum;
+        for (const velmora::core::JournalEntryLine& l : *lines) {
+            if (l.reference_type == "fx_revaluation") continue;
+            const Decimal moved = h.revenue ? *l.credit_amount.checked_sub(l.debit_amount)
+                                            : *l.debit_amount.checked_sub(l.credit_amount);
+            sum = *sum.checked_add(moved);
+        }
+        return sum;
+    };
+    Decimal retained;  // the revaluation moves income between accounts, never in or out of it
+    for (std::size_t i = 0; i < months.size(); ++i) {
+        const Month& m = months[i];
+        SCOPED_TRACE(m.start);
+        const GlPeriod period = i == 0 ? january_ : open_period("M" + m.start, static_cast<std::int32_t>(i + 1),
+                                                                m.start, m.end);
+        ASSERT_TRUE(rates.set_rate({.base_currency = Currency::Eur, .quote_currency = Currency::Usd,
+                                    .rate = dec(m.rate)}));
+        ASSERT_TRUE(book({line("1010", "10", "0"), line("4010", "0", "10")}, true, m.start));
+        retained = *retained.checked_add(dec("10"));
+        if (m.revenue != "0") {
+            ASSERT_TRUE(book({line("1010", m.revenue, "0"), line("4300", "0", m.revenue)}, true, m.start));
+        }
+        if (m.expense != "0") {
+            ASSERT_TRUE(book({line("6300", m.expense, "0"), line("1010", "0", m.expense)}, true, m.start));
+        }
+        retained = *(*retained.checked_add(dec(m.revenue))).checked_sub(dec(m.expense));
+        Decimal gain;
+        bool adjusted = false;
+        for (Held& h : held) {
+            const Decimal booked = dec(h.revenue ? m.revenue : m.expense);
+            h.foreign = *h.foreign.checked_add(booked);
+            h.carrying = *h.carrying.checked_add(booked);
+            const Decimal revalued = (*h.foreign.checked_mul(dec(m.rate)))
+                                         .round_dp(2, velmora::primitives::RoundingStrategy::HalfEven);
+            const Decimal adjustment = *revalued.checked_sub(h.carrying);
+            gain = *gain.checked_add(h.revenue ? adjustment.negate() : adjustment);
+            adjusted = adjusted || !adjustment.is_zero();
+            h.foreign = Decimal();  // what the close leaves, in both measures
+            h.carrying = Decimal();
+        }
+
+        auto report = velmora::db::close_month(*backend_, *hub_, period.id, {});
+        ASSERT_TRUE(report) << error_text(report);
+        EXPECT_EQ(report->fx_revaluation.total_amount, gain)
+            << report->fx_revaluation.total_amount.to_string() << " against " << gain.to_string();
+        EXPECT_EQ(report->fx_revaluation.entry_count, adjusted ? 1u : 0u);
+        ASSERT_TRUE(report->closing_entry);
+        std::vector<std::pair<std::string, std::string>> foreign_lines;  // debit, reference type
+        for (const velmora::core::JournalEntryLine& l : report->closing_entry->lines) {
+            if (l.account_id == acct("4300")) {
+                foreign_lines.emplace_back(l.debit_amount.to_string(), l.reference_type.value_or(""));
+            } else if (l.account_id != acct("6300")) {
+                EXPECT_FALSE(l.reference_type) << l.account_number.value_or("");  // a base-currency account: one plain line
+            }
+        }
+        if (i == 0) {  // the revaluation's share closes on a line of its own, marked as the revaluation's
+            EXPECT_EQ(foreign_lines,
+                      (std::vector<std::pair<std::string, std::string>>{{"100.00", ""}, {"9.00", "fx_revaluation"}}));
+        }
+        for (const Held& h : held) {
+            EXPECT_TRUE(foreign_balance(h).is_zero()) << h.number << " " << foreign_balance(h).to_string();
+            EXPECT_TRUE(dec(balance(h.number)).is_zero()) << h.number << " " << balance(h.number);
+        }
+        EXPECT_EQ(dec(balance("3100")), retained) << balance("3100") << " against " << retained.to_string();
+        auto after = repo().get_income_statement(day(m.start), day(m.end));
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->revenue.empty() && after->expenses.empty());
+    }
+}
+
 
 }  // namespace

@@ -31,8 +31,9 @@ def account_id(lg, number):
     return lg.gl.get_account_by_number(number).id
 
 
-def draft(lg, lines, date="2025-01-15", description="Planted"):
-    """A draft entry with `lines` of (account number, debit, credit), stored as the ledger stores one."""
+def draft(lg, lines, date="2025-01-15", description="Planted", period=None):
+    """A draft entry with `lines` of (account number, debit, credit), stored as the ledger stores one,
+    in `period` (January when None)."""
     entry_id = str(uuid.uuid4())
     now = "2025-01-15T10:00:00+00:00"
     debits = sum(Decimal(d) for _, d, _ in lines)
@@ -40,7 +41,7 @@ def draft(lg, lines, date="2025-01-15", description="Planted"):
     lg.db.execute(
         "INSERT INTO gl_journal_entries (id, entry_number, entry_date, period_id, description, total_debits,"
         " total_credits, is_balanced, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'draft', ?, ?)",
-        (entry_id, "JE-T-" + entry_id[:8], date, lg.period.id, description, str(debits), str(credits),
+        (entry_id, "JE-T-" + entry_id[:8], date, (period or lg.period).id, description, str(debits), str(credits),
          int(debits == credits), now, now),
     )
     for number, (acct, debit, credit) in enumerate(lines, start=1):
@@ -295,6 +296,30 @@ def test_close_month_refusals_and_skips(ledger):
     assert [(s.status, s.entry_count, s.total_amount, s.warnings) for s in steps(report)] == [
         ("skipped", 0, "0", [])] * 4
     assert (report.period_status, report.closing_entry, report.dry_run) == ("open", None, False)
+
+
+def test_a_closed_foreign_revenue_account_is_not_revalued_again(ledger):
+    """EUR revenue of 100 revalued at 1.09 and closed in January leaves nothing foreign behind: the
+    closes of the next months, at that rate or another, book no revaluation."""
+    acct = ledger.gl.create_account("4300", "Sales EUR", "revenue")
+    ledger.db.execute("UPDATE gl_accounts SET currency = 'EUR' WHERE id = ?", (acct.id,))
+    ledger.gl.post_journal_entry(draft(ledger, [("1010", "100", "0"), ("4300", "0", "100")]), "alice")
+    january = ledger.gl.close_month(ledger.period.id)
+    runs = [(january.fx_revaluation.entry_count, january.fx_revaluation.total_amount)]
+    for month, end, rate in ((2, 28, "1.09"), (3, 31, "1.09"), (4, 30, "1.25")):
+        gl = ledger.gl
+        period = gl.open_period(gl.create_period(f"M{month}", 2025, month, f"2025-{month:02d}-01",
+                                                 f"2025-{month:02d}-{end}").id)
+        ledger.db.execute("UPDATE exchange_rates SET rate = ? WHERE base_currency = 'EUR' AND quote_currency = 'USD'",
+                          (rate,))
+        sale = draft(ledger, [("1010", "10", "0"), ("4010", "0", "10")], date=f"2025-{month:02d}-02", period=period)
+        gl.post_journal_entry(sale, "alice")
+        report = gl.close_month(period.id)
+        runs.append((report.fx_revaluation.entry_count, report.fx_revaluation.total_amount))
+    assert runs == [(1, "-9.00"), (0, "0"), (0, "0"), (0, "0")]
+    assert ledger.gl.get_account_by_number("4300").current_balance == 0.0
+    assert ledger.gl.get_account_by_number("3100").current_balance == 130.0
+    assert ledger.gl.revalue("2025-04-30").journal_entry is None
 
 
 def test_close_month_revalues_foreign_accounts(ledger):

@@ -393,7 +393,7 @@ SqlResult<Uuid> resolve_depreciation_account(Connection& c, const std::optional<
 // The ledger side of a posting, on the posting's own connection and transaction: an entry the
 // ledger refuses takes the posting back with it.
 SqlResult<void> book_depreciation(Connection& c, const FixedAsset& asset, const Decimal& total, std::uint32_t first,
-                                  std::uint32_t last) {
+                                  std::uint32_t last, core::Date entry_date) {
     VELMORA_TRY(std::optional<core::AutoPostingConfig> config, get_auto_posting_config_on(c));
     if (!config || !config->auto_post_depreciation || !total.is_positive()) return {};
     VELMORA_TRY(Uuid expense, resolve_depreciation_account(c, asset.depreciation_expense_account_id,
@@ -403,7 +403,7 @@ SqlResult<void> book_depreciation(Connection& c, const FixedAsset& asset, const 
     const std::string periods = first == last ? "period " + std::to_string(first)
                                               : "periods " + std::to_string(first) + "-" + std::to_string(last);
     core::CreateJournalEntry entry{
-        .entry_date = Timestamp::now().date(),
+        .entry_date = entry_date,
         .description = "Depreciation " + asset.asset_number + " " + periods,
         .entry_type = core::JournalEntryType::Standard,
         .source_document_type = std::string("fixed_asset_depreciation"),
@@ -423,9 +423,11 @@ SqlResult<void> book_depreciation(Connection& c, const FixedAsset& asset, const 
 
 }  // namespace
 
-Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::uint32_t periods) const {
+Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::uint32_t periods,
+                                                           std::optional<core::Date> entry_date) const {
     if (periods == 0) return std::unexpected(CommerceError::validation("periods must be positive"));
     const Timestamp now = Timestamp::now();
+    const core::Date booked_on = entry_date.value_or(now.date());
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<FixedAsset> {
         VELMORA_TRY(FixedAsset a, fetch_fixed_asset(c, id));
         if (a.status != FixedAssetStatus::InService) {
@@ -453,7 +455,7 @@ Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::
         VELMORA_CHECK(run_with(
             c, R"(UPDATE fixed_assets SET accumulated_depreciation = ?, status = ?, updated_at = ? WHERE id = ?)",
             accumulated, core::fixed_asset_status_text(status), now, id));
-        VELMORA_CHECK(book_depreciation(c, a, total, due.front().period, due.back().period));
+        VELMORA_CHECK(book_depreciation(c, a, total, due.front().period, due.back().period, booked_on));
         return fetch_fixed_asset(c, id);
     });
 }

@@ -82,10 +82,12 @@ public:
     // The next `periods` scheduled entries become posted; the asset's accumulated depreciation is
     // the last one's running total, fully depreciated once it reaches cost - salvage. With the
     // active configuration's auto_post_depreciation on and a total above 0, the journal entry
-    // "Depreciation <number> period(s) ..." dated today is created and posted in the same
-    // transaction, so a refused entry (no account, no open period, an unknown account) posts
-    // nothing.
-    core::Result<core::FixedAsset> post_depreciation(const core::Uuid& id, std::uint32_t periods) const;
+    // "Depreciation <number> period(s) ..." is created and posted in the same transaction, so a
+    // refused entry (no account, no open period, an unknown account) posts nothing. The entry is
+    // dated `entry_date`, or today when none is given; the month-end close gives the closed
+    // period's end, so the month's depreciation lands in that month and its closing entry.
+    core::Result<core::FixedAsset> post_depreciation(const core::Uuid& id, std::uint32_t periods,
+                                                     std::optional<core::Date> entry_date = std::nullopt) const;
 };
 
 }  // namespace velmora::db

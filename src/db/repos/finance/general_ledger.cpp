@@ -4,6 +4,7 @@
 // and the account batches, with the SQL of each operation beside it.
 #include "db/repos/finance/general_ledger.hpp"
 
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1126,6 +1127,64 @@ Result<std::vector<JournalEntryLine>> GeneralLedgerRepository::get_account_ledge
 
 // ---- Period close ------------------------------------------------------------------------------
 
+namespace {
+
+// The revaluation reads only the stored base currency, from whichever settings row comes first,
+// so that a bad value elsewhere in the settings cannot stop it and a bad code is named as such.
+SqlResult<core::Currency> revaluation_base_currency(Connection& c) {
+    VELMORA_TRY(std::optional<std::string> text,
+                select_first(c, "SELECT base_currency FROM store_currency_settings LIMIT 1", SqlParams{},
+                             [](const Statement& row) { return row.get_text(0); }));
+    if (!text) return core::Currency::Usd;
+    auto parsed = core::parse_currency(*text);
+    if (!parsed) {
+        return unexpected_error(
+            CommerceError::database("Invalid store base currency " + *text + ": " + parsed.error()));
+    }
+    return *parsed;
+}
+
+// The share of each foreign-currency revenue or expense account's activity in the range that
+// revaluations booked (its lines of the reference type fx_revaluation), signed as the income
+// statement signs the account, by account id. The revaluation leaves those lines out of an
+// account's foreign balance, so a close that took them off on an ordinary line would leave a
+// foreign balance of minus that share behind, which the next revaluation books as a gain or loss
+// that never happened. The base currency is read only when some such line exists.
+using RevaluationShares = std::map<std::string, Decimal>;
+
+SqlResult<RevaluationShares> revaluation_shares_on(Connection& c, Date start_date, Date end_date) {
+    constexpr std::string_view sql = R"(
+        SELECT l.account_id, a.account_type, a.currency, decimal_sum(l.debit_amount), decimal_sum(l.credit_amount)
+        FROM gl_journal_entries je JOIN gl_journal_entry_lines l ON l.journal_entry_id = je.id
+             JOIN gl_accounts a ON a.id = l.account_id
+        WHERE je.status = 'posted' AND je.entry_date >= ?1 AND je.entry_date <= ?2 AND l.reference_type = ?3
+              AND a.account_type IN ('revenue', 'expense')
+        GROUP BY l.account_id)";
+    RevaluationShares out;
+    std::optional<core::Currency> base;
+    VELMORA_TRY(Statement st, prepare_with(c, sql, start_date, end_date, core::kFxRevaluationReference));
+    for (;;) {
+        VELMORA_TRY(bool has_row, st.step());
+        if (!has_row) break;
+        if (!base) {
+            VELMORA_TRY(base, revaluation_base_currency(c));
+        }
+        VELMORA_TRY(std::string currency, st.get_text(2));
+        auto code = primitives::parse_currency_code(currency);
+        if (code && code->as_str() == core::currency_code(*base)) continue;
+        VELMORA_TRY(GlAccountType type, account_type_column(st, 1));
+        VELMORA_TRY(Decimal debits, parse_gl_decimal_column(st, 3));
+        VELMORA_TRY(Decimal credits, parse_gl_decimal_column(st, 4));
+        auto share = core::signed_balance_change(type, debits, credits);
+        if (!share) return overflow("gl_journal_entry_lines", "debit_amount");
+        VELMORA_TRY(std::string id, st.get_text(0));
+        out.emplace(std::move(id), *share);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<JournalEntry> GeneralLedgerRepository::close_period_with_entries(const Uuid& period_id,
                                                                         std::string_view closed_by) const {
     const Timestamp now = Timestamp::now();
@@ -1146,18 +1205,40 @@ Result<JournalEntry> GeneralLedgerRepository::close_period_with_entries(const Uu
                                    .source_document_type = "period_close",
                                    .source_document_id = period.id,
                                    .auto_post = true};
+        VELMORA_TRY(RevaluationShares revaluation_shares, revaluation_shares_on(c, period.start_date, period.end_date));
         const Decimal zero;
         // Revenue is normally a credit balance and is closed by a debit; expenses the opposite.
-        auto close_line = [&](const core::StatementLine& line, bool revenue) {
-            const bool debit = line.amount.is_positive() == revenue;
+        auto close_amount = [&](const core::StatementLine& line, const Decimal& amount, bool revenue,
+                                std::optional<std::string> reference_type) {
+            if (amount.is_zero()) return;
+            const bool debit = amount.is_positive() == revenue;
+            std::optional<Uuid> reference_id;
+            if (reference_type) reference_id = line.account_id;
             closing.lines.push_back(CreateJournalLine{
                 .account_id = line.account_id,
                 .description = "Close " + line.account_name + " to Retained Earnings",
-                .debit_amount = debit ? line.amount.abs() : zero,
-                .credit_amount = debit ? zero : line.amount.abs()});
+                .debit_amount = debit ? amount.abs() : zero,
+                .credit_amount = debit ? zero : amount.abs(),
+                .reference_type = std::move(reference_type),
+                .reference_id = reference_id});
         };
-        for (const core::StatementLine& line : income.revenue) close_line(line, true);
-        for (const core::StatementLine& line : income.expenses) close_line(line, false);
+        // A foreign account's revaluation share is closed on a line of its own that carries the
+        // revaluation's reference type, so both its foreign balance and its carrying value are
+        // zero after the close; every other account closes on one plain line.
+        auto close_line = [&](const core::StatementLine& line, bool revenue) -> SqlResult<void> {
+            const auto found = revaluation_shares.find(line.account_id.to_string());
+            if (found == revaluation_shares.end()) {
+                close_amount(line, line.amount, revenue, std::nullopt);
+                return {};
+            }
+            auto rest = line.amount.checked_sub(found->second);
+            if (!rest) return overflow("gl_journal_entry_lines", "debit_amount");
+            close_amount(line, *rest, revenue, std::nullopt);
+            close_amount(line, found->second, revenue, std::string(core::kFxRevaluationReference));
+            return {};
+        };
+        for (const core::StatementLine& line : income.revenue) VELMORA_CHECK(close_line(line, true));
+        for (const core::StatementLine& line : income.expenses) VELMORA_CHECK(close_line(line, false));
         if (!income.net_income.is_zero()) {
             const bool income_made = income.net_income.is_positive();
             closing.lines.push_back(CreateJournalLine{
@@ -1198,21 +1279,6 @@ SqlResult<std::optional<Decimal>> exchange_rate(Connection& c, const core::Curre
     auto rate = Decimal::from_int64(1).checked_div(*inverse);
     if (!rate) return overflow("exchange_rates", "rate");
     return std::optional<Decimal>(*rate);
-}
-
-// The revaluation reads only the stored base currency, from whichever settings row comes first,
-// so that a bad value elsewhere in the settings cannot stop it and a bad code is named as such.
-SqlResult<core::Currency> revaluation_base_currency(Connection& c) {
-    VELMORA_TRY(std::optional<std::string> text,
-                select_first(c, "SELECT base_currency FROM store_currency_settings LIMIT 1", SqlParams{},
-                             [](const Statement& row) { return row.get_text(0); }));
-    if (!text) return core::Currency::Usd;
-    auto parsed = core::parse_currency(*text);
-    if (!parsed) {
-        return unexpected_error(
-            CommerceError::database("Invalid store base currency " + *text + ": " + parsed.error()));
-    }
-    return *parsed;
 }
 
 struct Measured {

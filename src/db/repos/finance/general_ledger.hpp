@@ -156,7 +156,9 @@ public:
                                                                        const core::JournalEntryFilter& filter) const;
 
     // One transaction: the closing entry to retained earnings created and posted, the period
-    // closed. Any failure leaves no closing entry and the period open.
+    // closed. Any failure leaves no closing entry and the period open. An account kept in another
+    // currency than the store's base closes its revaluation share on a line of its own with the
+    // reference type fx_revaluation, so that a later revaluation finds a foreign balance of zero.
     core::Result<core::JournalEntry> close_period_with_entries(const core::Uuid& period_id,
                                                                std::string_view closed_by) const;
 
