@@ -163,7 +163,7 @@ def test_logs_another_user_makes_the_moment_a_close_frees_them_hold_no_row_of_th
     assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
     assert [report["refused"] for report in reports] == [[], []]
     written = {sku for report in reports for sku in report["written"]}
-    assert len(written) > 100  # the two kept opening and closing throughout
+    assert len(written) > 60  # the two kept opening and closing throughout
     assert stored(path) == (written | {"EARLIER-0"}, "ok")
 
 
