@@ -1,7 +1,8 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, and who can read which file. Not a
-process framework: the children themselves start through test_opening_leftovers.start."""
+process framework: the children themselves start through test_opening_leftovers.start; the
+children that play another user begin with OTHERS_PRELUDE."""
 import glob
 import os
 import pathlib
@@ -110,4 +111,37 @@ for command in sys.stdin:
                     pass
             held[path] = fd
     print(len(held), flush=True)
+"""
+
+
+# The start of every script another user's child runs: making a file everybody may write (as
+# another user may in a shared directory), and watching a directory through inotify (by libc, so
+# that nothing needs installing). It holds no braces: a script that begins with it is formatted
+# whole.
+OTHERS_PRELUDE = r"""
+import ctypes, os, struct
+libc = ctypes.CDLL(None, use_errno=True)
+IN_OPEN, IN_MOVED_TO, IN_CREATE, IN_DELETE, IN_ISDIR = 0x20, 0x80, 0x100, 0x200, 0x40000000
+inotify = libc.inotify_init1(0)
+
+def plant(path, content=b""):
+    # False where the name is taken already.
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    except OSError:
+        return False
+    os.fchmod(fd, 0o666)
+    os.write(fd, content)
+    os.close(fd)
+    return True
+
+def events():
+    # The events that one read of `inotify` gives as (watch, mask, name): waits for one at least.
+    data = os.read(inotify, 65536)
+    found, at = [], 0
+    while at < len(data):
+        wd, mask, _, length = struct.unpack_from("iIII", data, at)
+        found.append((wd, mask, data[at + 16:at + 16 + length].rstrip(b"\0").decode()))
+        at += 16 + length
+    return found
 """

@@ -19,6 +19,10 @@ import pytest
 
 import velmora_embedded as v
 
+from file_layer_support import Lines, finish
+from test_opening_leftovers import killed, start
+from test_other_users import OPENS
+
 FORKED = "Commerce was opened in another process; open a new Commerce after fork"
 
 # Holds the write lock of the file in argv[1], prints "locked", and prints "released" once a
@@ -253,6 +257,56 @@ def test_children_forked_beside_a_busy_thread_open_and_write_their_own_files(tmp
     assert done.returncode == 0, done.stderr
     hung, failed = (int(n) for n in done.stdout.split())
     assert (hung, failed) == (0, 0), done.stderr
+
+
+# ---- a second open of a live database --------------------------------------------------------
+
+# Opens the database at `path` and writes FIRST-0; at a line, opens it a second time and holds
+# both; at the next line, writes FIRST-1 to FIRST-10 through the first, and waits.
+OPENED_TWICE = """
+import sys, velmora_embedded as v
+first = v.Commerce({path!r})
+first.inventory.create_item("FIRST-0", "Widget", None, None, 4.0)
+print("ready", flush=True)
+sys.stdin.readline()
+second = v.Commerce({path!r})
+print("opened again", flush=True)
+sys.stdin.readline()
+for n in range(1, 11):
+    first.inventory.create_item(f"FIRST-{{n}}", "Widget", None, None, 4.0)
+print("acknowledged", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_second_open_of_a_live_database_whatever_its_mode_bits_keeps_what_the_first_acknowledged(tmp_path):
+    # The sticky bit on the file (a chmod 1600, a recursive chmod meant for directories) is the
+    # hint a staged file carries: the second open looks at the file. Were a descriptor of that look
+    # closed, the process's locks would go with it, and another process's close would take itself
+    # for the last, checkpoint and remove the log the first connection goes on writing to.
+    path = str(tmp_path / "shop.db")
+    twice = start(OPENED_TWICE.format(path=path))
+    lines = Lines(twice)
+    try:
+        os.chmod(path, 0o1600)
+        twice.stdin.write("open again\n")
+        twice.stdin.flush()
+        assert lines.next() == "opened again"
+        another = start(OPENS.format(name=path, opens=1, secret="ANOTHER"))
+        assert Lines(another).until("holding") == ["written"]
+        assert finish(another) == 0
+        twice.stdin.write("write\n")
+        twice.stdin.flush()
+        assert lines.next() == "acknowledged"
+    finally:
+        killed(twice)
+    raw = sqlite3.connect(path)
+    try:
+        assert sorted(sku for (sku,) in raw.execute("SELECT sku FROM inventory_items")) == sorted(
+            ["ANOTHER-0"] + [f"FIRST-{n}" for n in range(11)])
+        assert raw.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    finally:
+        raw.close()
 
 
 # ---- waiting without the interpreter lock ---------------------------------------------------
