@@ -267,8 +267,7 @@ def test_a_database_shared_with_a_group_opens_for_each_member_in_either_order(tm
     # The group may create names here but may not write the database yet: what the engine made
     # beside it stays.
     assert beside(shared) == kept_beside(path)
-    for name in os.listdir(shared):  # the owner shares it, with what it sees beside it, with the group
-        os.chmod(shared / name, 0o660)
+    os.chmod(path, 0o660)  # the owner shares the database file alone with the group
     assert os.stat(path).st_gid == group
 
     order = [(owner, "OWNER-ROW"), (member, "MEMBER-ROW")]
