@@ -440,6 +440,16 @@ bool in_four_digit_years(Timestamp t) {
   return t >= kFirst && t < kPastLast;
 }
 
+bool in_four_digit_years(Date d) { return d.year() >= 1 && d.year() <= 9999; }
+
+bool monthly_periods_in_four_digit_years(Date first, std::uint64_t months) {
+  if (!in_four_digit_years(first)) return false;
+  if (months == 0) return true;
+  constexpr std::int64_t kLastMonth = 9999 * 12 + 11;
+  const std::int64_t first_month = static_cast<std::int64_t>(first.year()) * 12 + (first.month() - 1);
+  return months - 1 <= static_cast<std::uint64_t>(kLastMonth - first_month);
+}
+
 std::int64_t Timestamp::unix_millis() const { return seconds_ * 1000 + nanos_ / 1'000'000; }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> Timestamp::to_sys_time() const {

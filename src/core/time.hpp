@@ -127,6 +127,13 @@ class Timestamp {
 // compare as texts in time order, as the stored expiries are compared. An expiry outside them
 // is refused where it is set.
 bool in_four_digit_years(Timestamp t);
+// The same for a day.
+bool in_four_digit_years(Date d);
+// Whether `months` monthly periods, the first in the month of `first` and each in the month after
+// the one before, all begin in the years 1 to 9999. A schedule of monthly periods is made only when
+// they do: past them a period's dates no longer sort as the stored texts are compared, and this
+// bound also keeps a schedule of a caller's count of months within about 120,000 entries.
+bool monthly_periods_in_four_digit_years(Date first, std::uint64_t months);
 
 // ---- Writing -------------------------------------------------------------------------------
 

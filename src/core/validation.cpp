@@ -179,6 +179,11 @@ Result<void> validate_factor(std::string_view field, const primitives::Decimal& 
     return {};
 }
 
+Result<void> validate_at_most(std::string_view field, std::int64_t value, std::int64_t largest) {
+    if (value <= largest) return {};
+    return fail(std::string(field) + " must not exceed " + std::to_string(largest));
+}
+
 Result<void> first_field_error(std::vector<FieldError> errors) {
     if (errors.empty()) return {};
     FieldError& first = errors.front();

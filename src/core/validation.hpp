@@ -53,6 +53,11 @@ Result<void> validate_not_negative(std::string_view field, const std::optional<s
 // (InvalidInput(field, "must be positive")).
 Result<void> validate_factor(std::string_view field, const primitives::Decimal& value);
 
+// A count that sizes what a call makes (entries, units, periods) and so the memory and time it
+// takes: above `largest`, ValidationError "<field> must not exceed <largest>", before anything
+// is made.
+Result<void> validate_at_most(std::string_view field, std::int64_t value, std::int64_t largest);
+
 // Success for an empty list, otherwise InvalidInput of the first element only.
 Result<void> first_field_error(std::vector<FieldError> errors);
 

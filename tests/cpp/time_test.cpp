@@ -339,6 +339,20 @@ TEST(DateArithmetic, AddsMonthsClampingToTheLastDay) {
   EXPECT_FALSE(ymd(2024, 1, 1).add_months(std::int64_t{1} << 50).has_value());
 }
 
+TEST(DateArithmetic, MonthlyPeriodsStayInTheFourDigitYears) {
+  using velmora::core::monthly_periods_in_four_digit_years;
+  EXPECT_TRUE(monthly_periods_in_four_digit_years(ymd(1, 1, 1), 9999 * 12));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(1, 1, 1), 9999 * 12 + 1));
+  EXPECT_TRUE(monthly_periods_in_four_digit_years(ymd(9999, 12, 31), 1));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(9999, 12, 31), 2));
+  EXPECT_TRUE(monthly_periods_in_four_digit_years(ymd(9990, 1, 31), 120));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(9990, 1, 31), 121));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(0, 12, 31), 1));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(10000, 1, 1), 0));
+  EXPECT_TRUE(monthly_periods_in_four_digit_years(ymd(2025, 1, 1), 0));
+  EXPECT_FALSE(monthly_periods_in_four_digit_years(ymd(2025, 1, 1), UINT64_MAX));
+}
+
 // ---- Timestamps -----------------------------------------------------------------------------
 
 TEST(TimestampValue, CivilFieldsDatesAndMillis) {

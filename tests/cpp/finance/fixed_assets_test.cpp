@@ -81,6 +81,55 @@ TEST(MethodJsonWriteTest, WritesCompactTextThatReadsBack) {
     EXPECT_EQ(back->rate->to_string(), "0.1250");
 }
 
+// ---- The longest lives --------------------------------------------------------------------------
+
+// A life is counted in months from the in-service date, or from the acquisition date while the
+// asset has none; a life whose months run past the year 9999 (or an asset that starts before the
+// year 1) has no schedule, whatever the method, and is refused before anything is allocated.
+struct LifeCase {
+    const char* acquired;
+    const char* in_service;  // "" for none
+    std::uint32_t months;
+    bool declining;
+    bool made;
+};
+
+class LongestLifeTest : public ::testing::TestWithParam<LifeCase> {};
+
+TEST_P(LongestLifeTest, AScheduleIsMadeOnlyWhileItsMonthsFallInTheStoredYears) {
+    const LifeCase& c = GetParam();
+    FixedAsset a{.acquisition_date = day(c.acquired),
+                 .acquisition_cost = dec("1000"),
+                 .salvage_value = dec("100"),
+                 .useful_life_months = c.months};
+    if (*c.in_service) a.in_service_date = day(c.in_service);
+    if (c.declining) a.depreciation_method = {.kind = DepreciationMethodKind::DecliningBalance, .rate = dec("0.01")};
+    auto entries = velmora::core::compute_depreciation_schedule(a);
+    if (!c.made) {
+        ASSERT_FALSE(entries);
+        EXPECT_EQ(entries.error(), velmora::core::ScheduleFault::NotTimeBased);
+        return;
+    }
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), c.months);
+    EXPECT_EQ(entries->back().period, c.months);
+    EXPECT_TRUE(entries->back().book_value == dec("100")) << entries->back().book_value.to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lives, LongestLifeTest,
+    ::testing::Values(LifeCase{"2025-01-01", "9990-01-31", 120, false, true},
+                      LifeCase{"2025-01-01", "9990-01-31", 121, false, false},
+                      LifeCase{"9990-01-01", "", 120, true, true},
+                      LifeCase{"9990-01-01", "", 121, true, false},
+                      LifeCase{"0001-01-01", "", 119988, false, true},
+                      LifeCase{"0001-01-01", "", 119989, false, false},
+                      LifeCase{"0001-01-01", "2025-01-01", 119988, false, false},
+                      LifeCase{"0000-12-31", "", 1, false, false},
+                      LifeCase{"2025-01-01", "2025-01-01", 600, false, true},
+                      LifeCase{"2025-01-01", "2025-01-01", 20'000'000, false, false},
+                      LifeCase{"2025-01-01", "2025-01-01", 4'294'967'295u, true, false}));
+
 // ---- The store ---------------------------------------------------------------------------------
 
 class FixedAssetTest : public velmora::testing::LedgerPostingTest<FixedAssetRepository> {

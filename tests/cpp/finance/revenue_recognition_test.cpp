@@ -81,6 +81,43 @@ TEST(RecognitionJsonWriteTest, WritesTheThreeFormsExactly) {
     EXPECT_EQ(*velmora::core::parse_recognition_method_json(recognition_method_to_json(ratable)), ratable);
 }
 
+// ---- The longest runs ---------------------------------------------------------------------------
+
+// A ratable run has one period per calendar month; one that starts or ends outside the years 1 to
+// 9999 has no schedule, since recognition compares the stored starts as text, and is refused
+// before anything is allocated.
+struct RunCase {
+    const char* start;
+    const char* end;
+    std::int64_t periods;  // 0: refused
+};
+
+class LongestRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LongestRunTest, AScheduleIsMadeOnlyWhileItsMonthsFallInTheStoredYears) {
+    const RunCase& c = GetParam();
+    const velmora::core::PerformanceObligation o{
+        .allocated_amount = dec("1200"),
+        .recognition_method = {.kind = RecognitionMethodKind::RatableOverTime, .start = day(c.start), .end = day(c.end)}};
+    auto entries = velmora::core::compute_revenue_schedule(o, day("2025-01-01"));
+    if (c.periods == 0) {
+        ASSERT_FALSE(entries);
+        EXPECT_EQ(entries.error(), velmora::core::RevenueScheduleFault::NotTimeBased);
+        return;
+    }
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(static_cast<std::int64_t>(entries->size()), c.periods);
+    EXPECT_EQ(entries->back().period_start.to_string().substr(0, 7), std::string(c.end).substr(0, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongestRunTest,
+                         ::testing::Values(RunCase{"0001-01-01", "9999-12-31", 119988},
+                                           RunCase{"0001-01-01", "+10000-01-01", 0},
+                                           RunCase{"0000-12-31", "9999-12-31", 0},
+                                           RunCase{"-999999-01-01", "+999999-12-31", 0},
+                                           RunCase{"9999-12-31", "9999-12-31", 1},
+                                           RunCase{"2025-01-15", "2074-12-10", 600}));
+
 // ---- The store ---------------------------------------------------------------------------------
 
 const Uuid kCustomer = *Uuid::parse("7d444840-9dc0-11d1-b245-5ffdce74fad2");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -160,6 +161,28 @@ TEST_F(SerialsTest, BulkCreationNumbersUnitsWithCreatedRowsAllOrNothing) {
               "Validation error: FOREIGN KEY constraint failed");
     EXPECT_TRUE(repo().create_serials_bulk({.sku = "ROUTER", .count = -1})->empty());
     EXPECT_EQ(value("SELECT COUNT(*) FROM serial_numbers") + value("SELECT COUNT(*) FROM serial_history"), "33");
+}
+
+// Every unit of a bulk creation is written in one transaction and handed back at once: a count
+// past the bound is refused before anything is made, and the store goes on working.
+class BulkCountTest : public SerialsTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(BulkCountTest, ACountPastTheBoundIsRefusedAndNothingWritten) {
+    EXPECT_EQ(error_text(repo().create_serials_bulk({.sku = "ROUTER", .prefix = "P", .count = GetParam()})),
+              "Validation error: count must not exceed 100000");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM serial_numbers") + value("SELECT COUNT(*) FROM serial_history"), "00");
+    EXPECT_EQ(repo().create_serials_bulk({.sku = "ROUTER", .prefix = "P", .count = 2})->back().serial, "P-000002");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BulkCountTest,
+                         ::testing::Values(velmora::core::kMaxBulkSerials + 1, std::numeric_limits<std::int32_t>::max()));
+
+TEST_F(SerialsTest, BulkCreationMakesTheLargestCount) {
+    auto units = repo().create_serials_bulk({.sku = "ROUTER", .prefix = "P", .count = velmora::core::kMaxBulkSerials});
+    ASSERT_TRUE(units) << error_text(units);
+    ASSERT_EQ(units->size(), 100000u);
+    EXPECT_EQ(units->back().serial, "P-100000");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM serial_history"), "100000");
 }
 
 TEST_F(SerialsTest, BatchCreatesEachItemOnItsOwn) {

@@ -163,6 +163,13 @@ std::expected<std::vector<DepreciationEntry>, ScheduleFault> compute_depreciatio
     }
     const bool declining = method.kind == DepreciationMethodKind::DecliningBalance;
     if (declining && !method.rate) return std::unexpected(ScheduleFault::NotTimeBased);
+    // Period p falls in the (p - 1)th month after the asset went into service (or, not yet in
+    // service, after it was acquired): a life whose months run past the years the engine stores
+    // has no schedule, and refusing it here keeps a life of billions of months from being
+    // allocated or looped over.
+    if (!monthly_periods_in_four_digit_years(asset.in_service_date.value_or(asset.acquisition_date), months)) {
+        return std::unexpected(ScheduleFault::NotTimeBased);
+    }
     Decimal per_period;
     if (!declining) {
         auto q = depreciable->checked_div(Decimal::from_int64(months));

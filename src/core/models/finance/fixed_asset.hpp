@@ -174,13 +174,15 @@ std::optional<primitives::Decimal> asset_amount_difference(const FixedAsset& ass
 primitives::Decimal round_to_cents(const primitives::Decimal& value);
 
 enum class ScheduleFault : std::uint8_t {
-    NotTimeBased,  // units of production, no months, nothing to depreciate
+    NotTimeBased,  // units of production, no months, nothing to depreciate, months past the year 9999
     Overflow,      // an amount beyond the decimal range
 };
 
 // One entry per month, all scheduled: straight line at the depreciable amount / months, or
 // declining balance at the book value x rate, each in cents but never more than what remains; the
-// last period takes exactly the rest, so the last book value is the salvage value.
+// last period takes exactly the rest, so the last book value is the salvage value. None
+// (NotTimeBased) when a month of the life, counted from the in-service date or else the acquisition
+// date, lies outside the years 1 to 9999: at most 119,988 entries.
 std::expected<std::vector<DepreciationEntry>, ScheduleFault> compute_depreciation_schedule(const FixedAsset& asset);
 
 }  // namespace velmora::core

@@ -146,6 +146,12 @@ std::expected<std::vector<RevenueScheduleEntry>, RevenueScheduleFault> compute_r
     if (method.start > method.end) return std::unexpected(RevenueScheduleFault::NotTimeBased);
     const std::int64_t first = month_index(method.start);
     const std::int64_t n = month_index(method.end) - first + 1;
+    // Recognition compares a period's stored start with its date as text, which orders the dates
+    // only within four-digit years; the same bound keeps a run of a million years from being
+    // allocated or looped over.
+    if (!monthly_periods_in_four_digit_years(method.start, static_cast<std::uint64_t>(n))) {
+        return std::unexpected(RevenueScheduleFault::NotTimeBased);
+    }
     auto per = allocated.checked_div(Decimal::from_int64(n));
     if (!per) return std::unexpected(RevenueScheduleFault::Overflow);
     const Decimal per_period = round_to_cents(*per);

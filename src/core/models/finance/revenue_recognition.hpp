@@ -153,13 +153,14 @@ bool revenue_contract_transition_allowed(RevenueContractStatus from, RevenueCont
 std::int64_t month_index(Date date) noexcept;
 
 enum class RevenueScheduleFault : std::uint8_t {
-    NotTimeBased,  // milestone, nothing allocated, a ratable start after its end
+    NotTimeBased,  // milestone, nothing allocated, a ratable start after its end or a month past the year 9999
     Overflow,
 };
 
 // Point in time: one entry on the effective date for the whole amount. Ratable: one entry per
 // calendar month from start's to end's, each starting on the first of its month, in cents, the
-// last taking the rest. All deferred.
+// last taking the rest. All deferred. A ratable run that starts or ends outside the years 1 to
+// 9999 has no schedule (NotTimeBased): at most 119,988 entries.
 std::expected<std::vector<RevenueScheduleEntry>, RevenueScheduleFault> compute_revenue_schedule(
     const PerformanceObligation& obligation, Date effective_date);
 

@@ -181,10 +181,14 @@ struct CreateSerialNumber {
     std::optional<json::Value> attributes;  // JSON null when absent
 };
 
+// The most units one bulk creation makes: all of them are written in one transaction and handed
+// back at once, so a count near the 32-bit limit would run out of memory rather than finish.
+inline constexpr std::int32_t kMaxBulkSerials = 100000;
+
 struct BulkCreateSerialNumbers {
     std::string sku;
     std::optional<std::string> prefix;  // prefix + "-" + the number padded to six digits
-    std::int32_t count = 0;             // nothing at all when zero or less
+    std::int32_t count = 0;             // nothing at all when zero or less; at most kMaxBulkSerials
     std::optional<Uuid> lot_id;
     std::optional<std::string> lot_number;
     std::optional<std::int32_t> current_location_id;

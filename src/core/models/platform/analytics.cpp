@@ -11,6 +11,7 @@
 #include "core/models/enum_text.hpp"
 #include "core/try.hpp"
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::core {
 
@@ -169,10 +170,7 @@ std::int64_t forecast_window_days(TimeGranularity granularity) noexcept {
 }
 
 Result<void> check_forecast_periods(std::uint32_t periods_ahead) {
-    if (periods_ahead > kMaxForecastPeriods) {
-        return std::unexpected(CommerceError::validation("periods_ahead must not exceed 10000"));
-    }
-    return {};
+    return validate_at_most("periods_ahead", periods_ahead, kMaxForecastPeriods);
 }
 
 Result<std::vector<RevenueForecast>> build_revenue_forecast(const Decimal& average, std::uint32_t periods_ahead,

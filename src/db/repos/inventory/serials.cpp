@@ -6,6 +6,7 @@
 
 #include "core/models/sales/warranty.hpp"
 #include "core/try.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
@@ -260,6 +261,7 @@ Result<SerialNumber> SerialRepository::create_serial(const core::CreateSerialNum
 
 Result<std::vector<SerialNumber>> SerialRepository::create_serials_bulk(
     const core::BulkCreateSerialNumbers& input) const {
+    VELMORA_CHECK(core::validate_at_most("count", input.count, core::kMaxBulkSerials));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<std::vector<SerialNumber>> {
         const Timestamp now = Timestamp::now();
         std::vector<SerialNumber> out;

@@ -59,7 +59,8 @@ public:
     // when none are given; no history row. A serial already used is Conflict, a lot that does
     // not exist ValidationError.
     core::Result<core::SerialNumber> create_serial(const core::CreateSerialNumber& input) const;
-    // `count` units in one transaction, each with a "created" history row; all or nothing.
+    // `count` units in one transaction, each with a "created" history row; all or nothing. A count
+    // above kMaxBulkSerials is ValidationError "count must not exceed 100000", with nothing written.
     core::Result<std::vector<core::SerialNumber>> create_serials_bulk(const core::BulkCreateSerialNumbers& input) const;
     core::Result<std::optional<core::SerialNumber>> get_serial(const core::Uuid& id) const;
     // Byte for byte, case included.
