@@ -281,7 +281,20 @@ private:
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
         }
+        // SQLite removes companions itself on the way: the log and journal of
+        // a database without a page at its first read, and the journal when
+        // the setup turns a file kept in a rollback journal to WAL. Where
+        // somebody else may create names beside it, their names are made the
+        // engine's again at once, before SQLite next opens them.
+        auto claimed_again = [&]() -> std::optional<FirstFailure> {
+            if (!keep) return std::nullopt;
+            auto claimed = claim_file_companions();
+            if (claimed) return std::nullopt;
+            return FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt};
+        };
+        if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (auto r = set_up(*conn, keep); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
+        if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {
                 return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});

@@ -226,3 +226,32 @@ def test_what_stays_beside_a_database_after_a_clean_close(tmp_path, party, place
         assert beside(directory) == kept_beside(path)
     else:
         assert os.listdir(directory) == ["shop.db"]
+
+
+def test_an_empty_database_file_whose_logs_sqlite_removes_at_its_first_read_hands_nothing_to_another_user(
+        tmp_path, party):
+    # SQLite removes the log and journal of a database without pages at its first read, and makes
+    # them anew with the first write: a user who makes them the moment they go would have them. The
+    # engine makes them its own again at once; where the other user was quicker, the open is
+    # refused before anything is written.
+    shared = sticky_directory(tmp_path, "shared")
+    path = shared / "shop.db"
+    path.touch(0o600)
+    os.chown(path, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    respawner, _ = party(RESPAWNER.format(top=str(shared), names=["shop.db-wal", "shop.db-shm", "shop.db-journal"]),
+                         OTHER)
+    answer = run_round(party, str(path), [], [f"{SECRET}-0"])
+    respawner.kill()
+    respawner.wait()
+    assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
+    if answer == "written 0":
+        assert stored(str(path)) == ({f"{SECRET}-0"}, "ok")
+        assert {name: os.lstat(shared / name).st_uid for name in os.listdir(shared)} == dict.fromkeys(
+            ["shop.db", "shop.db-journal", "shop.db-shm", "shop.db-wal"], VICTIM)
+    else:  # refused before anything was written, naming the other user's file
+        assert answer.startswith("failed ") and f"{path}-" in answer, answer
+        db = sqlite3.connect(path)
+        try:
+            assert db.execute("SELECT COUNT(*) FROM sqlite_master").fetchone() == (0,)
+        finally:
+            db.close()
