@@ -33,9 +33,8 @@ constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
 constexpr off_t kSqliteLockBytes = 0x40000000;
 constexpr off_t kSqliteLockLength = 512;
 
-// One claim at a time in this process: a claim closes the descriptors of the
-// companions it makes, and a connection of another pool of this process on
-// the same database, opened meanwhile, would lose its locks on them.
+// One claim at a time in this process, so that no claim makes a companion
+// while another looks at the same names.
 std::mutex g_claim_mutex;
 [[maybe_unused]] const bool g_claim_mutex_held = (hold_across_fork(ForkHeldLock::Companions, g_claim_mutex), true);
 
@@ -314,7 +313,9 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
             give_database_mode(fd, database);
             struct stat st {};
             if (::fstat(fd, &st) == 0) made.made_.push_back({file, st.st_dev, st.st_ino});
-            ::close(fd);  // just made, under the claim: no connection of this process has it open
+            // Just made, but a connection of another pool of this process,
+            // whose claim went before, may have opened and locked it since.
+            close_look(fd, Looks::MayBeLockedHere);
         }
     }
     // Whatever was raced into place meanwhile.
