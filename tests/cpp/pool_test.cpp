@@ -1110,7 +1110,9 @@ TEST_P(CompanionsAfterTheLastClose, StayOnlyWhereOthersMayCreateNames) {
             ASSERT_EQ(::lstat((path + suffix).c_str(), &st), 0) << suffix;
             EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
             EXPECT_EQ(st.st_uid, ::geteuid()) << suffix;
-            if (std::string(suffix) != "-shm") EXPECT_EQ(st.st_size, 0) << suffix;
+            if (std::string(suffix) != "-shm") {
+                EXPECT_EQ(st.st_size, 0) << suffix;
+            }
         }
     }
     auto reopened = open_or_fail(test_config(path, 1));
