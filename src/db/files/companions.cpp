@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -146,24 +149,46 @@ bool owner_may_write(const struct stat& companion, const Beside& b) {
     return group_shows_member(companion, b) || member_of(owner, database.st_gid);
 }
 
-// Why the companion `file` of a database file like `b.database` cannot be
-// used; nothing for a usable one or none at all. What cannot be looked at is
-// left to SQLite, which reports it when it fails too.
-std::optional<std::string> unusable(const std::string& file, const Beside& b, const std::string& shown) {
+// What a claim saw at one companion's name: a link is not followed, and a
+// name that cannot be looked at counts as none (SQLite reports it when it
+// fails too).
+struct Seen {
+    std::string_view suffix;
+    std::string file;
+    bool present = false;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
-    if (grants_more(st, b.database)) return shown + " grants access the database file does not grant";
-    if (!owner_may_write(st, b)) return shown + " belongs to a user who may not write the database file";
+
+    void look() { present = ::lstat(file.c_str(), &st) == 0; }
+};
+using SeenCompanions = std::array<Seen, std::size(kCompanions)>;
+
+// One look at each companion's name beside `base`, shared by everything a
+// claim decides from it.
+SeenCompanions look_beside(const std::string& base) {
+    SeenCompanions seen;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        seen[i].suffix = kCompanions[i];
+        seen[i].file = base + std::string(kCompanions[i]);
+        seen[i].look();
+    }
+    return seen;
+}
+
+// Why the companion seen as `c` beside a database file like `b.database`
+// cannot be used; nothing for a usable one or none at all.
+std::optional<std::string> unusable(const Seen& c, const Beside& b, const std::string& shown) {
+    if (!c.present) return std::nullopt;
+    if (!S_ISREG(c.st.st_mode)) return shown + " is not a regular file";
+    if (grants_more(c.st, b.database)) return shown + " grants access the database file does not grant";
+    if (!owner_may_write(c.st, b)) return shown + " belongs to a user who may not write the database file";
     return std::nullopt;
 }
 
-std::string first_unusable(const std::string& base, const std::string& path, const std::string& name,
-                           const Beside& b) {
-    for (std::string_view suffix : kCompanions) {
-        if (auto reason = unusable(base + std::string(suffix), b, shown_name(base, path, name, suffix))) {
-            return *reason;
-        }
+// Why the first of `seen` that cannot be used cannot be; empty when all can.
+std::string first_unusable(const SeenCompanions& seen, const std::string& base, const std::string& path,
+                           const std::string& name, const Beside& b) {
+    for (const Seen& c : seen) {
+        if (auto reason = unusable(c, b, shown_name(base, path, name, c.suffix))) return *reason;
     }
     return {};
 }
@@ -192,16 +217,14 @@ bool mode_differs(const struct stat& st, const struct stat& database) {
 // A companion of the opener's own whose mode is not the database file's (the
 // file's mode changed since it was made) is given it again: kept companions
 // follow their database, and one made for a narrower mode would otherwise
-// stop every member the database file now lets in.
-void repair_own(const std::string& base, const struct stat& database) {
-    for (std::string_view suffix : kCompanions) {
-        const std::string file = base + std::string(suffix);
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            !mode_differs(st, database)) {
+// stop every member the database file now lets in. What it changes is looked
+// at again.
+void repair_own(SeenCompanions& seen, const struct stat& database) {
+    for (Seen& c : seen) {
+        if (!c.present || !S_ISREG(c.st.st_mode) || c.st.st_uid != ::geteuid() || !mode_differs(c.st, database)) {
             continue;
         }
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = open_to_look(c.file, O_RDONLY);
         if (fd < 0) continue;
         struct stat by_fd {};
         if (::fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && by_fd.st_uid == ::geteuid()) {
@@ -210,6 +233,7 @@ void repair_own(const std::string& base, const struct stat& database) {
         // A live database's companion: this process's connections may hold
         // locks on it.
         close_look(fd, Looks::MayBeLockedHere);
+        c.look();
     }
 }
 
@@ -224,14 +248,9 @@ void repair_own(const std::string& base, const struct stat& database) {
 // descriptor drops nothing; failing it, the look keeps its descriptor.
 void remove_unused(const std::string& base,
                    const std::function<bool(std::string_view suffix, const struct stat&)>& removable) {
-    const int db = ::open(base.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int db = open_to_look(base, O_RDWR);
     if (db < 0) return;
-    struct flock bytes {};
-    bytes.l_type = F_WRLCK;
-    bytes.l_whence = SEEK_SET;
-    bytes.l_start = kSqliteLockBytes;
-    bytes.l_len = kSqliteLockLength;
-    if (::fcntl(db, F_OFD_SETLK, &bytes) != 0) {
+    if (!lock_bytes(db, F_WRLCK, kSqliteLockBytes, kSqliteLockLength)) {
         close_look(db, Looks::MayBeLockedHere);
         return;
     }
@@ -248,23 +267,19 @@ bool may_write(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_st
 
 // In a directory where only those who may write the database file create
 // names, what stands in the way of this opener is removed while nobody uses
-// it: companions it may not write, where the logs hold nothing. SQLite would
-// have removed them with the last close but for a keeping connection, or a
-// mode since changed.
-void replace_unwritable(const std::string& base) {
-    bool blocked = false;
-    for (std::string_view suffix : kCompanions) {
-        const std::string file = base + std::string(suffix);
-        struct stat st {};
-        // The opener's own have the database file's mode by now.
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid() && !may_write(file)) {
-            blocked = true;
-        }
-    }
+// it: companions of others' it may not write, where the logs hold nothing
+// (the opener's own have the database file's mode by now). SQLite would have
+// removed them with the last close but for a keeping connection, or a mode
+// since changed. Whatever it removed is looked at again.
+void replace_unwritable(const std::string& base, SeenCompanions& seen) {
+    const bool blocked = std::any_of(seen.begin(), seen.end(), [](const Seen& c) {
+        return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
+    });
     if (!blocked) return;
     remove_unused(base, [&](std::string_view suffix, const struct stat& st) {
         return (suffix == kShared || st.st_size == 0) && !may_write(base + std::string(suffix));
     });
+    for (Seen& c : seen) c.look();
 }
 
 }  // namespace
@@ -295,31 +310,31 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
     MadeCompanions made;
     made.base_ = base;
     made.keep_ = others_may_create(b);
-    repair_own(base, database);
-    if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base);
+    SeenCompanions seen = look_beside(base);
+    repair_own(seen, database);
+    if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base, seen);
     // What stands there already is refused before anything is made beside it.
-    if (std::string reason = first_unusable(base, path, name, b); !reason.empty()) {
+    if (std::string reason = first_unusable(seen, base, path, name, b); !reason.empty()) {
         return std::unexpected(std::move(reason));
     }
     const mode_t mode = database.st_mode & 0777;
     // A file its owner may not write gets a companion that only SQLite's own
     // open, which makes it, could write to: SQLite makes that one itself.
-    if ((mode & 0200) != 0) {
-        for (std::string_view suffix : kCompanions) {
-            if (suffix == kJournal && !made.keep_) continue;
-            const std::string file = base + std::string(suffix);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-            if (fd < 0) continue;  // there already (checked below), or not to be made here
+    for (Seen& c : seen) {
+        if (c.present || (mode & 0200) == 0 || (c.suffix == kJournal && !made.keep_)) continue;
+        const int fd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
             give_database_mode(fd, database);
             struct stat st {};
-            if (::fstat(fd, &st) == 0) made.made_.push_back({file, st.st_dev, st.st_ino});
+            if (::fstat(fd, &st) == 0) made.made_.push_back({c.file, st.st_dev, st.st_ino});
             // Just made, but a connection of another pool of this process,
             // whose claim went before, may have opened and locked it since.
             close_look(fd, Looks::MayBeLockedHere);
         }
     }
     // Whatever was raced into place meanwhile.
-    if (std::string reason = first_unusable(base, path, name, b); !reason.empty()) {
+    seen = look_beside(base);
+    if (std::string reason = first_unusable(seen, base, path, name, b); !reason.empty()) {
         made.take_back();
         return std::unexpected(std::move(reason));
     }
@@ -332,7 +347,7 @@ std::string unusable_companions_of_new(const std::string& path, const std::strin
     database.st_uid = ::geteuid();
     database.st_gid = ::getegid();
     const std::string base = companion_base(path);
-    return first_unusable(base, path, name, beside(database, base));
+    return first_unusable(look_beside(base), base, path, name, beside(database, base));
 }
 
 }  // namespace velmora::db

@@ -34,14 +34,6 @@ std::mutex g_kept_mutex;
 std::vector<Kept> g_kept;
 [[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
-bool set_lock(int fd, short type, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
 
 // The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
 // none). An open-file-description lock reports l_pid -1, a process's lock the
@@ -71,11 +63,6 @@ int kept_look(const std::string& name) {
     return -1;
 }
 
-// A descriptor for looking at `name` without following a link or blocking on
-// a FIFO, or -1.
-int open_to_look(const std::string& name, int access) {
-    return ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
 
 // Empty, or beginning with `mark`; without a mark, a database file header
 // marked for WAL (what the engine writes).
@@ -120,6 +107,19 @@ std::expected<Look, int> look_at(const std::string& name, std::string_view mark)
     return look;
 }
 
+int open_to_look(const std::string& name, int access) {
+    return ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+bool lock_bytes(int fd, short type, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
 bool private_file_of_ours(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -147,7 +147,7 @@ int create_claimed(const std::string& name, int access) {
     // Between its creation and the claim a sweep may have found the file
     // unheld and removed it: then the name is not this file's any more. Its
     // mode is set whatever the umask: its owner opens it again by name.
-    if (::fchmod(fd, 0600) != 0 || !set_lock(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
+    if (::fchmod(fd, 0600) != 0 || !lock_bytes(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
         ::close(fd);
         errno = EEXIST;
         return -1;
@@ -191,7 +191,7 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
     // Locked whole by this look: that fails while anyone holds any byte of the
     // file, and keeps anyone from taking one until the name is gone.
     if (::fstat(fd, &st) == 0 && private_file_of_ours(st) && content_of_ours(fd, st, mark) &&
-        set_lock(fd, F_WRLCK, 0, 0)) {
+        lock_bytes(fd, F_WRLCK, 0, 0)) {
         bool removed = false;
         if (same_file(fd, name)) {
             bool beside = false;

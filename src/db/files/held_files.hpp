@@ -13,6 +13,8 @@
 // WAL mode). Whatever cannot be told for certain is left alone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <initializer_list>
 #include <string>
@@ -21,6 +23,18 @@
 struct stat;
 
 namespace velmora::db {
+
+// A descriptor for looking at `name` with `access` (O_RDONLY, O_RDWR), without
+// following a link or blocking on a FIFO, or -1 with errno. Closed by
+// close_look where this process may hold locks on the file.
+int open_to_look(const std::string& name, int access);
+
+// Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
+// bytes of `fd`'s file from `start` (0: to the end and beyond) for the open
+// file description, without waiting: false when somebody holds a lock in the
+// way. Such a lock stays with the description, whatever other descriptor of
+// the file this process closes.
+bool lock_bytes(int fd, short type, off_t start, off_t length);
 
 // A regular file of this user's that nobody else may read or write (a
 // staging file's hint, the sticky bit, aside).

@@ -175,14 +175,11 @@ void sweep_earlier_versions(const std::string& top) {
         g_swept_tops.push_back(top);
     }
     const std::string record = in_directory(top, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
-    const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_to_look(record, O_RDWR);
     if (fd < 0) return;
     struct stat st {};
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
     if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || st.st_size > (1 << 20) ||
-        ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        !lock_bytes(fd, F_WRLCK, 0, 0)) {
         ::close(fd);
         return;
     }
