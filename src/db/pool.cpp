@@ -18,6 +18,7 @@
 #include "db/connection_setup.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
+#include "db/files/guarded_open.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
@@ -200,20 +201,33 @@ private:
         return text;
     }
 
-    // A connection that keeps its "-wal" and "-shm" when it closes, set as
-    // soon as it is open, before anything it does could close it: deleting
-    // them with the last connection would free their names, and whoever
-    // placed files of those names before the next connection opened would
-    // have it adopt them. The temporary file's are removed by their owner;
-    // a database's where others may create names stay, its log emptied by
-    // the last clean close (journal_size_limit).
+    // Every connection opens the file through the engine's VFS, which judges
+    // each file SQLite opens for it on the descriptor SQLite then uses
+    // (guarded_open.hpp): a companion somebody else placed is refused, never
+    // adopted, however it got there. A connection that keeps its "-wal" and
+    // "-shm" when it closes is told so as soon as it is open, before anything
+    // it does could close it: where others may create names beside the
+    // database, deleting them with the last connection would free names that
+    // somebody else could then take. The temporary file's are removed by
+    // their owner; a database's kept ones stay, the log emptied by the last
+    // clean close (journal_size_limit).
     SqlResult<Connection> open_connection(bool keep) {
-        auto conn = Connection::open(path_, flags_);
+        (void)take_companion_refusal();
+        (void)take_database_refusal();
+        auto conn = Connection::open(path_, flags_, guarded_vfs());
         if (!conn || !(keep || temp_)) return conn;
         int persist = 1;
         const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn->handle(), rc));
         return conn;
+    }
+
+    // The refusal of a file that an open or a statement of a new connection
+    // met on the way, where there was one: why it failed.
+    std::optional<std::string> refusal_met() {
+        if (auto refused = take_companion_refusal()) return companion_refusal(path_, name_, refused->file, refused->fault);
+        if (take_database_refusal()) return std::string("not a regular file");
+        return std::nullopt;
     }
 
     // The per-connection setup. The temporary file's log is not checkpointed
@@ -231,16 +245,23 @@ private:
         return {};
     }
 
-    // The companions of the file claimed before a connection opens it: at the
-    // first connection, and again whenever every connection had closed and
-    // SQLite removed them with the last. The temporary file's lie where
-    // nobody else may write, and are its own.
+    // The companions of the file made before a connection opens it, where
+    // somebody else could take their names: at the first connection, and
+    // again whenever every connection had closed and SQLite removed them
+    // with the last. The temporary file's lie where nobody else may write,
+    // and are its own.
     std::expected<MadeCompanions, std::string> claim_file_companions() {
         if (temp_) return MadeCompanions{};
         return claim_companions(path_, name_);
     }
 
     SqlResult<Connection> open_one() {
+        auto refused = [&](SqliteFailure f) -> SqlResult<Connection> {
+            if (auto reason = refusal_met()) {
+                return std::unexpected(SqliteFailure::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN, cannot_open_text(name_, *reason)));
+            }
+            return std::unexpected(std::move(f));
+        };
         auto claimed = claim_file_companions();
         if (!claimed) {
             return std::unexpected(SqliteFailure::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
@@ -248,8 +269,8 @@ private:
         }
         const bool keep = claimed->keep_when_closed();
         auto conn = open_connection(keep);
-        if (!conn) return conn;
-        if (auto r = set_up(*conn, keep); !r) return std::unexpected(std::move(r.error()));
+        if (!conn) return refused(conn.error());
+        if (auto r = set_up(*conn, keep); !r) return refused(r.error());
         return conn;
     }
 
@@ -265,27 +286,29 @@ private:
     }
 
     std::expected<Connection, FirstFailure> connect_first(bool copied, bool keep) {
-        auto failed = [&](const SqliteFailure& f, core::CommerceError error) {
+        auto failed = [&](const SqliteFailure& f, std::string reason) {
             std::optional<std::string> busy;
             if (is_busy(f)) busy = f.text();
-            return std::unexpected(FirstFailure{std::move(error), std::move(busy)});
+            return std::unexpected(
+                FirstFailure{cannot_open_error(name_, refusal_met().value_or(std::move(reason))), std::move(busy)});
         };
         auto conn = open_connection(keep);
-        if (!conn) return failed(conn.error(), cannot_open_error(name_, open_failure_reason(path_, conn.error())));
+        if (!conn) return failed(conn.error(), open_failure_reason(path_, conn.error()));
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
         // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
+        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), r.error().text());
         auto contents = inspect_contents(*conn);
-        if (!contents) return failed(contents.error(), cannot_open_error(name_, contents.error().text()));
+        if (!contents) return failed(contents.error(), contents.error().text());
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
         }
         // SQLite removes companions itself on the way: the log and journal of
         // a database without a page at its first read, and the journal when
         // the setup turns a file kept in a rollback journal to WAL. Where
-        // somebody else may create names beside it, their names are made the
-        // engine's again at once, before SQLite next opens them.
+        // somebody else may create names beside it, they are made again at
+        // once, and where somebody else was quicker, the open is refused
+        // before any row is written.
         auto claimed_again = [&]() -> std::optional<FirstFailure> {
             if (!keep) return std::nullopt;
             auto claimed = claim_file_companions();
@@ -293,7 +316,7 @@ private:
             return FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt};
         };
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
-        if (auto r = set_up(*conn, keep); !r) return failed(r.error(), cannot_open_error(name_, r.error().text()));
+        if (auto r = set_up(*conn, keep); !r) return failed(r.error(), r.error().text());
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {

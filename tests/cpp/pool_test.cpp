@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -480,13 +481,16 @@ bool read_lock(int fd, off_t byte, int command) {
     return ::fcntl(fd, command, &lock) == 0;
 }
 
-// The engine asks whether anyone holds a file while this process and another both hold locks on
-// it, the other's first: closing the look would drop this process's own (SQLite's, on a database
-// it has open), so a second look asks through the descriptor the first one kept.
+// The engine asks whether anyone holds a file while this process's SQLite connection and another
+// process both hold locks on it, the other's first and through an open file description of its
+// own (which the kernel reports without an owner): closing the look would drop the connection's
+// locks, so the look keeps its descriptor, and a second look asks through the kept one.
 TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     TempDir dir;
     const std::string path = dir.file("shared.db");
-    std::ofstream(path) << "content";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
     int ready[2];
     int release[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -495,7 +499,7 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     ASSERT_GE(other, 0);
     if (other == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
-        char byte = read_lock(fd, 0, F_SETLK) ? 'y' : 'n';
+        char byte = read_lock(fd, 0, F_OFD_SETLK) ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
         (void)!::read(release[0], &byte, 1);
         ::_exit(0);
@@ -503,14 +507,15 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
-    const int own = ::open(path.c_str(), O_RDONLY);
-    ASSERT_TRUE(read_lock(own, 1000, F_SETLK));
+    // A read transaction: SQLite's shared lock on the database file, a lock of this process's.
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN; SELECT * FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
 
     EXPECT_TRUE(velmora::db::held_by_anyone(path));
     EXPECT_TRUE(velmora::db::held_by_anyone(path));
     EXPECT_FALSE(velmora::db::remove_abandoned(path, velmora::db::Companions::None));
+    (void)velmora::db::claimed(path);  // the look for a claim closes the same way
 
-    // Whether this process's lock still stands, as a third process sees it.
+    // Whether the connection's shared lock still stands, as a third process sees it.
     const pid_t probe = ::fork();
     ASSERT_GE(probe, 0);
     if (probe == 0) {
@@ -518,16 +523,17 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = 1000;
-        lock.l_len = 1;
-        ::_exit(::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+        lock.l_start = 0x40000002;  // SQLite's shared bytes
+        lock.l_len = 510;
+        ::_exit(::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_RDLCK ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "this process's lock was dropped";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the connection's lock was dropped";
     (void)!::write(release[1], &byte, 1);
     ASSERT_EQ(::waitpid(other, &status, 0), other);
-    ::close(own);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 

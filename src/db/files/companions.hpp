@@ -1,43 +1,46 @@
 // The files SQLite keeps beside a database ("-wal", "-shm", "-journal"):
-// whether an open may use the ones it finds there, and the making of the
-// missing ones before a connection would make them. Not the database file's
-// own checks (database_file.hpp) nor the temporary database's companions,
-// which lie in a directory nobody else may write (temporary_database.hpp).
+// what one must be for a connection to use it, the making of the missing ones
+// where somebody else could take their names, the mode one the engine makes
+// gets, and the directories whose files anybody may rename. Not where a
+// companion is judged (guarded_open.hpp: on the descriptor SQLite opened) nor
+// the temporary database's companions, which lie in a directory nobody else
+// may write (temporary_database.hpp).
 //
-// A connection adopts whatever file of a companion's name it finds, and its
-// writes go there: in a directory others may write (a shared folder, a
-// temporary directory), a companion planted ahead of an open would hand the
-// database's rows to whoever planted it, and one with content would be read
-// as the database's own pages. So a companion is used only when it is a
-// regular file that grants nobody access the database file does not grant:
-// its mode within the database file's (its group bits only for the database
-// file's group, or as far as the database file grants everybody), and owned
-// by the opener itself, the database file's owner, root, or a user the
-// database file already lets write. A member of the database file's group
-// is told by the companion (its group is the database file's, which only a
-// member can give it, in a database the group may write) as well as by the
-// system's user database, so that a membership given only to a process's
-// credentials counts too.
+// A connection's writes go to whatever file it opens under a companion's
+// name: in a directory others may write (a shared folder, a temporary
+// directory), one planted there would hand the database's rows to whoever
+// planted it, and one with content would be read as the database's own
+// pages. So a companion is used only when it is a regular file of one link
+// that grants nobody access the database file does not grant: its mode
+// within the database file's (its group bits only for the database file's
+// group, or as far as the database file grants everybody), and owned by the
+// opener itself, the database file's owner, root, or a user the database file
+// already lets write. A member of the database file's group is told by the
+// companion (its group is the database file's, which only a member can give
+// it, in a database the group may write) as well as by the system's user
+// database, so that a membership given only to a process's credentials
+// counts too. One more link would make another file of the owner's the
+// companion, and SQLite would overwrite it.
 //
-// A check and SQLite's open of the name are apart, so a name that comes free
-// in between could be filled by somebody else. Where somebody who may not
-// write the database file may create names beside it (a directory others,
-// another group or another user may write), the names never come free: the
-// missing "-wal", "-shm" and "-journal" are made before each connection (an
-// empty journal is never replayed), and the connections keep them when they
-// close (claimed().keep_when_closed()). Elsewhere only the "-wal" and "-shm"
-// are made, and the last close removes them as SQLite does, so the database
-// file stays alone. What the engine makes is made as SQLite makes it: the
-// database file's mode, its group where the mode shares the file with one,
-// and as root its owner; a companion of the opener's own that differs is
-// given that mode again.
+// Where somebody who may not write the database file may create names beside
+// it (a sticky directory others may write, one a group may write that the
+// database file does not let write, or another user's), a companion's name
+// that came free could be taken by that user, and every later open refused.
+// There the missing "-wal", "-shm" and "-journal" are made before each
+// connection (an empty journal is never replayed), and the connections keep
+// them when they close. Elsewhere nothing is made ahead, and the last close
+// removes the "-wal" and "-shm" as SQLite does, so the database file stays
+// alone. A user who may only read the database file makes nothing.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
+
+struct stat;
 
 namespace velmora::db {
 
@@ -49,7 +52,7 @@ public:
     MadeCompanions(MadeCompanions&&) noexcept = default;
     MadeCompanions& operator=(MadeCompanions&&) noexcept = default;
 
-    // Whether somebody else could fill a companion's name that came free, so
+    // Whether somebody else could take a companion's name that came free, so
     // that the connection opened after this claim keeps its companions when
     // it closes.
     bool keep_when_closed() const noexcept { return keep_; }
@@ -72,21 +75,62 @@ private:
 };
 
 // Makes the missing companions of the database file `path` (absolute; it
-// exists) and checks every companion there. The reason they cannot be used
-// names the first that cannot, with `name` the path as the caller gave it:
-// "<name>-wal is not a regular file", "<name>-wal grants access the database
-// file does not grant", "<name>-wal belongs to a user who may not write the
-// database file" (likewise "-shm", "-journal"). A refusal takes back what it
-// made. A companion that cannot be made (a read-only directory) is left to
-// SQLite, which reports what fails. In a directory where only those who may
-// write the database file create names, companions left unused that this
-// opener may not write (kept while the directory was not so, or another
-// member's that SQLite did not remove) are removed and made anew.
+// exists) where somebody else could take their names. A companion that
+// cannot be made (a read-only directory) is left to SQLite. In a directory
+// where only those who may write the database file create names, companions
+// left unused that this opener may not write (kept while the directory was
+// not so, or another member's that SQLite did not remove) are removed, for
+// SQLite to make anew. Somebody else's that cannot be used is refused before
+// anything is made, with the reason companion_refusal gives (`name` the
+// database's name as the caller gave it); whatever stands there is judged
+// again when SQLite opens it, on its descriptor.
 std::expected<MadeCompanions, std::string> claim_companions(const std::string& path, const std::string& name);
 
-// The same check, making nothing, for a database file not made yet: what is
-// there is held against the private file the engine will make (this user's,
-// mode 0600). Empty when nothing stands in the way.
+// Why a companion cannot be used.
+enum class CompanionFault {
+    NotRegular,        // a directory, a link, a device, a FIFO
+    Linked,            // a regular file with another name elsewhere
+    GrantsMore,        // its mode grants what the database file's does not
+    ForeignOwner,      // its owner may not write the database file
+    MissingForReader,  // missing, and the opener may not write the database file to make it
+};
+
+// Why the companion `companion` cannot serve the database file `database`,
+// `directory` the directory it lies in (nullptr when it cannot be looked
+// at); nothing when it can.
+std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
+                                              const struct stat* directory);
+
+// Gives the companion open at `fd` (status `companion`), the opener's own,
+// what SQLite gives the companions it makes: the database file's mode
+// whatever the umask, as root the database file's owner, and the database
+// file's group where its mode shares the file with one. A companion made for
+// an earlier mode of the database file follows it so. Where the process
+// cannot give it that group, the companion gets no group access: false then.
+bool give_database_mode(int fd, const struct stat& companion, const struct stat& database);
+
+// The reason a refused companion is named by: "<shown> is not a regular
+// file", "<shown> has more than one link", "<shown> grants access the
+// database file does not grant", "<shown> belongs to a user who may not
+// write the database file", "<shown> is missing, and only a user who may
+// write the database file may make it". `companion` is its path as SQLite
+// named it; it is shown after `name`, the database's name as the caller gave
+// it, unless it lies elsewhere than beside `path` (the database reached
+// through a link).
+std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
+                              CompanionFault fault);
+
+// The same check by name, for a database file not made yet, so that nothing
+// is made where the first connection would be refused: what is there is held
+// against the private file the engine will make (this user's, mode 0600).
+// Empty when nothing stands in the way.
 std::string unusable_companions_of_new(const std::string& path, const std::string& name);
+
+// Where everybody may write the directory of `path` (absolute) and it has no
+// sticky bit, anybody may rename or remove the database's files, the database
+// itself included, and no check of a file can hold: the refusal, naming the
+// directory and the mend. Nothing elsewhere, or where the database file
+// already lets everybody write it.
+std::optional<std::string> unshielded_directory(const std::string& path);
 
 }  // namespace velmora::db

@@ -159,6 +159,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
     if (auto refusal = unusable_name(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+    if (auto refusal = unshielded_directory(*path)) return std::unexpected(cannot_open_error(name, *refusal));
     // At most one making of the file, and one settling of what another
     // opener staged under its name (it may have been killed at any instant).
     bool made = false;

@@ -30,6 +30,8 @@ constexpr auto kEngineLocks = static_cast<std::size_t>(ForkHeldLock::Count);
 // is passed over.
 std::array<std::atomic<std::mutex*>, kEngineLocks> g_engine_locks{};
 std::array<sqlite3_mutex*, kStaticMutexes.size()> g_sqlite_mutexes{};
+std::atomic<std::mutex*> g_innermost{nullptr};
+std::mutex* g_innermost_taken = nullptr;
 std::size_t g_sqlite_count = 0;
 
 // What the prepare handler took, for the two handlers after the fork.
@@ -45,11 +47,14 @@ void prepare() {
         }
     }
     for (std::size_t i = 0; i < g_sqlite_count; ++i) sqlite3_mutex_enter(g_sqlite_mutexes[i]);
+    g_innermost_taken = g_innermost.load();
+    if (g_innermost_taken != nullptr) g_innermost_taken->lock();
 }
 
 // In the child the thread that forked is the one that holds every lock, so it
 // may let them go as in the parent.
 void after_fork() {
+    if (g_innermost_taken != nullptr) g_innermost_taken->unlock();
     for (std::size_t i = g_sqlite_count; i-- > 0;) sqlite3_mutex_leave(g_sqlite_mutexes[i]);
     for (std::size_t i = g_taken_count; i-- > 0;) g_taken[i]->unlock();
 }
@@ -62,6 +67,8 @@ std::atomic<int> g_installed{kNot};
 void hold_across_fork(ForkHeldLock which, std::mutex& lock) {
     g_engine_locks[static_cast<std::size_t>(which)].store(&lock);
 }
+
+void hold_innermost_across_fork(std::mutex& lock) { g_innermost.store(&lock); }
 
 void guard_forks() {
     if (g_installed.load(std::memory_order_acquire) == kDone) return;

@@ -9,7 +9,8 @@
 // The order, taken before fork() and let go after it in parent and child:
 // the engine's locks in the order a thread nests them (ForkHeldLock), then
 // SQLite's static mutexes in the order SQLite itself nests them (the
-// application's first, the allocator's last). No thread takes an engine lock
+// application's first, the allocator's last), then the one lock the engine
+// takes inside SQLite's calls. No thread takes an engine lock
 // while it holds one of SQLite's, and neither is ever taken in another order,
 // so the thread that forks waits only until the others let go of what they
 // hold.
@@ -28,7 +29,6 @@ enum class ForkHeldLock : std::uint8_t {
     StagingHint,     // a look at, or change of, a staged file's hint
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
     OwnTemporaries,  // the list of the temporary databases this process holds
-    Companions,      // the making and checking of a database's companions before a connection
     KeptLooks,       // the descriptors of files looked at that stay open
     Count,
 };
@@ -37,6 +37,11 @@ enum class ForkHeldLock : std::uint8_t {
 // handlers are installed: a lock of state the process keeps for the rest of
 // its life, which no thread holds while it forks.
 void hold_across_fork(ForkHeldLock which, std::mutex& lock);
+
+// Holds `lock` across every fork() after SQLite's static mutexes: a lock
+// that a system call the engine supplies to SQLite takes while SQLite may
+// hold its own, and that is never held around anything else.
+void hold_innermost_across_fork(std::mutex& lock);
 
 // Installs the handlers once per process, with SQLite's static mutexes among
 // what they hold. Every connection the engine opens calls it (SQLite is

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/files/fork_guard.hpp"
+#include "db/files/guarded_open.hpp"
 
 namespace velmora::db {
 
@@ -38,12 +39,10 @@ std::vector<Kept> g_kept;
 // The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
 // none). An open-file-description lock reports l_pid -1, a process's lock the
 // owner's pid. When the question cannot be asked, a lock of unknown owner.
-struct flock first_lock(int fd, off_t start = 0, off_t length = 0) {
+struct flock first_lock(int fd) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
         lock.l_type = F_WRLCK;
         lock.l_pid = 0;
@@ -78,22 +77,16 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
 }  // namespace
 
 // Closing any descriptor of a file drops every lock this process holds on it
-// through its other descriptors, SQLite's own among them. The question shows
-// one lock only, so a process's lock of another's can hide one of this
-// process's own: a look that sees a process's lock on the bytes below the
-// claim keeps its descriptor open for the life of the process. A claim (a
-// lock of an open file description) is left out of the question, since it
-// could hide one too; a lock of an open file description on those bytes is a
-// look's that holds the file whole, beside which no other lock exists.
-void close_look(int fd, Looks looks) {
+// through its other descriptors, SQLite's own among them. Whether it holds
+// any is told by what its connections have open, never by the locks the
+// kernel reports: the question shows one lock only, and another user's lock
+// through a descriptor of its own can hide this process's.
+void close_look(int fd) {
     struct stat st {};
-    if (looks == Looks::MayBeLockedHere) {
-        const struct flock seen = first_lock(fd, 0, kClaimOffset);
-        if (seen.l_type != F_UNLCK && seen.l_pid != -1 && ::fstat(fd, &st) == 0) {
-            std::lock_guard lock(g_kept_mutex);
-            g_kept.push_back({st.st_dev, st.st_ino, fd});
-            return;
-        }
+    if (::fstat(fd, &st) == 0 && open_through_sqlite(st.st_dev, st.st_ino)) {
+        std::lock_guard lock(g_kept_mutex);
+        g_kept.push_back({st.st_dev, st.st_ino, fd});
+        return;
     }
     ::close(fd);
 }
@@ -103,7 +96,7 @@ std::expected<Look, int> look_at(const std::string& name, std::string_view mark)
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return std::unexpected(errno);
     const Look look{.claimed = claimed(fd), .marked = begins_with(fd, mark)};
-    close_look(fd, Looks::MayBeLockedHere);
+    close_look(fd);
     return look;
 }
 
@@ -168,20 +161,20 @@ bool claimed(const std::string& name) {
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const bool held = claimed(fd);
-    ::close(fd);
+    close_look(fd);
     return held;
 }
 
-bool held_by_anyone(const std::string& name, Looks looks) {
+bool held_by_anyone(const std::string& name) {
     if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const bool held = first_lock(fd).l_type != F_UNLCK;
-    close_look(fd, looks);
+    close_look(fd);
     return held;
 }
 
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark, Looks looks) {
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark) {
     // Seen held before: it stays while anyone holds it; once nobody does, this
     // process holds nothing on it either, and a look of its own may close.
     if (const int kept = kept_look(name); kept >= 0 && first_lock(kept).l_type != F_UNLCK) return false;
@@ -197,25 +190,25 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
             bool beside = false;
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const std::string other = name + suffix;
-                beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other, looks));
+                beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
             }
             if (!beside) {
                 removed = ::unlink(name.c_str()) == 0;
-                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name, looks);
+                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
             }
         }
         ::close(fd);  // nobody, this process included, held a lock on it
         return removed;
     }
-    close_look(fd, looks);
+    close_look(fd);
     return false;
 }
 
-void remove_abandoned_companions(const std::string& name, Looks looks) {
+void remove_abandoned_companions(const std::string& name) {
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string other = name + suffix;
         struct stat st {};
-        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other, looks)) continue;
+        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other)) continue;
         ::unlink(other.c_str());
     }
 }

@@ -26,7 +26,7 @@ namespace velmora::db {
 
 // A descriptor for looking at `name` with `access` (O_RDONLY, O_RDWR), without
 // following a link or blocking on a FIFO, or -1 with errno. Closed by
-// close_look where this process may hold locks on the file.
+// close_look.
 int open_to_look(const std::string& name, int access);
 
 // Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
@@ -57,25 +57,15 @@ int create_claimed(const std::string& name, int access);
 
 // Whether the file open at `fd` is claimed by anyone (its maker, while in use).
 bool claimed(int fd);
-// The same for the file at `name`, by a look that closes its descriptor: for
-// a file nobody in this process holds a lock on. False when there is no such
+// The same for the file at `name`, by a look. False when there is no such
 // file, true when it cannot be told.
 bool claimed(const std::string& name);
 
-// Whether this process may hold SQLite's locks on a file it looks at, which
-// closing any descriptor of the file would drop. A temporary database of
-// another process's, or its companions, never: this process has no
-// connection to them (its own are never looked at).
-enum class Looks {
-    MayBeLockedHere,  // a look that saw a process's lock keeps its descriptor open
-    NeverLockedHere,  // every look closes its descriptor
-};
-
-// Closes `fd`, a descriptor opened to look at a file, or, where this process
-// may hold locks on that file (`looks`) and a look shows one of a process's,
-// keeps it open for the life of the process, since closing it would drop
-// them. A later look at the file asks through the kept one.
-void close_look(int fd, Looks looks);
+// Closes `fd`, a descriptor opened to look at a file, or, where a SQLite
+// connection of this process has the file open (guarded_open.hpp), keeps it
+// open for the life of the process, since closing it would drop that
+// connection's locks. A later look at the file asks through the kept one.
+void close_look(int fd);
 
 // What a look at a file shows: whether anyone claims it, and whether it
 // begins with the mark asked for.
@@ -92,7 +82,7 @@ std::expected<Look, int> look_at(const std::string& name, std::string_view mark)
 
 // Whether a lock is held on any byte of the file at `name`; false when there
 // is nothing of that name, true when it cannot be told.
-bool held_by_anyone(const std::string& name, Looks looks = Looks::MayBeLockedHere);
+bool held_by_anyone(const std::string& name);
 
 // What may stand beside a file left behind.
 enum class Companions {
@@ -107,11 +97,10 @@ enum class Companions {
 // file is locked whole while this is decided, so no maker can claim it and no
 // SQLite connection can open a transaction on it meanwhile. True when it was
 // removed.
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {},
-                      Looks looks = Looks::MayBeLockedHere);
+bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {});
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.
-void remove_abandoned_companions(const std::string& name, Looks looks = Looks::MayBeLockedHere);
+void remove_abandoned_companions(const std::string& name);
 
 }  // namespace velmora::db

@@ -107,7 +107,9 @@ int link_unnamed(int fd, const std::string& path) {
 Placed place_unnamed(const std::string& path, NewDatabase& db) {
     const int fd = ::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return Placed::NotHere;
-    if (!db.write_to(fd) || ::fsync(fd) != 0) {
+    // Private to its owner whatever the umask, as a staged one is: a umask
+    // that takes the owner's write away would leave a file nobody can use.
+    if (::fchmod(fd, 0600) != 0 || !db.write_to(fd) || ::fsync(fd) != 0) {
         ::close(fd);
         return Placed::Failed;
     }

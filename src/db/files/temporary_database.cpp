@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -105,13 +107,13 @@ void sweep_one(const std::string& directory, std::string_view name) {
         const std::string path = in_directory(directory, std::string(name));
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st) && !claimed(path)) {
-            remove_abandoned(path, Companions::LogAndShared, {}, Looks::NeverLockedHere);
+            remove_abandoned(path, Companions::LogAndShared);
         }
         return;
     }
     if (const std::string_view database = companion_of(name); !database.empty()) {
         const std::string path = in_directory(directory, std::string(database));
-        if (!name_present(path)) remove_abandoned_companions(path, Looks::NeverLockedHere);
+        if (!name_present(path)) remove_abandoned_companions(path);
     }
 }
 
@@ -195,7 +197,7 @@ void sweep_earlier_versions(const std::string& top) {
         if (!temporary_name(name)) continue;
         const std::string path = in_directory(top, name);
         if (!name_present(path)) {
-            remove_abandoned_companions(path, Looks::NeverLockedHere);
+            remove_abandoned_companions(path);
         } else {
             sweep_one(top, name);
         }
@@ -213,14 +215,18 @@ bool private_directory_of_ours(const struct stat& st) {
 
 // Gives the directory `path` of this user's, which nobody else may enter,
 // the mode 0700 (whatever the umask of the process that made it, or a
-// chmod, left it) and the stat it has then, or false. Through a descriptor:
-// a name swapped for a link in the meantime is not followed.
+// chmod, left it, even one that lets its owner do nothing) and the stat it
+// has then, or false. Through a descriptor that needs no access to the
+// directory, never through a link: a name swapped for a link in the meantime
+// is not followed, and the change goes to the directory looked at.
 bool make_private(const std::string& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool made = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                      (st.st_mode & 077) == 0 && ((st.st_mode & 0700) == 0700 || ::fchmod(fd, 0700) == 0) &&
-                      ::fstat(fd, &st) == 0;
+    bool made = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (made && (st.st_mode & 0700) != 0700) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        made = ::chmod(self.c_str(), 0700) == 0 && ::fstat(fd, &st) == 0;
+    }
     ::close(fd);
     return made && private_directory_of_ours(st);
 }
@@ -305,10 +311,24 @@ std::expected<std::string, int> private_temporary_directory(const std::string& t
     return fallback_directory(top, own);
 }
 
+namespace {
+
+// `name` with every link in it resolved, or only made absolute where it
+// cannot be (a missing directory fails below, as it would have).
+std::optional<std::string> resolved(const std::string& name) {
+    char buffer[PATH_MAX];
+    if (::realpath(name.c_str(), buffer) != nullptr) return std::string(buffer);
+    return absolute(name);
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(bool from_image,
                                                                                         bool& copied) {
     const char* tmpdir = std::getenv("TMPDIR");
-    const auto top = absolute(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
+    // Resolved once: SQLite refuses a temporary database's name with a link
+    // anywhere in it, and the directory it names is the one checked below.
+    const auto top = resolved(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
     if (!top) return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
     sweep_earlier_versions(*top);
     auto directory = private_temporary_directory(*top);

@@ -1,0 +1,359 @@
+// The system calls the engine supplies to SQLite's unix VFS, and the VFS its
+// connections open database files through; see guarded_open.hpp.
+#include "db/files/guarded_open.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "db/files/fork_guard.hpp"
+#include "db/files/paths.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+constexpr const char* kVfsName = "velmora-guarded";
+
+using OpenCall = int (*)(const char*, int, int);
+using CloseCall = int (*)(int);
+using FchmodCall = int (*)(int, mode_t);
+
+sqlite3_vfs* g_unix = nullptr;
+OpenCall g_open = nullptr;
+CloseCall g_close = nullptr;
+FchmodCall g_fchmod = nullptr;
+sqlite3_vfs g_vfs{};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// A database file an engine connection has open: its identity, and whether
+// the connection's user may not write it (a reader makes no companion).
+struct DatabaseOpen {
+    FileKey key;
+    bool reader;
+};
+
+// A descriptor SQLite opened: the file's identity, and whether it is a
+// companion the process could not give the database file's group, so that
+// SQLite's own later change of its mode keeps the group out too.
+struct Descriptor {
+    FileKey key;
+    bool no_group;
+};
+
+// Taken inside SQLite's calls, while SQLite may hold its own mutexes, and
+// never around anything else: held across fork() after them.
+std::mutex g_files_mutex;
+std::unordered_map<int, Descriptor> g_descriptors;
+std::map<FileKey, int> g_open_counts;
+std::multimap<std::string, DatabaseOpen> g_databases;
+[[maybe_unused]] const bool g_files_mutex_held = (hold_innermost_across_fork(g_files_mutex), true);
+
+// What an open SQLite makes on this thread is for: set by the VFS around
+// the calls in which SQLite opens a file of an engine connection.
+struct Opening {
+    bool database;               // the database file itself, else a companion
+    std::string_view database_path;  // SQLite's name of the database file
+    int fd = -1;                 // the database file's descriptor, once open
+};
+thread_local Opening* t_opening = nullptr;
+thread_local std::optional<CompanionRefusal> t_refusal;
+thread_local bool t_database_refused = false;
+
+class OpeningScope {
+public:
+    explicit OpeningScope(Opening& o) noexcept : previous_(t_opening) { t_opening = &o; }
+    ~OpeningScope() { t_opening = previous_; }
+    OpeningScope(const OpeningScope&) = delete;
+    OpeningScope& operator=(const OpeningScope&) = delete;
+
+private:
+    Opening* previous_;
+};
+
+void note_open(int fd, bool no_group) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const FileKey key{st.st_dev, st.st_ino};
+    std::lock_guard lock(g_files_mutex);
+    if (auto it = g_descriptors.find(fd); it != g_descriptors.end()) {
+        if (--g_open_counts[it->second.key] == 0) g_open_counts.erase(it->second.key);
+    }
+    g_descriptors[fd] = {key, no_group};
+    ++g_open_counts[key];
+}
+
+// A descriptor opened for a check and asked to block as SQLite asked.
+void restore_blocking(int fd, int flags) {
+    if ((flags & O_NONBLOCK) != 0) return;
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+}
+
+// Refuses what the open made: closed again, and the reason kept for the
+// failure SQLite reports next.
+int refuse(int fd) {
+    if (fd >= 0) g_close(fd);
+    errno = EACCES;
+    return -1;
+}
+
+// The database file: only a regular file, told on the descriptor (a FIFO
+// never blocks the open, since it is opened without waiting).
+int open_database(Opening& o, const char* file, int flags, int mode) {
+    const int fd = g_open(file, flags | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        t_database_refused = true;
+        return refuse(fd);
+    }
+    restore_blocking(fd, flags);
+    note_open(fd, false);
+    o.fd = fd;
+    return fd;
+}
+
+// The database file a companion of `path` belongs to, as a connection of the
+// engine's has it open: its status through a descriptor of it, and whether
+// the opener may only read it. By name where no descriptor is known.
+bool database_status(std::string_view path, struct stat& database, bool& reader) {
+    int fd = -1;
+    {
+        std::lock_guard lock(g_files_mutex);
+        const auto open = g_databases.find(std::string(path));
+        if (open != g_databases.end()) {
+            reader = open->second.reader;
+            for (const auto& [descriptor, d] : g_descriptors) {
+                if (d.key == open->second.key) {
+                    fd = descriptor;
+                    break;
+                }
+            }
+        }
+    }
+    if (fd >= 0 && ::fstat(fd, &database) == 0) return true;
+    if (::stat(std::string(path).c_str(), &database) != 0) return false;
+    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::access(std::string(path).c_str(), W_OK) != 0;
+    return true;
+}
+
+// A companion: opened without following a link or waiting on a FIFO, made
+// only by a user who may write the database file (with O_EXCL, so that what
+// is made here is told from what was there), the opener's own given the
+// database file's mode, and then judged on the descriptor SQLite will use.
+int open_companion(const Opening& o, const char* file, int flags, int mode) {
+    struct stat database {};
+    bool reader = false;
+    if (!database_status(o.database_path, database, reader)) return g_open(file, flags | O_NOFOLLOW, mode);
+    int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
+    if (reader) wanted &= ~O_CREAT;
+    int fd = -1;
+    // The name may come and go between the two tries: once more then.
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if ((wanted & O_CREAT) != 0) {
+            fd = g_open(file, wanted | O_EXCL, mode);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+        fd = g_open(file, wanted & ~O_CREAT, mode);
+        if (fd >= 0 || errno != ENOENT || (wanted & O_CREAT) == 0) break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) {
+            t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
+        } else if (err == ENOENT && reader) {
+            t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
+        }
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(fd);
+    bool no_group = false;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        no_group = !give_database_mode(fd, st, database);
+        if (::fstat(fd, &st) != 0) return refuse(fd);
+    }
+    struct stat dir {};
+    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
+    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) {
+        t_refusal = CompanionRefusal{file, *fault};
+        return refuse(fd);
+    }
+    restore_blocking(fd, flags);
+    note_open(fd, no_group);
+    return fd;
+}
+
+int guarded_open_call(const char* file, int flags, int mode) {
+    Opening* o = t_opening;
+    if (o == nullptr) {
+        const int fd = g_open(file, flags, mode);
+        if (fd >= 0) note_open(fd, false);
+        return fd;
+    }
+    return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
+}
+
+int guarded_close_call(int fd) {
+    {
+        std::lock_guard lock(g_files_mutex);
+        if (auto it = g_descriptors.find(fd); it != g_descriptors.end()) {
+            if (--g_open_counts[it->second.key] == 0) g_open_counts.erase(it->second.key);
+            g_descriptors.erase(it);
+        }
+    }
+    return g_close(fd);
+}
+
+int guarded_fchmod_call(int fd, mode_t mode) {
+    {
+        std::lock_guard lock(g_files_mutex);
+        if (auto it = g_descriptors.find(fd); it != g_descriptors.end() && it->second.no_group) mode &= ~mode_t{0070};
+    }
+    return g_fchmod(fd, mode);
+}
+
+// An engine connection's database file: the unix VFS's file after a header
+// of the engine's, whose methods pass every call on. The shared-memory map
+// opens the "-shm" on its first call, so that open is judged too.
+struct GuardedFile {
+    sqlite3_file base;
+    std::multimap<std::string, DatabaseOpen>::iterator open;
+};
+constexpr std::size_t kRealOffset = (sizeof(GuardedFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+GuardedFile* guarded(sqlite3_file* f) { return reinterpret_cast<GuardedFile*>(f); }
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset); }
+const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
+
+int file_close(sqlite3_file* f) {
+    const int rc = methods(f)->xClose(real(f));
+    std::lock_guard lock(g_files_mutex);
+    g_databases.erase(guarded(f)->open);
+    return rc;
+}
+int file_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return methods(f)->xRead(real(f), out, n, at); }
+int file_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+    return methods(f)->xWrite(real(f), in, n, at);
+}
+int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods(f)->xTruncate(real(f), size); }
+int file_sync(sqlite3_file* f, int flags) { return methods(f)->xSync(real(f), flags); }
+int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods(f)->xFileSize(real(f), size); }
+int file_lock(sqlite3_file* f, int level) { return methods(f)->xLock(real(f), level); }
+int file_unlock(sqlite3_file* f, int level) { return methods(f)->xUnlock(real(f), level); }
+int file_check_reserved(sqlite3_file* f, int* out) { return methods(f)->xCheckReservedLock(real(f), out); }
+int file_control(sqlite3_file* f, int op, void* arg) { return methods(f)->xFileControl(real(f), op, arg); }
+int file_sector_size(sqlite3_file* f) { return methods(f)->xSectorSize(real(f)); }
+int file_device(sqlite3_file* f) { return methods(f)->xDeviceCharacteristics(real(f)); }
+int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    Opening o{.database = false, .database_path = guarded(f)->open->first};
+    OpeningScope scope(o);
+    return methods(f)->xShmMap(real(f), region, size, extend, out);
+}
+int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return methods(f)->xShmLock(real(f), offset, n, flags); }
+void file_shm_barrier(sqlite3_file* f) { methods(f)->xShmBarrier(real(f)); }
+int file_shm_unmap(sqlite3_file* f, int remove) { return methods(f)->xShmUnmap(real(f), remove); }
+int file_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return methods(f)->xFetch(real(f), at, n, out); }
+int file_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return methods(f)->xUnfetch(real(f), at, p); }
+
+constexpr sqlite3_io_methods kMethods = {
+    3,          &file_close,   &file_read,    &file_write,         &file_truncate,
+    &file_sync, &file_size,    &file_lock,    &file_unlock,        &file_check_reserved,
+    &file_control, &file_sector_size, &file_device, &file_shm_map, &file_shm_lock,
+    &file_shm_barrier, &file_shm_unmap, &file_fetch, &file_unfetch,
+};
+
+// The name of the database file a log or journal named `name` belongs to.
+std::string_view database_of(std::string_view name) {
+    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
+int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    if (name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
+        Opening o{.database = false, .database_path = database_of(name)};
+        OpeningScope scope(o);
+        return g_unix->xOpen(g_unix, name, file, flags, out_flags);
+    }
+    if (name == nullptr || (flags & SQLITE_OPEN_MAIN_DB) == 0) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
+    file->pMethods = nullptr;
+    Opening o{.database = true, .database_path = name};
+    int opened = 0;
+    int rc = SQLITE_OK;
+    {
+        OpeningScope scope(o);
+        rc = g_unix->xOpen(g_unix, name, real(file), flags, &opened);
+    }
+    if (rc != SQLITE_OK) return rc;
+    struct stat st {};
+    // SQLite hands out a descriptor it kept of the same file without opening
+    // it again: that one is found by the name it looked the file up by.
+    const bool known = o.fd >= 0 ? ::fstat(o.fd, &st) == 0 : ::stat(name, &st) == 0;
+    const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && known && ::geteuid() != 0 && st.st_uid != ::geteuid();
+    {
+        std::lock_guard lock(g_files_mutex);
+        new (&guarded(file)->open) std::multimap<std::string, DatabaseOpen>::iterator(
+            g_databases.emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, reader}));
+    }
+    file->pMethods = &kMethods;
+    if (out_flags != nullptr) *out_flags = opened;
+    return SQLITE_OK;
+}
+
+const char* install() {
+    g_unix = sqlite3_vfs_find("unix");
+    if (g_unix == nullptr || g_unix->iVersion < 3 || g_unix->xGetSystemCall == nullptr) return nullptr;
+    g_open = reinterpret_cast<OpenCall>(g_unix->xGetSystemCall(g_unix, "open"));
+    g_close = reinterpret_cast<CloseCall>(g_unix->xGetSystemCall(g_unix, "close"));
+    g_fchmod = reinterpret_cast<FchmodCall>(g_unix->xGetSystemCall(g_unix, "fchmod"));
+    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr) return nullptr;
+    g_vfs = *g_unix;
+    g_vfs.pNext = nullptr;
+    g_vfs.zName = kVfsName;
+    g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_unix->szOsFile;
+    g_vfs.xOpen = &vfs_open;
+    if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
+    // The opens and closes of every connection of the process are counted
+    // from here on, the engine's judged.
+    g_unix->xSetSystemCall(g_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open_call));
+    g_unix->xSetSystemCall(g_unix, "close", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_close_call));
+    g_unix->xSetSystemCall(g_unix, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_fchmod_call));
+    return kVfsName;
+}
+
+// At the library's load, before any connection of the engine opens a file,
+// so that every descriptor SQLite holds of one is counted.
+[[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
+
+}  // namespace
+
+const char* guarded_vfs() {
+    static const char* const name = install();
+    return name;
+}
+
+std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
+
+bool take_database_refusal() { return std::exchange(t_database_refused, false); }
+
+bool open_through_sqlite(dev_t dev, ino_t ino) {
+    std::lock_guard lock(g_files_mutex);
+    return g_open_counts.contains(FileKey{dev, ino});
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,54 @@
+// The one place where a file SQLite opens for an engine database is judged:
+// on the descriptor SQLite itself then uses, in the same step as its open, so
+// that nothing swapped in under the name between a check and the open can be
+// used. And the files this process has open through SQLite, which tell a
+// look whether closing its own descriptor of a file would drop SQLite's
+// locks on it. Not what a companion must be to be used (companions.hpp) nor
+// the looks themselves (held_files.hpp).
+//
+// SQLite's unix VFS lets a program supply the system calls it makes. The
+// engine supplies its "open", "close" and "fchmod": every open any SQLite
+// connection of the process makes is counted by the file's device and inode
+// until its descriptor closes, and the opens made for a connection of the
+// engine's own VFS (guarded_vfs) are judged as well. Connections of other
+// VFSes, and of other code in the process (Python's sqlite3 shares the
+// library), open their files as before.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "db/files/companions.hpp"
+
+namespace velmora::db {
+
+// The name of the VFS the engine's connections to a database file open it
+// through: the unix VFS, with each file it opens for the connection judged
+// (the database file a regular file; each companion as companions.hpp says).
+// A companion the process makes is given the database file's mode (no group
+// access where the process cannot give it the database file's group), and a
+// reader (a user who may not write the database file) makes none.
+const char* guarded_vfs();
+
+// A companion an open of the engine's refused on this thread: its path as
+// SQLite named it, and why.
+struct CompanionRefusal {
+    std::string file;
+    CompanionFault fault;
+};
+
+// The refusal met on this thread since the last call, if any, taken once:
+// an open SQLite reports as failed right after.
+std::optional<CompanionRefusal> take_companion_refusal();
+
+// Whether the database file SQLite opened on this thread since the last call
+// was refused as not a regular file, taken once.
+bool take_database_refusal();
+
+// Whether any SQLite connection of this process has the file (`dev`, `ino`)
+// open: closing another descriptor of it would drop that connection's locks.
+bool open_through_sqlite(dev_t dev, ino_t ino);
+
+}  // namespace velmora::db
