@@ -1130,6 +1130,35 @@ INSTANTIATE_TEST_SUITE_P(Directories, CompanionsAfterTheLastClose,
                          ::testing::Values(BesideAfterClose{"OwnersAlone", 0700, false},
                                            BesideAfterClose{"ReadableByAll", 0755, false},
                                            BesideAfterClose{"StickyForAll", 01777, true},
-                                           BesideAfterClose{"WritableByAll", 0777, true},
                                            BesideAfterClose{"WritableByItsGroup", 0770, true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A directory everybody may write that has no sticky bit lets anybody rename or remove the
+// database itself: an open there is refused, naming the directory and the mend, whether the
+// database is new (nothing is made) or was moved there; a database everybody may write anyway
+// opens.
+TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
+    TempDir top;
+    const std::string dir = top.file("open");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/shop.db";
+    const std::string refusal = "unable to open database file " + path + ": anybody may rename or remove the files in " +
+                                dir + ": give it the sticky bit or narrower write access";
+    auto fresh = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().message(), refusal);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+
+    const std::string elsewhere = top.file("shop.db");
+    { ASSERT_TRUE(open_or_fail(test_config(elsewhere, 1)).valid()); }
+    ASSERT_EQ(::rename(elsewhere.c_str(), path.c_str()), 0);
+    auto moved = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), refusal);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
+
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    auto shared = open_or_fail(test_config(path, 1));
+    EXPECT_TRUE(shared.valid());
+}
