@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -275,12 +276,16 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
     // What somebody else left there is refused before anything is made
     // beside it; the opener's own are given the database file's mode when
     // SQLite opens them, and judged then.
-    for (const Seen& c : seen) {
-        if (!c.present || c.st.st_uid == ::geteuid()) continue;
-        if (auto fault = companion_fault(c.st, database, known_dir)) {
-            return std::unexpected(companion_refusal(path, name, c.file, *fault));
+    auto refusal = [&]() -> std::optional<std::string> {
+        for (const Seen& c : seen) {
+            if (!c.present || c.st.st_uid == ::geteuid()) continue;
+            if (auto fault = companion_fault(c.st, database, known_dir)) {
+                return companion_refusal(path, name, c.file, *fault);
+            }
         }
-    }
+        return std::nullopt;
+    };
+    if (auto refused = refusal()) return std::unexpected(std::move(*refused));
     if (!made.keep_) return made;
     const mode_t mode = database.st_mode & 0777;
     for (const Seen& c : seen) {
@@ -295,6 +300,14 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
         // Just made, but a connection of another pool of this process may
         // have opened and locked it since.
         close_look(fd);
+    }
+    // Whatever somebody else raced into a name meanwhile: SQLite would refuse
+    // it at some later open; the open is refused now, before any row is
+    // written.
+    seen = look_beside(base);
+    if (auto refused = refusal()) {
+        made.take_back();
+        return std::unexpected(std::move(*refused));
     }
     return made;
 }
