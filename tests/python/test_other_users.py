@@ -19,6 +19,7 @@ import shutil
 import sqlite3
 import stat
 import tempfile
+import threading
 
 import pytest
 
@@ -550,14 +551,14 @@ def test_a_directory_everybody_may_write_without_the_sticky_bit_is_refused_unles
         assert state(shared) == before
 
 
-# Whenever the database `db` is opened, renames the log `wal` out of the way (to a name of its
-# own) and its own empty file, everybody's to write, in as `wal`; at the next open of `wal` (as
-# SQLite's, once the connection reads the database) it swaps the two back, so that a look by name
-# afterwards sees the owner's log again. It keeps each file it swapped in, with whatever was
-# written to it, and prepares a fresh one for the next swap; it tells nobody how it fares.
+# Whenever the database `db` is opened, exchanges the log `wal` with its own empty file,
+# everybody's to write (one rename that swaps the two names; where there is no log, its file simply
+# takes the name); once either is written to (SQLite's connection writes to the log it opened)
+# it exchanges them back, so that a look by name afterwards sees the owner's log again. It keeps each file it swapped in, with whatever was written to it, and prepares a fresh
+# one for the next swap; it tells nobody how it fares.
 SWAP_RACER = OTHERS_PRELUDE + """
 top, db, wal = {top!r}, {db!r}, {wal!r}
-stash = os.path.join(top, "racer-stash")
+RENAME_EXCHANGE, AT_FDCWD = 2, -100
 made = 0
 
 def prepare():
@@ -567,42 +568,39 @@ def prepare():
     assert plant(path)
     return path
 
-def swap_in():
-    try:
-        os.rename(wal, stash)
-    except FileNotFoundError:
-        pass
-    except OSError:
-        return False
-    try:
-        os.rename(mine, wal)
-    except OSError:
-        return False
-    return True
+def exchange():
+    # True where the two names were swapped, False where its file took a free name.
+    if libc.renameat2(AT_FDCWD, os.fsencode(mine), AT_FDCWD, os.fsencode(wal), RENAME_EXCHANGE) == 0:
+        return True
+    os.rename(mine, wal)
+    return False
 
 def swap_back():
     global mine
-    try:
+    if exchanged:
+        libc.renameat2(AT_FDCWD, os.fsencode(mine), AT_FDCWD, os.fsencode(wal), RENAME_EXCHANGE)
+    else:
         os.rename(wal, mine)
-    except OSError:
-        pass
-    try:
-        os.rename(stash, wal)
-    except OSError:
-        pass
     mine = prepare()
 
-libc.inotify_add_watch(inotify, os.fsencode(top), IN_OPEN)
+IN_MODIFY = 0x2
+libc.inotify_add_watch(inotify, os.fsencode(top), IN_OPEN | IN_MODIFY)
 mine = prepare()
-swapped = False
+swapped = exchanged = False
+dbname, walname = os.path.basename(db), os.path.basename(wal)
 print("ready", flush=True)
 while True:
-    for _, _, name in events():
-        if not swapped and name == os.path.basename(db):
-            swapped = swap_in()
-        elif swapped and name == os.path.basename(wal):
-            swap_back()
-            swapped = False
+    batch = events()
+    written = any(mask & IN_MODIFY and name in (walname, os.path.basename(mine)) for _, mask, name in batch)
+    if swapped and (written or any(mask & IN_OPEN and name == dbname for _, mask, name in batch)):
+        swap_back()  # once written to, or at the next connection's open
+        swapped = False
+    elif not swapped and any(name == dbname for _, _, name in batch):
+        try:
+            exchanged = exchange()
+            swapped = True
+        except OSError:
+            pass
 """
 
 # Opens of the victim's against a swap racer: each a process of its own.
@@ -617,17 +615,18 @@ def race_swaps(party, directory, path, racer_groups=(), victim_groups=()):
     answers = [open_and_write(party, path, [f"{SECRET}-{n}"], VICTIM, victim_groups) for n in range(SWAP_ROUNDS)]
     racer.kill()
     racer.wait(timeout=DEADLINE)
-    if os.path.exists(directory / "racer-stash"):
-        if os.path.lexists(path + "-wal"):
-            os.rename(path + "-wal", directory / "racer-last")
-        os.rename(directory / "racer-stash", path + "-wal")
+    if os.path.lexists(path + "-wal") and os.lstat(path + "-wal").st_uid == OTHER:  # caught swapped in
+        os.rename(path + "-wal", directory / "racer-last")
+        (theirs,) = [name for name in os.listdir(directory)
+                     if name.startswith("racer-") and os.lstat(directory / name).st_uid == VICTIM]
+        os.rename(directory / theirs, path + "-wal")
     return answers
 
 
 def the_racers_files(directory):
     """The racer's own files in `directory`, each by its name with its owner and size."""
     return {name: (os.lstat(directory / name).st_uid, os.lstat(directory / name).st_size)
-            for name in os.listdir(directory) if name.startswith("racer-") and name != "racer-stash"}
+            for name in os.listdir(directory) if name.startswith("racer-")}
 
 
 def test_a_log_another_user_swaps_in_at_the_open_where_everybody_may_rename_files_gets_no_row(tmp_path, party):
@@ -713,11 +712,17 @@ def test_another_users_read_locks_at_a_second_open_lose_no_lock_and_no_acknowled
     # no look of the engine's drops the locks this process holds on a file it has open: a lost
     # lock on the shared memory lets the next process take the memory for abandoned and start it
     # anew under the live connections (SIGBUS), a lost lock on the database lets it checkpoint
-    # and remove the log they go on writing to.
+    # and remove the log they go on writing to. The kernel reports the lock of whoever locked a file first, so that user locks what
+    # there is before the writer opens it (a database opened and closed before), and the rest
+    # (the shared memory the writer's open made) at once after.
     shared = sticky_directory(tmp_path, "shared")
     path = database_moved_into(party, shared, VICTIM, 0o644)
+    assert open_and_write(party, path, ["BEFORE"]) == "written"
+    there = [name for name in (path + "-shm", path) if os.path.exists(name)]
+    lockers = [party(READ_LOCKER.format(paths=there), OTHER)[0]]
     twice, lines = party(OPENED_TWICE.format(path=path), VICTIM)
-    locker, _ = party(READ_LOCKER.format(paths=[path + "-shm", path]), OTHER)
+    if path + "-shm" not in there:
+        lockers.append(party(READ_LOCKER.format(paths=[path + "-shm"]), OTHER)[0])
     os.chmod(path, 0o640)  # the owner narrows the database's mode while it is open
     twice.stdin.write("open again\n")
     twice.stdin.flush()
@@ -725,14 +730,34 @@ def test_another_users_read_locks_at_a_second_open_lose_no_lock_and_no_acknowled
     another, another_lines = party(OPENS.format(name=path, opens=1, secret="ANOTHER"), VICTIM)
     assert another_lines.until("holding") == ["written"]
     assert finish(another) == 0
-    twice.stdin.write("write\n")
-    twice.stdin.flush()
-    acknowledged = ["LIVE-0"] + lines.until("acknowledged")
-    assert twice.poll() is None, f"the writer ended with {twice.returncode} after {acknowledged}"
+    # Root reads the database meanwhile, a connection at a time, as a backup would.
+    stop = threading.Event()
+
+    def read_meanwhile():
+        while not stop.is_set():
+            db = sqlite3.connect(path)
+            try:
+                db.execute("SELECT COUNT(*) FROM inventory_items").fetchone()
+            finally:
+                db.close()
+
+    reader = threading.Thread(target=read_meanwhile)
+    reader.start()
+    try:
+        twice.stdin.write("write\n")
+        twice.stdin.flush()
+        acknowledged = ["LIVE-0"]
+        while (line := lines.next()) not in ("acknowledged", None):
+            acknowledged.append(line)
+    finally:
+        stop.set()
+        reader.join()
+    assert line == "acknowledged", f"the writer ended with {twice.wait(timeout=DEADLINE)} after {acknowledged}"
     twice.kill()
     assert twice.wait(timeout=DEADLINE) == -9
-    assert finish(locker) == 0
-    assert stored_skus(path) == set(acknowledged) | {"EARLIER-0", "ANOTHER-0"}
+    for locker in lockers:
+        assert finish(locker) == 0
+    assert stored_skus(path) == set(acknowledged) | {"EARLIER-0", "BEFORE", "ANOTHER-0"}
     assert len(acknowledged) == 21
 
 
