@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +373,40 @@ TEST(NewDatabase, ConcurrentFirstOpensOfOnePathShareOneDatabase) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// Whatever the umask of the process that makes it, a new database is its owner's to read and
+// write and nobody else's, made without a name or staged beside its path alike: a umask that
+// took the owner's write away would leave a file no later open can write to.
+struct UmaskCase {
+    const char* name;
+    mode_t umask;
+    bool unnamed;
+};
+
+void PrintTo(const UmaskCase& c, std::ostream* os) { *os << c.name; }
+
+class NewDatabaseUnderUmask : public ::testing::TestWithParam<UmaskCase> {};
+
+TEST_P(NewDatabaseUnderUmask, IsPrivateAndWritable) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    auto config = test_config(path, 1);
+    config.settings.unnamed_new_files = GetParam().unnamed;
+    const mode_t previous = ::umask(GetParam().umask);
+    auto opened = velmora::db::open_database(std::move(config));
+    ::umask(previous);
+    ASSERT_TRUE(opened) << opened.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto c = checkout_or_die(*opened);
+    EXPECT_TRUE(c->exec("CREATE TABLE written (x); INSERT INTO written VALUES (1)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewDatabaseUnderUmask,
+                         ::testing::Values(UmaskCase{"Unnamed0277", 0277, true}, UmaskCase{"Unnamed0777", 0777, true},
+                                           UmaskCase{"Staged0277", 0277, false}, UmaskCase{"Staged0777", 0777, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file that looks as a staging file a killed opener left: private, empty or the start of a
 // database that still carries the staging mark in place of its header's first bytes, and

@@ -1,7 +1,8 @@
 # The modes of the files the engine writes, under the usual umask 022: a new database (with its
 # -wal and -shm files), made at the plain path it is named by ("file:" names included), and new
 # sync outbox and state files are their owner's alone; a file that already exists keeps whatever
-# mode it has, also when a snapshot replaces it.
+# mode it has, also when a snapshot replaces it. Under a umask of 0277 or 0777 a new database is
+# private all the same, and its owner writes it.
 import json
 import os
 import stat
@@ -10,6 +11,10 @@ import pytest
 import velmora_embedded as ve
 
 import sequencer_support as ss
+from file_layer_support import Lines, finish
+from test_opening_leftovers import start
+from test_other_users import VICTIM
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures another user's child starts through)
 
 
 @pytest.fixture(autouse=True)
@@ -139,3 +144,43 @@ def test_new_sync_files_are_private_and_replaced_ones_keep_their_mode(tmp_path):
         assert sorted(os.listdir(tmp_path / "sync")) == ["outbox.json", "outbox.state.json"]
     finally:
         sequencer.close()
+
+
+# Under the umask `umask`, opens the database at `path` (new: made by this open), writes a row,
+# reports its mode, and then opens and writes it again, under `umask` and under 022: reports
+# "written" or the error's text for each, as JSON.
+UNDER_A_UMASK = """
+import json, os, stat, velmora_embedded as ve
+print("ready", flush=True)
+report = []
+for n, umask in enumerate(({umask:#o}, {umask:#o}, 0o022)):
+    os.umask(umask)
+    try:
+        commerce = ve.Commerce({path!r})
+        commerce.inventory.create_item(f"UMASK-{{n}}", "Widget", None, None, 4.0)
+        report.append("written")
+    except Exception as error:
+        report.append(str(error))
+    commerce = None
+    if n == 0:
+        report.append(oct(stat.S_IMODE(os.stat({path!r}).st_mode)))
+print(json.dumps(report), flush=True)
+"""
+
+
+@pytest.mark.parametrize("umask", [0o277, 0o777], ids=["umask-0277", "umask-0777"])
+def test_a_new_database_made_under_an_edge_umask_is_private_and_its_owner_writes_it(tmp_path, request, umask):
+    # Root writes any file whatever its mode: as root, the owner is another user, whose write a
+    # mode without the owner's write would stop.
+    directory = tmp_path / "own"
+    directory.mkdir()
+    script = UNDER_A_UMASK.format(umask=umask, path=str(directory / "shop.db"))
+    if os.geteuid() == 0:
+        os.chown(directory, VICTIM, -1)
+        child, lines = request.getfixturevalue("party")(script, VICTIM)
+    else:
+        child = start(script)
+        lines = Lines(child)
+    (report,) = lines.until(None)
+    assert finish(child) == 0
+    assert json.loads(report) == ["written", "0o600", "written", "written"]

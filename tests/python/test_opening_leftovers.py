@@ -15,7 +15,7 @@ import threading
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import temporaries_in
+from file_layer_support import temporaries, temporaries_in
 
 PREFIX = "Failed to initialize commerce: "
 MODULE_DIR = os.path.dirname(os.path.abspath(ve.__file__))
@@ -411,3 +411,30 @@ def test_a_relative_name_is_one_file_while_another_thread_moves_the_current_dire
             assert stat.S_IMODE(os.stat(file).st_mode) == 0o600, file
         with sqlite3.connect(made[0] / f"shop-{i}.db") as db:
             assert db.execute("SELECT sku FROM inventory_items").fetchall() == [(f"REL-{i}",)]
+
+
+def tmpdir_through_a_link(tmp_path, how):
+    """A TMPDIR whose path goes through a symbolic link to tmp_path/real: its last part a link (to a
+    relative or an absolute target), a link above it, or a relative name through a link."""
+    real = tmp_path / "real"
+    (real / "below").mkdir(parents=True)
+    os.symlink(str(real) if how == "absolute-target" else "real", tmp_path / "link")
+    if how in ("relative-target", "absolute-target"):
+        return str(tmp_path / "link")
+    if how == "link-above":
+        return str(tmp_path / "link" / "below")
+    return "link/below"  # relative to the current directory, tmp_path
+
+
+@pytest.mark.parametrize("how", ["relative-target", "absolute-target", "link-above", "relative-name"])
+def test_memory_opens_and_writes_with_a_tmpdir_through_a_symbolic_link(tmp_path, monkeypatch, how):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("TMPDIR", tmpdir_through_a_link(tmp_path, how))
+    commerces = [ve.Commerce(":memory:") for _ in range(2)]
+    for n, commerce in enumerate(commerces):
+        commerce.inventory.create_item(f"LINKED-{n}", "Widget", None, None, 4.0)
+        assert commerce.inventory.get_stock(f"LINKED-{n}") is not None
+    # The temporaries lie in this user's private directory below the directory the link leads to.
+    assert len(temporaries(tmp_path / "real", os.getpid())) == 6
+    del commerces, commerce
+    assert temporaries(tmp_path / "real", os.getpid()) == []

@@ -4,16 +4,22 @@ member in either order and for a member by its process's credentials alone, and 
 user does in a shared temporary directory (the companions of every new entry raced into place,
 names taken ahead) makes a ":memory:" open fail or puts a row where that user can read it; what
 holders killed in fallback directories left goes with a later open, and a private directory its
-owner cannot use (a umask of 0277) fails no later open. Each party runs as a user of its own, so
-these run as root only."""
+owner cannot use (a umask of 0277 or 0777, a mode of 0000) fails no later open. Where everybody
+may rename the database's files (no sticky bit) the open is refused; a log another user swaps in
+at the open, a companion hard-linked to another file of the owner's, another user's read locks at
+a second open, a reader's first open and a group the owner's process is not in neither hand rows
+to anybody nor stop the owner. Each party runs as a user of its own, so these run as root only."""
 import grp
 import hashlib
 import json
 import os
+import pathlib
 import pwd
 import shutil
+import sqlite3
 import stat
 import tempfile
+import threading
 
 import pytest
 
@@ -40,11 +46,45 @@ def groups_of(uid):
     return {pwd.getpwuid(uid).pw_gid}
 
 
+def passable_by_everyone(path):
+    """Whether everybody may pass through every directory from / down to `path`."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+def parties_base():
+    """Where the parties' module and directories go: the temporary directory where everybody may
+    pass through it, else /tmp (a per-user TMPDIR of mode 0700 stops every party but root at
+    its door); None where neither will do."""
+    for top in (tempfile.gettempdir(), "/tmp"):
+        if os.path.isdir(top) and passable_by_everyone(top) and os.access(top, os.W_OK):
+            return top
+    return None
+
+
+PARTIES_BASE = parties_base()
+
+
+@pytest.fixture
+def tmp_path():
+    """A directory removed when the test ends, below PARTIES_BASE where there is one, so that each
+    party may reach what the test makes in it."""
+    with tempfile.TemporaryDirectory(prefix="velmora_test_", dir=PARTIES_BASE) as path:
+        yield pathlib.Path(path)
+
+
 @pytest.fixture(scope="module")
 def module_dir():
     """A directory every user may read, holding the module: the build's may lie below one that
     only root may enter."""
-    place = tempfile.mkdtemp(prefix="velmora_module_")
+    if PARTIES_BASE is None:
+        pytest.skip("no directory that every user may pass through, for the parties' module")
+    place = tempfile.mkdtemp(prefix="velmora_module_", dir=PARTIES_BASE)
     os.chmod(place, 0o755)
     target = os.path.join(place, os.path.basename(ve.__file__))
     try:
@@ -139,32 +179,6 @@ def database_moved_into(party, directory, uid, mode=0o600, group=-1):
     return path
 
 
-# The companions that stay beside a database after a clean close where somebody who may not write
-# the database may create names: the engine made them, and no close frees their names.
-KEPT = ("-journal", "-shm", "-wal")
-
-
-def beside(directory):
-    """Every name in `directory` with its owner, its mode and its size, but for shared memory (whose
-    size is SQLite's to choose)."""
-    found = {}
-    for name in os.listdir(directory):
-        st = os.lstat(os.path.join(directory, name))
-        found[name] = (st.st_uid, stat.S_IMODE(st.st_mode), None if name.endswith("-shm") else st.st_size)
-    return found
-
-
-def kept_beside(path):
-    """What `beside` shows where the companions of the database at `path` are kept: each its
-    owner's with its mode, the log and the journal empty."""
-    st = os.stat(path)
-    name = os.path.basename(path)
-    found = {name: (st.st_uid, stat.S_IMODE(st.st_mode), st.st_size)}
-    for suffix in KEPT:
-        found[name + suffix] = (st.st_uid, stat.S_IMODE(st.st_mode), None if suffix == "-shm" else 0)
-    return found
-
-
 def state(directory):
     """Every name in `directory` with its owner, mode and content."""
     found = {}
@@ -181,7 +195,7 @@ def test_companions_another_user_planted_are_refused_or_never_adopted(tmp_path, 
     shared = sticky_directory(tmp_path, "shared")
     path = str(shared / "shop.db")
     if database == "existing-closed":
-        # In the shared directory its companions would stay, the victim's: nothing could be planted.
+        # Moved in alone, as a copied database arrives: its companions' names are free.
         database_moved_into(party, shared, VICTIM)
         assert os.listdir(shared) == ["shop.db"]
     companions = [path + suffix for suffix in planted]
@@ -264,9 +278,9 @@ def test_a_database_shared_with_a_group_opens_for_each_member_in_either_order(tm
     rows = ["SETUP", "OWNER-ROW", "MEMBER-ROW"]
     made, _ = party(MEMBER.format(path=path, row="SETUP", rows=rows), owner, in_group[owner])
     assert finish(made) == 0
-    # The group may create names here but may not write the database yet: what the engine made
-    # beside it stays.
-    assert beside(shared) == kept_beside(path)
+    # The group may create names here but may not write the database yet: all the same, nothing
+    # stays beside it after a clean close.
+    assert os.listdir(shared) == ["shop.db"]
     os.chmod(path, 0o660)  # the owner shares the database file alone with the group
     assert os.stat(path).st_gid == group
 
@@ -420,23 +434,37 @@ def private_directories(top):
             for directory in {os.path.dirname(path) for path in temporaries(top)}}
 
 
-@pytest.mark.parametrize("unusable", ["umask-0277", "mode-0500", "mode-0600"])
+def victims_directories(top):
+    """The mode of each directory of the victim's at the top of `top`, by its name."""
+    return {name: stat.S_IMODE(os.lstat(top / name).st_mode) for name in os.listdir(top)
+            if os.lstat(top / name).st_uid == VICTIM and stat.S_ISDIR(os.lstat(top / name).st_mode)}
+
+
+@pytest.mark.parametrize("unusable", ["umask-0277", "umask-0777", "mode-0500", "mode-0600", "mode-0000",
+                                      "fallback-mode-0000"])
 def test_a_private_directory_its_owner_cannot_use_fails_no_memory_open(tmp_path, party, unusable):
-    # A process run once under a umask that leaves its owner no write to what it makes, or a
-    # directory of the user's own left with no write or no search for it: a later ":memory:" open
-    # under an ordinary umask works all the same. Root may use any directory, so the user is not root.
+    # A process run under a umask that leaves its owner no write to what it makes (or nothing at
+    # all) opens all the same; a directory of the user's own, or a fallback beside another user's
+    # directory of its name, left with no write or no search for it is repaired or swept by a later
+    # ":memory:" open under an ordinary umask, which works all the same. Root may use any
+    # directory, so the user is not root.
     shared = sticky_directory(tmp_path, "tmp")
     own = shared / f"velmora-{VICTIM}"
-    if unusable == "umask-0277":
-        first, lines = party(with_umask(0o277, OPENS.format(name=":memory:", opens=1, secret=SECRET)), VICTIM,
+    if unusable.startswith("umask-"):
+        umask = int(unusable[len("umask-"):], 8)
+        first, lines = party(with_umask(umask, OPENS.format(name=":memory:", opens=1, secret=SECRET)), VICTIM,
                              TMPDIR=str(shared))
         assert lines.until("holding") == ["written"]
         assert private_directories(shared) == {(VICTIM, 0o700)}
         assert finish(first) == 0
     else:
-        own.mkdir()
-        os.chown(own, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
-        os.chmod(own, int(unusable[len("mode-"):], 8))
+        left = own
+        if unusable == "fallback-mode-0000":
+            run_as(party, TAKE_AHEAD.format(top=str(shared), name=own.name, kind="directory"), OTHER)
+            left = shared / f"{own.name}-Xq3v9Z"
+        left.mkdir()
+        os.chown(left, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+        os.chmod(left, int(unusable[-4:], 8))
     for _ in range(2):  # each a process of its own
         later, lines = party(with_umask(0o022, OPENS.format(name=":memory:", opens=2, secret=SECRET)), VICTIM,
                              TMPDIR=str(shared))
@@ -444,3 +472,392 @@ def test_a_private_directory_its_owner_cannot_use_fails_no_memory_open(tmp_path,
         assert private_directories(shared) == {(VICTIM, 0o700)}
         assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
         assert finish(later) == 0
+    assert set(victims_directories(shared).values()) == {0o700}
+
+
+# ---- where others may rename the database's files --------------------------------------------
+
+# Opens the database at `path`, writes an item for each of `rows` and closes it: "written", or
+# "failed" with the error's text (as JSON), at the open or at a write alike.
+OPEN_AND_WRITE = """
+import json, velmora_embedded as ve
+print("ready", flush=True)
+try:
+    commerce = ve.Commerce({path!r})
+    for sku in {rows!r}:
+        commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    print("written", flush=True)
+except Exception as error:
+    print("failed", json.dumps(str(error)), flush=True)
+"""
+
+
+def open_and_write(party, path, rows, uid=VICTIM, extra_groups=()):
+    """What OPEN_AND_WRITE reports for `path` as the user `uid`: "written", or the error's text."""
+    child, lines = party(OPEN_AND_WRITE.format(path=path, rows=rows), uid, extra_groups)
+    (answer,) = lines.until(None)
+    assert finish(child) == 0
+    return answer if answer == "written" else json.loads(answer[len("failed "):])
+
+
+def stored_skus(path):
+    """The SKUs stored in the database at `path`, read by root with plain SQLite."""
+    db = sqlite3.connect(path)
+    try:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        return {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")}
+    finally:
+        db.close()
+
+
+def everybody_may_write(tmp_path, name="shared"):
+    """A directory everybody may write to with no sticky bit: anybody may rename or remove any name
+    in it."""
+    directory = tmp_path / name
+    directory.mkdir()
+    os.chmod(directory, 0o777)
+    return directory
+
+
+def renamable_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: anybody may rename or remove the files in "
+            f"{os.path.realpath(directory)}: give it the sticky bit or narrower write access")
+
+
+@pytest.mark.parametrize("database, reached", [
+    ("existing", "directly"),
+    ("existing", "through-a-link"),
+    ("new", "directly"),
+    ("everybodys", "directly"),
+])
+def test_a_directory_everybody_may_write_without_the_sticky_bit_is_refused_unless_the_database_is_everybodys(
+        tmp_path, party, database, reached):
+    # There no check of a companion can hold: anybody may replace the database itself. Unless the
+    # database file is everybody's to write anyway, the open is refused naming the directory as it
+    # is (links resolved), and nothing is made.
+    shared = everybody_may_write(tmp_path)
+    if database != "new":
+        database_moved_into(party, shared, VICTIM, 0o666 if database == "everybodys" else 0o600)
+    if reached == "through-a-link":
+        os.symlink(shared.name, tmp_path / "link")
+    path = str((tmp_path / "link" if reached == "through-a-link" else shared) / "shop.db")
+    before = state(shared)
+    answer = open_and_write(party, path, [SECRET])
+    if database == "everybodys":
+        assert answer == "written"
+        assert stored_skus(path) == {"EARLIER-0", SECRET}
+    else:
+        assert answer == renamable_refusal(path, shared)
+        assert state(shared) == before
+
+
+# Whenever the database `db` is opened, exchanges the log `wal` with its own empty file,
+# everybody's to write (one rename that swaps the two names; where there is no log, its file simply
+# takes the name); once either is written to (SQLite's connection writes to the log it opened)
+# it exchanges them back, so that a look by name afterwards sees the owner's log again. It keeps each file it swapped in, with whatever was written to it, and prepares a fresh
+# one for the next swap; it tells nobody how it fares.
+SWAP_RACER = OTHERS_PRELUDE + """
+top, db, wal = {top!r}, {db!r}, {wal!r}
+RENAME_EXCHANGE, AT_FDCWD = 2, -100
+made = 0
+
+def prepare():
+    global made
+    made += 1
+    path = os.path.join(top, f"racer-{{made}}")
+    assert plant(path)
+    return path
+
+def exchange():
+    # True where the two names were swapped, False where its file took a free name.
+    if libc.renameat2(AT_FDCWD, os.fsencode(mine), AT_FDCWD, os.fsencode(wal), RENAME_EXCHANGE) == 0:
+        return True
+    os.rename(mine, wal)
+    return False
+
+def swap_back():
+    global mine
+    if exchanged:
+        libc.renameat2(AT_FDCWD, os.fsencode(mine), AT_FDCWD, os.fsencode(wal), RENAME_EXCHANGE)
+    else:
+        os.rename(wal, mine)
+    mine = prepare()
+
+IN_MODIFY = 0x2
+libc.inotify_add_watch(inotify, os.fsencode(top), IN_OPEN | IN_MODIFY)
+mine = prepare()
+swapped = exchanged = False
+dbname, walname = os.path.basename(db), os.path.basename(wal)
+print("ready", flush=True)
+while True:
+    batch = events()
+    written = any(mask & IN_MODIFY and name in (walname, os.path.basename(mine)) for _, mask, name in batch)
+    if swapped and (written or any(mask & IN_OPEN and name == dbname for _, mask, name in batch)):
+        swap_back()  # once written to, or at the next connection's open
+        swapped = False
+    elif not swapped and any(name == dbname for _, _, name in batch):
+        try:
+            exchanged = exchange()
+            swapped = True
+        except OSError:
+            pass
+"""
+
+# Opens of the victim's against a swap racer: each a process of its own.
+SWAP_ROUNDS = 8
+
+
+def race_swaps(party, directory, path, racer_groups=(), victim_groups=()):
+    """Starts the swap racer as the other user against the database at `path` and lets the victim
+    open and write SWAP_ROUNDS times, each a row of its own: each round's answer. Ends the racer
+    and puts back the log it held out of the way, if any, keeping its own file beside it."""
+    racer, _ = party(SWAP_RACER.format(top=str(directory), db=path, wal=path + "-wal"), OTHER, racer_groups)
+    answers = [open_and_write(party, path, [f"{SECRET}-{n}"], VICTIM, victim_groups) for n in range(SWAP_ROUNDS)]
+    racer.kill()
+    racer.wait(timeout=DEADLINE)
+    if os.path.lexists(path + "-wal") and os.lstat(path + "-wal").st_uid == OTHER:  # caught swapped in
+        os.rename(path + "-wal", directory / "racer-last")
+        (theirs,) = [name for name in os.listdir(directory)
+                     if name.startswith("racer-") and os.lstat(directory / name).st_uid == VICTIM]
+        os.rename(directory / theirs, path + "-wal")
+    return answers
+
+
+def the_racers_files(directory):
+    """The racer's own files in `directory`, each by its name with its owner and size."""
+    return {name: (os.lstat(directory / name).st_uid, os.lstat(directory / name).st_size)
+            for name in os.listdir(directory) if name.startswith("racer-")}
+
+
+def test_a_log_another_user_swaps_in_at_the_open_where_everybody_may_rename_files_gets_no_row(tmp_path, party):
+    shared = everybody_may_write(tmp_path)
+    path = database_moved_into(party, shared, VICTIM)
+    answers = race_swaps(party, shared, path)
+    assert answers == [renamable_refusal(path, shared)] * SWAP_ROUNDS
+    assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
+    assert set(the_racers_files(shared).values()) <= {(OTHER, 0)}
+
+
+# What a refusal of a companion may say, after the open's text and the companion's name.
+COMPANION_REASONS = (" is not a regular file", " grants access the database file does not grant",
+                     " belongs to a user who may not write the database file", " has more than one link")
+
+
+def refused_over_a_companion(answer, path):
+    """Whether `answer` is an open's refusal that names a companion of `path` and a reason."""
+    return any(answer.startswith(f"{PREFIX}unable to open database file {path}: {path}{suffix}{reason}")
+               for suffix in ("-wal", "-shm", "-journal") for reason in COMPANION_REASONS)
+
+
+def test_a_log_a_member_swaps_in_at_the_open_in_a_group_directory_is_never_used(tmp_path, party):
+    # The members of a group directory's group may rename any name in it, as they may in any
+    # directory their group may write: a member's file is still never used as the database's log.
+    group = unlisted_group()
+    shared = tmp_path / "group"
+    shared.mkdir()
+    os.chown(shared, VICTIM, group)
+    os.chmod(shared, 0o2775)
+    path = database_moved_into(party, shared, VICTIM, 0o600, group)
+    answers = race_swaps(party, shared, path, racer_groups=[group], victim_groups=[group])
+    assert leaks(shared, SECRET, OTHER, groups_of(OTHER) | {group}) == []
+    assert set(the_racers_files(shared).values()) <= {(OTHER, 0)}
+    written = {f"{SECRET}-{n}" for n, answer in enumerate(answers) if answer == "written"}
+    for answer in answers:
+        assert answer == "written" or refused_over_a_companion(answer, path), answer
+    assert stored_skus(path) == {"EARLIER-0"} | written
+
+
+# ---- another user's lock, a hard link, a reader, a foreign group -----------------------------
+
+# Takes a read lock of its own open file description on the first byte of each of `paths`,
+# below the bytes SQLite locks, through a descriptor open for reading only (all a user who may read
+# the files needs), and holds them until its stdin ends.
+READ_LOCKER = """
+import fcntl, os, struct, sys
+held = []
+for path in {paths!r}:
+    fd = os.open(path, os.O_RDONLY)
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0))
+    held.append(fd)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+# Opens the database at `path` and writes LIVE-0; at a line, opens it a second time; at the next,
+# writes LIVE-1 to LIVE-20 through the two in turn, reporting each once it is acknowledged; then
+# holds both until it is killed.
+OPENED_TWICE = """
+import sys, velmora_embedded as ve
+first = ve.Commerce({path!r})
+first.inventory.create_item("LIVE-0", "Widget", None, None, 4.0)
+print("ready", flush=True)
+sys.stdin.readline()
+try:
+    second = ve.Commerce({path!r})
+except RuntimeError as error:
+    print(error, flush=True)
+    raise
+print("opened again", flush=True)
+sys.stdin.readline()
+for n in range(1, 21):
+    (first, second)[n % 2].inventory.create_item(f"LIVE-{{n}}", "Widget", None, None, 4.0)
+    print(f"LIVE-{{n}}", flush=True)
+print("acknowledged", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_another_users_read_locks_at_a_second_open_lose_no_lock_and_no_acknowledged_row(tmp_path, party):
+    # Whatever locks another user takes through descriptors of its own (reading a file is enough),
+    # no look of the engine's drops the locks this process holds on a file it has open: a lost
+    # lock on the shared memory lets the next process take the memory for abandoned and start it
+    # anew under the live connections (SIGBUS), a lost lock on the database lets it checkpoint
+    # and remove the log they go on writing to. The kernel reports the lock of whoever locked a file first, so that user locks what
+    # there is before the writer opens it (a database opened and closed before), and the rest
+    # (the shared memory the writer's open made) at once after.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM, 0o644)
+    assert open_and_write(party, path, ["BEFORE"]) == "written"
+    there = [name for name in (path + "-shm", path) if os.path.exists(name)]
+    lockers = [party(READ_LOCKER.format(paths=there), OTHER)[0]]
+    twice, lines = party(OPENED_TWICE.format(path=path), VICTIM)
+    if path + "-shm" not in there:
+        lockers.append(party(READ_LOCKER.format(paths=[path + "-shm"]), OTHER)[0])
+    os.chmod(path, 0o640)  # the owner narrows the database's mode while it is open
+    twice.stdin.write("open again\n")
+    twice.stdin.flush()
+    assert lines.next() == "opened again"
+    another, another_lines = party(OPENS.format(name=path, opens=1, secret="ANOTHER"), VICTIM)
+    assert another_lines.until("holding") == ["written"]
+    assert finish(another) == 0
+    # Root reads the database meanwhile, a connection at a time, as a backup would.
+    stop = threading.Event()
+
+    def read_meanwhile():
+        while not stop.is_set():
+            db = sqlite3.connect(path)
+            try:
+                db.execute("SELECT COUNT(*) FROM inventory_items").fetchone()
+            finally:
+                db.close()
+
+    reader = threading.Thread(target=read_meanwhile)
+    reader.start()
+    try:
+        twice.stdin.write("write\n")
+        twice.stdin.flush()
+        acknowledged = ["LIVE-0"]
+        while (line := lines.next()) not in ("acknowledged", None):
+            acknowledged.append(line)
+    finally:
+        stop.set()
+        reader.join()
+    assert line == "acknowledged", f"the writer ended with {twice.wait(timeout=DEADLINE)} after {acknowledged}"
+    twice.kill()
+    assert twice.wait(timeout=DEADLINE) == -9
+    for locker in lockers:
+        assert finish(locker) == 0
+    assert stored_skus(path) == set(acknowledged) | {"EARLIER-0", "BEFORE", "ANOTHER-0"}
+    assert len(acknowledged) == 21
+
+
+# 34 bytes of a file of the victim's that no database has any business writing.
+OWNERS_OTHER_FILE = b"ssh-ed25519 AAAAC3Nz victim@shop\n\n"
+assert len(OWNERS_OTHER_FILE) == 34
+
+
+@pytest.mark.parametrize("suffix", ["-shm", "-wal", "-journal"])
+def test_a_companion_that_is_a_hard_link_to_another_file_of_the_owners_is_refused_and_the_file_left_alone(
+        tmp_path, party, suffix):
+    # Where the kernel lets users link to files they do not own (fs.protected_hardlinks=0),
+    # another user may give a companion's name to any file of the owner's before the owner's first
+    # open: the same owner, the same mode, a second name. Root makes the link in that user's stead.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM)
+    home = tmp_path / "home"
+    home.mkdir()
+    os.chown(home, VICTIM, -1)
+    os.chmod(home, 0o700)
+    keys = home / "authorized_keys"
+    keys.write_bytes(OWNERS_OTHER_FILE)
+    os.chown(keys, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    os.chmod(keys, stat.S_IMODE(os.stat(path).st_mode))
+    os.link(keys, path + suffix)
+    before = state(home)
+    answer = open_and_write(party, path, [SECRET])
+    assert f"unable to open database file {path}: {path}{suffix} has more than one link" in answer, answer
+    assert state(home) == before
+    assert keys.read_bytes() == OWNERS_OTHER_FILE
+
+
+# Opens the database at `path` and reads it: "read" with whether it holds `sku`, or "failed" with
+# the error's text (as JSON).
+READER = """
+import json, velmora_embedded as ve
+print("ready", flush=True)
+try:
+    commerce = ve.Commerce({path!r})
+    print("read", commerce.inventory.get_stock({sku!r}) is not None, flush=True)
+except Exception as error:
+    print("failed", json.dumps(str(error)), flush=True)
+"""
+
+
+def missing_companion_refusal(path, suffix):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} is missing, and only a user who "
+            f"may write the database file may make it")
+
+
+def test_a_readers_first_open_leaves_nothing_that_stops_the_owner_or_root(tmp_path, party):
+    # A database made elsewhere and moved into /tmp arrives alone; a user who may only read it
+    # opens it first. Whatever the reader's open does, it leaves nothing of the reader's beside it.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM, 0o644)
+    reader, lines = party(READER.format(path=path, sku="EARLIER-0"), OTHER)
+    (answer,) = lines.until(None)
+    assert finish(reader) == 0
+    if answer != "read True":
+        assert answer.startswith("failed "), answer
+        assert json.loads(answer[len("failed "):]) in {missing_companion_refusal(path, suffix)
+                                                        for suffix in ("-wal", "-shm")}
+    assert os.listdir(shared) == ["shop.db"]
+    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+    root = ve.Commerce(path)  # root's own open, in this process
+    root.inventory.create_item("ROOT-ROW", "Widget", None, None, 4.0)
+    del root
+    assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "ROOT-ROW", "OWNER-AGAIN"}
+
+
+def private_directory(tmp_path):
+    directory = tmp_path / "own"
+    directory.mkdir()
+    os.chown(directory, VICTIM, -1)
+    os.chmod(directory, 0o700)
+    return directory, []
+
+
+def sticky_place(tmp_path):
+    return sticky_directory(tmp_path, "shared"), []
+
+
+def a_group_directory(tmp_path):
+    # The owner's team: a group of the owner's by its process's credentials.
+    group = pwd.getpwuid(OTHER).pw_gid
+    return group_directory(tmp_path, VICTIM, group), [group]
+
+
+@pytest.mark.parametrize("place", [private_directory, sticky_place, a_group_directory],
+                         ids=["private", "sticky", "group"])
+def test_the_owner_opens_and_writes_a_database_root_gave_a_group_its_process_is_not_in(tmp_path, party, place):
+    # The process cannot give the companions it makes that group: they get no group access, and
+    # the owner's opens go on working.
+    directory, extra_groups = place(tmp_path)
+    path = database_moved_into(party, directory, VICTIM)
+    foreign = unlisted_group()
+    os.chown(path, -1, foreign)
+    os.chmod(path, 0o640)
+    assert open_and_write(party, path, ["FIRST"], VICTIM, extra_groups) == "written"
+    assert open_and_write(party, path, ["SECOND"], VICTIM, extra_groups) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "FIRST", "SECOND"}
+    assert (os.stat(path).st_gid, stat.S_IMODE(os.stat(path).st_mode)) == (foreign, 0o640)
