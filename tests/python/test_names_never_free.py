@@ -1,7 +1,8 @@
-"""The names beside a database where somebody who may not write it may create names: another
-user who races a hot journal into place at an open, or logs into place the moment a close frees
-their names, puts nothing there that the victim's SQLite reads or writes; and after a clean close,
-in each kind of directory, the database file stays alone. Each party runs as a user of its own, so these run as root
+"""The names beside a database where somebody who may not write it may create names: they stay
+the engine's from before an open until after the last close, so another user who races a hot
+journal into place at an open, or logs into place the moment a close would free them, puts
+nothing there that the victim's SQLite reads or writes; and what stays beside a database after a
+clean close in each kind of directory. Each party runs as a user of its own, so these run as root
 only."""
 import json
 import os
@@ -12,8 +13,8 @@ import struct
 import pytest
 
 from file_layer_support import OTHERS_PRELUDE, finish, leaks
-from test_other_users import (COMPANION_REASONS, OTHER, SECRET, VICTIM, database_moved_into, group_directory, groups_of,
-                              sticky_directory, unlisted_group)
+from test_other_users import (OTHER, SECRET, VICTIM, beside, database_moved_into, group_directory, groups_of,
+                              kept_beside, sticky_directory, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
@@ -160,16 +161,9 @@ def test_logs_another_user_makes_the_moment_a_close_frees_them_hold_no_row_of_th
     respawner.kill()
     respawner.wait()
     assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
-    # An open that meets the other user's files is refused over them, never writes to them.
-    refused = [text for report in reports for text in report["refused"]]
-    for text in refused:
-        assert f"{path}-" in text and any(reason in text for reason in COMPANION_REASONS), text
+    assert [report["refused"] for report in reports] == [[], []]
     written = {sku for report in reports for sku in report["written"]}
-    assert len(written) + len(refused) > 60  # the two kept opening and closing throughout
-    for name in os.listdir(shared):  # the other user's last plants out of the way of a plain read
-        if os.lstat(shared / name).st_uid == OTHER:
-            assert os.lstat(shared / name).st_size == 0, name
-            os.unlink(shared / name)
+    assert len(written) > 60  # the two kept opening and closing throughout
     assert stored(path) == (written | {"EARLIER-0"}, "ok")
 
 
@@ -204,28 +198,34 @@ def owner_only(tmp_path):
     return directory, 0o600, -1
 
 
-@pytest.mark.parametrize("place", [sticky_shared, owned_by_another_user, group_that_may_not_write,
-                                   group_that_may_write, owner_only],
-                         ids=["sticky-shared", "owned-by-another-user", "group-that-may-not-write",
-                              "group-that-may-write", "owner-only"])
-def test_what_stays_beside_a_database_after_a_clean_close(tmp_path, party, place):
-    # In every kind of directory a database may live in, nothing but the database: no name is
-    # kept for the next open, whose companions are judged as SQLite opens them.
+@pytest.mark.parametrize("place, kept", [
+    (sticky_shared, True),
+    (owned_by_another_user, True),
+    (group_that_may_not_write, True),
+    (group_that_may_write, False),
+    (owner_only, False),
+], ids=["sticky-shared", "owned-by-another-user", "group-that-may-not-write",
+        "group-that-may-write", "owner-only"])
+def test_what_stays_beside_a_database_after_a_clean_close(tmp_path, party, place, kept):
+    # Where only users who may write the database may create names, nothing but the database.
     directory, mode, group = place(tmp_path)
     path = database_moved_into(party, directory, VICTIM, mode, group)
     extra_groups = [] if group == -1 else [group]
     victim, lines = party(ROUND.format(path=path, expected=["EARLIER-0"], rows=[SECRET]), VICTIM, extra_groups)
     assert lines.until(None) == ["written 1"]
     assert finish(victim) == 0
-    assert os.listdir(directory) == ["shop.db"]
+    if kept:
+        assert beside(directory) == kept_beside(path)
+    else:
+        assert os.listdir(directory) == ["shop.db"]
 
 
 def test_an_empty_database_file_whose_logs_sqlite_removes_at_its_first_read_hands_nothing_to_another_user(
         tmp_path, party):
     # SQLite removes the log and journal of a database without pages at its first read, and makes
-    # them anew with the first write: a user who makes them the moment they go would have them.
-    # Whatever that user made is never used: its files stay empty, and where the other user was
-    # quicker the open is refused before the row is written.
+    # them anew with the first write: a user who makes them the moment they go would have them. The
+    # engine makes them its own again at once; where the other user was quicker, the open is
+    # refused before anything is written.
     shared = sticky_directory(tmp_path, "shared")
     path = shared / "shop.db"
     path.touch(0o600)
@@ -236,20 +236,16 @@ def test_an_empty_database_file_whose_logs_sqlite_removes_at_its_first_read_hand
     respawner.kill()
     respawner.wait()
     assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
-    # What is left beside the database is the other user's, unused (the respawner's last plants).
-    assert {(os.lstat(shared / name).st_uid, os.lstat(shared / name).st_size)
-            for name in os.listdir(shared) if name != "shop.db"} <= {(OTHER, 0)}
     if answer == "written 0":
+        # Before the plain read below, whose close, the last, removes the log and index as SQLite
+        # does for a connection that does not keep them.
+        assert {name: os.lstat(shared / name).st_uid for name in os.listdir(shared)} == dict.fromkeys(
+            ["shop.db", "shop.db-journal", "shop.db-shm", "shop.db-wal"], VICTIM)
         assert stored(str(path)) == ({f"{SECRET}-0"}, "ok")
-    else:  # refused before the row was written, naming the other user's file
+    else:  # refused before anything was written, naming the other user's file
         assert answer.startswith("failed ") and f"{path}-" in answer, answer
-        for name in os.listdir(shared):  # the other user's files out of the way of a plain read
-            if name != "shop.db":
-                os.unlink(shared / name)
         db = sqlite3.connect(path)
         try:
-            assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-            if db.execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'inventory_items'").fetchone() == (1,):
-                assert db.execute("SELECT COUNT(*) FROM inventory_items").fetchone() == (0,)
+            assert db.execute("SELECT COUNT(*) FROM sqlite_master").fetchone() == (0,)
         finally:
             db.close()

@@ -179,6 +179,32 @@ def database_moved_into(party, directory, uid, mode=0o600, group=-1):
     return path
 
 
+# The companions that stay beside a database after a clean close where somebody who may not write
+# the database may create names: the engine made them, and no close frees their names.
+KEPT = ("-journal", "-shm", "-wal")
+
+
+def beside(directory):
+    """Every name in `directory` with its owner, its mode and its size, but for shared memory (whose
+    size is SQLite's to choose)."""
+    found = {}
+    for name in os.listdir(directory):
+        st = os.lstat(os.path.join(directory, name))
+        found[name] = (st.st_uid, stat.S_IMODE(st.st_mode), None if name.endswith("-shm") else st.st_size)
+    return found
+
+
+def kept_beside(path):
+    """What `beside` shows where the companions of the database at `path` are kept: each its
+    owner's with its mode, the log and the journal empty."""
+    st = os.stat(path)
+    name = os.path.basename(path)
+    found = {name: (st.st_uid, stat.S_IMODE(st.st_mode), st.st_size)}
+    for suffix in KEPT:
+        found[name + suffix] = (st.st_uid, stat.S_IMODE(st.st_mode), None if suffix == "-shm" else 0)
+    return found
+
+
 def state(directory):
     """Every name in `directory` with its owner, mode and content."""
     found = {}
@@ -195,7 +221,7 @@ def test_companions_another_user_planted_are_refused_or_never_adopted(tmp_path, 
     shared = sticky_directory(tmp_path, "shared")
     path = str(shared / "shop.db")
     if database == "existing-closed":
-        # Moved in alone, as a copied database arrives: its companions' names are free.
+        # In the shared directory its companions would stay, the victim's: nothing could be planted.
         database_moved_into(party, shared, VICTIM)
         assert os.listdir(shared) == ["shop.db"]
     companions = [path + suffix for suffix in planted]
@@ -278,9 +304,9 @@ def test_a_database_shared_with_a_group_opens_for_each_member_in_either_order(tm
     rows = ["SETUP", "OWNER-ROW", "MEMBER-ROW"]
     made, _ = party(MEMBER.format(path=path, row="SETUP", rows=rows), owner, in_group[owner])
     assert finish(made) == 0
-    # The group may create names here but may not write the database yet: all the same, nothing
-    # stays beside it after a clean close.
-    assert os.listdir(shared) == ["shop.db"]
+    # The group may create names here but may not write the database yet: what the engine made
+    # beside it stays.
+    assert beside(shared) == kept_beside(path)
     os.chmod(path, 0o660)  # the owner shares the database file alone with the group
     assert os.stat(path).st_gid == group
 
