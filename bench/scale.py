@@ -37,7 +37,7 @@ own copy of the prepared database); --skip-open leaves the open figures out.
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
-in service with its schedule), then plain SQL
+in service with its schedule, a lot of the item's SKU), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -95,6 +95,7 @@ def seed(commerce):
     asset = commerce.fixed_assets.create("Seed asset", "equipment", ASSET_MONTH + "-01", "1200", "0", 12,
                                          "straight_line", in_service_date=ASSET_MONTH + "-01")
     commerce.fixed_assets.generate_schedule(asset.id)
+    commerce.lots.create_lot("SEED-I", "SEED-L", 10.0)
 
 
 def user_tables(db):
@@ -126,7 +127,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 4
+PREPARATION = 5
 
 
 class Copier:
@@ -333,6 +334,7 @@ class Workload:
             "shipments.count": lambda: c.shipments.count(),
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
+            "lots.get_lots_by_sku": lambda: c.lots.get_lots_by_sku("SEED-I"),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
             # Every promotion of the database is active: the application considers all of them.
             "promotions.apply": lambda: c.promotions.apply(100.0),

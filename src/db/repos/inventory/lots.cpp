@@ -106,6 +106,30 @@ SqlResult<std::vector<Lot>> collect_lot_rows(Statement& stmt) {
 
 namespace {
 constexpr std::string_view kSelectLot = R"(SELECT * FROM lots WHERE id = ?)";
+
+// The page of lots with quantity left, cut after that filter. The quantity is compared here as
+// the exact decimal: SQL would compare the text ("0.00" above "0") or a cast (any text without a
+// numeric prefix reads as 0), and would leave a lot whose stored quantity is corrupt out of the
+// list unseen. Such a lot fails as every read of it does. Reading stops once the page is full.
+SqlResult<std::vector<Lot>> collect_lots_with_remaining(Statement& st, std::uint32_t limit, std::uint32_t offset) {
+    std::vector<Lot> out;
+    std::uint32_t skipped = 0;
+    const ColumnLookup columns(st);
+    const int quantity = columns.find("quantity_remaining");
+    while (out.size() < limit) {
+        VELMORA_TRY(const bool has_row, st.step());
+        if (!has_row) break;
+        auto remaining = decimal_at(st, quantity, kLotLabel, "quantity_remaining");
+        if (remaining && !(*remaining > Decimal())) continue;
+        if (remaining && skipped < offset) {
+            ++skipped;
+            continue;
+        }
+        VELMORA_TRY(Lot lot, map_lot_row(st));
+        out.push_back(std::move(lot));
+    }
+    return out;
+}
 }  // namespace
 
 SqlResult<std::optional<Lot>> load_lot(Connection& conn, const Uuid& id) {
@@ -321,14 +345,19 @@ Result<std::vector<Lot>> LotRepository::list_lots(const core::LotFilter& filter)
     if (filter.lot_number) where("lot_number = ?", *filter.lot_number);
     if (filter.status) where("status = ?", std::string(core::lot_status_text(*filter.status)));
     if (filter.supplier_id) where("supplier_id = ?", filter.supplier_id->to_string());
-    // The quantity is decimal text: compared as text, "0.00" would count as something left.
-    if (filter.has_remaining.value_or(false)) sql += " AND CAST(quantity_remaining AS REAL) > 0";
-    sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
-    params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kLotPageLimit)));
-    params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
+    sql += " ORDER BY created_at DESC";
+    const std::uint32_t limit = filter.limit.value_or(kLotPageLimit);
+    const std::uint32_t offset = filter.offset.value_or(0);
+    const bool has_remaining = filter.has_remaining.value_or(false);
+    if (!has_remaining) {
+        sql += " LIMIT ? OFFSET ?";
+        params.emplace_back(static_cast<std::int64_t>(limit));
+        params.emplace_back(static_cast<std::int64_t>(offset));
+    }
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Lot>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
+        if (has_remaining) return collect_lots_with_remaining(st, limit, offset);
         return collect_lot_rows(st);
     });
 }
