@@ -30,7 +30,7 @@ neighbours); and the resident memory a process keeps after its first new file is
 above what it held before. With --against MODULE_DIR the open figures are printed side by side
 with another build of the module: a fresh process of each per round, in alternating order, medians
 over the rounds (a later ":memory:", the first new file of a process, a later new file, a reopen,
-the memory kept) and their ratios; with --only as well, the operations it names follow at each
+the memory kept) and their ratios; with --only as well, the operations it names (the reports' on the report databases) follow at each
 size, side by side the same way (a fresh process of each build per round and size, each build on its
 own copy of the prepared database); --skip-open leaves the open figures out.
 
@@ -712,13 +712,13 @@ import json, sys
 sys.path.insert(0, {module_dir!r})
 sys.path.insert(1, {bench_dir!r})
 import scale
-work = scale.Workload({path!r}, {calls})
+work = {workload}
 ops = [op for op in work.ops if any(op.startswith(o) for o in {only!r})]
 print(json.dumps({{op: work.measure(op, scale.calls_of(op, {calls})) for op in ops}}))
 """
 
 
-def operations_against(paths, other_dir, only, calls, rounds):
+def operations_against(paths, other_dir, only, calls, rounds, workload=None):
     """The operations matching `only` of this module and of the one in `other_dir`, each on its own
     copy of each prepared database (the two copies change alike, one round after another): per
     round and size a fresh process of each, in alternating order;
@@ -738,8 +738,10 @@ def operations_against(paths, other_dir, only, calls, rounds):
         for r in range(rounds):
             for size in sorted(paths):
                 for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
+                    path = copies[(size, side)]
+                    made = (workload(path, size) if workload else f"scale.Workload({path!r}, {calls})")
                     script = OPERATION_FIGURES.format(module_dir=dirs[side], bench_dir=bench_dir,
-                                                      path=copies[(size, side)], calls=calls, only=only)
+                                                      workload=made, calls=calls, only=only)
                     out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                          text=True).stdout
                     for op, took in json.loads(out).items():
@@ -953,8 +955,14 @@ def main():
         if args.against:
             if not args.skip_open:
                 opening_against(tmp, args.against, args.rounds, args.opens)
-            if only:
+            if only and any(not o.startswith(REPORT_PREFIXES) for o in only):
                 operations_against(prepare(tmp, sizes, args.keep), args.against, only, args.calls, args.rounds)
+            if only and any(o.startswith(REPORT_PREFIXES) for o in only):
+                reports, window = prepare_reports(tmp, sizes, args.keep)
+                operations_against({s: p for s, (p, _) in reports.items()}, args.against, only, args.calls,
+                                   args.rounds,
+                                   workload=lambda path, size: f"scale.ReportWorkload({path!r}, "
+                                                               f"{reports[size][1]!r}, {window!r})")
             return
         if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)

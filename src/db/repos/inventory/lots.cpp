@@ -3,6 +3,7 @@
 #include "db/repos/inventory/lots.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/try.hpp"
@@ -110,23 +111,41 @@ constexpr std::string_view kSelectLot = R"(SELECT * FROM lots WHERE id = ?)";
 // The page of lots with quantity left, cut after that filter. The quantity is compared here as
 // the exact decimal: SQL would compare the text ("0.00" above "0") or a cast (any text without a
 // numeric prefix reads as 0), and would leave a lot whose stored quantity is corrupt out of the
-// list unseen. Such a lot fails as every read of it does. Reading stops once the page is full.
-SqlResult<std::vector<Lot>> collect_lots_with_remaining(Statement& st, std::uint32_t limit, std::uint32_t offset) {
+// list unseen. Such a lot fails as every read of it does. The rows are read in slices with a LIMIT
+// (SQLite then sorts only the first rows, not every lot of the SKU), the first one as large as a
+// page and its offset, each later one twice the one before, until the page is full or no row is
+// left.
+SqlResult<std::vector<Lot>> lots_with_remaining(Connection& c, const std::string& sql, const SqlParams& params,
+                                                std::uint32_t limit, std::uint32_t offset) {
     std::vector<Lot> out;
-    std::uint32_t skipped = 0;
-    const ColumnLookup columns(st);
-    const int quantity = columns.find("quantity_remaining");
+    std::uint64_t skipped = 0;
+    std::uint64_t read = 0;
+    std::uint64_t slice = std::max<std::uint64_t>(std::uint64_t{limit} + offset, 1);
+    const std::string sliced = sql + " LIMIT ? OFFSET ?";
     while (out.size() < limit) {
-        VELMORA_TRY(const bool has_row, st.step());
-        if (!has_row) break;
-        auto remaining = decimal_at(st, quantity, kLotLabel, "quantity_remaining");
-        if (remaining && !(*remaining > Decimal())) continue;
-        if (remaining && skipped < offset) {
-            ++skipped;
-            continue;
+        SqlParams bound = params;
+        bound.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(slice, INT64_MAX)));
+        bound.emplace_back(static_cast<std::int64_t>(read));
+        VELMORA_TRY(Statement st, c.prepare(sliced));
+        VELMORA_CHECK(st.bind_all(bound));
+        const int quantity = ColumnLookup(st).find("quantity_remaining");
+        std::uint64_t rows = 0;
+        while (out.size() < limit) {
+            VELMORA_TRY(const bool has_row, st.step());
+            if (!has_row) break;
+            ++rows;
+            auto remaining = decimal_at(st, quantity, kLotLabel, "quantity_remaining");
+            if (remaining && !(*remaining > Decimal())) continue;
+            if (remaining && skipped < offset) {
+                ++skipped;
+                continue;
+            }
+            VELMORA_TRY(Lot lot, map_lot_row(st));
+            out.push_back(std::move(lot));
         }
-        VELMORA_TRY(Lot lot, map_lot_row(st));
-        out.push_back(std::move(lot));
+        if (rows < slice) break;
+        read += rows;
+        slice = std::min<std::uint64_t>(slice * 2, INT64_MAX);
     }
     return out;
 }
@@ -355,9 +374,9 @@ Result<std::vector<Lot>> LotRepository::list_lots(const core::LotFilter& filter)
         params.emplace_back(static_cast<std::int64_t>(offset));
     }
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Lot>> {
+        if (has_remaining) return lots_with_remaining(c, sql, params, limit, offset);
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
-        if (has_remaining) return collect_lots_with_remaining(st, limit, offset);
         return collect_lot_rows(st);
     });
 }
