@@ -30,14 +30,14 @@ neighbours); and the resident memory a process keeps after its first new file is
 above what it held before. With --against MODULE_DIR the open figures are printed side by side
 with another build of the module: a fresh process of each per round, in alternating order, medians
 over the rounds (a later ":memory:", the first new file of a process, a later new file, a reopen,
-the memory kept) and their ratios; with --only as well, the operations it names follow at each
+the memory kept) and their ratios; with --only as well, the operations it names (the reports' on the report databases) follow at each
 size, side by side the same way (a fresh process of each build per round and size, each build on its
 own copy of the prepared database); --skip-open leaves the open figures out.
 
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
-in service with its schedule), then plain SQL
+in service with its schedule, a lot of the item's SKU), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -95,6 +95,7 @@ def seed(commerce):
     asset = commerce.fixed_assets.create("Seed asset", "equipment", ASSET_MONTH + "-01", "1200", "0", 12,
                                          "straight_line", in_service_date=ASSET_MONTH + "-01")
     commerce.fixed_assets.generate_schedule(asset.id)
+    commerce.lots.create_lot("SEED-I", "SEED-L", 10.0)
 
 
 def user_tables(db):
@@ -126,7 +127,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 4
+PREPARATION = 5
 
 
 class Copier:
@@ -333,6 +334,7 @@ class Workload:
             "shipments.count": lambda: c.shipments.count(),
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
+            "lots.get_lots_by_sku": lambda: c.lots.get_lots_by_sku("SEED-I"),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
             # Every promotion of the database is active: the application considers all of them.
             "promotions.apply": lambda: c.promotions.apply(100.0),
@@ -710,13 +712,13 @@ import json, sys
 sys.path.insert(0, {module_dir!r})
 sys.path.insert(1, {bench_dir!r})
 import scale
-work = scale.Workload({path!r}, {calls})
+work = {workload}
 ops = [op for op in work.ops if any(op.startswith(o) for o in {only!r})]
 print(json.dumps({{op: work.measure(op, scale.calls_of(op, {calls})) for op in ops}}))
 """
 
 
-def operations_against(paths, other_dir, only, calls, rounds):
+def operations_against(paths, other_dir, only, calls, rounds, workload=None):
     """The operations matching `only` of this module and of the one in `other_dir`, each on its own
     copy of each prepared database (the two copies change alike, one round after another): per
     round and size a fresh process of each, in alternating order;
@@ -736,8 +738,10 @@ def operations_against(paths, other_dir, only, calls, rounds):
         for r in range(rounds):
             for size in sorted(paths):
                 for side in (("this", "other") if r % 2 == 0 else ("other", "this")):
+                    path = copies[(size, side)]
+                    made = (workload(path, size) if workload else f"scale.Workload({path!r}, {calls})")
                     script = OPERATION_FIGURES.format(module_dir=dirs[side], bench_dir=bench_dir,
-                                                      path=copies[(size, side)], calls=calls, only=only)
+                                                      workload=made, calls=calls, only=only)
                     out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                          text=True).stdout
                     for op, took in json.loads(out).items():
@@ -951,8 +955,14 @@ def main():
         if args.against:
             if not args.skip_open:
                 opening_against(tmp, args.against, args.rounds, args.opens)
-            if only:
+            if only and any(not o.startswith(REPORT_PREFIXES) for o in only):
                 operations_against(prepare(tmp, sizes, args.keep), args.against, only, args.calls, args.rounds)
+            if only and any(o.startswith(REPORT_PREFIXES) for o in only):
+                reports, window = prepare_reports(tmp, sizes, args.keep)
+                operations_against({s: p for s, (p, _) in reports.items()}, args.against, only, args.calls,
+                                   args.rounds,
+                                   workload=lambda path, size: f"scale.ReportWorkload({path!r}, "
+                                                               f"{reports[size][1]!r}, {window!r})")
             return
         if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)

@@ -2,7 +2,9 @@
 #include "db/columns.hpp"
 
 #include <array>
+#include <charconv>
 
+#include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "core/validation.hpp"
 
@@ -422,6 +424,18 @@ core::Result<std::optional<core::Uuid>> parse_optional_uuid_text(OptText value, 
     auto id = parse_uuid_text(*value, table, column);
     if (!id) return std::unexpected(std::move(id.error()));
     return std::optional<core::Uuid>(*id);
+}
+
+SqlResult<primitives::Decimal> read_float_decimal_column(const Statement& row, int index, std::string_view table,
+                                                         std::string_view column) {
+    VELMORA_TRY(const double value, row.get_double(index));
+    if (row.column_type(index) == ColumnType::Integer) return primitives::Decimal::from_int64(row.column_int64(index));
+    auto d = primitives::Decimal::from_double_exact(value);
+    if (d) return *d;
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    const std::string_view shown(text.data(), static_cast<std::size_t>(written.ptr - text.data()));
+    return unexpected_error(core::CommerceError::database(decimal_message(shown, table, column, d.error())));
 }
 
 core::Result<primitives::Decimal> parse_decimal_value(std::string_view value, std::string_view table,

@@ -243,6 +243,17 @@ SqlResult<primitives::CurrencyCode> currency_code_from_sql(const Statement& row,
 SqlResult<primitives::CurrencyCode> get_currency_column(const Statement& row);
 SqlResult<primitives::CurrencyCode> row_get_currency_code(const Statement& row, int index);
 
+// ---- Floating figures ---------------------------------------------------------
+// A figure SQL computed as a float (AVG, float arithmetic), read as the float it is, never
+// through SQLite's text of it, which takes an exponent below 1e-4 and from 1e15 up ("2.0e-05",
+// "1.0e+15") that no decimal reader takes. It becomes the exact decimal the float holds, rounded
+// only past 28 fraction digits, as every float the reports compute does; an INTEGER is taken
+// exactly. Another stored type is the invalid column type failure; a NaN, an infinity or a
+// magnitude beyond the decimal range is DatabaseError "Invalid decimal for <table>.<column>:
+// '<the float's shortest text>' - <reason>".
+SqlResult<primitives::Decimal> read_float_decimal_column(const Statement& row, int index, std::string_view table,
+                                                         std::string_view column);
+
 // ---- Direct form (DatabaseError with the message) ---------------------------
 
 core::Result<core::Uuid> parse_uuid_text(std::string_view value, std::string_view table, std::string_view column);

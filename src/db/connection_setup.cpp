@@ -1,5 +1,5 @@
-// The per-connection pragmas and the decimal_sum / decimal_sum_product SQL
-// aggregates; not the pool that runs this setup on every connection it opens.
+// The per-connection pragmas, the decimal_sum / decimal_sum_product SQL aggregates and the
+// decimal_compare function; not the pool that runs this setup on every connection it opens.
 #include "db/connection_setup.hpp"
 
 #include <sqlite3.h>
@@ -15,6 +15,7 @@ using primitives::Decimal;
 
 constexpr std::string_view kDecimalSum = "decimal_sum";
 constexpr std::string_view kDecimalSumProduct = "decimal_sum_product";
+constexpr std::string_view kDecimalCompare = "decimal_compare";
 
 // The per-group state. SQLite hands it out zero-filled on the first step,
 // which is exactly "no value yet" with a zero sum; SQLite frees it itself.
@@ -120,6 +121,19 @@ void finish_decimal_aggregate(sqlite3_context* ctx) {
     sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// -1, 0 or 1 as the first value is below, equal to or above the second by value (10 equals
+// 10.00), NULL when either is NULL: SQL's own comparison of the stored texts goes by bytes, and a
+// cast to a number rounds past a double's digits and reads a corrupt text as 0.
+void decimal_compare_func(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+    auto a = decimal_from_sql_value(kDecimalCompare, argv[0]);
+    if (!a) return report(ctx, a.error());
+    auto b = decimal_from_sql_value(kDecimalCompare, argv[1]);
+    if (!b) return report(ctx, b.error());
+    if (!*a || !*b) return sqlite3_result_null(ctx);
+    const auto order = **a <=> **b;
+    sqlite3_result_int(ctx, order < 0 ? -1 : order > 0 ? 1 : 0);
+}
+
 SqlResult<void> register_aggregate(Connection& conn, std::string_view name, int argc,
                                    void (*step)(sqlite3_context*, int, sqlite3_value**)) {
     const std::string fname(name);
@@ -169,7 +183,12 @@ SqlResult<void> configure_connection(Connection& conn) {
     if (auto r = conn.exec(kPragmaBatchJournal); !r) return r;
     if (auto r = conn.exec(kPragmaBatchTuning); !r) return r;
     if (auto r = register_aggregate(conn, kDecimalSum, 1, decimal_sum_step); !r) return r;
-    return register_aggregate(conn, kDecimalSumProduct, 2, decimal_sum_product_step);
+    if (auto r = register_aggregate(conn, kDecimalSumProduct, 2, decimal_sum_product_step); !r) return r;
+    const std::string compare(kDecimalCompare);
+    const int rc = sqlite3_create_function_v2(conn.handle(), compare.c_str(), 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                              nullptr, decimal_compare_func, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
+    return {};
 }
 
 }  // namespace velmora::db

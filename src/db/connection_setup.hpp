@@ -11,6 +11,10 @@
 //   REAL NaN / infinite   "Error while converting to Decimal"
 //   TEXT not a decimal    the decimal parser's message ("Invalid decimal: empty", ...)
 //   TEXT not UTF-8        "invalid UTF-8 sequence at byte index N"
+//
+// decimal_compare(a, b) reads both values as the aggregates do and gives -1, 0 or 1 as a is
+// below, equal to or above b by value, NULL when either is NULL; a value the aggregates refuse
+// fails the statement the same way.
 #pragma once
 
 #include <expected>
@@ -39,7 +43,7 @@ inline constexpr std::string_view kPragmaBatchTuning =
 // checkpoints above let it grow to.
 inline constexpr std::string_view kPragmaKeptLogLimit = "PRAGMA journal_size_limit = 67108864;";
 
-// Runs the pragma batches and registers both aggregates; stops at the first
+// Runs the pragma batches and registers both aggregates and decimal_compare; stops at the first
 // failure and returns it.
 SqlResult<void> configure_connection(Connection& conn);
 

@@ -1,9 +1,10 @@
 // Tests of the per-connection setup: the pragmas as every pooled connection
-// reports them, and the decimal_sum / decimal_sum_product aggregates.
+// reports them, the decimal_sum / decimal_sum_product aggregates and decimal_compare.
 #include "db/connection_setup.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +152,47 @@ TEST_F(DecimalAggregates, GroupsAreSummedApart) {
         });
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(*rows, (std::vector<std::string>{"1 2.00 3.10", "2 0 0", "3 7 3.5"}));
+}
+
+// decimal_compare orders by exact value where SQL's text comparison goes by bytes and a cast to
+// a number rounds past a double's digits or reads a corrupt text as 0.
+TEST_F(DecimalAggregates, CompareGoesByExactValueAndRefusesWhatTheSumsRefuse) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<std::int64_t> order;  // none: NULL
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"'10.000000000000000001'", "10", 1, std::nullopt},
+        {"'10'", "'10.000000000000000001'", -1, std::nullopt},
+        {"'10.00'", "10", 0, std::nullopt},
+        {"'5'", "'10'", -1, std::nullopt},
+        {"'-0.000000000000000000000000001'", "0", -1, std::nullopt},
+        {"NULL", "'1'", std::nullopt, std::nullopt},
+        {"'1'", "NULL", std::nullopt, std::nullopt},
+        {"'abc'", "0", std::nullopt, "Invalid decimal: unknown character"},
+        {"NULL", "''", std::nullopt, "Invalid decimal: empty"},
+        {"X'00'", "0", std::nullopt, "decimal_compare: BLOB is not a valid money value"},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = std::string("SELECT decimal_compare(") + c.a + ", " + c.b + ")";
+        auto st = conn_.prepare(sql);
+        ASSERT_TRUE(st) << st.error().text();
+        auto row = st->step();
+        if (c.error) {
+            ASSERT_FALSE(row) << sql;
+            EXPECT_EQ(row.error().text(), *c.error) << sql;
+            continue;
+        }
+        ASSERT_TRUE(row && *row) << sql;
+        if (!c.order) {
+            EXPECT_TRUE(st->column_is_null(0)) << sql;
+            continue;
+        }
+        EXPECT_EQ(st->column_type(0), velmora::db::ColumnType::Integer) << sql;
+        EXPECT_EQ(st->column_int64(0), *c.order) << sql;
+    }
 }
 
 TEST_F(DecimalAggregates, WrongArgumentCountIsRefusedAtPrepare) {

@@ -97,6 +97,19 @@ def test_dso_window_defaults_to_thirty_days(shop):
     assert ar.get_dso(-5) == 0.0
 
 
+def test_dso_window_starts_at_now_minus_the_days_not_at_the_start_of_that_day(shop):
+    """An invoice at the first second of the window's first day lies before now minus 30 days;
+    one at the next midnight lies inside, whatever the time of day."""
+    commerce, db = shop
+    utc = datetime.timezone.utc
+    first_day = (datetime.datetime.now(utc) - datetime.timedelta(days=30)).date()
+    midnight = datetime.datetime(first_day.year, first_day.month, first_day.day, tzinfo=utc)
+    plant_invoice(db, balance="500", total="1000", due=stamp(), created=midnight.isoformat())
+    plant_invoice(db, balance="500", total="1000", due=stamp(),
+                  created=(midnight + datetime.timedelta(days=1)).isoformat())
+    assert commerce.accounts_receivable.get_dso(30) == 30.0
+
+
 def test_dso_without_sales_is_zero_and_days_are_32_bit(commerce):
     ar = commerce.accounts_receivable
     assert ar.get_dso() == 0.0

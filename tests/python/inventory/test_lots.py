@@ -111,6 +111,36 @@ def test_list_lots_gives_the_hundred_newest(shop):
     assert len(commerce.lots.get_lots_by_sku("S")) == 100
 
 
+@pytest.mark.parametrize("stored", ["abc", "NaN", "0x10", "x1", "", "-"])
+def test_the_skus_usable_lots_refuse_a_corrupt_quantity_as_reading_the_lot_does(shop, stored):
+    commerce, db = shop
+    commerce.lots.create_lot("S", "L-1", 1.0)
+    bad = commerce.lots.create_lot("S", "L-2", 1.0)
+    db.execute("UPDATE lots SET quantity_remaining = ? WHERE id = ?", (stored, bad.id))
+    with pytest.raises(RuntimeError) as read:
+        commerce.lots.get_lot(bad.id)
+    with pytest.raises(RuntimeError) as listed:
+        commerce.lots.get_lots_by_sku("S")
+    assert f"Invalid decimal for lot.quantity_remaining: '{stored}' - " in str(read.value)
+    assert str(listed.value) == str(read.value)
+
+
+def test_the_skus_usable_lots_are_a_page_cut_after_the_empty_ones_are_left_out(shop):
+    commerce, db = shop
+    for i in range(130):
+        commerce.lots.create_lot("S", f"L-{i:03}", 1.0)
+    empty = ["0", "0.00", "-0.5", "-0"]
+    for i in range(70, 130):
+        db.execute("UPDATE lots SET quantity_remaining = ? WHERE lot_number = ?", (empty[i % 4], f"L-{i:03}"))
+    db.execute("UPDATE lots SET quantity_remaining = '0.0000000000000000000000000001' WHERE lot_number = 'L-069'")
+    usable = commerce.lots.get_lots_by_sku("S")
+    assert [lot.lot_number for lot in usable] == [f"L-{i:03}" for i in range(69, -1, -1)]
+    for i in range(130, 260):
+        commerce.lots.create_lot("S", f"L-{i:03}", 1.0)
+    assert [lot.lot_number for lot in commerce.lots.get_lots_by_sku("S")] == [
+        f"L-{i:03}" for i in range(259, 159, -1)]
+
+
 def test_quarantine_sets_stock_aside_and_takes_the_lot_out_of_the_skus_usable_lots(shop):
     commerce, db = shop
     kept = commerce.lots.create_lot("S", "kept", 100.0)

@@ -361,9 +361,10 @@ def test_top_customers_fill_up_with_those_without_spend_by_id_before_a_refund(sh
     assert shop.analytics.top_customers(limit=0) == []
     m = shop.analytics.customer_metrics()
     # Four customers ordered, none twice; the one whose only order is cancelled counts in the
-    # orders per customer, not in the lifetime value (7 - 5 + 99 over three).
+    # orders per customer, not in the lifetime value (7 - 5 + 99 over three, the float SQLite
+    # computes, not the 15 digits of its text).
     assert (m.returning_customers, m.average_lifetime_value, m.average_orders_per_customer) == (
-        0, 33.6666666666667, 1.0)
+        0, (7.0 - 5.0 + 99.0) / 3, 1.0)
 
 
 def test_each_read_of_analytics_is_a_new_object_over_the_same_data(three_orders):
@@ -389,3 +390,68 @@ def test_orders_placed_and_cancelled_through_the_api_move_the_reports(shop):
     assert a.sales_summary("today").order_count == 0
     assert a.top_products("today") == []
     assert a.order_status_breakdown("today").cancelled == 1
+
+
+@pytest.mark.parametrize("quantity, price", [(1000, 0.00002), (1, 1e15)], ids=["tiny price", "huge order"])
+def test_averages_of_tiny_and_huge_orders_are_the_floats_sqlite_computed(shop, quantity, price):
+    """SQLite writes a float below 1e-4 or from 1e15 up with an exponent; every average is
+    recomputed here from the stored texts, as SQLite sums them, in the order they were written."""
+    from decimal import Decimal
+
+    ann = shop.commerce.customers.create("ann@example.com", "Ann", "Lee")
+    orders = shop.commerce.orders
+    orders.create(ann.id, [ve.CreateOrderItemInput("API", "API call", quantity, price)])
+    orders.create(ann.id, [ve.CreateOrderItemInput("API", "API call", quantity, price),
+                           ve.CreateOrderItemInput("TEE", "Tee", 3, 19.99)])
+    totals = [t for (t,) in shop.db.execute("SELECT total_amount FROM orders ORDER BY rowid")]
+    lines = shop.db.execute("SELECT sku, quantity, unit_price, total FROM order_items ORDER BY rowid").fetchall()
+    average_order = sum(float(t) for t in totals) / len(totals)
+    revenue = {sku: float(sum(Decimal(t) for s, _, _, t in lines if s == sku)) for sku in ("API", "TEE")}
+    units = {sku: sum(q for s, q, _, _ in lines if s == sku) for sku in ("API", "TEE")}
+    a = shop.analytics
+    for period in ("today", "all"):
+        s = a.sales_summary(period)
+        assert (s.order_count, s.total_revenue, s.average_order_value) == (
+            2, float(sum(Decimal(t) for t in totals)), average_order)
+        assert sorted((p.sku, p.revenue, p.units_sold) for p in a.top_products(period)) == sorted(
+            (sku, revenue[sku], units[sku]) for sku in revenue)
+        assert sorted((p.sku, p.revenue) for p in a.product_performance(period)) == sorted(revenue.items())
+        [top, idle] = a.top_customers(period)
+        assert (top.email, top.order_count, top.average_order_value) == ("ann@example.com", 2, average_order)
+        assert (idle.order_count, idle.average_order_value) == (0, 0.0)
+    m = a.customer_metrics()
+    assert (m.average_lifetime_value, m.average_orders_per_customer) == (float(totals[0]) + float(totals[1]), 2.0)
+
+
+@pytest.mark.parametrize("balances, counts", [
+    ([("10.000000000000000001", "0", "10")], (1, 0, 0)),
+    ([("10", "0", "10.000000000000000001")], (0, 1, 0)),
+    ([("0.000000000000000000000000001", "0", None)], (0, 1, 0)),
+    ([("-0.000000000000000000000000001", "0", None)], (0, 0, 1)),
+    ([("0.00", "0", "0")], (0, 0, 1)),
+], ids=["just above the point", "just below the point", "just above zero", "just below zero", "zero"])
+def test_stock_health_compares_exact_decimals(shop, balances, counts):
+    shop.item("ONE", balances)
+    h = shop.analytics.inventory_health()
+    assert (h.in_stock_skus, h.low_stock_skus, h.out_of_stock_skus) == counts
+
+
+def test_stock_health_of_quantities_made_through_the_api_is_judged_on_the_stored_decimals(shop):
+    """An item made with 0.1 and adjusted by 0.2 holds the sum of the two floats' exact values,
+    which lies above the reorder point made of the float 0.3; doubles see the two alike."""
+    from decimal import Decimal
+
+    inventory = shop.commerce.inventory
+    for sku in ("A", "B"):
+        inventory.create_item(sku, "Item " + sku, None, 0.1, 0.3)
+        inventory.adjust(sku, 0.2, "count")
+    inventory.create_item("C", "Item C", None, 0.3, 0.3)
+    inventory.create_item("D", "Item D", None, 0, 0.3)
+    rows = shop.db.execute("SELECT quantity_on_hand, COALESCE(reorder_point, '10') FROM inventory_balances").fetchall()
+    expected = [0, 0, 0]
+    for on_hand, point in rows:
+        q, p = Decimal(on_hand), Decimal(point)
+        expected[0 if q > p else 1 if q > 0 else 2] += 1
+    assert expected == [2, 1, 1]
+    h = shop.analytics.inventory_health()
+    assert (h.total_skus, h.in_stock_skus, h.low_stock_skus, h.out_of_stock_skus) == (4, *expected)

@@ -485,15 +485,18 @@ Result<void> AccountsReceivableRepository::update_collection_status(const Uuid& 
 
 Result<std::vector<core::Invoice>> AccountsReceivableRepository::get_invoices_for_dunning() const {
     return autocommit(pool_, [](Connection& c) -> SqlResult<std::vector<core::Invoice>> {
-        // Text comparisons, as stored: an RFC 3339 due date earlier today ("...T...") sorts after
-        // datetime('now') ("... ..."), so it becomes a candidate only the next UTC day.
+        // The due dates are RFC 3339 text, so now is bound in that form: SQLite's datetime('now')
+        // has a blank where they have "T" and would make an invoice due earlier today a candidate
+        // only the next UTC day. The last letter's date is written by datetime('now') itself, so it
+        // is compared in that form.
         constexpr std::string_view kSql = R"(
             SELECT * FROM invoices
             WHERE status NOT IN ('paid', 'voided', 'written_off')
-              AND due_date < datetime('now')
+              AND due_date < ?1
               AND (last_dunning_date IS NULL OR last_dunning_date < datetime('now', '-7 days'))
             ORDER BY due_date ASC)";
-        VELMORA_TRY(std::vector<core::Invoice> all, rows_with(c, kSql, map_invoice_row));
+        VELMORA_TRY(std::vector<core::Invoice> all,
+                    rows_with(c, kSql, map_invoice_row, core::format_rfc3339(Timestamp::now())));
         std::vector<core::Invoice> out;
         for (core::Invoice& inv : all) {
             if (inv.balance_due.is_positive()) out.push_back(std::move(inv));
@@ -992,11 +995,17 @@ Result<Decimal> AccountsReceivableRepository::get_dso(std::int32_t days) const {
         static const std::string kReceivables =
             "SELECT balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
         VELMORA_TRY(Decimal receivables, inner(sum_decimal_column(c, kReceivables, {}, "invoices", "balance_due")));
-        // The window is an integer written into the SQL; a negative one makes a modifier SQLite
-        // rejects ("--5 days"), so nothing counts as a sale.
-        const std::string sales_sql =
-            "SELECT total FROM invoices WHERE created_at >= datetime('now', '-" + std::to_string(days) + " days')";
-        VELMORA_TRY(Decimal sales, inner(sum_decimal_column(c, sales_sql, {}, "invoices", "total")));
+        // The window starts `days` whole days before now, bound as the RFC 3339 text the rows
+        // carry: SQLite's datetime('now', ...) has a blank where they have "T", which would count
+        // the window's first day whole. A negative window holds no sale; one reaching back past
+        // the year 1 holds every invoice.
+        if (days < 0) return Decimal();
+        const Timestamp start = Timestamp::now().plus_seconds(-static_cast<std::int64_t>(days) * 86'400);
+        const bool bounded = core::in_four_digit_years(start);
+        const std::string_view sales_sql = bounded ? "SELECT total FROM invoices WHERE created_at >= ?"
+                                                   : "SELECT total FROM invoices";
+        const SqlParams window = bounded ? SqlParams{core::format_rfc3339(start)} : SqlParams{};
+        VELMORA_TRY(Decimal sales, inner(sum_decimal_column(c, sales_sql, window, "invoices", "total")));
         if (sales.is_zero()) return Decimal();
         VELMORA_TRY(Decimal ratio, checked_decimal(receivables.checked_div(sales), "invoices", "balance_due"));
         return checked_decimal(ratio.checked_mul(Decimal::from_int64(days)), "invoices", "balance_due");

@@ -3,6 +3,7 @@
 #include "db/repos/inventory/lots.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/try.hpp"
@@ -106,6 +107,48 @@ SqlResult<std::vector<Lot>> collect_lot_rows(Statement& stmt) {
 
 namespace {
 constexpr std::string_view kSelectLot = R"(SELECT * FROM lots WHERE id = ?)";
+
+// The page of lots with quantity left, cut after that filter. The quantity is compared here as
+// the exact decimal: SQL would compare the text ("0.00" above "0") or a cast (any text without a
+// numeric prefix reads as 0), and would leave a lot whose stored quantity is corrupt out of the
+// list unseen. Such a lot fails as every read of it does. The rows are read in slices with a LIMIT
+// (SQLite then sorts only the first rows, not every lot of the SKU), the first one as large as a
+// page and its offset, each later one twice the one before, until the page is full or no row is
+// left.
+SqlResult<std::vector<Lot>> lots_with_remaining(Connection& c, const std::string& sql, const SqlParams& params,
+                                                std::uint32_t limit, std::uint32_t offset) {
+    std::vector<Lot> out;
+    std::uint64_t skipped = 0;
+    std::uint64_t read = 0;
+    std::uint64_t slice = std::max<std::uint64_t>(std::uint64_t{limit} + offset, 1);
+    const std::string sliced = sql + " LIMIT ? OFFSET ?";
+    while (out.size() < limit) {
+        SqlParams bound = params;
+        bound.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(slice, INT64_MAX)));
+        bound.emplace_back(static_cast<std::int64_t>(read));
+        VELMORA_TRY(Statement st, c.prepare(sliced));
+        VELMORA_CHECK(st.bind_all(bound));
+        const int quantity = ColumnLookup(st).find("quantity_remaining");
+        std::uint64_t rows = 0;
+        while (out.size() < limit) {
+            VELMORA_TRY(const bool has_row, st.step());
+            if (!has_row) break;
+            ++rows;
+            auto remaining = decimal_at(st, quantity, kLotLabel, "quantity_remaining");
+            if (remaining && !(*remaining > Decimal())) continue;
+            if (remaining && skipped < offset) {
+                ++skipped;
+                continue;
+            }
+            VELMORA_TRY(Lot lot, map_lot_row(st));
+            out.push_back(std::move(lot));
+        }
+        if (rows < slice) break;
+        read += rows;
+        slice = std::min<std::uint64_t>(slice * 2, INT64_MAX);
+    }
+    return out;
+}
 }  // namespace
 
 SqlResult<std::optional<Lot>> load_lot(Connection& conn, const Uuid& id) {
@@ -321,12 +364,17 @@ Result<std::vector<Lot>> LotRepository::list_lots(const core::LotFilter& filter)
     if (filter.lot_number) where("lot_number = ?", *filter.lot_number);
     if (filter.status) where("status = ?", std::string(core::lot_status_text(*filter.status)));
     if (filter.supplier_id) where("supplier_id = ?", filter.supplier_id->to_string());
-    // The quantity is decimal text: compared as text, "0.00" would count as something left.
-    if (filter.has_remaining.value_or(false)) sql += " AND CAST(quantity_remaining AS REAL) > 0";
-    sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
-    params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kLotPageLimit)));
-    params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
+    sql += " ORDER BY created_at DESC";
+    const std::uint32_t limit = filter.limit.value_or(kLotPageLimit);
+    const std::uint32_t offset = filter.offset.value_or(0);
+    const bool has_remaining = filter.has_remaining.value_or(false);
+    if (!has_remaining) {
+        sql += " LIMIT ? OFFSET ?";
+        params.emplace_back(static_cast<std::int64_t>(limit));
+        params.emplace_back(static_cast<std::int64_t>(offset));
+    }
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Lot>> {
+        if (has_remaining) return lots_with_remaining(c, sql, params, limit, offset);
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return collect_lot_rows(st);

@@ -40,6 +40,11 @@ SqlResult<std::string> single_text(Connection& c, std::string_view sql, const Sq
     return c.query_row(sql, params, [](const Statement& row) { return row.get_text(0); });
 }
 
+// The one figure SQL computed as a float.
+SqlResult<Decimal> single_float(Connection& c, std::string_view sql, std::string_view column) {
+    return c.query_row(sql, {}, [&](const Statement& row) { return read_float_decimal_column(row, 0, kTable, column); });
+}
+
 SqlResult<Decimal> decimal_value(std::string_view text, std::string_view column) {
     return to_sql_result(parse_decimal_value(text, kTable, column));
 }
@@ -66,7 +71,7 @@ std::optional<Timestamp> rfc3339_or_none(const std::optional<std::string>& text)
 // A floating average depends on the order of its terms: the period's orders, found by their
 // instant, are averaged in the order they were written, whichever index finds them.
 constexpr std::string_view kSalesTotals = R"(SELECT decimal_sum(total_amount) AS revenue, COUNT(*) AS order_count,
-       CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
+       COALESCE(AVG(total_amount), 0) AS avg_order,
        COUNT(DISTINCT customer_id) AS unique_customers
 FROM (SELECT total_amount, customer_id FROM orders
       WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
@@ -83,7 +88,7 @@ FROM orders WHERE created_at >= ?1 AND created_at < ?2 AND )" VELMORA_COUNTED_OR
 struct SalesTotals {
     std::string revenue;
     std::int64_t order_count = 0;
-    std::string average;
+    Decimal average;
     std::int64_t unique_customers = 0;
 };
 
@@ -94,7 +99,7 @@ SqlResult<core::SalesSummary> sales_summary_on(Connection& c, const AnalyticsQue
         SalesTotals t;
         VELMORA_TRY(t.revenue, row.get_text(0));
         VELMORA_TRY(t.order_count, row.get_int64(1));
-        VELMORA_TRY(t.average, row.get_text(2));
+        VELMORA_TRY(t.average, read_float_decimal_column(row, 2, kTable, "average_order_value"));
         VELMORA_TRY(t.unique_customers, row.get_int64(3));
         return t;
     }));
@@ -114,7 +119,7 @@ SqlResult<core::SalesSummary> sales_summary_on(Connection& c, const AnalyticsQue
     VELMORA_TRY(const Decimal previous_revenue, decimal_value(previous.first, "previous_revenue"));
     s.revenue_growth_percent = core::revenue_growth_percent(s.total_revenue, previous_revenue);
     s.order_growth_percent = core::order_growth_percent(s.order_count, previous.second);
-    VELMORA_TRY(s.average_order_value, decimal_value(totals.average, "average_order_value"));
+    s.average_order_value = totals.average;
     return s;
 }
 
@@ -143,7 +148,7 @@ std::string_view bucket_expression(core::TimeGranularity g) {
 constexpr std::string_view kTopProducts = R"(SELECT MAX(product_id) AS product_id, sku, MAX(name) AS name,
        SUM(quantity) AS units_sold, decimal_sum(total) AS revenue,
        COUNT(DISTINCT order_id) AS order_count,
-       CAST(COALESCE(AVG(unit_price), 0) AS TEXT) AS avg_price
+       COALESCE(AVG(unit_price), 0) AS avg_price
 FROM (SELECT oi.product_id, oi.sku, oi.name, oi.quantity, oi.total, oi.order_id, oi.unit_price
       FROM order_items oi JOIN orders o ON oi.order_id = o.id
       WHERE o.created_at >= ?1 AND o.created_at <= ?2 AND o.)" VELMORA_COUNTED_ORDER R"(
@@ -163,7 +168,7 @@ SqlResult<core::TopProduct> read_top_product(const Statement& row) {
     VELMORA_TRY(p.units_sold, row.get_int64(3));
     VELMORA_TRY(p.revenue, decimal_at(row, 4, "revenue"));
     VELMORA_TRY(p.order_count, row.get_int64(5));
-    VELMORA_TRY(p.average_price, decimal_at(row, 6, "average_price"));
+    VELMORA_TRY(p.average_price, read_float_decimal_column(row, 6, kTable, "average_price"));
     return p;
 }
 
@@ -179,16 +184,16 @@ constexpr std::string_view kTotalCustomers = "SELECT COUNT(*) FROM customers";
 constexpr std::string_view kNewCustomers = "SELECT COUNT(*) FROM customers WHERE created_at >= ?1 AND created_at <= ?2";
 constexpr std::string_view kReturningCustomers =
     "SELECT COUNT(*) FROM (SELECT customer_id FROM orders GROUP BY customer_id HAVING COUNT(*) > 1)";
-constexpr std::string_view kAverageLifetimeValue = R"(SELECT CAST(COALESCE(AVG(total), 0) AS TEXT) FROM
+constexpr std::string_view kAverageLifetimeValue = R"(SELECT COALESCE(AVG(total), 0) FROM
     (SELECT SUM(total_amount) AS total FROM orders WHERE )" VELMORA_COUNTED_ORDER R"( GROUP BY customer_id))";
-constexpr std::string_view kAverageOrdersPerCustomer = R"(SELECT CAST(COALESCE(AVG(cnt), 0) AS TEXT) FROM
+constexpr std::string_view kAverageOrdersPerCustomer = R"(SELECT COALESCE(AVG(cnt), 0) FROM
     (SELECT COUNT(*) AS cnt FROM orders GROUP BY customer_id))";
 
 // The three lifetime figures above in one pass over the orders, grouped by customer as each of
 // them groups: a customer's counted total is NULL when none of its orders counts, so the average
 // passes it over as the counted-only grouping does.
 constexpr std::string_view kLifetimeFigures = R"(SELECT COUNT(CASE WHEN cnt > 1 THEN 1 END),
-       CAST(COALESCE(AVG(counted_total), 0) AS TEXT), CAST(COALESCE(AVG(cnt), 0) AS TEXT)
+       COALESCE(AVG(counted_total), 0), COALESCE(AVG(cnt), 0)
 FROM (SELECT COUNT(*) AS cnt,
              SUM(CASE WHEN )" VELMORA_COUNTED_ORDER R"( THEN total_amount END) AS counted_total
       FROM orders GROUP BY customer_id))";
@@ -200,7 +205,7 @@ FROM (SELECT COUNT(*) AS cnt,
 // still make one. A customer's orders are averaged in the order of the customer's order list.
 constexpr std::string_view kTopCustomers = R"(WITH spent AS (
     SELECT customer_id, decimal_sum(total_amount) AS total_spent, COUNT(*) AS order_count,
-           CAST(COALESCE(AVG(total_amount), 0) AS TEXT) AS avg_order,
+           COALESCE(AVG(total_amount), 0) AS avg_order,
            MIN(created_at) AS first_order, MAX(created_at) AS last_order
     FROM (SELECT customer_id, total_amount, created_at FROM orders
           WHERE created_at >= ?1 AND created_at <= ?2 AND )" VELMORA_COUNTED_ORDER R"(
@@ -213,7 +218,7 @@ SELECT id, email, name, total_spent, order_count, avg_order, first_order, last_o
     UNION ALL
     SELECT * FROM (
         SELECT c.id, c.email, COALESCE(c.first_name || ' ' || c.last_name, c.email) AS name,
-               '0' AS total_spent, 0 AS order_count, '0' AS avg_order, NULL AS first_order, NULL AS last_order
+               '0' AS total_spent, 0 AS order_count, 0 AS avg_order, NULL AS first_order, NULL AS last_order
         FROM customers c
         WHERE NOT EXISTS (SELECT 1 FROM spent s WHERE s.customer_id = c.id)
         GROUP BY c.id
@@ -224,8 +229,8 @@ LIMIT ?3)";
 
 struct LifetimeFigures {
     std::int64_t returning = 0;
-    std::string lifetime;
-    std::string orders;
+    Decimal lifetime;
+    Decimal orders;
 };
 
 SqlResult<core::TopCustomer> read_top_customer(const Statement& row) {
@@ -236,11 +241,10 @@ SqlResult<core::TopCustomer> read_top_customer(const Statement& row) {
     VELMORA_TRY(t.name, row.get_text(2));
     VELMORA_TRY(const std::string total, row.get_text(3));
     VELMORA_TRY(t.order_count, row.get_int64(4));
-    VELMORA_TRY(const std::string average, row.get_text(5));
     VELMORA_TRY(const std::optional<std::string> first, row.get_optional_text(6));
     VELMORA_TRY(const std::optional<std::string> last, row.get_optional_text(7));
     VELMORA_TRY(t.total_spent, decimal_value(total, "total_spent"));
-    VELMORA_TRY(t.average_order_value, decimal_value(average, "average_order_value"));
+    VELMORA_TRY(t.average_order_value, read_float_decimal_column(row, 5, kTable, "average_order_value"));
     t.first_order = rfc3339_or_none(first);
     t.last_order = rfc3339_or_none(last);
     return t;
@@ -250,16 +254,17 @@ SqlResult<core::TopCustomer> read_top_customer(const Statement& row) {
 
 constexpr std::string_view kTotalItems = "SELECT COUNT(*) FROM inventory_items";
 
-// Quantities are stored as text and compared by value: on hand 5 against a reorder point of 10
-// is low, although the text "5" sorts after "10". A row of an item without balances matches
-// none of the three.
+// Quantities are stored as text and compared as exact decimals: on hand 5 against a reorder
+// point of 10 is low, although the text "5" sorts after "10", and 10.000000000000000001 is above
+// 10, though a double holds both alike. A text that is no decimal fails the statement. A row of
+// an item without balances matches none of the three.
 constexpr std::string_view kStockLevels = R"(SELECT
-    SUM(CASE WHEN CAST(ib.quantity_on_hand AS NUMERIC) > CAST(COALESCE(ib.reorder_point, 10) AS NUMERIC)
-             THEN 1 ELSE 0 END),
-    SUM(CASE WHEN CAST(ib.quantity_on_hand AS NUMERIC) <= CAST(COALESCE(ib.reorder_point, 10) AS NUMERIC)
-              AND CAST(ib.quantity_on_hand AS NUMERIC) > 0 THEN 1 ELSE 0 END),
-    SUM(CASE WHEN CAST(ib.quantity_on_hand AS NUMERIC) <= 0 THEN 1 ELSE 0 END)
-FROM inventory_items ii LEFT JOIN inventory_balances ib ON ib.item_id = ii.id)";
+    SUM(CASE WHEN to_point > 0 THEN 1 ELSE 0 END),
+    SUM(CASE WHEN to_point <= 0 AND to_zero > 0 THEN 1 ELSE 0 END),
+    SUM(CASE WHEN to_zero <= 0 THEN 1 ELSE 0 END)
+FROM (SELECT decimal_compare(ib.quantity_on_hand, COALESCE(ib.reorder_point, 10)) AS to_point,
+             decimal_compare(ib.quantity_on_hand, 0) AS to_zero
+      FROM inventory_items ii LEFT JOIN inventory_balances ib ON ib.item_id = ii.id))";
 
 constexpr std::string_view kStockValue = R"(SELECT decimal_sum_product(ib.quantity_on_hand, COALESCE(pv.cost, pv.price, 0))
 FROM inventory_items ii
@@ -438,27 +443,27 @@ Result<core::CustomerMetrics> AnalyticsRepository::customer_metrics(const Analyt
     return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CustomerMetrics> {
         core::CustomerMetrics m{.total_customers = single_int(c, kTotalCustomers, {}).value_or(0),
                                 .new_customers = single_int(c, kNewCustomers, range).value_or(0)};
-        std::string lifetime;
-        std::string orders;
+        Decimal lifetime;
+        Decimal orders;
         auto figures = c.query_row(kLifetimeFigures, {}, [](const Statement& row) -> SqlResult<LifetimeFigures> {
             LifetimeFigures f;
             VELMORA_TRY(f.returning, row.get_int64(0));
-            VELMORA_TRY(f.lifetime, row.get_text(1));
-            VELMORA_TRY(f.orders, row.get_text(2));
+            VELMORA_TRY(f.lifetime, read_float_decimal_column(row, 1, kTable, "average_lifetime_value"));
+            VELMORA_TRY(f.orders, read_float_decimal_column(row, 2, kTable, "average_orders_per_customer"));
             return f;
         });
         if (figures) {
             m.returning_customers = figures->returning;
-            lifetime = std::move(figures->lifetime);
-            orders = std::move(figures->orders);
+            lifetime = figures->lifetime;
+            orders = figures->orders;
         } else {
             // One figure failing (a sum overflow) must not zero the others: each alone.
             m.returning_customers = single_int(c, kReturningCustomers, {}).value_or(0);
-            lifetime = single_text(c, kAverageLifetimeValue, {}).value_or("0");
-            orders = single_text(c, kAverageOrdersPerCustomer, {}).value_or("0");
+            lifetime = single_float(c, kAverageLifetimeValue, "average_lifetime_value").value_or(Decimal());
+            orders = single_float(c, kAverageOrdersPerCustomer, "average_orders_per_customer").value_or(Decimal());
         }
-        VELMORA_TRY(m.average_lifetime_value, decimal_value(lifetime, "average_lifetime_value"));
-        VELMORA_TRY(m.average_orders_per_customer, decimal_value(orders, "average_orders_per_customer"));
+        m.average_lifetime_value = lifetime;
+        m.average_orders_per_customer = orders;
         return m;
     });
 }
