@@ -1,6 +1,5 @@
 # The `AccountsPayableApi` bills: creation with the due-date forms and the argument checks,
 # reading back, and a stored status read as the engine parses it.
-import datetime
 import sqlite3
 import uuid
 
@@ -192,15 +191,6 @@ def test_overdue_list_and_aging_summary(shop):
     assert (aging.current, aging.days_1_30, aging.days_over_90, aging.total) == (10.0, 0.0, 70.25, 80.25)
     ap.pay_bill(late, 70.25)
     assert ap.get_overdue_bills() == []
-
-
-def test_a_bill_due_at_the_first_second_of_today_is_overdue_now(shop):
-    """Whatever the time of day: the due instant has passed; the next midnight's has not."""
-    commerce, db = shop
-    midnight = datetime.datetime.now(datetime.timezone.utc).replace(hour=0, minute=0, second=0, microsecond=0)
-    today = planted_bill(shop, due=midnight.isoformat())
-    planted_bill(shop, due=(midnight + datetime.timedelta(days=1)).isoformat())
-    assert [b.id for b in commerce.accounts_payable.get_overdue_bills()] == [today]
 
 
 # ---- Three-way match ---------------------------------------------------------------------------

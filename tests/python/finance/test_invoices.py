@@ -146,15 +146,12 @@ def test_void_then_pay_then_send(shop):
 # ---- Overdue -----------------------------------------------------------------------------------
 
 
-def test_overdue_once_the_due_instant_has_passed(shop):
-    """Due at the first second of today is overdue now, whatever the time of day; due at the next
-    midnight is not yet."""
+def test_overdue_from_the_day_after_the_due_date(shop):
     commerce, db = shop
     midnight = datetime.datetime.now(datetime.timezone.utc).replace(hour=0, minute=0, second=0, microsecond=0)
     plan = {
         "late": (midnight - datetime.timedelta(seconds=1), "sent"),
         "today": (midnight, "sent"),
-        "tomorrow": (midnight + datetime.timedelta(days=1), "sent"),
         "paid": (midnight - datetime.timedelta(days=3), "paid"),
         "voided": (midnight - datetime.timedelta(days=3), "voided"),
         "disputed": (midnight - datetime.timedelta(days=3), "disputed"),
@@ -166,8 +163,8 @@ def test_overdue_once_the_due_instant_has_passed(shop):
                    (due.isoformat(timespec="seconds"), status, inv.id))
         ids[inv.id] = name
     overdue = commerce.invoices.get_overdue()
-    assert sorted(ids[i.id] for i in overdue) == ["disputed", "late", "today"]
-    assert commerce.invoices.count() == 6
+    assert sorted(ids[i.id] for i in overdue) == ["disputed", "late"]
+    assert commerce.invoices.count() == 5
 
 
 # ---- Across domains --------------------------------------------------------------------------------

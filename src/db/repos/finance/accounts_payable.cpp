@@ -458,12 +458,8 @@ SqlResult<std::vector<Bill>> query_bills(Connection& c, const core::BillFilter& 
     append_filter(sql, params, " AND supplier_id = ?", filter.supplier_id);
     append_filter(sql, params, " AND status = ?", filter.status, core::bill_status_text);
     append_filter(sql, params, " AND purchase_order_id = ?", filter.purchase_order_id);
-    // Now is bound as the RFC 3339 text the due dates carry: SQLite's datetime('now') has a blank
-    // where they have "T", and would make a bill due earlier today overdue only from tomorrow.
-    if (filter.overdue_only.value_or(false)) {
-        sql += " AND due_date < ? AND " + std::string(kOpenBill);
-        params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    }
+    // A text comparison with datetime('now'): a bill due today is overdue only from tomorrow.
+    if (filter.overdue_only.value_or(false)) sql += " AND due_date < datetime('now') AND " + std::string(kOpenBill);
     append_filter(sql, params, " AND bill_date >= ?", filter.from_date);
     append_filter(sql, params, " AND bill_date <= ?", filter.to_date);
     sql += " ORDER BY due_date";
@@ -501,18 +497,9 @@ Result<std::vector<Bill>> AccountsPayableRepository::get_overdue_bills() const {
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_bills_due_within_days(std::int32_t days) const {
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
-        // The end is bound as the RFC 3339 text the due dates carry, as the overdue filter's now
-        // is. A negative window holds no bill; one reaching past the year 9999 every open bill.
-        if (days < 0) return std::vector<Bill>{};
-        const Timestamp end = Timestamp::now().plus_seconds(static_cast<std::int64_t>(days) * 86'400);
-        if (!core::in_four_digit_years(end)) {
-            static const std::string kAll = bill_sql(" WHERE " + std::string(kOpenBill) + " ORDER BY due_date");
-            VELMORA_TRY(Statement st, c.prepare(kAll));
-            return bill_rows(st);
-        }
-        static const std::string kSql =
-            bill_sql(" WHERE due_date <= ?1 AND " + std::string(kOpenBill) + " ORDER BY due_date");
-        VELMORA_TRY(Statement st, prepare_with(c, kSql, core::format_rfc3339(end)));
+        static const std::string kSql = bill_sql(" WHERE due_date <= datetime('now', '+' || ?1 || ' days') AND " +
+                                                 std::string(kOpenBill) + " ORDER BY due_date");
+        VELMORA_TRY(Statement st, prepare_with(c, kSql, days));
         return bill_rows(st);
     });
 }

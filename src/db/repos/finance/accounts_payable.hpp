@@ -94,10 +94,9 @@ public:
     // then (the list only) the offset and the limit, applied to the rows read.
     core::Result<std::vector<core::Bill>> list_bills(const core::BillFilter& filter) const;
     core::Result<std::uint64_t> count_bills(const core::BillFilter& filter) const;
-    // Due before now (RFC 3339 text, as the due dates), neither paid nor cancelled, by due date.
+    // Due before datetime('now') compared as text, neither paid nor cancelled, by due date.
     core::Result<std::vector<core::Bill>> get_overdue_bills() const;
-    // Due on or before now plus N days (RFC 3339 text, as the due dates), neither paid nor cancelled;
-    // none for a negative N.
+    // Due on or before datetime('now', '+N days') as text, neither paid nor cancelled.
     core::Result<std::vector<core::Bill>> get_bills_due_within_days(std::int32_t days) const;
 
     // Status changes. Approve moves only a draft or pending bill (any other comes back

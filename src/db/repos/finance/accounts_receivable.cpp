@@ -485,18 +485,15 @@ Result<void> AccountsReceivableRepository::update_collection_status(const Uuid& 
 
 Result<std::vector<core::Invoice>> AccountsReceivableRepository::get_invoices_for_dunning() const {
     return autocommit(pool_, [](Connection& c) -> SqlResult<std::vector<core::Invoice>> {
-        // The due dates are RFC 3339 text, so now is bound in that form: SQLite's datetime('now')
-        // has a blank where they have "T" and would make an invoice due earlier today a candidate
-        // only the next UTC day. The last letter's date is written by datetime('now') itself, so it
-        // is compared in that form.
+        // Text comparisons, as stored: an RFC 3339 due date earlier today ("...T...") sorts after
+        // datetime('now') ("... ..."), so it becomes a candidate only the next UTC day.
         constexpr std::string_view kSql = R"(
             SELECT * FROM invoices
             WHERE status NOT IN ('paid', 'voided', 'written_off')
-              AND due_date < ?1
+              AND due_date < datetime('now')
               AND (last_dunning_date IS NULL OR last_dunning_date < datetime('now', '-7 days'))
             ORDER BY due_date ASC)";
-        VELMORA_TRY(std::vector<core::Invoice> all,
-                    rows_with(c, kSql, map_invoice_row, core::format_rfc3339(Timestamp::now())));
+        VELMORA_TRY(std::vector<core::Invoice> all, rows_with(c, kSql, map_invoice_row));
         std::vector<core::Invoice> out;
         for (core::Invoice& inv : all) {
             if (inv.balance_due.is_positive()) out.push_back(std::move(inv));

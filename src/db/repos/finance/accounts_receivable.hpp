@@ -72,7 +72,7 @@ public:
         const core::CollectionActivityFilter& filter) const;
     // An unknown invoice changes nothing and is no error.
     core::Result<void> update_collection_status(const core::Uuid& invoice_id, core::CollectionStatus status) const;
-    // Open invoices past due (against now as RFC 3339 text) not dunned in the last 7 days,
+    // Open invoices past due (text against datetime('now')) not dunned in the last 7 days,
     // oldest due first, with a balance above zero.
     core::Result<std::vector<core::Invoice>> get_invoices_for_dunning() const;
     // Stamps the invoice, moves its collection status and logs the activity in one write;

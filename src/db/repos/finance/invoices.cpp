@@ -411,9 +411,7 @@ Result<std::optional<Invoice>> InvoiceRepository::get_by_number(std::string_view
 
 namespace {
 
-// Now is bound as the RFC 3339 text the due dates carry: SQLite's datetime('now') has a blank
-// where they have "T", and would keep an invoice due earlier today from being overdue until tomorrow.
-constexpr std::string_view kOverdueCondition = " AND due_date < ? AND status NOT IN ('paid', 'voided')";
+constexpr std::string_view kOverdueCondition = " AND due_date < datetime('now') AND status NOT IN ('paid', 'voided')";
 
 void append_customer_status_overdue(std::string& sql, SqlParams& params, const InvoiceFilter& f, bool with_order_type) {
     if (f.customer_id) {
@@ -432,10 +430,7 @@ void append_customer_status_overdue(std::string& sql, SqlParams& params, const I
         sql += " AND invoice_type = ?";
         params.emplace_back(std::string(core::invoice_type_text(*f.invoice_type)));
     }
-    if (f.overdue.value_or(false)) {
-        sql += kOverdueCondition;
-        params.emplace_back(core::format_rfc3339(Timestamp::now()));
-    }
+    if (f.overdue.value_or(false)) sql += kOverdueCondition;
 }
 
 void append_bound(std::string& sql, SqlParams& params, std::string_view piece, const std::optional<Timestamp>& at) {
