@@ -333,6 +333,8 @@ class Workload:
             "shipments.count": lambda: c.shipments.count(),
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
+            # A draft with an engine-drawn code: the code's draw and its insert.
+            "promotions.create": lambda: c.promotions.create("P " + uuid.uuid4().hex, percentage_off=0.1),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
             # Every promotion of the database is active: the application considers all of them.
             "promotions.apply": lambda: c.promotions.apply(100.0),
