@@ -26,7 +26,7 @@
 
 namespace velmora::db {
 
-// Draws in all, the first included. The random parts give at least 2^16 values per clock step,
+// Draws in all, the first included. The random parts give at least 10,000 values per clock step,
 // so ten clashes in a row only happen when the column is practically full for that step.
 inline constexpr std::uint32_t kDrawAttempts = 10;
 
