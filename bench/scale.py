@@ -335,6 +335,8 @@ class Workload:
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
             "lots.get_lots_by_sku": lambda: c.lots.get_lots_by_sku("SEED-I"),
+            # A draft with an engine-drawn code: the code's draw and its insert.
+            "promotions.create": lambda: c.promotions.create("P " + uuid.uuid4().hex, percentage_off=0.1),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
             # Every promotion of the database is active: the application considers all of them.
             "promotions.apply": lambda: c.promotions.apply(100.0),

@@ -2,7 +2,6 @@
 // and `ProductVariant`, and the input class `CreateProductVariantInput`, declared over the
 // shared frame. Not the storage (db/repos/catalog/products) nor the input checks, which the methods
 // call.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "api/class_list.hpp"
+#include "core/json.hpp"
 #include "core/models/catalog/product.hpp"
 #include "db/backend.hpp"
 #include "db/repos/catalog/products.hpp"
@@ -73,21 +73,12 @@ ProductVariantData variant_to_py(core::ProductVariant v) {
                               .is_default = v.is_default};
 }
 
-// The shortest text that reads back as the same double, never with an exponent: 20.0 shows as
-// 20, 19.99 as 19.99.
-std::string float_text(double value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(value);
-    return std::string(buf, end);
-}
-
 std::string product_repr(const ProductData& p) {
     return "Product(name='" + p.name + "', slug='" + p.slug + "', status='" + p.status + "')";
 }
 
 std::string product_variant_repr(const ProductVariantData& v) {
-    return "ProductVariant(sku='" + v.sku + "', price=" + float_text(v.price) + ")";
+    return "ProductVariant(sku='" + v.sku + "', price=" + core::json::format_double_plain(v.price) + ")";
 }
 
 VariantInputData new_variant_input(std::string sku, double price, std::optional<std::string> name,

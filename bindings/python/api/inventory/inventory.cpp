@@ -1,13 +1,13 @@
 // The Python classes of inventory: `Inventory` with its six methods and the data classes
 // `InventoryItem`, `StockLevel` and `Reservation`, declared over the shared frame. Not the
 // storage (db/repos/inventory/inventory) nor the reservation-event facade, which the methods call.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "api/class_list.hpp"
+#include "core/json.hpp"
 #include "core/models/inventory/inventory.hpp"
 #include "db/backend.hpp"
 #include "db/repos/inventory/inventory.hpp"
@@ -46,25 +46,18 @@ struct ReservationData {
     static const ClassDef& py_class() { return reservation_class(); }
 };
 
-// The shortest text that reads back as the same double, never with an exponent: 12.0 shows
-// as 12, 2.5 as 2.5.
-std::string float_text(double value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(value);
-    return std::string(buf, end);
-}
-
 std::string inventory_item_repr(const InventoryItemData& item) {
     return "InventoryItem(sku='" + item.sku + "', name='" + item.name + "')";
 }
 
 std::string stock_level_repr(const StockLevelData& level) {
-    return "StockLevel(sku='" + level.sku + "', available=" + float_text(level.total_available) + ")";
+    return "StockLevel(sku='" + level.sku + "', available=" + core::json::format_double_plain(level.total_available) +
+           ")";
 }
 
 std::string reservation_repr(const ReservationData& r) {
-    return "Reservation(id='" + r.id + "', qty=" + float_text(r.quantity) + ", status='" + r.status + "')";
+    return "Reservation(id='" + r.id + "', qty=" + core::json::format_double_plain(r.quantity) + ", status='" +
+           r.status + "')";
 }
 
 // `quantity` of adjust and reserve: the float's exact binary value, with the one fixed refusal.

@@ -245,15 +245,14 @@ CheckoutResultData checkout_to_data(core::CheckoutResult r) {
 
 // ---- Reprs (floats in their shortest round-trip digits, no fraction when whole) ------------
 
-std::string number(double v) { return core::json::format_double_plain(v); }
-
 std::string cart_repr(const CartData& c) {
-    return "Cart(number='" + c.cart_number + "', status='" + c.status + "', total=" + number(c.grand_total) + " " +
-           c.currency + ")";
+    return "Cart(number='" + c.cart_number + "', status='" + c.status +
+           "', total=" + core::json::format_double_plain(c.grand_total) + " " + c.currency + ")";
 }
 
 std::string cart_item_repr(const CartItemData& i) {
-    return "CartItem(sku='" + i.sku + "', qty=" + std::to_string(i.quantity) + ", total=" + number(i.total) + ")";
+    return "CartItem(sku='" + i.sku + "', qty=" + std::to_string(i.quantity) +
+           ", total=" + core::json::format_double_plain(i.total) + ")";
 }
 
 std::string cart_address_repr(const CartAddressData& a) {
@@ -261,11 +260,13 @@ std::string cart_address_repr(const CartAddressData& a) {
 }
 
 std::string shipping_rate_repr(const ShippingRateData& r) {
-    return "ShippingRate(carrier='" + r.carrier + "', service='" + r.service + "', price=" + number(r.price) + ")";
+    return "ShippingRate(carrier='" + r.carrier + "', service='" + r.service +
+           "', price=" + core::json::format_double_plain(r.price) + ")";
 }
 
 std::string checkout_result_repr(const CheckoutResultData& r) {
-    return "CheckoutResult(order='" + r.order_number + "', total=" + number(r.total_charged) + " " + r.currency + ")";
+    return "CheckoutResult(order='" + r.order_number + "', total=" + core::json::format_double_plain(r.total_charged) +
+           " " + r.currency + ")";
 }
 
 // ---- Constructors --------------------------------------------------------------------------

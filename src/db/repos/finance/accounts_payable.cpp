@@ -7,6 +7,7 @@
 
 #include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -378,16 +379,18 @@ Result<Bill> AccountsPayableRepository::create_bill(const core::CreateBill& inpu
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<Bill> {
         const Uuid id = Uuid::new_v4();
         const Timestamp now = Timestamp::now();
-        const std::string number = input.bill_number ? *input.bill_number : core::generate_bill_number();
         constexpr std::string_view kInsert = R"(
             INSERT INTO ap_bills (id, bill_number, supplier_id, purchase_order_id, status, bill_date, due_date,
                 payment_terms, currency, reference_number, memo, created_at, updated_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12))";
-        VELMORA_CHECK(run_with(c, kInsert, id, number, input.supplier_id, input.purchase_order_id,
-                               core::bill_status_text(core::BillStatus::Draft), input.bill_date.value_or(now),
-                               input.due_date, input.payment_terms,
-                               input.currency.value_or(primitives::CurrencyCode::literal("USD")),
-                               input.reference_number, input.memo, now));
+        VELMORA_CHECK(insert_drawn_value(
+            "ap_bills.bill_number", input.bill_number, core::generate_bill_number, [&](const std::string& number) {
+                return run_with(c, kInsert, id, number, input.supplier_id, input.purchase_order_id,
+                                core::bill_status_text(core::BillStatus::Draft), input.bill_date.value_or(now),
+                                input.due_date, input.payment_terms,
+                                input.currency.value_or(primitives::CurrencyCode::literal("USD")),
+                                input.reference_number, input.memo, now);
+            }));
         for (const core::CreateBillItem& item : input.items) {
             VELMORA_CHECK(insert_bill_item(c, id, item));
         }
@@ -547,7 +550,8 @@ Result<BillPayment> AccountsPayableRepository::create_payment(const core::Create
     }
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
-    const std::string number = core::generate_payment_number();
+    // Drawn once for every busy retry; only a clash draws another.
+    const std::string first_number = core::generate_payment_number();
     // The total and the sum per bill (bills in the order they first appear).
     Decimal total;
     std::vector<std::pair<Uuid, Decimal>> per_bill;
@@ -575,10 +579,17 @@ Result<BillPayment> AccountsPayableRepository::create_payment(const core::Create
             INSERT INTO ap_payments (id, payment_number, supplier_id, payment_date, payment_method, amount, currency,
                 reference_number, bank_account, check_number, memo, status, created_at, updated_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', ?12, ?12))";
-        VELMORA_CHECK(run_with(c, kInsert, id, number, input.supplier_id, input.payment_date.value_or(now),
-                               core::payment_method_ap_text(input.payment_method), input.amount,
-                               input.currency.value_or(primitives::CurrencyCode::literal("USD")),
-                               input.reference_number, input.bank_account, input.check_number, input.memo, now));
+        VELMORA_CHECK(insert_drawn_value(
+            "ap_payments.payment_number", std::nullopt,
+            [&, drawn = false]() mutable {
+                return std::exchange(drawn, true) ? core::generate_payment_number() : first_number;
+            },
+            [&](const std::string& number) {
+                return run_with(c, kInsert, id, number, input.supplier_id, input.payment_date.value_or(now),
+                                core::payment_method_ap_text(input.payment_method), input.amount,
+                                input.currency.value_or(primitives::CurrencyCode::literal("USD")),
+                                input.reference_number, input.bank_account, input.check_number, input.memo, now);
+            }));
         for (const core::CreateBillPaymentAllocation& a : input.allocations) {
             VELMORA_CHECK(run_with(c, R"(
                 INSERT INTO ap_payment_allocations (id, payment_id, bill_id, amount, created_at)
@@ -669,7 +680,6 @@ Result<std::uint64_t> AccountsPayableRepository::count_payments(const core::Bill
 Result<PaymentRun> AccountsPayableRepository::create_payment_run(const core::CreatePaymentRun& input) const {
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
-    const std::string number = core::generate_run_number();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<PaymentRun> {
         // An id of no bill adds nothing here; its junction row below refuses it.
         Decimal total;
@@ -682,10 +692,13 @@ Result<PaymentRun> AccountsPayableRepository::create_payment_run(const core::Cre
             INSERT INTO ap_payment_runs (id, run_number, status, payment_date, payment_method, total_amount,
                 payment_count, notes, created_by, created_at, updated_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10))";
-        VELMORA_CHECK(run_with(c, kInsert, id, number, core::payment_run_status_text(core::PaymentRunStatus::Draft),
-                               start_of_utc_day(input.payment_date), core::payment_method_ap_text(input.payment_method),
-                               total, static_cast<std::int64_t>(input.bill_ids.size()), input.notes, input.created_by,
-                               now));
+        VELMORA_CHECK(insert_drawn_value(
+            "ap_payment_runs.run_number", std::nullopt, core::generate_run_number, [&](const std::string& number) {
+                return run_with(c, kInsert, id, number, core::payment_run_status_text(core::PaymentRunStatus::Draft),
+                                start_of_utc_day(input.payment_date),
+                                core::payment_method_ap_text(input.payment_method), total,
+                                static_cast<std::int64_t>(input.bill_ids.size()), input.notes, input.created_by, now);
+            }));
         for (const Uuid& bill_id : input.bill_ids) {
             VELMORA_CHECK(run_with(c, "INSERT INTO ap_payment_run_bills (run_id, bill_id) VALUES (?1, ?2)", id, bill_id));
         }

@@ -11,6 +11,7 @@
 #include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/repos/finance/invoices.hpp"
@@ -527,7 +528,6 @@ Result<core::CollectionActivity> AccountsReceivableRepository::send_dunning_lett
 Result<core::WriteOff> AccountsReceivableRepository::create_write_off(const core::CreateWriteOffInput& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    const std::string number = core::generate_write_off_number();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::WriteOff> {
         VELMORA_TRY(Uuid customer, get_invoice_customer_id(c, input.invoice_id));
         constexpr std::string_view kMark =
@@ -541,11 +541,16 @@ Result<core::WriteOff> AccountsReceivableRepository::create_write_off(const core
             INSERT INTO ar_write_offs (id, write_off_number, invoice_id, customer_id, amount, reason, notes,
                 write_off_date, approved_by, approved_at, created_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))";
-        VELMORA_CHECK(run_with(c, kInsert, id, number, input.invoice_id, customer, input.amount,
-                               core::write_off_reason_text(input.reason), opt_text(input.notes), now,
-                               opt_text(input.approved_by), approved_at, now));
+        VELMORA_TRY(std::string number,
+                    insert_drawn_value("ar_write_offs.write_off_number", std::nullopt,
+                                       core::generate_write_off_number, [&](const std::string& n) {
+                                           return run_with(c, kInsert, id, n, input.invoice_id, customer,
+                                                           input.amount, core::write_off_reason_text(input.reason),
+                                                           opt_text(input.notes), now, opt_text(input.approved_by),
+                                                           approved_at, now);
+                                       }));
         return core::WriteOff{.id = id,
-                              .write_off_number = number,
+                              .write_off_number = std::move(number),
                               .invoice_id = input.invoice_id,
                               .customer_id = customer,
                               .amount = input.amount,
@@ -615,17 +620,21 @@ Result<CreditMemo> AccountsReceivableRepository::create_credit_memo(const core::
     VELMORA_CHECK(core::validate_not_negative("amount", input.amount));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    const std::string number = core::generate_credit_memo_number();
     return autocommit(pool_, [&](Connection& c) -> SqlResult<CreditMemo> {
         constexpr std::string_view kInsert = R"(
             INSERT INTO ar_credit_memos (id, credit_memo_number, customer_id, original_invoice_id, reason, amount,
                 applied_amount, unapplied_amount, status, notes, issue_date, created_at, updated_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, '0', ?7, 'open', ?8, ?9, ?10, ?11))";
-        VELMORA_CHECK(run_with(c, kInsert, id, number, input.customer_id, input.original_invoice_id,
-                               core::credit_memo_reason_text(input.reason), input.amount, input.amount,
-                               opt_text(input.notes), now, now, now));
+        VELMORA_TRY(std::string number,
+                    insert_drawn_value("ar_credit_memos.credit_memo_number", std::nullopt,
+                                       core::generate_credit_memo_number, [&](const std::string& n) {
+                                           return run_with(c, kInsert, id, n, input.customer_id,
+                                                           input.original_invoice_id,
+                                                           core::credit_memo_reason_text(input.reason), input.amount,
+                                                           input.amount, opt_text(input.notes), now, now, now);
+                                       }));
         return CreditMemo{.id = id,
-                          .credit_memo_number = number,
+                          .credit_memo_number = std::move(number),
                           .customer_id = input.customer_id,
                           .original_invoice_id = input.original_invoice_id,
                           .reason = input.reason,

@@ -5,6 +5,7 @@
 
 #include "core/try.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -662,20 +663,23 @@ Result<core::CostAdjustment> CostAccountingRepository::create_adjustment(
     const core::CreateCostAdjustment& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    const std::string number = core::cost_adjustment_number();
     return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
         VELMORA_TRY(std::optional<ItemCost> item, find_item_cost(c, input.sku));
         const Decimal previous = item ? item->standard_cost : Decimal();
         VELMORA_TRY(Decimal amount, checked_decimal(input.new_cost.checked_sub(previous), kCostAdjustmentTable,
                                                     "adjustment_amount"));
-        VELMORA_CHECK(run_with(c, R"(INSERT INTO cost_adjustments (id, adjustment_number, sku, adjustment_type,
+        VELMORA_CHECK(insert_drawn_value(
+            "cost_adjustments.adjustment_number", std::nullopt, core::cost_adjustment_number,
+            [&](const std::string& number) {
+                return run_with(c, R"(INSERT INTO cost_adjustments (id, adjustment_number, sku, adjustment_type,
                     previous_cost, new_cost, adjustment_amount, reason, status, created_by, created_at)
                 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                               id, number, input.sku,
-                               std::string(core::cost_adjustment_type_text(input.adjustment_type)), previous,
-                               input.new_cost, amount, input.reason,
-                               std::string(core::cost_adjustment_status_text(core::CostAdjustmentStatus::Pending)),
-                               input.created_by, now));
+                                id, number, input.sku,
+                                std::string(core::cost_adjustment_type_text(input.adjustment_type)), previous,
+                                input.new_cost, amount, input.reason,
+                                std::string(core::cost_adjustment_status_text(core::CostAdjustmentStatus::Pending)),
+                                input.created_by, now);
+            }));
         return require_row(find_cost_adjustment(c, id));
     });
 }

@@ -10,6 +10,7 @@
 #include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/write.hpp"
@@ -596,18 +597,21 @@ Result<std::vector<CreditHold>> CreditRepository::list_holds_for_order(const Uui
 Result<CreditApplication> CreditRepository::create_application(const core::CreateCreditApplication& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    const std::string number = core::generate_application_number();
     std::optional<std::int64_t> years;
     if (input.years_in_business) years = *input.years_in_business;
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<CreditApplication> {
-        VELMORA_CHECK(run_with(c, R"(
+        VELMORA_CHECK(insert_drawn_value(
+            "credit_applications.application_number", std::nullopt, core::generate_application_number,
+            [&](const std::string& number) {
+                return run_with(c, R"(
             INSERT INTO credit_applications (id, application_number, customer_id, requested_limit, status,
                                              business_name, tax_id, years_in_business, annual_revenue,
                                              bank_reference, trade_references, submitted_at, created_at, updated_at)
             VALUES (?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                               id, number, input.customer_id, input.requested_limit, input.business_name, input.tax_id,
-                               years, input.annual_revenue, input.bank_reference, input.trade_references, now, now,
-                               now));
+                                id, number, input.customer_id, input.requested_limit, input.business_name,
+                                input.tax_id, years, input.annual_revenue, input.bank_reference,
+                                input.trade_references, now, now, now);
+            }));
         return require_row(application_by_id(c, id));
     });
 }

@@ -8,6 +8,7 @@
 #include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/query.hpp"
 #include "db/repos/inventory/lots.hpp"
@@ -236,6 +237,12 @@ constexpr std::string_view kInsertBulkSerial = R"(
                                 created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
+constexpr std::string_view kSerialColumn = "serial_numbers.serial";
+
+// A fresh "SN-" serial: twelve hexadecimal digits and no clock part, so the chance of a clash
+// grows with every serial the table holds.
+std::string generate_serial() { return core::generate_serial_number(); }
+
 // "P-000001": at least six digits, more written in full.
 std::string bulk_serial(const std::string& prefix, std::int32_t n) {
     std::string digits = std::to_string(n);
@@ -248,13 +255,15 @@ std::string bulk_serial(const std::string& prefix, std::int32_t n) {
 Result<SerialNumber> SerialRepository::create_serial(const core::CreateSerialNumber& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    const std::string serial = input.serial ? *input.serial : core::generate_serial_number();
     // Without attributes the document stored is the JSON null, not the column's "{}".
     const std::string attributes = core::json::dump(input.attributes.value_or(core::json::Value()));
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<SerialNumber> {
-        VELMORA_CHECK(run_with(c, kInsertSerial, id, serial, input.sku,
-                               core::serial_status_text(SerialStatus::Available), input.lot_id, input.lot_number,
-                               input.current_location_id, input.manufactured_at, input.notes, attributes, now, now));
+        VELMORA_CHECK(insert_drawn_value(
+            kSerialColumn, input.serial, generate_serial, [&](const std::string& serial) {
+                return run_with(c, kInsertSerial, id, serial, input.sku,
+                                core::serial_status_text(SerialStatus::Available), input.lot_id, input.lot_number,
+                                input.current_location_id, input.manufactured_at, input.notes, attributes, now, now);
+            }));
         return require_row(load_serial(c, id));
     });
 }
@@ -268,15 +277,23 @@ Result<std::vector<SerialNumber>> SerialRepository::create_serials_bulk(
         for (std::int32_t n = 1; n <= input.count; ++n) {
             SerialNumber v;
             v.id = Uuid::new_v4();
-            v.serial = input.prefix ? bulk_serial(*input.prefix, n) : core::generate_serial_number();
             v.sku = input.sku;
             v.status = SerialStatus::Available;
             v.lot_id = input.lot_id;
             v.lot_number = input.lot_number;
             v.current_location_id = input.current_location_id;
             v.manufactured_at = input.manufactured_at;
-            VELMORA_CHECK(run_with(c, kInsertBulkSerial, v.id, v.serial, v.sku, core::serial_status_text(v.status),
-                                   v.lot_id, v.lot_number, v.current_location_id, v.manufactured_at, now, now));
+            // A prefixed serial is the caller's: its clash is refused, never drawn around.
+            std::optional<std::string> given;
+            if (input.prefix) given = bulk_serial(*input.prefix, n);
+            VELMORA_TRY(v.serial,
+                        insert_drawn_value(kSerialColumn, std::move(given), generate_serial,
+                                           [&](const std::string& serial) {
+                                               return run_with(c, kInsertBulkSerial, v.id, serial, v.sku,
+                                                               core::serial_status_text(v.status), v.lot_id,
+                                                               v.lot_number, v.current_location_id,
+                                                               v.manufactured_at, now, now);
+                                           }));
             VELMORA_CHECK(insert_history(c, v.id,
                                          {.event_type = SerialEventType::Created,
                                           .from_status = SerialStatus::Available,

@@ -9,6 +9,7 @@
 #include "core/try.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
@@ -347,19 +348,21 @@ SqlResult<std::vector<ReceiptItem>> load_receipt_items(Connection& c, const Uuid
 SqlResult<Receipt> insert_receipt(Connection& c, const CreateReceipt& in) {
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
-    const std::string number = in.receipt_number ? *in.receipt_number : core::generate_receipt_number();
     Decimal expected;
     for (const core::CreateReceiptItem& item : in.items) {
         VELMORA_TRY(expected, add_quantity(expected, item.expected_quantity, kReceiptTable, "expected_quantity"));
     }
-    VELMORA_CHECK(run_with(c, R"(INSERT INTO receipts (id, receipt_number, receipt_type, status, reference_type,
+    VELMORA_CHECK(insert_drawn_value(
+        "receipts.receipt_number", in.receipt_number, core::generate_receipt_number, [&](const std::string& number) {
+            return run_with(c, R"(INSERT INTO receipts (id, receipt_number, receipt_type, status, reference_type,
              reference_id, supplier_id, warehouse_id, carrier, tracking_number, expected_date, expected_quantity,
              notes, created_by, created_at, updated_at)
              VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15))",
-                           id, number, core::receipt_type_text(in.receipt_type),
-                           core::receipt_status_text(ReceiptStatus::Expected), in.reference_type, in.reference_id,
-                           in.supplier_id, in.warehouse_id, in.carrier, in.tracking_number, in.expected_date, expected,
-                           in.notes, in.created_by, now));
+                            id, number, core::receipt_type_text(in.receipt_type),
+                            core::receipt_status_text(ReceiptStatus::Expected), in.reference_type, in.reference_id,
+                            in.supplier_id, in.warehouse_id, in.carrier, in.tracking_number, in.expected_date,
+                            expected, in.notes, in.created_by, now);
+        }));
     std::int32_t line_number = 0;
     for (const core::CreateReceiptItem& item : in.items) {
         VELMORA_CHECK(run_with(c, R"(INSERT INTO receipt_items (id, receipt_id, line_number, sku, description,

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "core/validation.hpp"
 #include "db/columns.hpp"
+#include "db/drawn_value.hpp"
 #include "db/named_columns.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
@@ -894,11 +895,12 @@ core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromot
     VELMORA_CHECK(core::validate_not_negative("get_quantity", in.get_quantity));
     VELMORA_CHECK(check_limits("total_usage_limit", in.total_usage_limit, in.per_customer_limit));
     const Uuid id = Uuid::new_v4();
-    std::string code = in.code ? std::move(*in.code) : generate_promotion_code();
+    const std::optional<std::string> given_code = std::move(in.code);
     const Timestamp created = Timestamp::now();
-    const SqlValue params[] = {
+    // The code (?2) is bound by each attempt of the insert.
+    SqlValue params[] = {
         SqlValue(id.to_string()),
-        SqlValue(std::move(code)),
+        SqlValue(),
         SqlValue(std::move(in.name)),
         optional_text_value(in.description),
         optional_text_value(in.internal_notes),
@@ -948,7 +950,12 @@ core::Result<Promotion> PromotionRepository::create_promotion(core::CreatePromot
     // The row and its conditions commit together, so a failed condition leaves no draft behind
     // whose id the caller never learns.
     return promotion_write(pool_, [&](Connection& c) -> SqlResult<Promotion> {
-        if (auto r = c.execute(kInsert, params); !r) return step_failure("Insert error: ", r.error());
+        auto inserted = insert_drawn_value("promotions.code", given_code, generate_promotion_code,
+                                           [&](const std::string& code) {
+                                               params[1] = SqlValue(code);
+                                               return c.execute(kInsert, params);
+                                           });
+        if (!inserted) return step_failure("Insert error: ", inserted.error());
         for (const core::CreatePromotionCondition& cond : in.conditions) {
             const SqlValue cp[] = {SqlValue(Uuid::new_v4().to_string()), SqlValue(id.to_string()),
                                    text_value(core::condition_type_to_string(cond.condition_type)),
