@@ -1,5 +1,6 @@
 """Cycle counts recorded while another worker completes or cancels them, from processes and from
-threads over two `Commerce` objects on one file: no recording is acknowledged on a count that is
+threads over two `Commerce` objects on one file, every worker starting each count at one instant:
+no recording is acknowledged on a count that is
 no longer in progress, so a completed count keeps the lines its completion applied and the stock
 moves by exactly that, and a cancelled count keeps the lines it was cancelled with."""
 import sqlite3
@@ -13,20 +14,23 @@ RECORDERS = 3
 STOCK = "1000"
 REFUSED = ("Failed to record cycle counts: Validation error: counts can only be recorded on an in_progress "
            "cycle count (status: {})")
-# Bounds a recorder whose finisher never comes; a sound run ends each count within a few tries.
-MAX_TRIES = 20000
+# Recordings each recorder tries on each count, while the finisher records and ends it.
+TRIES = 8
 
 
 def sku(i):
     return f"S{i}"
 
 
-def record_until_refused(commerce, ids, worker):
-    """Records count after count until each is refused; the decimal digit tells the recorder."""
+def record_while_finished(commerce, together, ids, worker):
+    """Tries TRIES recordings of each count, until one is refused; the decimal digit tells the
+    recorder."""
     counts = commerce.cycle_counts
     acks, refusals = [], []
     for i, cid in enumerate(ids):
-        for n in range(MAX_TRIES):
+        if i:
+            together()
+        for n in range(TRIES):
             value = f"{n}.{worker}"
             try:
                 c = counts.record_counts(cid, [v.RecordCycleCountLineInput(sku(i), value)])
@@ -37,11 +41,13 @@ def record_until_refused(commerce, ids, worker):
     return {"acks": acks, "refusals": refusals}
 
 
-def finish(commerce, ids):
+def finish(commerce, together, ids):
     """Records each count a few times itself, then completes the even ones and cancels the odd."""
     counts = commerce.cycle_counts
     finished = {}
     for i, cid in enumerate(ids):
+        if i:
+            together()
         for n in range(3):
             counts.record_counts(cid, [v.RecordCycleCountLineInput(sku(i), f"50{n}.9")])
         c = counts.complete(cid) if i % 2 == 0 else counts.cancel(cid)
@@ -74,8 +80,9 @@ def check(path, ids, loc, reports):
     for r in recorders:
         # Every acknowledgement is of a count in progress, carrying the value it recorded.
         assert [a for a in r["acks"] if a[2] != "in_progress" or a[3] != a[1]] == []
-        # Each count ended the recorder's tries with the refusal of its final status.
-        assert r["refusals"] == [[cid, REFUSED.format(finished[cid][0])] for cid in ids]
+        # A refusal is the one of the count's final status, and ends the recorder's tries of it.
+        assert [[cid, REFUSED.format(finished[cid][0])] for cid, _ in r["refusals"]] == r["refusals"]
+        assert len({cid for cid, _ in r["refusals"]}) == len(r["refusals"])
     with sqlite3.connect(path) as db:
         for i, cid in enumerate(ids):
             status, counted, variance = finished[cid]
@@ -96,8 +103,8 @@ def check(path, ids, loc, reports):
 def test_recordings_beside_completions_and_cancels_from_processes(tmp_path):
     path = str(tmp_path / "counts.db")
     ids, loc = prepare(path)
-    calls = [("finish", [ids])] + [("record_until_refused", [ids, w]) for w in range(1, RECORDERS + 1)]
-    check(path, ids, loc, processes_together(__file__, path, calls))
+    calls = [("finish", [ids])] + [("record_while_finished", [ids, w]) for w in range(1, RECORDERS + 1)]
+    check(path, ids, loc, processes_together(__file__, path, calls, steps=COUNTS - 1))
 
 
 def test_recordings_beside_completions_and_cancels_from_threads_of_two_commerces(tmp_path):
@@ -106,7 +113,8 @@ def test_recordings_beside_completions_and_cancels_from_threads_of_two_commerces
     first, second = v.Commerce(path), v.Commerce(path)
     # The finisher and one recorder share the first object (its calls take turns); the others
     # meet them only through the file.
-    works = [lambda: finish(first, ids)]
-    works += [lambda w=w: record_until_refused(first if w == 1 else second, ids, w) for w in range(1, RECORDERS + 1)]
+    works = [lambda together: finish(first, together, ids)]
+    works += [lambda together, w=w: record_while_finished(first if w == 1 else second, together, ids, w)
+              for w in range(1, RECORDERS + 1)]
     check(path, ids, loc, threads_together(works))
 

@@ -12,10 +12,13 @@ KEYS = 10
 WORKERS = 4
 
 
-def request_each(commerce, orders):
-    """Asks for the return of one unit of each order's line, under the order's own key."""
+def request_each(commerce, together, orders):
+    """Asks for the return of one unit of each order's line, under the order's own key, every
+    worker asking for each key at one instant."""
     acks, refusals = [], []
-    for key, (order_id, line_id) in orders.items():
+    for n, (key, (order_id, line_id)) in enumerate(orders.items()):
+        if n:
+            together()
         try:
             r = commerce.returns.create(order_id, "defective", [v.CreateReturnItemInput(line_id, 1)],
                                         idempotency_key=key)
@@ -54,12 +57,13 @@ def check(path, orders, reports):
 def test_one_key_asked_at_once_from_processes_gives_one_return(tmp_path):
     path = str(tmp_path / "returns.db")
     orders = prepare(path)
-    check(path, orders, processes_together(__file__, path, [("request_each", [orders])] * WORKERS))
+    check(path, orders, processes_together(__file__, path, [("request_each", [orders])] * WORKERS, steps=KEYS - 1))
 
 
 def test_one_key_asked_at_once_from_threads_of_two_commerces_gives_one_return(tmp_path):
     path = str(tmp_path / "returns.db")
     orders = prepare(path)
     first, second = v.Commerce(path), v.Commerce(path)
-    works = [lambda c=(first if w % 2 else second): request_each(c, orders) for w in range(WORKERS)]
+    works = [lambda together, c=(first if w % 2 else second): request_each(c, together, orders)
+             for w in range(WORKERS)]
     check(path, orders, threads_together(works))
