@@ -8,29 +8,22 @@ import uuid
 import velmora_embedded as v
 
 from released_together import processes_together, threads_together
+from store_support import execute
 
 ORDERS = 20
 
 
-def ship_with_numbers(commerce, together, ids):
+def ship_each(commerce, together, ids, numbered):
+    """Ships every order in turn: with a number of the carrier's, or by status."""
     refusals = []
     for n, oid in enumerate(ids):
         if n:
             together()
         try:
-            commerce.orders.ship(oid, f"1Z-{n}")
-        except RuntimeError as e:
-            refusals.append([oid, str(e)])
-    return {"refusals": refusals}
-
-
-def ship_by_status(commerce, together, ids):
-    refusals = []
-    for n, oid in enumerate(ids):
-        if n:
-            together()
-        try:
-            commerce.orders.update_status(oid, "shipped")
+            if numbered:
+                commerce.orders.ship(oid, f"1Z-{n}")
+            else:
+                commerce.orders.update_status(oid, "shipped")
         except RuntimeError as e:
             refusals.append([oid, str(e)])
     return {"refusals": refusals}
@@ -40,9 +33,8 @@ def prepare(path):
     """ORDERS orders in processing, without a tracking number."""
     commerce = v.Commerce(path)
     customer = str(uuid.uuid4())
-    with sqlite3.connect(path) as db:
-        db.execute("INSERT INTO customers (id, email, first_name, last_name) VALUES (?, 'o@example.com', 'A', 'B')",
-                   (customer,))
+    execute(path, "INSERT INTO customers (id, email, first_name, last_name) VALUES (?, 'o@example.com', 'A', 'B')",
+            (customer,))
     ids = []
     for n in range(ORDERS):
         order = commerce.orders.create(customer, [v.CreateOrderItemInput(f"SKU-{n}", "Widget", 1, 9.5)])
@@ -62,7 +54,7 @@ def check(path, ids, reports):
 def test_a_shipped_number_stays_beside_shipping_by_status_from_processes(tmp_path):
     path = str(tmp_path / "orders.db")
     ids = prepare(path)
-    calls = [("ship_with_numbers", [ids]), ("ship_by_status", [ids]), ("ship_by_status", [ids])]
+    calls = [("ship_each", [ids, True]), ("ship_each", [ids, False]), ("ship_each", [ids, False])]
     check(path, ids, processes_together(__file__, path, calls, steps=ORDERS - 1))
 
 
@@ -70,7 +62,7 @@ def test_a_shipped_number_stays_beside_shipping_by_status_from_threads_of_two_co
     path = str(tmp_path / "orders.db")
     ids = prepare(path)
     first, second = v.Commerce(path), v.Commerce(path)
-    works = [lambda together: ship_with_numbers(first, together, ids),
-             lambda together: ship_by_status(second, together, ids),
-             lambda together: ship_by_status(second, together, ids)]
+    works = [lambda together: ship_each(first, together, ids, True),
+             lambda together: ship_each(second, together, ids, False),
+             lambda together: ship_each(second, together, ids, False)]
     check(path, ids, threads_together(works))

@@ -7,6 +7,7 @@ import uuid
 import velmora_embedded as v
 
 from released_together import processes_together, threads_together
+from store_support import execute
 
 KEYS = 10
 WORKERS = 4
@@ -33,9 +34,8 @@ def prepare(path):
     """KEYS orders of one line of 100 units, each with the key its returns are asked under."""
     commerce = v.Commerce(path)
     customer = str(uuid.uuid4())
-    with sqlite3.connect(path) as db:
-        db.execute("INSERT INTO customers (id, email, first_name, last_name) VALUES (?, 'r@example.com', 'A', 'B')",
-                   (customer,))
+    execute(path, "INSERT INTO customers (id, email, first_name, last_name) VALUES (?, 'r@example.com', 'A', 'B')",
+            (customer,))
     orders = {}
     for n in range(KEYS):
         order = commerce.orders.create(customer, [v.CreateOrderItemInput(f"SKU-{n}", "Widget", 100, 9.5)])
