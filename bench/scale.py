@@ -37,7 +37,8 @@ own copy of the prepared database); --skip-open leaves the open figures out.
 The databases are prepared quickly and the same way for every build: the engine writes one row
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
-in service with its schedule, a lot of the item's SKU), then plain SQL
+in service with its schedule, a lot of the item's SKU, a warehouse location with a cycle count in
+progress), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -96,6 +97,11 @@ def seed(commerce):
                                          "straight_line", in_service_date=ASSET_MONTH + "-01")
     commerce.fixed_assets.generate_schedule(asset.id)
     commerce.lots.create_lot("SEED-I", "SEED-L", 10.0)
+    warehouse = commerce.warehouse.create_warehouse("SEED-W", "Seed warehouse")
+    location = commerce.warehouse.create_location(warehouse.id, "SEED-L")
+    count = commerce.cycle_counts.create(int(warehouse.id), [v.CycleCountLineInput("SEED-I", "10")],
+                                         location_id=int(location.id))
+    commerce.cycle_counts.start(count.id)
 
 
 def user_tables(db):
@@ -127,7 +133,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 5
+PREPARATION = 6
 
 
 class Copier:
@@ -297,6 +303,7 @@ class Workload:
         self.carts = sample(path, "SELECT id FROM carts", need)
         self.reviews = sample(path, "SELECT id FROM reviews", need)
         self.coupons = sample(path, "SELECT promotion_id || ' ' || id FROM coupon_codes", need)
+        self.counts = sample(path, "SELECT id FROM cycle_counts WHERE status = 'in_progress'", need)
         self.ready = []
         self.ops = {
             "customers.create": lambda: c.customers.create(f"{uuid.uuid4().hex}@example.com", "A", "B"),
@@ -340,6 +347,8 @@ class Workload:
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
             # Every promotion of the database is active: the application considers all of them.
             "promotions.apply": lambda: c.promotions.apply(100.0),
+            "cycle_counts.record_counts": lambda: c.cycle_counts.record_counts(
+                random.choice(self.counts), [v.RecordCycleCountLineInput("SEED-I", "7")]),
             # A dry run over every asset in service, each with one entry due in the month.
             "fixed_assets.close_month": lambda: c.general_ledger.close_month(self.close_period(), dry_run=True),
         }

@@ -185,12 +185,13 @@ private:
 // One signal that many children wait for, so that they act at one instant rather than in the
 // order they were started: each inherits the read end of one pipe whose write end only this
 // process holds (close-on-exec, so no child keeps it open), and closing that end wakes every
-// reader at once. Pass env_entry() to each Child; the child calls wait_for_start().
+// reader at once. Pass env_entry() to each Child; the child calls wait_for_start(). Children that
+// meet again take one signal per meeting, numbered from 0, each passed and awaited by its index.
 class StartSignal {
 public:
     static constexpr const char* kEnv = "VELMORA_CHILD_START_FD";
 
-    StartSignal() {
+    explicit StartSignal(int index = -1) : index_(index) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         read_fd_ = fds[0];
@@ -211,7 +212,7 @@ public:
     StartSignal& operator=(const StartSignal&) = delete;
 
     bool valid() const { return read_fd_ >= 0; }
-    std::string env_entry() const { return std::string(kEnv) + "=" + std::to_string(read_fd_); }
+    std::string env_entry() const { return env_name(index_) + "=" + std::to_string(read_fd_); }
     // Wakes every child that waits (and lets every later one through at once).
     void give() {
         if (write_fd_ >= 0) ::close(write_fd_);
@@ -220,8 +221,8 @@ public:
 
     // In the child: blocks until the parent gives the signal or ends. False when this process
     // was given no signal to wait for, or the pipe fails.
-    static bool wait_for_start() {
-        const char* fd_text = std::getenv(kEnv);
+    static bool wait_for_start(int index = -1) {
+        const char* fd_text = std::getenv(env_name(index).c_str());
         if (fd_text == nullptr) return false;
         const int fd = std::atoi(fd_text);
         char c;
@@ -233,6 +234,11 @@ public:
     }
 
 private:
+    static std::string env_name(int index) {
+        return index < 0 ? std::string(kEnv) : std::string(kEnv) + "_" + std::to_string(index);
+    }
+
+    int index_;
     int read_fd_ = -1;
     int write_fd_ = -1;
 };

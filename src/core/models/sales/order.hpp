@@ -142,6 +142,9 @@ struct UpdateOrder {
     std::optional<std::string> notes;
     std::optional<Address> shipping_address;
     std::optional<Address> billing_address;
+    // The tracking_number only fills an order that has none; a stored number stays. Decided by
+    // the update itself, so a number stored a moment before by another writer is never replaced.
+    bool tracking_number_if_none = false;
 };
 
 // A keyset position: the stored `order_date` and `id` texts of the last order of the previous

@@ -171,9 +171,9 @@ public:
     core::Result<std::vector<core::CycleCount>> list_cycle_counts(const core::CycleCountFilter& filter) const;
     // Draft to in_progress; ValidationError "cannot transition cycle count from X to Y".
     core::Result<core::CycleCount> start_cycle_count(const core::Uuid& id) const;
-    // Only on an in_progress count. Each entry updates the line of its SKU and lot (the last
-    // entry for a line wins); an entry without a line ends the call, the entries before it
-    // staying recorded.
+    // One retried write, only on an in_progress count (its status read inside it). Each entry
+    // updates the line of its SKU and lot (the last entry for a line wins); an entry without a
+    // line ends the call, the entries before it staying recorded.
     core::Result<core::CycleCount> record_cycle_counts(const core::Uuid& id,
                                                        const std::vector<core::RecordCycleCountLine>& counts) const;
     // One retried write: every line's variance, the location's stock moved by each non-zero

@@ -250,9 +250,11 @@ core::Result<CycleCount> WarehouseRepository::record_cycle_counts(
         UPDATE cycle_count_lines SET counted_quantity = ?1, variance = ?2
         WHERE cycle_count_id = ?3 AND sku = ?4 AND lot_id = ?5)";
     if (auto ok = core::validate_recorded_counts(counts); !ok) return std::unexpected(std::move(ok.error()));
-    // Each entry is its own statement: an entry without a line ends the call with the
-    // entries before it recorded.
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<CycleCount> {
+    // The status is checked in the write transaction that records the entries, as completion
+    // checks it in its own: a count completed or cancelled in between is refused, never
+    // recorded after its completion applied other counts. An entry without a line still ends
+    // the call with the entries before it recorded: they commit, and the refusal comes after.
+    auto recorded = write_transaction(pool_, [&](Connection& conn) -> SqlResult<core::Result<CycleCount>> {
         VELMORA_TRY(CycleCount count, require_count(conn, id));
         if (count.status != CycleCountStatus::InProgress) {
             return unexpected_error(CommerceError::validation(
@@ -270,15 +272,18 @@ core::Result<CycleCount> WarehouseRepository::record_cycle_counts(
                 }
             }
             if (line == nullptr) {
-                return unexpected_error(CommerceError::validation("cycle count has no line for sku " + entry.sku +
-                                                                  " (lot: " + lot + ")"));
+                return core::Result<CycleCount>(std::unexpected(CommerceError::validation(
+                    "cycle count has no line for sku " + entry.sku + " (lot: " + lot + ")")));
             }
             VELMORA_TRY(Decimal variance, variance_of(entry.counted_quantity, line->expected_quantity));
             VELMORA_CHECK(run_with(conn, kRecord, entry.counted_quantity, variance, id, entry.sku, lot));
         }
         VELMORA_CHECK(run_with(conn, kTouchCount, now, id));
-        return reread(conn, id, "Failed to retrieve updated cycle count");
+        VELMORA_TRY(CycleCount updated, reread(conn, id, "Failed to retrieve updated cycle count"));
+        return core::Result<CycleCount>(std::move(updated));
     });
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return std::move(*recorded);
 }
 
 core::Result<CycleCount> WarehouseRepository::complete_cycle_count(const Uuid& id) const {

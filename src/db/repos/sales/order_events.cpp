@@ -27,10 +27,11 @@ core::Result<core::Order> update_order_status(const CommerceBackend& backend, ev
         // A refund asked for this way always passes the refund check.
         input.payment_status = core::PaymentStatus::Refunded;
     } else if (status == core::OrderStatus::Shipped) {
-        auto current = backend.orders()->get(id);
-        if (!current) return std::unexpected(std::move(current.error()));
-        // A missing order is left to the update, which reports OrderNotFound.
-        if (*current && !(*current)->tracking_number) input.tracking_number = "AUTO-" + id.to_string();
+        // Whether the order has a number is decided inside the update's transaction: a number
+        // stored by another writer since any read here stays. A missing order is left to the
+        // update, which reports OrderNotFound.
+        input.tracking_number = "AUTO-" + id.to_string();
+        input.tracking_number_if_none = true;
     }
     return apply_order_update(backend, hub, id, input);
 }

@@ -357,7 +357,11 @@ SqlResult<void> run_order_update(Connection& conn, const Uuid& id, std::int32_t 
     if (input.fulfillment_status) {
         update.set("fulfillment_status = ?", std::string(core::fulfillment_status_text(*input.fulfillment_status)));
     }
-    if (input.tracking_number) update.set("tracking_number = ?", *input.tracking_number);
+    if (input.tracking_number) {
+        update.set(input.tracking_number_if_none ? "tracking_number = COALESCE(tracking_number, ?)"
+                                                 : "tracking_number = ?",
+                   *input.tracking_number);
+    }
     if (input.notes) update.set("notes = ?", *input.notes);
     if (shipping_json) update.set("shipping_address = ?", *shipping_json);
     if (billing_json) update.set("billing_address = ?", *billing_json);

@@ -304,6 +304,12 @@ Result<Return> ReturnRepository::create_return(const CreateReturn& input) const 
         }
     }
     return immediate_write(pool_, [&](Connection& c) -> SqlResult<Return> {
+        // Asked again under the write lock: a request with the same key may have been stored
+        // since the look above, and this one is its replay, not a second return.
+        if (input.idempotency_key) {
+            VELMORA_TRY(std::optional<Return> stored, find_by_idempotency_key(c, *input.idempotency_key));
+            if (stored) return std::move(*stored);
+        }
         VELMORA_TRY(Return v, insert_new_return(c, input));
         return reread(c, v.id);
     });

@@ -437,16 +437,16 @@ bool is_blank(const std::optional<std::string>& text) { return !text || core::tr
 }  // namespace
 
 Result<WarrantyClaim> WarrantyRepository::create_claim(const core::CreateWarrantyClaim& input) const {
-    VELMORA_TRY(std::optional<Warranty> warranty, get_warranty(input.warranty_id));
-    if (!warranty) return std::unexpected(CommerceError::not_found());
-    if (!core::warranty_is_valid(*warranty)) {
-        return std::unexpected(CommerceError::validation("Warranty is not valid for claims"));
-    }
     // Made once, so a retried attempt writes the same claim.
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     const std::string number = core::generate_claim_number();
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<WarrantyClaim> {
+        // The warranty is judged under the write lock: one voided, expired or transferred by
+        // another writer a moment ago takes no claim, and the claim names its customer of now.
+        VELMORA_TRY(std::optional<Warranty> warranty, load_warranty(c, input.warranty_id));
+        if (!warranty) return unexpected_error(CommerceError::not_found());
+        if (!core::warranty_is_valid(*warranty)) VELMORA_CHECK(refuse("Warranty is not valid for claims"));
         // The limit is tested by the increment itself, so two filings racing for the last
         // allowed claim cannot both pass.
         VELMORA_TRY(std::int64_t raised, run_with(c, R"(UPDATE warranties SET claims_used = claims_used + 1, updated_at = ?

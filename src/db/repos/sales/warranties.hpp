@@ -77,7 +77,7 @@ public:
     // to this customer".
     core::Result<core::Warranty> transfer_warranty(const core::Uuid& id, const core::Uuid& new_customer_id) const;
 
-    // Against a warranty valid now ("Warranty is not valid for claims", tested before the write);
+    // Against a warranty valid now ("Warranty is not valid for claims", tested inside the write);
     // the claim count rises by one in the same transaction as the insert, under the limit
     // ("Warranty claim limit reached"). Retried on a busy database.
     core::Result<core::WarrantyClaim> create_claim(const core::CreateWarrantyClaim& input) const;
