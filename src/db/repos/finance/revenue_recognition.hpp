@@ -49,6 +49,14 @@ SqlResult<core::PerformanceObligation> fetch_obligation(Connection& conn, const 
 SqlResult<std::vector<core::RevenueScheduleEntry>> fetch_schedule_entries(Connection& conn,
                                                                           const core::Uuid& obligation_id);
 
+// What one recognition did: the schedule after it, and the number and sum of the deferred entries
+// it recognised.
+struct RecognitionRun {
+    core::RevenueSchedule schedule;
+    std::uint64_t count = 0;
+    primitives::Decimal amount;
+};
+
 // ---- The store -------------------------------------------------------------------------------
 
 class RevenueRecognitionRepository : public RepositoryBase {
@@ -79,6 +87,9 @@ public:
     // `through` is created and posted in the same transaction: a refused entry recognises
     // nothing. Conflict "no revenue schedule has been generated for this obligation".
     core::Result<core::RevenueSchedule> recognize(const core::Uuid& obligation_id, core::Date through) const;
+    // recognize with what the recognition did, as its own transaction saw it: a caller that
+    // reports it counts no entry that another recognition beside it took.
+    core::Result<RecognitionRun> recognize_due(const core::Uuid& obligation_id, core::Date through) const;
 };
 
 }  // namespace velmora::db

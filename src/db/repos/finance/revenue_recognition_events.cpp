@@ -90,24 +90,22 @@ std::optional<Decimal> recognized_sum(const RevenueSchedule& schedule) {
 Result<RevenueSchedule> recognize_revenue(const CommerceBackend& backend, events::EventHub& hub,
                                           const core::Uuid& obligation_id, core::Date through) {
     VELMORA_CHECK(backend.require(kCapability));
-    VELMORA_TRY(std::optional<RevenueSchedule> before, backend.revenue_recognition()->get_schedule(obligation_id));
-    std::optional<Decimal> recognized_before = before ? recognized_sum(*before) : Decimal();
-    if (!recognized_before) return std::unexpected(sum_overflow());
-    VELMORA_TRY(RevenueSchedule after, backend.revenue_recognition()->recognize(obligation_id, through));
+    // The amount is what the recognition's own transaction recognised: a sum read before it
+    // would count a recognition made in between as this one's, and announce its completion twice.
+    VELMORA_TRY(RecognitionRun run, backend.revenue_recognition()->recognize_due(obligation_id, through));
+    RevenueSchedule& after = run.schedule;
     const std::optional<Decimal> recognized_after = recognized_sum(after);
     const std::optional<Decimal> deferred = entry_sum(after, RevenueEntryStatus::Deferred);
     if (!recognized_after || !deferred) return std::unexpected(sum_overflow());
-    auto amount = recognized_after->checked_sub(*recognized_before);
-    if (!amount) return std::unexpected(sum_overflow());
-    if (!amount->is_positive()) return after;
+    if (!run.amount.is_positive()) return std::move(after);
     events::emit_event(hub, events::RevenueRecognized{.obligation_id = obligation_id,
-                                                      .amount = *amount,
+                                                      .amount = run.amount,
                                                       .total_recognized = *recognized_after,
                                                       .timestamp = core::Timestamp::now()});
-    if (!deferred->is_zero()) return after;
+    if (!deferred->is_zero()) return std::move(after);
     VELMORA_TRY(std::optional<RevenueContract> holder, find_completed_holder(backend, obligation_id));
     if (holder) announce_contract_completed(hub, *holder);
-    return after;
+    return std::move(after);
 }
 
 }  // namespace velmora::db
