@@ -572,26 +572,32 @@ SqlResult<JournalEntry> create_journal_entry_in_tx(Connection& conn, const Creat
 
 // ---- Accounts ----------------------------------------------------------------------------------
 
-Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount& input) const {
+namespace {
+
+// Inserts the account on the caller's connection and reads it back.
+SqlResult<GlAccount> insert_account(Connection& c, const CreateGlAccount& input) {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     std::optional<std::string_view> sub_type;
     if (input.account_sub_type) sub_type = core::gl_account_sub_type_text(*input.account_sub_type);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<GlAccount> {
-        VELMORA_CHECK(run_with(c, R"(
-            INSERT INTO gl_accounts (id, account_number, name, description, account_type, account_sub_type,
-                                     parent_account_id, is_header, is_posting, normal_balance, currency, status,
-                                     current_balance, created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))",
-                               id, input.account_number, input.name, input.description,
-                               core::gl_account_type_text(input.account_type), sub_type, input.parent_account_id,
-                               input.is_header.value_or(false), input.is_posting.value_or(true),
-                               core::normal_balance_text(core::normal_balance_for(input.account_type)),
-                               input.currency.value_or(core::CurrencyCode::literal("USD")),
-                               core::gl_account_status_text(GlAccountStatus::Active), std::string_view("0"), now,
-                               now));
-        return require_row(get_account_on(c, id));
-    });
+    VELMORA_CHECK(run_with(c, R"(
+        INSERT INTO gl_accounts (id, account_number, name, description, account_type, account_sub_type,
+                                 parent_account_id, is_header, is_posting, normal_balance, currency, status,
+                                 current_balance, created_at, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))",
+                           id, input.account_number, input.name, input.description,
+                           core::gl_account_type_text(input.account_type), sub_type, input.parent_account_id,
+                           input.is_header.value_or(false), input.is_posting.value_or(true),
+                           core::normal_balance_text(core::normal_balance_for(input.account_type)),
+                           input.currency.value_or(core::CurrencyCode::literal("USD")),
+                           core::gl_account_status_text(GlAccountStatus::Active), std::string_view("0"), now, now));
+    return require_row(get_account_on(c, id));
+}
+
+}  // namespace
+
+Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount& input) const {
+    return autocommit(pool_, [&](Connection& c) { return insert_account(c, input); });
 }
 
 Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account(const Uuid& id) const {
@@ -628,8 +634,10 @@ Result<std::vector<GlAccount>> GeneralLedgerRepository::list_accounts(const GlAc
 
 Result<std::vector<GlAccount>> GeneralLedgerRepository::list_all_accounts() const { return list_accounts({}); }
 
+// The count and the delete are one transaction: a line posted between them would otherwise meet
+// the foreign key instead of the refusal.
 Result<void> GeneralLedgerRepository::delete_account(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(Statement st,
                     prepare_with(c, "SELECT COUNT(*) FROM gl_journal_entry_lines WHERE account_id = ?1", id));
         VELMORA_TRY(bool has_row, st.step());
@@ -642,13 +650,21 @@ Result<void> GeneralLedgerRepository::delete_account(const Uuid& id) const {
     });
 }
 
+// Each entry's look-up and creation are one write transaction, so a call beside another leaves an
+// account the other created alone instead of failing on its number; each entry still commits on
+// its own.
 Result<std::vector<GlAccount>> GeneralLedgerRepository::initialize_chart_of_accounts() const {
     std::vector<GlAccount> created;
     for (const CreateGlAccount& entry : core::default_chart_of_accounts()) {
-        VELMORA_TRY(std::optional<GlAccount> existing, get_account_by_number(entry.account_number));
-        if (existing) continue;
-        VELMORA_TRY(GlAccount account, create_account(entry));
-        created.push_back(std::move(account));
+        VELMORA_TRY(std::optional<GlAccount> account,
+                    write_transaction(pool_, [&](Connection& c) -> SqlResult<std::optional<GlAccount>> {
+                        VELMORA_TRY(std::optional<GlAccount> existing,
+                                    select_first(c, kAccountByNumber, SqlParams{entry.account_number},
+                                                 map_gl_account_row));
+                        if (existing) return std::optional<GlAccount>();
+                        return insert_account(c, entry);
+                    }));
+        if (account) created.push_back(std::move(*account));
     }
     return created;
 }

@@ -1,9 +1,11 @@
-"""Month-end work run by several workers at one instant on one database file: closes of the same
-month, a close beside direct depreciation postings, and revaluations at the same rate. Each worker
+"""Ledger work run by several workers at one instant on one database file: closes of the same
+month, a close beside direct depreciation postings, revaluations at the same rate, and the
+installation of the standard chart. Each worker
 is a process of its own, or a thread over one of two `Commerce` objects of this process; each
 reports what it was acknowledged, and the books must hold what one worker after the other would
 have left: every depreciation period posted once and dated in its month, the foreign account
-carried at its revalued value, and every refusal one of the operation's own texts.
+carried at its revalued value, each account of the chart created once, and every refusal one of
+the operation's own texts.
 
 The books live in the month before the current one, so that a direct posting (dated today) falls
 in the current month and a close's posting in the closed one."""
@@ -132,6 +134,8 @@ def work(commerce, job):
                 except RuntimeError as err:
                     posted.append({"refused": str(err)})
             return {"posted": posted}
+        if job["op"] == "chart":
+            return {"created": [a.account_number for a in gl.initialize_chart_of_accounts()]}
         run = gl.revalue(job["date"])
         return {"fx": run.total_unrealized_gain_loss, "entry": run.journal_entry is not None}
     except RuntimeError as err:
@@ -150,7 +154,7 @@ def child_main():
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = (f"sys.path[1:1] = [{HERE!r}, {os.path.dirname(HERE)!r}]\n"
-         "from test_month_end_at_once import child_main\nchild_main()")
+         "from test_ledger_at_once import child_main\nchild_main()")
 
 
 def in_processes(path, jobs):
@@ -278,3 +282,15 @@ def test_revaluations_at_one_rate_at_once_book_the_difference_once(books, run):
     assert books.db.execute("SELECT COUNT(*) FROM gl_journal_entries WHERE source_document_type = 'fx_revaluation'"
                             ).fetchone() == (1,)
     assert_carried_at_revalued_value(books)
+
+
+@WORKERS
+def test_charts_installed_at_once_create_each_account_once(tmp_path, run):
+    path = str(tmp_path / "chart.db")
+    ve.Commerce(path)
+    acks = run(path, [{"op": "chart"}] * 4)
+
+    assert all("refused" not in a for a in acks), acks
+    created = sorted(number for a in acks for number in a["created"])
+    assert created == ["1000", "1010", "1100", "1200", "2000", "2010", "3000", "3100", "4000", "4010", "5000",
+                       "5010", "5900"]
