@@ -1315,18 +1315,24 @@ SqlResult<Measured> measure_revaluation(Connection& c, const core::CurrencyCode&
     bool any_adjustment = false;
     for (const GlAccount& a : accounts) {
         if (a.currency == code) continue;
-        const SqlParams params{a.id.to_string(), std::string(core::kFxRevaluationReference)};
-        constexpr std::string_view kPosted =
-            " FROM gl_journal_entry_lines l JOIN gl_journal_entries je ON je.id = l.journal_entry_id"
-            " WHERE l.account_id = ?1 AND je.status = 'posted'"
-            " AND (l.reference_type IS NULL OR l.reference_type <> ?2)";
-        VELMORA_TRY(Decimal debits,
-                    to_sql_result(sum_decimal_column(c, "SELECT l.debit_amount" + std::string(kPosted), params,
-                                                     "gl_journal_entry_lines", "debit_amount")));
-        VELMORA_TRY(Decimal credits,
-                    to_sql_result(sum_decimal_column(c, "SELECT l.credit_amount" + std::string(kPosted), params,
-                                                     "gl_journal_entry_lines", "credit_amount")));
-        auto foreign = core::signed_balance_change(a.account_type, debits, credits);
+        // Both sums in one pass over the account's posted lines.
+        DecimalColumnSum debits("gl_journal_entry_lines", "debit_amount");
+        DecimalColumnSum credits("gl_journal_entry_lines", "credit_amount");
+        {
+            VELMORA_TRY(Statement st, prepare_with(c, R"(
+                SELECT l.debit_amount, l.credit_amount
+                FROM gl_journal_entry_lines l JOIN gl_journal_entries je ON je.id = l.journal_entry_id
+                WHERE l.account_id = ?1 AND je.status = 'posted'
+                      AND (l.reference_type IS NULL OR l.reference_type <> ?2))",
+                                                   a.id, core::kFxRevaluationReference));
+            for (;;) {
+                VELMORA_TRY(bool has_row, st.step());
+                if (!has_row) break;
+                VELMORA_CHECK(to_sql_result(debits.add(st, 0)));
+                VELMORA_CHECK(to_sql_result(credits.add(st, 1)));
+            }
+        }
+        auto foreign = core::signed_balance_change(a.account_type, debits.total(), credits.total());
         if (!foreign) return overflow("gl_journal_entry_lines", "debit_amount");
         if (foreign->is_zero() && a.current_balance.is_zero()) continue;
         VELMORA_TRY(std::optional<Decimal> rate, exchange_rate(c, a.currency, code));
