@@ -270,6 +270,18 @@ TEST_F(RevenueTest, TheCompletionOfRecognitionsAtOnceIsPublishedOnce) {
     EXPECT_EQ(published<RevenueContractCompleted>().size(), 1u);
 }
 
+TEST_F(RevenueTest, UpdatesIntoCompletedAtOnceArePublishedOnce) {
+    using velmora::events::RevenueContractCompleted;
+    for (int round = 0; round < 5; ++round) {
+        RevenueContract c = make();
+        at_once(6, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int) {
+            ASSERT_TRUE(velmora::db::update_revenue_contract(backend, hub, c.id,
+                                                             {.status = RevenueContractStatus::Completed}));
+        });
+        EXPECT_EQ(published<RevenueContractCompleted>().size(), 1u) << round;
+    }
+}
+
 TEST_F(RevenueTest, AnUpdateIntoCompletedIsPublishedOnce) {
     using velmora::events::RevenueContractCompleted;
     RevenueContract c = make(false);

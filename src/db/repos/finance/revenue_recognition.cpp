@@ -263,8 +263,14 @@ Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contract
 
 Result<RevenueContract> RevenueRecognitionRepository::update_contract(const Uuid& id,
                                                                       const core::UpdateRevenueContract& in) const {
+    VELMORA_TRY(ContractUpdate update, change_contract(id, in));
+    return std::move(update.contract);
+}
+
+Result<ContractUpdate> RevenueRecognitionRepository::change_contract(const Uuid& id,
+                                                                     const core::UpdateRevenueContract& in) const {
     const Timestamp now = Timestamp::now();
-    return write_transaction(pool_, [&](Connection& c) -> SqlResult<RevenueContract> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ContractUpdate> {
         VELMORA_TRY(RevenueContract stored, fetch_revenue_contract(c, id));
         const RevenueContractStatus status = in.status.value_or(stored.status);
         if (!core::revenue_contract_transition_allowed(stored.status, status)) {
@@ -279,7 +285,8 @@ Result<RevenueContract> RevenueRecognitionRepository::update_contract(const Uuid
                                in.invoice_id ? in.invoice_id : stored.invoice_id,
                                core::revenue_contract_status_text(status),
                                in.effective_date.value_or(stored.effective_date), now, id));
-        return fetch_revenue_contract(c, id);
+        VELMORA_TRY(RevenueContract after, fetch_revenue_contract(c, id));
+        return ContractUpdate{.status_before = stored.status, .contract = std::move(after)};
     });
 }
 

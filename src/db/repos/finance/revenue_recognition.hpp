@@ -49,6 +49,12 @@ SqlResult<core::PerformanceObligation> fetch_obligation(Connection& conn, const 
 SqlResult<std::vector<core::RevenueScheduleEntry>> fetch_schedule_entries(Connection& conn,
                                                                           const core::Uuid& obligation_id);
 
+// What one contract update did: the status it found and the contract after it.
+struct ContractUpdate {
+    core::RevenueContractStatus status_before{};
+    core::RevenueContract contract;
+};
+
 // What one recognition did: the schedule after it, and the number and sum of the deferred entries
 // it recognised.
 struct RecognitionRun {
@@ -73,6 +79,9 @@ public:
     // Conflict "revenue contract cannot transition from <from> to <to>" outside the table.
     core::Result<core::RevenueContract> update_contract(const core::Uuid& id,
                                                         const core::UpdateRevenueContract& input) const;
+    // update_contract with the status the update's own transaction found, for a caller that
+    // reports a change of status once.
+    core::Result<ContractUpdate> change_contract(const core::Uuid& id, const core::UpdateRevenueContract& input) const;
     core::Result<std::vector<core::PerformanceObligation>> list_obligations(const core::Uuid& contract_id) const;
 
     // Replaces an all-deferred schedule; Conflict "cannot regenerate a schedule with recognized

@@ -67,11 +67,11 @@ Result<std::vector<RevenueContract>> list_revenue_contracts(const CommerceBacken
 Result<RevenueContract> update_revenue_contract(const CommerceBackend& backend, events::EventHub& hub,
                                                 const core::Uuid& id, const core::UpdateRevenueContract& input) {
     VELMORA_CHECK(backend.require(kCapability));
-    VELMORA_TRY(std::optional<RevenueContract> before, backend.revenue_recognition()->get_contract(id));
-    const bool was_completed = before && before->status == RevenueContractStatus::Completed;
-    VELMORA_TRY(RevenueContract updated, backend.revenue_recognition()->update_contract(id, input));
-    if (!was_completed) announce_contract_completed(hub, updated);
-    return updated;
+    // The status before is the one the update's own transaction found: a read ahead of it would let
+    // two completions at once each announce the contract.
+    VELMORA_TRY(ContractUpdate update, backend.revenue_recognition()->change_contract(id, input));
+    if (update.status_before != RevenueContractStatus::Completed) announce_contract_completed(hub, update.contract);
+    return std::move(update.contract);
 }
 
 void announce_contract_completed(events::EventHub& hub, const RevenueContract& contract) {
