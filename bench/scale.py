@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """How the cost of each landed operation grows with the data, and what opening a database costs.
 
-Scale: every landed domain's operations (create, get, update, list of 500, checkout, count) on
-databases holding 1k, 10k and 100k rows of each domain, printing the median cost of one call at
+Scale: every landed domain's operations (create, get, update, list of 500, checkout, count, and a
+revaluation of a foreign account holding one posted entry per row group) on databases holding 1k,
+10k and 100k rows of each domain, printing the median cost of one call at
 each size and the ratio of the largest size to the smallest. The operations of the sizes are
 measured in turns (one operation at every size, the order of the sizes alternating from round to
 round), and the ratio is the median of the per-round ratios, so that other work on the machine
@@ -73,7 +74,12 @@ STOCK = 1_000_000
 # The month the seed asset enters service: the month a close of the prepared databases closes.
 ASSET_MONTH = "2025-01"
 # The operations measured on the report databases.
-REPORT_PREFIXES = ("analytics", "general_ledger")
+REPORT_PREFIXES = ("analytics", "general_ledger.close_month")
+
+
+def names_reports(prefix):
+    """Whether the --only prefix names some operation of the report databases."""
+    return any(prefix.startswith(p) or p.startswith(prefix) for p in REPORT_PREFIXES)
 
 
 # ---- Preparing the databases -------------------------------------------------------------------
@@ -351,6 +357,9 @@ class Workload:
                 random.choice(self.counts), [v.RecordCycleCountLineInput("SEED-I", "7")]),
             # A dry run over every asset in service, each with one entry due in the month.
             "fixed_assets.close_month": lambda: c.general_ledger.close_month(self.close_period(), dry_run=True),
+            # A revaluation at an unchanged rate of a EUR account holding one posted entry per
+            # customer: it measures every line and books nothing.
+            "general_ledger.revalue": lambda: c.general_ledger.revalue(ASSET_MONTH + "-31"),
         }
         self.period = None
 
@@ -371,8 +380,41 @@ class Workload:
                 gl.create_period(name, 2025, 1, ASSET_MONTH + "-01", ASSET_MONTH + "-31").id).id
         return self.period
 
+    def foreign_books(self):
+        """The standard chart, the seed asset's month open and the EUR account 1300 with one posted
+        entry per customer against retained earnings, revalued once; made once per database."""
+        gl = self.commerce.general_ledger
+        if gl.get_account_by_number("1300") is not None:
+            return
+        gl.initialize_chart_of_accounts()
+        period = self.close_period()
+        bank = gl.create_account("1300", "Bench EUR", "asset")
+        db = sqlite3.connect(self.path, isolation_level=None)
+        db.execute("UPDATE gl_accounts SET currency = 'EUR' WHERE id = ?", (bank.id,))
+        retained = db.execute("SELECT id FROM gl_accounts WHERE account_number = '3100'").fetchone()[0]
+        n = db.execute("SELECT COUNT(*) FROM customers").fetchone()[0]
+        stamp = "'2025-01-15T00:00:00+00:00'"
+        seq = "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+        db.execute("BEGIN")
+        db.execute(seq + f"""INSERT INTO gl_journal_entries (id, entry_number, entry_date, period_id, description,
+                total_debits, total_credits, is_balanced, status, posted_at, created_at, updated_at)
+            SELECT {uuid_sql(20, 'n')}, 'JE-FX-' || n, '{ASSET_MONTH}-15', ?, 'Planted', '10.00', '10.00', 1,
+                   'posted', {stamp}, {stamp}, {stamp}
+            FROM seq""", (n, period))
+        for line, (account, debit, credit) in enumerate(((bank.id, "10.00", "0"), (retained, "0", "10.00")), 1):
+            db.execute(seq + f"""INSERT INTO gl_journal_entry_lines (id, journal_entry_id, line_number, account_id,
+                    debit_amount, credit_amount, created_at)
+                SELECT {uuid_sql(20 + line, 'n')}, {uuid_sql(20, 'n')}, {line}, ?, ?, ?, {stamp}
+                FROM seq""", (n, account, debit, credit))
+        db.execute("UPDATE gl_accounts SET current_balance = ? WHERE id = ?", (f"{10 * n}.00", bank.id))
+        db.execute("COMMIT")
+        db.close()
+        gl.revalue(ASSET_MONTH + "-31")
+
     def before(self, op, calls):
         """What an operation needs ready before its timed calls (outside the timing)."""
+        if op == "general_ledger.revalue":
+            self.foreign_books()
         if op == "carts.checkout":
             carts = self.commerce.carts
             for _ in range(calls):
@@ -977,7 +1019,7 @@ def main():
             return
         if not args.skip_scale and (not only or any(not o.startswith(REPORT_PREFIXES) for o in only)):
             scale(prepare(tmp, sizes, args.keep), args.calls, args.rounds, only)
-        if not args.skip_reports and (not only or any(o.startswith(REPORT_PREFIXES) for o in only)):
+        if not args.skip_reports and (not only or any(names_reports(o) for o in only)):
             reports, window = prepare_reports(tmp, sizes, args.keep)
             scale({s: p for s, (p, _) in reports.items()}, args.calls, args.rounds, only,
                   make=lambda copy, size: ReportWorkload(copy, reports[size][1], window),

@@ -76,6 +76,9 @@ Result<void> count_due(CloseMonthStep& step, std::uint64_t n, const Decimal& amo
 
 // Step 1: every in-service asset posts its scheduled entries whose month,
 // counted from the in-service date, has begun by the period's end; missed months are caught up.
+// The schedule read here finds the assets with something due; which entries are posted is decided
+// again inside the posting's transaction, and the step counts what that posted: another close or
+// a direct posting may have taken some in between.
 Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const core::GlPeriod& period,
                                          const CloseMonthOptions& options) {
     if (auto step = unavailable_step(backend, BackendCapability::FixedAssets, options.skip_depreciation,
@@ -95,9 +98,7 @@ Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const c
         std::uint32_t n = 0;
         Decimal sum;
         for (const core::DepreciationEntry& e : schedule->entries) {
-            if (e.status != core::DepreciationEntryStatus::Scheduled || e.period == 0) continue;
-            const std::optional<core::Date> starts = asset.in_service_date->add_months(e.period - 1);
-            if (!starts || *starts > period.end_date) continue;
+            if (!core::depreciation_entry_due(asset, e, period.end_date)) continue;
             auto next = sum.checked_add(e.amount);
             if (!next) return std::unexpected(decimal_overflow_error("depreciation_entry", "amount"));
             sum = *next;
@@ -107,11 +108,13 @@ Result<CloseMonthStep> depreciation_step(const CommerceBackend& backend, const c
         if (!options.dry_run) {
             // Dated at the period's end, as the revenue the close recognises: the month's
             // depreciation belongs to the month closed, whenever the close runs.
-            auto posted = backend.fixed_assets()->post_depreciation(asset.id, n, period.end_date);
+            auto posted = backend.fixed_assets()->post_due_depreciation(asset.id, period.end_date);
             if (!posted) {
                 step.warnings.push_back("asset " + asset.asset_number + ": " + posted.error().message());
                 continue;
             }
+            n = posted->count;
+            sum = posted->total;
         }
         VELMORA_CHECK(count_due(step, n, sum, "depreciation_entry"));
     }
@@ -147,12 +150,16 @@ Result<CloseMonthStep> recognition_step(const CommerceBackend& backend, const co
             }
             if (n == 0) continue;
             if (!options.dry_run) {
-                auto done = backend.revenue_recognition()->recognize(o.id, period.end_date);
+                // Counted as the recognition saw it: another close beside this one may have taken
+                // some of the entries read here.
+                auto done = backend.revenue_recognition()->recognize_due(o.id, period.end_date);
                 if (!done) {
                     step.warnings.push_back("contract " + contract.contract_number + " obligation " +
                                             o.id.to_string() + ": " + done.error().message());
                     continue;
                 }
+                n = done->count;
+                sum = done->amount;
             }
             VELMORA_CHECK(count_due(step, n, sum, "revenue_schedule_entry"));
         }

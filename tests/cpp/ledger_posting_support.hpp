@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -36,14 +38,46 @@ protected:
         receiver_.emplace(hub_->bus().subscribe());
     }
 
-    // The events of that kind published since the last call, in order.
+    // The events of that kind published since the last call, in order (those of the second hub
+    // of at_once after those of this fixture's).
     template <class Record>
     std::vector<Record> published() {
         std::vector<Record> out;
-        for (auto event = receiver_->try_recv(); event; event = receiver_->try_recv()) {
-            if (const Record* r = event->template get_if<Record>()) out.push_back(*r);
+        for (events::BusReceiver* receiver : {&*receiver_, second_receiver_ ? &*second_receiver_ : nullptr}) {
+            if (!receiver) continue;
+            for (auto event = receiver->try_recv(); event; event = receiver->try_recv()) {
+                if (const Record* r = event->template get_if<Record>()) out.push_back(*r);
+            }
         }
         return out;
+    }
+
+    // `n` threads released together, taking turns between this fixture's backend and hub and a
+    // second pool, backend and hub over the same file, as two Commerce objects of one process
+    // would: `work(backend, hub, i)` is thread i's job.
+    template <class Work>
+    void at_once(int n, Work work) {
+        if (!second_backend_) {
+            second_pool_ = open_or_fail(test_config(this->dir_.file("store.db"), 3));
+            second_backend_.emplace(second_pool_);
+            events::EventHubOptions options;
+            options.runtime = events::RuntimeChoice::Unavailable;
+            second_hub_ = events::make_event_hub({}, options);
+            second_receiver_.emplace(second_hub_->bus().subscribe());
+        }
+        std::latch start(n);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                if (i % 2 == 0) {
+                    work(*backend_, *hub_, i);
+                } else {
+                    work(*second_backend_, *second_hub_, i);
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
     }
 
     core::Uuid account(std::string_view number) { return (*gl_->get_account_by_number(number))->id; }
@@ -87,6 +121,10 @@ protected:
     std::optional<db::SqliteBackend> backend_;
     std::shared_ptr<events::EventHub> hub_;
     std::optional<events::BusReceiver> receiver_;
+    db::ConnectionPool second_pool_;
+    std::optional<db::SqliteBackend> second_backend_;
+    std::shared_ptr<events::EventHub> second_hub_;
+    std::optional<events::BusReceiver> second_receiver_;
 };
 
 }  // namespace velmora::testing

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
 #include <regex>
 #include <string>
 #include <thread>
@@ -447,6 +449,31 @@ TEST_F(CostAccountingTest, AnAdjustmentStartsPendingAgainstTheStandardCost) {
     EXPECT_EQ((*folded)->status, CostAdjustmentStatus::Pending);
     EXPECT_EQ((*folded)->adjustment_type, velmora::core::CostAdjustmentType::WriteOff);
     EXPECT_EQ(repo().list_adjustments({.status = CostAdjustmentStatus::Pending})->size(), 2u);
+}
+
+// Two applications of one approved adjustment released together on two pools: one applies it,
+// the other finds it applied and is refused, as one after the other would be.
+TEST_F(CostAccountingTest, AnAdjustmentAppliedTwiceAtOnceAppliesOnce) {
+    cost("W-2", "10");
+    auto second_pool = velmora::testing::open_or_fail(velmora::testing::test_config(dir_.file("store.db"), 2));
+    const CostAccountingRepository other(second_pool);
+    for (int round = 0; round < 10; ++round) {
+        auto a = repo().create_adjustment({.sku = "W-2", .new_cost = dec("11"), .reason = "r"});
+        ASSERT_TRUE(a) << error_text(a);
+        ASSERT_TRUE(repo().approve_adjustment(a->id, "bob"));
+        std::latch start(2);
+        std::string outcomes[2];
+        std::thread t([&] {
+            start.arrive_and_wait();
+            outcomes[1] = error_text(other.apply_adjustment(a->id));
+        });
+        start.arrive_and_wait();
+        outcomes[0] = error_text(repo().apply_adjustment(a->id));
+        t.join();
+        std::sort(std::begin(outcomes), std::end(outcomes));
+        EXPECT_EQ(outcomes[0], "<success>") << round;
+        EXPECT_EQ(outcomes[1], "Validation error: Adjustment must be approved before applying") << round;
+    }
 }
 
 TEST_F(CostAccountingTest, OnlyAnApprovedAdjustmentApplies) {

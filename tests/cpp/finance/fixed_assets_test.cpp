@@ -245,6 +245,25 @@ TEST_F(FixedAssetTest, TheFourEventsFollowTheirChangesAndNoneFollowsARefusal) {
     EXPECT_EQ(off[0].write_off_date, day("2025-03-01"));
 }
 
+// Postings released together on two backends each publish the rise they made themselves: the
+// amounts add up to the accumulated depreciation, once each.
+TEST_F(FixedAssetTest, PostingsAtOnceEachPublishTheirOwnRise) {
+    using velmora::events::DepreciationPosted;
+    FixedAsset a = make();
+    constexpr int kPostings = 6;
+    std::vector<std::string> refusals(kPostings);
+    at_once(kPostings, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int i) {
+        auto posted = velmora::db::post_fixed_asset_depreciation(backend, hub, a.id, 1);
+        if (!posted) refusals[i] = error_text(posted);
+    });
+    EXPECT_EQ(refusals, std::vector<std::string>(kPostings));
+    std::vector<std::string> amounts;
+    for (const DepreciationPosted& e : published<DepreciationPosted>()) amounts.push_back(e.amount.to_string());
+    EXPECT_EQ(amounts, std::vector<std::string>(kPostings, "100"));
+    EXPECT_EQ(asset_value(a, "accumulated_depreciation"), "600");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM fixed_asset_depreciation_entries WHERE status = 'posted'"), "6");
+}
+
 TEST_F(FixedAssetTest, APostingBooksOneBalancedEntryDatedToday) {
     const auto expense = add_account("6100", GlAccountType::Expense, GlAccountSubType::DepreciationExpense);
     const auto accumulated = add_account("1590", GlAccountType::Asset, GlAccountSubType::AccumulatedDepreciation);

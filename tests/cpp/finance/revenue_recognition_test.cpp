@@ -233,6 +233,55 @@ TEST_F(RevenueTest, RecognitionPublishesItsAmountThenTheCompletion) {
     EXPECT_TRUE(published<RevenueContractCompleted>().empty());
 }
 
+// Recognitions through the year's end released together on two backends: one recognises the
+// whole obligation and publishes it, and the contract's completion, once; the others recognise
+// nothing and publish nothing.
+TEST_F(RevenueTest, RecognitionsAtOncePublishTheirAmountOnce) {
+    using velmora::events::RevenueRecognized;
+    RevenueContract c = make();
+    const Uuid oid = c.obligations[0].id;
+    constexpr int kRecognitions = 6;
+    std::vector<std::string> refusals(kRecognitions);
+    at_once(kRecognitions, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int i) {
+        auto done = velmora::db::recognize_revenue(backend, hub, oid, day("2025-12-31"));
+        if (!done) refusals[i] = error_text(done);
+    });
+    EXPECT_EQ(refusals, std::vector<std::string>(kRecognitions));
+    std::vector<std::string> amounts;
+    for (const RevenueRecognized& e : published<RevenueRecognized>()) {
+        amounts.push_back(e.amount.to_string() + "/" + e.total_recognized.to_string());
+    }
+    EXPECT_EQ(amounts, std::vector<std::string>{"1200/1200"});
+    at_once(kRecognitions, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int) {
+        ASSERT_TRUE(velmora::db::recognize_revenue(backend, hub, oid, day("2025-12-31")));
+    });
+    EXPECT_TRUE(published<RevenueRecognized>().empty());
+    EXPECT_EQ(value("SELECT recognized_amount FROM performance_obligations WHERE id = '" + oid.to_string() + "'"),
+              "1200");
+}
+
+TEST_F(RevenueTest, TheCompletionOfRecognitionsAtOnceIsPublishedOnce) {
+    using velmora::events::RevenueContractCompleted;
+    RevenueContract c = make();
+    const Uuid oid = c.obligations[0].id;
+    at_once(6, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int) {
+        ASSERT_TRUE(velmora::db::recognize_revenue(backend, hub, oid, day("2025-12-31")));
+    });
+    EXPECT_EQ(published<RevenueContractCompleted>().size(), 1u);
+}
+
+TEST_F(RevenueTest, UpdatesIntoCompletedAtOnceArePublishedOnce) {
+    using velmora::events::RevenueContractCompleted;
+    for (int round = 0; round < 5; ++round) {
+        RevenueContract c = make();
+        at_once(6, [&](const velmora::db::SqliteBackend& backend, velmora::events::EventHub& hub, int) {
+            ASSERT_TRUE(velmora::db::update_revenue_contract(backend, hub, c.id,
+                                                             {.status = RevenueContractStatus::Completed}));
+        });
+        EXPECT_EQ(published<RevenueContractCompleted>().size(), 1u) << round;
+    }
+}
+
 TEST_F(RevenueTest, AnUpdateIntoCompletedIsPublishedOnce) {
     using velmora::events::RevenueContractCompleted;
     RevenueContract c = make(false);

@@ -210,13 +210,11 @@ Outcome<StoreCurrencySettingsData> update_settings(Facade& f, std::string base_c
     return store_currency_settings_to_py(s);
 }
 
-// Read, change one field, write back: two storage operations under the state lock.
+// Read, change one field, write back, in one storage operation.
 template <class Change>
 Outcome<StoreCurrencySettingsData> change_settings(Facade& f, Change&& change) {
-    const auto repo = f.backend().currency();
-    VELMORA_PY_TRY(core::StoreCurrencySettings current, repo->get_settings());
-    change(current);
-    VELMORA_PY_TRY(core::StoreCurrencySettings s, repo->update_settings(current));
+    // One transaction: a change beside another, from another process or Commerce, keeps its edit.
+    VELMORA_PY_TRY(core::StoreCurrencySettings s, f.backend().currency()->change_settings(change));
     return store_currency_settings_to_py(s);
 }
 

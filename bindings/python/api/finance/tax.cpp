@@ -394,10 +394,9 @@ Outcome<TaxSettingsData> get_settings(Facade& f) {
 
 // A read and then a write of the whole record: every other field keeps what was read.
 Outcome<TaxSettingsData> set_enabled(Facade& f, bool enabled) {
-    const auto repo = f.backend().tax();
-    VELMORA_PY_TRY(core::TaxSettings s, repo->get_settings());
-    s.enabled = enabled;
-    VELMORA_PY_TRY(core::TaxSettings stored, repo->update_settings(s));
+    // One transaction: a change beside another, from another process or Commerce, keeps its edit.
+    VELMORA_PY_TRY(core::TaxSettings stored,
+                   f.backend().tax()->change_settings([&](core::TaxSettings& s) { s.enabled = enabled; }));
     return to_data(std::move(stored));
 }
 

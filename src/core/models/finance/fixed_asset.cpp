@@ -151,6 +151,14 @@ std::optional<Decimal> asset_amount_difference(const FixedAsset& asset) {
     return *d;
 }
 
+bool depreciation_entry_due(const FixedAsset& asset, const DepreciationEntry& entry, Date through) noexcept {
+    if (!asset.in_service_date || entry.status != DepreciationEntryStatus::Scheduled || entry.period == 0) {
+        return false;
+    }
+    const std::optional<Date> starts = asset.in_service_date->add_months(entry.period - 1);
+    return starts && *starts <= through;
+}
+
 Decimal round_to_cents(const Decimal& value) { return value.round_dp(2, primitives::RoundingStrategy::HalfEven); }
 
 std::expected<std::vector<DepreciationEntry>, ScheduleFault> compute_depreciation_schedule(const FixedAsset& asset) {

@@ -170,6 +170,12 @@ bool fixed_asset_transition_allowed(FixedAssetStatus from, FixedAssetStatus to) 
 // Cost minus salvage, exact; none past the decimal range.
 std::optional<primitives::Decimal> asset_amount_difference(const FixedAsset& asset);
 
+// Whether the month-end close through `through` posts `entry` of `asset`: a scheduled entry of a
+// period above 0 whose month, the in-service date moved on by period - 1 calendar months, has
+// begun by then (a month past the calendar's range has not). Earlier unposted months count too,
+// so a missed month is caught up. Never for an asset without an in-service date.
+bool depreciation_entry_due(const FixedAsset& asset, const DepreciationEntry& entry, Date through) noexcept;
+
 // Two places, half to even; a value with two places or fewer keeps its scale.
 primitives::Decimal round_to_cents(const primitives::Decimal& value);
 

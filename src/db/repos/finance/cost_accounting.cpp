@@ -713,14 +713,15 @@ Result<core::CostAdjustment> CostAccountingRepository::approve_adjustment(const 
     });
 }
 
+// The status is read inside the transaction that applies it: a second application beside this one
+// finds the adjustment applied instead of applying it again, and a rejection beside it lands
+// wholly before or after it.
 Result<core::CostAdjustment> CostAccountingRepository::apply_adjustment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
         VELMORA_TRY(core::CostAdjustment adjustment, require_row(find_cost_adjustment(c, id)));
         if (adjustment.status != core::CostAdjustmentStatus::Approved) {
             return unexpected_error(core::CommerceError::validation("Adjustment must be approved before applying"));
         }
-        // Two statements: a failed status change leaves the cost set and the adjustment
-        // approved, and applying again sets the same cost.
         VELMORA_CHECK(set_item_cost_on(c, {.sku = adjustment.sku, .standard_cost = adjustment.new_cost},
                                        Timestamp::now()));
         return set_adjustment_status(c, id, core::CostAdjustmentStatus::Applied);

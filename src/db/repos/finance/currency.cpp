@@ -306,21 +306,36 @@ Result<StoreCurrencySettings> CurrencyRepository::get_settings() const {
     return autocommit(pool_, [&](Connection& c) { return get_settings_on(c); });
 }
 
-Result<StoreCurrencySettings> CurrencyRepository::update_settings(const StoreCurrencySettings& settings) const {
+namespace {
+
+SqlResult<StoreCurrencySettings> write_settings_on(Connection& c, const StoreCurrencySettings& settings) {
     const std::string enabled = core::currency_list_json(settings.enabled_currencies);
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<StoreCurrencySettings> {
-        VELMORA_CHECK(run_with(c, R"(INSERT INTO store_currency_settings (id, base_currency, enabled_currencies, auto_convert, rounding_mode, updated_at)
-                 VALUES ('default', ?, ?, ?, ?, datetime('now'))
-                 ON CONFLICT (id) DO UPDATE SET
-                    base_currency = excluded.base_currency,
-                    enabled_currencies = excluded.enabled_currencies,
-                    auto_convert = excluded.auto_convert,
-                    rounding_mode = excluded.rounding_mode,
-                    updated_at = excluded.updated_at)",
-                               core::currency_code(settings.base_currency), enabled,
-                               static_cast<std::int64_t>(settings.auto_convert ? 1 : 0),
-                               core::rounding_mode_text(settings.rounding_mode)));
-        return get_settings_on(c);
+    VELMORA_CHECK(run_with(c, R"(INSERT INTO store_currency_settings (id, base_currency, enabled_currencies, auto_convert, rounding_mode, updated_at)
+             VALUES ('default', ?, ?, ?, ?, datetime('now'))
+             ON CONFLICT (id) DO UPDATE SET
+                base_currency = excluded.base_currency,
+                enabled_currencies = excluded.enabled_currencies,
+                auto_convert = excluded.auto_convert,
+                rounding_mode = excluded.rounding_mode,
+                updated_at = excluded.updated_at)",
+                           core::currency_code(settings.base_currency), enabled,
+                           static_cast<std::int64_t>(settings.auto_convert ? 1 : 0),
+                           core::rounding_mode_text(settings.rounding_mode)));
+    return get_settings_on(c);
+}
+
+}  // namespace
+
+Result<StoreCurrencySettings> CurrencyRepository::update_settings(const StoreCurrencySettings& settings) const {
+    return immediate_write(pool_, [&](Connection& c) { return write_settings_on(c, settings); });
+}
+
+Result<StoreCurrencySettings> CurrencyRepository::change_settings(
+    const std::function<void(StoreCurrencySettings&)>& change) const {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<StoreCurrencySettings> {
+        VELMORA_TRY(StoreCurrencySettings settings, get_settings_on(c));
+        change(settings);
+        return write_settings_on(c, settings);
     });
 }
 

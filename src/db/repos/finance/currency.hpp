@@ -14,6 +14,7 @@
 // none is retried on a busy database.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,11 @@ public:
     core::Result<core::StoreCurrencySettings> get_settings() const;
     // Rewrites the whole row 'default'; nothing validated.
     core::Result<core::StoreCurrencySettings> update_settings(const core::StoreCurrencySettings& settings) const;
+    // Reads the settings, lets `change` edit them and writes them back as update_settings does, in
+    // one write transaction: a change beside another keeps the other's edit. `change` may run more
+    // than once.
+    core::Result<core::StoreCurrencySettings> change_settings(
+        const std::function<void(core::StoreCurrencySettings&)>& change) const;
 
     // At most 1000 items each. All of the batch or nothing, with one time for every rate.
     core::Result<std::vector<core::ExchangeRate>> set_rates_atomic(

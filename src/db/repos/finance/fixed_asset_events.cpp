@@ -80,10 +80,11 @@ Result<FixedAsset> write_off_fixed_asset(const CommerceBackend& backend, events:
 Result<FixedAsset> post_fixed_asset_depreciation(const CommerceBackend& backend, events::EventHub& hub,
                                                  const core::Uuid& id, std::uint32_t periods) {
     VELMORA_CHECK(backend.require(kCapability));
-    VELMORA_TRY(std::optional<FixedAsset> before, backend.fixed_assets()->get(id));
-    const Decimal accumulated_before = before ? before->accumulated_depreciation : Decimal();
-    VELMORA_TRY(FixedAsset asset, backend.fixed_assets()->post_depreciation(id, periods));
-    auto amount = asset.accumulated_depreciation.checked_sub(accumulated_before);
+    // The rise is measured by the posting's own transaction: a read before it would count another
+    // posting made in between as this one's.
+    VELMORA_TRY(DepreciationPosting posting, backend.fixed_assets()->post_scheduled_depreciation(id, periods));
+    FixedAsset& asset = posting.asset;
+    auto amount = asset.accumulated_depreciation.checked_sub(posting.accumulated_before);
     if (!amount) return std::unexpected(decimal_overflow_error("fixed_asset", "accumulated_depreciation"));
     events::emit_event(hub, events::DepreciationPosted{.asset_id = asset.id,
                                                        .asset_number = asset.asset_number,
@@ -91,7 +92,7 @@ Result<FixedAsset> post_fixed_asset_depreciation(const CommerceBackend& backend,
                                                        .amount = *amount,
                                                        .accumulated_depreciation = asset.accumulated_depreciation,
                                                        .timestamp = Timestamp::now()});
-    return asset;
+    return std::move(asset);
 }
 
 }  // namespace velmora::db

@@ -423,16 +423,55 @@ SqlResult<void> book_depreciation(Connection& c, const FixedAsset& asset, const 
 
 }  // namespace
 
-Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::uint32_t periods,
-                                                           std::optional<core::Date> entry_date) const {
+namespace {
+
+// Posts `due` (scheduled entries of `a`, by period, at least one) on the posting's own
+// transaction: each becomes posted, the asset takes the last one's running total and, once that
+// reaches cost - salvage, is fully depreciated; the ledger entry follows.
+SqlResult<DepreciationPosting> post_entries(Connection& c, const FixedAsset& a,
+                                            const std::vector<DepreciationEntry>& due, core::Date booked_on,
+                                            const Timestamp& now) {
+    Decimal total;
+    for (const DepreciationEntry& e : due) {
+        VELMORA_CHECK(run_with(
+            c, R"(UPDATE fixed_asset_depreciation_entries SET status = 'posted' WHERE asset_id = ? AND period = ?)",
+            a.id, e.period));
+        VELMORA_TRY(total, checked_decimal(total.checked_add(e.amount), kEntryTable, "amount"));
+    }
+    const Decimal& accumulated = due.back().accumulated;
+    VELMORA_TRY(Decimal depreciable,
+                checked_decimal(a.acquisition_cost.checked_sub(a.salvage_value), kAssetTable, "salvage_value"));
+    const FixedAssetStatus status =
+        accumulated >= depreciable ? FixedAssetStatus::FullyDepreciated : FixedAssetStatus::InService;
+    VELMORA_CHECK(
+        run_with(c, R"(UPDATE fixed_assets SET accumulated_depreciation = ?, status = ?, updated_at = ? WHERE id = ?)",
+                 accumulated, core::fixed_asset_status_text(status), now, a.id));
+    VELMORA_CHECK(book_depreciation(c, a, total, due.front().period, due.back().period, booked_on));
+    VELMORA_TRY(FixedAsset after, fetch_fixed_asset(c, a.id));
+    return DepreciationPosting{.asset = std::move(after),
+                               .count = static_cast<std::uint32_t>(due.size()),
+                               .total = total,
+                               .accumulated_before = a.accumulated_depreciation};
+}
+
+// The asset, refused unless in service: only such an asset depreciates.
+SqlResult<FixedAsset> fetch_depreciating_asset(Connection& c, const Uuid& id) {
+    VELMORA_TRY(FixedAsset a, fetch_fixed_asset(c, id));
+    if (a.status != FixedAssetStatus::InService) {
+        return unexpected_error(CommerceError::conflict("depreciation can only be posted for in-service assets"));
+    }
+    return a;
+}
+
+}  // namespace
+
+Result<DepreciationPosting> FixedAssetRepository::post_scheduled_depreciation(
+    const Uuid& id, std::uint32_t periods, std::optional<core::Date> entry_date) const {
     if (periods == 0) return std::unexpected(CommerceError::validation("periods must be positive"));
     const Timestamp now = Timestamp::now();
     const core::Date booked_on = entry_date.value_or(now.date());
-    return write_transaction(pool_, [&](Connection& c) -> SqlResult<FixedAsset> {
-        VELMORA_TRY(FixedAsset a, fetch_fixed_asset(c, id));
-        if (a.status != FixedAssetStatus::InService) {
-            return unexpected_error(CommerceError::conflict("depreciation can only be posted for in-service assets"));
-        }
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<DepreciationPosting> {
+        VELMORA_TRY(FixedAsset a, fetch_depreciating_asset(c, id));
         VELMORA_TRY(std::vector<DepreciationEntry> due,
                     read_all<EntryColumns>(c, R"(SELECT * FROM fixed_asset_depreciation_entries
                                                  WHERE asset_id = ? AND status = 'scheduled' ORDER BY period LIMIT ?)",
@@ -440,23 +479,30 @@ Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::
         if (due.empty()) {
             return unexpected_error(CommerceError::conflict("no scheduled depreciation entries remain to post"));
         }
-        Decimal total;
-        for (const DepreciationEntry& e : due) {
-            VELMORA_CHECK(run_with(
-                c, R"(UPDATE fixed_asset_depreciation_entries SET status = 'posted' WHERE asset_id = ? AND period = ?)",
-                id, e.period));
-            VELMORA_TRY(total, checked_decimal(total.checked_add(e.amount), kEntryTable, "amount"));
+        return post_entries(c, a, due, booked_on, now);
+    });
+}
+
+Result<FixedAsset> FixedAssetRepository::post_depreciation(const Uuid& id, std::uint32_t periods,
+                                                           std::optional<core::Date> entry_date) const {
+    VELMORA_TRY(DepreciationPosting posting, post_scheduled_depreciation(id, periods, entry_date));
+    return std::move(posting.asset);
+}
+
+Result<DepreciationPosting> FixedAssetRepository::post_due_depreciation(const Uuid& id, core::Date through) const {
+    const Timestamp now = Timestamp::now();
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<DepreciationPosting> {
+        VELMORA_TRY(FixedAsset a, fetch_depreciating_asset(c, id));
+        VELMORA_TRY(std::vector<DepreciationEntry> scheduled,
+                    read_all<EntryColumns>(c, R"(SELECT * FROM fixed_asset_depreciation_entries
+                                                 WHERE asset_id = ? AND status = 'scheduled' ORDER BY period)",
+                                           read_entry, id));
+        std::erase_if(scheduled, [&](const DepreciationEntry& e) { return !core::depreciation_entry_due(a, e, through); });
+        if (scheduled.empty()) {
+            const Decimal before = a.accumulated_depreciation;
+            return DepreciationPosting{.asset = std::move(a), .accumulated_before = before};
         }
-        const Decimal& accumulated = due.back().accumulated;
-        VELMORA_TRY(Decimal depreciable, checked_decimal(a.acquisition_cost.checked_sub(a.salvage_value), kAssetTable,
-                                                         "salvage_value"));
-        const FixedAssetStatus status =
-            accumulated >= depreciable ? FixedAssetStatus::FullyDepreciated : FixedAssetStatus::InService;
-        VELMORA_CHECK(run_with(
-            c, R"(UPDATE fixed_assets SET accumulated_depreciation = ?, status = ?, updated_at = ? WHERE id = ?)",
-            accumulated, core::fixed_asset_status_text(status), now, id));
-        VELMORA_CHECK(book_depreciation(c, a, total, due.front().period, due.back().period, booked_on));
-        return fetch_fixed_asset(c, id);
+        return post_entries(c, a, scheduled, through, now);
     });
 }
 

@@ -47,6 +47,15 @@ SqlResult<core::FixedAsset> fetch_fixed_asset(Connection& conn, const core::Uuid
 // The asset's stored entries by period.
 SqlResult<std::vector<core::DepreciationEntry>> fetch_depreciation_entries(Connection& conn, const core::Uuid& id);
 
+// What one posting did, as its own transaction saw it: the asset after it, the number and sum of
+// the entries it posted (none when nothing was due) and the accumulated depreciation before it.
+struct DepreciationPosting {
+    core::FixedAsset asset;
+    std::uint32_t count = 0;
+    primitives::Decimal total;
+    primitives::Decimal accumulated_before;
+};
+
 // ---- The store -------------------------------------------------------------------------------
 
 class FixedAssetRepository : public RepositoryBase {
@@ -88,6 +97,15 @@ public:
     // period's end, so the month's depreciation lands in that month and its closing entry.
     core::Result<core::FixedAsset> post_depreciation(const core::Uuid& id, std::uint32_t periods,
                                                      std::optional<core::Date> entry_date = std::nullopt) const;
+    // post_depreciation with what the posting did, for a caller that reports it.
+    core::Result<DepreciationPosting> post_scheduled_depreciation(
+        const core::Uuid& id, std::uint32_t periods, std::optional<core::Date> entry_date = std::nullopt) const;
+    // The posting of the month-end close: the scheduled entries due by `through`
+    // (core::depreciation_entry_due) are chosen inside the posting's own transaction and posted
+    // as post_depreciation posts them, dated `through`. So a close beside another close or a
+    // direct posting posts what is still due then, never a later month; nothing due posts
+    // nothing and is no failure. The same refusals as post_depreciation otherwise.
+    core::Result<DepreciationPosting> post_due_depreciation(const core::Uuid& id, core::Date through) const;
 };
 
 }  // namespace velmora::db

@@ -572,26 +572,32 @@ SqlResult<JournalEntry> create_journal_entry_in_tx(Connection& conn, const Creat
 
 // ---- Accounts ----------------------------------------------------------------------------------
 
-Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount& input) const {
+namespace {
+
+// Inserts the account on the caller's connection and reads it back.
+SqlResult<GlAccount> insert_account(Connection& c, const CreateGlAccount& input) {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     std::optional<std::string_view> sub_type;
     if (input.account_sub_type) sub_type = core::gl_account_sub_type_text(*input.account_sub_type);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<GlAccount> {
-        VELMORA_CHECK(run_with(c, R"(
-            INSERT INTO gl_accounts (id, account_number, name, description, account_type, account_sub_type,
-                                     parent_account_id, is_header, is_posting, normal_balance, currency, status,
-                                     current_balance, created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))",
-                               id, input.account_number, input.name, input.description,
-                               core::gl_account_type_text(input.account_type), sub_type, input.parent_account_id,
-                               input.is_header.value_or(false), input.is_posting.value_or(true),
-                               core::normal_balance_text(core::normal_balance_for(input.account_type)),
-                               input.currency.value_or(core::CurrencyCode::literal("USD")),
-                               core::gl_account_status_text(GlAccountStatus::Active), std::string_view("0"), now,
-                               now));
-        return require_row(get_account_on(c, id));
-    });
+    VELMORA_CHECK(run_with(c, R"(
+        INSERT INTO gl_accounts (id, account_number, name, description, account_type, account_sub_type,
+                                 parent_account_id, is_header, is_posting, normal_balance, currency, status,
+                                 current_balance, created_at, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))",
+                           id, input.account_number, input.name, input.description,
+                           core::gl_account_type_text(input.account_type), sub_type, input.parent_account_id,
+                           input.is_header.value_or(false), input.is_posting.value_or(true),
+                           core::normal_balance_text(core::normal_balance_for(input.account_type)),
+                           input.currency.value_or(core::CurrencyCode::literal("USD")),
+                           core::gl_account_status_text(GlAccountStatus::Active), std::string_view("0"), now, now));
+    return require_row(get_account_on(c, id));
+}
+
+}  // namespace
+
+Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount& input) const {
+    return autocommit(pool_, [&](Connection& c) { return insert_account(c, input); });
 }
 
 Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account(const Uuid& id) const {
@@ -628,8 +634,10 @@ Result<std::vector<GlAccount>> GeneralLedgerRepository::list_accounts(const GlAc
 
 Result<std::vector<GlAccount>> GeneralLedgerRepository::list_all_accounts() const { return list_accounts({}); }
 
+// The count and the delete are one transaction: a line posted between them would otherwise meet
+// the foreign key instead of the refusal.
 Result<void> GeneralLedgerRepository::delete_account(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(Statement st,
                     prepare_with(c, "SELECT COUNT(*) FROM gl_journal_entry_lines WHERE account_id = ?1", id));
         VELMORA_TRY(bool has_row, st.step());
@@ -642,13 +650,21 @@ Result<void> GeneralLedgerRepository::delete_account(const Uuid& id) const {
     });
 }
 
+// Each entry's look-up and creation are one write transaction, so a call beside another leaves an
+// account the other created alone instead of failing on its number; each entry still commits on
+// its own.
 Result<std::vector<GlAccount>> GeneralLedgerRepository::initialize_chart_of_accounts() const {
     std::vector<GlAccount> created;
     for (const CreateGlAccount& entry : core::default_chart_of_accounts()) {
-        VELMORA_TRY(std::optional<GlAccount> existing, get_account_by_number(entry.account_number));
-        if (existing) continue;
-        VELMORA_TRY(GlAccount account, create_account(entry));
-        created.push_back(std::move(account));
+        VELMORA_TRY(std::optional<GlAccount> account,
+                    write_transaction(pool_, [&](Connection& c) -> SqlResult<std::optional<GlAccount>> {
+                        VELMORA_TRY(std::optional<GlAccount> existing,
+                                    select_first(c, kAccountByNumber, SqlParams{entry.account_number},
+                                                 map_gl_account_row));
+                        if (existing) return std::optional<GlAccount>();
+                        return insert_account(c, entry);
+                    }));
+        if (account) created.push_back(std::move(*account));
     }
     return created;
 }
@@ -1287,113 +1303,134 @@ struct Measured {
     std::optional<Uuid> fx_account;  // looked up only when some adjustment is not zero
 };
 
-}  // namespace
-
-Result<core::RevaluationResult> GeneralLedgerRepository::revalue_foreign_balances(
-    Date as_of_date, std::optional<core::Currency> base_currency) const {
-    if (!base_currency) {
-        VELMORA_TRY(base_currency, autocommit(pool_, revaluation_base_currency));
+// What a revaluation into `code` would book now, read on the caller's connection: the lines of
+// every foreign account with activity or a carrying value, and the gain/loss account when some
+// adjustment is not zero.
+SqlResult<Measured> measure_revaluation(Connection& c, const core::CurrencyCode& code, std::uint32_t places) {
+    Measured m;
+    // Every candidate, not a first page: a later foreign account must not go unrevalued.
+    VELMORA_TRY(std::vector<GlAccount> accounts,
+                list_accounts_on(c, GlAccountFilter{.status = GlAccountStatus::Active, .is_posting = true},
+                                 RowScope::Every));
+    bool any_adjustment = false;
+    for (const GlAccount& a : accounts) {
+        if (a.currency == code) continue;
+        // Both sums in one pass over the account's posted lines.
+        DecimalColumnSum debits("gl_journal_entry_lines", "debit_amount");
+        DecimalColumnSum credits("gl_journal_entry_lines", "credit_amount");
+        {
+            VELMORA_TRY(Statement st, prepare_with(c, R"(
+                SELECT l.debit_amount, l.credit_amount
+                FROM gl_journal_entry_lines l JOIN gl_journal_entries je ON je.id = l.journal_entry_id
+                WHERE l.account_id = ?1 AND je.status = 'posted'
+                      AND (l.reference_type IS NULL OR l.reference_type <> ?2))",
+                                                   a.id, core::kFxRevaluationReference));
+            for (;;) {
+                VELMORA_TRY(bool has_row, st.step());
+                if (!has_row) break;
+                VELMORA_CHECK(to_sql_result(debits.add(st, 0)));
+                VELMORA_CHECK(to_sql_result(credits.add(st, 1)));
+            }
+        }
+        auto foreign = core::signed_balance_change(a.account_type, debits.total(), credits.total());
+        if (!foreign) return overflow("gl_journal_entry_lines", "debit_amount");
+        if (foreign->is_zero() && a.current_balance.is_zero()) continue;
+        VELMORA_TRY(std::optional<Decimal> rate, exchange_rate(c, a.currency, code));
+        if (!rate) {
+            return validation("No exchange rate available for " + std::string(a.currency.as_str()) + " -> " +
+                              std::string(code.as_str()));
+        }
+        auto product = foreign->checked_mul(*rate);
+        if (!product) return overflow("gl_accounts", "current_balance");
+        const Decimal revalued = product->round_dp(places, primitives::RoundingStrategy::HalfEven);
+        auto adjustment = revalued.checked_sub(a.current_balance);
+        if (!adjustment) return overflow("gl_accounts", "current_balance");
+        const core::NormalBalance normal = core::normal_balance_for(a.account_type);
+        const Decimal gain = normal == core::NormalBalance::Debit ? *adjustment : adjustment->negate();
+        auto total = m.total.checked_add(gain);
+        if (!total) return overflow("gl_accounts", "current_balance");
+        m.total = *total;
+        any_adjustment = any_adjustment || !adjustment->is_zero();
+        m.lines.push_back(core::RevaluationLine{.account_id = a.id,
+                                                .account_number = a.account_number,
+                                                .account_name = a.name,
+                                                .currency = a.currency,
+                                                .normal_balance = normal,
+                                                .foreign_balance = *foreign,
+                                                .carrying_value = a.current_balance,
+                                                .rate = *rate,
+                                                .revalued_value = revalued,
+                                                .adjustment = *adjustment,
+                                                .unrealized_gain_loss = gain});
     }
-    const std::string_view code_text = core::currency_code(*base_currency);
-    auto code = primitives::parse_currency_code(code_text);
+    if (!any_adjustment) return m;
+    VELMORA_TRY(std::optional<AutoPostingConfig> config, get_auto_posting_config_on(c));
+    if (config && config->fx_gain_loss_account_id) {
+        m.fx_account = config->fx_gain_loss_account_id;
+        return m;
+    }
+    for (GlAccountSubType sub : {GlAccountSubType::OtherExpense, GlAccountSubType::OtherRevenue}) {
+        VELMORA_TRY(std::vector<GlAccount> found,
+                    list_accounts_on(c, GlAccountFilter{.account_sub_type = sub,
+                                                        .status = GlAccountStatus::Active,
+                                                        .is_posting = true,
+                                                        .limit = 1}));
+        if (!found.empty()) {
+            m.fx_account = found.front().id;
+            return m;
+        }
+    }
+    return validation("No FX gain/loss account configured for revaluation");
+}
+
+// The ISO code of the base currency; the four-letter codes are refused.
+Result<core::CurrencyCode> revaluation_code(core::Currency base) {
+    const std::string_view text = core::currency_code(base);
+    auto code = primitives::parse_currency_code(text);
     if (!code) {
-        return std::unexpected(CommerceError::validation("Base currency " + std::string(code_text) +
+        return std::unexpected(CommerceError::validation("Base currency " + std::string(text) +
                                                          " is not a valid ISO code: " + code.error().message()));
     }
-    const std::uint32_t places = core::currency_decimal_places(*base_currency);
+    return *code;
+}
 
-    VELMORA_TRY(Measured measured, autocommit(pool_, [&](Connection& c) -> SqlResult<Measured> {
-                    Measured m;
-                    // Every candidate, not a first page: a later foreign account must not go unrevalued.
-                    VELMORA_TRY(std::vector<GlAccount> accounts,
-                                list_accounts_on(c, GlAccountFilter{.status = GlAccountStatus::Active,
-                                                                    .is_posting = true},
-                                                 RowScope::Every));
-                    bool any_adjustment = false;
-                    for (const GlAccount& a : accounts) {
-                        if (a.currency == *code) continue;
-                        const SqlParams params{a.id.to_string(), std::string(core::kFxRevaluationReference)};
-                        constexpr std::string_view kPosted =
-                            " FROM gl_journal_entry_lines l JOIN gl_journal_entries je ON je.id = l.journal_entry_id"
-                            " WHERE l.account_id = ?1 AND je.status = 'posted'"
-                            " AND (l.reference_type IS NULL OR l.reference_type <> ?2)";
-                        VELMORA_TRY(Decimal debits,
-                                    to_sql_result(sum_decimal_column(c, "SELECT l.debit_amount" + std::string(kPosted),
-                                                                     params, "gl_journal_entry_lines",
-                                                                     "debit_amount")));
-                        VELMORA_TRY(Decimal credits,
-                                    to_sql_result(sum_decimal_column(c, "SELECT l.credit_amount" + std::string(kPosted),
-                                                                     params, "gl_journal_entry_lines",
-                                                                     "credit_amount")));
-                        auto foreign = core::signed_balance_change(a.account_type, debits, credits);
-                        if (!foreign) return overflow("gl_journal_entry_lines", "debit_amount");
-                        if (foreign->is_zero() && a.current_balance.is_zero()) continue;
-                        VELMORA_TRY(std::optional<Decimal> rate, exchange_rate(c, a.currency, *code));
-                        if (!rate) {
-                            return validation("No exchange rate available for " + std::string(a.currency.as_str()) +
-                                              " -> " + std::string(code->as_str()));
-                        }
-                        auto product = foreign->checked_mul(*rate);
-                        if (!product) return overflow("gl_accounts", "current_balance");
-                        const Decimal revalued = product->round_dp(places, primitives::RoundingStrategy::HalfEven);
-                        auto adjustment = revalued.checked_sub(a.current_balance);
-                        if (!adjustment) return overflow("gl_accounts", "current_balance");
-                        const core::NormalBalance normal = core::normal_balance_for(a.account_type);
-                        const Decimal gain =
-                            normal == core::NormalBalance::Debit ? *adjustment : adjustment->negate();
-                        auto total = m.total.checked_add(gain);
-                        if (!total) return overflow("gl_accounts", "current_balance");
-                        m.total = *total;
-                        any_adjustment = any_adjustment || !adjustment->is_zero();
-                        m.lines.push_back(core::RevaluationLine{.account_id = a.id,
-                                                                .account_number = a.account_number,
-                                                                .account_name = a.name,
-                                                                .currency = a.currency,
-                                                                .normal_balance = normal,
-                                                                .foreign_balance = *foreign,
-                                                                .carrying_value = a.current_balance,
-                                                                .rate = *rate,
-                                                                .revalued_value = revalued,
-                                                                .adjustment = *adjustment,
-                                                                .unrealized_gain_loss = gain});
-                    }
-                    if (!any_adjustment) return m;
-                    VELMORA_TRY(std::optional<AutoPostingConfig> config, get_auto_posting_config_on(c));
-                    if (config && config->fx_gain_loss_account_id) {
-                        m.fx_account = config->fx_gain_loss_account_id;
-                        return m;
-                    }
-                    for (GlAccountSubType sub : {GlAccountSubType::OtherExpense, GlAccountSubType::OtherRevenue}) {
-                        VELMORA_TRY(std::vector<GlAccount> found,
-                                    list_accounts_on(c, GlAccountFilter{.account_sub_type = sub,
-                                                                        .status = GlAccountStatus::Active,
-                                                                        .is_posting = true,
-                                                                        .limit = 1}));
-                        if (!found.empty()) {
-                            m.fx_account = found.front().id;
-                            return m;
-                        }
-                    }
-                    return validation("No FX gain/loss account configured for revaluation");
-                }));
+}  // namespace
 
-    core::RevaluationResult out{.as_of_date = as_of_date,
-                                .base_currency = *code,
-                                .total_unrealized_gain_loss = measured.total,
-                                .lines = std::move(measured.lines)};
-    if (!measured.fx_account) return out;
-    auto lines = core::build_fx_revaluation_lines(out.lines, *measured.fx_account);
-    if (!lines) return std::unexpected(decimal_overflow_error("gl_journal_entry_lines", "debit_amount"));
-    VELMORA_TRY(JournalEntry entry,
-                create_journal_entry(CreateJournalEntry{.entry_date = as_of_date,
-                                                        .description = "FX revaluation as of " + as_of_date.to_string(),
-                                                        .entry_type = core::JournalEntryType::Adjusting,
-                                                        .source_document_type =
-                                                            std::string(core::kFxRevaluationReference),
-                                                        .auto_post = true,
-                                                        .lines = std::move(*lines)}));
-    out.journal_entry = std::move(entry);
-    return out;
+// The measurement and the entry are one write transaction: a run decides from balances no other
+// run can change before its entry is booked, so a second run at the same rate, beside it or after
+// it, measures no difference and books nothing.
+Result<core::RevaluationResult> GeneralLedgerRepository::revalue_foreign_balances(
+    Date as_of_date, std::optional<core::Currency> base_currency) const {
+    std::optional<core::CurrencyCode> given;
+    if (base_currency) {
+        VELMORA_TRY(given, revaluation_code(*base_currency));
+    }
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::RevaluationResult> {
+        core::Currency base = base_currency.value_or(core::Currency::Usd);
+        std::optional<core::CurrencyCode> code = given;
+        if (!code) {
+            VELMORA_TRY(base, revaluation_base_currency(c));
+            VELMORA_TRY(code, to_sql_result(revaluation_code(base)));
+        }
+        VELMORA_TRY(Measured measured, measure_revaluation(c, *code, core::currency_decimal_places(base)));
+        core::RevaluationResult out{.as_of_date = as_of_date,
+                                    .base_currency = *code,
+                                    .total_unrealized_gain_loss = measured.total,
+                                    .lines = std::move(measured.lines)};
+        if (!measured.fx_account) return out;
+        auto lines = core::build_fx_revaluation_lines(out.lines, *measured.fx_account);
+        if (!lines) return overflow("gl_journal_entry_lines", "debit_amount");
+        VELMORA_TRY(JournalEntry entry,
+                    create_journal_entry_in_tx(
+                        c, CreateJournalEntry{.entry_date = as_of_date,
+                                              .description = "FX revaluation as of " + as_of_date.to_string(),
+                                              .entry_type = core::JournalEntryType::Adjusting,
+                                              .source_document_type = std::string(core::kFxRevaluationReference),
+                                              .auto_post = true,
+                                              .lines = std::move(*lines)}));
+        out.journal_entry = std::move(entry);
+        return out;
+    });
 }
 
 // ---- Account batches ---------------------------------------------------------------------------

@@ -164,7 +164,9 @@ public:
 
     // Restates every active posting account kept in another currency than the base (the
     // argument, else the store's setting, else USD) and books the differences in one posted
-    // adjusting entry; no entry when every adjustment is zero.
+    // adjusting entry; no entry when every adjustment is zero. The measurement and the entry are
+    // one write transaction, so a refused entry leaves nothing behind and a second run at the
+    // same rate, beside this one or after it, books nothing.
     core::Result<core::RevaluationResult> revalue_foreign_balances(core::Date as_of_date,
                                                                    std::optional<core::Currency> base_currency) const;
 

@@ -263,8 +263,14 @@ Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contract
 
 Result<RevenueContract> RevenueRecognitionRepository::update_contract(const Uuid& id,
                                                                       const core::UpdateRevenueContract& in) const {
+    VELMORA_TRY(ContractUpdate update, change_contract(id, in));
+    return std::move(update.contract);
+}
+
+Result<ContractUpdate> RevenueRecognitionRepository::change_contract(const Uuid& id,
+                                                                     const core::UpdateRevenueContract& in) const {
     const Timestamp now = Timestamp::now();
-    return write_transaction(pool_, [&](Connection& c) -> SqlResult<RevenueContract> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ContractUpdate> {
         VELMORA_TRY(RevenueContract stored, fetch_revenue_contract(c, id));
         const RevenueContractStatus status = in.status.value_or(stored.status);
         if (!core::revenue_contract_transition_allowed(stored.status, status)) {
@@ -279,7 +285,8 @@ Result<RevenueContract> RevenueRecognitionRepository::update_contract(const Uuid
                                in.invoice_id ? in.invoice_id : stored.invoice_id,
                                core::revenue_contract_status_text(status),
                                in.effective_date.value_or(stored.effective_date), now, id));
-        return fetch_revenue_contract(c, id);
+        VELMORA_TRY(RevenueContract after, fetch_revenue_contract(c, id));
+        return ContractUpdate{.status_before = stored.status, .contract = std::move(after)};
     });
 }
 
@@ -407,17 +414,25 @@ bool fully_recognized(const RevenueContract& contract) {
 }  // namespace
 
 Result<RevenueSchedule> RevenueRecognitionRepository::recognize(const Uuid& obligation_id, core::Date through) const {
+    VELMORA_TRY(RecognitionRun run, recognize_due(obligation_id, through));
+    return std::move(run.schedule);
+}
+
+Result<RecognitionRun> RevenueRecognitionRepository::recognize_due(const Uuid& obligation_id,
+                                                                   core::Date through) const {
     const Timestamp now = Timestamp::now();
-    return write_transaction(pool_, [&](Connection& c) -> SqlResult<RevenueSchedule> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<RecognitionRun> {
         VELMORA_TRY(PerformanceObligation o, fetch_obligation(c, obligation_id));
         VELMORA_TRY(std::vector<RevenueScheduleEntry> entries, fetch_schedule_entries(c, obligation_id));
         if (entries.empty()) {
             return unexpected_error(CommerceError::conflict("no revenue schedule has been generated for this obligation"));
         }
         Decimal due;
+        std::uint64_t count = 0;
         for (const RevenueScheduleEntry& e : entries) {
             if (e.status != RevenueEntryStatus::Deferred || e.period_start > through) continue;
             VELMORA_TRY(due, checked_decimal(due.checked_add(e.amount), kEntryTable, "amount"));
+            ++count;
         }
         VELMORA_CHECK(run_with(c, R"(UPDATE revenue_schedule_entries SET status = 'recognized'
                                      WHERE obligation_id = ? AND status = 'deferred' AND period_start <= ?)",
@@ -434,10 +449,12 @@ Result<RevenueSchedule> RevenueRecognitionRepository::recognize(const Uuid& obli
         VELMORA_CHECK(book_recognition(c, obligation_id, through, due));
         VELMORA_TRY(std::vector<RevenueScheduleEntry> after, fetch_schedule_entries(c, obligation_id));
         VELMORA_TRY(Decimal total, sum_amounts(after));
-        return RevenueSchedule{.obligation_id = obligation_id,
-                               .method = o.recognition_method,
-                               .entries = std::move(after),
-                               .total_amount = total};
+        return RecognitionRun{.schedule = RevenueSchedule{.obligation_id = obligation_id,
+                                                          .method = o.recognition_method,
+                                                          .entries = std::move(after),
+                                                          .total_amount = total},
+                              .count = count,
+                              .amount = due};
     });
 }
 

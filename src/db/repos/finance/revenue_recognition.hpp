@@ -49,6 +49,20 @@ SqlResult<core::PerformanceObligation> fetch_obligation(Connection& conn, const 
 SqlResult<std::vector<core::RevenueScheduleEntry>> fetch_schedule_entries(Connection& conn,
                                                                           const core::Uuid& obligation_id);
 
+// What one contract update did: the status it found and the contract after it.
+struct ContractUpdate {
+    core::RevenueContractStatus status_before{};
+    core::RevenueContract contract;
+};
+
+// What one recognition did: the schedule after it, and the number and sum of the deferred entries
+// it recognised.
+struct RecognitionRun {
+    core::RevenueSchedule schedule;
+    std::uint64_t count = 0;
+    primitives::Decimal amount;
+};
+
 // ---- The store -------------------------------------------------------------------------------
 
 class RevenueRecognitionRepository : public RepositoryBase {
@@ -65,6 +79,9 @@ public:
     // Conflict "revenue contract cannot transition from <from> to <to>" outside the table.
     core::Result<core::RevenueContract> update_contract(const core::Uuid& id,
                                                         const core::UpdateRevenueContract& input) const;
+    // update_contract with the status the update's own transaction found, for a caller that
+    // reports a change of status once.
+    core::Result<ContractUpdate> change_contract(const core::Uuid& id, const core::UpdateRevenueContract& input) const;
     core::Result<std::vector<core::PerformanceObligation>> list_obligations(const core::Uuid& contract_id) const;
 
     // Replaces an all-deferred schedule; Conflict "cannot regenerate a schedule with recognized
@@ -79,6 +96,9 @@ public:
     // `through` is created and posted in the same transaction: a refused entry recognises
     // nothing. Conflict "no revenue schedule has been generated for this obligation".
     core::Result<core::RevenueSchedule> recognize(const core::Uuid& obligation_id, core::Date through) const;
+    // recognize with what the recognition did, as its own transaction saw it: a caller that
+    // reports it counts no entry that another recognition beside it took.
+    core::Result<RecognitionRun> recognize_due(const core::Uuid& obligation_id, core::Date through) const;
 };
 
 }  // namespace velmora::db

@@ -67,11 +67,11 @@ Result<std::vector<RevenueContract>> list_revenue_contracts(const CommerceBacken
 Result<RevenueContract> update_revenue_contract(const CommerceBackend& backend, events::EventHub& hub,
                                                 const core::Uuid& id, const core::UpdateRevenueContract& input) {
     VELMORA_CHECK(backend.require(kCapability));
-    VELMORA_TRY(std::optional<RevenueContract> before, backend.revenue_recognition()->get_contract(id));
-    const bool was_completed = before && before->status == RevenueContractStatus::Completed;
-    VELMORA_TRY(RevenueContract updated, backend.revenue_recognition()->update_contract(id, input));
-    if (!was_completed) announce_contract_completed(hub, updated);
-    return updated;
+    // The status before is the one the update's own transaction found: a read ahead of it would let
+    // two completions at once each announce the contract.
+    VELMORA_TRY(ContractUpdate update, backend.revenue_recognition()->change_contract(id, input));
+    if (update.status_before != RevenueContractStatus::Completed) announce_contract_completed(hub, update.contract);
+    return std::move(update.contract);
 }
 
 void announce_contract_completed(events::EventHub& hub, const RevenueContract& contract) {
@@ -90,24 +90,22 @@ std::optional<Decimal> recognized_sum(const RevenueSchedule& schedule) {
 Result<RevenueSchedule> recognize_revenue(const CommerceBackend& backend, events::EventHub& hub,
                                           const core::Uuid& obligation_id, core::Date through) {
     VELMORA_CHECK(backend.require(kCapability));
-    VELMORA_TRY(std::optional<RevenueSchedule> before, backend.revenue_recognition()->get_schedule(obligation_id));
-    std::optional<Decimal> recognized_before = before ? recognized_sum(*before) : Decimal();
-    if (!recognized_before) return std::unexpected(sum_overflow());
-    VELMORA_TRY(RevenueSchedule after, backend.revenue_recognition()->recognize(obligation_id, through));
+    // The amount is what the recognition's own transaction recognised: a sum read before it
+    // would count a recognition made in between as this one's, and announce its completion twice.
+    VELMORA_TRY(RecognitionRun run, backend.revenue_recognition()->recognize_due(obligation_id, through));
+    RevenueSchedule& after = run.schedule;
     const std::optional<Decimal> recognized_after = recognized_sum(after);
     const std::optional<Decimal> deferred = entry_sum(after, RevenueEntryStatus::Deferred);
     if (!recognized_after || !deferred) return std::unexpected(sum_overflow());
-    auto amount = recognized_after->checked_sub(*recognized_before);
-    if (!amount) return std::unexpected(sum_overflow());
-    if (!amount->is_positive()) return after;
+    if (!run.amount.is_positive()) return std::move(after);
     events::emit_event(hub, events::RevenueRecognized{.obligation_id = obligation_id,
-                                                      .amount = *amount,
+                                                      .amount = run.amount,
                                                       .total_recognized = *recognized_after,
                                                       .timestamp = core::Timestamp::now()});
-    if (!deferred->is_zero()) return after;
+    if (!deferred->is_zero()) return std::move(after);
     VELMORA_TRY(std::optional<RevenueContract> holder, find_completed_holder(backend, obligation_id));
     if (holder) announce_contract_completed(hub, *holder);
-    return after;
+    return std::move(after);
 }
 
 }  // namespace velmora::db

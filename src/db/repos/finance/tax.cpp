@@ -534,16 +534,30 @@ Result<core::TaxSettings> TaxRepository::get_settings() const {
     return autocommit(pool_, [](Connection& c) { return select_settings(c); });
 }
 
-Result<core::TaxSettings> TaxRepository::update_settings(const core::TaxSettings& s) const {
+namespace {
+
+SqlResult<core::TaxSettings> write_settings(Connection& c, const core::TaxSettings& s) {
     std::optional<std::string> origin;
     if (s.origin_address) origin = core::serialize_tax_address_json(*s.origin_address);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::TaxSettings> {
-        VELMORA_CHECK(run_with(c, kUpsertSettings, s.enabled, core::calculation_method_text(s.calculation_method),
-                               core::compound_method_text(s.compound_method), s.tax_shipping, s.tax_handling,
-                               s.tax_gift_wrap, origin, core::product_category_text(s.default_product_category),
-                               s.rounding_mode, static_cast<std::int64_t>(s.decimal_places), s.validate_addresses,
-                               s.tax_provider, s.provider_credentials));
-        return select_settings(c);
+    VELMORA_CHECK(run_with(c, kUpsertSettings, s.enabled, core::calculation_method_text(s.calculation_method),
+                           core::compound_method_text(s.compound_method), s.tax_shipping, s.tax_handling,
+                           s.tax_gift_wrap, origin, core::product_category_text(s.default_product_category),
+                           s.rounding_mode, static_cast<std::int64_t>(s.decimal_places), s.validate_addresses,
+                           s.tax_provider, s.provider_credentials));
+    return select_settings(c);
+}
+
+}  // namespace
+
+Result<core::TaxSettings> TaxRepository::update_settings(const core::TaxSettings& s) const {
+    return autocommit(pool_, [&](Connection& c) { return write_settings(c, s); });
+}
+
+Result<core::TaxSettings> TaxRepository::change_settings(const std::function<void(core::TaxSettings&)>& change) const {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::TaxSettings> {
+        VELMORA_TRY(core::TaxSettings settings, select_settings(c));
+        change(settings);
+        return write_settings(c, settings);
     });
 }
 

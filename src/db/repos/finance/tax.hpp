@@ -13,6 +13,7 @@
 // that does not read fails the whole operation.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,10 @@ public:
     core::Result<core::TaxSettings> get_settings() const;
     // Upserts the row "default" (its created_at kept, updated_at now) and reads it back.
     core::Result<core::TaxSettings> update_settings(const core::TaxSettings& settings) const;
+    // Reads the settings, lets `change` edit them and upserts them as update_settings does, in one
+    // write transaction: a change beside another keeps the other's edit. `change` may run more
+    // than once.
+    core::Result<core::TaxSettings> change_settings(const std::function<void(core::TaxSettings&)>& change) const;
 
     // ---- Calculation ----
     // Tax-exclusive; writes nothing. Only total_tax and shipping_tax are rounded.
