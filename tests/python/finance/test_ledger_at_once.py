@@ -11,11 +11,7 @@ The books live in the month before the current one, so that a direct posting (da
 in the current month and a close's posting in the closed one."""
 import calendar
 import datetime
-import json
-import os
 import sqlite3
-import sys
-import threading
 import types
 import uuid
 from decimal import Decimal
@@ -24,8 +20,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import Lines, finish
-from test_opening_leftovers import start
+from released_together import processes_together, threads_together
 
 ASSETS = 12
 COST = "1200"  # over 12 months: 100 a month
@@ -142,47 +137,18 @@ def work(commerce, job):
         return {"refused": str(err)}
 
 
-def child_main():
-    """A worker process: opens its own Commerce, says "ready", waits for the release on stdin, then
-    prints its acknowledgement as JSON."""
-    commerce = ve.Commerce(os.environ["BOOKS"])
-    job = json.loads(os.environ["JOB"])
-    print("ready", flush=True)
-    sys.stdin.readline()
-    print(json.dumps(work(commerce, job)), flush=True)
-
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHILD = (f"sys.path[1:1] = [{HERE!r}, {os.path.dirname(HERE)!r}]\n"
-         "from test_ledger_at_once import child_main\nchild_main()")
+def ledger_worker(commerce, together, job):
+    """One worker of a child process (released_together)."""
+    return work(commerce, job)
 
 
 def in_processes(path, jobs):
-    children = [start(CHILD, env={**os.environ, "BOOKS": path, "JOB": json.dumps(job)}) for job in jobs]
-    lines = [Lines(child) for child in children]
-    for child in children:  # released together: each is already waiting on its pipe
-        child.stdin.write("go\n")
-        child.stdin.flush()
-    acks = [json.loads(line.next()) for line in lines]
-    assert [finish(child) for child in children] == [0] * len(children)
-    return acks
+    return processes_together(__file__, path, [("ledger_worker", (job,)) for job in jobs])
 
 
 def in_threads(path, jobs):
     commerces = [ve.Commerce(path), ve.Commerce(path)]
-    barrier = threading.Barrier(len(jobs))
-    acks = [None] * len(jobs)
-
-    def run(i):
-        barrier.wait()
-        acks[i] = work(commerces[i % 2], jobs[i])
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(jobs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return acks
+    return threads_together([lambda together, i=i: work(commerces[i % 2], jobs[i]) for i in range(len(jobs))])
 
 
 WORKERS = pytest.mark.parametrize("run", [in_processes, in_threads], ids=["processes", "threads"])

@@ -1,27 +1,18 @@
 """A settings change that edits one field beside another writer of the same settings row, released
 at one instant round after round: each keeps the other's edit, as one after the other would."""
 import sqlite3
-import threading
 
 import pytest
 
 import velmora_embedded as ve
 
+from released_together import threads_together
+
 ROUNDS = 40
 
 
 def at_once(*jobs):
-    barrier = threading.Barrier(len(jobs))
-
-    def run(job):
-        barrier.wait()
-        job()
-
-    threads = [threading.Thread(target=run, args=(job,)) for job in jobs]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    threads_together([lambda together, job=job: job() for job in jobs])
 
 
 @pytest.fixture
