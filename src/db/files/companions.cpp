@@ -124,7 +124,6 @@ bool others_may_create(const struct stat& database, const struct stat* dir) {
 // What a claim saw at one companion's name: a link is not followed, and a
 // name that cannot be looked at counts as none.
 struct Seen {
-    std::string_view suffix;
     std::string file;
     bool present = false;
     struct stat st {};
@@ -137,7 +136,6 @@ using SeenCompanions = std::array<Seen, std::size(kCompanions)>;
 SeenCompanions look_beside(const std::string& base) {
     SeenCompanions seen;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        seen[i].suffix = kCompanions[i];
         seen[i].file = base + std::string(kCompanions[i]);
         seen[i].look();
     }
@@ -175,9 +173,9 @@ bool may_write(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_st
 // In a directory where only those who may write the database file create
 // names, what stands in the way of this opener is removed while nobody uses
 // it: companions of others' it may not write, where the logs hold nothing.
-// SQLite would have
-// removed them with the last close but for a keeping connection, or a mode
-// since changed. Whatever it removed is looked at again.
+// SQLite would have removed them with the last close but for a keeping
+// connection, or a mode since changed. Whatever it removed is looked at
+// again.
 void replace_unwritable(const std::string& base, SeenCompanions& seen) {
     const bool blocked = std::any_of(seen.begin(), seen.end(), [](const Seen& c) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
@@ -320,12 +318,10 @@ std::string unusable_companions_of_new(const std::string& path, const std::strin
     const std::string base = companion_base(path);
     struct stat dir {};
     const bool dir_known = ::stat(parent_directory(base).c_str(), &dir) == 0;
-    for (std::string_view suffix : kCompanions) {
-        const std::string file = base + std::string(suffix);
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0) continue;
-        if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) {
-            return companion_refusal(path, name, file, *fault);
+    for (const Seen& c : look_beside(base)) {
+        if (!c.present) continue;
+        if (auto fault = companion_fault(c.st, database, dir_known ? &dir : nullptr)) {
+            return companion_refusal(path, name, c.file, *fault);
         }
     }
     return {};
