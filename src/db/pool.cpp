@@ -439,7 +439,9 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
                                      .staging_wait = config.settings.fill_timeout};
     auto file = find_database_file(std::move(config.path), file_settings);
     if (!file) return std::unexpected(std::move(file.error()));
-    const bool copied = file->copied;
+    const bool copied = file->made.copied;
+    // Kept apart for a refused first open, which removes what it made.
+    DatabaseFile made_here{.path = file->path, .name = {}, .temporary = nullptr, .made = file->made};
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
     // A child made by fork() inherits the pool's memory but not its thread, and a lock or
@@ -453,7 +455,12 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // On a failure below, `pool` is the only holder: releasing it closes the
     // connection and removes a temporary file.
     ConnectionPool pool(core);
-    if (auto r = core->open_first(copied); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core->open_first(copied); !r) {
+        pool = ConnectionPool();
+        core.reset();
+        remove_if_made(made_here);
+        return std::unexpected(std::move(r.error()));
+    }
     core->start();
     return pool;
 }

@@ -572,6 +572,40 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
+// Another name of some other file at a companion's name (a private file of the opener's own,
+// linked there): the open is refused saying what frees it, and that file keeps its mode and bytes,
+// never given the database file's mode first.
+class LinkedCompanion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkedCompanion, IsRefusedAndLeftAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    { ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid()); }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string key = dir.file("key");
+    const std::string secret = "a private key of the owner's, not a log";
+    {
+        std::ofstream out(key, std::ios::binary);
+        out << secret;
+    }
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    const std::string companion = path + GetParam();
+    ASSERT_EQ(::link(key.c_str(), companion.c_str()), 0);
+    auto refused = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + companion +
+                                             " has more than one link: remove its other link (the rows in it stay "
+                                             "the database's)");
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(read_file(key), secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Companions, LinkedCompanion, ::testing::Values("-wal", "-shm", "-journal"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
 // What a stager killed after it linked the database into place leaves under the path itself:
 // still marked (it never was a database anybody opened: it goes, and the next open makes the
 // database anew, removing the slot's second name of it), or whole with the hint left in its mode
@@ -1170,8 +1204,8 @@ INSTANTIATE_TEST_SUITE_P(Directories, CompanionsAfterTheLastClose,
 
 // A directory everybody may write that has no sticky bit lets anybody rename or remove the
 // database itself: an open there is refused, naming the directory and the mend, whether the
-// database is new (nothing is made) or was moved there; a database everybody may write anyway
-// opens.
+// database is new (nothing is made) or was moved there, and whatever the file found at the name
+// (one everybody may write could be another user's, planted after the owner's was renamed aside).
 TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     TempDir top;
     const std::string dir = top.file("open");
@@ -1194,6 +1228,25 @@ TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    auto shared = open_or_fail(test_config(path, 1));
-    EXPECT_TRUE(shared.valid());
+    auto planted = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(planted);
+    EXPECT_EQ(planted.error().message(), refusal);
+}
+
+// The sticky bit does not hold against a directory's owner, who may rename every file in it: a
+// directory everybody may write opens only where root or the opener owns it.
+TEST(Directories, EverybodysStickyOneOfAnotherUserIsRefused) {
+    TempDir top;
+    const std::string dir = top.file("drop");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string path = dir + "/shop.db";
+    { EXPECT_TRUE(open_or_fail(test_config(path, 1)).valid()); }
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the directory to another user";
+    ASSERT_EQ(::chown(dir.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    auto refused = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + dir +
+                                             " belongs to another user, who may rename or remove the files in it: "
+                                             "keep the database in a directory root or this user owns");
 }

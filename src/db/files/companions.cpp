@@ -190,21 +190,28 @@ void replace_unwritable(const std::string& base, SeenCompanions& seen) {
 std::string_view fault_text(CompanionFault fault) {
     switch (fault) {
         case CompanionFault::NotRegular: return " is not a regular file";
-        case CompanionFault::Linked: return " has more than one link";
+        case CompanionFault::Linked: return " has more than one link: remove its other link (the rows in it stay the database's)";
         case CompanionFault::GrantsMore: return " grants access the database file does not grant";
         case CompanionFault::ForeignOwner: return " belongs to a user who may not write the database file";
         case CompanionFault::MissingForReader:
             return " is missing, and only a user who may write the database file may make it";
+        case CompanionFault::Unreadable:
+            return " may not be read by this user: an open by the database file's owner gives it the database file's mode";
     }
     return {};
 }
 
 }  // namespace
 
-std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
-                                              const struct stat* directory) {
+std::optional<CompanionFault> structural_fault(const struct stat& companion) {
     if (!S_ISREG(companion.st_mode)) return CompanionFault::NotRegular;
     if (companion.st_nlink != 1) return CompanionFault::Linked;
+    return std::nullopt;
+}
+
+std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
+                                              const struct stat* directory) {
+    if (auto fault = structural_fault(companion)) return fault;
     if (grants_more(companion, database)) return CompanionFault::GrantsMore;
     if (!owner_may_write(companion, database, directory)) return CompanionFault::ForeignOwner;
     return std::nullopt;
@@ -288,7 +295,8 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
     const mode_t mode = database.st_mode & 0777;
     for (const Seen& c : seen) {
         if (c.present) continue;
-        const int fd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        const int fd = beyond_standard_streams(
+            ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0) {
@@ -310,32 +318,32 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
     return made;
 }
 
-std::string unusable_companions_of_new(const std::string& path, const std::string& name) {
-    struct stat database {};
-    database.st_mode = S_IFREG | 0600;
-    database.st_uid = ::geteuid();
-    database.st_gid = ::getegid();
-    const std::string base = companion_base(path);
+namespace {
+
+std::optional<std::string> unshielded(const std::string& directory) {
     struct stat dir {};
-    const bool dir_known = ::stat(parent_directory(base).c_str(), &dir) == 0;
-    for (const Seen& c : look_beside(base)) {
-        if (!c.present) continue;
-        if (auto fault = companion_fault(c.st, database, dir_known ? &dir : nullptr)) {
-            return companion_refusal(path, name, c.file, *fault);
-        }
+    if (::stat(directory.c_str(), &dir) != 0 || (dir.st_mode & 0002) == 0) return std::nullopt;
+    if ((dir.st_mode & S_ISVTX) == 0) {
+        return "anybody may rename or remove the files in " + directory +
+               ": give it the sticky bit or narrower write access";
     }
-    return {};
+    if (dir.st_uid == 0 || dir.st_uid == ::geteuid()) return std::nullopt;
+    return directory + " belongs to another user, who may rename or remove the files in it: keep the database in a "
+                       "directory root or this user owns";
 }
 
+}  // namespace
+
 std::optional<std::string> unshielded_directory(const std::string& path) {
+    // The directory of the name as given (a link there could be replaced
+    // as well as a file), then the one the database file lies in.
+    char resolved[PATH_MAX];
+    const std::string parent = parent_directory(path);
+    const std::string given = ::realpath(parent.c_str(), resolved) != nullptr ? std::string(resolved) : parent;
+    if (auto refusal = unshielded(given)) return refusal;
     const std::string directory = parent_directory(companion_base(path));
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0) return std::nullopt;
-    if ((dir.st_mode & 0002) == 0 || (dir.st_mode & S_ISVTX) != 0) return std::nullopt;
-    struct stat database {};
-    if (::stat(path.c_str(), &database) == 0 && (database.st_mode & 0002) != 0) return std::nullopt;
-    return "anybody may rename or remove the files in " + directory +
-           ": give it the sticky bit or narrower write access";
+    if (directory == given) return std::nullopt;
+    return unshielded(directory);
 }
 
 }  // namespace velmora::db

@@ -93,7 +93,13 @@ enum class CompanionFault {
     GrantsMore,        // its mode grants what the database file's does not
     ForeignOwner,      // its owner may not write the database file
     MissingForReader,  // missing, and the opener may not write the database file to make it
+    Unreadable,        // there, and the opener may not open it as SQLite asks
 };
+
+// Why the companion `companion` can be no database's companion at all,
+// whatever its mode: not a regular file, or another name of some other file.
+// Judged before anything is changed on it.
+std::optional<CompanionFault> structural_fault(const struct stat& companion);
 
 // Why the companion `companion` cannot serve the database file `database`,
 // `directory` the directory it lies in (nullptr when it cannot be looked
@@ -109,28 +115,26 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 // cannot give it that group, the companion gets no group access: false then.
 bool give_database_mode(int fd, const struct stat& companion, const struct stat& database);
 
-// The reason a refused companion is named by: "<shown> is not a regular
-// file", "<shown> has more than one link", "<shown> grants access the
-// database file does not grant", "<shown> belongs to a user who may not
-// write the database file", "<shown> is missing, and only a user who may
-// write the database file may make it". `companion` is its path as SQLite
-// named it; it is shown after `name`, the database's name as the caller gave
-// it, unless it lies elsewhere than beside `path` (the database reached
-// through a link).
+// The reason a refused companion is named by, with what frees the open:
+// "<shown> is not a regular file", "<shown> has more than one link: remove
+// its other link (the rows in it stay the database's)", "<shown> grants
+// access the database file does not grant", "<shown> belongs to a user who
+// may not write the database file", "<shown> is missing, and only a user who
+// may write the database file may make it", "<shown> may not be read by this
+// user: an open by the database file's owner gives it the database file's
+// mode". `companion` is its path as SQLite named it; it is shown after
+// `name`, the database's name as the caller gave it, unless it lies
+// elsewhere than beside `path` (the database reached through a link).
 std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
                               CompanionFault fault);
 
-// The same check by name, for a database file not made yet, so that nothing
-// is made where the first connection would be refused: what is there is held
-// against the private file the engine will make (this user's, mode 0600).
-// Empty when nothing stands in the way.
-std::string unusable_companions_of_new(const std::string& path, const std::string& name);
-
-// Where everybody may write the directory of `path` (absolute) and it has no
-// sticky bit, anybody may rename or remove the database's files, the database
-// itself included, and no check of a file can hold: the refusal, naming the
-// directory and the mend. Nothing elsewhere, or where the database file
-// already lets everybody write it.
+// Where somebody else may rename or remove the files in the directory the
+// database file of `path` (absolute) lies in, the database itself included,
+// no check of a file can hold: the refusal, naming the directory and the
+// mend. Judged by the directory alone, never by a file found in it: one
+// everybody may write is refused unless it has the sticky bit and belongs to
+// root or the opener (the sticky bit does not hold against the directory's
+// owner). Group directories are trusted to their members.
 std::optional<std::string> unshielded_directory(const std::string& path);
 
 }  // namespace velmora::db

@@ -153,7 +153,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
         file.name = file.path;
-        file.copied = copied;
+        file.made.copied = copied;
         return file;
     }
     const auto path = absolute(name);
@@ -189,16 +189,19 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // which anybody who may write there chose (in a shared directory, a
         // directory of their own): it is refused, and nothing is made.
         if (dangling_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
-        // Nor is it made beside a companion somebody else planted there.
-        if (std::string reason = unusable_companions_of_new(*path, name); !reason.empty()) {
-            return std::unexpected(cannot_open_error(name, reason));
-        }
-        file.copied = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
+        // What stands beside the name is judged by the first connection's
+        // claim and by SQLite's opens; a refused first open removes the file
+        // made here again (remove_if_made).
+        file.made = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
         made = true;
     }
     file.path = *path;
     file.name = std::move(name);
     return file;
+}
+
+void remove_if_made(const DatabaseFile& file) {
+    if (!file.temporary) remove_made_database(file.path, file.made);
 }
 
 }  // namespace velmora::db

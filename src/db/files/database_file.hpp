@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "db/files/new_database.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -29,8 +30,9 @@ struct DatabaseFile {
     // The owner of the temporary file behind ":memory:" (it removes the file
     // when the last holder goes); empty for a file of the caller's.
     std::shared_ptr<TempDatabaseFile> temporary;
-    // The file was just made from the migrated image.
-    bool copied = false;
+    // The file this open made (just now, from the migrated image where
+    // `made.copied`), if it made one.
+    MadeDatabase made;
 };
 
 // How find_database_file makes what it makes. The defaults are the system's;
@@ -51,6 +53,11 @@ struct FileSettings {
 // name that is a symbolic link to nothing (refused: "dangling symbolic
 // link"), and every connection opens a file that exists.
 core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings = {});
+
+// After a refused first open: the database file that find_database_file made
+// for it is removed again, so that the refused open leaves nothing of the
+// opener's (see remove_made_database).
+void remove_if_made(const DatabaseFile& file);
 
 // The open's refusals of a file, a DbError UnusableFile with the bare text:
 // `text` itself, or "unable to open database file " + path + ": " + reason.

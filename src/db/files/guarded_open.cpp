@@ -2,13 +2,16 @@
 // connections open database files through; see guarded_open.hpp.
 #include "db/files/guarded_open.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -17,6 +20,7 @@
 #include <utility>
 
 #include "db/files/fork_guard.hpp"
+#include "db/files/held_files.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
@@ -56,7 +60,6 @@ struct Descriptor {
 // never around anything else: held across fork() after them.
 std::mutex g_files_mutex;
 std::unordered_map<int, Descriptor> g_descriptors;
-std::map<FileKey, int> g_open_counts;
 std::multimap<std::string, DatabaseOpen> g_databases;
 [[maybe_unused]] const bool g_files_mutex_held = (hold_innermost_across_fork(g_files_mutex), true);
 
@@ -87,11 +90,7 @@ void note_open(int fd, bool no_group) {
     if (::fstat(fd, &st) != 0) return;
     const FileKey key{st.st_dev, st.st_ino};
     std::lock_guard lock(g_files_mutex);
-    if (auto it = g_descriptors.find(fd); it != g_descriptors.end()) {
-        if (--g_open_counts[it->second.key] == 0) g_open_counts.erase(it->second.key);
-    }
     g_descriptors[fd] = {key, no_group};
-    ++g_open_counts[key];
 }
 
 // A descriptor opened for a check and asked to block as SQLite asked.
@@ -110,9 +109,12 @@ int refuse(int fd) {
 }
 
 // The database file: only a regular file, told on the descriptor (a FIFO
-// never blocks the open, since it is opened without waiting).
+// never blocks the open, since it is opened without waiting). No file judged
+// here gets a standard stream's number: SQLite would refuse it and fill the
+// slot with a placeholder that would then be judged as the file, and a
+// write meant for the stream would reach the database.
 int open_database(Opening& o, const char* file, int flags, int mode) {
-    const int fd = g_open(file, flags | O_NONBLOCK, mode);
+    const int fd = beyond_standard_streams(g_open(file, flags | O_NONBLOCK, mode));
     if (fd < 0) return fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -163,10 +165,10 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd = g_open(file, wanted | O_EXCL, mode);
+            fd = beyond_standard_streams(g_open(file, wanted | O_EXCL, mode));
             if (fd >= 0 || errno != EEXIST) break;
         }
-        fd = g_open(file, wanted & ~O_CREAT, mode);
+        fd = beyond_standard_streams(g_open(file, wanted & ~O_CREAT, mode));
         if (fd >= 0 || errno != ENOENT || (wanted & O_CREAT) == 0) break;
     }
     if (fd < 0) {
@@ -175,23 +177,35 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
             t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
         } else if (err == ENOENT && reader) {
             t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
+        } else if (err == EACCES) {
+            t_refusal = CompanionRefusal{file, CompanionFault::Unreadable};
         }
         errno = err;
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd);
+    struct stat dir {};
+    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
+    auto judged = [&]() -> std::optional<CompanionFault> {
+        return companion_fault(st, database, dir_known ? &dir : nullptr);
+    };
+    // Only a file that is the opener's own companion (a regular file of one
+    // link) is given the database file's mode, and only then judged on what
+    // it grants: a refused file, another name of some other file among
+    // them, is left exactly as it was.
     bool no_group = false;
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (st.st_uid == ::geteuid() && !structural_fault(st)) {
         no_group = !give_database_mode(fd, st, database);
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
-    struct stat dir {};
-    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
-    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) {
+    if (auto fault = judged()) {
         t_refusal = CompanionRefusal{file, *fault};
         return refuse(fd);
     }
+    // SQLite may try again after a refused open of the same file (a
+    // read-only "-shm" after a read-write one): what it opened now stands.
+    if (t_refusal && t_refusal->file == file) t_refusal.reset();
     restore_blocking(fd, flags);
     note_open(fd, no_group);
     return fd;
@@ -210,10 +224,7 @@ int guarded_open_call(const char* file, int flags, int mode) {
 int guarded_close_call(int fd) {
     {
         std::lock_guard lock(g_files_mutex);
-        if (auto it = g_descriptors.find(fd); it != g_descriptors.end()) {
-            if (--g_open_counts[it->second.key] == 0) g_open_counts.erase(it->second.key);
-            g_descriptors.erase(it);
-        }
+        g_descriptors.erase(fd);
     }
     return g_close(fd);
 }
@@ -328,7 +339,7 @@ const char* install() {
     g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_unix->szOsFile;
     g_vfs.xOpen = &vfs_open;
     if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
-    // The opens and closes of every connection of the process are counted
+    // The opens and closes of every connection of the process pass here
     // from here on, the engine's judged.
     g_unix->xSetSystemCall(g_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open_call));
     g_unix->xSetSystemCall(g_unix, "close", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_close_call));
@@ -337,7 +348,7 @@ const char* install() {
 }
 
 // At the library's load, before any connection of the engine opens a file,
-// so that every descriptor SQLite holds of one is counted.
+// so that every descriptor SQLite holds of one is judged and known.
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
 
 }  // namespace
@@ -351,9 +362,34 @@ std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(
 
 bool take_database_refusal() { return std::exchange(t_database_refused, false); }
 
-bool open_through_sqlite(dev_t dev, ino_t ino) {
+bool close_unless_shared(int fd, std::span<const int> ignored) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return false;
+    // Under the lock SQLite's opens take: a connection that opens the file
+    // meanwhile is either among the descriptors listed or takes its first
+    // lock only after this close.
     std::lock_guard lock(g_files_mutex);
-    return g_open_counts.contains(FileKey{dev, ino});
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return false;
+    const int listing_fd = ::dirfd(listing);
+    bool shared = false;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        const int other = std::atoi(entry->d_name);
+        if (other == fd || other == listing_fd || std::find(ignored.begin(), ignored.end(), other) != ignored.end()) {
+            continue;
+        }
+        struct stat st {};
+        // The entry is a link to the open file: followed, it is that file.
+        if (::fstatat(listing_fd, entry->d_name, &st, 0) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) {
+            shared = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    if (shared) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace velmora::db

@@ -1,23 +1,24 @@
 // The one place where a file SQLite opens for an engine database is judged:
 // on the descriptor SQLite itself then uses, in the same step as its open, so
 // that nothing swapped in under the name between a check and the open can be
-// used. And the files this process has open through SQLite, which tell a
-// look whether closing its own descriptor of a file would drop SQLite's
-// locks on it. Not what a companion must be to be used (companions.hpp) nor
-// the looks themselves (held_files.hpp).
+// used. And whether closing a descriptor of a file would drop a lock this
+// process holds on it through another. Not what a companion must be to be
+// used (companions.hpp) nor the looks themselves (held_files.hpp).
 //
 // SQLite's unix VFS lets a program supply the system calls it makes. The
 // engine supplies its "open", "close" and "fchmod": every open any SQLite
-// connection of the process makes is counted by the file's device and inode
-// until its descriptor closes, and the opens made for a connection of the
-// engine's own VFS (guarded_vfs) are judged as well. Connections of other
-// VFSes, and of other code in the process (Python's sqlite3 shares the
-// library), open their files as before.
+// connection of the process makes passes the lock a look's close takes, so
+// that no connection locks a file between a look's question and its close,
+// and the opens made for a connection of the engine's own VFS (guarded_vfs)
+// are judged as well, never given a standard stream's descriptor number.
+// Connections of other VFSes, and of other code in the process (Python's
+// sqlite3 shares the library), open their files as before.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "db/files/companions.hpp"
@@ -47,8 +48,12 @@ std::optional<CompanionRefusal> take_companion_refusal();
 // was refused as not a regular file, taken once.
 bool take_database_refusal();
 
-// Whether any SQLite connection of this process has the file (`dev`, `ino`)
-// open: closing another descriptor of it would drop that connection's locks.
-bool open_through_sqlite(dev_t dev, ino_t ino);
+// Closes `fd` unless another descriptor of this process has the same file
+// open, whoever opened it (a SQLite connection of the engine's or of other
+// code, one opened before this library was loaded): closing it would drop
+// every lock the process holds on the file through that one. False, `fd`
+// still open, when one does or the process's descriptors cannot be listed.
+// The descriptors `ignored` (looks that hold no lock) do not count.
+bool close_unless_shared(int fd, std::span<const int> ignored);
 
 }  // namespace velmora::db

@@ -78,17 +78,25 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
 
 // Closing any descriptor of a file drops every lock this process holds on it
 // through its other descriptors, SQLite's own among them. Whether it holds
-// any is told by what its connections have open, never by the locks the
-// kernel reports: the question shows one lock only, and another user's lock
-// through a descriptor of its own can hide this process's.
+// any is told by the descriptors the process has open, whoever opened them,
+// never by the locks the kernel reports: the question shows one lock only,
+// and another user's lock through a descriptor of its own can hide this
+// process's.
 void close_look(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && open_through_sqlite(st.st_dev, st.st_ino)) {
-        std::lock_guard lock(g_kept_mutex);
-        g_kept.push_back({st.st_dev, st.st_ino, fd});
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
         return;
     }
-    ::close(fd);
+    // A kept look holds no lock of its own: it does not count.
+    std::vector<int> kept;
+    {
+        std::lock_guard lock(g_kept_mutex);
+        for (const Kept& k : g_kept) kept.push_back(k.fd);
+    }
+    if (close_unless_shared(fd, kept)) return;
+    std::lock_guard lock(g_kept_mutex);
+    g_kept.push_back({st.st_dev, st.st_ino, fd});
 }
 
 std::expected<Look, int> look_at(const std::string& name, std::string_view mark) {
@@ -100,8 +108,17 @@ std::expected<Look, int> look_at(const std::string& name, std::string_view mark)
     return look;
 }
 
+int beyond_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return moved;
+}
+
 int open_to_look(const std::string& name, int access) {
-    return ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return beyond_standard_streams(::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 bool lock_bytes(int fd, short type, off_t start, off_t length) {
@@ -135,7 +152,7 @@ bool same_file(int fd, const std::string& name) {
 }
 
 int create_claimed(const std::string& name, int access) {
-    const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = beyond_standard_streams(::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0) return -1;
     // Between its creation and the claim a sweep may have found the file
     // unheld and removed it: then the name is not this file's any more. Its

@@ -24,6 +24,12 @@ struct stat;
 
 namespace velmora::db {
 
+// `fd` itself, or where it has the number of a standard stream (0, 1, 2:
+// the process started with that one closed), a descriptor of the same open
+// file above them, `fd` closed: a write meant for the stream would reach a
+// file of the engine's there. -1 with errno for -1.
+int beyond_standard_streams(int fd);
+
 // A descriptor for looking at `name` with `access` (O_RDONLY, O_RDWR), without
 // following a link or blocking on a FIFO, or -1 with errno. Closed by
 // close_look.
@@ -61,10 +67,11 @@ bool claimed(int fd);
 // file, true when it cannot be told.
 bool claimed(const std::string& name);
 
-// Closes `fd`, a descriptor opened to look at a file, or, where a SQLite
-// connection of this process has the file open (guarded_open.hpp), keeps it
-// open for the life of the process, since closing it would drop that
-// connection's locks. A later look at the file asks through the kept one.
+// Closes `fd`, a descriptor opened to look at a file, or, where another
+// descriptor of this process has the file open (a SQLite connection's,
+// whoever opened it; guarded_open.hpp), keeps it open for the life of the
+// process, since closing it would drop the locks held through that one. A
+// later look at the file asks through the kept one.
 void close_look(int fd);
 
 // What a look at a file shows: whether anyone claims it, and whether it

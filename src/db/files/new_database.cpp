@@ -104,8 +104,17 @@ int link_unnamed(int fd, const std::string& path) {
 
 // The database in a file that has no name until it is complete: a process
 // killed before then leaves nothing.
-Placed place_unnamed(const std::string& path, NewDatabase& db) {
-    const int fd = ::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// The identity of the file open at `fd`, as made.
+void note_made(int fd, MadeDatabase& made) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    made.made = true;
+    made.dev = st.st_dev;
+    made.ino = st.st_ino;
+}
+
+Placed place_unnamed(const std::string& path, NewDatabase& db, MadeDatabase& made) {
+    const int fd = beyond_standard_streams(::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd < 0) return Placed::NotHere;
     // Private to its owner whatever the umask, as a staged one is: a umask
     // that takes the owner's write away would leave a file nobody can use.
@@ -114,6 +123,7 @@ Placed place_unnamed(const std::string& path, NewDatabase& db) {
         return Placed::Failed;
     }
     const int err = link_unnamed(fd, path);
+    if (err == 0) note_made(fd, made);
     ::close(fd);
     if (err == 0) return Placed::Created;
     return err == EEXIST ? Placed::Taken : Placed::NotHere;
@@ -138,7 +148,7 @@ bool exists(const std::string& path) {
 // right now: the opener waits, within `wait`, for one of them to place it (it
 // then opens theirs) or for a slot, rather than making a file of its own
 // that all of them would then find in the way of theirs.
-Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milliseconds wait) {
+Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milliseconds wait, MadeDatabase& made) {
     PollingWait waiting(wait);
     std::string staging;
     int fd = -1;
@@ -162,6 +172,7 @@ Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milli
         return placed;
     }
     ::unlink(staging.c_str());
+    note_made(fd, made);
     const bool whole = ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
                            static_cast<ssize_t>(kDatabaseMagic.size()) &&
                        ::fsync(fd) == 0;
@@ -201,17 +212,39 @@ Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
     }
 }
 
-bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
+MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
     NewDatabase db;
-    Placed placed = unnamed_files ? place_unnamed(path, db) : Placed::NotHere;
-    if (placed == Placed::NotHere) placed = place_staged(path, db, staging_wait);
-    if (placed == Placed::Created) return true;
-    if (placed != Placed::Taken) {
+    MadeDatabase made;
+    Placed placed = unnamed_files ? place_unnamed(path, db, made) : Placed::NotHere;
+    if (placed == Placed::NotHere) placed = place_staged(path, db, staging_wait, made);
+    if (placed == Placed::Created) {
+        made.copied = true;
+        return made;
+    }
+    if (placed != Placed::Taken && !made.made) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
         const int empty = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (empty >= 0) ::close(empty);
+        if (empty >= 0) {
+            note_made(empty, made);
+            ::close(empty);
+        }
     }
-    return false;
+    return made;
+}
+
+void remove_made_database(const std::string& path, const MadeDatabase& made) {
+    if (!made.made) return;
+    const int fd = open_to_look(path, O_RDWR);
+    if (fd < 0) return;
+    struct stat st {};
+    // Locked whole by this look: that fails while anyone holds any byte of
+    // the file, and keeps anyone from taking one until the name is gone.
+    if (::fstat(fd, &st) == 0 && st.st_dev == made.dev && st.st_ino == made.ino && lock_bytes(fd, F_WRLCK, 0, 0)) {
+        if (same_file(fd, path)) ::unlink(path.c_str());
+        ::close(fd);  // nobody, this process included, held a lock on it
+        return;
+    }
+    close_look(fd);
 }
 
 }  // namespace velmora::db

@@ -26,15 +26,24 @@ inline constexpr std::string_view kStagingMark{"velmora-staging\0", 16};
 // descriptor of its own to close) that the file is not to be opened yet.
 inline constexpr mode_t kStagingHint = S_ISVTX;
 
+// What create_from_image made at its path: the file, told by its identity,
+// and whether it holds the migrated image (else it was made empty).
+struct MadeDatabase {
+    bool made = false;
+    bool copied = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // Creates `path` holding a new database made from the migrated image, only
 // while nothing of that name exists: the database is written completely, and
 // reaches the disk, before it is linked into place, which fails if anyone
 // created `path` meanwhile. So a new database is never a half-written copy, a
 // file another opener has just created (and may have written to) is never
-// overwritten, and nothing of it outlives a process killed meanwhile. False
-// when the file was not made this way (it exists by now, the directory refuses
-// the file, the image cannot be made); the path is then opened as it is and the
-// migrations run there, reporting whatever fails.
+// overwritten, and nothing of it outlives a process killed meanwhile. Not
+// copied when the file was not made this way (it exists by now, the directory
+// refuses the file, the image cannot be made); the path is then opened as it
+// is and the migrations run there, reporting whatever fails.
 //
 // The file holds codes and payment tokens, so it is created readable by its
 // owner only (0600, whatever the umask allows); SQLite gives the -wal, -shm
@@ -46,7 +55,13 @@ inline constexpr mode_t kStagingHint = S_ISVTX;
 // With `unnamed_files` false, or where the system has none, the database is
 // staged beside `path`; an opener that finds every slot taken waits at most
 // `staging_wait` for the others' database or a free slot.
-bool create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
+MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
+
+// Removes the database `made` at `path` again, after the first open of it
+// was refused: only while the name is still that very file (told on a
+// descriptor, never another file under the name) and nobody holds a lock
+// on any byte of it (another opener that found it and uses it keeps it).
+void remove_made_database(const std::string& path, const MadeDatabase& made);
 
 // What an opener found at `path`, whose file carries a staging file's hint.
 enum class Staged {
