@@ -39,7 +39,7 @@ The databases are prepared quickly and the same way for every build: the engine 
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
 in service with its schedule, a lot of the item's SKU, a warehouse location with a cycle count in
-progress), then plain SQL
+progress, a supplier, the item's cost, an activity log entry), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -108,6 +108,9 @@ def seed(commerce):
     count = commerce.cycle_counts.create(int(warehouse.id), [v.CycleCountLineInput("SEED-I", "10")],
                                          location_id=int(location.id))
     commerce.cycle_counts.start(count.id)
+    commerce.purchase_orders.create_supplier("Seed supplier")
+    commerce.cost_accounting.set_item_cost("SEED-I", standard_cost=5.0)
+    commerce.activity_logs.record("order", order.id, "created", "Seed order")
 
 
 def user_tables(db):
@@ -139,7 +142,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 6
+PREPARATION = 7
 
 
 class Copier:
@@ -310,6 +313,7 @@ class Workload:
         self.reviews = sample(path, "SELECT id FROM reviews", need)
         self.coupons = sample(path, "SELECT promotion_id || ' ' || id FROM coupon_codes", need)
         self.counts = sample(path, "SELECT id FROM cycle_counts WHERE status = 'in_progress'", need)
+        self.jurisdictions = sample(path, "SELECT id FROM tax_jurisdictions", need)
         self.ready = []
         self.ops = {
             "customers.create": lambda: c.customers.create(f"{uuid.uuid4().hex}@example.com", "A", "B"),
@@ -360,6 +364,17 @@ class Workload:
             # A revaluation at an unchanged rate of a EUR account holding one posted entry per
             # customer: it measures every line and books nothing.
             "general_ledger.revalue": lambda: c.general_ledger.revalue(ASSET_MONTH + "-31"),
+            # Each write below and the read of the row it stored are one write transaction.
+            "purchase_orders.create_supplier": lambda: c.purchase_orders.create_supplier("S " + uuid.uuid4().hex),
+            "general_ledger.create_account": lambda: c.general_ledger.create_account("B-" + uuid.uuid4().hex,
+                                                                                     "Bench", "asset"),
+            "tax.create_rate": lambda: c.tax.create_rate(random.choice(self.jurisdictions), 0.05, "Bench",
+                                                         "2024-01-01"),
+            # A new SKU: the look-up finds no row and the cost is inserted.
+            "cost_accounting.set_item_cost": lambda: c.cost_accounting.set_item_cost("C-" + uuid.uuid4().hex,
+                                                                                     standard_cost=5.0),
+            "activity_logs.record": lambda: c.activity_logs.record("order", random.choice(self.orders), "noted",
+                                                                   "Bench"),
         }
         self.period = None
 

@@ -444,7 +444,7 @@ Result<Decimal> AccountsReceivableRepository::get_total_outstanding() const {
 
 Result<core::CollectionActivity> AccountsReceivableRepository::create_collection_activity(
     const core::CreateCollectionActivityInput& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_activity(c, input); });
+    return write_transaction(pool_, [&](Connection& c) { return insert_activity(c, input); });
 }
 
 Result<std::vector<core::CollectionActivity>> AccountsReceivableRepository::list_collection_activities(
@@ -481,7 +481,7 @@ Result<std::vector<core::CollectionActivity>> AccountsReceivableRepository::list
 
 Result<void> AccountsReceivableRepository::update_collection_status(const Uuid& invoice_id,
                                                                     core::CollectionStatus status) const {
-    return autocommit(pool_, [&](Connection& c) { return set_collection_status(c, invoice_id, status); });
+    return write_transaction(pool_, [&](Connection& c) { return set_collection_status(c, invoice_id, status); });
 }
 
 Result<std::vector<core::Invoice>> AccountsReceivableRepository::get_invoices_for_dunning() const {
@@ -620,7 +620,7 @@ Result<CreditMemo> AccountsReceivableRepository::create_credit_memo(const core::
     VELMORA_CHECK(core::validate_not_negative("amount", input.amount));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<CreditMemo> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<CreditMemo> {
         constexpr std::string_view kInsert = R"(
             INSERT INTO ar_credit_memos (id, credit_memo_number, customer_id, original_invoice_id, reason, amount,
                 applied_amount, unapplied_amount, status, notes, issue_date, created_at, updated_at)

@@ -403,7 +403,7 @@ Result<std::optional<ItemCost>> CostAccountingRepository::get_item_cost(std::str
 
 Result<ItemCost> CostAccountingRepository::set_item_cost(const core::SetItemCost& input) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) { return set_item_cost_on(c, input, now); });
+    return write_transaction(pool_, [&](Connection& c) { return set_item_cost_on(c, input, now); });
 }
 
 Result<std::vector<ItemCost>> CostAccountingRepository::list_item_costs(const core::ItemCostFilter& filter) const {
@@ -428,17 +428,17 @@ Result<std::vector<ItemCost>> CostAccountingRepository::list_item_costs(const co
 Result<ItemCost> CostAccountingRepository::update_average_cost(std::string_view sku, const Decimal& quantity,
                                                                const Decimal& unit_cost) const {
     const Timestamp now = Timestamp::now();
-    VELMORA_TRY(std::optional<ItemCost> existing, get_item_cost(sku));
-    if (!existing) {
-        VELMORA_CHECK(set_item_cost({.sku = std::string(sku), .standard_cost = unit_cost}));
-    }
     const std::string key(sku);
+    // A SKU without a row gets one in the same transaction, so a failure further on leaves none.
     return write_transaction(pool_, [&](Connection& c) -> SqlResult<ItemCost> {
+        VELMORA_TRY(std::optional<ItemCost> row, find_item_cost(c, key));
+        if (!row) {
+            VELMORA_TRY(ItemCost created, set_item_cost_on(c, {.sku = key, .standard_cost = unit_cost}, now));
+            row = std::move(created);
+        }
         const SqlParams by_sku{SqlValue(key)};
         VELMORA_TRY(Decimal on_hand,
                     to_sql_result(sum_decimal_column(c, kOnHandSql, by_sku, "inventory_balance", "quantity_on_hand")));
-        VELMORA_TRY(std::optional<ItemCost> row, find_item_cost(c, key));
-        if (!row) return unexpected_error(core::CommerceError::not_found());
         const Decimal& average = row->average_cost;
         VELMORA_TRY(Decimal new_qty, checked_decimal(on_hand.checked_add(quantity), kItemCostTable, "average_cost"));
         Decimal new_average = unit_cost;
@@ -457,7 +457,7 @@ Result<ItemCost> CostAccountingRepository::update_average_cost(std::string_view 
 
 Result<ItemCost> CostAccountingRepository::update_last_cost(std::string_view sku, const Decimal& unit_cost) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<ItemCost> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ItemCost> {
         VELMORA_CHECK(run_with(c, R"(UPDATE item_costs SET last_cost = ?, updated_at = ? WHERE sku = ?)", unit_cost,
                                now, std::string(sku)));
         return require_row(find_item_cost(c, sku));
@@ -471,7 +471,7 @@ Result<core::CostLayer> CostAccountingRepository::create_layer(const core::Creat
     if (!total) return std::unexpected(decimal_overflow_error(kCostLayerTable, "total_cost"));
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostLayer> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::CostLayer> {
         VELMORA_CHECK(run_with(c, R"(INSERT INTO cost_layers (id, sku, layer_date, quantity, remaining_quantity,
                     unit_cost, total_cost, source_type, source_id, lot_id, location_id, created_at)
                 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
@@ -572,7 +572,7 @@ Result<Decimal> CostAccountingRepository::get_remaining_quantity(std::string_vie
 
 Result<core::CostTransaction> CostAccountingRepository::record_transaction(
     const core::RecordCostTransaction& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_cost_transaction(c, input); });
+    return write_transaction(pool_, [&](Connection& c) { return insert_cost_transaction(c, input); });
 }
 
 Result<std::vector<core::CostTransaction>> CostAccountingRepository::list_transactions(
@@ -622,7 +622,7 @@ Result<core::CostVariance> CostAccountingRepository::record_variance(const core:
                          .reference_id = input.reference_id,
                          .notes = input.notes,
                          .created_at = now};
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostVariance> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::CostVariance> {
         VELMORA_CHECK(run_with(c, R"(INSERT INTO cost_variances (id, sku, variance_type, variance_date,
                     standard_cost, actual_cost, variance_amount, variance_percent, quantity, total_variance,
                     reference_type, reference_id, notes, created_at)
@@ -663,7 +663,7 @@ Result<core::CostAdjustment> CostAccountingRepository::create_adjustment(
     const core::CreateCostAdjustment& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
         VELMORA_TRY(std::optional<ItemCost> item, find_item_cost(c, input.sku));
         const Decimal previous = item ? item->standard_cost : Decimal();
         VELMORA_TRY(Decimal amount, checked_decimal(input.new_cost.checked_sub(previous), kCostAdjustmentTable,
@@ -704,7 +704,7 @@ Result<std::vector<core::CostAdjustment>> CostAccountingRepository::list_adjustm
 Result<core::CostAdjustment> CostAccountingRepository::approve_adjustment(const Uuid& id,
                                                                           std::string_view approved_by) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::CostAdjustment> {
         VELMORA_CHECK(run_with(c, R"(UPDATE cost_adjustments SET status = ?, approved_by = ?, approved_at = ?
                 WHERE id = ?)",
                                std::string(core::cost_adjustment_status_text(core::CostAdjustmentStatus::Approved)),
@@ -729,7 +729,7 @@ Result<core::CostAdjustment> CostAccountingRepository::apply_adjustment(const Uu
 }
 
 Result<core::CostAdjustment> CostAccountingRepository::reject_adjustment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return write_transaction(pool_, [&](Connection& c) {
         return set_adjustment_status(c, id, core::CostAdjustmentStatus::Rejected);
     });
 }
@@ -738,7 +738,7 @@ Result<core::CostAdjustment> CostAccountingRepository::reject_adjustment(const U
 
 Result<core::CostRollup> CostAccountingRepository::roll_up_cost(std::string_view sku,
                                                                 const std::optional<Uuid>& bom_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CostRollup> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::CostRollup> {
         core::CostRollup r{.id = Uuid::new_v4(), .sku = std::string(sku), .bom_id = bom_id,
                            .rollup_date = Timestamp::now()};
         r.created_at = r.rollup_date;

@@ -12,9 +12,9 @@
 //   auto issued = repo.consume_layers_fifo({.sku = "W-1", .quantity = four});
 //   auto v = repo.get_inventory_valuation(core::CostMethod::Standard);
 //
-// Every write is a single statement in autocommit mode except the average update (one retried
-// transaction) and the layer consumption (one transaction, not retried); a record a write
-// returns is read back on the connection that wrote it.
+// Every write is one retried write transaction, except the layer consumption and the application
+// of an adjustment (one transaction each, not retried); a record a write returns is read back
+// inside the transaction that wrote it, so a read-back that fails leaves nothing.
 //
 // Nothing is rounded to a money scale; a result beyond the decimal range is DatabaseError
 // "<table>.<column>: decimal overflow" and stores nothing.
@@ -70,13 +70,14 @@ public:
     core::Result<std::optional<core::ItemCost>> get_item_cost(std::string_view sku) const;
     // Insert: method average, standard = average = last = the standard cost (0 when none),
     // "USD". Update: the given fields only, effective_date reset; average and last cost stay.
-    // A row inserted meanwhile by another writer is Conflict.
+    // Which of the two is decided inside the write transaction, so a row another writer inserted
+    // a moment before is updated.
     core::Result<core::ItemCost> set_item_cost(const core::SetItemCost& input) const;
     core::Result<std::vector<core::ItemCost>> list_item_costs(const core::ItemCostFilter& filter) const;
     // The weighted average over the on-hand quantity of every balance of the SKU, in one retried
     // transaction; the unit cost becomes the last cost, and the average too when the new
-    // quantity is 0 or below. A SKU without a row gets one first (set_item_cost with the unit
-    // cost as standard cost), which stays when the transaction fails.
+    // quantity is 0 or below. A SKU without a row gets one first, in the same transaction
+    // (set_item_cost with the unit cost as standard cost).
     core::Result<core::ItemCost> update_average_cost(std::string_view sku, const primitives::Decimal& quantity,
                                                      const primitives::Decimal& unit_cost) const;
     // NotFound for a SKU without a row.

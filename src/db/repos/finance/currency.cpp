@@ -281,7 +281,7 @@ Result<std::vector<ExchangeRate>> CurrencyRepository::set_rates(
 }
 
 Result<void> CurrencyRepository::delete_rate(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(const std::int64_t deleted, run_with(c, R"(DELETE FROM exchange_rates WHERE id = ?)", id));
         if (deleted == 0) return unexpected_error(core::CommerceError::not_found());
         return {};

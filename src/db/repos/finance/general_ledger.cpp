@@ -597,7 +597,7 @@ SqlResult<GlAccount> insert_account(Connection& c, const CreateGlAccount& input)
 }  // namespace
 
 Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_account(c, input); });
+    return write_transaction(pool_, [&](Connection& c) { return insert_account(c, input); });
 }
 
 Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account(const Uuid& id) const {
@@ -618,7 +618,7 @@ Result<GlAccount> GeneralLedgerRepository::update_account(const Uuid& id, const 
     if (input.parent_account_id) update.set("parent_account_id = ?", input.parent_account_id->to_string());
     if (input.status) update.set("status = ?", std::string(core::gl_account_status_text(*input.status)));
     update.where_id(id);
-    return required(autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<GlAccount>> {
+    return required(write_transaction(pool_, [&](Connection& c) -> SqlResult<std::optional<GlAccount>> {
         if (update.has_assignments()) {
             VELMORA_TRY(Statement st, c.prepare(update.sql()));
             VELMORA_CHECK(st.bind_all(update.params()));
@@ -674,7 +674,7 @@ Result<std::vector<GlAccount>> GeneralLedgerRepository::initialize_chart_of_acco
 Result<GlPeriod> GeneralLedgerRepository::create_period(const core::CreateGlPeriod& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return required(autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<GlPeriod>> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<GlPeriod> {
         VELMORA_CHECK(run_with(c, R"(
             INSERT INTO gl_periods (id, period_name, fiscal_year, period_number, start_date, end_date, status,
                                     created_at, updated_at)
@@ -682,8 +682,8 @@ Result<GlPeriod> GeneralLedgerRepository::create_period(const core::CreateGlPeri
                                id, input.period_name, std::int64_t{input.fiscal_year},
                                std::int64_t{input.period_number}, input.start_date, input.end_date,
                                core::gl_period_status_text(GlPeriodStatus::Future), now, now));
-        return get_period_on(c, id);
-    }));
+        return require_row(get_period_on(c, id));
+    });
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_period(const Uuid& id) const {
@@ -715,11 +715,12 @@ Result<std::vector<GlPeriod>> GeneralLedgerRepository::list_periods(const core::
 
 namespace {
 
-// One guarded status statement, then the period as it reads; a guard that misses changes nothing.
+// One guarded status statement and the period as it then reads, in one write transaction; a guard
+// that misses changes nothing.
 template <class... Args>
 Result<GlPeriod> period_transition(const ConnectionPool& pool, const Uuid& id, std::string_view sql,
                                    const Args&... args) {
-    return required(autocommit(pool, [&](Connection& c) -> SqlResult<std::optional<GlPeriod>> {
+    return required(write_transaction(pool, [&](Connection& c) -> SqlResult<std::optional<GlPeriod>> {
         VELMORA_CHECK(run_with(c, sql, args...));
         return get_period_on(c, id);
     }));

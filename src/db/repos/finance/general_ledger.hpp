@@ -94,7 +94,8 @@ class GeneralLedgerRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // Accounts. Writes are single autocommit statements; nothing of the input is validated.
+    // Accounts. Each write and its read-back are one retried write transaction; nothing of the
+    // input is validated.
     core::Result<core::GlAccount> create_account(const core::CreateGlAccount& input) const;
     core::Result<std::optional<core::GlAccount>> get_account(const core::Uuid& id) const;
     core::Result<std::optional<core::GlAccount>> get_account_by_number(std::string_view account_number) const;
@@ -106,7 +107,8 @@ public:
     // The standard chart's accounts whose numbers are not taken yet; the ones created, in order.
     core::Result<std::vector<core::GlAccount>> initialize_chart_of_accounts() const;
 
-    // Periods. A transition whose guard does not match returns the period unchanged.
+    // Periods. Each write and its read-back are one retried write transaction. A transition whose
+    // guard does not match returns the period unchanged.
     core::Result<core::GlPeriod> create_period(const core::CreateGlPeriod& input) const;
     core::Result<std::optional<core::GlPeriod>> get_period(const core::Uuid& id) const;
     core::Result<std::optional<core::GlPeriod>> get_current_period() const;

@@ -688,7 +688,7 @@ Result<InvoiceItem> InvoiceRepository::update_item(const Uuid& item_id, const Cr
 }
 
 Result<void> InvoiceRepository::remove_item(const Uuid& item_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM invoice_items WHERE id = ?)", item_id));
         return {};
     });

@@ -619,7 +619,7 @@ Result<std::vector<PaymentMethod>> PaymentRepository::get_payment_methods(const 
 }
 
 Result<void> PaymentRepository::delete_payment_method(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         auto r = run_with(c, R"(DELETE FROM payment_methods WHERE id = ?)", id);
         if (!r) return std::unexpected(std::move(r.error()));
         return {};

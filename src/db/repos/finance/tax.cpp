@@ -384,7 +384,7 @@ Result<core::TaxJurisdiction> TaxRepository::create_jurisdiction(const core::Cre
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     const std::string postal_codes = string_array_json(input.postal_codes, [](const std::string& s) { return s; });
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::TaxJurisdiction> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::TaxJurisdiction> {
         VELMORA_CHECK(run_with(c, kInsertJurisdiction, id, input.parent_id, input.name, input.code,
                                core::jurisdiction_level_text(input.level), input.country_code, input.state_code,
                                input.county, input.city, postal_codes, now, now));
@@ -426,7 +426,7 @@ Result<std::vector<core::TaxJurisdiction>> TaxRepository::list_jurisdictions(
 Result<core::TaxRate> TaxRepository::create_rate(const core::CreateTaxRate& input) const {
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::TaxRate> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::TaxRate> {
         VELMORA_CHECK(run_with(c, kInsertRate, id, input.jurisdiction_id, core::tax_type_text(input.tax_type),
                                core::product_category_text(input.product_category), input.rate, input.name,
                                input.description, input.is_compound, static_cast<std::int64_t>(input.priority),
@@ -499,7 +499,7 @@ Result<core::TaxExemption> TaxRepository::create_exemption(const core::CreateTax
     const std::string ids = string_array_json(input.jurisdiction_ids, [](const Uuid& u) { return u.to_string(); });
     const std::string categories = string_array_json(
         input.exempt_categories, [](core::ProductTaxCategory c) { return core::product_category_text(c); });
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::TaxExemption> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<core::TaxExemption> {
         VELMORA_CHECK(run_with(c, kInsertExemption, id, input.customer_id, core::exemption_type_text(input.exemption_type),
                                input.certificate_number, input.issuing_authority, ids, categories,
                                input.effective_from, input.expires_at, input.notes, now, now));
@@ -550,7 +550,7 @@ SqlResult<core::TaxSettings> write_settings(Connection& c, const core::TaxSettin
 }  // namespace
 
 Result<core::TaxSettings> TaxRepository::update_settings(const core::TaxSettings& s) const {
-    return autocommit(pool_, [&](Connection& c) { return write_settings(c, s); });
+    return write_transaction(pool_, [&](Connection& c) { return write_settings(c, s); });
 }
 
 Result<core::TaxSettings> TaxRepository::change_settings(const std::function<void(core::TaxSettings&)>& change) const {
@@ -726,7 +726,7 @@ Result<void> TaxRepository::record_calculation(const core::TaxCalculationResult&
     const std::string breakdown = tax_breakdown_json(result.tax_breakdown);
     std::optional<std::string> exemption;
     if (result.exemption_details) exemption = applied_exemption_json(*result.exemption_details);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kInsertCalculation, result.id, order_id, cart_id, customer_id, result.subtotal,
                                result.total_tax, result.shipping_tax, result.total, currency, address, lines,
                                breakdown, result.exemptions_applied, exemption, result.is_estimate,

@@ -8,9 +8,9 @@
 //   auto us = repo.get_jurisdiction_by_code("US-CA");
 //   auto result = repo.calculate_tax(request);
 //
-// Every write is one statement in autocommit mode (no retry beyond the busy time-out) whose
-// row is read back on the same connection. Failures go through map_sqlite_error; a stored row
-// that does not read fails the whole operation.
+// Every write is one retried write transaction whose row is read back before COMMIT, so a
+// stored row that does not read fails the whole operation and leaves nothing. Failures go
+// through map_sqlite_error.
 #pragma once
 
 #include <functional>

@@ -65,7 +65,7 @@ Result<ActivityLogEntry> ActivityLogRepository::record(const core::CreateActivit
     core::json::Value metadata = in.metadata;
     core::json::normalize(metadata, core::json::Keys::sorted);
     const std::string metadata_text = core::json::dump(metadata);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<ActivityLogEntry> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<ActivityLogEntry> {
         VELMORA_CHECK(run_with(c, R"(INSERT INTO activity_logs (id, subject_type, subject_id, action, summary,
              actor_kind, actor, metadata, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))",
                                id, in.subject_type, in.subject_id, in.action, in.summary,

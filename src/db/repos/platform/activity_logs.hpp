@@ -22,9 +22,8 @@ class ActivityLogRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // One autocommit INSERT (no write retry: a locked database waits for the connection's busy
-    // time-out), then the entry read back on the same connection. Metadata is stored as compact
-    // key-sorted JSON ("null" for none). A failed read-back is reported although the row is stored.
+    // The INSERT and the entry read back, in one retried write transaction: a read-back that
+    // fails leaves no row. Metadata is stored as compact key-sorted JSON ("null" for none).
     core::Result<core::ActivityLogEntry> record(const core::CreateActivityLog& input) const;
     core::Result<std::optional<core::ActivityLogEntry>> get(const core::Uuid& id) const;
     // Present filters joined by AND, exact text matches; newest first, 500 by default, at most 1000.

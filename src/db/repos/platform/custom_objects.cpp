@@ -222,7 +222,7 @@ Result<std::vector<CustomObjectType>> CustomObjectRepository::list_types(
 }
 
 Result<void> CustomObjectRepository::delete_type(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         // The type's records go with it through ON DELETE CASCADE.
         VELMORA_TRY(const std::int64_t deleted, run_with(c, R"(DELETE FROM custom_object_types WHERE id = ?)", id));
         if (deleted == 0) return std::unexpected(SqliteFailure::no_rows());
@@ -373,7 +373,7 @@ Result<std::vector<CustomObject>> CustomObjectRepository::list_objects(const cor
 }
 
 Result<void> CustomObjectRepository::delete_object(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(const std::int64_t deleted, run_with(c, R"(DELETE FROM custom_object_records WHERE id = ?)", id));
         if (deleted == 0) return std::unexpected(SqliteFailure::no_rows());
         return {};

@@ -422,7 +422,7 @@ Result<Supplier> PurchaseOrderRepository::create_supplier(core::CreateSupplier i
     const Uuid id = Uuid::new_v4();
     const Timestamp now = Timestamp::now();
     const std::string code = in.supplier_code ? std::move(*in.supplier_code) : core::generate_supplier_code();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<Supplier> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<Supplier> {
         VELMORA_CHECK(run_with(
             c, R"(INSERT INTO suppliers (id, supplier_code, name, contact_name, email, phone, website, address, city,
              state, postal_code, country, tax_id, payment_terms, currency, lead_time_days, minimum_order, is_active,
@@ -506,7 +506,7 @@ Result<std::vector<Supplier>> PurchaseOrderRepository::list_suppliers(const core
 
 Result<void> PurchaseOrderRepository::delete_supplier(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE suppliers SET is_active = 0, updated_at = ? WHERE id = ?)", now, id));
         return {};
     });

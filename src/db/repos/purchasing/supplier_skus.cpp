@@ -125,7 +125,7 @@ Result<std::vector<SupplierSku>> SupplierSkuRepository::list(const core::Supplie
 }
 
 Result<void> SupplierSkuRepository::delete_supplier_sku(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM supplier_skus WHERE id = ?)", id));
         return {};
     });
