@@ -1114,6 +1114,50 @@ TEST(HeldFiles, ASecondOpenOfALiveDatabaseCarryingTheHintKeepsTheFirstPoolsLocks
     EXPECT_EQ(count_rows(*c, "kept"), 1);
 }
 
+// A lock of this process's taken through a descriptor SQLite never opened (another library's, a
+// connection made before the engine was loaded) on SQLite's shared bytes: each look at the file
+// keeps it, since closing any descriptor of the file drops every lock the process holds on it,
+// and a second look too, which may go through what the first kept.
+struct PlainDescriptorLook {
+    const char* label;
+    void (*look)(const std::string& path);
+};
+
+class ALookAtAFileLockedThroughAPlainDescriptor : public ::testing::TestWithParam<PlainDescriptorLook> {};
+
+TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {
+    TempDir dir;
+    const std::string path = dir.file("plain.db");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;
+    lock.l_len = 510;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    ASSERT_TRUE(this_process_holds_shared_bytes(path));
+    for (int look = 1; look <= 2; ++look) {
+        GetParam().look(path);
+        EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "look " << look << " dropped the lock";
+    }
+    EXPECT_TRUE(file_exists(path));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, ALookAtAFileLockedThroughAPlainDescriptor,
+    ::testing::Values(
+        PlainDescriptorLook{"LookAt", [](const std::string& path) { EXPECT_TRUE(velmora::db::look_at(path, "")); }},
+        PlainDescriptorLook{"HeldByAnyone",
+                            [](const std::string& path) { EXPECT_TRUE(velmora::db::held_by_anyone(path)); }},
+        PlainDescriptorLook{"Claimed", [](const std::string& path) { EXPECT_FALSE(velmora::db::claimed(path)); }},
+        PlainDescriptorLook{"RemoveAbandoned",
+                            [](const std::string& path) {
+                                EXPECT_FALSE(velmora::db::remove_abandoned(path, velmora::db::Companions::None));
+                            }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // What stays beside a database after its last clean close, by who may create names in its
 // directory: where only those who may write the database file may, the database file alone;
 // where anybody else may, the companions the engine made (an empty log, the index, an empty
@@ -1170,8 +1214,7 @@ INSTANTIATE_TEST_SUITE_P(Directories, CompanionsAfterTheLastClose,
 
 // A directory everybody may write that has no sticky bit lets anybody rename or remove the
 // database itself: an open there is refused, naming the directory and the mend, whether the
-// database is new (nothing is made) or was moved there; a database everybody may write anyway
-// opens.
+// database is new (nothing is made), was moved there, or is everybody's to write.
 TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     TempDir top;
     const std::string dir = top.file("open");
@@ -1193,7 +1236,11 @@ TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     EXPECT_EQ(moved.error().message(), refusal);
     EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 
+    // Whoever renames the owner's file aside may put one everybody may write in its place: that
+    // is refused all the same.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    auto shared = open_or_fail(test_config(path, 1));
-    EXPECT_TRUE(shared.valid());
+    auto everybodys = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(everybodys);
+    EXPECT_EQ(everybodys.error().message(), refusal);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 }
