@@ -1123,6 +1123,8 @@ struct PlainDescriptorLook {
     void (*look)(const std::string& path);
 };
 
+void PrintTo(const PlainDescriptorLook& look, std::ostream* os) { *os << look.label; }
+
 class ALookAtAFileLockedThroughAPlainDescriptor : public ::testing::TestWithParam<PlainDescriptorLook> {};
 
 TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {

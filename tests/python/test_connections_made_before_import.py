@@ -55,9 +55,12 @@ def open_for_writing():
 opener = threading.Thread(target=open_with_the_engine, daemon=True)
 opener.start()
 end = time.monotonic() + {deadline}
-while opener.is_alive() and open_for_writing() < 2 and time.monotonic() < end:
+def looked():
+    return not opener.is_alive() or open_for_writing() >= 2
+
+while not looked() and time.monotonic() < end:
     time.sleep(0.005)
-print("looked", flush=True)
+print("looked" if looked() else "the engine neither ended nor opened the file", flush=True)
 sys.stdin.readline()
 try:
     db.execute("COMMIT")
@@ -85,12 +88,14 @@ db.close()
 
 
 def contents(path):
-    """Every table of the database at `path` with its rows, read with plain SQLite."""
+    """The tables of the two transactions in the database at `path` with their rows, read with
+    plain SQLite (the engine, if it opened the file after all, may have added its own)."""
     db = sqlite3.connect(path)
     try:
         assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-        tables = [name for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
-        return {table: sorted(db.execute(f'SELECT * FROM "{table}"').fetchall()) for table in tables}
+        tables = {name for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        return {table: sorted(db.execute(f"SELECT * FROM {table}").fetchall())
+                for table in ("mine", "plain", "theirs") if table in tables}
     finally:
         db.close()
 
