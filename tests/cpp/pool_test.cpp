@@ -1148,6 +1148,52 @@ TEST(HeldFiles, ASecondOpenOfALiveDatabaseCarryingTheHintKeepsTheFirstPoolsLocks
     EXPECT_EQ(count_rows(*c, "kept"), 1);
 }
 
+// A lock of this process's taken through a descriptor SQLite never opened (another library's, a
+// connection made before the engine was loaded) on SQLite's shared bytes: each look at the file
+// keeps it, since closing any descriptor of the file drops every lock the process holds on it,
+// and a second look too, which may go through what the first kept.
+struct PlainDescriptorLook {
+    const char* label;
+    void (*look)(const std::string& path);
+};
+
+void PrintTo(const PlainDescriptorLook& look, std::ostream* os) { *os << look.label; }
+
+class ALookAtAFileLockedThroughAPlainDescriptor : public ::testing::TestWithParam<PlainDescriptorLook> {};
+
+TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {
+    TempDir dir;
+    const std::string path = dir.file("plain.db");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;
+    lock.l_len = 510;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    ASSERT_TRUE(this_process_holds_shared_bytes(path));
+    for (int look = 1; look <= 2; ++look) {
+        GetParam().look(path);
+        EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "look " << look << " dropped the lock";
+    }
+    EXPECT_TRUE(file_exists(path));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, ALookAtAFileLockedThroughAPlainDescriptor,
+    ::testing::Values(
+        PlainDescriptorLook{"LookAt", [](const std::string& path) { EXPECT_TRUE(velmora::db::look_at(path, "")); }},
+        PlainDescriptorLook{"HeldByAnyone",
+                            [](const std::string& path) { EXPECT_TRUE(velmora::db::held_by_anyone(path)); }},
+        PlainDescriptorLook{"Claimed", [](const std::string& path) { EXPECT_FALSE(velmora::db::claimed(path)); }},
+        PlainDescriptorLook{"RemoveAbandoned",
+                            [](const std::string& path) {
+                                EXPECT_FALSE(velmora::db::remove_abandoned(path, velmora::db::Companions::None));
+                            }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // What stays beside a database after its last clean close, by who may create names in its
 // directory: where only those who may write the database file may, the database file alone;
 // where anybody else may, the companions the engine made (an empty log, the index, an empty
@@ -1227,10 +1273,13 @@ TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     EXPECT_EQ(moved.error().message(), refusal);
     EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 
+    // Whoever renames the owner's file aside may put one everybody may write in its place: that
+    // is refused all the same.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     auto planted = velmora::db::open_database(test_config(path, 1));
     ASSERT_FALSE(planted);
     EXPECT_EQ(planted.error().message(), refusal);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 }
 
 // The sticky bit does not hold against a directory's owner, who may rename every file in it: a

@@ -50,6 +50,15 @@ def finish(child, timeout=DEADLINE):
     return child.wait(timeout=timeout)
 
 
+def end_all(children, timeout=DEADLINE):
+    """Kills each of `children` that still runs, and waits for every one: the end of a test that
+    started them."""
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+        child.wait(timeout=timeout)
+
+
 def temporaries_in(tmpdir):
     """This user's own directory of temporaries behind ":memory:" under the temporary directory
     `tmpdir`: one directory down from it."""

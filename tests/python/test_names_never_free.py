@@ -1,7 +1,8 @@
 """The names beside a database where somebody who may not write it may create names: they stay
 the engine's from before an open until after the last close, so another user who races a hot
 journal into place at an open, or logs into place the moment a close would free them, puts
-nothing there that the victim's SQLite reads or writes; and what stays beside a database after a
+nothing there that the victim's SQLite reads or writes; a first open refused over a log raced in
+beside the new database leaves the database's name free; and what stays beside a database after a
 clean close in each kind of directory. Each party runs as a user of its own, so these run as root
 only."""
 import json
@@ -14,7 +15,7 @@ import pytest
 
 from file_layer_support import OTHERS_PRELUDE, finish, leaks
 from test_other_users import (OTHER, SECRET, VICTIM, beside, database_moved_into, group_directory, groups_of,
-                              kept_beside, sticky_directory, unlisted_group)
+                              kept_beside, refused_over_a_companion, sticky_directory, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
@@ -249,3 +250,57 @@ def test_an_empty_database_file_whose_logs_sqlite_removes_at_its_first_read_hand
             assert db.execute("SELECT COUNT(*) FROM sqlite_master").fetchone() == (0,)
         finally:
             db.close()
+
+
+# Makes "<name>-wal" in `top` (empty, everybody's to write) the moment `name` appears there. A
+# new database's file is opened before it has its name (while it is written, with no name or a
+# staging one): every other time that open is seen, it watches the name itself, as fast as a look
+# goes, until the name is there (at most `spins` looks); the other times it waits for the name's
+# event.
+FIRST_LOG_RACER = OTHERS_PRELUDE + """
+top, name, spins = {top!r}, {name!r}, {spins!r}
+path, log = os.path.join(top, name), os.path.join(top, name + "-wal")
+own = (name, name + "-wal", name + "-shm", name + "-journal")
+libc.inotify_add_watch(inotify, os.fsencode(top), IN_OPEN | IN_CREATE | IN_MOVED_TO)
+eager = False
+print("ready", flush=True)
+while True:
+    batch = events()
+    if any(made == name and mask & (IN_CREATE | IN_MOVED_TO) for _, mask, made in batch):
+        plant(log)
+    elif any(mask & IN_OPEN and opened and opened not in own for _, mask, opened in batch):
+        eager = not eager
+        for _ in range(spins if eager else 0):
+            if os.path.lexists(path):
+                plant(log)
+                break
+"""
+
+# Each a process of its own, the database new each time: the racer wins some of them, and loses
+# some.
+FIRST_OPEN_ROUNDS = 12
+
+
+def test_a_first_open_refused_over_a_log_raced_in_beside_the_new_database_leaves_the_name_free(tmp_path, party):
+    # The new database has its name before the first connection's claim makes its companions: a
+    # racer who sees the name may take the log's first. The claim refuses it; the database this
+    # open made goes with the refusal, so that the name does not stay refused for good.
+    shared = sticky_directory(tmp_path, "shared")
+    path = str(shared / "shop.db")
+    party(FIRST_LOG_RACER.format(top=str(shared), name="shop.db", spins=1_000_000), OTHER)
+    outcomes = []
+    for n in range(FIRST_OPEN_ROUNDS):
+        answer = run_round(party, path, [], [f"{SECRET}-{n}"])
+        assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == [], n
+        if answer == "written 0":
+            outcomes.append("written")
+            assert stored(path) == ({f"{SECRET}-{n}"}, "ok"), n
+        else:
+            outcomes.append("refused")
+            assert answer.startswith("failed "), answer
+            message = json.loads(answer[len("failed "):])
+            assert message.startswith("RuntimeError: ") and refused_over_a_companion(
+                message[len("RuntimeError: "):], path), message
+            assert sorted(os.listdir(shared)) == ["shop.db-wal"], (n, outcomes, beside(shared))
+        for name in os.listdir(shared):  # the next round's database is a new one again
+            os.unlink(shared / name)

@@ -4,11 +4,14 @@ member in either order and for a member by its process's credentials alone, and 
 user does in a shared temporary directory (the companions of every new entry raced into place,
 names taken ahead) makes a ":memory:" open fail or puts a row where that user can read it; what
 holders killed in fallback directories left goes with a later open, and a private directory its
-owner cannot use (a umask of 0277 or 0777, a mode of 0000) fails no later open. Where everybody
-may rename the database's files (no sticky bit) the open is refused; a log another user swaps in
-at the open, a companion hard-linked to another file of the owner's, another user's read locks at
-a second open, a reader's first open and a group the owner's process is not in neither hand rows
-to anybody nor stop the owner. Each party runs as a user of its own, so these run as root only."""
+owner cannot use (a umask of 0277 or 0777, a mode of 0000) fails no later open. Where another user
+may rename the database's files (everybody may write the directory and it has no sticky bit, or it
+is another user's) the open is refused, a database put in place of the owner's included; a log
+another user swaps in at the open, a companion hard-linked to another file (the owner's, or root's
+at root's open, left as it was), another user's read locks at a second open, a reader's first open
+and a group the owner's process is not in neither hand rows to anybody nor stop the owner, and the
+refusals of a linked companion and of a reader's open over still private companions say what
+helps. Each party runs as a user of its own, so these run as root only."""
 import grp
 import hashlib
 import json
@@ -25,7 +28,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, OTHERS_PRELUDE, Lines, finish, leaks, temporaries
+from file_layer_support import DEADLINE, OTHERS_PRELUDE, Lines, end_all, finish, leaks, temporaries
 from test_opening_leftovers import HOLDER, PREFIX, killed, start
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
@@ -112,10 +115,7 @@ def party(module_dir, tmp_path):
         return child, Lines(child)
 
     yield begin
-    for child in children:
-        if child.poll() is None:
-            child.kill()
-        child.wait(timeout=DEADLINE)
+    end_all(children)
 
 
 def run_as(party, script, uid, **env):
@@ -556,11 +556,12 @@ def renamable_refusal(path, directory):
     ("new", "directly"),
     ("everybodys", "directly"),
 ])
-def test_a_directory_everybody_may_write_without_the_sticky_bit_is_refused_unless_the_database_is_everybodys(
+def test_a_directory_everybody_may_write_without_the_sticky_bit_is_refused_whatever_the_database(
         tmp_path, party, database, reached):
-    # There no check of a companion can hold: anybody may replace the database itself. Unless the
-    # database file is everybody's to write anyway, the open is refused naming the directory as it
-    # is (links resolved), and nothing is made.
+    # There no check of a file can hold: anybody may replace the database itself, a database
+    # everybody may write included (the file found at the name may be anybody's by the next open).
+    # The open is refused naming the directory as it is (links resolved), and nothing is made or
+    # written.
     shared = everybody_may_write(tmp_path)
     if database != "new":
         database_moved_into(party, shared, VICTIM, 0o666 if database == "everybodys" else 0o600)
@@ -568,13 +569,83 @@ def test_a_directory_everybody_may_write_without_the_sticky_bit_is_refused_unles
         os.symlink(shared.name, tmp_path / "link")
     path = str((tmp_path / "link" if reached == "through-a-link" else shared) / "shop.db")
     before = state(shared)
+    assert open_and_write(party, path, [SECRET]) == renamable_refusal(path, shared)
+    assert state(shared) == before
+
+
+def sticky_directory_of(tmp_path, owner):
+    """A directory everybody may write with the sticky bit, belonging to `owner`: the sticky bit
+    keeps everybody but a name's owner, root and the directory's owner from renaming it."""
+    directory = tmp_path / f"sticky-of-{owner}"
+    directory.mkdir()
+    os.chown(directory, owner, -1)
+    os.chmod(directory, 0o1777)
+    return directory
+
+
+def others_directory_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: {os.path.realpath(directory)} belongs to another user, "
+            f"who may rename or remove the files in it: keep the database in a directory root or this user owns")
+
+
+@pytest.mark.parametrize("database", ["new", "existing"])
+@pytest.mark.parametrize("owner, opens", [(0, True), (VICTIM, True), (OTHER, False)],
+                         ids=["roots", "the-openers", "another-users"])
+def test_a_sticky_directory_everybody_may_write_serves_only_where_root_or_the_opener_owns_it(
+        tmp_path, party, owner, opens, database):
+    # The owner of a sticky directory may rename or remove every name in it, as nobody else but
+    # root may: a directory of another user's is refused for a new database and an existing one
+    # alike, and nothing is made or written there.
+    directory = sticky_directory_of(tmp_path, owner)
+    if database == "existing":
+        database_moved_into(party, directory, VICTIM)
+    path = str(directory / "shop.db")
+    before = state(directory)
     answer = open_and_write(party, path, [SECRET])
-    if database == "everybodys":
+    if opens:
         assert answer == "written"
-        assert stored_skus(path) == {"EARLIER-0", SECRET}
+        assert open_and_write(party, path, ["AGAIN"]) == "written"
+        assert stored_skus(path) == {SECRET, "AGAIN"} | ({"EARLIER-0"} if database == "existing" else set())
     else:
-        assert answer == renamable_refusal(path, shared)
-        assert state(shared) == before
+        assert answer == others_directory_refusal(path, directory)
+        assert state(directory) == before
+
+
+# Puts the database `planted` (the other user's own) in the place of the database at `path`,
+# whose file it first renames to `aside`.
+RENAME_AND_PLANT = """
+import os
+os.rename({path!r}, {aside!r})
+os.rename({planted!r}, {path!r})
+print("ready", flush=True)
+"""
+
+
+@pytest.mark.parametrize("place", ["everybodys-without-the-sticky-bit", "sticky-of-another-user"])
+def test_a_database_another_user_put_in_place_of_the_owners_gets_no_row(tmp_path, party, place):
+    # Where another user may rename the owner's files, the refusal of the owner's own database
+    # does not hold unless it is the directory that is refused: that user renames the database
+    # aside and puts one of their own in its place, everybody's to write, and the owner's next
+    # open would write its rows into it.
+    if place == "sticky-of-another-user":
+        directory = sticky_directory_of(tmp_path, OTHER)
+        refusal = others_directory_refusal
+    else:
+        directory = everybody_may_write(tmp_path)
+        refusal = renamable_refusal
+    path = database_moved_into(party, directory, VICTIM)
+    assert open_and_write(party, path, [SECRET]) == refusal(path, directory)
+    stash = tmp_path / "stash"
+    stash.mkdir()
+    os.chown(stash, OTHER, -1)
+    os.chmod(stash, 0o700)
+    theirs = database_moved_into(party, stash, OTHER, 0o666)
+    run_as(party, RENAME_AND_PLANT.format(path=path, aside=path + ".aside", planted=theirs), OTHER)
+    assert os.stat(path).st_uid == OTHER
+    before = state(directory)
+    assert open_and_write(party, path, [SECRET]) == refusal(path, directory)
+    assert state(directory) == before
+    assert leaks(directory, SECRET, OTHER, groups_of(OTHER)) == []
 
 
 # Whenever the database `db` is opened, exchanges the log `wal` with its own empty file,
@@ -792,28 +863,123 @@ OWNERS_OTHER_FILE = b"ssh-ed25519 AAAAC3Nz victim@shop\n\n"
 assert len(OWNERS_OTHER_FILE) == 34
 
 
+def may_link_others_files():
+    """Whether the kernel lets a user give a second name to a file of somebody else's
+    (fs.protected_hardlinks=0)."""
+    try:
+        with open("/proc/sys/fs/protected_hardlinks") as f:
+            return f.read().strip() == "0"
+    except OSError:
+        return False
+
+
+# Gives the file `target` the second name `name`.
+LINK = """
+import os
+os.link({target!r}, {name!r})
+print("ready", flush=True)
+"""
+
+
+def link_as_the_other_user(party, target, name):
+    """Gives `target` (a file of the victim's) the second name `name`, as the other user may where
+    the kernel lets users link to files they do not own; where it does not (the usual
+    fs.protected_hardlinks=1), root makes the same link in that user's stead, since what the
+    victim's open meets is the same file with the same second name."""
+    if may_link_others_files():
+        run_as(party, LINK.format(target=str(target), name=str(name)), OTHER)
+    else:
+        os.link(target, name)
+
+
+def linked_refusal(path, suffix):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} has more than one link: remove its other "
+            f"link (the rows in it stay the database's)")
+
+
+def status(path):
+    """The owner, group, mode and bytes of the file at `path`."""
+    st = os.lstat(path)
+    with open(path, "rb") as f:
+        return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), f.read()
+
+
+def private_file_of(tmp_path, uid, name):
+    """A file of `uid`'s, OWNERS_OTHER_FILE in it, that nobody else may read (mode 0600), in a
+    directory of that user's that others may pass through but not list, as a home directory is."""
+    home = tmp_path / f"home-{uid}"
+    home.mkdir(exist_ok=True)
+    os.chown(home, uid, -1)
+    os.chmod(home, 0o711)
+    private = home / name
+    private.write_bytes(OWNERS_OTHER_FILE)
+    os.chown(private, uid, pwd.getpwuid(uid).pw_gid)
+    os.chmod(private, 0o600)
+    return private
+
+
+@pytest.mark.parametrize("database_mode", [0o600, 0o644], ids=["database-as-private", "database-readable-by-all"])
 @pytest.mark.parametrize("suffix", ["-shm", "-wal", "-journal"])
 def test_a_companion_that_is_a_hard_link_to_another_file_of_the_owners_is_refused_and_the_file_left_alone(
-        tmp_path, party, suffix):
-    # Where the kernel lets users link to files they do not own (fs.protected_hardlinks=0),
-    # another user may give a companion's name to any file of the owner's before the owner's first
-    # open: the same owner, the same mode, a second name. Root makes the link in that user's stead.
+        tmp_path, party, suffix, database_mode):
+    # Another user gives a companion's name to a private file of the owner's (a key) before the
+    # owner's first open: the same owner, a second name. Refused, the file keeps its mode, owner,
+    # group and bytes: a database everybody may read must not make the key so too.
     shared = sticky_directory(tmp_path, "shared")
-    path = database_moved_into(party, shared, VICTIM)
-    home = tmp_path / "home"
-    home.mkdir()
-    os.chown(home, VICTIM, -1)
-    os.chmod(home, 0o700)
-    keys = home / "authorized_keys"
-    keys.write_bytes(OWNERS_OTHER_FILE)
-    os.chown(keys, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
-    os.chmod(keys, stat.S_IMODE(os.stat(path).st_mode))
-    os.link(keys, path + suffix)
-    before = state(home)
+    path = database_moved_into(party, shared, VICTIM, database_mode)
+    key = private_file_of(tmp_path, VICTIM, "id_ed25519")
+    link_as_the_other_user(party, key, path + suffix)
+    before = status(key)
     answer = open_and_write(party, path, [SECRET])
-    assert f"unable to open database file {path}: {path}{suffix} has more than one link" in answer, answer
-    assert state(home) == before
-    assert keys.read_bytes() == OWNERS_OTHER_FILE
+    assert (status(key), answer) == (before, linked_refusal(path, suffix))
+    assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
+
+
+@pytest.mark.parametrize("suffix", ["-shm", "-wal", "-journal"])
+def test_roots_open_of_a_users_database_leaves_a_root_only_file_linked_as_a_companion_as_it_was(
+        tmp_path, party, suffix):
+    # Root may link any file, and its open of a user's database gives the companions it makes
+    # that user: a file of root's alone under a companion's name is refused and stays root's.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM, 0o644)
+    secret = private_file_of(tmp_path, 0, "root-only")
+    os.link(secret, path + suffix)
+    before = status(secret)
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(path)
+    assert (status(secret), str(raised.value)) == (before, linked_refusal(path, suffix))
+
+
+# Opens the database at `path`, writes an item `sku`, and prints "written"; holds it until killed.
+WRITE_AND_HOLD = """
+import sys, velmora_embedded as ve
+commerce = ve.Commerce({path!r})
+commerce.inventory.create_item({sku!r}, "Widget", None, None, 4.0)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_second_link_to_the_owners_log_holding_rows_is_refused_saying_what_to_do_and_the_rows_stay(
+        tmp_path, party):
+    # The owner is killed while its last row lies in the log alone; another user gives the kept
+    # log a second name in a directory of their own. The owner's next open is refused with what
+    # to do, and once the other name is gone the row is the database's as before.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM, 0o644)
+    holder, _ = party(WRITE_AND_HOLD.format(path=path, sku="IN-THE-LOG"), VICTIM)
+    killed(holder)
+    log = os.stat(path + "-wal")
+    assert log.st_size > 0
+    theirs = tmp_path / "theirs"
+    theirs.mkdir()
+    os.chown(theirs, OTHER, -1)
+    link_as_the_other_user(party, path + "-wal", theirs / "log")
+    assert open_and_write(party, path, [SECRET]) == linked_refusal(path, "-wal")
+    assert (os.stat(path + "-wal").st_size, os.stat(path + "-wal").st_nlink) == (log.st_size, 2)
+    os.unlink(theirs / "log")
+    assert open_and_write(party, path, ["AFTER"]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "IN-THE-LOG", "AFTER"}
 
 
 # Opens the database at `path` and reads it: "read" with whether it holds `sku`, or "failed" with
@@ -853,6 +1019,32 @@ def test_a_readers_first_open_leaves_nothing_that_stops_the_owner_or_root(tmp_pa
     del root
     assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
     assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "ROOT-ROW", "OWNER-AGAIN"}
+
+
+def unreadable_companion_refusal(path, suffix):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} may not be read by this user: an open by "
+            f"the database file's owner gives it the database file's mode")
+
+
+def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_what_helps(tmp_path, party):
+    # The owner's database was private when its companions were kept beside it; the owner then
+    # lets everybody read the database file. The reader is told why it cannot read it yet and
+    # what mends that, and the owner's next open does.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM)
+    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+    assert beside(shared) == kept_beside(path)
+    os.chmod(path, 0o644)
+    reader, lines = party(READER.format(path=path, sku="OWNER-ROW"), OTHER)
+    (answer,) = lines.until(None)
+    assert finish(reader) == 0
+    assert answer.startswith("failed "), answer
+    assert json.loads(answer[len("failed "):]) in {unreadable_companion_refusal(path, suffix)
+                                                    for suffix in ("-wal", "-shm")}
+    assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
+    reader, lines = party(READER.format(path=path, sku="OWNER-AGAIN"), OTHER)
+    assert lines.until(None) == ["read True"]
+    assert finish(reader) == 0
 
 
 def private_directory(tmp_path):

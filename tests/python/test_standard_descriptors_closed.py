@@ -1,0 +1,126 @@
+"""A process started with a standard descriptor (0, 1 or 2) closed, or all three: its opens of new
+and existing database files, in a private directory and in a sticky one everybody may write, and
+of ":memory:", write and read back as with them open; and what the process writes to those
+descriptors while its databases are open lands in no database file."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import velmora_embedded as ve
+
+from file_layer_support import DEADLINE
+from test_opening_leftovers import MODULE_DIR
+
+# What the child writes to each closed standard descriptor while its databases are open: no file
+# below the test's directory may hold it afterwards.
+MARK = b"STANDARD-DESCRIPTOR-WRITE-7d41"
+
+# Runs with the descriptors `closed` closed from its start, and reports through the descriptor
+# `report` (a pipe, above the standard ones) as JSON: for each name, what opening it twice, writing
+# a row through the first and reading it back through both gave ("read back", or the error's
+# text); what each write of MARK to a closed descriptor did meanwhile (its errno's name, or the
+# file it went to); and the files below `top` holding MARK while all are still open (a temporary
+# behind ":memory:" goes with its close). Or the traceback of what failed otherwise.
+CHILD = """
+import errno, json, os, sys, traceback
+report = {report}
+sys.path.insert(0, {module_dir!r})
+outcome = dict(opens=dict(), writes=[])
+try:
+    import velmora_embedded as ve
+    held = []
+    for label, name in {names!r}:
+        try:
+            first = ve.Commerce(name)
+            first.inventory.create_item(f"ROW-{{label}}", "Widget", None, None, 4.0)
+            again = ve.Commerce(name)
+            held += [first, again]
+            for fd in {closed!r}:
+                try:
+                    os.write(fd, {mark!r})
+                    outcome["writes"].append(os.readlink(f"/proc/self/fd/{{fd}}"))
+                except OSError as error:
+                    outcome["writes"].append(errno.errorcode[error.errno])
+            readers = [first] if name == ":memory:" else [first, again]  # each ":memory:" is a database of its own
+            seen = all(reader.inventory.get_stock(f"ROW-{{label}}") is not None for reader in readers)
+            outcome["opens"][label] = "read back" if seen else "not read back"
+        except Exception as error:
+            outcome["opens"][label] = str(error)
+    outcome["holding"] = [os.path.join(directory, name) for directory, _, files in os.walk({top!r})
+                          for name in files if {mark!r} in open(os.path.join(directory, name), "rb").read()]
+    del held
+except BaseException:
+    outcome["failed"] = traceback.format_exc()
+os.write(report, json.dumps(outcome).encode())
+"""
+
+
+def run_with_closed(closed, names, top):
+    """What CHILD reports, run with the standard descriptors `closed` closed by the shell that
+    starts it, so that the interpreter too starts without them, and its temporaries below `top`."""
+    temporaries = top / "tmp"
+    temporaries.mkdir()
+    os.chmod(temporaries, 0o700)
+    read_end, write_end = os.pipe()
+    script = CHILD.format(report=write_end, module_dir=MODULE_DIR, names=names, closed=closed, mark=MARK,
+                          top=str(top))
+    closing = " ".join(f"{fd}>&-" for fd in closed)
+    try:
+        child = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable, "-c", script],
+                                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=str(temporaries)))
+        os.close(write_end)
+        write_end = -1
+        with os.fdopen(read_end, "rb") as pipe:
+            read_end = -1
+            outcome = json.loads(pipe.read() or b"{}")
+        assert child.wait(timeout=DEADLINE) == 0
+    finally:
+        for fd in (read_end, write_end):
+            if fd >= 0:
+                os.close(fd)
+    assert "failed" not in outcome, outcome.get("failed")
+    return outcome
+
+
+def files_holding(top, text):
+    """The files below `top` that hold `text`, by their paths from there."""
+    found = []
+    for directory, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                if text in f.read():
+                    found.append(os.path.relpath(path, top))
+    return found
+
+
+def existing_database(path):
+    """A database made and closed at `path` before the child starts."""
+    ve.Commerce(str(path)).inventory.create_item("EARLIER", "Widget", None, None, 4.0)
+    return str(path)
+
+
+@pytest.mark.parametrize("closed", [(0,), (1,), (2,), (0, 1, 2)], ids=["stdin", "stdout", "stderr", "all-three"])
+def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_every_database(tmp_path, closed):
+    private = tmp_path / "own"
+    private.mkdir()
+    os.chmod(private, 0o700)
+    sticky = tmp_path / "sticky"
+    sticky.mkdir()
+    os.chmod(sticky, 0o1777)
+    names = [
+        ("private-new", str(private / "new.db")),
+        ("private-existing", existing_database(private / "existing.db")),
+        ("sticky-new", str(sticky / "new.db")),
+        ("sticky-existing", existing_database(sticky / "existing.db")),
+        ("memory", ":memory:"),
+    ]
+    outcome = run_with_closed(closed, names, tmp_path)
+    assert outcome["opens"] == {label: "read back" for label, _ in names}
+    # SQLite gives the low descriptors it is handed to /dev/null, opened for reading.
+    assert set(outcome["writes"]) <= {"EBADF", "/dev/null"}, outcome["writes"]
+    assert (outcome["holding"], files_holding(tmp_path, MARK)) == ([], [])
