@@ -391,6 +391,23 @@ TEST_F(VectorStore, StoringAgainReplacesBothRowsAndClearingCountsVectorRows) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM embedding_metadata"), "1");
 }
 
+TEST_F(VectorStore, AStoreOrAClearRefusedAtItsLastStatementLeavesTheRowsAsTheyWere) {
+    const std::vector<float> v{1.0F, 0.5F};
+    ASSERT_TRUE(db::store_embedding(pool_, net::EmbeddingEntityType::Product, "p1", v, "h1", "m1"));
+    exec("CREATE TRIGGER refuse_metadata BEFORE INSERT ON embedding_metadata WHEN NEW.entity_id = 'p2' "
+         "BEGIN SELECT RAISE(ABORT, 'metadata refused'); END");
+    EXPECT_EQ(testing::error_text(db::store_embedding(pool_, net::EmbeddingEntityType::Product, "p2", v, "h2", "m2")),
+              "Validation error: metadata refused");
+    EXPECT_EQ(value("SELECT group_concat(product_id) FROM product_embeddings"), "p1");
+
+    exec("CREATE TRIGGER keep_metadata BEFORE DELETE ON embedding_metadata "
+         "BEGIN SELECT RAISE(ABORT, 'metadata kept'); END");
+    EXPECT_EQ(testing::error_text(db::clear_embeddings(pool_, net::EmbeddingEntityType::Product)),
+              "Validation error: metadata kept");
+    EXPECT_EQ(value("SELECT group_concat(product_id) FROM product_embeddings"), "p1");
+    EXPECT_EQ(value("SELECT group_concat(entity_id) FROM embedding_metadata"), "p1");
+}
+
 TEST_F(VectorStore, ASearchCustomerRowReadsAnAddressIdThatIsNoUuidAsAbsent) {
     exec(R"(INSERT INTO customers (id, email, first_name, last_name, status, accepts_marketing, email_verified, tags,
             default_shipping_address_id, default_billing_address_id, created_at, updated_at)

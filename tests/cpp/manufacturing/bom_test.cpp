@@ -174,18 +174,29 @@ TEST_F(BomStoreTest, AddingToAnUnknownBomIsTheForeignKeyFailureInItsOwnWords) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_bom_components"), "0");
 }
 
-TEST_F(BomStoreTest, ACreateWhoseComponentFailsKeepsWhatWasWritten) {
-    // A trigger refuses the second component.
-    exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON manufacturing_bom_components WHEN NEW.name = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'bad component'); END");
+TEST_F(BomStoreTest, ACreateWhoseThirdComponentIsRefusedLeavesNoBomAndNoComponent) {
+    // A trigger refuses whichever component comes third, after two have gone in.
+    exec("CREATE TRIGGER refuse_third BEFORE INSERT ON manufacturing_bom_components "
+         "WHEN (SELECT COUNT(*) FROM manufacturing_bom_components WHERE bom_id = NEW.bom_id) = 2 "
+         "BEGIN SELECT RAISE(ABORT, 'third component refused'); END");
     auto r = repo().create({.product_id = kProduct,
                             .name = "Frame",
-                            .components = std::vector<CreateBomComponent>{{.name = "ok", .quantity = dec("1")},
-                                                                          {.name = "bad", .quantity = dec("1")},
-                                                                          {.name = "late", .quantity = dec("1")}}});
-    EXPECT_EQ(error_text(r), "Database error: bad component");
-    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_boms"), "1");
-    EXPECT_EQ(value("SELECT group_concat(name) FROM manufacturing_bom_components"), "ok");
+                            .components = std::vector<CreateBomComponent>{{.name = "one", .quantity = dec("1")},
+                                                                          {.name = "two", .quantity = dec("1")},
+                                                                          {.name = "three", .quantity = dec("1")},
+                                                                          {.name = "four", .quantity = dec("1")}}});
+    EXPECT_EQ(error_text(r), "Database error: third component refused");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_boms"), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_bom_components"), "0");
+
+    // Two components pass the same trigger, and both come back with their BOM.
+    auto two = repo().create({.product_id = kProduct,
+                              .name = "Frame",
+                              .components = std::vector<CreateBomComponent>{{.name = "one", .quantity = dec("1")},
+                                                                            {.name = "two", .quantity = dec("1")}}});
+    ASSERT_TRUE(two) << error_text(two);
+    EXPECT_EQ(two->components.size(), 2u);
+    EXPECT_EQ(repo().get(two->id).value()->components.size(), 2u);
 }
 
 TEST_F(BomStoreTest, UpdateComponentReplacesEveryField) {
@@ -371,7 +382,7 @@ TEST_F(BomStoreTest, AtomicCreateSharesOneTimeAndStoresNothingOnFailure) {
               "Database error: bad component");
     EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_boms"), "2");
 
-    // The per-item form keeps the BOM row of the failing item and every other item.
+    // The per-item form keeps every other item; the failing one leaves no BOM row.
     auto each = repo().create_batch({{.product_id = kProduct, .name = "E"}, bad});
     ASSERT_TRUE(each);
     EXPECT_EQ(each->success_count, 1u);
@@ -380,7 +391,7 @@ TEST_F(BomStoreTest, AtomicCreateSharesOneTimeAndStoresNothingOnFailure) {
     EXPECT_EQ(each->failures[0].id, std::nullopt);
     EXPECT_EQ(each->failures[0].message, "Database error: bad component");
     EXPECT_EQ(each->failures[0].code, velmora::core::BatchErrorCode::Database);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_boms"), "4");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_boms"), "3");
 }
 
 TEST_F(BomStoreTest, UpdateBatchesAndTheirRefusals) {

@@ -238,16 +238,26 @@ TEST_F(WorkOrdersTest, TasksFollowTheirOwnSteps) {
     EXPECT_EQ(repo().get(w.id).value()->tasks.size(), 2u);
 }
 
-TEST_F(WorkOrdersTest, CreateWithTasksKeepsWhatWasWrittenBeforeAFailingTask) {
-    exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON manufacturing_work_order_tasks WHEN NEW.task_name = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'bad task'); END");
+TEST_F(WorkOrdersTest, ACreateWhoseThirdTaskIsRefusedLeavesNoWorkOrderAndNoTask) {
+    // A trigger refuses whichever task comes third, after two have gone in.
+    exec("CREATE TRIGGER refuse_third BEFORE INSERT ON manufacturing_work_order_tasks "
+         "WHEN (SELECT COUNT(*) FROM manufacturing_work_order_tasks WHERE work_order_id = NEW.work_order_id) = 2 "
+         "BEGIN SELECT RAISE(ABORT, 'third task refused'); END");
     auto r = repo().create({.product_id = kProduct,
                             .quantity_to_build = dec("1"),
-                            .tasks = std::vector<CreateWorkOrderTask>{{.task_name = "ok"}, {.task_name = "bad"},
-                                                                      {.task_name = "late"}}});
-    EXPECT_EQ(error_text(r), "Database error: bad task");
-    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_work_orders"), "1");
-    EXPECT_EQ(value("SELECT group_concat(task_name) FROM manufacturing_work_order_tasks"), "ok");
+                            .tasks = std::vector<CreateWorkOrderTask>{{.task_name = "one"}, {.task_name = "two"},
+                                                                      {.task_name = "three"}, {.task_name = "four"}}});
+    EXPECT_EQ(error_text(r), "Database error: third task refused");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_work_orders"), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM manufacturing_work_order_tasks"), "0");
+
+    // Two tasks pass the same trigger, and both come back with their work order.
+    auto two = repo().create({.product_id = kProduct,
+                              .quantity_to_build = dec("1"),
+                              .tasks = std::vector<CreateWorkOrderTask>{{.task_name = "one"}, {.task_name = "two"}}});
+    ASSERT_TRUE(two) << error_text(two);
+    EXPECT_EQ(two->tasks.size(), 2u);
+    EXPECT_EQ(repo().get(two->id).value()->tasks.size(), 2u);
 }
 
 TEST_F(WorkOrdersTest, MaterialsConsumeExactly) {

@@ -604,6 +604,25 @@ TEST_F(FulfillmentTest, AnOrdersItemsArePickedWhereTheirStockIsElseFromLocationO
     EXPECT_TRUE(repo().generate_order_pick_tasks(Uuid::new_v4(), warehouse_)->empty());
 }
 
+TEST_F(FulfillmentTest, AnOrderWhoseThirdPickTaskIsRefusedGetsNoPickTask) {
+    // A trigger refuses whichever pick task of the order comes third, after two have gone in.
+    exec("CREATE TRIGGER refuse_third BEFORE INSERT ON pick_tasks "
+         "WHEN (SELECT COUNT(*) FROM pick_tasks WHERE order_id = NEW.order_id) = 2 "
+         "BEGIN SELECT RAISE(ABORT, 'third pick refused'); END");
+    const Uuid order = Uuid::new_v4();
+    for (const char* sku : {"A", "B", "C", "D"}) item(order, sku, 1);
+    EXPECT_EQ(error_of(repo().generate_order_pick_tasks(order, warehouse_)), "Validation error: third pick refused");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM pick_tasks"), "0");
+
+    const Uuid two = Uuid::new_v4();
+    item(two, "A", 1);
+    item(two, "B", 2);
+    auto tasks = repo().generate_order_pick_tasks(two, warehouse_);
+    ASSERT_TRUE(tasks) << error_of(tasks);
+    EXPECT_EQ(tasks->size(), 2u);
+    EXPECT_EQ(repo().get_order_pick_tasks(two)->size(), 2u);
+}
+
 TEST_F(FulfillmentTest, AFailingLocationLookupIsReturnedNotSentToLocationOne) {
     // A location id beyond 32 bits makes the lookup fail when it reads the id.
     exec("INSERT INTO locations (id, warehouse_id, code) VALUES (3000000000, " + std::to_string(warehouse_) + ", 'BIG')");

@@ -399,7 +399,7 @@ Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& fil
 }
 
 Result<void> CustomerRepository::delete_customer(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(auto changed, run_with(c, kSoftDelete, core::customer_status_text(CustomerStatus::Deleted),
                                        Timestamp::now(), id));
         (void)changed;  // an unknown id is no failure

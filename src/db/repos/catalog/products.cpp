@@ -581,7 +581,7 @@ Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter
 }
 
 Result<void> ProductRepository::archive(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kArchive, Timestamp::now(), id));
         return {};
     });
@@ -656,7 +656,7 @@ WHERE id = ? AND version = ?)sql";
 Result<void> ProductRepository::delete_variant(const Uuid& id) const {
     static constexpr std::string_view kSql = R"sql(
 UPDATE product_variants SET is_active = 0, updated_at = ? WHERE id = ?)sql";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kSql, Timestamp::now(), id));
         return {};
     });

@@ -110,7 +110,7 @@ Result<std::vector<Review>> ReviewRepository::list(const core::ReviewFilter& fil
 }
 
 Result<void> ReviewRepository::delete_review(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM reviews WHERE id = ?)", id));
         return {};
     });
@@ -153,7 +153,7 @@ Result<core::ReviewSummary> ReviewRepository::get_summary(const Uuid& product_id
 // carries the bound of what the review's reader reads: a raise past it changes nothing.
 Result<void> ReviewRepository::mark_helpful(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(raise_counter_below_bound<std::int32_t>(
             c,
             R"(UPDATE reviews SET helpful_count = helpful_count + 1, updated_at = ?1
@@ -165,7 +165,7 @@ Result<void> ReviewRepository::mark_helpful(const Uuid& id) const {
 
 Result<void> ReviewRepository::mark_reported(const Uuid& id) const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(raise_counter_below_bound<std::int32_t>(
             c,
             R"(UPDATE reviews SET reported = reported + 1, updated_at = ?1 WHERE id = ?2 AND reported < 2147483647)",

@@ -9,8 +9,8 @@
 //   repo.update(r->id, {.status = core::ReviewStatus::Approved});
 //   auto summary = repo.get_summary(p);
 //
-// Creates and updates are retried immediate transactions that read their row back before
-// COMMIT; the other operations are single statements (the summary three) without a transaction.
+// Every write is a retried immediate transaction; creates and updates read their row back
+// before COMMIT. Reads are single statements (the summary three) without a transaction.
 #pragma once
 
 #include <optional>

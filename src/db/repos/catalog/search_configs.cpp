@@ -141,7 +141,7 @@ Result<std::vector<SearchConfig>> SearchConfigRepository::list(const core::Searc
 }
 
 Result<void> SearchConfigRepository::delete_config(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         auto r = run_with(c, R"(DELETE FROM search_configs WHERE id = ?)", id.to_string());
         if (!r) return std::unexpected(std::move(r.error()));
         return {};

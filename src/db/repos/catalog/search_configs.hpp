@@ -7,9 +7,9 @@
 //   auto made = repo.create({.name = "Catalogue"});       // inactive, four empty lists
 //   repo.set_active(made->id);                            // the only active profile now
 //
-// Writes are retried immediate transactions that read their row back inside them, so a stored
-// list that does not read back (a weight that is not finite) rolls the write back; reads are
-// one statement on a pooled connection.
+// Writes are retried immediate transactions (the ones that return a row read it back inside
+// them, so a stored list that does not read back, a weight that is not finite, rolls the write
+// back); reads are one statement on a pooled connection.
 #pragma once
 
 #include <optional>

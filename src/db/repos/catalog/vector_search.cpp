@@ -14,6 +14,7 @@
 #include "db/named_columns.hpp"
 #include "db/repos/catalog/customers.hpp"
 #include "db/repos/catalog/products.hpp"
+#include "db/write.hpp"
 
 namespace velmora::db {
 
@@ -183,9 +184,6 @@ std::string_view embeddings_id_column(EmbeddingEntityType type) noexcept {
 
 Result<void> store_embedding(const ConnectionPool& pool, EmbeddingEntityType type, std::string_view entity_id,
                              std::span<const float> embedding, std::string_view text_hash, std::string_view model) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    Connection& c = conn->get();
     const std::vector<std::uint8_t> blob = core::encode_embedding(embedding);
     const std::string now = core::format_rfc3339(core::Timestamp::now());
     std::string sql = "INSERT OR REPLACE INTO ";
@@ -193,34 +191,31 @@ Result<void> store_embedding(const ConnectionPool& pool, EmbeddingEntityType typ
     sql += " (";
     sql += embeddings_id_column(type);
     sql += ", embedding, created_at, updated_at) VALUES (?, ?, ?, ?)";
-    // Two statements, each committing on its own: a metadata failure leaves the vector row,
-    // which the next store of the entity replaces along with its metadata.
     const SqlParams vector_row{std::string(entity_id), Blob{blob}, now, now};
-    if (auto r = c.execute(sql, vector_row); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
     const SqlParams metadata_row{std::string(net::embedding_entity_type_name(type)), std::string(entity_id),
                                  std::string(model), std::string(text_hash), now};
-    if (auto r = c.execute(R"(INSERT OR REPLACE INTO embedding_metadata (entity_type, entity_id, model, text_hash, created_at)
+    // One transaction: a refused metadata row takes the vector row back with it.
+    return write_transaction(pool, [&](Connection& c) -> SqlResult<void> {
+        VELMORA_CHECK(c.execute(sql, vector_row));
+        VELMORA_CHECK(c.execute(R"(INSERT OR REPLACE INTO embedding_metadata (entity_type, entity_id, model, text_hash, created_at)
              VALUES (?, ?, ?, ?, ?))",
-                           metadata_row);
-        !r) {
-        return std::unexpected(map_sqlite_error(std::move(r.error())));
-    }
-    return {};
+                                metadata_row));
+        return {};
+    });
 }
 
 Result<std::uint64_t> clear_embeddings(const ConnectionPool& pool, EmbeddingEntityType type) {
-    auto conn = get_connection(pool);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    Connection& c = conn->get();
     const std::string table(embeddings_table(type));
-    VELMORA_TRY(std::int64_t count, mapped(c.query_row("SELECT COUNT(*) FROM " + table, {},
-                                                       [](const Statement& row) { return row.get_int64(0); })));
-    if (auto r = c.execute("DELETE FROM " + table); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
     const SqlParams kind{std::string(net::embedding_entity_type_name(type))};
-    if (auto r = c.execute(R"(DELETE FROM embedding_metadata WHERE entity_type = ?)", kind); !r) {
-        return std::unexpected(map_sqlite_error(std::move(r.error())));
-    }
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+    // The count and both deletes in one transaction: the count is of the rows deleted, and a
+    // refused delete leaves every row of the kind.
+    return write_transaction(pool, [&](Connection& c) -> SqlResult<std::uint64_t> {
+        VELMORA_TRY(std::int64_t count,
+                    c.query_row("SELECT COUNT(*) FROM " + table, {}, [](const Statement& row) { return row.get_int64(0); }));
+        VELMORA_CHECK(c.execute("DELETE FROM " + table));
+        VELMORA_CHECK(c.execute(R"(DELETE FROM embedding_metadata WHERE entity_type = ?)", kind));
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+    });
 }
 
 SqlResult<std::vector<std::uint8_t>> read_embedding_blob(const Statement& row) {

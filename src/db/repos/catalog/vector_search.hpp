@@ -8,8 +8,8 @@
 //   index_product_embedding(*service, product);                  // one request, two rows
 //   auto hits = search_products(*service, "red shoes", 10);      // best first
 //
-// The embedding writes and the clearing statements run one by one in autocommit mode (a later
-// store or clear of the same entity repairs a half-done one); reads are single statements.
+// A store and a clear each run their statements in one retried write transaction, so neither
+// leaves half of its rows behind; reads are single statements.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ core::Result<void> store_embedding(const ConnectionPool& pool, net::EmbeddingEnt
                                    std::string_view entity_id, std::span<const float> embedding,
                                    std::string_view text_hash, std::string_view model);
 // Counts the kind's vector rows, deletes them, then deletes the kind's metadata rows; returns
-// the count. Stops at the first failure, what ran before staying done.
+// the count. A failure of any step changes nothing.
 core::Result<std::uint64_t> clear_embeddings(const ConnectionPool& pool, net::EmbeddingEntityType type);
 
 // The bytes of the result column `embedding`; NULL or any other storage class fails.

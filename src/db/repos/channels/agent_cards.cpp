@@ -236,7 +236,7 @@ Result<AgentCard> AgentCardRepository::update_agent_card(const Uuid& id, const c
 }
 
 Result<void> AgentCardRepository::delete_agent_card(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_TRY(const std::int64_t changed, run_with(c, R"(DELETE FROM agent_cards WHERE id = ?)", id));
         if (changed == 0) return std::unexpected(SqliteFailure::no_rows());
         return {};

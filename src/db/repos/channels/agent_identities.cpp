@@ -216,7 +216,7 @@ Result<std::optional<std::string>> AgentIdentityRepository::get_metadata(std::st
 
 Result<bool> AgentIdentityRepository::delete_metadata(std::string_view agent_registry, std::string_view agent_id,
                                                       std::string_view key) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<bool> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<bool> {
         VELMORA_TRY(const std::int64_t changed,
                     run_with(c, R"(DELETE FROM agent_identity_metadata WHERE agent_registry = ? AND agent_id = ? AND metadata_key = ?)",
                              agent_registry, agent_id, key));

@@ -236,7 +236,7 @@ Result<std::vector<Company>> CompanyRepository::list(const core::CompanyFilter& 
 }
 
 Result<void> CompanyRepository::delete_company(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         auto r = run_with(c, R"(DELETE FROM companies WHERE id = ?)", id.to_string());
         if (!r) return std::unexpected(std::move(r.error()));
         return {};

@@ -8,8 +8,8 @@
 //   auto people = repo.list_contacts(c->id);
 //
 // Create, update and create_contact are retried immediate transactions that read the row back
-// inside them; every other operation is one statement. A stored row that does not read fails
-// the whole operation as DatabaseError.
+// inside them, and delete is one too; every other operation is one statement. A stored row
+// that does not read fails the whole operation as DatabaseError.
 #pragma once
 
 #include <optional>

@@ -41,7 +41,7 @@ public:
     // By group, then source field.
     core::Result<std::vector<core::IntegrationFieldMapping>> list(
         const core::IntegrationFieldMappingFilter& filter) const;
-    // One autocommit statement; success for an unknown id.
+    // One statement in a retried write transaction; success for an unknown id.
     core::Result<void> delete_mapping(const core::Uuid& id) const;
     // All or nothing, one time for every row; the number stored.
     core::Result<std::uint64_t> bulk_create(const std::vector<core::NewIntegrationFieldMapping>& items) const;

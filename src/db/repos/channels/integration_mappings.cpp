@@ -106,7 +106,7 @@ Result<std::vector<IntegrationMapping>> IntegrationMappingRepository::list(
 
 Result<void> IntegrationMappingRepository::delete_mapping(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         if (auto r = run_with(c, R"(DELETE FROM integration_mappings WHERE id = ?)", text); !r) {
             return std::unexpected(std::move(r.error()));
         }

@@ -37,7 +37,7 @@ public:
                                                   const core::UpdateIntegrationMapping& input) const;
     // By group, field and external value, regardless of integration.
     core::Result<std::vector<core::IntegrationMapping>> list(const core::IntegrationMappingFilter& filter) const;
-    // One autocommit statement; success for an unknown id.
+    // One statement in a retried write transaction; success for an unknown id.
     core::Result<void> delete_mapping(const core::Uuid& id) const;
     // All items in one transaction under one time; an existing key keeps its id and
     // created_at, takes the new internal value and is active again. Counts 1 per item.

@@ -728,7 +728,7 @@ core::Result<InventoryTransaction> InventoryRepository::record_transaction(const
             (item_id, location_id, transaction_type, quantity, reference_type, reference_id, reason, created_by,
              created_at)
         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<InventoryTransaction> {
+    return write_transaction(pool_, [&](Connection& conn) -> SqlResult<InventoryTransaction> {
         VELMORA_CHECK(run_bound(conn, kInsert, transaction.item_id, transaction.location_id,
                                 core::transaction_type_text(transaction.transaction_type), transaction.quantity,
                                 transaction.reference_type, transaction.reference_id, transaction.reason,

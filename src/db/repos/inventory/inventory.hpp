@@ -143,8 +143,8 @@ public:
     // 13. The stock levels of the active SKUs with at least one balance row whose available
     //    quantity is below that row's reorder point, in order of first appearance.
     core::Result<std::vector<core::StockLevel>> get_low_stock() const;
-    // 14. Inserts the record as given (its created_at included) in autocommit mode; returns it
-    //    with the new id.
+    // 14. Inserts the record as given (its created_at included) in a retried write transaction;
+    //    returns it with the new id.
     core::Result<core::InventoryTransaction> record_transaction(const core::InventoryTransaction& transaction) const;
     // 15. The item's transactions, newest created_at first, at most `limit` (no cap).
     core::Result<std::vector<core::InventoryTransaction>> get_transactions(std::int64_t item_id,

@@ -778,7 +778,7 @@ Result<LotCertificate> LotRepository::add_certificate(const core::CreateLotCerti
                      .expires_at = input.expires_at,
                      .notes = input.notes,
                      .created_at = Timestamp::now()};
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<LotCertificate> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<LotCertificate> {
         VELMORA_CHECK(run_with(c, R"(INSERT INTO lot_certificates (id, lot_id, certificate_type, certificate_number,
                                       document_url, issued_by, issued_at, expires_at, notes, created_at)
                                       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
@@ -796,7 +796,7 @@ Result<std::vector<LotCertificate>> LotRepository::get_certificates(const Uuid& 
 }
 
 Result<void> LotRepository::delete_certificate(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM lot_certificates WHERE id = ?)", id));
         return {};
     });

@@ -85,7 +85,7 @@ core::Result<std::vector<TopologySnapshot>> TopologySnapshotRepository::list_top
 
 core::Result<void> TopologySnapshotRepository::delete_topology_snapshot(const Uuid& id) const {
     static constexpr std::string_view kDelete = R"(DELETE FROM topology_snapshots WHERE id = ?1)";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kDelete, id));
         return {};
     });

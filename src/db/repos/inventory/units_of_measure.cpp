@@ -230,7 +230,7 @@ Result<std::vector<UnitConversionRule>> UnitOfMeasureRepository::list_rules() co
 }
 
 Result<void> UnitOfMeasureRepository::delete_rule(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM unit_conversion_rules WHERE id = ?)", id));
         return {};
     });

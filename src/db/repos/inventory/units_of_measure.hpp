@@ -1,9 +1,9 @@
 // The SQLite store of unit classes, units of measure and conversion rules: creation, lists,
 // the base unit of a class and the guarded deletes. Not the records (core/models/inventory/unit_of_measure)
 // nor the Python classes; nothing here converts a quantity. Creates and set_base_uom are retried
-// immediate transactions that read their row back before COMMIT; a delete tests its reference
-// and deletes inside one immediate transaction, so no writer on another connection can add a
-// reference in between.
+// immediate transactions that read their row back before COMMIT, and so is the delete of a
+// rule; a class or unit delete tests its reference and deletes inside one immediate
+// transaction, so no writer on another connection can add a reference in between.
 #pragma once
 
 #include <optional>

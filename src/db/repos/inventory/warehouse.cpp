@@ -538,7 +538,7 @@ core::Result<WarehouseZone> WarehouseRepository::update_zone(std::int32_t id,
 
 core::Result<void> WarehouseRepository::delete_zone(std::int32_t id) const {
     static constexpr std::string_view kDelete = R"(DELETE FROM warehouse_zones WHERE id = ?1)";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kDelete, id));
         return {};
     });

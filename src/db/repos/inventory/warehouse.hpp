@@ -4,10 +4,10 @@
 // fulfilment, transfers and lots reuse. Not the inventory balances of db/repos/inventory/inventory,
 // which nothing here reads or writes, and not the completion event (cycle_count_events).
 //
-// Writes: single statements autocommit; an operation that reads and then writes (updates,
-// guarded deletes, creates read back) runs in one plain immediate transaction on one
-// connection; stock changes (adjust, move, completion) and cycle-count creation run in the
-// retried write transaction, so stock never changes without its movement.
+// Writes: an operation that reads and then writes (updates, guarded deletes, creates read back)
+// runs in one plain immediate transaction on one connection; stock changes (adjust, move,
+// completion), cycle-count creation and the zone delete run in the retried write transaction,
+// so stock never changes without its movement.
 #pragma once
 
 #include <cstdint>

@@ -189,7 +189,7 @@ SqlResult<BomComponent> insert_component(Connection& c, const Uuid& bom_id, cons
 enum class ComponentTime : bool { Own, Shared };
 
 // Inserts a new draft BOM and then its components in input order, and gives the record
-// written. Outside a transaction each insert commits by itself.
+// written. Each caller runs it in one transaction: a refused component takes the BOM back with it.
 SqlResult<Bom> insert_new_bom(Connection& c, const CreateBom& in, ComponentTime component_time) {
     Bom v;
     v.id = Uuid::new_v4();
@@ -249,8 +249,8 @@ void append_bom_filter(std::string& sql, SqlParams& params, const core::BomFilte
 // ---- The store -----------------------------------------------------------------------------
 
 Result<Bom> BomRepository::create(const CreateBom& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_new_bom(c, input, ComponentTime::Own); },
-                      kStorageText);
+    return immediate_write(pool_, [&](Connection& c) { return insert_new_bom(c, input, ComponentTime::Own); },
+                           kStorageText);
 }
 
 Result<std::optional<Bom>> BomRepository::get(const Uuid& id) const {
@@ -293,15 +293,15 @@ Result<std::vector<Bom>> BomRepository::list(const core::BomFilter& filter) cons
 }
 
 Result<void> BomRepository::delete_bom(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kObsoleteBom, Timestamp::now(), id));
         return {};
     }, kStorageText);
 }
 
 Result<BomComponent> BomRepository::add_component(const Uuid& bom_id, const CreateBomComponent& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_component(c, bom_id, input, Timestamp::now()); },
-                      kStorageText);
+    return immediate_write(
+        pool_, [&](Connection& c) { return insert_component(c, bom_id, input, Timestamp::now()); }, kStorageText);
 }
 
 Result<BomComponent> BomRepository::update_component(const Uuid& component_id,
@@ -339,7 +339,7 @@ Result<BomComponent> BomRepository::update_component(const Uuid& component_id,
 }
 
 Result<void> BomRepository::remove_component(const Uuid& component_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, "DELETE FROM manufacturing_bom_components WHERE id = ?", component_id));
         return {};
     }, kStorageText);

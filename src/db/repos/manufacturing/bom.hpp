@@ -12,9 +12,9 @@
 //
 // Every failure is DatabaseError with SQLite's own text (a duplicate number is no Conflict, a
 // component of an unknown BOM "FOREIGN KEY constraint failed"); NotFound only where an
-// operation names it. A write that reads before it writes, or returns what it wrote, does so
-// in one transaction on one connection. Nothing is retried on a busy database: the
-// connection's busy time-out is the only wait. No BOM row is ever deleted.
+// operation names it. Every write is one transaction on one connection, which makes its reads
+// and its read-back before COMMIT. Nothing is retried on a busy database: the connection's busy
+// time-out is the only wait. No BOM row is ever deleted.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +56,9 @@ class BomRepository : public RepositoryBase {
 public:
     using RepositoryBase::RepositoryBase;
 
-    // Draft, revision "A" when none is given. The given components are added one by one after
-    // the BOM row, each committed on its own: a failing one is the result, and the BOM with the
-    // components before it stays.
+    // Draft, revision "A" when none is given. The given components are added in input order
+    // after the BOM row, in the same transaction: a failing one is the result, and neither the
+    // BOM nor any of its components stays.
     core::Result<core::Bom> create(const core::CreateBom& input) const;
     core::Result<std::optional<core::Bom>> get(const core::Uuid& id) const;
     // Byte for byte, case included.

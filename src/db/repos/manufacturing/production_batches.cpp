@@ -128,7 +128,7 @@ Result<std::vector<ProductionBatch>> ProductionBatchRepository::list(const core:
 }
 
 Result<void> ProductionBatchRepository::delete_batch(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM production_batches WHERE id = ?)", id));
         return {};
     });

@@ -9,8 +9,8 @@
 //   auto moved = repo.add_work_orders(b->id, {wo3});
 //
 // The four writes are each one retried "BEGIN IMMEDIATE" transaction that reads the batch back
-// before COMMIT; the values they prepare (id, time, JSON) stay the same on every attempt. get,
-// list and delete are single autocommit statements.
+// before COMMIT; the values they prepare (id, time, JSON) stay the same on every attempt. delete
+// is one statement in the same retried transaction; get and list are single statements.
 #pragma once
 
 #include <optional>

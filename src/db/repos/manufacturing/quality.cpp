@@ -368,7 +368,7 @@ Result<std::vector<Inspection>> QualityRepository::list_inspections(const core::
 }
 
 Result<void> QualityRepository::delete_inspection(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM inspections WHERE id = ?)", id));
         return {};
     });
@@ -474,7 +474,7 @@ Result<NonConformance> QualityRepository::create_ncr(core::CreateNonConformance 
                      .assigned_to = std::move(input.assigned_to),
                      .created_at = Timestamp::now()};
     v.updated_at = v.created_at;
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<NonConformance> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<NonConformance> {
         VELMORA_CHECK(run_with(c, kInsertNcr, v.id, v.ncr_number, v.inspection_id, core::ncr_source_text(v.source),
                                core::severity_text(v.severity), core::ncr_status_text(v.status), v.sku, v.lot_number,
                                v.serial_number, v.quantity_affected, v.description, v.assigned_to, v.created_at,
@@ -586,7 +586,7 @@ Result<QualityHold> QualityRepository::create_hold(core::CreateQualityHold input
                   .placed_by = std::move(input.placed_by),
                   .placed_at = Timestamp::now(),
                   .expires_at = input.expires_at};
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<QualityHold> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<QualityHold> {
         VELMORA_CHECK(run_with(c, kInsertHold, v.id, v.sku, v.lot_number, v.serial_number, v.location_id,
                                v.quantity_held, v.reason, core::hold_type_text(v.hold_type), v.ncr_id, v.inspection_id,
                                v.placed_by, v.placed_at, v.expires_at));
@@ -651,7 +651,7 @@ Result<DefectCode> QualityRepository::create_defect_code(core::CreateDefectCode 
                  .severity = input.severity,
                  .is_active = true,
                  .created_at = Timestamp::now()};
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<DefectCode> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<DefectCode> {
         VELMORA_CHECK(run_with(c, R"(
             INSERT INTO defect_codes (id, code, name, description, category, severity, is_active, created_at)
             VALUES (?, ?, ?, ?, ?, ?, 1, ?))",
@@ -678,7 +678,7 @@ Result<std::vector<DefectCode>> QualityRepository::list_defect_codes(const std::
 }
 
 Result<void> QualityRepository::deactivate_defect_code(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(UPDATE defect_codes SET is_active = 0 WHERE id = ?)", id));
         return {};
     });

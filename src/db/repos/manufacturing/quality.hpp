@@ -12,8 +12,9 @@
 //
 // A write of more than one statement, and every write that returns what it wrote read back, is
 // one "BEGIN IMMEDIATE" transaction on one connection that reads before COMMIT; none is retried
-// on a busy database (the connection's busy time-out is the only wait). Single inserts that
-// return the record built in memory run in autocommit mode.
+// on a busy database (the connection's busy time-out is the only wait). The single-statement
+// writes (the inserts that return the record built in memory, the inspection delete and the
+// defect code deactivation) run in the retried write transaction.
 #pragma once
 
 #include <cstdint>

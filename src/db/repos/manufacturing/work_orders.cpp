@@ -246,7 +246,7 @@ SqlResult<WorkOrderTask> insert_task(Connection& c, const Uuid& work_order_id, c
 enum class TaskTime : bool { Own, Shared };
 
 // Inserts a new planned work order and then its tasks in input order, and gives the record
-// written. Outside a transaction each insert commits by itself.
+// written. Each caller runs it in one transaction: a refused task takes the work order back with it.
 SqlResult<WorkOrder> insert_new_work_order(Connection& c, const CreateWorkOrder& in, TaskTime task_time) {
     WorkOrder v;
     v.id = Uuid::new_v4();
@@ -318,8 +318,8 @@ void append_work_order_filter(std::string& sql, SqlParams& params, const core::W
 // ---- Work orders ---------------------------------------------------------------------------
 
 Result<WorkOrder> WorkOrderRepository::create(const CreateWorkOrder& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_new_work_order(c, input, TaskTime::Own); },
-                      kStorageText);
+    return immediate_write(pool_, [&](Connection& c) { return insert_new_work_order(c, input, TaskTime::Own); },
+                           kStorageText);
 }
 
 Result<std::optional<WorkOrder>> WorkOrderRepository::get(const Uuid& id) const {
@@ -369,7 +369,7 @@ Result<std::vector<WorkOrder>> WorkOrderRepository::list(const core::WorkOrderFi
 }
 
 Result<void> WorkOrderRepository::delete_work_order(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, kCancelWorkOrder, Timestamp::now(), id));
         return {};
     }, kStorageText);
@@ -443,8 +443,8 @@ Result<WorkOrder> WorkOrderRepository::cancel(const Uuid& id) const {
 // ---- Tasks ---------------------------------------------------------------------------------
 
 Result<WorkOrderTask> WorkOrderRepository::add_task(const Uuid& work_order_id, const CreateWorkOrderTask& input) const {
-    return autocommit(pool_, [&](Connection& c) { return insert_task(c, work_order_id, input, Timestamp::now()); },
-                      kStorageText);
+    return immediate_write(
+        pool_, [&](Connection& c) { return insert_task(c, work_order_id, input, Timestamp::now()); }, kStorageText);
 }
 
 Result<WorkOrderTask> WorkOrderRepository::update_task(const Uuid& task_id,
@@ -469,7 +469,7 @@ Result<WorkOrderTask> WorkOrderRepository::update_task(const Uuid& task_id,
 }
 
 Result<void> WorkOrderRepository::remove_task(const Uuid& task_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, "DELETE FROM manufacturing_work_order_tasks WHERE id = ?", task_id));
         return {};
     }, kStorageText);
@@ -504,7 +504,7 @@ Result<WorkOrderTask> WorkOrderRepository::complete_task(const Uuid& task_id,
 
 Result<WorkOrderMaterial> WorkOrderRepository::add_material(const Uuid& work_order_id,
                                                             const core::CreateWorkOrderMaterial& input) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<WorkOrderMaterial> {
+    return immediate_write(pool_, [&](Connection& c) -> SqlResult<WorkOrderMaterial> {
         const Timestamp now = Timestamp::now();
         WorkOrderMaterial v{.id = Uuid::new_v4(),
                             .work_order_id = work_order_id,

@@ -12,9 +12,9 @@
 //
 // The single operations report a failing statement as DatabaseError with SQLite's own text;
 // `complete` and the all-or-nothing batches sort failures with map_sqlite_error (a bad bom_id
-// is then ValidationError). A write that reads before it writes, or returns what it wrote,
-// does so in one transaction on one connection; only `complete` is retried on a busy
-// database. No status transition is refused, and no work order row is ever deleted.
+// is then ValidationError). Every write is one transaction on one connection, which makes its
+// reads and its read-back before COMMIT; only `complete` is retried on a busy database. No
+// status transition is refused, and no work order row is ever deleted.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +58,8 @@ public:
 
     // Planned, priority normal when none is given; neither product, BOM nor quantity is checked
     // (an unknown bom_id fails on the foreign key and stores nothing). The given tasks follow the
-    // work order row, each committed on its own: a failing one is the result, and the work
-    // order with the tasks before it stays.
+    // work order row in the same transaction: a failing one is the result, and neither the work
+    // order nor any of its tasks stays.
     core::Result<core::WorkOrder> create(const core::CreateWorkOrder& input) const;
     core::Result<std::optional<core::WorkOrder>> get(const core::Uuid& id) const;
     // Byte for byte, case included.

@@ -384,7 +384,7 @@ core::Result<std::uint32_t> BackorderRepository::expire_backorder_allocations() 
 UPDATE backorder_allocations SET status = 'expired'
              WHERE status = 'reserved' AND expires_at IS NOT NULL AND expires_at < ?)sql";
     const core::Timestamp now = core::Timestamp::now();
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::uint32_t> {
+    return write_transaction(pool_, [&](Connection& conn) -> SqlResult<std::uint32_t> {
         VELMORA_TRY(const std::int64_t changed, run_with(conn, kExpire, now));
         return static_cast<std::uint32_t>(changed);
     });

@@ -230,7 +230,7 @@ Result<std::vector<FraudRule>> FraudRepository::list_rules(const core::FraudRule
 
 Result<void> FraudRepository::delete_rule(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM fraud_rules WHERE id = ?)", text));
         return {};
     });

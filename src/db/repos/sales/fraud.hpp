@@ -7,8 +7,8 @@
 //   auto a = repo.create_assessment({.order_id = order, .signals = {{FraudSignalType::ProxyVpn, 0.9, "exit node"}}});
 //   auto reviewed = repo.review_assessment(order, FraudDecision::Reject, "ana", std::nullopt);
 //
-// Writes are retried immediate transactions that read their row back before COMMIT; reads and
-// delete_rule are single statements. A stored row that does not read fails the operation as
+// Writes are retried immediate transactions; all but delete_rule read their row back before
+// COMMIT. Reads are single statements. A stored row that does not read fails the operation as
 // DatabaseError; lists are newest first, ties broken by the later insert first.
 #pragma once
 
@@ -51,7 +51,7 @@ public:
     // Always sets updated_at, even for an empty patch; NotFound for an unknown id.
     core::Result<core::FraudRule> update_rule(const core::Uuid& id, const core::UpdateFraudRule& patch) const;
     core::Result<std::vector<core::FraudRule>> list_rules(const core::FraudRuleFilter& filter) const;
-    // One autocommit statement; success whether or not the rule existed.
+    // Success whether or not the rule existed.
     core::Result<void> delete_rule(const core::Uuid& id) const;
     // Every enabled rule, newest first, without a page limit.
     core::Result<std::vector<core::FraudRule>> get_active_rules() const;

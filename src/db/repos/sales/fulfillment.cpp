@@ -362,6 +362,48 @@ SqlResult<std::int32_t> pick_location(Connection& c, std::int32_t warehouse_id, 
     return read_int32_column(st, 0);
 }
 
+// A pending pick task made from `in`, read back before COMMIT; no row is DatabaseError
+// "Failed to create pick".
+SqlResult<core::PickTask> insert_pick_task(Connection& c, const core::CreatePickTaskInput& in) {
+    const Timestamp now = Timestamp::now();
+    const Uuid id = Uuid::new_v4();
+    VELMORA_CHECK(run_with(c, R"(INSERT INTO pick_tasks (id, wave_id, order_id, order_item_id, warehouse_id, status, sku, product_name,
+         source_location_id, quantity_requested, lot_id, serial_number, priority, notes, created_at, updated_at)
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15))",
+                           id, in.wave_id, in.order_id, in.order_item_id, in.warehouse_id,
+                           core::pick_status_text(PickStatus::Pending), in.sku, in.product_name,
+                           in.source_location_id, in.quantity_requested, in.lot_id, in.serial_number,
+                           in.priority.value_or(0), in.notes, now));
+    return read_back(find_pick_task(c, id), "Failed to create pick");
+}
+
+// The pick task of each item of the order, in item order, each from pick_location; every
+// item is read before the first task is written.
+SqlResult<std::vector<core::CreatePickTaskInput>> order_pick_inputs(Connection& c, const Uuid& order_id,
+                                                                    std::int32_t warehouse_id) {
+    VELMORA_TRY(Statement items,
+                prepare_with(c, "SELECT id, sku, name, quantity FROM order_items WHERE order_id = ?1", order_id));
+    std::vector<core::CreatePickTaskInput> out;
+    for (;;) {
+        VELMORA_TRY(const bool has_row, items.step());
+        if (!has_row) break;
+        VELMORA_TRY(const std::string item_id, items.get_text(0));
+        VELMORA_TRY(std::string sku, items.get_text(1));
+        VELMORA_TRY(std::optional<std::string> name, items.get_optional_text(2));
+        VELMORA_TRY(const std::int32_t quantity, read_int32_column(items, 3));
+        VELMORA_TRY(const std::int32_t location, pick_location(c, warehouse_id, sku));
+        VELMORA_TRY(const Uuid item, to_sql_result(parse_uuid_text(item_id, "order_item", "id")));
+        out.push_back(core::CreatePickTaskInput{.order_id = order_id,
+                                                .order_item_id = item,
+                                                .warehouse_id = warehouse_id,
+                                                .sku = std::move(sku),
+                                                .product_name = std::move(name),
+                                                .source_location_id = location,
+                                                .quantity_requested = Decimal::from_int64(quantity)});
+    }
+    return out;
+}
+
 SqlResult<core::Wave> insert_wave(Connection& c, const core::CreateWaveInput& input) {
     const Timestamp now = Timestamp::now();
     const Uuid id = Uuid::new_v4();
@@ -464,18 +506,7 @@ Result<std::int64_t> FulfillmentRepository::count_waves(const core::WaveFilter& 
 // ---- Pick tasks ----------------------------------------------------------------------------------
 
 Result<core::PickTask> FulfillmentRepository::create_pick_task(const core::CreatePickTaskInput& in) const {
-    const Timestamp now = Timestamp::now();
-    const Uuid id = Uuid::new_v4();
-    return immediate_write(pool_, [&](Connection& c) -> SqlResult<core::PickTask> {
-        VELMORA_CHECK(run_with(c, R"(INSERT INTO pick_tasks (id, wave_id, order_id, order_item_id, warehouse_id, status, sku, product_name,
-             source_location_id, quantity_requested, lot_id, serial_number, priority, notes, created_at, updated_at)
-             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15))",
-                               id, in.wave_id, in.order_id, in.order_item_id, in.warehouse_id,
-                               core::pick_status_text(PickStatus::Pending), in.sku, in.product_name,
-                               in.source_location_id, in.quantity_requested, in.lot_id, in.serial_number,
-                               in.priority.value_or(0), in.notes, now));
-        return read_back(find_pick_task(c, id), "Failed to create pick");
-    });
+    return immediate_write(pool_, [&](Connection& c) { return insert_pick_task(c, in); });
 }
 
 Result<std::optional<core::PickTask>> FulfillmentRepository::get_pick_task(const Uuid& id) const {
@@ -727,39 +758,18 @@ Result<std::int64_t> FulfillmentRepository::count_ship_tasks(const core::ShipTas
 
 Result<std::vector<core::PickTask>> FulfillmentRepository::generate_order_pick_tasks(const Uuid& order_id,
                                                                                      std::int32_t warehouse_id) const {
-    // Items and their locations are read on one connection first; the tasks are then made one
-    // by one, so nothing is held open while they are written.
-    auto inputs = autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::CreatePickTaskInput>> {
-        VELMORA_TRY(Statement items,
-                    prepare_with(c, "SELECT id, sku, name, quantity FROM order_items WHERE order_id = ?1", order_id));
-        std::vector<core::CreatePickTaskInput> out;
-        for (;;) {
-            VELMORA_TRY(const bool has_row, items.step());
-            if (!has_row) break;
-            VELMORA_TRY(const std::string item_id, items.get_text(0));
-            VELMORA_TRY(std::string sku, items.get_text(1));
-            VELMORA_TRY(std::optional<std::string> name, items.get_optional_text(2));
-            VELMORA_TRY(const std::int32_t quantity, read_int32_column(items, 3));
-            VELMORA_TRY(const std::int32_t location, pick_location(c, warehouse_id, sku));
-            VELMORA_TRY(const Uuid item, to_sql_result(parse_uuid_text(item_id, "order_item", "id")));
-            out.push_back(core::CreatePickTaskInput{.order_id = order_id,
-                                                    .order_item_id = item,
-                                                    .warehouse_id = warehouse_id,
-                                                    .sku = std::move(sku),
-                                                    .product_name = std::move(name),
-                                                    .source_location_id = location,
-                                                    .quantity_requested = Decimal::from_int64(quantity)});
+    // The items, their locations and every task in one write transaction: a refused task
+    // leaves none of the order's tasks behind.
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<std::vector<core::PickTask>> {
+        VELMORA_TRY(const std::vector<core::CreatePickTaskInput> inputs, order_pick_inputs(c, order_id, warehouse_id));
+        std::vector<core::PickTask> tasks;
+        tasks.reserve(inputs.size());
+        for (const core::CreatePickTaskInput& input : inputs) {
+            VELMORA_TRY(core::PickTask task, insert_pick_task(c, input));
+            tasks.push_back(std::move(task));
         }
-        return out;
+        return tasks;
     });
-    if (!inputs) return std::unexpected(std::move(inputs.error()));
-    std::vector<core::PickTask> tasks;
-    tasks.reserve(inputs->size());
-    for (const core::CreatePickTaskInput& input : *inputs) {
-        VELMORA_TRY(core::PickTask task, create_pick_task(input));
-        tasks.push_back(std::move(task));
-    }
-    return tasks;
 }
 
 Result<bool> FulfillmentRepository::is_order_picked(const Uuid& order_id) const {

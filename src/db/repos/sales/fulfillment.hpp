@@ -124,8 +124,8 @@ public:
     // ---- Orders
     // One pending pick task per order item, in item order, each from the first pickable
     // location of the warehouse holding the item's SKU, or from location 1 when none does. A
-    // failing location lookup is returned, not replaced by location 1. Each task is its own
-    // write: a failure keeps the tasks made before it.
+    // failing location lookup is returned, not replaced by location 1. The items are read and
+    // every task written in one retried write transaction: a failure leaves none of them.
     core::Result<std::vector<core::PickTask>> generate_order_pick_tasks(const core::Uuid& order_id,
                                                                         std::int32_t warehouse_id) const;
     // No pick task of the order pending, assigned or in progress (none at all counts as picked).

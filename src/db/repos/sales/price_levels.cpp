@@ -130,7 +130,8 @@ Result<core::PriceLevelEntry> PriceLevelRepository::set_entry(const Uuid& level_
 }
 
 Result<void> PriceLevelRepository::delete_entry(const Uuid& level_id, const Uuid& product_id) const {
-    return autocommit(pool_, [&](Connection& c) { return delete_price_entry(c, kPriceLevelEntries, level_id, product_id); });
+    return write_transaction(
+        pool_, [&](Connection& c) { return delete_price_entry(c, kPriceLevelEntries, level_id, product_id); });
 }
 
 Result<std::vector<core::PriceLevelEntry>> PriceLevelRepository::list_entries(const Uuid& level_id) const {

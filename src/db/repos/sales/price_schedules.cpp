@@ -130,8 +130,8 @@ Result<core::PriceScheduleEntry> PriceScheduleRepository::set_entry(const Uuid& 
 }
 
 Result<void> PriceScheduleRepository::delete_entry(const Uuid& schedule_id, const Uuid& product_id) const {
-    return autocommit(pool_,
-                      [&](Connection& c) { return delete_price_entry(c, kPriceScheduleEntries, schedule_id, product_id); });
+    return write_transaction(
+        pool_, [&](Connection& c) { return delete_price_entry(c, kPriceScheduleEntries, schedule_id, product_id); });
 }
 
 Result<std::vector<core::PriceScheduleEntry>> PriceScheduleRepository::list_entries(const Uuid& schedule_id) const {

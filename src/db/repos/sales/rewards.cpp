@@ -96,7 +96,7 @@ Result<std::vector<Reward>> RewardRepository::list(const core::RewardFilter& fil
 }
 
 Result<void> RewardRepository::remove(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         VELMORA_CHECK(run_with(c, R"(DELETE FROM rewards WHERE id = ?)", id));
         return {};
     });

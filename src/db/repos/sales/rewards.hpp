@@ -35,7 +35,7 @@ public:
     // Newest first; 500 rows without a limit, never more than 1000. The type filter matches the
     // stored text exactly.
     core::Result<std::vector<core::Reward>> list(const core::RewardFilter& filter) const;
-    // One statement, no transaction and no retry; an unknown id succeeds.
+    // One statement in a retried write transaction; an unknown id succeeds.
     core::Result<void> remove(const core::Uuid& id) const;
 };
 

@@ -144,7 +144,7 @@ Result<std::vector<ShippingZone>> ShippingZoneRepository::list(const core::Shipp
 }
 
 Result<void> ShippingZoneRepository::delete_zone(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         auto r = run_with(c, R"(DELETE FROM shipping_zones WHERE id = ?)", id);
         if (!r) return std::unexpected(std::move(r.error()));
         return {};

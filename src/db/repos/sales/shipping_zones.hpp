@@ -7,9 +7,9 @@
 //   auto z = repo.create({.name = "West", .countries = {"US"}, .postal_codes = {"94*"}});
 //   auto zones = repo.find_matching_zones("US", std::nullopt, "94105");
 //
-// Create and update are retried immediate transactions that read the zone back inside them;
-// get, list and delete are single statements. Failures go through map_sqlite_error; a stored
-// row that does not read fails the whole operation.
+// Create, update and delete are retried immediate transactions; create and update read the
+// zone back inside them. Reads are single statements. Failures go through map_sqlite_error; a
+// stored row that does not read fails the whole operation.
 #pragma once
 
 #include <optional>

@@ -248,7 +248,7 @@ Result<std::vector<ZoneShippingMethod>> ZoneShippingMethodRepository::list(
 }
 
 Result<void> ZoneShippingMethodRepository::delete_method(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    return write_transaction(pool_, [&](Connection& c) -> SqlResult<void> {
         auto r = run_with(c, R"(DELETE FROM zone_shipping_methods WHERE id = ?)", id);
         if (!r) return std::unexpected(std::move(r.error()));
         return {};

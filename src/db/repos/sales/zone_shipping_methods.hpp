@@ -8,9 +8,9 @@
 //                                                  .base_rate = *Decimal::parse("5.50")});
 //   auto rates = backend.zone_shipping_methods()->calculate_rates({.country = "US"});
 //
-// Create is a retried immediate transaction that reads the method back inside it; get, list,
-// delete and the quote are single statements. Failures go through map_sqlite_error; a stored
-// row that does not read fails the whole operation. Create refuses a negative rate or bound
+// Create and delete are retried immediate transactions, create reading the method back inside
+// it; get, list and the quote are single statements. Failures go through map_sqlite_error; a
+// stored row that does not read fails the whole operation. Create refuses a negative rate or bound
 // (core::validate_create_zone_shipping_method) before any database work; nothing else is
 // checked: the zone need not exist, and names, days and inverted bounds are stored as given.
 #pragma once
