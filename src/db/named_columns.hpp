@@ -320,8 +320,8 @@ SqlResult<std::int64_t> run_with(Connection& c, std::string_view sql, const Args
 }
 
 // A counter of field type T raised by `raise` alone, an UPDATE that carries the counter's bound in
-// its WHERE ("AND <counter> < <T's largest value>"), so that one statement is the whole raise (the
-// whole write, in autocommit) and a raise past the bound writes nothing. Only when it changed no
+// its WHERE ("AND <counter> < <T's largest value>"), so that one statement is the whole raise and a
+// raise past the bound writes nothing. Only when it changed no
 // row does `current` run: the counter (column 0 of its first row) under the raise's conditions
 // less the bound, `args` bound as for `raise`, so it names its parameters by number. A counter
 // there at the bound or beyond is check_counter_can_rise's refusal; no row or NULL is no error,

@@ -1015,13 +1015,13 @@ core::Result<Promotion> PromotionRepository::update_promotion(const Uuid& id, co
 }
 
 core::Result<void> PromotionRepository::delete_promotion(const Uuid& id) const {
-    auto conn = checkout_or_connection_error(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    const SqlValue params[] = {SqlValue(id.to_string())};
-    if (auto r = conn->get().execute("DELETE FROM promotions WHERE id = ?1", params); !r) {
-        return std::unexpected(CommerceError::database("Delete error: " + r.error().text()));
-    }
-    return {};
+    return promotion_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        const SqlValue params[] = {SqlValue(id.to_string())};
+        if (auto r = c.execute("DELETE FROM promotions WHERE id = ?1", params); !r) {
+            return step_failure("Delete error: ", std::move(r.error()));
+        }
+        return {};
+    });
 }
 
 core::Result<Promotion> PromotionRepository::activate_promotion(const Uuid& id) const {

@@ -548,12 +548,12 @@ Result<std::vector<Shipment>> ShipmentRepository::list_by_order(const Uuid& orde
 }
 
 Result<void> ShipmentRepository::cancel(const Uuid& id) const {
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = run_with(conn->get(), R"(UPDATE shipments SET status = 'cancelled', updated_at = ? WHERE id = ?)",
-                      Timestamp::now(), id);
-    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
-    return {};
+    return shipment_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        auto r = run_with(c, R"(UPDATE shipments SET status = 'cancelled', updated_at = ? WHERE id = ?)",
+                          Timestamp::now(), id);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return {};
+    });
 }
 
 Result<Shipment> ShipmentRepository::set_shipment_status(const Uuid& id, ShipmentStatus status) const {
@@ -620,8 +620,6 @@ Result<Shipment> ShipmentRepository::mark_cancelled(const Uuid& id) const {
 }
 
 Result<ShipmentItem> ShipmentRepository::add_item(const Uuid& shipment_id, core::CreateShipmentItem in) const {
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
     const Timestamp now = Timestamp::now();
     ShipmentItem item{.id = Uuid::new_v4(),
                       .shipment_id = shipment_id,
@@ -632,18 +630,20 @@ Result<ShipmentItem> ShipmentRepository::add_item(const Uuid& shipment_id, core:
                       .quantity = in.quantity,
                       .created_at = now,
                       .updated_at = now};
-    auto r = insert_item(conn->get(), R"(INSERT INTO shipment_items (id, shipment_id, order_item_id, product_id, sku, name, quantity, created_at, updated_at)
+    auto r = shipment_write(pool_, [&](Connection& c) {
+        return insert_item(c, R"(INSERT INTO shipment_items (id, shipment_id, order_item_id, product_id, sku, name, quantity, created_at, updated_at)
              VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))", item);
-    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
     return item;
 }
 
 Result<void> ShipmentRepository::remove_item(const Uuid& item_id) const {
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto r = run_with(conn->get(), R"(DELETE FROM shipment_items WHERE id = ?)", item_id);
-    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
-    return {};
+    return shipment_write(pool_, [&](Connection& c) -> SqlResult<void> {
+        auto r = run_with(c, R"(DELETE FROM shipment_items WHERE id = ?)", item_id);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return {};
+    });
 }
 
 Result<std::vector<ShipmentItem>> ShipmentRepository::get_items(const Uuid& shipment_id) const {
@@ -651,8 +651,6 @@ Result<std::vector<ShipmentItem>> ShipmentRepository::get_items(const Uuid& ship
 }
 
 Result<ShipmentEvent> ShipmentRepository::add_event(const Uuid& shipment_id, core::AddShipmentEvent in) const {
-    auto conn = get_connection(pool_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
     const Timestamp now = Timestamp::now();
     ShipmentEvent event{.id = Uuid::new_v4(),
                         .shipment_id = shipment_id,
@@ -661,11 +659,13 @@ Result<ShipmentEvent> ShipmentRepository::add_event(const Uuid& shipment_id, cor
                         .description = std::move(in.description),
                         .event_time = in.event_time.value_or(now),
                         .created_at = now};
-    auto r = run_with(conn->get(), R"(INSERT INTO shipment_events (id, shipment_id, event_type, location, description, event_time, created_at)
+    auto r = shipment_write(pool_, [&](Connection& c) {
+        return run_with(c, R"(INSERT INTO shipment_events (id, shipment_id, event_type, location, description, event_time, created_at)
              VALUES (?, ?, ?, ?, ?, ?, ?))",
-                      event.id, event.shipment_id, event.event_type, event.location, event.description,
-                      event.event_time, event.created_at);
-    if (!r) return std::unexpected(storage_text_error(std::move(r.error())));
+                        event.id, event.shipment_id, event.event_type, event.location, event.description,
+                        event.event_time, event.created_at);
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
     return event;
 }
 
