@@ -39,7 +39,7 @@ The databases are prepared quickly and the same way for every build: the engine 
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
 in service with its schedule, a lot of the item's SKU, a warehouse location with a cycle count in
-progress), then plain SQL
+progress, a company), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -108,6 +108,7 @@ def seed(commerce):
     count = commerce.cycle_counts.create(int(warehouse.id), [v.CycleCountLineInput("SEED-I", "10")],
                                          location_id=int(location.id))
     commerce.cycle_counts.start(count.id)
+    commerce.companies.create("Seed company", reference="SEED-CO", email="seed@company.example")
 
 
 def user_tables(db):
@@ -139,7 +140,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 6
+PREPARATION = 7
 
 
 class Copier:
@@ -348,6 +349,8 @@ class Workload:
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
             "lots.get_lots_by_sku": lambda: c.lots.get_lots_by_sku("SEED-I"),
+            # Every company's name holds the text: a page of 500 matches, read in name order.
+            "companies.list": lambda: c.companies.list(search="seed co"),
             # A draft with an engine-drawn code: the code's draw and its insert.
             "promotions.create": lambda: c.promotions.create("P " + uuid.uuid4().hex, percentage_off=0.1),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),
