@@ -39,7 +39,7 @@ The databases are prepared quickly and the same way for every build: the engine 
 group of each domain (a customer, a product, an inventory item, an order reserving stock, a
 payment, a shipment, a cart with an item, a review, an active promotion with a coupon, a fixed asset
 in service with its schedule, a lot of the item's SKU, a warehouse location with a cycle count in
-progress, a supplier, the item's cost, an activity log entry), then plain SQL
+progress, a supplier, the item's cost, an activity log entry, a company), then plain SQL
 copies every row it wrote N-1 times with new keys, foreign keys following their parents and unique
 texts made unique; rows the schema's triggers write follow by themselves. The copy is checked with "PRAGMA foreign_key_check". With
 --keep DIR the prepared databases are kept and reused while the schema stays the same.
@@ -111,6 +111,7 @@ def seed(commerce):
     commerce.purchase_orders.create_supplier("Seed supplier")
     commerce.cost_accounting.set_item_cost("SEED-I", standard_cost=5.0)
     commerce.activity_logs.record("order", order.id, "created", "Seed order")
+    commerce.companies.create("Seed company", reference="SEED-CO", email="seed@company.example")
 
 
 def user_tables(db):
@@ -352,6 +353,8 @@ class Workload:
             "reviews.mark_helpful": lambda: c.reviews.mark_helpful(random.choice(self.reviews)),
             "reviews.mark_reported": lambda: c.reviews.mark_reported(random.choice(self.reviews)),
             "lots.get_lots_by_sku": lambda: c.lots.get_lots_by_sku("SEED-I"),
+            # Every company's name holds the text: a page of 500 matches, read in name order.
+            "companies.list": lambda: c.companies.list(search="seed co"),
             # A draft with an engine-drawn code: the code's draw and its insert.
             "promotions.create": lambda: c.promotions.create("P " + uuid.uuid4().hex, percentage_off=0.1),
             "promotions.record_usage": lambda: c.promotions.record_usage(*self.promotion_and_coupon()),

@@ -1,4 +1,4 @@
-// Query building helpers: pagination, placeholders, parameters, LIKE escaping
+// Query building helpers: pagination, placeholders, parameters, LIKE escaping and patterns
 // (checked against SQLite itself) and the exact decimal column sum.
 #include <gtest/gtest.h>
 
@@ -94,6 +94,26 @@ TEST(EscapeLikePattern, MatchesLiterallyInSqlite) {
     EXPECT_EQ(count("a_b"), 1);
     EXPECT_EQ(count("c\\d"), 1);
     EXPECT_EQ(count("OFF"), 2);  // LIKE ignores ASCII case; escaping keeps that
+}
+
+TEST(LikePattern, WrapsTheTextWildcardsKeptOrEscaped) {
+    using db::LikeText;
+    EXPECT_EQ(*db::like_pattern("search", "50%_off\\", LikeText::Wildcards), "%50%_off\\%");
+    EXPECT_EQ(*db::like_pattern("search", "50%_off\\", LikeText::Literal), "%50\\%\\_off\\\\%");
+    EXPECT_EQ(*db::like_pattern("serial_prefix", "SN-", LikeText::Wildcards, "", "%"), "SN-%");
+    EXPECT_EQ(*db::like_pattern("country", "US", LikeText::Wildcards, "%\"", "\"%"), "%\"US\"%");
+    EXPECT_EQ(*db::like_pattern("search", "", LikeText::Literal), "%%");
+}
+
+TEST(LikePattern, RefusesATextHoldingANulWhereverItStands) {
+    for (const std::string& text : {std::string("\0", 1), std::string("\0a", 2), std::string("a\0b", 3),
+                                    std::string("a\0", 2)}) {
+        for (db::LikeText kind : {db::LikeText::Wildcards, db::LikeText::Literal}) {
+            auto refused = db::like_pattern("name", text, kind);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error().message(), "Validation error: name cannot contain a NUL character");
+        }
+    }
 }
 
 class SumDecimalColumn : public ::testing::Test {

@@ -321,11 +321,12 @@ SqlResult<Customer> update_customer(Connection& c, const Uuid& id, const UpdateC
 constexpr std::string_view kSoftDelete = R"sql(UPDATE customers SET status = ?, updated_at = ? WHERE id = ?)sql";
 
 // The WHERE conditions that list and count share, with their parameters.
-void append_filter(std::string& sql, SqlParams& params, const CustomerFilter& filter, bool json_functions) {
+SqlResult<void> append_filter(std::string& sql, SqlParams& params, const CustomerFilter& filter, bool json_functions) {
     if (filter.email) {
         // Not escaped: "%" and "_" in the filter act as wildcards.
+        VELMORA_TRY(std::string pattern, to_sql_result(like_pattern("email", *filter.email, LikeText::Wildcards)));
         sql += " AND email LIKE ?";
-        params.emplace_back("%" + *filter.email + "%");
+        params.emplace_back(std::move(pattern));
     }
     if (filter.status) {
         sql += " AND status = ?";
@@ -334,18 +335,23 @@ void append_filter(std::string& sql, SqlParams& params, const CustomerFilter& fi
         sql += " AND status != 'deleted'";
     }
     if (filter.tag) {
+        // The text as it stands inside the fallback's pattern, checked on both paths so that a
+        // tag that pattern refuses is refused whichever SQLite runs.
+        VELMORA_TRY(const std::string tag,
+                    to_sql_result(like_pattern("tag", *filter.tag, LikeText::Wildcards, "", "")));
         if (json_functions) {
             sql += " AND EXISTS (SELECT 1 FROM json_each(tags) WHERE value = ?)";
-            params.emplace_back(*filter.tag);
+            params.emplace_back(tag);
         } else {
             sql += " AND tags LIKE ?";
-            params.emplace_back("%\"" + *filter.tag + "\"%");
+            params.emplace_back("%\"" + tag + "\"%");
         }
     }
     if (filter.accepts_marketing) {
         sql += " AND accepts_marketing = ?";
         params.emplace_back(std::int64_t{*filter.accepts_marketing ? 1 : 0});
     }
+    return {};
 }
 
 }  // namespace
@@ -385,7 +391,7 @@ Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& fil
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM customers WHERE 1=1";
         SqlParams params;
-        append_filter(sql, params, filter, json);
+        VELMORA_CHECK(append_filter(sql, params, filter, json));
         if (filter.cursor) {
             sql += " AND (created_at < ? OR (created_at = ? AND id < ?))";
             params.emplace_back(filter.cursor->created_at);
@@ -587,7 +593,7 @@ Result<std::uint64_t> CustomerRepository::count(const CustomerFilter& filter) co
         const bool json = json_functions_available(c);
         std::string sql = "SELECT COUNT(*) FROM customers WHERE 1=1";
         SqlParams params;
-        append_filter(sql, params, filter, json);
+        VELMORA_CHECK(append_filter(sql, params, filter, json));
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));

@@ -476,7 +476,7 @@ constexpr std::string_view kSearch = R"sql( AND (name LIKE ? ESCAPE '\' OR descr
 constexpr std::string_view kStock = R"sql( (SELECT 1 FROM product_variants pv_stock JOIN inventory_items ii ON ii.sku = pv_stock.sku JOIN inventory_balances ib ON ib.item_id = ii.id WHERE pv_stock.product_id = products.id AND pv_stock.is_active = 1 AND CAST(ib.quantity_available AS REAL) > 0))sql";
 
 // The WHERE conditions that list and count share, with their parameters.
-void append_filter(std::string& sql, SqlParams& params, const ProductFilter& filter, bool json_functions) {
+SqlResult<void> append_filter(std::string& sql, SqlParams& params, const ProductFilter& filter, bool json_functions) {
     if (filter.status) {
         sql += " AND status = ?";
         params.emplace_back(std::string(core::product_status_text(*filter.status)));
@@ -488,25 +488,31 @@ void append_filter(std::string& sql, SqlParams& params, const ProductFilter& fil
         params.emplace_back(std::string(core::product_type_text(*filter.product_type)));
     }
     if (filter.search) {
+        VELMORA_TRY(const std::string pattern,
+                    to_sql_result(like_pattern("search", *filter.search, LikeText::Literal)));
         sql += kSearch;
-        const std::string pattern = "%" + escape_like_pattern(*filter.search) + "%";
         params.emplace_back(pattern);
         params.emplace_back(pattern);
     }
     if (filter.category) {
+        // The text as it stands inside the fallback's patterns, checked on both paths so that a
+        // category those patterns refuse is refused whichever SQLite runs.
+        VELMORA_TRY(const std::string category,
+                    to_sql_result(like_pattern("category", *filter.category, LikeText::Wildcards, "", "")));
         if (json_functions) {
             sql += kCategoryJson;
-            params.emplace_back(*filter.category);
+            params.emplace_back(category);
         } else {
             sql += kCategoryLike;
-            params.emplace_back("%\"name\":\"category\",\"value\":\"" + *filter.category + "\"%");
-            params.emplace_back("%\"value\":\"" + *filter.category + "\",\"group\":\"category\"%");
+            params.emplace_back("%\"name\":\"category\",\"value\":\"" + category + "\"%");
+            params.emplace_back("%\"value\":\"" + category + "\",\"group\":\"category\"%");
         }
     }
     if (filter.in_stock) {
         sql += *filter.in_stock ? " AND EXISTS" : " AND NOT EXISTS";
         sql += kStock;
     }
+    return {};
 }
 
 bool has_price_bound(const ProductFilter& filter) {
@@ -553,7 +559,7 @@ Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM products WHERE 1=1";
         SqlParams params;
-        append_filter(sql, params, filter, json);
+        VELMORA_CHECK(append_filter(sql, params, filter, json));
         if (filter.cursor) {
             sql += " AND (name > ? OR (name = ? AND id > ?))";
             params.emplace_back(filter.cursor->name);
@@ -673,7 +679,7 @@ Result<std::uint64_t> ProductRepository::count(const ProductFilter& filter) cons
         const bool json = json_functions_available(c);
         std::string sql = "SELECT id FROM products WHERE 1=1";
         SqlParams params;
-        append_filter(sql, params, filter, json);
+        VELMORA_CHECK(append_filter(sql, params, filter, json));
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));

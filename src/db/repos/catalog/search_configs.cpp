@@ -128,8 +128,9 @@ Result<std::vector<SearchConfig>> SearchConfigRepository::list(const core::Searc
     }
     if (filter.name) {
         // Not escaped: "%" and "_" in the name act as wildcards.
+        VELMORA_TRY(std::string pattern, like_pattern("name", *filter.name, LikeText::Wildcards));
         sql += " AND name LIKE ?";
-        params.emplace_back("%" + *filter.name + "%");
+        params.emplace_back(std::move(pattern));
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);

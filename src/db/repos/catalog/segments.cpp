@@ -108,8 +108,9 @@ Result<std::vector<Segment>> SegmentRepository::list(const core::SegmentFilter& 
     }
     if (filter.name) {
         // Not escaped: the caller's "%" and "_" keep their LIKE meaning.
+        VELMORA_TRY(std::string pattern, like_pattern("name", *filter.name, LikeText::Wildcards));
         sql += " AND name LIKE ?";
-        params.emplace_back("%" + *filter.name + "%");
+        params.emplace_back(std::move(pattern));
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);

@@ -222,8 +222,8 @@ Result<std::vector<Company>> CompanyRepository::list(const core::CompanyFilter& 
     }
     if (filter.search) {
         // An empty search still adds the clause, and matches every company with a name.
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *filter.search, LikeText::Literal));
         sql += R"( AND (name LIKE ? ESCAPE '\' OR reference LIKE ? ESCAPE '\' OR email LIKE ? ESCAPE '\'))";
-        const std::string pattern = "%" + escape_like_pattern(*filter.search) + "%";
         for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
     }
     sql += " ORDER BY name ASC, rowid ASC";

@@ -410,8 +410,9 @@ Result<std::vector<ItemCost>> CostAccountingRepository::list_item_costs(const co
     std::string sql = "SELECT * FROM item_costs WHERE 1=1";
     SqlParams params;
     if (filter.sku) {
+        VELMORA_TRY(std::string pattern, like_pattern("sku", *filter.sku, LikeText::Wildcards));
         sql += " AND sku LIKE ?";
-        params.emplace_back("%" + *filter.sku + "%");
+        params.emplace_back(std::move(pattern));
     }
     if (filter.cost_method) {
         sql += " AND cost_method = ?";

@@ -225,7 +225,7 @@ Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAsse
     if (f.acquired_from) text(" AND acquisition_date >= ?", f.acquired_from->to_string());
     if (f.acquired_to) text(" AND acquisition_date <= ?", f.acquired_to->to_string());
     if (f.search) {
-        const std::string pattern = "%" + escape_like_pattern(*f.search) + "%";
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *f.search, LikeText::Literal));
         text(R"( AND (name LIKE ? ESCAPE '\' OR asset_number LIKE ? ESCAPE '\'))", pattern);
         params.emplace_back(pattern);
     }

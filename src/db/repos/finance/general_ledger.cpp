@@ -170,12 +170,14 @@ void append_flag(std::string& sql, SqlParams& params, std::string_view piece, co
 }
 
 // "%" + search + "%" bound twice; the text is not escaped, so "%" and "_" stay wildcards.
-void append_search(std::string& sql, SqlParams& params, std::string_view piece, const std::optional<std::string>& v) {
-    if (!v) return;
+Result<void> append_search(std::string& sql, SqlParams& params, std::string_view piece,
+                           const std::optional<std::string>& v) {
+    if (!v) return {};
+    VELMORA_TRY(std::string pattern, like_pattern("search", *v, LikeText::Wildcards));
     sql += piece;
-    std::string pattern = "%" + *v + "%";
     params.emplace_back(pattern);
     params.emplace_back(std::move(pattern));
+    return {};
 }
 
 }  // namespace
@@ -364,7 +366,8 @@ SqlResult<std::vector<GlAccount>> list_accounts_on(Connection& conn, const GlAcc
     append_word(sql, params, " AND status = ?", filter.status, core::gl_account_status_text);
     append_flag(sql, params, " AND is_posting = ?", filter.is_posting);
     append_flag(sql, params, " AND is_header = ?", filter.is_header);
-    append_search(sql, params, " AND (name LIKE ? OR account_number LIKE ?)", filter.search);
+    VELMORA_CHECK(
+        to_sql_result(append_search(sql, params, " AND (name LIKE ? OR account_number LIKE ?)", filter.search)));
     sql += " ORDER BY account_number";
     append_pagination(sql, filter.limit, filter.offset, scope);
     return select_rows(conn, sql, params, map_gl_account_row);
@@ -803,7 +806,7 @@ Result<std::vector<JournalEntry>> GeneralLedgerRepository::list_journal_entries(
     append_uuid(sql, params, " AND source_document_id = ?", filter.source_document_id);
     append_uuid(sql, params, " AND id IN (SELECT journal_entry_id FROM gl_journal_entry_lines WHERE account_id = ?)",
                 filter.account_id);
-    append_search(sql, params, " AND (entry_number LIKE ? OR description LIKE ?)", filter.search);
+    VELMORA_CHECK(append_search(sql, params, " AND (entry_number LIKE ? OR description LIKE ?)", filter.search));
     sql += " ORDER BY entry_date DESC, entry_number DESC";
     append_pagination(sql, filter.limit, filter.offset);
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<JournalEntry>> {

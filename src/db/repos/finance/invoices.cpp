@@ -470,8 +470,9 @@ Result<std::vector<Invoice>> InvoiceRepository::list(InvoiceFilter filter) const
     append_bound(sql, params, " AND due_date >= ?", filter.due_date_from);
     append_bound(sql, params, " AND due_date <= ?", filter.due_date_to);
     if (filter.search) {
+        VELMORA_TRY(std::string pattern, like_pattern("search", *filter.search, LikeText::Wildcards));
         sql += " AND invoice_number LIKE ?";
-        params.emplace_back("%" + *filter.search + "%");
+        params.emplace_back(std::move(pattern));
     }
     sql += " ORDER BY invoice_date DESC";
     return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Invoice>> {

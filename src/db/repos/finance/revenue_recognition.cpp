@@ -230,7 +230,10 @@ Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contract
     if (f.status) text(" AND status = ?", std::string(core::revenue_contract_status_text(*f.status)));
     if (f.effective_from) text(" AND effective_date >= ?", f.effective_from->to_string());
     if (f.effective_to) text(" AND effective_date <= ?", f.effective_to->to_string());
-    if (f.search) text(R"( AND contract_number LIKE ? ESCAPE '\')", "%" + escape_like_pattern(*f.search) + "%");
+    if (f.search) {
+        VELMORA_TRY(std::string pattern, like_pattern("search", *f.search, LikeText::Literal));
+        text(R"( AND contract_number LIKE ? ESCAPE '\')", std::move(pattern));
+    }
     if (f.cursor) {
         text(" AND (created_at < ? OR (created_at = ? AND id < ?))", f.cursor->created_at);
         params.emplace_back(f.cursor->created_at);

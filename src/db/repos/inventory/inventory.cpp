@@ -670,8 +670,9 @@ core::Result<std::vector<InventoryItem>> InventoryRepository::list_items(const c
     SqlParams params;
     if (filter.sku) {
         // The text keeps its LIKE meaning: "%" and "_" inside it are wildcards.
+        VELMORA_TRY(std::string pattern, like_pattern("sku", *filter.sku, LikeText::Wildcards));
         sql += " AND sku LIKE ?";
-        params.emplace_back("%" + *filter.sku + "%");
+        params.emplace_back(std::move(pattern));
     }
     if (filter.is_active) {
         sql += " AND is_active = ?";

@@ -181,14 +181,17 @@ Result<SerialNumber> status_step(const ConnectionPool& pool, const Uuid& id, Ser
 }
 
 // The conditions of a filter, in their fixed order, as "WHERE ..." (or nothing) and its values.
-void append_serial_filter(std::string& sql, SqlParams& params, const core::SerialNumberFilter& f) {
+Result<void> append_serial_filter(std::string& sql, SqlParams& params, const core::SerialNumberFilter& f) {
     std::vector<std::string> conditions;
     auto text = [&](std::string condition, std::string value) {
         conditions.push_back(std::move(condition));
         params.emplace_back(std::move(value));
     };
     if (f.serial) text("serial = ?", *f.serial);
-    if (f.serial_prefix) text("serial LIKE ?", *f.serial_prefix + "%");
+    if (f.serial_prefix) {
+        VELMORA_TRY(std::string pattern, like_pattern("serial_prefix", *f.serial_prefix, LikeText::Wildcards, "", "%"));
+        text("serial LIKE ?", std::move(pattern));
+    }
     if (f.sku) text("sku = ?", *f.sku);
     if (f.status) text("status = ?", std::string(core::serial_status_text(*f.status)));
     if (f.statuses) {
@@ -213,6 +216,7 @@ void append_serial_filter(std::string& sql, SqlParams& params, const core::Seria
         sql += i == 0 ? "WHERE " : " AND ";
         sql += conditions[i];
     }
+    return {};
 }
 
 SqlResult<std::vector<SerialNumber>> serial_rows(Connection& c, const std::string& sql, const SqlParams& params) {
@@ -339,7 +343,7 @@ Result<SerialNumber> SerialRepository::update_serial(const Uuid& id, const core:
 Result<std::vector<SerialNumber>> SerialRepository::list_serials(const core::SerialNumberFilter& filter) const {
     std::string sql = "SELECT * FROM serial_numbers ";
     SqlParams params;
-    append_serial_filter(sql, params, filter);
+    VELMORA_CHECK(append_serial_filter(sql, params, filter));
     sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kSerialPageLimit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
@@ -718,7 +722,7 @@ Result<std::vector<SerialNumber>> SerialRepository::list_serials_by_customer(con
 Result<std::int64_t> SerialRepository::count_serials(const core::SerialNumberFilter& filter) const {
     std::string sql = "SELECT COUNT(*) FROM serial_numbers ";
     SqlParams params;
-    append_serial_filter(sql, params, filter);
+    VELMORA_CHECK(append_serial_filter(sql, params, filter));
     return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 

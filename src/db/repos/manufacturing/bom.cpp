@@ -226,7 +226,7 @@ SqlResult<void> write_update(Connection& c, const Uuid& id, const UpdateBom& cha
 }
 
 // The WHERE pieces the list and the count share, in their fixed order.
-void append_bom_filter(std::string& sql, SqlParams& params, const core::BomFilter& f) {
+Result<void> append_bom_filter(std::string& sql, SqlParams& params, const core::BomFilter& f) {
     if (f.product_id) {
         sql += " AND product_id = ?";
         params.emplace_back(f.product_id->to_string());
@@ -237,11 +237,12 @@ void append_bom_filter(std::string& sql, SqlParams& params, const core::BomFilte
     }
     // Not escaped: "%" and "_" in the search text stay wildcards.
     if (f.search) {
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *f.search, LikeText::Wildcards));
         sql += " AND (name LIKE ? OR bom_number LIKE ?)";
-        const std::string pattern = "%" + *f.search + "%";
         params.emplace_back(pattern);
         params.emplace_back(pattern);
     }
+    return {};
 }
 
 }  // namespace
@@ -276,7 +277,7 @@ Result<Bom> BomRepository::update(const Uuid& id, const UpdateBom& changes) cons
 Result<std::vector<Bom>> BomRepository::list(const core::BomFilter& filter) const {
     std::string sql = "SELECT " VELMORA_BOM_COLUMNS " FROM manufacturing_boms WHERE 1=1";
     SqlParams params;
-    append_bom_filter(sql, params, filter);
+    VELMORA_CHECK(append_bom_filter(sql, params, filter));
     sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(core::kDefaultBomPageLimit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
@@ -354,7 +355,7 @@ Result<Bom> BomRepository::activate(const Uuid& id) const { return update(id, {.
 Result<std::int64_t> BomRepository::count(const core::BomFilter& filter) const {
     std::string sql = "SELECT COUNT(*) FROM manufacturing_boms WHERE 1=1";
     SqlParams params;
-    append_bom_filter(sql, params, filter);
+    VELMORA_CHECK(append_bom_filter(sql, params, filter));
     return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); }, kStorageText);
 }
 

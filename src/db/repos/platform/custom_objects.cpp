@@ -207,8 +207,8 @@ Result<std::vector<CustomObjectType>> CustomObjectRepository::list_types(
         const std::string_view search = core::trim(*filter.search);
         if (!search.empty()) {
             // Not escaped: "%" and "_" keep their LIKE meaning.
+            VELMORA_TRY(const std::string pattern, like_pattern("search", search, LikeText::Wildcards));
             sql += " WHERE handle LIKE ? OR display_name LIKE ?";
-            const std::string pattern = "%" + std::string(search) + "%";
             params.emplace_back(pattern);
             params.emplace_back(pattern);
         }

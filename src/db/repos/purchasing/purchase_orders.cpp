@@ -488,8 +488,9 @@ Result<std::vector<Supplier>> PurchaseOrderRepository::list_suppliers(const core
     SqlParams params;
     // "%" and "_" inside the search stay LIKE wildcards: callers search with patterns.
     if (filter.search) {
+        VELMORA_TRY(std::string pattern, like_pattern("search", *filter.search, LikeText::Wildcards));
         sql += " AND LOWER(name) LIKE LOWER(?)";
-        params.emplace_back("%" + *filter.search + "%");
+        params.emplace_back(std::move(pattern));
     }
     if (filter.country) {
         sql += " AND country = ?";

@@ -412,8 +412,16 @@ SqlResult<void> load_conditions_for(Connection& conn, std::vector<Promotion>& pr
     return {};
 }
 
-SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter,
-                                                  RowScope scope) {
+namespace {
+
+// The SELECT of a filter's promotions with its parameters. Made before a connection is taken, so
+// that a search the pattern refuses is that refusal and not one of the read's storage errors.
+struct PromotionQuery {
+    std::string sql;
+    SqlParams params;
+};
+
+core::Result<PromotionQuery> promotion_query(const core::PromotionFilter& filter, RowScope scope) {
     std::string sql = "SELECT * FROM promotions WHERE 1=1";
     SqlParams params;
     if (filter.status) {
@@ -435,16 +443,28 @@ SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::
             "datetime(ends_at) >= datetime('now'))";
     }
     if (filter.search) {
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *filter.search, LikeText::Wildcards));
         sql += " AND (name LIKE ? OR code LIKE ? OR description LIKE ?)";
-        std::string pattern = "%" + *filter.search + "%";
         for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
     }
     sql += " ORDER BY priority ASC, created_at DESC";
     append_pagination(sql, filter.limit, filter.offset, scope);
+    return PromotionQuery{std::move(sql), std::move(params)};
+}
+
+SqlResult<std::vector<Promotion>> run_promotion_query(Connection& conn, const PromotionQuery& query) {
     VELMORA_TRY(std::vector<Promotion> promotions,
-                conn.query_map(sql, params, [](const Statement& row) { return promotion_from_row(row); }));
+                conn.query_map(query.sql, query.params, [](const Statement& row) { return promotion_from_row(row); }));
     VELMORA_CHECK(load_conditions_for(conn, promotions));
     return promotions;
+}
+
+}  // namespace
+
+SqlResult<std::vector<Promotion>> read_promotions(Connection& conn, const core::PromotionFilter& filter,
+                                                  RowScope scope) {
+    VELMORA_TRY(const PromotionQuery query, to_sql_result(promotion_query(filter, scope)));
+    return run_promotion_query(conn, query);
 }
 
 SqlResult<std::optional<Coupon>> read_coupon(Connection& conn, const Uuid& id) {
@@ -978,7 +998,8 @@ core::Result<std::optional<Promotion>> PromotionRepository::get_promotion_by_cod
 }
 
 core::Result<std::vector<Promotion>> PromotionRepository::list_promotions(const core::PromotionFilter& filter) const {
-    return run_read(pool_, [&](Connection& c) { return read_promotions(c, filter); });
+    VELMORA_TRY(const PromotionQuery query, promotion_query(filter, RowScope::Page));
+    return run_read(pool_, [&](Connection& c) { return run_promotion_query(c, query); });
 }
 
 core::Result<Promotion> PromotionRepository::update_promotion(const Uuid& id, core::UpdatePromotion in) const {
@@ -1080,8 +1101,9 @@ core::Result<std::vector<Coupon>> PromotionRepository::list_coupons(const core::
         params.emplace_back(std::string(core::coupon_status_to_string(*filter.status)));
     }
     if (filter.code) {
+        VELMORA_TRY(std::string pattern, like_pattern("code", core::to_upper(*filter.code), LikeText::Wildcards));
         sql += " AND code LIKE ?";
-        params.emplace_back("%" + core::to_upper(*filter.code) + "%");
+        params.emplace_back(std::move(pattern));
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);

@@ -131,8 +131,9 @@ Result<std::vector<ShippingZone>> ShippingZoneRepository::list(const core::Shipp
     SqlParams params;
     if (filter.country) {
         // The quotes make the pattern match one whole element of the stored JSON array.
+        VELMORA_TRY(std::string pattern, like_pattern("country", *filter.country, LikeText::Wildcards, "%\"", "\"%"));
         sql += " AND countries LIKE ?";
-        params.emplace_back("%\"" + *filter.country + "\"%");
+        params.emplace_back(std::move(pattern));
     }
     if (filter.is_active) {
         sql += " AND is_active = ?";

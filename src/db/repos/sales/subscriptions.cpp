@@ -442,8 +442,8 @@ core::Result<std::vector<SubscriptionPlan>> SubscriptionRepository::list_plans(
         for (std::string_view s : spellings) params.emplace_back(std::string(s));
     }
     if (filter.search) {
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *filter.search, LikeText::Wildcards));
         sql += " AND (name LIKE ? OR code LIKE ? OR description LIKE ?)";
-        const std::string pattern = "%" + *filter.search + "%";
         for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
     }
     sql += " ORDER BY created_at DESC";
@@ -631,8 +631,8 @@ core::Result<std::vector<Subscription>> SubscriptionRepository::list(const core:
         params.emplace_back(core::format_rfc3339(*filter.to_date));
     }
     if (filter.search) {
+        VELMORA_TRY(const std::string pattern, like_pattern("search", *filter.search, LikeText::Wildcards));
         sql += " AND (subscription_number LIKE ? OR plan_name LIKE ?)";
-        const std::string pattern = "%" + *filter.search + "%";
         params.emplace_back(pattern);
         params.emplace_back(pattern);
     }
