@@ -143,7 +143,7 @@ def tables_to_copy(db, before):
 # A stored timestamp: the seconds part, then the fraction and the offset.
 TIMESTAMP = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+(?:Z|[+-]\d\d:\d\d)|Z|[+-]\d\d:\d\d)")
 # Part of the prepared databases' names: a change of how they are made must not reuse old ones.
-PREPARATION = 7
+PREPARATION = 8
 
 
 class Copier:
