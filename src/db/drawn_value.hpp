@@ -11,7 +11,7 @@
 //
 // `insert` runs the one statement that stores the row carrying the value. A clash aborts only
 // that statement (SQLite keeps the transaction open), so drawing again inside the same
-// transaction or autocommit body is safe; statements run before it stay as they are.
+// transaction is safe; statements run before it stay as they are.
 #pragma once
 
 #include <cstdint>

@@ -185,7 +185,7 @@ Result<CloseMonthStep> fx_step(const CommerceBackend& backend, events::EventHub&
     if (!is_iso_code(code)) {
         return skipped_step("store base currency " + std::string(code) + " is not a valid ISO code");
     }
-    VELMORA_TRY(std::vector<core::GlAccount> accounts, autocommit(ledger->pool(), [](Connection& c) {
+    VELMORA_TRY(std::vector<core::GlAccount> accounts, plain_read(ledger->pool(), [](Connection& c) {
                     return list_accounts_on(
                         c, core::GlAccountFilter{.status = core::GlAccountStatus::Active, .is_posting = true},
                         RowScope::Every);

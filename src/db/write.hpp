@@ -22,8 +22,10 @@
 //  - immediate_write(pool, body): the same on a connection checked out for it,
 //    for a write that is not retried (a locked database waits for the
 //    connection's busy time-out, then fails).
-//  - autocommit(pool, body): one statement on a checked-out connection,
-//    without BEGIN; SQLite makes it atomic by itself. No retry.
+//  - plain_read(pool, body): a read on a checked-out connection, without
+//    BEGIN. No retry. Never a write: every write, of one statement or many,
+//    goes through one of the transactions above, so that what it reads back
+//    and what it decides from are inside it.
 //  - retried_read(pool, body): a read without a transaction, made again on a
 //    fresh connection on the write retry's schedule while the database is busy.
 //
@@ -268,11 +270,11 @@ core::Result<std::vector<T>> all_or_nothing_batch(const ConnectionPool& pool, It
     }, report);
 }
 
-// One statement in autocommit mode on a checked-out connection; a checkout
-// failure comes back as get_connection gives it, a statement failure
-// reported as `report` says.
+// A read on a checked-out connection, outside any transaction (never a
+// write: see the top of this file); a checkout failure comes back as
+// get_connection gives it, a statement failure reported as `report` says.
 template <class F>
-core::Result<detail::BodyValue<F>> autocommit(const ConnectionPool& pool, F&& body,
+core::Result<detail::BodyValue<F>> plain_read(const ConnectionPool& pool, F&& body,
                                               FailureReport report = FailureReport::Mapped) {
     auto conn = get_connection(pool);
     if (!conn) return std::unexpected(std::move(conn.error()));

@@ -1,7 +1,7 @@
 // Tests of the write frames: the retried write transaction (schedule, busy
 // classification, rollback, deferred foreign keys, checkout time-outs, two
 // real processes writing one file), the plain immediate transaction, the
-// autocommit helper, the retried read, the retry jitter and the batch size limit.
+// plain read, the retried read, the retry jitter and the batch size limit.
 #include "db/write.hpp"
 
 #include <fcntl.h>
@@ -344,13 +344,20 @@ TEST_F(WriteFrames, ImmediateTransactionCommitsRollsBackAndNeverRetries) {
     ASSERT_TRUE((*c)->set_busy_timeout(velmora::db::kBusyTimeoutMs));
 }
 
-TEST_F(WriteFrames, AutocommitRunsOneStatementAndMapsItsFailure) {
-    auto ok = velmora::db::autocommit(pool_, [](Connection& c) { return c.execute("INSERT INTO uniq VALUES (3)"); });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, 1);
-    auto dup = velmora::db::autocommit(pool_, [](Connection& c) { return c.execute("INSERT INTO uniq VALUES (3)"); });
-    ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().kind(), CommerceError::Kind::Conflict);
+TEST_F(WriteFrames, PlainReadReadsAndMapsItsFailure) {
+    auto ok = velmora::db::plain_read(pool_, [](Connection& c) {
+        return c.query_row("SELECT COUNT(*) FROM uniq", {}, [](const Statement& st) -> SqlResult<std::int64_t> {
+            return st.column_int64(0);
+        });
+    });
+    ASSERT_TRUE(ok) << ok.error().message();
+    auto missing = velmora::db::plain_read(pool_, [](Connection& c) {
+        return c.query_row("SELECT x FROM uniq WHERE x = -1", {}, [](const Statement& st) -> SqlResult<std::int64_t> {
+            return st.column_int64(0);
+        });
+    });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), CommerceError::Kind::NotFound);
     EXPECT_TRUE(waits_.empty());
 }
 

@@ -371,12 +371,12 @@ Result<Customer> CustomerRepository::create(const CreateCustomer& input) const {
 }
 
 Result<std::optional<Customer>> CustomerRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_customer(c, kSelectCustomerById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_customer(c, kSelectCustomerById, id); });
 }
 
 Result<std::optional<Customer>> CustomerRepository::get_by_email(std::string_view email) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM customers WHERE email = ?)sql";
-    return autocommit(pool_, [&](Connection& c) { return select_customer(c, kSql, email); });
+    return plain_read(pool_, [&](Connection& c) { return select_customer(c, kSql, email); });
 }
 
 Result<Customer> CustomerRepository::update(const Uuid& id, const UpdateCustomer& input) const {
@@ -387,7 +387,7 @@ Result<Customer> CustomerRepository::update(const Uuid& id, const UpdateCustomer
 }
 
 Result<std::vector<Customer>> CustomerRepository::list(const CustomerFilter& filter, RowScope scope) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Customer>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM customers WHERE 1=1";
         SqlParams params;
@@ -515,7 +515,7 @@ Result<CustomerAddress> CustomerRepository::add_address(const CreateCustomerAddr
 
 Result<std::vector<CustomerAddress>> CustomerRepository::get_addresses(const Uuid& customer_id) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM customer_addresses WHERE customer_id = ?)sql";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomerAddress>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomerAddress>> {
         auto st = prepare_with(c, kSql, customer_id);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<AddressColumns>(*st, read_address);
@@ -589,7 +589,7 @@ Result<void> CustomerRepository::set_default_address(const Uuid& customer_id, co
 // ---- Count -------------------------------------------------------------------------------------
 
 Result<std::uint64_t> CustomerRepository::count(const CustomerFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT COUNT(*) FROM customers WHERE 1=1";
         SqlParams params;
@@ -654,7 +654,7 @@ Result<void> CustomerRepository::delete_batch_atomic(std::vector<Uuid> ids) cons
 Result<std::vector<Customer>> CustomerRepository::get_by_ids(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return std::vector<Customer>{};
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         std::string sql = "SELECT * FROM customers WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";

@@ -540,12 +540,12 @@ Result<Product> ProductRepository::create(const CreateProduct& input) const {
 }
 
 Result<std::optional<Product>> ProductRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_product(c, kSelectProductById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_product(c, kSelectProductById, id); });
 }
 
 Result<std::optional<Product>> ProductRepository::get_by_slug(std::string_view slug) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM products WHERE slug = ?)sql";
-    return autocommit(pool_, [&](Connection& c) { return select_product(c, kSql, slug); });
+    return plain_read(pool_, [&](Connection& c) { return select_product(c, kSql, slug); });
 }
 
 Result<Product> ProductRepository::update(const Uuid& id, const UpdateProduct& changes) const {
@@ -555,7 +555,7 @@ Result<Product> ProductRepository::update(const Uuid& id, const UpdateProduct& c
 }
 
 Result<std::vector<Product>> ProductRepository::list(const ProductFilter& filter, RowScope scope) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Product>> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT * FROM products WHERE 1=1";
         SqlParams params;
@@ -624,12 +624,12 @@ Result<ProductVariant> ProductRepository::create_variant(const Uuid& product_id,
 }
 
 Result<std::optional<ProductVariant>> ProductRepository::get_variant(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_variant(c, kSelectVariantById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_variant(c, kSelectVariantById, id); });
 }
 
 Result<std::optional<ProductVariant>> ProductRepository::get_variant_by_sku(std::string_view sku) const {
     static constexpr std::string_view kSql = R"sql(SELECT * FROM product_variants WHERE sku = ?)sql";
-    return autocommit(pool_, [&](Connection& c) { return select_variant(c, kSql, sku); });
+    return plain_read(pool_, [&](Connection& c) { return select_variant(c, kSql, sku); });
 }
 
 Result<ProductVariant> ProductRepository::update_variant(const Uuid& id, const CreateProductVariant& input) const {
@@ -669,13 +669,13 @@ UPDATE product_variants SET is_active = 0, updated_at = ? WHERE id = ?)sql";
 }
 
 Result<std::vector<ProductVariant>> ProductRepository::get_variants(const Uuid& product_id) const {
-    return autocommit(pool_, [&](Connection& c) { return active_variants(c, product_id.to_string()); });
+    return plain_read(pool_, [&](Connection& c) { return active_variants(c, product_id.to_string()); });
 }
 
 // ---- Count -------------------------------------------------------------------------------------
 
 Result<std::uint64_t> ProductRepository::count(const ProductFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         const bool json = json_functions_available(c);
         std::string sql = "SELECT id FROM products WHERE 1=1";
         SqlParams params;
@@ -751,7 +751,7 @@ Result<void> ProductRepository::delete_batch_atomic(std::vector<Uuid> ids) const
 Result<std::vector<Product>> ProductRepository::get_by_ids(std::vector<Uuid> ids) const {
     if (auto r = check_batch_size(ids.size()); !r) return std::unexpected(std::move(r.error()));
     if (ids.empty()) return std::vector<Product>{};
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         std::string sql = "SELECT * FROM products WHERE id IN (";
         sql += sql_placeholders(ids.size());
         sql += ")";

@@ -62,7 +62,7 @@ Result<Review> ReviewRepository::create(const core::CreateReview& input) const {
 }
 
 Result<std::optional<Review>> ReviewRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_review(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_review(c, id); });
 }
 
 Result<Review> ReviewRepository::update(const Uuid& id, const core::UpdateReview& input) const {
@@ -104,7 +104,7 @@ Result<std::vector<Review>> ReviewRepository::list(const core::ReviewFilter& fil
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Review>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Review>> {
         return c.query_map(sql, params, map_review_row);
     });
 }
@@ -117,7 +117,7 @@ Result<void> ReviewRepository::delete_review(const Uuid& id) const {
 }
 
 Result<core::ReviewSummary> ReviewRepository::get_summary(const Uuid& product_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::ReviewSummary> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::ReviewSummary> {
         core::ReviewSummary s{.product_id = product_id};
         {
             VELMORA_TRY(Statement st, prepare_with(c, R"(SELECT COUNT(*) FROM reviews WHERE product_id = ? AND status = 'approved')", product_id));

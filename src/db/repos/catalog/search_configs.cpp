@@ -93,7 +93,7 @@ Result<SearchConfig> SearchConfigRepository::create(const core::CreateSearchConf
 }
 
 Result<std::optional<SearchConfig>> SearchConfigRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<Columns>(c, R"(SELECT * FROM search_configs WHERE id = ?)", read_config, id.to_string());
     });
 }
@@ -134,7 +134,7 @@ Result<std::vector<SearchConfig>> SearchConfigRepository::list(const core::Searc
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<SearchConfig>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<SearchConfig>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<Columns>(*st, read_config);
@@ -150,7 +150,7 @@ Result<void> SearchConfigRepository::delete_config(const Uuid& id) const {
 }
 
 Result<std::optional<SearchConfig>> SearchConfigRepository::get_active() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<Columns>(c, R"(SELECT * FROM search_configs WHERE is_active = 1 LIMIT 1)", read_config);
     });
 }

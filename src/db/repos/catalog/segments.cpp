@@ -84,7 +84,7 @@ Result<Segment> SegmentRepository::create(const core::CreateSegment& input) cons
 }
 
 Result<std::optional<Segment>> SegmentRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return query_segment_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return query_segment_by_id(c, id); });
 }
 
 Result<Segment> SegmentRepository::update(const Uuid& id, const core::UpdateSegment& input) const {
@@ -114,7 +114,7 @@ Result<std::vector<Segment>> SegmentRepository::list(const core::SegmentFilter& 
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Segment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Segment>> {
         return c.query_map(sql, params, map_segment_row);
     });
 }
@@ -156,13 +156,13 @@ Result<std::vector<SegmentMembership>> SegmentRepository::list_members(const Uui
     std::string sql = "SELECT * FROM segment_memberships WHERE segment_id = ? ORDER BY joined_at DESC";
     append_pagination(sql, limit, offset);
     const SqlParams params{segment_id.to_string()};
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<SegmentMembership>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<SegmentMembership>> {
         return c.query_map(sql, params, map_segment_membership_row);
     });
 }
 
 Result<bool> SegmentRepository::is_member(const Uuid& segment_id, const Uuid& customer_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<bool> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<bool> {
         VELMORA_TRY(const std::int64_t n,
                     count_with(c, R"(SELECT COUNT(*) FROM segment_memberships WHERE segment_id = ? AND customer_id = ?)",
                                segment_id, customer_id));
@@ -171,7 +171,7 @@ Result<bool> SegmentRepository::is_member(const Uuid& segment_id, const Uuid& cu
 }
 
 Result<std::int64_t> SegmentRepository::count_members(const Uuid& segment_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return count_with(c, R"(SELECT COUNT(*) FROM segment_memberships WHERE segment_id = ?)", segment_id);
     });
 }

@@ -103,7 +103,7 @@ Result<Wishlist> WishlistRepository::create(const core::CreateWishlist& input) c
 }
 
 Result<std::optional<Wishlist>> WishlistRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Wishlist>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<Wishlist>> {
         VELMORA_TRY(std::optional<Wishlist> w, select_wishlist(c, id));
         if (!w) return std::nullopt;
         VELMORA_TRY(Wishlist full, with_items(c, std::move(*w)));
@@ -136,7 +136,7 @@ Result<std::vector<Wishlist>> WishlistRepository::list(const core::WishlistFilte
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Wishlist>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Wishlist>> {
         VELMORA_TRY(std::vector<Wishlist> lists, c.query_map(sql, params, row_to_wishlist));
         if (!lists.empty()) VELMORA_CHECK(attach_items(c, lists));
         return lists;

@@ -188,11 +188,11 @@ Result<AgentCard> AgentCardRepository::create_agent_card(const core::NewAgentCar
 }
 
 Result<std::optional<AgentCard>> AgentCardRepository::get_agent_card(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_card(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_card(c, id); });
 }
 
 Result<std::optional<AgentCard>> AgentCardRepository::get_agent_card_by_wallet(std::string_view wallet_address) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM agent_cards WHERE wallet_address = ?)", map_agent_card_row,
                               wallet_address);
     });
@@ -249,13 +249,13 @@ Result<std::vector<AgentCard>> AgentCardRepository::list_agent_cards(const core:
     // rowid breaks ties between cards created within one instant: the later first.
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset, kDefaultLimit);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_card_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_card_row); });
 }
 
 Result<std::int64_t> AgentCardRepository::count_agent_cards(const core::AgentCardFilter& filter) const {
     SqlParams params;
     const std::string sql = "SELECT COUNT(*) FROM agent_cards" + filter_where(filter, params);
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<AgentCard> AgentCardRepository::verify_agent_card(const Uuid& id, TrustLevel level,
@@ -314,7 +314,7 @@ Result<std::vector<AgentCard>> AgentCardRepository::get_agent_cards_by_ids(const
     if (ids.empty()) return std::vector<AgentCard>();
     const std::string sql = "SELECT * FROM agent_cards WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_card_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_card_row); });
 }
 
 }  // namespace velmora::db

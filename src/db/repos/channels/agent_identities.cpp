@@ -99,12 +99,12 @@ Result<AgentIdentity> AgentIdentityRepository::register_identity(const core::New
 
 Result<std::optional<AgentIdentity>> AgentIdentityRepository::get_identity(std::string_view agent_registry,
                                                                            std::string_view agent_id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_identity(c, agent_registry, agent_id); });
+    return plain_read(pool_, [&](Connection& c) { return select_identity(c, agent_registry, agent_id); });
 }
 
 Result<std::optional<AgentIdentity>> AgentIdentityRepository::get_identity_by_wallet(
     std::string_view agent_wallet) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM agent_identities WHERE agent_wallet = ? LIMIT 1)",
                               map_agent_identity_row, agent_wallet);
     });
@@ -179,7 +179,7 @@ Result<std::vector<AgentIdentity>> AgentIdentityRepository::list_identities(
     // rowid breaks ties between identities registered within one instant.
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset, kDefaultLimit);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<AgentIdentity>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<AgentIdentity>> {
         return c.query_map(sql, params, map_agent_identity_row);
     });
 }
@@ -187,7 +187,7 @@ Result<std::vector<AgentIdentity>> AgentIdentityRepository::list_identities(
 Result<std::int64_t> AgentIdentityRepository::count_identities(const core::AgentIdentityFilter& filter) const {
     SqlParams params;
     const std::string sql = "SELECT COUNT(*) FROM agent_identities" + filter_where(filter, params);
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<void> AgentIdentityRepository::set_metadata(std::string_view agent_registry, std::string_view agent_id,
@@ -207,7 +207,7 @@ Result<void> AgentIdentityRepository::set_metadata(std::string_view agent_regist
 Result<std::optional<std::string>> AgentIdentityRepository::get_metadata(std::string_view agent_registry,
                                                                          std::string_view agent_id,
                                                                          std::string_view key) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(
             c, R"(SELECT metadata_value FROM agent_identity_metadata WHERE agent_registry = ? AND agent_id = ? AND metadata_key = ?)",
             [](const Statement& row) { return row.get_text(0); }, agent_registry, agent_id, key);

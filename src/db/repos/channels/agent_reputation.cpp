@@ -138,7 +138,7 @@ Result<std::optional<AgentFeedback>> AgentReputationRepository::read_feedback(st
                                                                               std::string_view agent_id,
                                                                               std::string_view client_address,
                                                                               std::uint64_t feedback_index) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return select_feedback(c, agent_registry, agent_id, client_address, feedback_index);
     });
 }
@@ -158,7 +158,7 @@ Result<std::vector<AgentFeedback>> AgentReputationRepository::read_all_feedback(
     // rowid breaks ties between entries given within one instant: the later first.
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset, kDefaultLimit);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_feedback_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_agent_feedback_row); });
 }
 
 Result<core::FeedbackSummary> AgentReputationRepository::feedback_summary(
@@ -173,7 +173,7 @@ Result<core::FeedbackSummary> AgentReputationRepository::feedback_summary(
     append_filter(sql, params, " AND tag1 = ?", tag1);
     append_filter(sql, params, " AND tag2 = ?", tag2);
     sql += " AND is_revoked = 0";
-    VELMORA_TRY(const std::vector<core::ScaledFeedbackValue> values, autocommit(pool_, [&](Connection& c) {
+    VELMORA_TRY(const std::vector<core::ScaledFeedbackValue> values, plain_read(pool_, [&](Connection& c) {
                     return c.query_map(sql, params, [](const Statement& row) -> SqlResult<core::ScaledFeedbackValue> {
                         VELMORA_TRY(const std::int64_t value, row.get_int64(0));
                         // Read as the entry's own field is, so the summary refuses the rows
@@ -209,7 +209,7 @@ Result<AgentFeedbackResponse> AgentReputationRepository::append_response(std::st
 Result<std::vector<AgentFeedbackResponse>> AgentReputationRepository::list_responses(
     std::string_view agent_registry, std::string_view agent_id, std::string_view client_address,
     std::uint64_t feedback_index) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(
             c, R"(SELECT * FROM agent_feedback_responses
                  WHERE agent_registry = ? AND agent_id = ? AND client_address = ? AND feedback_index = ?
@@ -221,7 +221,7 @@ Result<std::vector<AgentFeedbackResponse>> AgentReputationRepository::list_respo
 
 Result<std::vector<std::string>> AgentReputationRepository::get_clients(std::string_view agent_registry,
                                                                         std::string_view agent_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(
             c, R"(SELECT client_address FROM agent_feedback WHERE agent_registry = ? AND agent_id = ?
                  GROUP BY client_address ORDER BY MIN(rowid))",
@@ -232,7 +232,7 @@ Result<std::vector<std::string>> AgentReputationRepository::get_clients(std::str
 Result<std::uint64_t> AgentReputationRepository::get_last_index(std::string_view agent_registry,
                                                                 std::string_view agent_id,
                                                                 std::string_view client_address) const {
-    return autocommit(pool_, [&](Connection& c) { return last_index(c, agent_registry, agent_id, client_address); });
+    return plain_read(pool_, [&](Connection& c) { return last_index(c, agent_registry, agent_id, client_address); });
 }
 
 }  // namespace velmora::db

@@ -94,7 +94,7 @@ Result<AgentValidationResponse> AgentValidationRepository::respond_validation(
 
 Result<std::optional<core::AgentValidationStatus>> AgentValidationRepository::validation_status(
     std::string_view request_hash) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<core::AgentValidationStatus>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<core::AgentValidationStatus>> {
         VELMORA_TRY(const auto request, select_request(c, request_hash));
         if (!request) return std::nullopt;
         // Equal instants fall back to insertion order, so the later write wins.
@@ -130,7 +130,7 @@ Result<core::ValidationSummary> AgentValidationRepository::validation_summary(
         sql += " AND tag = ?";
         params.emplace_back(*tag);
     }
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::ValidationSummary> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::ValidationSummary> {
         VELMORA_TRY(const std::vector<std::uint8_t> scores,
                     c.query_map(sql, params, [](const Statement& row) { return read_integer_column<std::uint8_t>(row, 0); }));
         core::ValidationSummary s{.count = scores.size()};
@@ -148,7 +148,7 @@ Result<std::vector<std::string>> AgentValidationRepository::request_hashes_by_ag
     SqlParams params;
     params.emplace_back(std::string(agent_registry));
     params.emplace_back(std::string(agent_id));
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return text_column(c, R"(SELECT request_hash FROM agent_validation_requests WHERE agent_registry = ? AND agent_id = ?
                                  ORDER BY created_at DESC, rowid DESC)",
                            params);
@@ -159,7 +159,7 @@ Result<std::vector<std::string>> AgentValidationRepository::request_hashes_by_va
     std::string_view validator_address) const {
     SqlParams params;
     params.emplace_back(std::string(validator_address));
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return text_column(c, R"(SELECT request_hash FROM agent_validation_requests WHERE validator_address = ?
                                  ORDER BY created_at DESC, rowid DESC)",
                            params);

@@ -115,7 +115,7 @@ VALUES (?, ?, ?, ?, 'active', 0, ?, ?, ?, ?, ?))",
 
 Result<std::optional<Channel>> ChannelRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_channel(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_channel(c, text); });
 }
 
 Result<Channel> ChannelRepository::update(const Uuid& id, const core::UpdateChannel& input) const {
@@ -157,7 +157,7 @@ Result<std::vector<Channel>> ChannelRepository::list(const core::ChannelFilter& 
     // rowid breaks ties of channels created in the same instant, newest insert first.
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<NoColumns>(c, sql, params,
                                          [](const Statement& row, const NoColumns&) { return map_channel_row(row); });
     });
@@ -219,7 +219,7 @@ updated_at = excluded.updated_at)",
 Result<std::vector<ChannelProductMapping>> ChannelRepository::list_product_mappings(const Uuid& channel_id) const {
     const std::string id_text = channel_id.to_string();
     // rowid orders nothing here (the key is unique per channel) but keeps the order total.
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM channel_product_mappings WHERE channel_id = ? ORDER BY channel_sku, rowid)",
                          map_channel_product_mapping_row, id_text);
     });

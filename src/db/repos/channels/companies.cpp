@@ -188,7 +188,7 @@ Result<Company> CompanyRepository::create(const core::CreateCompany& input) cons
 }
 
 Result<std::optional<Company>> CompanyRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_company_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_company_by_id(c, id); });
 }
 
 Result<Company> CompanyRepository::update(const Uuid& id, const core::UpdateCompany& input) const {
@@ -228,7 +228,7 @@ Result<std::vector<Company>> CompanyRepository::list(const core::CompanyFilter& 
     }
     sql += " ORDER BY name ASC, rowid ASC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Company>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Company>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<CompanyColumns>(*st, read_company);
@@ -244,7 +244,7 @@ Result<void> CompanyRepository::delete_company(const Uuid& id) const {
 }
 
 Result<std::vector<CompanyShippingAddress>> CompanyRepository::list_addresses(const Uuid& company_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<AddressColumns>(
             c,
             R"(SELECT * FROM company_shipping_addresses WHERE company_id = ? ORDER BY is_default DESC, created_at ASC, rowid ASC)",
@@ -253,7 +253,7 @@ Result<std::vector<CompanyShippingAddress>> CompanyRepository::list_addresses(co
 }
 
 Result<std::vector<CompanyPriceOverride>> CompanyRepository::list_price_overrides(const Uuid& company_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<OverrideColumns>(
             c, R"(SELECT * FROM company_price_overrides WHERE company_id = ? ORDER BY product_id ASC)", read_override,
             company_id.to_string());
@@ -278,7 +278,7 @@ Result<Contact> CompanyRepository::create_contact(const core::CreateContact& inp
 }
 
 Result<std::optional<Contact>> CompanyRepository::get_contact(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_first<ContactColumns>(c, kSelectContact, read_contact, id.to_string()); });
 }
 
@@ -286,7 +286,7 @@ Result<std::vector<Contact>> CompanyRepository::list_contacts(const Uuid& compan
     // The id holds only hex digits and hyphens, so the pattern needs no escaping; the quotes
     // make it match one whole element of the stored array.
     const std::string pattern = "%\"" + company_id.to_string() + "\"%";
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<ContactColumns>(
             c, R"(SELECT * FROM contacts WHERE is_active = 1 AND company_ids LIKE ? ORDER BY first_name, rowid)",
             read_contact, pattern);

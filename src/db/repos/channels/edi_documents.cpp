@@ -91,7 +91,7 @@ Result<EdiDocument> EdiDocumentRepository::create(const core::CreateEdiDocument&
 
 Result<std::optional<EdiDocument>> EdiDocumentRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_document(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_document(c, text); });
 }
 
 Result<std::vector<EdiDocument>> EdiDocumentRepository::list(const core::EdiDocumentFilter& filter) const {
@@ -115,7 +115,7 @@ Result<std::vector<EdiDocument>> EdiDocumentRepository::list(const core::EdiDocu
     }
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<EdiDocument>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<EdiDocument>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<EdiColumns>(*st, read_document);
@@ -136,7 +136,7 @@ Result<EdiDocument> EdiDocumentRepository::update_status(const Uuid& id, core::E
 }
 
 Result<core::EdiDocumentCounts> EdiDocumentRepository::counts() const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::EdiDocumentCounts> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::EdiDocumentCounts> {
         core::EdiDocumentCounts out;
         auto total = c.query_row(R"(SELECT COUNT(*) FROM edi_documents)", {},
                                  [](const Statement& row) { return row.get_int64(0); });

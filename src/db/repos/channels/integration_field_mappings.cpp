@@ -72,7 +72,7 @@ Result<IntegrationFieldMapping> IntegrationFieldMappingRepository::create(
 
 Result<std::optional<IntegrationFieldMapping>> IntegrationFieldMappingRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_mapping(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_mapping(c, text); });
 }
 
 Result<IntegrationFieldMapping> IntegrationFieldMappingRepository::update(
@@ -102,7 +102,7 @@ Result<std::vector<IntegrationFieldMapping>> IntegrationFieldMappingRepository::
     // rowid settles rows equal in group and source field (two accounts, or a field mapped twice).
     sql += " ORDER BY mapping_group, source_field, rowid";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<NoColumns>(c, sql, params, [](const Statement& row, const NoColumns&) {
             return map_integration_field_mapping_row(row);
         });
@@ -147,7 +147,7 @@ Result<std::uint64_t> IntegrationFieldMappingRepository::bulk_delete(const std::
 Result<std::vector<std::string>> IntegrationFieldMappingRepository::distinct_groups(
     std::string_view integration_account) const {
     const std::string account(integration_account);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(
             c,
             R"(SELECT DISTINCT mapping_group FROM integration_field_mappings WHERE integration_account = ? ORDER BY mapping_group)",

@@ -71,7 +71,7 @@ Result<IntegrationMapping> IntegrationMappingRepository::create(const core::Crea
 
 Result<std::optional<IntegrationMapping>> IntegrationMappingRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_mapping(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_mapping(c, text); });
 }
 
 Result<IntegrationMapping> IntegrationMappingRepository::update(const Uuid& id,
@@ -98,7 +98,7 @@ Result<std::vector<IntegrationMapping>> IntegrationMappingRepository::list(
     // rowid settles rows equal in all three columns (possible across integrations).
     sql += " ORDER BY mapping_group, field_name, external_value, rowid";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<NoColumns>(
             c, sql, params, [](const Statement& row, const NoColumns&) { return map_integration_mapping_row(row); });
     });
@@ -133,7 +133,7 @@ Result<std::uint64_t> IntegrationMappingRepository::bulk_upsert(
 }
 
 Result<std::optional<std::string>> IntegrationMappingRepository::resolve(const core::IntegrationMappingKey& key) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(
             c,
             R"(SELECT internal_value FROM integration_mappings

@@ -129,14 +129,14 @@ VALUES (?, ?, ?, ?, 0, ?, ?))",
 }
 
 Result<std::vector<PrintStation>> PrintStationRepository::list_stations() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<StationColumns>(c, R"(SELECT * FROM print_stations ORDER BY created_at DESC, rowid DESC)",
                                         read_station);
     });
 }
 
 Result<std::optional<PrintStation>> PrintStationRepository::get_station(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<StationColumns>(c, R"(SELECT * FROM print_stations WHERE id = ?)", read_station,
                                           id.to_string());
     });
@@ -225,7 +225,7 @@ Result<std::vector<PrintJob>> PrintStationRepository::list_jobs(const Uuid& stat
     }
     sql += " ORDER BY created_at DESC, rowid DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PrintJob>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PrintJob>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<JobColumns>(*st, read_job);

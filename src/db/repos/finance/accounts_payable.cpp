@@ -402,11 +402,11 @@ Result<Bill> AccountsPayableRepository::create_bill(const core::CreateBill& inpu
 }
 
 Result<std::optional<Bill>> AccountsPayableRepository::get_bill(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_bill(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_bill(c, id); });
 }
 
 Result<std::optional<Bill>> AccountsPayableRepository::get_bill_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) { return bill_where(c, " WHERE bill_number = ?1", std::string(number)); });
+    return plain_read(pool_, [&](Connection& c) { return bill_where(c, " WHERE bill_number = ?1", std::string(number)); });
 }
 
 Result<Bill> AccountsPayableRepository::update_bill(const Uuid& id, const core::UpdateBill& input) const {
@@ -426,7 +426,7 @@ Result<Bill> AccountsPayableRepository::update_bill(const Uuid& id, const core::
 }
 
 Result<std::vector<BillItem>> AccountsPayableRepository::get_bill_items(const Uuid& bill_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_bill_items(c, bill_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_bill_items(c, bill_id); });
 }
 
 Result<BillItem> AccountsPayableRepository::add_bill_item(const Uuid& bill_id,
@@ -478,7 +478,7 @@ SqlResult<std::vector<Bill>> query_bills(Connection& c, const core::BillFilter& 
 }  // namespace
 
 Result<std::vector<Bill>> AccountsPayableRepository::list_bills(const core::BillFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
         VELMORA_TRY(std::vector<Bill> rows, query_bills(c, filter));
         const std::size_t skip = std::min<std::size_t>(filter.offset.value_or(0), rows.size());
         rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
@@ -488,7 +488,7 @@ Result<std::vector<Bill>> AccountsPayableRepository::list_bills(const core::Bill
 }
 
 Result<std::uint64_t> AccountsPayableRepository::count_bills(const core::BillFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         VELMORA_TRY(std::vector<Bill> rows, query_bills(c, filter));
         return rows.size();
     });
@@ -499,7 +499,7 @@ Result<std::vector<Bill>> AccountsPayableRepository::get_overdue_bills() const {
 }
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_bills_due_within_days(std::int32_t days) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
         static const std::string kSql = bill_sql(" WHERE due_date <= datetime('now', '+' || ?1 || ' days') AND " +
                                                  std::string(kOpenBill) + " ORDER BY due_date");
         VELMORA_TRY(Statement st, prepare_with(c, kSql, days));
@@ -602,11 +602,11 @@ Result<BillPayment> AccountsPayableRepository::create_payment(const core::Create
 }
 
 Result<std::optional<BillPayment>> AccountsPayableRepository::get_payment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_payment(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_payment(c, id); });
 }
 
 Result<std::optional<BillPayment>> AccountsPayableRepository::get_payment_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, "SELECT * FROM ap_payments WHERE payment_number = ?1", map_bill_payment_row,
                               std::string(number));
     });
@@ -620,7 +620,7 @@ Result<std::vector<BillPayment>> AccountsPayableRepository::list_payments(const 
     append_filter(sql, params, " AND payment_date <= ?", filter.to_date);
     sql += " ORDER BY payment_date DESC";
     append_unbounded_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<BillPayment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<BillPayment>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<PaymentColumns>(st, read_payment);
     });
@@ -651,14 +651,14 @@ Result<BillPayment> AccountsPayableRepository::clear_payment(const Uuid& id) con
 }
 
 Result<std::vector<PaymentAllocation>> AccountsPayableRepository::get_payment_allocations(const Uuid& payment_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, "SELECT * FROM ap_payment_allocations WHERE payment_id = ?1", map_payment_allocation_row,
                          payment_id.to_string());
     });
 }
 
 Result<std::vector<BillPayment>> AccountsPayableRepository::get_bill_payments(const Uuid& bill_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, "SELECT p.* FROM ap_payments p JOIN ap_payment_allocations a ON p.id = a.payment_id "
                             "WHERE a.bill_id = ?1",
                          map_bill_payment_row, bill_id.to_string());
@@ -669,7 +669,7 @@ Result<std::uint64_t> AccountsPayableRepository::count_payments(const core::Bill
     std::string sql = "SELECT COUNT(*) FROM ap_payments WHERE 1=1";
     SqlParams params;
     append_bill_payment_filter(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::uint64_t> {
         VELMORA_TRY(std::int64_t n, count_rows(c, sql, params));
         return static_cast<std::uint64_t>(n);
     });
@@ -707,7 +707,7 @@ Result<PaymentRun> AccountsPayableRepository::create_payment_run(const core::Cre
 }
 
 Result<std::optional<PaymentRun>> AccountsPayableRepository::get_payment_run(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_run(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_run(c, id); });
 }
 
 Result<std::vector<PaymentRun>> AccountsPayableRepository::list_payment_runs(const core::PaymentRunFilter& filter) const {
@@ -722,7 +722,7 @@ Result<std::vector<PaymentRun>> AccountsPayableRepository::list_payment_runs(con
     append_filter(sql, params, " AND payment_date <= ?", day_of(filter.to_date));
     sql += " ORDER BY created_at DESC";
     append_unbounded_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentRun>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentRun>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<RunColumns>(st, read_run);
     });
@@ -754,7 +754,7 @@ Result<PaymentRun> AccountsPayableRepository::cancel_payment_run(const Uuid& id)
 }
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_payment_run_bills(const Uuid& run_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
         static const std::string kSql =
             bill_sql(" b JOIN ap_payment_run_bills rb ON b.id = rb.bill_id WHERE rb.run_id = ?1");
         VELMORA_TRY(Statement st, prepare_with(c, kSql, run_id));
@@ -765,7 +765,7 @@ Result<std::vector<Bill>> AccountsPayableRepository::get_payment_run_bills(const
 // ---- Aging and bulk ------------------------------------------------------------------------
 
 Result<core::ApAgingSummary> AccountsPayableRepository::get_aging_summary() const {
-    return autocommit(pool_, [](Connection& c) -> SqlResult<core::ApAgingSummary> {
+    return plain_read(pool_, [](Connection& c) -> SqlResult<core::ApAgingSummary> {
         const Timestamp now = Timestamp::now();
         static const std::string kSql = "SELECT due_date, amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
         VELMORA_TRY(Statement st, c.prepare_cached(kSql));
@@ -786,7 +786,7 @@ Result<core::ApAgingSummary> AccountsPayableRepository::get_aging_summary() cons
 }
 
 Result<std::optional<core::SupplierAging>> AccountsPayableRepository::get_supplier_aging(const Uuid& supplier_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SupplierAging>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SupplierAging>> {
         const Timestamp now = Timestamp::now();
         {
             VELMORA_TRY(Statement st, prepare_with(c, "SELECT id FROM suppliers WHERE id = ?1", supplier_id));
@@ -815,7 +815,7 @@ Result<std::optional<core::SupplierAging>> AccountsPayableRepository::get_suppli
 }
 
 Result<Decimal> AccountsPayableRepository::get_total_outstanding() const {
-    return autocommit(pool_, [](Connection& c) -> SqlResult<Decimal> {
+    return plain_read(pool_, [](Connection& c) -> SqlResult<Decimal> {
         static const std::string kSql = "SELECT amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
         return to_sql_result(sum_decimal_column(c, kSql, {}, "ap_bills", "amount_due"));
     });
@@ -828,7 +828,7 @@ Result<core::BatchResult<Bill>> AccountsPayableRepository::create_bills_batch(st
 }
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_bills_by_ids(const std::vector<Uuid>& ids) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
         std::vector<Bill> out;
         for (const Uuid& id : ids) {
             VELMORA_TRY(std::optional<Bill> bill, load_bill(c, id));

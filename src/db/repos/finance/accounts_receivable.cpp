@@ -341,7 +341,7 @@ SqlResult<core::PaymentApplication> map_payment_application_row(const Statement&
 // ---- Aging ---------------------------------------------------------------------------------------
 
 Result<core::AgingSummary> AccountsReceivableRepository::get_aging_summary() const {
-    return autocommit(pool_, [](Connection& c) -> SqlResult<core::AgingSummary> {
+    return plain_read(pool_, [](Connection& c) -> SqlResult<core::AgingSummary> {
         const Timestamp now = Timestamp::now();
         static const std::string kSql = "SELECT due_date, balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
         VELMORA_TRY(Statement st, c.prepare_cached(kSql));
@@ -364,12 +364,12 @@ Result<core::AgingSummary> AccountsReceivableRepository::get_aging_summary() con
 
 Result<std::optional<core::CustomerAging>> AccountsReceivableRepository::get_customer_aging(
     const Uuid& customer_id) const {
-    return autocommit(pool_, [&](Connection& c) { return customer_aging_on(c, customer_id); });
+    return plain_read(pool_, [&](Connection& c) { return customer_aging_on(c, customer_id); });
 }
 
 Result<std::vector<core::CustomerAging>> AccountsReceivableRepository::get_aging_report(
     const core::AgingReportFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::CustomerAging>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<core::CustomerAging>> {
         std::string sql =
             "SELECT i.customer_id, c.first_name, c.last_name, c.email, i.due_date, i.balance_due, i.created_at "
             "FROM invoices i LEFT JOIN customers c ON i.customer_id = c.id "
@@ -449,7 +449,7 @@ Result<core::CollectionActivity> AccountsReceivableRepository::create_collection
 
 Result<std::vector<core::CollectionActivity>> AccountsReceivableRepository::list_collection_activities(
     const core::CollectionActivityFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::CollectionActivity>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<core::CollectionActivity>> {
         std::string sql(kActivityColumns);
         sql += " WHERE 1=1";
         SqlParams params;
@@ -485,7 +485,7 @@ Result<void> AccountsReceivableRepository::update_collection_status(const Uuid& 
 }
 
 Result<std::vector<core::Invoice>> AccountsReceivableRepository::get_invoices_for_dunning() const {
-    return autocommit(pool_, [](Connection& c) -> SqlResult<std::vector<core::Invoice>> {
+    return plain_read(pool_, [](Connection& c) -> SqlResult<std::vector<core::Invoice>> {
         // Text comparisons, as stored: an RFC 3339 due date earlier today ("...T...") sorts after
         // datetime('now') ("... ..."), so it becomes a candidate only the next UTC day.
         constexpr std::string_view kSql = R"(
@@ -564,14 +564,14 @@ Result<core::WriteOff> AccountsReceivableRepository::create_write_off(const core
 }
 
 Result<std::optional<core::WriteOff>> AccountsReceivableRepository::get_write_off(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, std::string(kWriteOffColumns) + " WHERE id = ?1", map_write_off_row, id);
     });
 }
 
 Result<std::vector<core::WriteOff>> AccountsReceivableRepository::list_write_offs(
     const core::WriteOffFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::WriteOff>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<core::WriteOff>> {
         std::string sql(kWriteOffColumns);
         sql += " WHERE 1=1";
         SqlParams params;
@@ -650,12 +650,12 @@ Result<CreditMemo> AccountsReceivableRepository::create_credit_memo(const core::
 }
 
 Result<std::optional<CreditMemo>> AccountsReceivableRepository::get_credit_memo(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return memo_where(c, " WHERE id = ?1", id.to_string()); });
+    return plain_read(pool_, [&](Connection& c) { return memo_where(c, " WHERE id = ?1", id.to_string()); });
 }
 
 Result<std::optional<CreditMemo>> AccountsReceivableRepository::get_credit_memo_by_number(
     std::string_view number) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return memo_where(c, " WHERE credit_memo_number = ?1", std::string(number)); });
 }
 
@@ -663,7 +663,7 @@ Result<std::vector<CreditMemo>> AccountsReceivableRepository::list_credit_memos(
     const core::CreditMemoFilter& filter) const {
     const bool unapplied_only = filter.has_unapplied_balance.value_or(false);
     VELMORA_TRY(std::vector<CreditMemo> memos,
-                autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<CreditMemo>> {
+                plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<CreditMemo>> {
                     std::string sql(kMemoColumns);
                     sql += " WHERE 1=1";
                     SqlParams params;
@@ -709,7 +709,7 @@ Result<CreditMemo> AccountsReceivableRepository::apply_credit_memo(const core::A
     if (input.amount > memo.unapplied_amount) {
         return std::unexpected(CommerceError::validation("Amount exceeds unapplied balance"));
     }
-    VELMORA_TRY(Uuid customer, autocommit(pool_, [&](Connection& c) {
+    VELMORA_TRY(Uuid customer, plain_read(pool_, [&](Connection& c) {
                     return get_invoice_customer_id(c, input.invoice_id);
                 }));
     if (customer != memo.customer_id) {
@@ -849,7 +849,7 @@ Result<std::vector<core::PaymentApplication>> AccountsReceivableRepository::appl
 
 Result<std::vector<core::PaymentApplication>> AccountsReceivableRepository::get_payment_applications(
     const Uuid& payment_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         constexpr std::string_view kSql = R"(
             SELECT id, payment_id, invoice_id, applied_amount, applied_date, created_at
             FROM ar_payment_applications WHERE payment_id = ?1 ORDER BY created_at, id)";
@@ -918,7 +918,7 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
     out.period_start = request.period_start.value_or(now.plus_seconds(-30 * 86'400));
     out.period_end = request.period_end.value_or(now);
     // One connection for the customer, the aging and both line queries: one consistent picture.
-    VELMORA_CHECK(autocommit(pool_, [&](Connection& c) -> SqlResult<void> {
+    VELMORA_CHECK(plain_read(pool_, [&](Connection& c) -> SqlResult<void> {
         constexpr std::string_view kCustomer =
             "SELECT first_name || ' ' || last_name, email FROM customers WHERE id = ?1";
         {
@@ -997,7 +997,7 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
 // ---- Indicators ------------------------------------------------------------------------------------
 
 Result<Decimal> AccountsReceivableRepository::get_dso(std::int32_t days) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<Decimal> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<Decimal> {
         static const std::string kReceivables =
             "SELECT balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
         VELMORA_TRY(Decimal receivables, inner(sum_decimal_column(c, kReceivables, {}, "invoices", "balance_due")));
@@ -1020,7 +1020,7 @@ Result<Decimal> AccountsReceivableRepository::get_dso(std::int32_t days) const {
 
 Result<std::optional<std::int32_t>> AccountsReceivableRepository::get_average_days_to_pay(
     const Uuid& customer_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<std::int32_t>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<std::int32_t>> {
         constexpr std::string_view kSql = R"(
             SELECT AVG(JULIANDAY(pa.applied_date) - JULIANDAY(i.invoice_date))
             FROM ar_payment_applications pa JOIN invoices i ON pa.invoice_id = i.id

@@ -398,7 +398,7 @@ SqlResult<std::optional<core::CostRollup>> find_latest_cost_rollup(Connection& c
 // ---- Item costs -------------------------------------------------------------------------------
 
 Result<std::optional<ItemCost>> CostAccountingRepository::get_item_cost(std::string_view sku) const {
-    return autocommit(pool_, [&](Connection& c) { return find_item_cost(c, sku); });
+    return plain_read(pool_, [&](Connection& c) { return find_item_cost(c, sku); });
 }
 
 Result<ItemCost> CostAccountingRepository::set_item_cost(const core::SetItemCost& input) const {
@@ -420,7 +420,7 @@ Result<std::vector<ItemCost>> CostAccountingRepository::list_item_costs(const co
     }
     sql += " ORDER BY sku";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ItemCost>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<ItemCost>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<ItemCostColumns>(st, read_item_cost);
     });
@@ -484,7 +484,7 @@ Result<core::CostLayer> CostAccountingRepository::create_layer(const core::Creat
 }
 
 Result<std::optional<core::CostLayer>> CostAccountingRepository::get_layer(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_cost_layer(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_cost_layer(c, id); });
 }
 
 Result<std::vector<core::CostLayer>> CostAccountingRepository::list_layers(const core::CostLayerFilter& filter) const {
@@ -498,7 +498,7 @@ Result<std::vector<core::CostLayer>> CostAccountingRepository::list_layers(const
     // are dropped after the query, and only then is the limit taken.
     if (!only_remaining) append_unbounded_pagination(sql, filter.limit, std::nullopt);
     VELMORA_TRY(std::vector<core::CostLayer> layers,
-                autocommit(pool_, [&](Connection& c) {
+                plain_read(pool_, [&](Connection& c) {
                     return read_all_bound<CostLayerColumns>(c, sql, params, read_cost_layer);
                 }));
     if (!only_remaining) return layers;
@@ -562,7 +562,7 @@ Result<std::vector<core::CostTransaction>> CostAccountingRepository::consume_lay
 }
 
 Result<Decimal> CostAccountingRepository::get_remaining_quantity(std::string_view sku) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<Decimal> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<Decimal> {
         const SqlParams by_sku{SqlValue(std::string(sku))};
         return to_sql_result(sum_decimal_column(c, R"(SELECT remaining_quantity FROM cost_layers WHERE sku = ?)",
                                                 by_sku, "cost_layers", "remaining_quantity"));
@@ -584,7 +584,7 @@ Result<std::vector<core::CostTransaction>> CostAccountingRepository::list_transa
     append_filter(sql, params, " AND transaction_type = ?", filter.transaction_type, core::cost_transaction_type_text);
     sql += " ORDER BY created_at DESC";
     append_unbounded_pagination(sql, filter.limit, std::nullopt);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<CostTransactionColumns>(c, sql, params, read_cost_transaction);
     });
 }
@@ -643,13 +643,13 @@ Result<std::vector<core::CostVariance>> CostAccountingRepository::list_variances
     append_filter(sql, params, " AND variance_type = ?", filter.variance_type, core::variance_type_text);
     sql += " ORDER BY variance_date DESC";
     append_unbounded_pagination(sql, filter.limit, std::nullopt);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<CostVarianceColumns>(c, sql, params, read_cost_variance);
     });
 }
 
 Result<Decimal> CostAccountingRepository::get_total_variance(Timestamp from, Timestamp to) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<Decimal> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<Decimal> {
         // The bounds are written as variance_date is, so the text comparison orders them alike.
         const SqlParams bounds{SqlValue(core::format_rfc3339(from)), SqlValue(core::format_rfc3339(to))};
         return to_sql_result(
@@ -686,7 +686,7 @@ Result<core::CostAdjustment> CostAccountingRepository::create_adjustment(
 }
 
 Result<std::optional<core::CostAdjustment>> CostAccountingRepository::get_adjustment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_cost_adjustment(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_cost_adjustment(c, id); });
 }
 
 Result<std::vector<core::CostAdjustment>> CostAccountingRepository::list_adjustments(
@@ -697,7 +697,7 @@ Result<std::vector<core::CostAdjustment>> CostAccountingRepository::list_adjustm
     append_filter(sql, params, " AND status = ?", filter.status, core::cost_adjustment_status_text);
     sql += " ORDER BY created_at DESC";
     append_unbounded_pagination(sql, filter.limit, std::nullopt);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<CostAdjustmentColumns>(c, sql, params, read_cost_adjustment);
     });
 }
@@ -770,13 +770,13 @@ Result<core::CostRollup> CostAccountingRepository::roll_up_cost(std::string_view
 }
 
 Result<std::optional<core::CostRollup>> CostAccountingRepository::get_latest_cost_rollup(std::string_view sku) const {
-    return autocommit(pool_, [&](Connection& c) { return find_latest_cost_rollup(c, sku); });
+    return plain_read(pool_, [&](Connection& c) { return find_latest_cost_rollup(c, sku); });
 }
 
 // ---- Valuation --------------------------------------------------------------------------------
 
 Result<core::InventoryValuation> CostAccountingRepository::get_inventory_valuation(CostMethod method) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::InventoryValuation> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::InventoryValuation> {
         core::InventoryValuation v{.valued_at = Timestamp::now(), .cost_method = method};
         VELMORA_TRY(Statement st, c.prepare_cached(kValuationSql));
         while (true) {
@@ -802,7 +802,7 @@ Result<core::InventoryValuation> CostAccountingRepository::get_inventory_valuati
 }
 
 Result<std::optional<core::SkuCostSummary>> CostAccountingRepository::get_sku_cost_summary(std::string_view sku) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SkuCostSummary>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SkuCostSummary>> {
         VELMORA_TRY(Statement st, prepare_with(c, R"(SELECT ii.sku, decimal_sum(ib.quantity_on_hand),
                     ic.standard_cost, ic.average_cost
                 FROM inventory_items ii

@@ -378,11 +378,11 @@ Result<CreditAccount> CreditRepository::create_account(const core::CreateCreditA
 }
 
 Result<std::optional<CreditAccount>> CreditRepository::get_account(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return account_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return account_by_id(c, id); });
 }
 
 Result<std::optional<CreditAccount>> CreditRepository::get_account_by_customer(const Uuid& customer_id) const {
-    return autocommit(pool_, [&](Connection& c) { return account_by_customer(c, customer_id); });
+    return plain_read(pool_, [&](Connection& c) { return account_by_customer(c, customer_id); });
 }
 
 Result<CreditAccount> CreditRepository::update_account(const Uuid& id, const core::UpdateCreditAccount& input) const {
@@ -414,7 +414,7 @@ Result<std::vector<CreditAccount>> CreditRepository::list_accounts(const core::C
     append_word_condition(sql, params, " AND status = ?", filter.status, core::credit_account_status_text);
     sql += " ORDER BY created_at DESC";
     if (!over_limit) append_limit(sql, filter.limit);
-    VELMORA_TRY(std::vector<CreditAccount> accounts, autocommit(pool_, [&](Connection& c) {
+    VELMORA_TRY(std::vector<CreditAccount> accounts, plain_read(pool_, [&](Connection& c) {
                     return select_all(c, sql, params, map_credit_account_row);
                 }));
     if (over_limit) {
@@ -558,7 +558,7 @@ Result<CreditHold> CreditRepository::place_hold(const core::CreateCreditHold& in
 }
 
 Result<std::optional<CreditHold>> CreditRepository::get_hold(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return hold_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return hold_by_id(c, id); });
 }
 
 Result<std::vector<CreditHold>> CreditRepository::list_holds(const core::CreditHoldFilter& filter) const {
@@ -570,7 +570,7 @@ Result<std::vector<CreditHold>> CreditRepository::list_holds(const core::CreditH
     append_word_condition(sql, params, " AND status = ?", filter.status, core::credit_hold_status_text);
     sql += " ORDER BY placed_at DESC";
     append_limit(sql, filter.limit);
-    return autocommit(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_hold_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_hold_row); });
 }
 
 Result<CreditHold> CreditRepository::release_hold(const core::ReleaseCreditHold& input) const {
@@ -617,7 +617,7 @@ Result<CreditApplication> CreditRepository::create_application(const core::Creat
 }
 
 Result<std::optional<CreditApplication>> CreditRepository::get_application(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return application_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return application_by_id(c, id); });
 }
 
 Result<std::vector<CreditApplication>> CreditRepository::list_applications(
@@ -629,7 +629,7 @@ Result<std::vector<CreditApplication>> CreditRepository::list_applications(
     append_word_condition(sql, params, " AND status = ?", filter.status, core::credit_application_status_text);
     sql += " ORDER BY submitted_at DESC";
     append_limit(sql, filter.limit);
-    return autocommit(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_application_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_application_row); });
 }
 
 Result<CreditApplication> CreditRepository::review_application(const core::ReviewCreditApplication& input) const {
@@ -689,7 +689,7 @@ Result<std::vector<CreditTransaction>> CreditRepository::list_transactions(
                           core::credit_transaction_type_text);
     sql += " ORDER BY created_at DESC";
     append_limit(sql, filter.limit);
-    return autocommit(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_transaction_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_all(c, sql, params, map_credit_transaction_row); });
 }
 
 Result<CreditAccount> CreditRepository::record_payment(const Uuid& customer_id, const Decimal& amount,

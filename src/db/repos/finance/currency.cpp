@@ -218,11 +218,11 @@ SqlResult<StoreCurrencySettings> get_settings_on(Connection& conn) {
 }
 
 Result<std::optional<ExchangeRate>> CurrencyRepository::get_rate(Currency from, Currency to) const {
-    return autocommit(pool_, [&](Connection& c) { return get_rate_on(c, from, to); });
+    return plain_read(pool_, [&](Connection& c) { return get_rate_on(c, from, to); });
 }
 
 Result<std::vector<ExchangeRate>> CurrencyRepository::get_rates_for(Currency base) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<RateColumns>(c, R"(SELECT id, base_currency, quote_currency, rate, source, rate_at, created_at, updated_at
                  FROM exchange_rates
                  WHERE base_currency = ?
@@ -251,7 +251,7 @@ Result<std::vector<ExchangeRate>> CurrencyRepository::list_rates(const core::Exc
     }
     sql += " ORDER BY base_currency, quote_currency";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ExchangeRate>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<ExchangeRate>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<RateColumns>(st, read_rate);
     });
@@ -299,11 +299,11 @@ Result<ConversionResult> CurrencyRepository::convert(const core::ConvertCurrency
                                 .inverse_rate = one,
                                 .rate_at = Timestamp::now()};
     }
-    return autocommit(pool_, [&](Connection& c) { return convert_on(c, input); });
+    return plain_read(pool_, [&](Connection& c) { return convert_on(c, input); });
 }
 
 Result<StoreCurrencySettings> CurrencyRepository::get_settings() const {
-    return autocommit(pool_, [&](Connection& c) { return get_settings_on(c); });
+    return plain_read(pool_, [&](Connection& c) { return get_settings_on(c); });
 }
 
 namespace {
@@ -374,7 +374,7 @@ Result<void> CurrencyRepository::delete_rates_atomic(const std::vector<Uuid>& id
 Result<std::vector<ExchangeRate>> CurrencyRepository::get_rates_batch(const std::vector<core::CurrencyPair>& pairs) const {
     VELMORA_CHECK(check_batch_size(pairs.size()));
     if (pairs.empty()) return std::vector<ExchangeRate>();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ExchangeRate>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<ExchangeRate>> {
         std::vector<ExchangeRate> out;
         for (const core::CurrencyPair& p : pairs) {
             VELMORA_TRY(std::optional<ExchangeRate> r, get_rate_on(c, p.base, p.quote));

@@ -209,7 +209,7 @@ Result<FixedAsset> FixedAssetRepository::create(const core::CreateFixedAsset& in
 }
 
 Result<std::optional<FixedAsset>> FixedAssetRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return read_first<AssetColumns>(c, kSelectAsset, read_asset, id); });
+    return plain_read(pool_, [&](Connection& c) { return read_first<AssetColumns>(c, kSelectAsset, read_asset, id); });
 }
 
 Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAssetFilter& f, RowScope scope) const {
@@ -236,7 +236,7 @@ Result<std::vector<FixedAsset>> FixedAssetRepository::list(const core::FixedAsse
     }
     sql += " ORDER BY created_at DESC, id DESC";
     append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset, scope);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<FixedAsset>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<FixedAsset>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return read_all<AssetColumns>(st, read_asset);
@@ -357,7 +357,7 @@ Result<DepreciationSchedule> FixedAssetRepository::generate_schedule(const Uuid&
 }
 
 Result<std::optional<DepreciationSchedule>> FixedAssetRepository::get_schedule(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<DepreciationSchedule>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<DepreciationSchedule>> {
         VELMORA_TRY(std::optional<FixedAsset> a, read_first<AssetColumns>(c, kSelectAsset, read_asset, id));
         if (!a) return std::optional<DepreciationSchedule>();
         VELMORA_TRY(std::vector<DepreciationEntry> entries, fetch_depreciation_entries(c, id));

@@ -604,11 +604,11 @@ Result<GlAccount> GeneralLedgerRepository::create_account(const CreateGlAccount&
 }
 
 Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return get_account_on(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return get_account_on(c, id); });
 }
 
 Result<std::optional<GlAccount>> GeneralLedgerRepository::get_account_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return select_first(c, kAccountByNumber, SqlParams{std::string(number)}, map_gl_account_row);
     });
 }
@@ -632,7 +632,7 @@ Result<GlAccount> GeneralLedgerRepository::update_account(const Uuid& id, const 
 }
 
 Result<std::vector<GlAccount>> GeneralLedgerRepository::list_accounts(const GlAccountFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) { return list_accounts_on(c, filter); });
+    return plain_read(pool_, [&](Connection& c) { return list_accounts_on(c, filter); });
 }
 
 Result<std::vector<GlAccount>> GeneralLedgerRepository::list_all_accounts() const { return list_accounts({}); }
@@ -690,16 +690,16 @@ Result<GlPeriod> GeneralLedgerRepository::create_period(const core::CreateGlPeri
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_period(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return get_period_on(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return get_period_on(c, id); });
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_current_period() const {
     static const std::string sql = std::string(kPeriodColumns) + " WHERE status = 'open' ORDER BY start_date DESC LIMIT 1";
-    return autocommit(pool_, [&](Connection& c) { return select_first(c, sql, SqlParams{}, map_period_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_first(c, sql, SqlParams{}, map_period_row); });
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_period_for_date(Date date) const {
-    return autocommit(pool_, [&](Connection& c) { return get_period_for_date_on(c, date); });
+    return plain_read(pool_, [&](Connection& c) { return get_period_for_date_on(c, date); });
 }
 
 Result<std::vector<GlPeriod>> GeneralLedgerRepository::list_periods(const core::GlPeriodFilter& filter) const {
@@ -713,7 +713,7 @@ Result<std::vector<GlPeriod>> GeneralLedgerRepository::list_periods(const core::
     append_word(sql, params, " AND status = ?", filter.status, core::gl_period_status_text);
     sql += " ORDER BY fiscal_year DESC, period_number DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return select_rows(c, sql, params, map_period_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_rows(c, sql, params, map_period_row); });
 }
 
 namespace {
@@ -771,12 +771,12 @@ Result<JournalEntry> GeneralLedgerRepository::create_journal_entry(const CreateJ
 }
 
 Result<std::optional<JournalEntry>> GeneralLedgerRepository::get_journal_entry(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return get_journal_entry_on(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return get_journal_entry_on(c, id); });
 }
 
 Result<std::optional<JournalEntry>> GeneralLedgerRepository::get_journal_entry_by_number(
     std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<JournalEntry>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<JournalEntry>> {
         VELMORA_TRY(std::optional<std::string> text,
                     select_first(c, "SELECT id FROM gl_journal_entries WHERE entry_number = ?1",
                                  SqlParams{std::string(number)},
@@ -809,7 +809,7 @@ Result<std::vector<JournalEntry>> GeneralLedgerRepository::list_journal_entries(
     VELMORA_CHECK(append_search(sql, params, " AND (entry_number LIKE ? OR description LIKE ?)", filter.search));
     sql += " ORDER BY entry_date DESC, entry_number DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<JournalEntry>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<JournalEntry>> {
         VELMORA_TRY(std::vector<JournalEntry> entries, select_rows(c, sql, params, map_journal_entry_row));
         for (JournalEntry& e : entries) {
             VELMORA_TRY(e.lines, get_journal_entry_lines_on(c, e.id));
@@ -872,13 +872,13 @@ Result<JournalEntry> GeneralLedgerRepository::reverse_journal_entry(const Uuid& 
 }
 
 Result<std::vector<JournalEntryLine>> GeneralLedgerRepository::get_journal_entry_lines(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return get_journal_entry_lines_on(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return get_journal_entry_lines_on(c, id); });
 }
 
 // ---- Auto-posting ------------------------------------------------------------------------------
 
 Result<std::optional<AutoPostingConfig>> GeneralLedgerRepository::get_auto_posting_config() const {
-    return autocommit(pool_, [&](Connection& c) { return get_auto_posting_config_on(c); });
+    return plain_read(pool_, [&](Connection& c) { return get_auto_posting_config_on(c); });
 }
 
 Result<AutoPostingConfig> GeneralLedgerRepository::set_auto_posting_config(
@@ -953,7 +953,7 @@ Result<JournalEntry> post_document(const GeneralLedgerRepository& repo, const Co
     if (needs_bad_debt && !config->bad_debt_expense_account_id) {
         return std::unexpected(CommerceError::validation("Bad debt expense account not configured"));
     }
-    VELMORA_TRY(DocumentRow row, autocommit(pool, [&](Connection& c) -> SqlResult<DocumentRow> {
+    VELMORA_TRY(DocumentRow row, plain_read(pool, [&](Connection& c) -> SqlResult<DocumentRow> {
                     VELMORA_TRY(Statement st, prepare_with(c, doc.sql, id));
                     VELMORA_TRY(bool has_row, st.step());
                     if (!has_row) return std::unexpected(SqliteFailure::no_rows());
@@ -1054,7 +1054,7 @@ Result<JournalEntry> GeneralLedgerRepository::auto_post_write_off(const Uuid& wr
 // ---- Statements --------------------------------------------------------------------------------
 
 Result<core::TrialBalance> GeneralLedgerRepository::get_trial_balance(Date as_of_date) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::TrialBalance> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::TrialBalance> {
         core::TrialBalance out{.as_of_date = as_of_date};
         VELMORA_TRY(Statement st, c.prepare_cached(R"(
             SELECT id, account_number, name, account_type, normal_balance, current_balance FROM gl_accounts
@@ -1085,7 +1085,7 @@ Result<core::TrialBalance> GeneralLedgerRepository::get_trial_balance(Date as_of
 }
 
 Result<core::BalanceSheet> GeneralLedgerRepository::get_balance_sheet(Date as_of_date) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::BalanceSheet> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::BalanceSheet> {
         core::BalanceSheet out{.as_of_date = as_of_date};
         VELMORA_TRY(Statement st, c.prepare_cached(R"(
             SELECT id, account_number, name, account_type, account_sub_type, current_balance, normal_balance
@@ -1119,7 +1119,7 @@ Result<core::BalanceSheet> GeneralLedgerRepository::get_balance_sheet(Date as_of
 }
 
 Result<IncomeStatement> GeneralLedgerRepository::get_income_statement(Date start_date, Date end_date) const {
-    return autocommit(pool_, [&](Connection& c) { return get_income_statement_on(c, start_date, end_date); });
+    return plain_read(pool_, [&](Connection& c) { return get_income_statement_on(c, start_date, end_date); });
 }
 
 Result<std::optional<Decimal>> GeneralLedgerRepository::get_account_balance(const Uuid& account_id) const {
@@ -1142,7 +1142,7 @@ Result<std::vector<JournalEntryLine>> GeneralLedgerRepository::get_account_ledge
     append_date(sql, params, " AND je.entry_date <= ?", filter.to_date);
     sql += " ORDER BY je.entry_date DESC, l.line_number";
     if (filter.limit) sql += " LIMIT " + std::to_string(*filter.limit);
-    return autocommit(pool_, [&](Connection& c) { return select_rows(c, sql, params, map_journal_entry_line_row); });
+    return plain_read(pool_, [&](Connection& c) { return select_rows(c, sql, params, map_journal_entry_line_row); });
 }
 
 // ---- Period close ------------------------------------------------------------------------------
@@ -1277,7 +1277,7 @@ Result<JournalEntry> GeneralLedgerRepository::close_period_with_entries(const Uu
 
 Result<core::Currency> read_store_base_currency(const ConnectionPool& pool) {
     VELMORA_TRY(core::StoreCurrencySettings settings,
-                autocommit(pool, [](Connection& c) { return get_settings_on(c); }));
+                plain_read(pool, [](Connection& c) { return get_settings_on(c); }));
     return settings.base_currency;
 }
 

@@ -396,11 +396,11 @@ Result<Invoice> InvoiceRepository::create(const CreateInvoice& input) const {
 // ---- Queries -------------------------------------------------------------------------------
 
 Result<std::optional<Invoice>> InvoiceRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_invoice_with_items(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_invoice_with_items(c, id); });
 }
 
 Result<std::optional<Invoice>> InvoiceRepository::get_by_number(std::string_view invoice_number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Invoice>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<Invoice>> {
         auto found = read_first<InvoiceColumns>(c, R"(SELECT * FROM invoices WHERE invoice_number = ?)", read_invoice,
                                                 invoice_number);
         if (!found || !*found) return found;
@@ -475,7 +475,7 @@ Result<std::vector<Invoice>> InvoiceRepository::list(InvoiceFilter filter) const
         params.emplace_back(std::move(pattern));
     }
     sql += " ORDER BY invoice_date DESC";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Invoice>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Invoice>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         VELMORA_TRY(std::vector<Invoice> all, read_all<InvoiceColumns>(st, read_invoice));
@@ -502,7 +502,7 @@ Result<std::int64_t> InvoiceRepository::count(InvoiceFilter filter) const {
     std::string sql = "SELECT COUNT(*) FROM invoices WHERE 1=1";
     SqlParams params;
     append_customer_status_overdue(sql, params, filter, false);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) { return row.get_int64(0); });
     });
 }
@@ -696,7 +696,7 @@ Result<void> InvoiceRepository::remove_item(const Uuid& item_id) const {
 }
 
 Result<std::vector<InvoiceItem>> InvoiceRepository::get_items(const Uuid& invoice_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_invoice_items(c, invoice_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_invoice_items(c, invoice_id); });
 }
 
 Result<Invoice> InvoiceRepository::recalculate_totals(const Uuid& id) const {
@@ -785,7 +785,7 @@ Result<std::vector<Invoice>> InvoiceRepository::get_by_ids(std::vector<Uuid> ids
     if (ids.empty()) return std::vector<Invoice>();
     const std::string sql = "SELECT * FROM invoices WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Invoice>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Invoice>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         VELMORA_TRY(std::vector<Invoice> found, read_all<InvoiceColumns>(st, read_invoice));

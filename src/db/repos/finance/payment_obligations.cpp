@@ -102,7 +102,7 @@ Result<PaymentObligation> PaymentObligationRepository::create_obligation(
 }
 
 Result<std::optional<PaymentObligation>> PaymentObligationRepository::get_obligation(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_obligation(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_obligation(c, id); });
 }
 
 Result<std::vector<PaymentObligation>> PaymentObligationRepository::list_payment_obligations(
@@ -123,7 +123,7 @@ Result<std::vector<PaymentObligation>> PaymentObligationRepository::list_payment
     }
     sql += " ORDER BY due_date ASC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentObligation>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentObligation>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));
@@ -199,7 +199,7 @@ Result<core::PaymentObligationDashboard> PaymentObligationRepository::obligation
     const core::Date& today) const {
     // One statement over every open obligation: a consistent snapshot, with no page limit
     // leaving obligations uncounted. The status test is plain text equality, as in the list.
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::PaymentObligationDashboard> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::PaymentObligationDashboard> {
         auto st = prepare_with(c, R"(SELECT * FROM payment_obligations WHERE status IN (?, ?, ?))",
                                core::payment_obligation_status_text(PaymentObligationStatus::Pending),
                                core::payment_obligation_status_text(PaymentObligationStatus::Scheduled),

@@ -380,17 +380,17 @@ Result<Payment> PaymentRepository::create_payment(const CreatePayment& input) co
 }
 
 Result<std::optional<Payment>> PaymentRepository::get_payment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_payment(c, kSelectPaymentById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_payment(c, kSelectPaymentById, id); });
 }
 
 Result<std::optional<Payment>> PaymentRepository::get_payment_by_number(std::string_view payment_number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return select_payment(c, R"(SELECT * FROM payments WHERE payment_number = ?)", payment_number);
     });
 }
 
 Result<std::optional<Payment>> PaymentRepository::get_payment_by_external_id(std::string_view external_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return select_payment(c, R"(SELECT * FROM payments WHERE external_id = ?)", external_id);
     });
 }
@@ -406,7 +406,7 @@ Result<std::vector<Payment>> PaymentRepository::list_payments(const core::Paymen
     append_filter(sql, params, filter);
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));
@@ -505,11 +505,11 @@ Result<core::Refund> PaymentRepository::create_refund(const core::CreateRefund& 
 }
 
 Result<std::optional<core::Refund>> PaymentRepository::get_refund(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_refund(c, kSelectRefundById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_refund(c, kSelectRefundById, id); });
 }
 
 Result<std::vector<core::Refund>> PaymentRepository::get_refunds_for_payment(const Uuid& payment_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<RefundColumns>(c, R"(SELECT * FROM refunds WHERE payment_id = ? ORDER BY created_at DESC)",
                                        read_refund, payment_id);
     });
@@ -609,7 +609,7 @@ Result<PaymentMethod> PaymentRepository::create_payment_method(const core::Creat
 }
 
 Result<std::vector<PaymentMethod>> PaymentRepository::get_payment_methods(const Uuid& customer_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentMethod>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PaymentMethod>> {
         auto st = prepare_with(
             c, R"(SELECT * FROM payment_methods WHERE customer_id = ? ORDER BY is_default DESC, created_at DESC)",
             customer_id);
@@ -641,7 +641,7 @@ Result<std::int64_t> PaymentRepository::count_payments(const core::PaymentFilter
     std::string sql = "SELECT COUNT(*) FROM payments WHERE 1=1";
     SqlParams params;
     append_filter(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) { return row.get_int64(0); });
     });
 }
@@ -771,7 +771,7 @@ Result<std::vector<Payment>> PaymentRepository::get_by_ids(std::vector<Uuid> ids
     if (ids.empty()) return std::vector<Payment>{};
     const std::string sql = "SELECT * FROM payments WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Payment>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));

@@ -128,7 +128,7 @@ Result<Prepayment> PrepaymentRepository::create_prepayment(const core::CreatePre
 }
 
 Result<std::optional<Prepayment>> PrepaymentRepository::get_prepayment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_prepayment(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_prepayment(c, id); });
 }
 
 Result<std::vector<Prepayment>> PrepaymentRepository::list_prepayments(const core::PrepaymentFilter& filter) const {
@@ -144,7 +144,7 @@ Result<std::vector<Prepayment>> PrepaymentRepository::list_prepayments(const cor
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Prepayment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Prepayment>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_all(params); !b) return std::unexpected(std::move(b.error()));
@@ -186,7 +186,7 @@ Result<Prepayment> PrepaymentRepository::apply_prepayment(const Uuid& id, const 
 
 Result<std::vector<PrepaymentApplication>> PrepaymentRepository::list_prepayment_applications(
     const Uuid& prepayment_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<ApplicationColumns>(
             c, R"(SELECT * FROM prepayment_applications WHERE prepayment_id = ? ORDER BY created_at)",
             read_application, prepayment_id);

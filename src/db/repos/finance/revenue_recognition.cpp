@@ -208,7 +208,7 @@ Result<RevenueContract> RevenueRecognitionRepository::create_contract(const core
 }
 
 Result<std::optional<RevenueContract>> RevenueRecognitionRepository::get_contract(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<RevenueContract>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<RevenueContract>> {
         auto found = fetch_revenue_contract(c, id);
         if (!found && found.error().kind() == SqliteFailure::Kind::NoRows) return std::optional<RevenueContract>();
         if (!found) return std::unexpected(std::move(found.error()));
@@ -241,7 +241,7 @@ Result<std::vector<RevenueContract>> RevenueRecognitionRepository::list_contract
     }
     sql += " ORDER BY created_at DESC, id DESC";
     append_pagination(sql, f.limit, f.cursor ? std::nullopt : f.offset, scope);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<RevenueContract>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<RevenueContract>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         VELMORA_TRY(std::vector<RevenueContract> contracts, read_all<ContractColumns>(st, read_contract));
@@ -295,7 +295,7 @@ Result<ContractUpdate> RevenueRecognitionRepository::change_contract(const Uuid&
 
 Result<std::vector<PerformanceObligation>> RevenueRecognitionRepository::list_obligations(
     const Uuid& contract_id) const {
-    return autocommit(pool_, [&](Connection& c) { return fetch_contract_obligations(c, contract_id); });
+    return plain_read(pool_, [&](Connection& c) { return fetch_contract_obligations(c, contract_id); });
 }
 
 // ---- Schedules and recognition ---------------------------------------------------------------
@@ -352,7 +352,7 @@ Result<RevenueSchedule> RevenueRecognitionRepository::generate_schedule(const Uu
 }
 
 Result<std::optional<RevenueSchedule>> RevenueRecognitionRepository::get_schedule(const Uuid& obligation_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<RevenueSchedule>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<RevenueSchedule>> {
         auto o = fetch_obligation(c, obligation_id);
         if (!o && o.error().kind() == SqliteFailure::Kind::NoRows) return std::optional<RevenueSchedule>();
         if (!o) return std::unexpected(std::move(o.error()));

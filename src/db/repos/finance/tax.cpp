@@ -393,11 +393,11 @@ Result<core::TaxJurisdiction> TaxRepository::create_jurisdiction(const core::Cre
 }
 
 Result<std::optional<core::TaxJurisdiction>> TaxRepository::get_jurisdiction(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_first<read_tax_jurisdiction_row>(c, kJurisdictionById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_first<read_tax_jurisdiction_row>(c, kJurisdictionById, id); });
 }
 
 Result<std::optional<core::TaxJurisdiction>> TaxRepository::get_jurisdiction_by_code(std::string_view code) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return select_first<read_tax_jurisdiction_row>(c, kJurisdictionByCode, code); });
 }
 
@@ -420,7 +420,7 @@ Result<std::vector<core::TaxJurisdiction>> TaxRepository::list_jurisdictions(
     if (filter.active_only) sql += " AND active = 1";
     sql += " ORDER BY country_code, COALESCE(state_code, ''), level, name";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return select_all<read_tax_jurisdiction_row>(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return select_all<read_tax_jurisdiction_row>(c, sql, params); });
 }
 
 Result<core::TaxRate> TaxRepository::create_rate(const core::CreateTaxRate& input) const {
@@ -437,7 +437,7 @@ Result<core::TaxRate> TaxRepository::create_rate(const core::CreateTaxRate& inpu
 }
 
 Result<std::optional<core::TaxRate>> TaxRepository::get_rate(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_first<read_tax_rate_row>(c, kRateById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_first<read_tax_rate_row>(c, kRateById, id); });
 }
 
 Result<std::vector<core::TaxRate>> TaxRepository::list_rates(const core::TaxRateFilter& filter, RowScope scope) const {
@@ -463,7 +463,7 @@ Result<std::vector<core::TaxRate>> TaxRepository::list_rates(const core::TaxRate
     }
     sql += " ORDER BY priority, name";
     append_pagination(sql, filter.limit, filter.offset, scope);
-    return autocommit(pool_, [&](Connection& c) { return select_all<read_tax_rate_row>(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return select_all<read_tax_rate_row>(c, sql, params); });
 }
 
 Result<std::vector<core::TaxRate>> TaxRepository::get_rates_for_address(
@@ -508,13 +508,13 @@ Result<core::TaxExemption> TaxRepository::create_exemption(const core::CreateTax
 }
 
 Result<std::optional<core::TaxExemption>> TaxRepository::get_exemption(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_first<read_tax_exemption_row>(c, kExemptionById, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_first<read_tax_exemption_row>(c, kExemptionById, id); });
 }
 
 Result<std::vector<core::TaxExemption>> TaxRepository::get_customer_exemptions(const Uuid& customer_id) const {
     const std::string today = Timestamp::now().date().to_string();
     const SqlParams params{customer_id.to_string(), today, today};
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return select_all<read_tax_exemption_row>(c, kCustomerExemptions, params); });
 }
 
@@ -531,7 +531,7 @@ SqlResult<core::TaxSettings> select_settings(Connection& c) {
 }  // namespace
 
 Result<core::TaxSettings> TaxRepository::get_settings() const {
-    return autocommit(pool_, [](Connection& c) { return select_settings(c); });
+    return plain_read(pool_, [](Connection& c) { return select_settings(c); });
 }
 
 namespace {

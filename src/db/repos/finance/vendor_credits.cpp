@@ -107,7 +107,7 @@ Result<VendorCredit> VendorCreditRepository::create(const core::CreateVendorCred
 }
 
 Result<std::optional<VendorCredit>> VendorCreditRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, "SELECT * FROM vendor_credits WHERE id = ?", map_vendor_credit_row, id.to_string());
     });
 }
@@ -119,7 +119,7 @@ Result<std::vector<VendorCredit>> VendorCreditRepository::list(const core::Vendo
     append_filter(sql, params, " AND status = ?", filter.status, core::vendor_credit_status_text);
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<VendorCredit>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<VendorCredit>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<NoColumns>(st, [](const Statement& row, const NoColumns&) { return map_vendor_credit_row(row); });
     });
@@ -153,7 +153,7 @@ Result<VendorCredit> VendorCreditRepository::apply(const Uuid& id, const core::A
 }
 
 Result<std::vector<VendorCreditApplication>> VendorCreditRepository::list_applications(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, "SELECT * FROM vendor_credit_applications WHERE vendor_credit_id = ? ORDER BY created_at",
                          map_vendor_credit_application_row, id.to_string());
     });

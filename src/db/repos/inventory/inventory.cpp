@@ -660,7 +660,7 @@ core::Result<std::vector<InventoryReservation>> InventoryRepository::get_reserva
     static const std::string kSelect = std::string("SELECT ") + kReservationColumns +
                                        " FROM inventory_reservations WHERE reference_type = ? AND reference_id = ?"
                                        " ORDER BY created_at ASC";
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return query_all(c, kSelect, map_reservation_row, reference_type, reference_id);
     });
 }
@@ -681,7 +681,7 @@ core::Result<std::vector<InventoryItem>> InventoryRepository::list_items(const c
     sql += " ORDER BY sku";
     append_pagination(sql, filter.limit, filter.offset);
 
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
 }
 
 core::Result<std::vector<StockLevel>> InventoryRepository::get_low_stock() const {
@@ -745,7 +745,7 @@ core::Result<std::vector<InventoryTransaction>> InventoryRepository::get_transac
     // The limit goes into the text as given: no default and no cap here.
     const std::string sql =
         "SELECT * FROM inventory_transactions WHERE item_id = ? ORDER BY created_at DESC LIMIT " + std::to_string(limit);
-    return autocommit(pool_, [&](Connection& c) { return query_all(c, sql, map_inventory_transaction_row, item_id); });
+    return plain_read(pool_, [&](Connection& c) { return query_all(c, sql, map_inventory_transaction_row, item_id); });
 }
 
 core::Result<core::BatchResult<InventoryItem>> InventoryRepository::batch_create_items(
@@ -816,7 +816,7 @@ core::Result<std::vector<InventoryItem>> InventoryRepository::get_items_by_ids(c
     if (ids.empty()) return std::vector<InventoryItem>{};
     const std::string sql = "SELECT * FROM inventory_items WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     SqlParams params(ids.begin(), ids.end());
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_inventory_item_row); });
 }
 
 core::Result<std::vector<StockLevel>> InventoryRepository::get_stock_levels(const std::vector<std::string>& skus) const {

@@ -328,11 +328,11 @@ Result<Lot> LotRepository::create_lot(core::CreateLot input) const {
 }
 
 Result<std::optional<Lot>> LotRepository::get_lot(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_lot(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_lot(c, id); });
 }
 
 Result<std::optional<Lot>> LotRepository::get_lot_by_number(std::string_view lot_number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM lots WHERE lot_number = ?)", map_lot_row, lot_number);
     });
 }
@@ -373,7 +373,7 @@ Result<std::vector<Lot>> LotRepository::list_lots(const core::LotFilter& filter)
         params.emplace_back(static_cast<std::int64_t>(limit));
         params.emplace_back(static_cast<std::int64_t>(offset));
     }
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Lot>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Lot>> {
         if (has_remaining) return lots_with_remaining(c, sql, params, limit, offset);
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
@@ -749,7 +749,7 @@ Result<Lot> LotRepository::release_quarantine(const Uuid& id) const {
 }
 
 Result<std::vector<LotTransaction>> LotRepository::get_lot_transactions(const Uuid& lot_id, std::uint32_t limit) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM lot_transactions WHERE lot_id = ? ORDER BY created_at DESC LIMIT ?)",
                          map_lot_transaction_row, lot_id, limit);
     });
@@ -757,11 +757,11 @@ Result<std::vector<LotTransaction>> LotRepository::get_lot_transactions(const Uu
 
 Result<std::optional<Decimal>> LotRepository::get_quantity_at_location(const Uuid& lot_id,
                                                                        std::int32_t location_id) const {
-    return autocommit(pool_, [&](Connection& c) { return location_quantity(c, lot_id, location_id); });
+    return plain_read(pool_, [&](Connection& c) { return location_quantity(c, lot_id, location_id); });
 }
 
 Result<std::vector<LotLocation>> LotRepository::get_lot_locations(const Uuid& lot_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT lot_id, location_id, quantity, updated_at FROM lot_locations WHERE lot_id = ?)",
                          map_lot_location_row, lot_id);
     });
@@ -789,7 +789,7 @@ Result<LotCertificate> LotRepository::add_certificate(const core::CreateLotCerti
 }
 
 Result<std::vector<LotCertificate>> LotRepository::get_certificates(const Uuid& lot_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM lot_certificates WHERE lot_id = ? ORDER BY created_at DESC)",
                          map_lot_certificate_row, lot_id);
     });
@@ -815,7 +815,7 @@ Result<std::vector<Lot>> LotRepository::get_expiring_lots(std::int32_t days_ahea
     const Timestamp cutoff = now.plus_seconds(static_cast<std::int64_t>(days_ahead) * 86'400);
     if (!core::in_four_digit_years(cutoff))
         return std::unexpected(CommerceError::validation("days_ahead is out of range"));
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM lots WHERE status = 'active' AND expiration_date IS NOT NULL
                                AND expiration_date <= ? AND expiration_date > ?
                                ORDER BY expiration_date ASC)",
@@ -825,7 +825,7 @@ Result<std::vector<Lot>> LotRepository::get_expiring_lots(std::int32_t days_ahea
 
 Result<std::vector<Lot>> LotRepository::get_expired_lots() const {
     const Timestamp now = Timestamp::now();
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM lots WHERE status = 'active' AND expiration_date IS NOT NULL
                                AND expiration_date <= ? ORDER BY expiration_date ASC)",
                          map_lot_row, now);
@@ -850,7 +850,7 @@ Result<core::LotTrace> LotRepository::trace_lot(const Uuid& id) const {
     };
     if (lot.purchase_order_id) origin(core::LotTraceKind::PurchaseOrder, *lot.purchase_order_id);
     if (lot.work_order_id) origin(core::LotTraceKind::WorkOrder, *lot.work_order_id);
-    VELMORA_TRY(trace.uses, autocommit(pool_, [&](Connection& c) {
+    VELMORA_TRY(trace.uses, plain_read(pool_, [&](Connection& c) {
                     return rows_with(
                         c, R"(SELECT transaction_type, reference_type, reference_id, quantity, created_at
                               FROM lot_transactions WHERE lot_id = ? AND transaction_type IN ('consumed', 'shipped')
@@ -880,7 +880,7 @@ Result<std::int64_t> LotRepository::count_lots(const core::LotFilter& filter) co
         sql += " AND status = ?";
         params.emplace_back(std::string(core::lot_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<core::BatchResult<Lot>> LotRepository::create_lots_batch(std::vector<core::CreateLot> items) const {

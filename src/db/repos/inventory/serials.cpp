@@ -312,11 +312,11 @@ Result<std::vector<SerialNumber>> SerialRepository::create_serials_bulk(
 }
 
 Result<std::optional<SerialNumber>> SerialRepository::get_serial(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_serial(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_serial(c, id); });
 }
 
 Result<std::optional<SerialNumber>> SerialRepository::get_serial_by_number(std::string_view serial) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM serial_numbers WHERE serial = ?)", serial_number_from_row, serial);
     });
 }
@@ -347,7 +347,7 @@ Result<std::vector<SerialNumber>> SerialRepository::list_serials(const core::Ser
     sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kSerialPageLimit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
-    return autocommit(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
 }
 
 Result<void> SerialRepository::delete_serial(const Uuid& id) const {
@@ -657,11 +657,11 @@ constexpr std::string_view kSelectProductName = R"(
 
 Result<std::vector<core::SerialHistoryEntry>> SerialRepository::get_serial_history(
     const Uuid& serial_id, const core::SerialHistoryFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) { return history_on(c, serial_id, filter); });
+    return plain_read(pool_, [&](Connection& c) { return history_on(c, serial_id, filter); });
 }
 
 Result<std::optional<core::SerialDetails>> SerialRepository::get_serial_details(std::string_view serial) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SerialDetails>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<core::SerialDetails>> {
         VELMORA_TRY(
             std::optional<SerialNumber> unit,
             first_row_with(c, R"(SELECT * FROM serial_numbers WHERE serial = ?)", serial_number_from_row, serial));
@@ -704,7 +704,7 @@ Result<core::SerialValidation> SerialRepository::validate_serial(std::string_vie
 
 Result<std::vector<SerialNumber>> SerialRepository::get_available_serials(std::string_view sku,
                                                                           std::uint32_t limit) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return rows_with(c, R"(SELECT * FROM serial_numbers WHERE sku = ? AND status = ?
                                ORDER BY created_at ASC LIMIT ?)",
                          serial_number_from_row, sku, core::serial_status_text(SerialStatus::Available), limit);
@@ -723,7 +723,7 @@ Result<std::int64_t> SerialRepository::count_serials(const core::SerialNumberFil
     std::string sql = "SELECT COUNT(*) FROM serial_numbers ";
     SqlParams params;
     VELMORA_CHECK(append_serial_filter(sql, params, filter));
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 Result<core::BatchResult<SerialNumber>> SerialRepository::create_serials_batch(
@@ -737,7 +737,7 @@ Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_ids(const std
     if (ids.empty()) return std::vector<SerialNumber>();
     const std::string sql = "SELECT * FROM serial_numbers WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
 }
 
 Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_numbers(
@@ -745,7 +745,7 @@ Result<std::vector<SerialNumber>> SerialRepository::get_serials_by_numbers(
     if (serials.empty()) return std::vector<SerialNumber>();
     const std::string sql = "SELECT * FROM serial_numbers WHERE serial IN (" + sql_placeholders(serials.size()) + ")";
     const SqlParams params = strings_to_sql_params(serials);
-    return autocommit(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return serial_rows(c, sql, params); });
 }
 
 }  // namespace velmora::db

@@ -134,7 +134,7 @@ core::Result<std::vector<StockSnapshot>> StockSnapshotRepository::list(std::opti
                                                                        std::optional<std::uint32_t> offset) const {
     std::string sql = "SELECT * FROM stock_snapshots ORDER BY captured_at DESC";
     append_pagination(sql, limit, offset);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, {}, map_stock_snapshot_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, {}, map_stock_snapshot_row); });
 }
 
 core::Result<void> StockSnapshotRepository::delete_snapshot(const Uuid& id) const {

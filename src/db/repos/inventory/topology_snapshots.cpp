@@ -62,12 +62,12 @@ core::Result<TopologySnapshot> TopologySnapshotRepository::capture_topology_snap
 }
 
 core::Result<std::optional<TopologySnapshot>> TopologySnapshotRepository::get_topology_snapshot(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kById, map_topology_snapshot_row, id); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kById, map_topology_snapshot_row, id); });
 }
 
 core::Result<std::optional<TopologySnapshot>> TopologySnapshotRepository::latest_topology_snapshot() const {
     static constexpr std::string_view kLatest = R"(SELECT * FROM topology_snapshots ORDER BY captured_at DESC LIMIT 1)";
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kLatest, map_topology_snapshot_row); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kLatest, map_topology_snapshot_row); });
 }
 
 core::Result<std::vector<TopologySnapshot>> TopologySnapshotRepository::list_topology_snapshots(
@@ -80,7 +80,7 @@ core::Result<std::vector<TopologySnapshot>> TopologySnapshotRepository::list_top
     }
     sql += " ORDER BY captured_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_topology_snapshot_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_topology_snapshot_row); });
 }
 
 core::Result<void> TopologySnapshotRepository::delete_topology_snapshot(const Uuid& id) const {

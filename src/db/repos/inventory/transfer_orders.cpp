@@ -131,7 +131,7 @@ Result<TransferOrder> TransferOrderRepository::create(const core::CreateTransfer
 }
 
 Result<std::optional<TransferOrder>> TransferOrderRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_transfer_order(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_transfer_order(c, id); });
 }
 
 Result<std::vector<TransferOrder>> TransferOrderRepository::list(const core::TransferOrderFilter& filter) const {
@@ -151,7 +151,7 @@ Result<std::vector<TransferOrder>> TransferOrderRepository::list(const core::Tra
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<TransferOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<TransferOrder>> {
         std::vector<TransferOrder> orders;
         {
             VELMORA_TRY(Statement st, c.prepare_bound(sql, params));

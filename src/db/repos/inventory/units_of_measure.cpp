@@ -139,7 +139,7 @@ Result<UnitClass> UnitOfMeasureRepository::create_class(const core::CreateUnitCl
 }
 
 Result<std::vector<UnitClass>> UnitOfMeasureRepository::list_classes() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<ClassColumns>(c, R"(SELECT * FROM unit_classes ORDER BY name)", read_class);
     });
 }
@@ -170,7 +170,7 @@ Result<std::vector<UnitOfMeasure>> UnitOfMeasureRepository::list_uoms(const core
     append_pagination(sql, filter.limit, filter.offset);
     SqlParams params;
     if (filter.class_id) params.emplace_back(filter.class_id->to_string());
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<UnitOfMeasure>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<UnitOfMeasure>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<UomColumns>(st, read_uom);
     });
@@ -224,7 +224,7 @@ Result<UnitConversionRule> UnitOfMeasureRepository::create_rule(const core::Crea
 }
 
 Result<std::vector<UnitConversionRule>> UnitOfMeasureRepository::list_rules() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<RuleColumns>(c, R"(SELECT * FROM unit_conversion_rules ORDER BY created_at DESC)", read_rule);
     });
 }

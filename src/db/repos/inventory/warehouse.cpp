@@ -426,12 +426,12 @@ core::Result<Warehouse> WarehouseRepository::create_warehouse(const core::Create
 }
 
 core::Result<std::optional<Warehouse>> WarehouseRepository::get_warehouse(std::int32_t id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kWarehouseById, map_warehouse_row, id); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kWarehouseById, map_warehouse_row, id); });
 }
 
 core::Result<std::optional<Warehouse>> WarehouseRepository::get_warehouse_by_code(std::string_view code) const {
     static constexpr std::string_view kByCode = R"(SELECT * FROM warehouses WHERE code = ?1)";
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kByCode, map_warehouse_row, code); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kByCode, map_warehouse_row, code); });
 }
 
 core::Result<Warehouse> WarehouseRepository::update_warehouse(std::int32_t id,
@@ -461,7 +461,7 @@ core::Result<std::vector<Warehouse>> WarehouseRepository::list_warehouses(const 
     append_warehouse_conditions(sql, params, filter);
     sql += " ORDER BY name";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_warehouse_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_warehouse_row); });
 }
 
 core::Result<void> WarehouseRepository::delete_warehouse(std::int32_t id) const {
@@ -481,7 +481,7 @@ core::Result<std::int64_t> WarehouseRepository::count_warehouses(const core::War
     std::string sql = "SELECT COUNT(*) FROM warehouses WHERE 1=1";
     SqlParams params;
     append_warehouse_conditions(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) { return count_of(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_of(c, sql, params); });
 }
 
 // ---- Zones -------------------------------------------------------------------------------------
@@ -511,14 +511,14 @@ core::Result<WarehouseZone> WarehouseRepository::create_zone(const core::CreateW
 }
 
 core::Result<std::optional<WarehouseZone>> WarehouseRepository::get_zone(std::int32_t id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kZoneById, map_warehouse_zone_row, id); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kZoneById, map_warehouse_zone_row, id); });
 }
 
 core::Result<std::vector<WarehouseZone>> WarehouseRepository::get_zones_for_warehouse(
     std::int32_t warehouse_id) const {
     static constexpr std::string_view kByWarehouse =
         R"(SELECT * FROM warehouse_zones WHERE warehouse_id = ?1 ORDER BY code)";
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return rows_with(c, kByWarehouse, map_warehouse_zone_row, warehouse_id); });
 }
 
@@ -552,13 +552,13 @@ core::Result<Location> WarehouseRepository::create_location(const core::CreateLo
 }
 
 core::Result<std::optional<Location>> WarehouseRepository::get_location(std::int32_t id) const {
-    return autocommit(pool_, [&](Connection& c) { return location_by_id(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return location_by_id(c, id); });
 }
 
 core::Result<std::optional<Location>> WarehouseRepository::get_location_by_code(std::int32_t warehouse_id,
                                                                                  std::string_view code) const {
     static constexpr std::string_view kByCode = R"(SELECT * FROM locations WHERE warehouse_id = ?1 AND code = ?2)";
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return first_row_with(c, kByCode, map_location_row, warehouse_id, code); });
 }
 
@@ -599,7 +599,7 @@ core::Result<std::vector<Location>> WarehouseRepository::list_locations(const co
     append_location_conditions(sql, params, filter);
     sql += " ORDER BY code";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_location_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_location_row); });
 }
 
 core::Result<void> WarehouseRepository::delete_location(std::int32_t id) const {
@@ -623,7 +623,7 @@ core::Result<std::int64_t> WarehouseRepository::count_locations(const core::Loca
     std::string sql = "SELECT COUNT(*) FROM locations WHERE 1=1";
     SqlParams params;
     append_location_conditions(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) { return count_of(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_of(c, sql, params); });
 }
 
 core::Result<std::vector<Location>> WarehouseRepository::get_locations_for_warehouse(std::int32_t warehouse_id) const {
@@ -640,7 +640,7 @@ core::Result<std::vector<Location>> WarehouseRepository::get_pickable_locations_
         WHERE l.warehouse_id = ?1 AND l.is_pickable = 1 AND l.is_active = 1
         AND li.sku = ?2
         ORDER BY l.code)";
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::vector<Location>> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::vector<Location>> {
         VELMORA_TRY(Statement st, prepare_with(conn, kPickable, warehouse_id, sku));
         std::vector<Location> out;
         for (;;) {
@@ -665,7 +665,7 @@ core::Result<std::vector<Location>> WarehouseRepository::get_receivable_location
 core::Result<std::vector<LocationInventory>> WarehouseRepository::get_location_inventory(
     std::int32_t location_id) const {
     static constexpr std::string_view kByLocation = R"(SELECT * FROM location_inventory WHERE location_id = ?1)";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<LocationInventory>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<LocationInventory>> {
         VELMORA_TRY(std::vector<LocationInventory> rows,
                     rows_with(c, kByLocation, map_location_inventory_row, location_id));
         drop_empty_rows(rows);
@@ -682,7 +682,7 @@ core::Result<core::BatchResult<Location>> WarehouseRepository::create_locations_
 
 core::Result<std::vector<Location>> WarehouseRepository::get_locations_by_ids(
     const std::vector<std::int32_t>& ids) const {
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::vector<Location>> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::vector<Location>> {
         std::vector<Location> out;
         out.reserve(ids.size());
         for (std::int32_t id : ids) {
@@ -702,7 +702,7 @@ core::Result<std::vector<LocationInventory>> WarehouseRepository::get_sku_locati
         JOIN locations l ON li.location_id = l.id
         WHERE l.warehouse_id = ?1 AND li.sku = ?2
         ORDER BY l.code)";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<LocationInventory>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<LocationInventory>> {
         VELMORA_TRY(std::vector<LocationInventory> rows, rows_with(c, kBySku, map_location_inventory_row, warehouse_id, sku));
         drop_empty_rows(rows);
         return rows;
@@ -829,7 +829,7 @@ core::Result<std::vector<LocationInventory>> WarehouseRepository::list_location_
     }
     const bool in_stock_only = filter.in_stock_only.value_or(false);
     if (!in_stock_only) append_pagination(sql, filter.limit, filter.offset);
-    auto rows = autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_location_inventory_row); });
+    auto rows = plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_location_inventory_row); });
     if (!rows || !in_stock_only) return rows;
     // Paged in memory after the empty rows are gone: no default limit and no cap here.
     drop_empty_rows(*rows);
@@ -846,14 +846,14 @@ core::Result<std::vector<StockMovement>> WarehouseRepository::list_movements(
     append_movement_query(sql, params, filter);
     sql += " ORDER BY m.created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(sql, params, map_stock_movement_row); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(sql, params, map_stock_movement_row); });
 }
 
 core::Result<std::int64_t> WarehouseRepository::count_movements(const core::StockMovementFilter& filter) const {
     std::string sql = "SELECT COUNT(*) FROM inventory_movements m";
     SqlParams params;
     append_movement_query(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) { return count_of(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_of(c, sql, params); });
 }
 
 }  // namespace velmora::db

@@ -164,7 +164,7 @@ core::Result<CycleCount> WarehouseRepository::create_cycle_count(const core::Cre
 }
 
 core::Result<std::optional<CycleCount>> WarehouseRepository::get_cycle_count(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& conn) { return load_cycle_count(conn, id); });
+    return plain_read(pool_, [&](Connection& conn) { return load_cycle_count(conn, id); });
 }
 
 core::Result<std::vector<CycleCount>> WarehouseRepository::list_cycle_counts(
@@ -194,7 +194,7 @@ core::Result<std::vector<CycleCount>> WarehouseRepository::list_cycle_counts(
     sql += " ORDER BY created_at DESC, id DESC";
     append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset);
 
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::vector<CycleCount>> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::vector<CycleCount>> {
         VELMORA_TRY(std::vector<CycleCount> counts, conn.query_map(sql, params, map_cycle_count_row));
         if (counts.empty()) return counts;
         std::vector<Uuid> ids;

@@ -255,11 +255,11 @@ Result<Bom> BomRepository::create(const CreateBom& input) const {
 }
 
 Result<std::optional<Bom>> BomRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_bom(c, id); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return load_bom(c, id); }, kStorageText);
 }
 
 Result<std::optional<Bom>> BomRepository::get_by_number(std::string_view bom_number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Bom>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<Bom>> {
         VELMORA_TRY(std::optional<Uuid> id,
                     find_id_by_text(c, "SELECT id FROM manufacturing_boms WHERE bom_number = ?", bom_number, kBomTable));
         if (!id) return std::optional<Bom>();
@@ -281,7 +281,7 @@ Result<std::vector<Bom>> BomRepository::list(const core::BomFilter& filter) cons
     sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(core::kDefaultBomPageLimit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bom>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bom>> {
         VELMORA_TRY(std::vector<Bom> boms, c.query_map(sql, params, map_bom_row));
         if (boms.empty()) return boms;
         VELMORA_CHECK(attach_child_rows<NoColumns>(
@@ -347,7 +347,7 @@ Result<void> BomRepository::remove_component(const Uuid& component_id) const {
 }
 
 Result<std::vector<BomComponent>> BomRepository::get_components(const Uuid& bom_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_bom_components(c, bom_id); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return load_bom_components(c, bom_id); }, kStorageText);
 }
 
 Result<Bom> BomRepository::activate(const Uuid& id) const { return update(id, {.status = BomStatus::Active}); }
@@ -356,7 +356,7 @@ Result<std::int64_t> BomRepository::count(const core::BomFilter& filter) const {
     std::string sql = "SELECT COUNT(*) FROM manufacturing_boms WHERE 1=1";
     SqlParams params;
     VELMORA_CHECK(append_bom_filter(sql, params, filter));
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); }, kStorageText);
 }
 
 // ---- Batches -------------------------------------------------------------------------------
@@ -410,7 +410,7 @@ Result<void> BomRepository::delete_batch_atomic(std::vector<Uuid> ids) const {
 Result<std::vector<Bom>> BomRepository::get_batch(std::vector<Uuid> ids) const {
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return std::vector<Bom>();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Bom>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bom>> {
         VELMORA_TRY(std::vector<BomRow> rows,
                     c.query_map("SELECT " VELMORA_BOM_COLUMNS " FROM manufacturing_boms WHERE id IN (" +
                                     sql_placeholders(ids.size()) + ")",

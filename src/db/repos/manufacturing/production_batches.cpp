@@ -87,7 +87,7 @@ Result<ProductionBatch> ProductionBatchRepository::create(core::CreateProduction
 }
 
 Result<std::optional<ProductionBatch>> ProductionBatchRepository::get(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return first_row_with(c, kSelectBatch, read_production_batch_row, id); });
 }
 
@@ -119,7 +119,7 @@ Result<std::vector<ProductionBatch>> ProductionBatchRepository::list(const core:
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ProductionBatch>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<ProductionBatch>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return read_all<NoColumns>(

@@ -333,11 +333,11 @@ Result<Inspection> QualityRepository::create_inspection(core::CreateInspection i
 }
 
 Result<std::optional<Inspection>> QualityRepository::get_inspection(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_inspection(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_inspection(c, id); });
 }
 
 Result<std::optional<Inspection>> QualityRepository::get_inspection_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return inspection_with_items(c, R"(SELECT * FROM inspections WHERE inspection_number = ?)", number);
     });
 }
@@ -360,7 +360,7 @@ Result<std::vector<Inspection>> QualityRepository::list_inspections(const core::
     w.add_cursor(filter.cursor);
     w.add_keyset_page(filter.limit, filter.offset, filter.cursor.has_value());
     const std::string sql = "SELECT * FROM inspections WHERE " + w.sql;
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Inspection>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Inspection>> {
         VELMORA_TRY(std::vector<Inspection> page, query_rows<Inspection>(c, sql, w.params, read_inspection_row));
         VELMORA_CHECK(attach_items(c, page));
         return page;
@@ -441,13 +441,13 @@ Result<InspectionItem> QualityRepository::record_item_result(core::RecordInspect
 }
 
 Result<std::vector<InspectionItem>> QualityRepository::get_inspection_items(const Uuid& inspection_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_inspection_items(c, inspection_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_inspection_items(c, inspection_id); });
 }
 
 Result<std::int64_t> QualityRepository::count_inspections(const core::InspectionFilter& filter) const {
     const Conditions w = inspection_conditions(filter);
     const std::string sql = "SELECT COUNT(*) FROM inspections WHERE " + w.sql;
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, w.params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, w.params); });
 }
 
 // ---- Non-conformance reports ---------------------------------------------------------------
@@ -484,11 +484,11 @@ Result<NonConformance> QualityRepository::create_ncr(core::CreateNonConformance 
 }
 
 Result<std::optional<NonConformance>> QualityRepository::get_ncr(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kSelectNcr, map_non_conformance_row, id); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kSelectNcr, map_non_conformance_row, id); });
 }
 
 Result<std::optional<NonConformance>> QualityRepository::get_ncr_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM non_conformances WHERE ncr_number = ?)", map_non_conformance_row,
                               number);
     });
@@ -524,7 +524,7 @@ Result<std::vector<NonConformance>> QualityRepository::list_ncrs(const core::Non
     w.add_cursor(filter.cursor);
     w.add_keyset_page(filter.limit, filter.offset, filter.cursor.has_value());
     const std::string sql = "SELECT * FROM non_conformances WHERE " + w.sql;
-    return autocommit(
+    return plain_read(
         pool_, [&](Connection& c) { return query_rows<NonConformance>(c, sql, w.params, map_non_conformance_row); });
 }
 
@@ -559,7 +559,7 @@ Result<std::int64_t> QualityRepository::count_ncrs(const core::NonConformanceFil
     w.add_if("created_at >= ?", filter.from_date, kTimeText);
     w.add_if("created_at <= ?", filter.to_date, kTimeText);
     const std::string sql = "SELECT COUNT(*) FROM non_conformances WHERE " + w.sql;
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, w.params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, w.params); });
 }
 
 // ---- Quality holds -------------------------------------------------------------------------
@@ -595,7 +595,7 @@ Result<QualityHold> QualityRepository::create_hold(core::CreateQualityHold input
 }
 
 Result<std::optional<QualityHold>> QualityRepository::get_hold(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return first_row_with(c, kSelectHold, map_quality_hold_row, id); });
+    return plain_read(pool_, [&](Connection& c) { return first_row_with(c, kSelectHold, map_quality_hold_row, id); });
 }
 
 Result<std::vector<QualityHold>> QualityRepository::list_holds(const core::QualityHoldFilter& filter) const {
@@ -612,7 +612,7 @@ Result<std::vector<QualityHold>> QualityRepository::list_holds(const core::Quali
     w.params.emplace_back(static_cast<std::int64_t>(filter.limit.value_or(kHoldPageLimit)));
     w.params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
     const std::string sql = "SELECT * FROM quality_holds WHERE " + w.sql;
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return query_rows<QualityHold>(c, sql, w.params, map_quality_hold_row); });
 }
 
@@ -635,7 +635,7 @@ Result<std::vector<QualityHold>> QualityRepository::get_active_holds_for_lot(std
 }
 
 Result<std::int64_t> QualityRepository::count_active_holds() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return count_rows(c, "SELECT COUNT(*) FROM quality_holds WHERE released_at IS NULL", {});
     });
 }
@@ -662,13 +662,13 @@ Result<DefectCode> QualityRepository::create_defect_code(core::CreateDefectCode 
 }
 
 Result<std::optional<DefectCode>> QualityRepository::get_defect_code_by_code(std::string_view code) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, R"(SELECT * FROM defect_codes WHERE code = ?)", map_defect_code_row, code);
     });
 }
 
 Result<std::vector<DefectCode>> QualityRepository::list_defect_codes(const std::optional<std::string>& category) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         if (category) {
             return rows_with(c, R"(SELECT * FROM defect_codes WHERE category = ? AND is_active = 1 ORDER BY code)",
                              map_defect_code_row, *category);

@@ -323,11 +323,11 @@ Result<WorkOrder> WorkOrderRepository::create(const CreateWorkOrder& input) cons
 }
 
 Result<std::optional<WorkOrder>> WorkOrderRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_work_order(c, id); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return load_work_order(c, id); }, kStorageText);
 }
 
 Result<std::optional<WorkOrder>> WorkOrderRepository::get_by_number(std::string_view work_order_number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<WorkOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<WorkOrder>> {
         VELMORA_TRY(std::optional<Uuid> id,
                     find_id_by_text(c, "SELECT id FROM manufacturing_work_orders WHERE work_order_number = ?",
                                     work_order_number, kWorkOrderTable));
@@ -353,7 +353,7 @@ Result<std::vector<WorkOrder>> WorkOrderRepository::list(const core::WorkOrderFi
     sql += " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(std::min(filter.limit.value_or(DEFAULT_PAGE_LIMIT), MAX_PAGE_LIMIT)));
     params.emplace_back(static_cast<std::int64_t>(filter.cursor ? 0 : filter.offset.value_or(0)));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<WorkOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<WorkOrder>> {
         VELMORA_TRY(std::vector<Uuid> ids, c.query_map(sql, params, [](const Statement& st) -> SqlResult<Uuid> {
             VELMORA_TRY(const std::string text, st.get_text(0));
             return to_sql_result(parse_uuid_text(text, kWorkOrderTable, "id"));
@@ -476,7 +476,7 @@ Result<void> WorkOrderRepository::remove_task(const Uuid& task_id) const {
 }
 
 Result<std::vector<WorkOrderTask>> WorkOrderRepository::get_tasks(const Uuid& work_order_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_work_order_tasks(c, work_order_id); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return load_work_order_tasks(c, work_order_id); }, kStorageText);
 }
 
 Result<WorkOrderTask> WorkOrderRepository::start_task(const Uuid& task_id) const {
@@ -542,7 +542,7 @@ Result<WorkOrderMaterial> WorkOrderRepository::consume_material(const Uuid& mate
 }
 
 Result<std::vector<WorkOrderMaterial>> WorkOrderRepository::get_materials(const Uuid& work_order_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_work_order_materials(c, work_order_id); },
+    return plain_read(pool_, [&](Connection& c) { return load_work_order_materials(c, work_order_id); },
                       kStorageText);
 }
 
@@ -550,7 +550,7 @@ Result<std::int64_t> WorkOrderRepository::count(const core::WorkOrderFilter& fil
     std::string sql = "SELECT COUNT(*) FROM manufacturing_work_orders WHERE 1=1";
     SqlParams params;
     append_work_order_filter(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); }, kStorageText);
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); }, kStorageText);
 }
 
 // ---- Batches -------------------------------------------------------------------------------
@@ -640,7 +640,7 @@ Result<void> WorkOrderRepository::delete_batch_atomic(std::vector<Uuid> ids) con
 Result<std::vector<WorkOrder>> WorkOrderRepository::get_batch(std::vector<Uuid> ids) const {
     VELMORA_CHECK(check_batch_size(ids.size()));
     if (ids.empty()) return std::vector<WorkOrder>();
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<WorkOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<WorkOrder>> {
         // Every row is read as stored before any is converted: the conversion runs the child
         // queries on this connection.
         VELMORA_TRY(std::vector<WorkOrderRow> rows,

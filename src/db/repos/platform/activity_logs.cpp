@@ -75,7 +75,7 @@ Result<ActivityLogEntry> ActivityLogRepository::record(const core::CreateActivit
 }
 
 Result<std::optional<ActivityLogEntry>> ActivityLogRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return read_first<EntryColumns>(c, kSelectEntry, read_entry, id); });
+    return plain_read(pool_, [&](Connection& c) { return read_first<EntryColumns>(c, kSelectEntry, read_entry, id); });
 }
 
 Result<std::vector<ActivityLogEntry>> ActivityLogRepository::list(const core::ActivityLogFilter& filter) const {
@@ -99,7 +99,7 @@ Result<std::vector<ActivityLogEntry>> ActivityLogRepository::list(const core::Ac
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<ActivityLogEntry>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<ActivityLogEntry>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<EntryColumns>(st, read_entry);
     });
@@ -107,7 +107,7 @@ Result<std::vector<ActivityLogEntry>> ActivityLogRepository::list(const core::Ac
 
 Result<std::vector<ActivityLogEntry>> ActivityLogRepository::history_for_subject(std::string_view subject_type,
                                                                                  const Uuid& subject_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<EntryColumns>(
             c, R"(SELECT * FROM activity_logs WHERE subject_type = ? AND subject_id = ? ORDER BY created_at DESC)",
             read_entry, subject_type, subject_id);

@@ -399,7 +399,7 @@ std::string revenue_forecast_sql(core::TimeGranularity g) {
 }  // namespace
 
 Result<core::SalesSummary> AnalyticsRepository::sales_summary(const AnalyticsQuery& query) const {
-    return autocommit(pool_, [&](Connection& c) { return sales_summary_on(c, query); });
+    return plain_read(pool_, [&](Connection& c) { return sales_summary_on(c, query); });
 }
 
 Result<std::vector<core::RevenueByPeriod>> AnalyticsRepository::revenue_by_period(const AnalyticsQuery& query) const {
@@ -412,7 +412,7 @@ Result<std::vector<core::RevenueByPeriod>> AnalyticsRepository::revenue_by_perio
            " GROUP BY ";
     sql += bucket;
     sql += " ORDER BY period";
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_map(sql, range_params(range), [&](const Statement& row) -> SqlResult<core::RevenueByPeriod> {
             core::RevenueByPeriod r;
             VELMORA_TRY(r.period, row.get_text(0));
@@ -426,7 +426,7 @@ Result<std::vector<core::RevenueByPeriod>> AnalyticsRepository::revenue_by_perio
 }
 
 Result<std::vector<core::TopProduct>> AnalyticsRepository::top_products(const AnalyticsQuery& query) const {
-    return autocommit(pool_, [&](Connection& c) { return top_products_on(c, query); });
+    return plain_read(pool_, [&](Connection& c) { return top_products_on(c, query); });
 }
 
 Result<std::vector<core::ProductPerformance>> AnalyticsRepository::product_performance(
@@ -440,7 +440,7 @@ Result<std::vector<core::ProductPerformance>> AnalyticsRepository::product_perfo
 
 Result<core::CustomerMetrics> AnalyticsRepository::customer_metrics(const AnalyticsQuery& query) const {
     const SqlParams range = range_params(core::period_date_range(query));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::CustomerMetrics> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::CustomerMetrics> {
         core::CustomerMetrics m{.total_customers = single_int(c, kTotalCustomers, {}).value_or(0),
                                 .new_customers = single_int(c, kNewCustomers, range).value_or(0)};
         Decimal lifetime;
@@ -471,11 +471,11 @@ Result<core::CustomerMetrics> AnalyticsRepository::customer_metrics(const Analyt
 Result<std::vector<core::TopCustomer>> AnalyticsRepository::top_customers(const AnalyticsQuery& query) const {
     SqlParams params = range_params(core::period_date_range(query));
     params.emplace_back(report_limit(query));
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(kTopCustomers, params, read_top_customer); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(kTopCustomers, params, read_top_customer); });
 }
 
 Result<core::InventoryHealth> AnalyticsRepository::inventory_health() const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::InventoryHealth> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::InventoryHealth> {
         core::InventoryHealth h{.total_skus = single_int(c, kTotalItems, {}).value_or(0)};
         // A sum over no row at all is NULL: it reads 0, as does a failing statement.
         auto levels = c.query_row(kStockLevels, {}, [](const Statement& row) -> SqlResult<std::array<std::int64_t, 3>> {
@@ -497,7 +497,7 @@ Result<core::InventoryHealth> AnalyticsRepository::inventory_health() const {
 Result<std::vector<core::LowStockItem>> AnalyticsRepository::low_stock_items(
     const std::optional<Decimal>& threshold) const {
     const Decimal limit = threshold.value_or(Decimal::from_int64(core::kDefaultLowStockThreshold));
-    VELMORA_TRY(std::vector<core::LowStockItem> rows, autocommit(pool_, [&](Connection& c) {
+    VELMORA_TRY(std::vector<core::LowStockItem> rows, plain_read(pool_, [&](Connection& c) {
                     return c.query_map(kLowStockRows, {}, read_low_stock_row);
                 }));
     std::erase_if(rows, [&](const core::LowStockItem& item) { return item.available > limit; });
@@ -510,12 +510,12 @@ Result<std::vector<core::LowStockItem>> AnalyticsRepository::low_stock_items(
 Result<std::vector<core::InventoryMovement>> AnalyticsRepository::inventory_movement(
     const AnalyticsQuery& query) const {
     const SqlParams range = range_params(core::period_date_range(query));
-    return autocommit(pool_, [&](Connection& c) { return c.query_map(kInventoryMovement, range, read_movement); });
+    return plain_read(pool_, [&](Connection& c) { return c.query_map(kInventoryMovement, range, read_movement); });
 }
 
 Result<core::OrderStatusBreakdown> AnalyticsRepository::order_status_breakdown(const AnalyticsQuery& query) const {
     const SqlParams range = range_params(core::period_date_range(query));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::OrderStatusBreakdown> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::OrderStatusBreakdown> {
         VELMORA_TRY(Statement st, c.prepare_bound(kStatusCounts, range));
         core::OrderStatusBreakdown b;
         for (;;) {
@@ -533,7 +533,7 @@ Result<core::OrderStatusBreakdown> AnalyticsRepository::order_status_breakdown(c
 // shipped today counts from the current UTC midnight, awaiting shipment over all orders.
 Result<core::FulfillmentMetrics> AnalyticsRepository::fulfillment_metrics(const AnalyticsQuery&) const {
     const Timestamp midnight = Timestamp::start_of_day(Timestamp::now().date());
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::FulfillmentMetrics> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::FulfillmentMetrics> {
         return core::FulfillmentMetrics{
             .shipped_today = single_int(c, kShippedToday, SqlParams{core::bound_text(midnight)}).value_or(0),
             .awaiting_shipment = single_int(c, kAwaitingShipment, {}).value_or(0)};
@@ -542,7 +542,7 @@ Result<core::FulfillmentMetrics> AnalyticsRepository::fulfillment_metrics(const 
 
 Result<core::ReturnMetrics> AnalyticsRepository::return_metrics(const AnalyticsQuery& query) const {
     const SqlParams range = range_params(core::period_date_range(query));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<core::ReturnMetrics> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<core::ReturnMetrics> {
         core::ReturnMetrics m{.total_returns = single_int(c, kReturnCount, range).value_or(0)};
         const std::int64_t orders = single_int(c, kOrderCount, range).value_or(1);
         m.return_rate_percent = core::percent_of(m.total_returns, orders);
@@ -582,7 +582,7 @@ Result<std::vector<core::DemandForecast>> AnalyticsRepository::demand_forecast(
         for (const std::string& sku : *skus) params.emplace_back(sku);
     }
     sql += kDemandTail;
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_map(sql, params, [&](const Statement& row) -> SqlResult<core::DemandForecast> {
             VELMORA_TRY(std::string sku, row.get_text(0));
             VELMORA_TRY(std::string name, row.get_text(1));
@@ -599,7 +599,7 @@ Result<std::vector<core::RevenueForecast>> AnalyticsRepository::revenue_forecast
     VELMORA_CHECK(core::check_forecast_periods(periods_ahead));
     const Timestamp start = Timestamp::now().plus_seconds(-core::forecast_window_days(granularity) * 86'400);
     const std::string sql = revenue_forecast_sql(granularity);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<core::RevenueForecast>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<core::RevenueForecast>> {
         // A failing statement, a sum overflow included, forecasts from no history.
         const auto history = c.query_row(sql, SqlParams{core::bound_text(start)},
                                          [](const Statement& row) -> SqlResult<std::pair<std::string, std::int64_t>> {

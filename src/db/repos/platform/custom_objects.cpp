@@ -147,11 +147,11 @@ Result<CustomObjectType> CustomObjectRepository::create_type(const core::CreateC
 }
 
 Result<std::optional<CustomObjectType>> CustomObjectRepository::get_type(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_custom_object_type(c, kTypeById, id.to_string()); });
+    return plain_read(pool_, [&](Connection& c) { return find_custom_object_type(c, kTypeById, id.to_string()); });
 }
 
 Result<std::optional<CustomObjectType>> CustomObjectRepository::get_type_by_handle(const std::string& handle) const {
-    return autocommit(pool_, [&](Connection& c) { return find_custom_object_type(c, kTypeByHandle, handle); });
+    return plain_read(pool_, [&](Connection& c) { return find_custom_object_type(c, kTypeByHandle, handle); });
 }
 
 Result<CustomObjectType> CustomObjectRepository::update_type(const Uuid& id,
@@ -216,7 +216,7 @@ Result<std::vector<CustomObjectType>> CustomObjectRepository::list_types(
     sql += " ORDER BY handle ASC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(list_limit(filter.limit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomObjectType>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomObjectType>> {
         return c.query_map(sql, params, map_custom_object_type_row);
     });
 }
@@ -266,12 +266,12 @@ Result<CustomObject> CustomObjectRepository::create_object(const core::CreateCus
 }
 
 Result<std::optional<CustomObject>> CustomObjectRepository::get_object(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_record(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_record(c, id); });
 }
 
 Result<std::optional<CustomObject>> CustomObjectRepository::get_object_by_handle(const std::string& type_handle,
                                                                                  const std::string& handle) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return first_row_with(c, kRecordByHandle, map_custom_object_row, type_handle, handle);
     });
 }
@@ -367,7 +367,7 @@ Result<std::vector<CustomObject>> CustomObjectRepository::list_objects(const cor
     sql += " ORDER BY r.created_at DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<std::int64_t>(list_limit(filter.limit)));
     params.emplace_back(static_cast<std::int64_t>(filter.offset.value_or(0)));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomObject>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<CustomObject>> {
         return c.query_map(sql, params, map_custom_object_row);
     });
 }

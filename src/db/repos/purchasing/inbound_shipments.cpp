@@ -147,7 +147,7 @@ Result<InboundShipment> InboundShipmentRepository::create_inbound_shipment(core:
 }
 
 Result<std::optional<InboundShipment>> InboundShipmentRepository::get_inbound_shipment(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_inbound_shipment(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_inbound_shipment(c, id); });
 }
 
 Result<std::vector<InboundShipment>> InboundShipmentRepository::list_inbound_shipments(
@@ -168,7 +168,7 @@ Result<std::vector<InboundShipment>> InboundShipmentRepository::list_inbound_shi
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<InboundShipment>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<InboundShipment>> {
         std::vector<InboundShipment> shipments;
         {
             VELMORA_TRY(Statement st, c.prepare_bound(sql, params));

@@ -438,11 +438,11 @@ Result<Supplier> PurchaseOrderRepository::create_supplier(core::CreateSupplier i
 }
 
 Result<std::optional<Supplier>> PurchaseOrderRepository::get_supplier(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_supplier(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_supplier(c, id); });
 }
 
 Result<std::optional<Supplier>> PurchaseOrderRepository::get_supplier_by_code(std::string_view code) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<SupplierColumns>(c, R"(SELECT * FROM suppliers WHERE supplier_code = ?)", read_supplier,
                                            code);
     });
@@ -499,7 +499,7 @@ Result<std::vector<Supplier>> PurchaseOrderRepository::list_suppliers(const core
     if (filter.active_only.value_or(false)) sql += " AND is_active = 1";
     sql += " ORDER BY name ASC LIMIT " + std::to_string(filter.limit.value_or(kSupplierPageSize)) + " OFFSET " +
            std::to_string(filter.offset.value_or(0));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Supplier>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Supplier>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<SupplierColumns>(st, read_supplier);
     });
@@ -516,7 +516,7 @@ Result<void> PurchaseOrderRepository::delete_supplier(const Uuid& id) const {
 Result<std::int64_t> PurchaseOrderRepository::count_suppliers(const core::SupplierFilter& filter) const {
     std::string sql = "SELECT COUNT(*) FROM suppliers WHERE 1=1";
     if (filter.active_only.value_or(false)) sql += " AND is_active = 1";
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, {}); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, {}); });
 }
 
 // ---- Orders ------------------------------------------------------------------------------------------
@@ -526,11 +526,11 @@ Result<PurchaseOrder> PurchaseOrderRepository::create(CreatePurchaseOrder input)
 }
 
 Result<std::optional<PurchaseOrder>> PurchaseOrderRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_purchase_order(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_purchase_order(c, id); });
 }
 
 Result<std::optional<PurchaseOrder>> PurchaseOrderRepository::get_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<PurchaseOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<PurchaseOrder>> {
         VELMORA_TRY(std::optional<PurchaseOrder> order,
                     read_first<OrderColumns>(c, R"(SELECT * FROM purchase_orders WHERE po_number = ?)", read_order,
                                              number));
@@ -557,7 +557,7 @@ Result<std::vector<PurchaseOrder>> PurchaseOrderRepository::list(const core::Pur
     sql += " ORDER BY order_date DESC, id DESC";
     // A cursor page always starts right after the cursor.
     append_pagination(sql, filter.limit, filter.cursor ? std::optional<std::uint32_t>(0) : filter.offset.value_or(0));
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PurchaseOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PurchaseOrder>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_orders_with_items(c, st);
     });
@@ -580,7 +580,7 @@ Result<std::int64_t> PurchaseOrderRepository::count(const core::PurchaseOrderFil
     std::string sql = "SELECT COUNT(*) FROM purchase_orders WHERE 1=1";
     SqlParams params;
     append_order_conditions(filter, sql, params);
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 // ---- Status operations -----------------------------------------------------------------------------
@@ -773,7 +773,7 @@ Result<void> PurchaseOrderRepository::delete_item(const Uuid& id) const {
 }
 
 Result<std::vector<PurchaseOrderItem>> PurchaseOrderRepository::get_items(const Uuid& purchase_order_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_purchase_order_items(c, purchase_order_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_purchase_order_items(c, purchase_order_id); });
 }
 
 // ---- Batches ---------------------------------------------------------------------------------------------
@@ -825,7 +825,7 @@ Result<std::vector<PurchaseOrder>> PurchaseOrderRepository::get_batch(std::vecto
     if (ids.empty()) return std::vector<PurchaseOrder>();
     const std::string sql = "SELECT * FROM purchase_orders WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PurchaseOrder>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PurchaseOrder>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_orders_with_items(c, st);
     });

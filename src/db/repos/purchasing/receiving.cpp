@@ -387,11 +387,11 @@ Result<Receipt> ReceivingRepository::create_receipt(CreateReceipt input) const {
 }
 
 Result<std::optional<Receipt>> ReceivingRepository::get_receipt(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_receipt(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_receipt(c, id); });
 }
 
 Result<std::optional<Receipt>> ReceivingRepository::get_receipt_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<ReceiptColumns>(c, R"(SELECT * FROM receipts WHERE receipt_number = ?1)", read_receipt,
                                           number);
     });
@@ -416,7 +416,7 @@ Result<std::vector<Receipt>> ReceivingRepository::list_receipts(const core::Rece
     append_receipt_conditions(filter, sql, params);
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset, scope);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Receipt>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Receipt>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<ReceiptColumns>(st, read_receipt);
     });
@@ -491,7 +491,7 @@ Result<Receipt> ReceivingRepository::cancel_receipt(const Uuid& id) const {
 }
 
 Result<std::vector<ReceiptItem>> ReceivingRepository::get_receipt_items(const Uuid& receipt_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_receipt_items(c, receipt_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_receipt_items(c, receipt_id); });
 }
 
 Result<std::int64_t> ReceivingRepository::count_receipts(const core::ReceiptFilter& filter) const {
@@ -505,7 +505,7 @@ Result<std::int64_t> ReceivingRepository::count_receipts(const core::ReceiptFilt
         sql += " AND status = ?";
         params.emplace_back(std::string(core::receipt_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 // ---- Put-away tasks ------------------------------------------------------------------------------------
@@ -523,7 +523,7 @@ Result<PutAway> ReceivingRepository::create_put_away(core::CreatePutAway in) con
 }
 
 Result<std::optional<PutAway>> ReceivingRepository::get_put_away(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_put_away(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_put_away(c, id); });
 }
 
 Result<std::vector<PutAway>> ReceivingRepository::list_put_aways(const core::PutAwayFilter& filter) const {
@@ -543,7 +543,7 @@ Result<std::vector<PutAway>> ReceivingRepository::list_put_aways(const core::Put
     }
     sql += " ORDER BY created_at";
     if (filter.limit) sql += " LIMIT " + std::to_string(*filter.limit);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PutAway>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PutAway>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<PutAwayColumns>(st, read_put_away);
     });
@@ -607,7 +607,7 @@ Result<std::int64_t> ReceivingRepository::count_put_aways(const core::PutAwayFil
         sql += " AND status = ?";
         params.emplace_back(std::string(core::put_away_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool_, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 // ---- From a purchase order -------------------------------------------------------------------------------
@@ -637,7 +637,7 @@ Result<core::BatchResult<Receipt>> ReceivingRepository::create_receipts_batch(st
 }
 
 Result<std::vector<Receipt>> ReceivingRepository::get_receipts_batch(std::vector<Uuid> ids) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Receipt>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Receipt>> {
         std::vector<Receipt> out;
         for (const Uuid& id : ids) {
             VELMORA_TRY(std::optional<Receipt> r, find_receipt(c, id));

@@ -85,7 +85,7 @@ Result<SupplierSku> SupplierSkuRepository::create(const core::CreateSupplierSku&
 }
 
 Result<std::optional<SupplierSku>> SupplierSkuRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_sku(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_sku(c, id); });
 }
 
 Result<SupplierSku> SupplierSkuRepository::update(const Uuid& id, const core::UpdateSupplierSku& input) const {
@@ -118,7 +118,7 @@ Result<std::vector<SupplierSku>> SupplierSkuRepository::list(const core::Supplie
     }
     sql += " ORDER BY is_preferred DESC, sku ASC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<SupplierSku>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<SupplierSku>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<SkuColumns>(st, read_sku);
     });

@@ -144,7 +144,7 @@ Result<VendorReturn> VendorReturnRepository::create_vendor_return(core::CreateVe
 }
 
 Result<std::optional<VendorReturn>> VendorReturnRepository::get_vendor_return(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_vendor_return(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_vendor_return(c, id); });
 }
 
 Result<std::vector<VendorReturn>> VendorReturnRepository::list_vendor_returns(
@@ -161,7 +161,7 @@ Result<std::vector<VendorReturn>> VendorReturnRepository::list_vendor_returns(
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<VendorReturn>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<VendorReturn>> {
         std::vector<VendorReturn> returns;
         {
             VELMORA_TRY(Statement st, c.prepare_bound(sql, params));

@@ -185,11 +185,11 @@ core::Result<Backorder> BackorderRepository::create_backorder(const core::Create
 }
 
 core::Result<std::optional<Backorder>> BackorderRepository::get_backorder(const core::Uuid& id) const {
-    return autocommit(pool_, [&](Connection& conn) { return find_backorder(conn, id); });
+    return plain_read(pool_, [&](Connection& conn) { return find_backorder(conn, id); });
 }
 
 core::Result<std::optional<Backorder>> BackorderRepository::get_backorder_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& conn) {
+    return plain_read(pool_, [&](Connection& conn) {
         return first_row_with(conn, select_backorder_by_number(), map_backorder_row, number);
     });
 }
@@ -232,7 +232,7 @@ core::Result<std::vector<Backorder>> BackorderRepository::list_backorders(const 
     sql += " ORDER BY CASE priority WHEN 'critical' THEN 1 WHEN 'high' THEN 2 WHEN 'normal' THEN 3 ELSE 4 END, "
            "created_at ASC";
     if (filter.limit) sql += " LIMIT " + std::to_string(*filter.limit);
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::vector<Backorder>> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::vector<Backorder>> {
         auto st = conn.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         std::vector<Backorder> out;
@@ -331,7 +331,7 @@ core::Result<std::vector<core::BackorderFulfillment>> BackorderRepository::get_b
     static constexpr std::string_view kSql = R"sql(
 SELECT id, backorder_id, quantity, source_type, source_id, notes, fulfilled_at, fulfilled_by
              FROM backorder_fulfillments WHERE backorder_id = ? ORDER BY fulfilled_at)sql";
-    return autocommit(pool_, [&](Connection& conn) { return rows_with(conn, kSql, map_backorder_fulfillment_row, id); });
+    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, kSql, map_backorder_fulfillment_row, id); });
 }
 
 core::Result<core::BackorderAllocation> BackorderRepository::allocate_backorder(
@@ -368,7 +368,7 @@ core::Result<std::vector<core::BackorderAllocation>> BackorderRepository::get_ba
     const core::Uuid& id) const {
     static const std::string sql = std::string("SELECT ") + std::string(kAllocationColumns) +
                                    " FROM backorder_allocations WHERE backorder_id = ? AND status = 'reserved'";
-    return autocommit(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_allocation_row, id); });
+    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_allocation_row, id); });
 }
 
 core::Result<core::BackorderAllocation> BackorderRepository::release_backorder_allocation(const core::Uuid& id) const {
@@ -410,7 +410,7 @@ SELECT
     static const std::string kRemaining =
         std::string("SELECT quantity_remaining FROM backorders WHERE ") + std::string(kOpen);
     const core::Timestamp now = core::Timestamp::now();
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<core::BackorderSummary> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<core::BackorderSummary> {
         core::BackorderSummary s;
         {
             auto st = prepare_with(conn, kCounts);
@@ -442,7 +442,7 @@ core::Result<std::optional<core::SkuBackorderSummary>> BackorderRepository::get_
     static const std::string kRemaining =
         std::string("SELECT quantity_remaining FROM backorders WHERE sku = ? AND ") + std::string(kOpen);
     constexpr std::string_view label = "sku_backorder_summary";
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::optional<core::SkuBackorderSummary>> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::optional<core::SkuBackorderSummary>> {
         core::SkuBackorderSummary s{.sku = std::string(sku)};
         std::optional<std::string> oldest, earliest;
         {
@@ -470,12 +470,12 @@ core::Result<std::vector<Backorder>> BackorderRepository::get_overdue_backorders
                                    std::string(kOpen) +
                                    " AND expected_date IS NOT NULL AND expected_date < ? ORDER BY expected_date";
     const core::Timestamp now = core::Timestamp::now();
-    return autocommit(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_row, now); });
+    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_row, now); });
 }
 
 core::Result<std::int64_t> BackorderRepository::count_pending_backorders() const {
     static constexpr std::string_view kSql = "SELECT COUNT(*) FROM backorders WHERE status = 'pending'";
-    return autocommit(pool_, [&](Connection& conn) -> SqlResult<std::int64_t> {
+    return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::int64_t> {
         auto st = prepare_with(conn, kSql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto r = st->step(); !r) return std::unexpected(std::move(r.error()));

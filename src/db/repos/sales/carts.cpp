@@ -875,11 +875,11 @@ Result<Cart> CartRepository::create(const core::CreateCartInput& input) const {
 }
 
 Result<std::optional<Cart>> CartRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_cart(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_cart(c, id); });
 }
 
 Result<std::optional<Cart>> CartRepository::get_by_number(std::string_view cart_number) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Cart>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<Cart>> {
         VELMORA_TRY(Statement st, prepare_with(c, "SELECT * FROM carts WHERE cart_number = ?", cart_number));
         VELMORA_TRY(std::optional<Cart> cart, read_first<CartColumns>(st, read_cart));
         if (!cart) return cart;
@@ -897,7 +897,7 @@ Result<Cart> CartRepository::update(const Uuid& id, const core::UpdateCart& inpu
 }
 
 Result<std::vector<Cart>> CartRepository::list(const core::CartFilter& filter) const {
-    return autocommit(pool_, [&](Connection& c) { return list_on(c, filter); });
+    return plain_read(pool_, [&](Connection& c) { return list_on(c, filter); });
 }
 
 Result<std::vector<Cart>> CartRepository::for_customer(const Uuid& customer_id) const {
@@ -994,7 +994,7 @@ Result<void> CartRepository::remove_item(const Uuid& item_id) const {
 }
 
 Result<std::vector<CartItem>> CartRepository::get_items(const Uuid& cart_id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_cart_items(c, cart_id); });
+    return plain_read(pool_, [&](Connection& c) { return load_cart_items(c, cart_id); });
 }
 
 Result<void> CartRepository::clear_items(const Uuid& cart_id) const {
@@ -1074,7 +1074,7 @@ Result<core::X402CheckoutOutcome> CartRepository::complete_x402_checkout(const U
     std::optional<X402IntentState> intent;
     {
         // Given back before the checkout below takes its own connection.
-        auto read = autocommit(pool_, [&](Connection& c) {
+        auto read = plain_read(pool_, [&](Connection& c) {
             return read_x402_intent_state(c, cart.x402_intent_id->to_string());
         });
         if (!read) return std::unexpected(std::move(read.error()));
@@ -1252,7 +1252,7 @@ Result<std::uint64_t> CartRepository::count(const core::CartFilter& filter) cons
         sql += " AND status = ?";
         params.emplace_back(std::string(core::cart_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) -> SqlResult<std::uint64_t> {
             VELMORA_TRY(std::int64_t n, row.get_int64(0));
             return static_cast<std::uint64_t>(n);
@@ -1320,7 +1320,7 @@ Result<std::vector<Cart>> CartRepository::get_batch(const std::vector<Uuid>& ids
     if (ids.empty()) return std::vector<Cart>();
     const std::string sql = "SELECT * FROM carts WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Cart>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_carts_with_items(c, st);
     });

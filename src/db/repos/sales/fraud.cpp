@@ -139,7 +139,7 @@ Result<FraudAssessment> FraudRepository::create_assessment(const core::CreateFra
 
 Result<std::optional<FraudAssessment>> FraudRepository::get_assessment(const Uuid& order_id) const {
     const std::string id = order_id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_assessment(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_assessment(c, id); });
 }
 
 Result<std::vector<FraudAssessment>> FraudRepository::list_assessments(const core::FraudAssessmentFilter& filter) const {
@@ -156,7 +156,7 @@ Result<std::vector<FraudAssessment>> FraudRepository::list_assessments(const cor
     if (filter.unreviewed_only.value_or(false)) sql += " AND reviewed_by IS NULL";
     sql += kNewestFirst;
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all_bound<AssessmentColumns>(c, sql, params, read_assessment);
     });
 }
@@ -190,7 +190,7 @@ Result<FraudRule> FraudRepository::create_rule(const core::CreateFraudRule& inpu
 
 Result<std::optional<FraudRule>> FraudRepository::get_rule(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_rule(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_rule(c, text); });
 }
 
 Result<FraudRule> FraudRepository::update_rule(const Uuid& id, const core::UpdateFraudRule& patch) const {
@@ -225,7 +225,7 @@ Result<std::vector<FraudRule>> FraudRepository::list_rules(const core::FraudRule
     }
     sql += kNewestFirst;
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return read_all_bound<RuleColumns>(c, sql, params, read_rule); });
+    return plain_read(pool_, [&](Connection& c) { return read_all_bound<RuleColumns>(c, sql, params, read_rule); });
 }
 
 Result<void> FraudRepository::delete_rule(const Uuid& id) const {
@@ -239,7 +239,7 @@ Result<void> FraudRepository::delete_rule(const Uuid& id) const {
 Result<std::vector<FraudRule>> FraudRepository::get_active_rules() const {
     std::string sql = "SELECT * FROM fraud_rules WHERE enabled = 1";
     sql += kNewestFirst;
-    return autocommit(pool_, [&](Connection& c) { return read_all<RuleColumns>(c, sql, read_rule); });
+    return plain_read(pool_, [&](Connection& c) { return read_all<RuleColumns>(c, sql, read_rule); });
 }
 
 Result<FraudAssessment> create_fraud_assessment(const CommerceBackend& backend,

@@ -308,7 +308,7 @@ struct ListQuery {
 
 template <class Cols, class Read>
 auto list_rows(const ConnectionPool& pool, const ListQuery& q, Read read) {
-    return autocommit(pool, [&](Connection& c) -> SqlResult<std::vector<RowRecord<Read, Cols>>> {
+    return plain_read(pool, [&](Connection& c) -> SqlResult<std::vector<RowRecord<Read, Cols>>> {
         VELMORA_TRY(Statement st, c.prepare_bound(q.sql, q.params));
         return read_all<Cols>(st, read);
     });
@@ -341,7 +341,7 @@ Result<std::int64_t> count_by_status(const ConnectionPool& pool, std::string_vie
         sql += " AND status = ?";
         params.emplace_back(std::string(text_of(*status)));
     }
-    return autocommit(pool, [&](Connection& c) { return count_rows(c, sql, params); });
+    return plain_read(pool, [&](Connection& c) { return count_rows(c, sql, params); });
 }
 
 // The location an order item is picked from when no pickable location of the warehouse holds
@@ -450,11 +450,11 @@ Result<core::Wave> FulfillmentRepository::create_wave(const core::CreateWaveInpu
 }
 
 Result<std::optional<core::Wave>> FulfillmentRepository::get_wave(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_wave(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_wave(c, id); });
 }
 
 Result<std::optional<core::Wave>> FulfillmentRepository::get_wave_by_number(std::string_view wave_number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<WaveColumns>(c, "SELECT * FROM waves WHERE wave_number = ?1", read_wave, wave_number);
     });
 }
@@ -485,7 +485,7 @@ Result<core::Wave> FulfillmentRepository::cancel_wave(const Uuid& id) const {
 }
 
 Result<std::vector<Uuid>> FulfillmentRepository::get_wave_orders(const Uuid& wave_id) const {
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Uuid>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Uuid>> {
         VELMORA_TRY(Statement st, prepare_with(c, "SELECT order_id FROM wave_orders WHERE wave_id = ?1", wave_id));
         std::vector<Uuid> out;
         for (;;) {
@@ -510,7 +510,7 @@ Result<core::PickTask> FulfillmentRepository::create_pick_task(const core::Creat
 }
 
 Result<std::optional<core::PickTask>> FulfillmentRepository::get_pick_task(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_pick_task(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_pick_task(c, id); });
 }
 
 Result<std::vector<core::PickTask>> FulfillmentRepository::list_pick_tasks(const core::PickTaskFilter& filter) const {
@@ -620,7 +620,7 @@ Result<core::PackTask> FulfillmentRepository::create_pack_task(const core::Creat
 }
 
 Result<std::optional<core::PackTask>> FulfillmentRepository::get_pack_task(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_pack_task(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_pack_task(c, id); });
 }
 
 Result<std::vector<core::PackTask>> FulfillmentRepository::list_pack_tasks(const core::PackTaskFilter& filter) const {
@@ -673,13 +673,13 @@ Result<core::CartonItem> FulfillmentRepository::add_carton_item(const core::AddC
 }
 
 Result<std::vector<core::Carton>> FulfillmentRepository::get_pack_task_cartons(const Uuid& pack_task_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<CartonColumns>(c, "SELECT * FROM cartons WHERE pack_task_id = ?1", read_carton, pack_task_id);
     });
 }
 
 Result<std::vector<core::CartonItem>> FulfillmentRepository::get_carton_items(const Uuid& carton_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<CartonItemColumns>(c, "SELECT * FROM carton_items WHERE carton_id = ?1", read_carton_item,
                                            carton_id);
     });
@@ -718,7 +718,7 @@ Result<core::ShipTask> FulfillmentRepository::create_ship_task(const core::Creat
 }
 
 Result<std::optional<core::ShipTask>> FulfillmentRepository::get_ship_task(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return find_ship_task(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return find_ship_task(c, id); });
 }
 
 Result<std::vector<core::ShipTask>> FulfillmentRepository::list_ship_tasks(const core::ShipTaskFilter& filter) const {
@@ -775,7 +775,7 @@ Result<std::vector<core::PickTask>> FulfillmentRepository::generate_order_pick_t
 Result<bool> FulfillmentRepository::is_order_picked(const Uuid& order_id) const {
     static const std::string kOpen =
         "SELECT COUNT(*) FROM pick_tasks WHERE order_id = ?1 AND status NOT IN ('completed', 'short', 'cancelled')";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<bool> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<bool> {
         VELMORA_TRY(const std::int64_t open, count_rows(c, kOpen, SqlParams{order_id.to_string()}));
         return open == 0;
     });
@@ -783,7 +783,7 @@ Result<bool> FulfillmentRepository::is_order_picked(const Uuid& order_id) const 
 
 Result<bool> FulfillmentRepository::is_order_packed(const Uuid& order_id) const {
     static const std::string kDone = "SELECT COUNT(*) FROM pack_tasks WHERE order_id = ?1 AND status = 'completed'";
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<bool> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<bool> {
         VELMORA_TRY(const std::int64_t done, count_rows(c, kDone, SqlParams{order_id.to_string()}));
         return done > 0;
     });

@@ -146,11 +146,11 @@ Result<GiftCard> GiftCardRepository::create(core::CreateGiftCard input) const {
 }
 
 Result<std::optional<GiftCard>> GiftCardRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return read_first<CardColumns>(c, kSelectCard, read_card, id); });
+    return plain_read(pool_, [&](Connection& c) { return read_first<CardColumns>(c, kSelectCard, read_card, id); });
 }
 
 Result<std::optional<GiftCard>> GiftCardRepository::get_by_code(const std::string& code) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<CardColumns>(c, R"(SELECT * FROM gift_cards WHERE code = ?)", read_card, code);
     });
 }
@@ -186,7 +186,7 @@ Result<std::vector<GiftCard>> GiftCardRepository::list(const core::GiftCardFilte
     }
     sql += " ORDER BY created_at DESC";
     append_unbounded_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return read_all_bound<CardColumns>(c, sql, params, read_card); });
+    return plain_read(pool_, [&](Connection& c) { return read_all_bound<CardColumns>(c, sql, params, read_card); });
 }
 
 Result<GiftCardTransaction> GiftCardRepository::charge(const Uuid& id, const Decimal& amount,
@@ -258,7 +258,7 @@ Result<GiftCard> GiftCardRepository::disable(const Uuid& id) const {
 }
 
 Result<std::vector<GiftCardTransaction>> GiftCardRepository::get_transactions(const Uuid& gift_card_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<TxnColumns>(
             c, R"(SELECT * FROM gift_card_transactions WHERE gift_card_id = ? ORDER BY created_at DESC)", read_txn,
             gift_card_id);

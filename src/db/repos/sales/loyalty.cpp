@@ -228,12 +228,12 @@ Result<LoyaltyProgram> LoyaltyRepository::create_program(const core::CreateLoyal
 }
 
 Result<std::optional<LoyaltyProgram>> LoyaltyRepository::get_program(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_first<ProgramColumns>(c, kSelectProgram, read_program, id); });
 }
 
 Result<std::vector<LoyaltyProgram>> LoyaltyRepository::list_programs() const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<ProgramColumns>(c, R"(SELECT * FROM loyalty_programs ORDER BY created_at DESC)",
                                         read_program);
     });
@@ -254,13 +254,13 @@ Result<LoyaltyAccount> LoyaltyRepository::enroll(const Uuid& customer_id, const 
 }
 
 Result<std::optional<LoyaltyAccount>> LoyaltyRepository::get_account(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_first<AccountColumns>(c, kSelectAccount, read_account, id); });
 }
 
 Result<std::optional<LoyaltyAccount>> LoyaltyRepository::get_account_by_customer(const Uuid& customer_id,
                                                                                  const Uuid& program_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<AccountColumns>(
             c, R"(SELECT * FROM loyalty_accounts WHERE customer_id = ? AND program_id = ?)", read_account,
             customer_id, program_id);
@@ -284,7 +284,7 @@ Result<std::vector<LoyaltyAccount>> LoyaltyRepository::list_accounts(const core:
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_all_bound<AccountColumns>(c, sql, params, read_account); });
 }
 
@@ -328,7 +328,7 @@ Result<std::vector<LoyaltyTransaction>> LoyaltyRepository::get_transactions(cons
                                                                             std::optional<std::uint32_t> limit) const {
     std::string sql = "SELECT * FROM loyalty_transactions WHERE account_id = ? ORDER BY created_at DESC";
     if (limit) sql += " LIMIT " + std::to_string(*limit);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<LoyaltyTransaction>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<LoyaltyTransaction>> {
         auto st = c.prepare(sql);
         if (!st) return std::unexpected(std::move(st.error()));
         if (auto b = st->bind_many(account_id); !b) return std::unexpected(std::move(b.error()));

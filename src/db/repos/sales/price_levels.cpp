@@ -76,7 +76,7 @@ Result<PriceLevel> PriceLevelRepository::create(const core::CreatePriceLevel& in
 }
 
 Result<std::optional<PriceLevel>> PriceLevelRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_level(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_level(c, id); });
 }
 
 Result<PriceLevel> PriceLevelRepository::update(const Uuid& id, const core::UpdatePriceLevel& input) const {
@@ -105,7 +105,7 @@ Result<std::vector<PriceLevel>> PriceLevelRepository::list(const core::PriceLeve
     }
     sql += " ORDER BY name ASC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PriceLevel>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PriceLevel>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<LevelColumns>(st, read_level);
     });
@@ -135,7 +135,7 @@ Result<void> PriceLevelRepository::delete_entry(const Uuid& level_id, const Uuid
 }
 
 Result<std::vector<core::PriceLevelEntry>> PriceLevelRepository::list_entries(const Uuid& level_id) const {
-    return autocommit(pool_, [&](Connection& c) { return list_price_entries(c, kPriceLevelEntries, level_id); });
+    return plain_read(pool_, [&](Connection& c) { return list_price_entries(c, kPriceLevelEntries, level_id); });
 }
 
 // ---- The Python layer's steps --------------------------------------------------------------

@@ -77,7 +77,7 @@ Result<PriceSchedule> PriceScheduleRepository::create(const core::CreatePriceSch
 }
 
 Result<std::optional<PriceSchedule>> PriceScheduleRepository::get(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return select_schedule(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return select_schedule(c, id); });
 }
 
 Result<PriceSchedule> PriceScheduleRepository::update(const Uuid& id, const core::UpdatePriceSchedule& input) const {
@@ -105,7 +105,7 @@ Result<std::vector<PriceSchedule>> PriceScheduleRepository::list(const core::Pri
     }
     sql += kListOrder;
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<PriceSchedule>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<PriceSchedule>> {
         VELMORA_TRY(Statement st, c.prepare_bound(sql, params));
         return read_all<ScheduleColumns>(st, read_schedule);
     });
@@ -135,12 +135,12 @@ Result<void> PriceScheduleRepository::delete_entry(const Uuid& schedule_id, cons
 }
 
 Result<std::vector<core::PriceScheduleEntry>> PriceScheduleRepository::list_entries(const Uuid& schedule_id) const {
-    return autocommit(pool_, [&](Connection& c) { return list_price_entries(c, kPriceScheduleEntries, schedule_id); });
+    return plain_read(pool_, [&](Connection& c) { return list_price_entries(c, kPriceScheduleEntries, schedule_id); });
 }
 
 Result<std::optional<Decimal>> PriceScheduleRepository::resolve_price(const Uuid& product_id, Timestamp at) const {
     // One connection for the candidates and their prices, so a write cannot land between them.
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::optional<Decimal>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::optional<Decimal>> {
         // No page limit: a schedule past any fixed count would otherwise be skipped silently.
         VELMORA_TRY(std::vector<PriceSchedule> candidates,
                     read_all<ScheduleColumns>(

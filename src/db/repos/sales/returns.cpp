@@ -291,7 +291,7 @@ SqlResult<std::optional<Return>> find_by_idempotency_key(Connection& c, const st
 Result<Return> ReturnRepository::create_return(const CreateReturn& input) const {
     if (input.idempotency_key) {
         // A read outside the write: a replay finds the return as it is now, unchanged.
-        VELMORA_TRY(std::optional<Return> stored, autocommit(pool_, [&](Connection& c) {
+        VELMORA_TRY(std::optional<Return> stored, plain_read(pool_, [&](Connection& c) {
                         return find_by_idempotency_key(c, *input.idempotency_key);
                     }));
         if (stored) return std::move(*stored);
@@ -318,7 +318,7 @@ Result<Return> ReturnRepository::create_return(const CreateReturn& input) const 
 // ---- Reads and listing ---------------------------------------------------------------------
 
 Result<std::optional<Return>> ReturnRepository::get_return(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_return_with_items(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_return_with_items(c, id); });
 }
 
 namespace {
@@ -384,7 +384,7 @@ Result<std::vector<Return>> ReturnRepository::list_returns(const ReturnFilter& f
     sql += " ORDER BY created_at DESC, id DESC";
     // A cursor already says where the page starts; an offset beside it would skip rows.
     append_pagination(sql, filter.limit, filter.cursor ? std::nullopt : filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Return>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Return>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         VELMORA_TRY(std::vector<Return> found, read_all<ReturnColumns>(st, read_return));
@@ -400,7 +400,7 @@ Result<std::int64_t> ReturnRepository::count_returns(const ReturnFilter& filter)
         sql += " AND status = ?";
         params.emplace_back(std::string(core::return_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) { return row.get_int64(0); });
     });
 }
@@ -530,7 +530,7 @@ Result<std::vector<Return>> ReturnRepository::get_returns_by_ids(std::vector<Uui
     if (ids.empty()) return std::vector<Return>();
     const std::string sql = "SELECT * FROM returns WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Return>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Return>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         VELMORA_TRY(std::vector<Return> found, read_all<ReturnColumns>(st, read_return));

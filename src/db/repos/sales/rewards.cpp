@@ -71,7 +71,7 @@ Result<Reward> RewardRepository::create(const core::CreateReward& input) const {
 }
 
 Result<std::optional<Reward>> RewardRepository::get(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_first<RewardColumns>(c, kSelectReward, read_reward, id); });
 }
 
@@ -92,7 +92,7 @@ Result<std::vector<Reward>> RewardRepository::list(const core::RewardFilter& fil
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return read_all_bound<RewardColumns>(c, sql, params, read_reward); });
+    return plain_read(pool_, [&](Connection& c) { return read_all_bound<RewardColumns>(c, sql, params, read_reward); });
 }
 
 Result<void> RewardRepository::remove(const Uuid& id) const {

@@ -71,7 +71,7 @@ SqlResult<ShippingZone> read_back(Connection& c, const std::string& id) {
 
 Result<std::vector<ShippingZone>> select_zones(const ConnectionPool& pool, const std::string& sql,
                                                const SqlParams& params) {
-    return autocommit(pool, [&](Connection& c) -> SqlResult<std::vector<ShippingZone>> {
+    return plain_read(pool, [&](Connection& c) -> SqlResult<std::vector<ShippingZone>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<ZoneColumns>(*st, read_zone);
@@ -105,7 +105,7 @@ Result<ShippingZone> ShippingZoneRepository::create(const core::CreateShippingZo
 
 Result<std::optional<ShippingZone>> ShippingZoneRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_zone(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_zone(c, text); });
 }
 
 Result<ShippingZone> ShippingZoneRepository::update(const Uuid& id, const core::UpdateShippingZone& input) const {

@@ -164,7 +164,7 @@ Result<StoreCredit> StoreCreditRepository::create(const core::CreateStoreCredit&
 }
 
 Result<std::optional<StoreCredit>> StoreCreditRepository::get(const Uuid& id) const {
-    return autocommit(pool_,
+    return plain_read(pool_,
                       [&](Connection& c) { return read_first<CreditColumns>(c, kSelectCredit, read_credit, id); });
 }
 
@@ -185,7 +185,7 @@ Result<std::vector<StoreCredit>> StoreCreditRepository::list(const core::StoreCr
     }
     sql += " ORDER BY created_at DESC";
     append_unbounded_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) { return read_all_bound<CreditColumns>(c, sql, params, read_credit); });
+    return plain_read(pool_, [&](Connection& c) { return read_all_bound<CreditColumns>(c, sql, params, read_credit); });
 }
 
 Result<StoreCredit> StoreCreditRepository::adjust(const Uuid& id, const core::AdjustStoreCredit& input) const {
@@ -250,7 +250,7 @@ Result<StoreCreditTransaction> StoreCreditRepository::apply(const Uuid& id, cons
 
 Result<std::vector<StoreCreditTransaction>> StoreCreditRepository::get_transactions(
     const Uuid& store_credit_id) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_all<TxnColumns>(
             c, R"(SELECT * FROM store_credit_transactions WHERE store_credit_id = ? ORDER BY created_at DESC)",
             read_txn, store_credit_id);

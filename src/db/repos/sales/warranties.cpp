@@ -329,18 +329,18 @@ Result<Warranty> WarrantyRepository::create_warranty(const CreateWarranty& input
 }
 
 Result<std::optional<Warranty>> WarrantyRepository::get_warranty(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_warranty(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_warranty(c, id); });
 }
 
 Result<std::optional<Warranty>> WarrantyRepository::get_warranty_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<WarrantyColumns>(c, R"(SELECT * FROM warranties WHERE warranty_number = ?)", read_warranty,
                                            number);
     });
 }
 
 Result<std::optional<Warranty>> WarrantyRepository::get_warranty_by_serial(std::string_view serial_number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<WarrantyColumns>(c, R"(SELECT * FROM warranties WHERE serial_number = ?)", read_warranty,
                                            serial_number);
     });
@@ -356,7 +356,7 @@ Result<std::vector<Warranty>> WarrantyRepository::list_warranties(const core::Wa
     append_warranty_filter(sql, params, filter);
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Warranty>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Warranty>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return read_all<WarrantyColumns>(st, read_warranty);
@@ -397,7 +397,7 @@ Result<std::int64_t> WarrantyRepository::count_warranties(const core::WarrantyFi
     std::string sql = "SELECT COUNT(*) FROM warranties WHERE 1=1";
     SqlParams params;
     append_warranty_filter(sql, params, filter);
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) { return row.get_int64(0); });
     });
 }
@@ -465,11 +465,11 @@ Result<WarrantyClaim> WarrantyRepository::create_claim(const core::CreateWarrant
 }
 
 Result<std::optional<WarrantyClaim>> WarrantyRepository::get_claim(const Uuid& id) const {
-    return autocommit(pool_, [&](Connection& c) { return load_claim(c, id); });
+    return plain_read(pool_, [&](Connection& c) { return load_claim(c, id); });
 }
 
 Result<std::optional<WarrantyClaim>> WarrantyRepository::get_claim_by_number(std::string_view number) const {
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return read_first<ClaimColumns>(c, R"(SELECT * FROM warranty_claims WHERE claim_number = ?)", read_claim,
                                         number);
     });
@@ -550,7 +550,7 @@ Result<std::vector<WarrantyClaim>> WarrantyRepository::list_claims(const core::W
     }
     sql += " ORDER BY created_at DESC";
     append_pagination(sql, filter.limit, filter.offset);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<WarrantyClaim>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<WarrantyClaim>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return read_all<ClaimColumns>(st, read_claim);
@@ -572,7 +572,7 @@ Result<std::int64_t> WarrantyRepository::count_claims(const core::WarrantyClaimF
         sql += " AND status = ?";
         params.emplace_back(std::string(core::claim_status_text(*filter.status)));
     }
-    return autocommit(pool_, [&](Connection& c) {
+    return plain_read(pool_, [&](Connection& c) {
         return c.query_row(sql, params, [](const Statement& row) { return row.get_int64(0); });
     });
 }
@@ -699,7 +699,7 @@ Result<std::vector<Warranty>> WarrantyRepository::get_warranties_by_ids(std::vec
     if (ids.empty()) return std::vector<Warranty>();
     const std::string sql = "SELECT * FROM warranties WHERE id IN (" + sql_placeholders(ids.size()) + ")";
     const SqlParams params = uuids_to_sql_params(ids);
-    return autocommit(pool_, [&](Connection& c) -> SqlResult<std::vector<Warranty>> {
+    return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Warranty>> {
         VELMORA_TRY(Statement st, c.prepare(sql));
         VELMORA_CHECK(st.bind_all(params));
         return read_all<WarrantyColumns>(st, read_warranty);

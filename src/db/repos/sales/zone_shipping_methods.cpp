@@ -150,7 +150,7 @@ SqlResult<std::optional<ZoneShippingMethod>> select_method(Connection& c, const 
 
 Result<std::vector<ZoneShippingMethod>> select_methods(const ConnectionPool& pool, const std::string& sql,
                                                        const SqlParams& params) {
-    return autocommit(pool, [&](Connection& c) -> SqlResult<std::vector<ZoneShippingMethod>> {
+    return plain_read(pool, [&](Connection& c) -> SqlResult<std::vector<ZoneShippingMethod>> {
         auto st = c.prepare_bound(sql, params);
         if (!st) return std::unexpected(std::move(st.error()));
         return read_all<MethodColumns>(*st, read_method);
@@ -219,7 +219,7 @@ Result<ZoneShippingMethod> ZoneShippingMethodRepository::create(const core::Crea
 
 Result<std::optional<ZoneShippingMethod>> ZoneShippingMethodRepository::get(const Uuid& id) const {
     const std::string text = id.to_string();
-    return autocommit(pool_, [&](Connection& c) { return select_method(c, text); });
+    return plain_read(pool_, [&](Connection& c) { return select_method(c, text); });
 }
 
 Result<std::vector<ZoneShippingMethod>> ZoneShippingMethodRepository::list(
