@@ -629,6 +629,12 @@ SqlResult<void> Connection::exec(std::string_view sql) {
     return std::unexpected(std::move(f));
 }
 
+SqlResult<void> Connection::exec_cached(std::string_view sql) {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return st->run();
+}
+
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(SqliteFailure::other("SQL text too long"));
     sqlite3_stmt* stmt = nullptr;

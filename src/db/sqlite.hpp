@@ -375,6 +375,10 @@ public:
 
     // Runs a batch of statements (sqlite3_exec), discarding any rows.
     SqlResult<void> exec(std::string_view sql);
+    // Runs the one statement `sql` through the statement cache, discarding
+    // any rows: for the statements every write repeats (BEGIN, COMMIT),
+    // which sqlite3_exec would compile each time.
+    SqlResult<void> exec_cached(std::string_view sql);
     // Prepares exactly the first statement of `sql`.
     SqlResult<Statement> prepare(std::string_view sql);
     // As prepare, but the compiled statement is kept per connection and

@@ -49,11 +49,11 @@ SqlResult<void> attempt(const ConnectionPool& pool, detail::BodyRef body, detail
     auto pooled = checkout(pool);
     if (!pooled) return std::unexpected(std::move(pooled.error()));
     Connection& conn = pooled->get();
-    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    if (auto r = conn.exec_cached("BEGIN IMMEDIATE"); !r) return r;
     SqlResult<void> r;
     if (keys == detail::KeyCheck::AtCommit) r = conn.exec("PRAGMA defer_foreign_keys = ON");
     if (r) r = body(conn);
-    if (r) r = conn.exec("COMMIT");
+    if (r) r = conn.exec_cached("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;
 }
@@ -127,7 +127,7 @@ SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body) {
 }
 
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
-    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    if (auto r = conn.exec_cached("BEGIN IMMEDIATE"); !r) return r;
     auto r = body(conn);
     // A file created while the schema declared its keys deferred checks them
     // at COMMIT; a body that stops on a later failure (a read-back that finds
@@ -137,25 +137,25 @@ SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {
         r = std::unexpected(SqliteFailure::sqlite(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY,
                                                   "FOREIGN KEY constraint failed"));
     }
-    if (r) r = conn.exec("COMMIT");
+    if (r) r = conn.exec_cached("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;
 }
 
 SqlResult<void> run_step_named_transaction(Connection& conn, BodyRef body) {
-    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return step_failure("Transaction error: ", std::move(r.error()));
+    if (auto r = conn.exec_cached("BEGIN IMMEDIATE"); !r) return step_failure("Transaction error: ", std::move(r.error()));
     auto r = body(conn);
     if (r) {
-        if (auto c = conn.exec("COMMIT"); !c) r = step_failure("Commit error: ", std::move(c.error()));
+        if (auto c = conn.exec_cached("COMMIT"); !c) r = step_failure("Commit error: ", std::move(c.error()));
     }
     if (!r) roll_back_if_open(conn);
     return r;
 }
 
 SqlResult<void> run_read_transaction(Connection& conn, BodyRef body) {
-    if (auto r = conn.exec("BEGIN"); !r) return r;
+    if (auto r = conn.exec_cached("BEGIN"); !r) return r;
     auto r = body(conn);
-    if (r) r = conn.exec("COMMIT");
+    if (r) r = conn.exec_cached("COMMIT");
     if (!r) roll_back_if_open(conn);
     return r;
 }
