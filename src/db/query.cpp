@@ -87,12 +87,17 @@ std::string escape_like_pattern(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    std::string m(argument);
+    m.append(" cannot contain a NUL character");
+    return m;
+}
+
 core::Result<std::string> like_pattern(std::string_view argument, std::string_view text, LikeText kind,
                                        std::string_view before, std::string_view after) {
-    if (text.find('\0') != std::string_view::npos) {
-        std::string m(argument);
-        m.append(" cannot contain a NUL character");
-        return std::unexpected(core::CommerceError::validation(std::move(m)));
+    if (auto fault = search_text_fault(argument, text)) {
+        return std::unexpected(core::CommerceError::validation(std::move(*fault)));
     }
     std::string out;
     out.reserve(before.size() + text.size() + after.size());

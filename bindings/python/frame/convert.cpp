@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "db/query.hpp"
 
 namespace velmora::py {
 
@@ -241,6 +242,13 @@ core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& tex
     if (lower == "half_down") return core::RoundingMode::HalfDown;
     if (lower == "half_even") return core::RoundingMode::HalfEven;
     return core::RoundingMode::HalfUp;
+}
+
+Outcome<std::optional<std::string>> search_text_arg(std::string_view label, std::optional<std::string> text) {
+    if (text) {
+        if (auto fault = db::search_text_fault(label, *text)) return raise_value_error(std::move(*fault));
+    }
+    return text;
 }
 
 std::string json_to_text(const core::json::Value& value) {

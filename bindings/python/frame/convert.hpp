@@ -1,7 +1,7 @@
 // The shared converters between extracted Python values and domain values: text and floats
-// into UUIDs, decimals, dates, timestamps, JSON and currency codes, each failure a ValueError
-// that names the value by its label; and the text and float forms in which a data record
-// holds domain values for Python. They never touch a Python object, so they run under the
+// into UUIDs, decimals, dates, timestamps, JSON, currency codes and search texts, each failure
+// a ValueError that names the value by its label; and the text and float forms in which a data
+// record holds domain values for Python. They never touch a Python object, so they run under the
 // state lock.
 //
 // The label stands unchanged inside the message: as a rule the parameter's name ("price",
@@ -169,6 +169,11 @@ Outcome<Decimal> exact_decimal_from_float(double value, const char* message);
 // The lenient rounding-mode argument: the whole text lower-cased, nothing trimmed, then "up",
 // "down", "half_down" or "half_even"; any other text, and none, is half_up. Never fails.
 core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text);
+
+// The text of a search filter, which the engine matches with LIKE, as given; absent stays
+// absent. A text holding a NUL would match rows that do not hold it (db::search_text_fault):
+// "<label> cannot contain a NUL character", before anything is read.
+Outcome<std::optional<std::string>> search_text_arg(std::string_view label, std::optional<std::string> text);
 
 // ---- Domain values into the forms a data record holds -----------------------------------------
 

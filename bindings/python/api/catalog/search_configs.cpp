@@ -269,8 +269,8 @@ Outcome<SearchConfigData> update(Facade& f, std::string id, std::optional<std::s
 
 Outcome<std::vector<SearchConfigData>> list(Facade& f, std::optional<bool> is_active, std::optional<std::string> name,
                                             std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    const core::SearchConfigFilter filter{
-        .is_active = is_active, .name = std::move(name), .limit = limit, .offset = offset};
+    core::SearchConfigFilter filter{.is_active = is_active, .limit = limit, .offset = offset};
+    VELMORA_PY_TRY(filter.name, search_text_arg("name", std::move(name)));
     VELMORA_PY_CHECK(f.backend().require(kCapability));
     VELMORA_PY_TRY(std::vector<core::SearchConfig> rows, f.backend().search_configs()->list(filter));
     return convert_each(std::move(rows), search_config_to_py);

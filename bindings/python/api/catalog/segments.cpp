@@ -137,9 +137,10 @@ Outcome<SegmentData> update(Facade& f, std::string id, std::optional<std::string
 Outcome<std::vector<SegmentData>> list(Facade& f, std::optional<std::string> segment_type,
                                        std::optional<std::string> name, std::optional<std::uint32_t> limit,
                                        std::optional<std::uint32_t> offset) {
-    core::SegmentFilter filter{.name = std::move(name), .limit = limit, .offset = offset};
+    core::SegmentFilter filter{.limit = limit, .offset = offset};
     VELMORA_PY_TRY(filter.segment_type,
                    parse_optional_enum_arg(segment_type, core::parse_segment_type, "Invalid segment_type"));
+    VELMORA_PY_TRY(filter.name, search_text_arg("name", std::move(name)));
     VELMORA_PY_CHECK(f.backend().require(kCapability));
     VELMORA_PY_TRY(std::vector<core::Segment> rows, f.backend().segments()->list(filter));
     std::vector<SegmentData> out;

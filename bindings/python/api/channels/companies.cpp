@@ -201,8 +201,9 @@ Outcome<CompanyData> update(Facade& f, std::string id, std::optional<std::string
 
 Outcome<std::vector<CompanyData>> list(Facade& f, std::optional<std::string> status, std::optional<std::string> search,
                                        std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    core::CompanyFilter filter{.search = std::move(search), .limit = limit, .offset = offset};
+    core::CompanyFilter filter{.limit = limit, .offset = offset};
     VELMORA_PY_TRY(filter.status, status_arg(status));
+    VELMORA_PY_TRY(filter.search, search_text_arg("search", std::move(search)));
     VELMORA_PY_CHECK(f.backend().require(kCapability));
     VELMORA_PY_TRY(std::vector<core::Company> companies, f.backend().companies()->list(filter));
     return convert_each(std::move(companies), company_to_py);

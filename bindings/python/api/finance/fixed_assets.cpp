@@ -210,13 +210,14 @@ Outcome<std::vector<FixedAssetData>> list(Facade& f, std::optional<std::string> 
                                           std::optional<std::string> acquired_from,
                                           std::optional<std::string> acquired_to, std::optional<std::string> search,
                                           std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    core::FixedAssetFilter filter{.search = std::move(search), .limit = limit, .offset = offset};
+    core::FixedAssetFilter filter{.limit = limit, .offset = offset};
     VELMORA_PY_TRY(filter.category, category_arg(category));
     VELMORA_PY_TRY(filter.status,
                    parse_optional_enum_arg(status, core::parse_fixed_asset_status, "Invalid fixed asset status"));
     VELMORA_PY_TRY(filter.location_id, parse_optional_uuid_arg("location_id", location_id));
     VELMORA_PY_TRY(filter.acquired_from, optional_date_arg("acquired_from", acquired_from));
     VELMORA_PY_TRY(filter.acquired_to, optional_date_arg("acquired_to", acquired_to));
+    VELMORA_PY_TRY(filter.search, search_text_arg("search", std::move(search)));
     VELMORA_PY_TRY(std::vector<core::FixedAsset> rows, db::list_fixed_assets(f.backend(), filter));
     std::vector<FixedAssetData> out;
     out.reserve(rows.size());

@@ -274,13 +274,14 @@ Outcome<std::vector<RevenueContractData>> list_contracts(
     std::optional<std::string> invoice_id, std::optional<std::string> status,
     std::optional<std::string> effective_from, std::optional<std::string> effective_to,
     std::optional<std::string> search, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    core::RevenueContractFilter filter{.search = std::move(search), .limit = limit, .offset = offset};
+    core::RevenueContractFilter filter{.limit = limit, .offset = offset};
     VELMORA_PY_TRY(filter.customer_id, parse_optional_uuid_arg("customer_id", customer_id));
     VELMORA_PY_TRY(filter.order_id, parse_optional_uuid_arg("order_id", order_id));
     VELMORA_PY_TRY(filter.invoice_id, parse_optional_uuid_arg("invoice_id", invoice_id));
     VELMORA_PY_TRY(filter.status, status_arg(status));
     VELMORA_PY_TRY(filter.effective_from, optional_date_arg("effective_from", effective_from));
     VELMORA_PY_TRY(filter.effective_to, optional_date_arg("effective_to", effective_to));
+    VELMORA_PY_TRY(filter.search, search_text_arg("search", std::move(search)));
     VELMORA_PY_TRY(std::vector<core::RevenueContract> rows, db::list_revenue_contracts(f.backend(), filter));
     return revenue_contracts_to_python(std::move(rows));
 }

@@ -178,7 +178,8 @@ Outcome<CustomObjectTypeData> update_type(Facade& f, std::string id, std::option
 Outcome<std::vector<CustomObjectTypeData>> list_types(Facade& f, std::optional<std::string> search,
                                                       std::optional<std::uint32_t> limit,
                                                       std::optional<std::uint32_t> offset) {
-    const core::CustomObjectTypeFilter filter{.search = std::move(search), .limit = limit, .offset = offset};
+    core::CustomObjectTypeFilter filter{.limit = limit, .offset = offset};
+    VELMORA_PY_TRY(filter.search, search_text_arg("search", std::move(search)));
     VELMORA_PY_TRY(std::vector<core::CustomObjectType> rows, f.backend().custom_objects()->list_types(filter));
     std::vector<CustomObjectTypeData> out;
     out.reserve(rows.size());

@@ -214,10 +214,10 @@ Outcome<ShippingZoneData> update(Facade& f, std::string id, std::optional<std::s
 Outcome<std::vector<ShippingZoneData>> list(Facade& f, std::optional<std::string> country,
                                             std::optional<bool> is_active, std::optional<std::uint32_t> limit,
                                             std::optional<std::uint32_t> offset) {
+    core::ShippingZoneFilter filter{.is_active = is_active, .limit = limit, .offset = offset};
+    VELMORA_PY_TRY(filter.country, search_text_arg("country", std::move(country)));
     VELMORA_PY_CHECK(f.backend().require(kZones));
-    VELMORA_PY_TRY(std::vector<core::ShippingZone> zones,
-                   f.backend().shipping_zones()->list(core::ShippingZoneFilter{
-                       .country = std::move(country), .is_active = is_active, .limit = limit, .offset = offset}));
+    VELMORA_PY_TRY(std::vector<core::ShippingZone> zones, f.backend().shipping_zones()->list(filter));
     return all_to_data(std::move(zones), data_of);
 }
 
