@@ -194,4 +194,11 @@ std::string counter_past_range_text(std::string_view counter, std::uint64_t larg
     return std::string(counter) + " cannot be raised past " + std::to_string(largest);
 }
 
+std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    std::string m(argument);
+    m.append(" cannot contain a NUL character");
+    return m;
+}
+
 }  // namespace velmora::core

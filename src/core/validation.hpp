@@ -61,4 +61,10 @@ Result<void> validate_at_most(std::string_view field, std::int64_t value, std::i
 // Success for an empty list, otherwise InvalidInput of the first element only.
 Result<void> first_field_error(std::vector<FieldError> errors);
 
+// Whether a caller's text can stand in a LIKE pattern. SQLite reads a pattern only up to its
+// first NUL, so a text holding one would match on what precedes it alone, rows that do not hold
+// the text among them: for such a text, "<argument> cannot contain a NUL character"; none
+// otherwise. The one rule behind db::like_pattern and the refusals of the layers above it.
+std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text);
+
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "core/validation.hpp"
 #include "db/columns.hpp"
 #include "primitives/decimal.hpp"
 
@@ -87,16 +88,9 @@ std::string escape_like_pattern(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text) {
-    if (text.find('\0') == std::string_view::npos) return std::nullopt;
-    std::string m(argument);
-    m.append(" cannot contain a NUL character");
-    return m;
-}
-
 core::Result<std::string> like_pattern(std::string_view argument, std::string_view text, LikeText kind,
                                        std::string_view before, std::string_view after) {
-    if (auto fault = search_text_fault(argument, text)) {
+    if (auto fault = core::search_text_fault(argument, text)) {
         return std::unexpected(core::CommerceError::validation(std::move(*fault)));
     }
     std::string out;

@@ -89,12 +89,6 @@ std::string escape_like_pattern(std::string_view text);
 // are, or escaped so that every character matches itself (bound to "... LIKE ? ESCAPE '\'").
 enum class LikeText : bool { Wildcards, Literal };
 
-// Whether a caller's text can stand in a LIKE pattern. SQLite reads a pattern only up to its
-// first NUL, so a text holding one would match on what precedes it alone, rows that do not hold
-// the text among them: for such a text, "<argument> cannot contain a NUL character"; none
-// otherwise. The one rule behind like_pattern and the refusals of the layers above it.
-std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text);
-
 // The pattern `before` + text + `after` of a filter argument's text ("%" on both sides by
 // default: contained anywhere), the text escaped when Literal. Every pattern made from a caller's
 // text is made here. A text with a search_text_fault is refused with that ValidationError,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/uuid.hpp"
+#include "core/validation.hpp"
 #include "db/query.hpp"
 #include "primitives/decimal.hpp"
 
@@ -109,15 +110,15 @@ TEST(LikePattern, RefusesATextHoldingANulWhereverItStands) {
     for (const std::string& text : {std::string("\0", 1), std::string("\0a", 2), std::string("a\0b", 3),
                                     std::string("a\0", 2)}) {
         // The same fault the Python layer raises as its ValueError.
-        EXPECT_EQ(db::search_text_fault("name", text), "name cannot contain a NUL character");
+        EXPECT_EQ(velmora::core::search_text_fault("name", text), "name cannot contain a NUL character");
         for (db::LikeText kind : {db::LikeText::Wildcards, db::LikeText::Literal}) {
             auto refused = db::like_pattern("name", text, kind);
             ASSERT_FALSE(refused.has_value());
             EXPECT_EQ(refused.error().message(), "Validation error: name cannot contain a NUL character");
         }
     }
-    EXPECT_EQ(db::search_text_fault("name", "50%_off\\"), std::nullopt);
-    EXPECT_EQ(db::search_text_fault("name", ""), std::nullopt);
+    EXPECT_EQ(velmora::core::search_text_fault("name", "50%_off\\"), std::nullopt);
+    EXPECT_EQ(velmora::core::search_text_fault("name", ""), std::nullopt);
 }
 
 class SumDecimalColumn : public ::testing::Test {

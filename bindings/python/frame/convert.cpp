@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
-#include "db/query.hpp"
+#include "core/validation.hpp"
 
 namespace velmora::py {
 
@@ -246,7 +246,7 @@ core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& tex
 
 Outcome<std::optional<std::string>> search_text_arg(std::string_view label, std::optional<std::string> text) {
     if (text) {
-        if (auto fault = db::search_text_fault(label, *text)) return raise_value_error(std::move(*fault));
+        if (auto fault = core::search_text_fault(label, *text)) return raise_value_error(std::move(*fault));
     }
     return text;
 }

@@ -171,7 +171,7 @@ Outcome<Decimal> exact_decimal_from_float(double value, const char* message);
 core::RoundingMode parse_rounding_mode_arg(const std::optional<std::string>& text);
 
 // The text of a search filter, which the engine matches with LIKE, as given; absent stays
-// absent. A text holding a NUL would match rows that do not hold it (db::search_text_fault):
+// absent. A text holding a NUL would match rows that do not hold it (core::search_text_fault):
 // "<label> cannot contain a NUL character", before anything is read.
 Outcome<std::optional<std::string>> search_text_arg(std::string_view label, std::optional<std::string> text);
 
