@@ -19,6 +19,7 @@
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
 #include "db/files/guarded_open.hpp"
+#include "db/files/new_database.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
@@ -441,7 +442,8 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     if (!file) return std::unexpected(std::move(file.error()));
     const bool copied = file->made.copied;
     // Kept apart for a refused first open, which removes what it made.
-    DatabaseFile made_here{.path = file->path, .name = {}, .temporary = nullptr, .made = file->made};
+    const std::string path = file->path;
+    const MadeDatabase made = file->made;
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
     // A child made by fork() inherits the pool's memory but not its thread, and a lock or
@@ -456,9 +458,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // connection and removes a temporary file.
     ConnectionPool pool(core);
     if (auto r = core->open_first(copied); !r) {
-        pool = ConnectionPool();
-        core.reset();
-        remove_if_made(made_here);
+        remove_made_database(path, made);
         return std::unexpected(std::move(r.error()));
     }
     core->start();

@@ -68,26 +68,6 @@ SqlParams strings_to_sql_params(std::span<const std::string_view> values) {
     return out;
 }
 
-namespace {
-
-void append_like_escaped(std::string& out, std::string_view text) {
-    // Byte-wise is character-wise here: the three escaped characters are
-    // ASCII and never occur inside a UTF-8 multi-byte sequence.
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-}
-
-}  // namespace
-
-std::string escape_like_pattern(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_like_escaped(out, text);
-    return out;
-}
-
 core::Result<std::string> like_pattern(std::string_view argument, std::string_view text, LikeText kind,
                                        std::string_view before, std::string_view after) {
     if (auto fault = core::search_text_fault(argument, text)) {
@@ -97,7 +77,12 @@ core::Result<std::string> like_pattern(std::string_view argument, std::string_vi
     out.reserve(before.size() + text.size() + after.size());
     out.append(before);
     if (kind == LikeText::Literal) {
-        append_like_escaped(out, text);
+        // Byte-wise is character-wise here: the three escaped characters are
+        // ASCII and never occur inside a UTF-8 multi-byte sequence.
+        for (char c : text) {
+            if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
     } else {
         out.append(text);
     }

@@ -81,16 +81,13 @@ SqlParams strings_to_sql_params(std::span<const std::string_view> values);
 // changed.
 SqlResult<std::int64_t> stamp_rows_with_ids(Connection& conn, std::string_view head, std::span<const core::Uuid> ids);
 
-// A backslash before each "%", "_" and "\", nothing else changed, for "... LIKE ? ESCAPE '\'".
-// A filter builds its pattern with like_pattern, which escapes through this.
-std::string escape_like_pattern(std::string_view text);
-
 // How a caller's text stands in a LIKE pattern: its "%" and "_" acting as the wildcards they
 // are, or escaped so that every character matches itself (bound to "... LIKE ? ESCAPE '\'").
 enum class LikeText : bool { Wildcards, Literal };
 
 // The pattern `before` + text + `after` of a filter argument's text ("%" on both sides by
-// default: contained anywhere), the text escaped when Literal. Every pattern made from a caller's
+// default: contained anywhere), the text escaped when Literal (a backslash before each "%", "_"
+// and "\", nothing else changed). Every pattern made from a caller's
 // text is made here. A text with a search_text_fault is refused with that ValidationError,
 // before the filter reads anything.
 core::Result<std::string> like_pattern(std::string_view argument, std::string_view text, LikeText kind,

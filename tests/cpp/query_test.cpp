@@ -76,9 +76,10 @@ TEST(InList, PlaceholdersAndParamsMatchInSqlite) {
 }
 
 TEST(EscapeLikePattern, EscapesOnlyTheThreeSpecials) {
-    EXPECT_EQ(db::escape_like_pattern("50%_off\\now"), "50\\%\\_off\\\\now");
-    EXPECT_EQ(db::escape_like_pattern("Plain Text é"), "Plain Text é");
-    EXPECT_EQ(db::escape_like_pattern(""), "");
+    auto escaped = [](std::string_view text) { return *db::like_pattern("search", text, db::LikeText::Literal, "", ""); };
+    EXPECT_EQ(escaped("50%_off\\now"), "50\\%\\_off\\\\now");
+    EXPECT_EQ(escaped("Plain Text é"), "Plain Text é");
+    EXPECT_EQ(escaped(""), "");
 }
 
 TEST(EscapeLikePattern, MatchesLiterallyInSqlite) {
@@ -86,7 +87,7 @@ TEST(EscapeLikePattern, MatchesLiterallyInSqlite) {
     ASSERT_TRUE(conn.exec("CREATE TABLE t (name TEXT);"
                           "INSERT INTO t VALUES ('50% off'), ('500 off'), ('a_b'), ('axb'), ('c\\d');"));
     auto count = [&](std::string_view search) {
-        std::string pattern = "%" + db::escape_like_pattern(search) + "%";
+        std::string pattern = *db::like_pattern("search", search, db::LikeText::Literal);
         return *conn.query_row("SELECT COUNT(*) FROM t WHERE name LIKE ? ESCAPE '\\'",
                                std::vector<db::SqlValue>{pattern},
                                [](const db::Statement& r) { return r.get_int64(0); });

@@ -191,17 +191,13 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         if (dangling_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
         // What stands beside the name is judged by the first connection's
         // claim and by SQLite's opens; a refused first open removes the file
-        // made here again (remove_if_made).
+        // made here again (remove_made_database).
         file.made = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
         made = true;
     }
     file.path = *path;
     file.name = std::move(name);
     return file;
-}
-
-void remove_if_made(const DatabaseFile& file) {
-    if (!file.temporary) remove_made_database(file.path, file.made);
 }
 
 }  // namespace velmora::db

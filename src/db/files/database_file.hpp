@@ -31,7 +31,8 @@ struct DatabaseFile {
     // when the last holder goes); empty for a file of the caller's.
     std::shared_ptr<TempDatabaseFile> temporary;
     // The file this open made (just now, from the migrated image where
-    // `made.copied`), if it made one.
+    // `made.copied`), if it made one: a refused first open removes it again
+    // (remove_made_database), so it leaves nothing of the opener's.
     MadeDatabase made;
 };
 
@@ -53,11 +54,6 @@ struct FileSettings {
 // name that is a symbolic link to nothing (refused: "dangling symbolic
 // link"), and every connection opens a file that exists.
 core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings = {});
-
-// After a refused first open: the database file that find_database_file made
-// for it is removed again, so that the refused open leaves nothing of the
-// opener's (see remove_made_database).
-void remove_if_made(const DatabaseFile& file);
 
 // The open's refusals of a file, a DbError UnusableFile with the bare text:
 // `text` itself, or "unable to open database file " + path + ": " + reason.

@@ -185,11 +185,6 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd);
-    struct stat dir {};
-    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
-    auto judged = [&]() -> std::optional<CompanionFault> {
-        return companion_fault(st, database, dir_known ? &dir : nullptr);
-    };
     // Only a file that is the opener's own companion (a regular file of one
     // link) is given the database file's mode, and only then judged on what
     // it grants: a refused file, another name of some other file among
@@ -199,7 +194,9 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         no_group = !give_database_mode(fd, st, database);
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
-    if (auto fault = judged()) {
+    struct stat dir {};
+    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
+    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) {
         t_refusal = CompanionRefusal{file, *fault};
         return refuse(fd);
     }

@@ -102,8 +102,6 @@ int link_unnamed(int fd, const std::string& path) {
     return errno == EEXIST ? EEXIST : err;
 }
 
-// The database in a file that has no name until it is complete: a process
-// killed before then leaves nothing.
 // The identity of the file open at `fd`, as made.
 void note_made(int fd, MadeDatabase& made) {
     struct stat st {};
@@ -113,6 +111,8 @@ void note_made(int fd, MadeDatabase& made) {
     made.ino = st.st_ino;
 }
 
+// The database in a file that has no name until it is complete: a process
+// killed before then leaves nothing.
 Placed place_unnamed(const std::string& path, NewDatabase& db, MadeDatabase& made) {
     const int fd = beyond_standard_streams(::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd < 0) return Placed::NotHere;
