@@ -37,20 +37,6 @@ constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
 constexpr off_t kSqliteLockBytes = 0x40000000;
 constexpr off_t kSqliteLockLength = 512;
 
-// Where SQLite looks for the companions of `path`: it appends the suffix to
-// the name with every link resolved, so a database reached through a link
-// has its companions beside the file linked to. `path` itself when it
-// cannot be resolved (SQLite then fails the same way).
-std::string companion_base(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    // Not made yet: its directory resolved, its own name as it is.
-    if (::realpath(parent_directory(path).c_str(), resolved) != nullptr) {
-        return in_directory(resolved, base_name(path));
-    }
-    return path;
-}
-
 // Whether `uid` is a member of the group `gid`, as the system's user database
 // has it (its primary group or a supplementary one).
 bool member_of(uid_t uid, gid_t gid) {
@@ -246,6 +232,20 @@ std::string companion_refusal(const std::string& path, const std::string& name, 
     return shown;
 }
 
+// Where SQLite looks for the companions of `path`: it appends the suffix to
+// the name with every link resolved, so a database reached through a link
+// has its companions beside the file linked to. `path` itself when it
+// cannot be resolved (SQLite then fails the same way).
+std::string companion_base(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // Not made yet: its directory resolved, its own name as it is.
+    if (::realpath(parent_directory(path).c_str(), resolved) != nullptr) {
+        return in_directory(resolved, base_name(path));
+    }
+    return path;
+}
+
 void MadeCompanions::take_back() noexcept {
     if (made_.empty()) return;
     remove_unused(base_, [&](std::string_view suffix, const struct stat& st) {
@@ -316,34 +316,6 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
         return std::unexpected(std::move(*refused));
     }
     return made;
-}
-
-namespace {
-
-std::optional<std::string> unshielded(const std::string& directory) {
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0 || (dir.st_mode & 0002) == 0) return std::nullopt;
-    if ((dir.st_mode & S_ISVTX) == 0) {
-        return "anybody may rename or remove the files in " + directory +
-               ": give it the sticky bit or narrower write access";
-    }
-    if (dir.st_uid == 0 || dir.st_uid == ::geteuid()) return std::nullopt;
-    return directory + " belongs to another user, who may rename or remove the files in it: keep the database in a "
-                       "directory root or this user owns";
-}
-
-}  // namespace
-
-std::optional<std::string> unshielded_directory(const std::string& path) {
-    // The directory of the name as given (a link there could be replaced
-    // as well as a file), then the one the database file lies in.
-    char resolved[PATH_MAX];
-    const std::string parent = parent_directory(path);
-    const std::string given = ::realpath(parent.c_str(), resolved) != nullptr ? std::string(resolved) : parent;
-    if (auto refusal = unshielded(given)) return refusal;
-    const std::string directory = parent_directory(companion_base(path));
-    if (directory == given) return std::nullopt;
-    return unshielded(directory);
 }
 
 }  // namespace velmora::db

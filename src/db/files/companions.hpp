@@ -1,10 +1,10 @@
 // The files SQLite keeps beside a database ("-wal", "-shm", "-journal"):
 // what one must be for a connection to use it, the making of the missing ones
-// where somebody else could take their names, the mode one the engine makes
-// gets, and the directories whose files anybody may rename. Not where a
-// companion is judged (guarded_open.hpp: on the descriptor SQLite opened) nor
-// the temporary database's companions, which lie in a directory nobody else
-// may write (temporary_database.hpp).
+// where somebody else could take their names, and the mode one the engine
+// makes gets. Not where a companion is judged (guarded_open.hpp: on the
+// descriptor SQLite opened), the directories on the way to a database
+// (judged_path.hpp), nor the temporary database's companions, which lie in a
+// directory nobody else may write (temporary_database.hpp).
 //
 // A connection's writes go to whatever file it opens under a companion's
 // name: in a directory others may write (a shared folder, a temporary
@@ -128,13 +128,10 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
                               CompanionFault fault);
 
-// Where somebody else may rename or remove the files in the directory the
-// database file of `path` (absolute) lies in, the database itself included,
-// no check of a file can hold: the refusal, naming the directory and the
-// mend. Judged by the directory alone, never by a file found in it: one
-// everybody may write is refused unless it has the sticky bit and belongs to
-// root or the opener (the sticky bit does not hold against the directory's
-// owner). Group directories are trusted to their members.
-std::optional<std::string> unshielded_directory(const std::string& path);
+// Where SQLite looks for the companions of `path` (absolute): beside the
+// file with every link of the name resolved; `path` itself where it cannot
+// be resolved.
+std::string companion_base(const std::string& path);
+
 
 }  // namespace velmora::db

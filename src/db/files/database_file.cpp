@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "db/files/companions.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
 #include "db/files/paths.hpp"
