@@ -227,7 +227,7 @@ private:
     // met on the way, where there was one: why it failed.
     std::optional<std::string> refusal_met() {
         if (auto refused = take_companion_refusal()) return companion_refusal(path_, name_, refused->file, refused->fault);
-        if (take_database_refusal()) return std::string("not a regular file");
+        if (auto fault = take_database_refusal()) return database_refusal(name_, *fault);
         return std::nullopt;
     }
 
@@ -295,12 +295,18 @@ private:
         };
         auto conn = open_connection(keep);
         if (!conn) return failed(conn.error(), open_failure_reason(path_, conn.error()));
+        // A companion SQLite could not open on the way (the system out of
+        // descriptors, say) fails a statement as it failed the open: its
+        // reason is the system's too.
+        auto reason = [&](const SqliteFailure& f) {
+            return f.primary_code() == SQLITE_CANTOPEN ? open_failure_reason(path_, f) : f.text();
+        };
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
         // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), r.error().text());
+        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), reason(r.error()));
         auto contents = inspect_contents(*conn);
-        if (!contents) return failed(contents.error(), contents.error().text());
+        if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
         }
@@ -317,7 +323,7 @@ private:
             return FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt};
         };
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
-        if (auto r = set_up(*conn, keep); !r) return failed(r.error(), r.error().text());
+        if (auto r = set_up(*conn, keep); !r) return failed(r.error(), reason(r.error()));
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {

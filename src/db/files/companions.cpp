@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -32,10 +34,27 @@ constexpr std::string_view kLog = "-wal";
 constexpr std::string_view kShared = "-shm";
 constexpr std::string_view kJournal = "-journal";
 constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
+// What SQLite writes first into a log index and into a rollback journal.
+constexpr std::uint32_t kSharedVersion = 3007000;
+constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 // SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
 // reserved byte after it, and the 510 shared bytes after that.
 constexpr off_t kSqliteLockBytes = 0x40000000;
 constexpr off_t kSqliteLockLength = 512;
+
+// Where SQLite looks for the companions of `path`: it appends the suffix to
+// the name with every link resolved, so a database reached through a link
+// has its companions beside the file linked to. `path` itself when it
+// cannot be resolved (SQLite then fails the same way).
+std::string companion_base(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // Not made yet: its directory resolved, its own name as it is.
+    if (::realpath(parent_directory(path).c_str(), resolved) != nullptr) {
+        return in_directory(resolved, base_name(path));
+    }
+    return path;
+}
 
 // Whether `uid` is a member of the group `gid`, as the system's user database
 // has it (its primary group or a supplementary one).
@@ -91,20 +110,6 @@ bool owner_may_write(const struct stat& companion, const struct stat& database, 
     if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
     if ((database.st_mode & 0020) == 0) return false;
     return group_shows_member(companion, database, dir) || member_of(owner, database.st_gid);
-}
-
-// Whether somebody who may not write the database file `database` may
-// create names in its companions' directory `dir` (nullptr: it cannot be
-// looked at, and is taken to be so): everybody, a group the database file
-// does not let write, or a user other than the database file's owner and
-// root.
-bool others_may_create(const struct stat& database, const struct stat* dir) {
-    const mode_t d = database.st_mode;
-    if ((d & 0002) != 0) return false;
-    if (dir == nullptr) return true;
-    if ((dir->st_mode & 0002) != 0) return true;
-    if ((dir->st_mode & 0020) != 0 && !(dir->st_gid == database.st_gid && (d & 0020) != 0)) return true;
-    return dir->st_uid != database.st_uid && dir->st_uid != 0;
 }
 
 // What a claim saw at one companion's name: a link is not followed, and a
@@ -183,11 +188,23 @@ std::string_view fault_text(CompanionFault fault) {
             return " is missing, and only a user who may write the database file may make it";
         case CompanionFault::Unreadable:
             return " may not be read by this user: an open by the database file's owner gives it the database file's mode";
+        case CompanionFault::NotCompanion:
+            return " holds something other than SQLite's own content: move it away (it is left as it was)";
+        case CompanionFault::Unmakeable: return " is missing and ";
     }
     return {};
 }
 
 }  // namespace
+
+bool others_may_create(const struct stat& database, const struct stat* dir) {
+    const mode_t d = database.st_mode;
+    if ((d & 0002) != 0) return false;
+    if (dir == nullptr) return true;
+    if ((dir->st_mode & 0002) != 0) return true;
+    if ((dir->st_mode & 0020) != 0 && !(dir->st_gid == database.st_gid && (d & 0020) != 0)) return true;
+    return dir->st_uid != database.st_uid && dir->st_uid != 0;
+}
 
 std::optional<CompanionFault> structural_fault(const struct stat& companion) {
     if (!S_ISREG(companion.st_mode)) return CompanionFault::NotRegular;
@@ -203,11 +220,38 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
     return std::nullopt;
 }
 
-bool give_database_mode(int fd, const struct stat& companion, const struct stat& database) {
+bool plainly_companion(int fd, const struct stat& companion, std::string_view file) {
+    if (companion.st_size == 0) return true;
+    unsigned char start[8] = {};
+    const std::size_t wanted = companion.st_size < 8 ? static_cast<std::size_t>(companion.st_size) : sizeof start;
+    if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return false;
+    if (file.ends_with(kLog)) {
+        // A log's header begins with its magic number, big-endian, its last
+        // bit telling the byte order of its checksums.
+        return wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 && (start[3] & 0xfe) == 0x82;
+    }
+    if (file.ends_with(kShared)) {
+        // The index's header begins with its version in the machine's byte
+        // order. SQLite cuts a stale index to 3 bytes (what was there before
+        // them stays) before it rebuilds it, growing it a page at a time: one
+        // killed meanwhile leaves that start, or zeros, and whole pages.
+        unsigned char version[4];
+        std::memcpy(version, &kSharedVersion, sizeof version);
+        const std::size_t n = wanted < 4 ? wanted : 4;
+        const bool begins_as_version = std::memcmp(start, version, n) == 0;
+        if (n == 4 && begins_as_version) return true;
+        const bool zeros = std::all_of(start, start + n, [](unsigned char b) { return b == 0; });
+        return (begins_as_version || zeros) && (companion.st_size == 3 || companion.st_size % 4096 == 0);
+    }
+    if (file.ends_with(kJournal)) return wanted == 8 && std::memcmp(start, kJournalMagic, sizeof kJournalMagic) == 0;
+    return false;
+}
+
+bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made) {
     const mode_t mode = database.st_mode & 0777;
     const bool group_shared = (mode & 0070) != 0;
     if (::geteuid() == 0) {
-        if ((companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
+        if (made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
             ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
     } else if (group_shared && companion.st_gid != database.st_gid &&
                ::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {
@@ -229,21 +273,8 @@ std::string companion_refusal(const std::string& path, const std::string& name, 
         if (base == path && companion == base + std::string(suffix)) shown = name + std::string(suffix);
     }
     shown.append(fault_text(fault));
+    if (fault == CompanionFault::Unmakeable) shown.append(parent_directory(companion) + " may not be written by this user");
     return shown;
-}
-
-// Where SQLite looks for the companions of `path`: it appends the suffix to
-// the name with every link resolved, so a database reached through a link
-// has its companions beside the file linked to. `path` itself when it
-// cannot be resolved (SQLite then fails the same way).
-std::string companion_base(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    // Not made yet: its directory resolved, its own name as it is.
-    if (::realpath(parent_directory(path).c_str(), resolved) != nullptr) {
-        return in_directory(resolved, base_name(path));
-    }
-    return path;
 }
 
 void MadeCompanions::take_back() noexcept {
@@ -300,12 +331,12 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0) {
-            give_database_mode(fd, st, database);
+            give_database_mode(fd, st, database, true);
             made.made_.push_back({c.file, st.st_dev, st.st_ino});
         }
         // Just made, but a connection of another pool of this process may
         // have opened and locked it since.
-        close_look(fd);
+        close_new_file(fd);
     }
     // Whatever somebody else raced into a name meanwhile: SQLite would refuse
     // it at some later open; the open is refused now, before any row is

@@ -38,6 +38,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct stat;
@@ -94,6 +95,8 @@ enum class CompanionFault {
     ForeignOwner,      // its owner may not write the database file
     MissingForReader,  // missing, and the opener may not write the database file to make it
     Unreadable,        // there, and the opener may not open it as SQLite asks
+    NotCompanion,      // it holds what SQLite never writes there: another file under the name
+    Unmakeable,        // missing, and the opener may not write its directory to make it
 };
 
 // Why the companion `companion` can be no database's companion at all,
@@ -107,13 +110,31 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
                                               const struct stat* directory);
 
+// Whether the companion `file` (its path, which names what kind it is),
+// open at `fd` with status `companion`, holds only what SQLite puts in such a
+// file: nothing, or the start of a log ("-wal"), of a log index ("-shm", also
+// as SQLite leaves one it was rebuilding: cut to 3 bytes, or grown by whole
+// pages before its header is written) or of a rollback journal ("-journal"). Whoever may rename the files of the
+// directory could put another file of the opener's under a companion's name,
+// which SQLite would overwrite: a file this open did not make is changed or
+// used only when it plainly is a companion.
+bool plainly_companion(int fd, const struct stat& companion, std::string_view file);
+
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode
-// whatever the umask, as root the database file's owner, and the database
-// file's group where its mode shares the file with one. A companion made for
-// an earlier mode of the database file follows it so. Where the process
-// cannot give it that group, the companion gets no group access: false then.
-bool give_database_mode(int fd, const struct stat& companion, const struct stat& database);
+// whatever the umask, and the database file's group where its mode shares
+// the file with one; as root, the database file's owner too, but only for a
+// file this process `made`: root never gives away a file of its own it did
+// not make. A companion made for an earlier mode of the database file follows
+// it so. Where the process cannot give it that group, the companion gets no
+// group access: false then.
+bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made);
+
+// Whether somebody who may not write the database file `database` may
+// create names in the directory `dir` (nullptr: it cannot be looked at, and
+// is taken to be so): everybody, a group the database file does not let
+// write, or a user other than the database file's owner and root.
+bool others_may_create(const struct stat& database, const struct stat* dir);
 
 // The reason a refused companion is named by, with what frees the open:
 // "<shown> is not a regular file", "<shown> has more than one link: remove
@@ -122,16 +143,12 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 // may not write the database file", "<shown> is missing, and only a user who
 // may write the database file may make it", "<shown> may not be read by this
 // user: an open by the database file's owner gives it the database file's
-// mode". `companion` is its path as SQLite named it; it is shown after
+// mode", "<shown> holds something other than SQLite's own content: move it
+// away (it is left as it was)", "<shown> is missing and <directory> may not be
+// written by this user". `companion` is its path as SQLite named it; it is shown after
 // `name`, the database's name as the caller gave it, unless it lies
 // elsewhere than beside `path` (the database reached through a link).
 std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
                               CompanionFault fault);
-
-// Where SQLite looks for the companions of `path` (absolute): beside the
-// file with every link of the name resolved; `path` itself where it cannot
-// be resolved.
-std::string companion_base(const std::string& path);
-
 
 }  // namespace velmora::db

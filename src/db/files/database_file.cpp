@@ -119,6 +119,13 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
     return unusable_file_error(cannot_open_text(path, reason));
 }
 
+std::string database_refusal(const std::string& name, DatabaseFault fault) {
+    if (fault == DatabaseFault::Linked) {
+        return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
+    }
+    return "not a regular file";
+}
+
 core::CommerceError leftover_log_error(const std::string& log) {
     return unusable_file_error("leftover log " + log + ": its database is missing");
 }
@@ -160,7 +167,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
     if (auto refusal = unusable_name(*path)) return std::unexpected(cannot_open_error(name, *refusal));
-    if (auto refusal = unshielded_directory(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+    if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
     // At most one making of the file, and one settling of what another
     // opener staged under its name (it may have been killed at any instant).
     bool made = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "db/files/guarded_open.hpp"
 #include "db/files/new_database.hpp"
 #include "db/sqlite.hpp"
 
@@ -61,6 +62,11 @@ core::CommerceError unusable_file_error(std::string text);
 core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
+// Why the database file `name` (as the caller gave it) was refused on the
+// descriptor SQLite opened: "not a regular file", or "<name> has more than
+// one link, and a database used under two names keeps two logs: remove its
+// other link".
+std::string database_refusal(const std::string& name, DatabaseFault fault);
 // "leftover log " + log + ": its database is missing": a "-wal" or "-journal"
 // with content beside a database that is missing or empty.
 core::CommerceError leftover_log_error(const std::string& log);

@@ -72,7 +72,7 @@ struct Opening {
 };
 thread_local Opening* t_opening = nullptr;
 thread_local std::optional<CompanionRefusal> t_refusal;
-thread_local bool t_database_refused = false;
+thread_local std::optional<DatabaseFault> t_database_refusal;
 
 class OpeningScope {
 public:
@@ -109,17 +109,33 @@ int refuse(int fd) {
 }
 
 // The database file: only a regular file, told on the descriptor (a FIFO
-// never blocks the open, since it is opened without waiting). No file judged
-// here gets a standard stream's number: SQLite would refuse it and fill the
-// slot with a placeholder that would then be judged as the file, and a
-// write meant for the stream would reach the database.
+// never blocks the open, since it is opened without waiting), and never a
+// link: SQLite names the file with every link resolved, so one there now was
+// put in after the name was judged. Where somebody who may not write it may
+// make names beside it, only a file of one name: whoever linked it there
+// would have the database used under two names, each with a log of its own
+// that the other's connections never see. No file judged here gets a
+// standard stream's number: SQLite would refuse it and fill the slot with a
+// placeholder that would then be judged as the file, and a write meant for
+// the stream would reach the database.
 int open_database(Opening& o, const char* file, int flags, int mode) {
-    const int fd = beyond_standard_streams(g_open(file, flags | O_NONBLOCK, mode));
-    if (fd < 0) return fd;
+    const int fd = beyond_standard_streams(g_open(file, flags | O_NONBLOCK | O_NOFOLLOW, mode));
+    if (fd < 0) {
+        if (errno == ELOOP) t_database_refusal = DatabaseFault::NotRegular;
+        return fd;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        t_database_refused = true;
+        t_database_refusal = DatabaseFault::NotRegular;
         return refuse(fd);
+    }
+    if (st.st_nlink > 1) {
+        struct stat dir {};
+        const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
+        if (others_may_create(st, dir_known ? &dir : nullptr)) {
+            t_database_refusal = DatabaseFault::Linked;
+            return refuse(fd);
+        }
     }
     restore_blocking(fd, flags);
     note_open(fd, false);
@@ -153,8 +169,11 @@ bool database_status(std::string_view path, struct stat& database, bool& reader)
 
 // A companion: opened without following a link or waiting on a FIFO, made
 // only by a user who may write the database file (with O_EXCL, so that what
-// is made here is told from what was there), the opener's own given the
-// database file's mode, and then judged on the descriptor SQLite will use.
+// is made here is told from what was there), and judged on the descriptor
+// SQLite will use. What this open made gets the database file's mode (as
+// root, its owner); what it found there is changed or used only once it has
+// passed as it stands and plainly is a companion, so that another file
+// renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
     struct stat database {};
     bool reader = false;
@@ -162,10 +181,12 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
     if (reader) wanted &= ~O_CREAT;
     int fd = -1;
+    bool made = false;
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
             fd = beyond_standard_streams(g_open(file, wanted | O_EXCL, mode));
+            made = fd >= 0;
             if (fd >= 0 || errno != EEXIST) break;
         }
         fd = beyond_standard_streams(g_open(file, wanted & ~O_CREAT, mode));
@@ -178,28 +199,32 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         } else if (err == ENOENT && reader) {
             t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
-            t_refusal = CompanionRefusal{file, CompanionFault::Unreadable};
+            // Either the file may not be opened, or it is missing and its
+            // directory refused its making.
+            t_refusal = CompanionRefusal{file, name_present(file) ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd);
-    // Only a file that is the opener's own companion (a regular file of one
-    // link) is given the database file's mode, and only then judged on what
-    // it grants: a refused file, another name of some other file among
-    // them, is left exactly as it was.
+    auto refused = [&](CompanionFault fault) {
+        t_refusal = CompanionRefusal{file, fault};
+        return refuse(fd);
+    };
+    // A directory, a link to some other file: nothing is changed on it.
+    if (auto fault = structural_fault(st)) return refused(*fault);
+    const bool companion = made || plainly_companion(fd, st, file);
     bool no_group = false;
-    if (st.st_uid == ::geteuid() && !structural_fault(st)) {
-        no_group = !give_database_mode(fd, st, database);
+    if (st.st_uid == ::geteuid()) {
+        if (!companion) return refused(CompanionFault::NotCompanion);
+        no_group = !give_database_mode(fd, st, database, made);
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
     struct stat dir {};
     const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
-    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) {
-        t_refusal = CompanionRefusal{file, *fault};
-        return refuse(fd);
-    }
+    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
+    if (!companion) return refused(CompanionFault::NotCompanion);
     // SQLite may try again after a refused open of the same file (a
     // read-only "-shm" after a read-write one): what it opened now stands.
     if (t_refusal && t_refusal->file == file) t_refusal.reset();
@@ -357,17 +382,17 @@ const char* guarded_vfs() {
 
 std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
 
-bool take_database_refusal() { return std::exchange(t_database_refused, false); }
+std::optional<DatabaseFault> take_database_refusal() { return std::exchange(t_database_refusal, std::nullopt); }
 
-bool close_unless_shared(int fd, std::span<const int> ignored) {
+LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return false;
+    if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
     // Under the lock SQLite's opens take: a connection that opens the file
     // meanwhile is either among the descriptors listed or takes its first
     // lock only after this close.
     std::lock_guard lock(g_files_mutex);
     DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return false;
+    if (listing == nullptr) return LookClosed::Unknown;
     const int listing_fd = ::dirfd(listing);
     bool shared = false;
     while (const struct dirent* entry = ::readdir(listing)) {
@@ -384,7 +409,20 @@ bool close_unless_shared(int fd, std::span<const int> ignored) {
         }
     }
     ::closedir(listing);
-    if (shared) return false;
+    if (shared) return LookClosed::Shared;
+    ::close(fd);
+    return LookClosed::Closed;
+}
+
+bool close_unless_opened_by_sqlite(int fd) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return false;
+    const FileKey key{mine.st_dev, mine.st_ino};
+    // Under the lock SQLite's opens take, as close_unless_shared's listing.
+    std::lock_guard lock(g_files_mutex);
+    for (const auto& [descriptor, d] : g_descriptors) {
+        if (d.key == key && descriptor != fd) return false;
+    }
     ::close(fd);
     return true;
 }

@@ -27,10 +27,12 @@ namespace velmora::db {
 
 // The name of the VFS the engine's connections to a database file open it
 // through: the unix VFS, with each file it opens for the connection judged
-// (the database file a regular file; each companion as companions.hpp says).
-// A companion the process makes is given the database file's mode (no group
-// access where the process cannot give it the database file's group), and a
-// reader (a user who may not write the database file) makes none.
+// (the database file a regular file, of one name where others may make
+// names beside it; each companion as companions.hpp says, and one this open
+// did not make only where it plainly is a companion). A companion the
+// process makes is given the database file's mode (no group access where
+// the process cannot give it the database file's group), and a reader (a
+// user who may not write the database file) makes none.
 const char* guarded_vfs();
 
 // A companion an open of the engine's refused on this thread: its path as
@@ -44,16 +46,36 @@ struct CompanionRefusal {
 // an open SQLite reports as failed right after.
 std::optional<CompanionRefusal> take_companion_refusal();
 
-// Whether the database file SQLite opened on this thread since the last call
-// was refused as not a regular file, taken once.
-bool take_database_refusal();
+// Why a database file is refused on the descriptor SQLite opened.
+enum class DatabaseFault {
+    NotRegular,  // a directory, a link, a device, a FIFO
+    Linked,      // another name elsewhere, where others may make names beside it
+};
+
+// Why the database file SQLite opened on this thread since the last call was
+// refused, if it was, taken once.
+std::optional<DatabaseFault> take_database_refusal();
+
+// What became of a look's descriptor handed to close_unless_shared.
+enum class LookClosed {
+    Closed,   // no other descriptor of the process has the file: closed
+    Shared,   // another does (closing it would drop the process's locks): still open
+    Unknown,  // the process's descriptors cannot be listed: still open
+};
 
 // Closes `fd` unless another descriptor of this process has the same file
 // open, whoever opened it (a SQLite connection of the engine's or of other
 // code, one opened before this library was loaded): closing it would drop
-// every lock the process holds on the file through that one. False, `fd`
-// still open, when one does or the process's descriptors cannot be listed.
-// The descriptors `ignored` (looks that hold no lock) do not count.
-bool close_unless_shared(int fd, std::span<const int> ignored);
+// every lock the process holds on the file through that one. The descriptors
+// `ignored` (looks that hold no lock) do not count.
+LookClosed close_unless_shared(int fd, std::span<const int> ignored);
+
+// Closes `fd`, a descriptor of a file that did not exist when this library
+// was loaded (one the process made with O_EXCL since), unless a SQLite
+// connection of the process has opened that file since: every open SQLite
+// makes passes the engine's call, so for such a file nothing the listing of
+// close_unless_shared would find is missed, and none is needed. False, `fd`
+// still open, where one has.
+bool close_unless_opened_by_sqlite(int fd);
 
 }  // namespace velmora::db

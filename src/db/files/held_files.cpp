@@ -23,9 +23,11 @@ namespace {
 // database this system makes: no SQLite connection ever locks it.
 constexpr off_t kClaimOffset = off_t{1} << 40;
 
-// The descriptors kept open for the life of the process (close_look), at most
-// one a file: a later look at that file asks through it instead of opening
-// (and so having to keep) another.
+// The descriptors of looks kept open (close_look) while no other look uses
+// them, at most one a file: a later look at that file takes it out and asks
+// through it instead of opening (and so having to keep) another, and gives
+// it back when it is done, so no descriptor is ever used by two looks at once
+// nor closed under one.
 struct Kept {
     dev_t dev;
     ino_t ino;
@@ -35,6 +37,63 @@ std::mutex g_kept_mutex;
 std::vector<Kept> g_kept;
 [[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
+// Takes the descriptor kept of the file that `name` is now out of the kept
+// ones, or -1.
+int take_kept(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return -1;
+    std::lock_guard lock(g_kept_mutex);
+    for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+        if (it->dev == st.st_dev && it->ino == st.st_ino) {
+            const int fd = it->fd;
+            g_kept.erase(it);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The descriptors kept now: they hold no lock of their own.
+std::vector<int> kept_descriptors() {
+    std::vector<int> kept;
+    std::lock_guard lock(g_kept_mutex);
+    kept.reserve(g_kept.size());
+    for (const Kept& k : g_kept) kept.push_back(k.fd);
+    return kept;
+}
+
+// Keeps `fd`, of the file `st`, for the life of the process, or until a
+// later look can close it.
+void keep(int fd, const struct stat& st) {
+    std::lock_guard lock(g_kept_mutex);
+    g_kept.push_back({st.st_dev, st.st_ino, fd});
+}
+
+// Closes the kept descriptors of files that have no name any more, where no
+// other descriptor of the process has the file: no later look could reach
+// them through a name. Only where the process's descriptors can be listed:
+// what has the file open otherwise cannot be told.
+void close_nameless_kept() {
+    std::vector<Kept> nameless;
+    {
+        std::lock_guard lock(g_kept_mutex);
+        for (auto it = g_kept.begin(); it != g_kept.end();) {
+            struct stat st {};
+            if (::fstat(it->fd, &st) == 0 && st.st_nlink == 0) {
+                nameless.push_back(*it);
+                it = g_kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const Kept& k : nameless) {
+        const std::vector<int> kept = kept_descriptors();
+        if (close_unless_shared(k.fd, kept) == LookClosed::Closed) continue;
+        std::lock_guard lock(g_kept_mutex);
+        g_kept.push_back(k);
+    }
+}
 
 // The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
 // none). An open-file-description lock reports l_pid -1, a process's lock the
@@ -49,19 +108,6 @@ struct flock first_lock(int fd) {
     }
     return lock;
 }
-
-
-// The descriptor kept of the file that `name` is now, or -1.
-int kept_look(const std::string& name) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) return -1;
-    std::lock_guard lock(g_kept_mutex);
-    for (const Kept& k : g_kept) {
-        if (k.dev == st.st_dev && k.ino == st.st_ino) return k.fd;
-    }
-    return -1;
-}
-
 
 // Empty, or beginning with `mark`; without a mark, a database file header
 // marked for WAL (what the engine writes).
@@ -89,18 +135,22 @@ void close_look(int fd) {
         return;
     }
     // A kept look holds no lock of its own: it does not count.
-    std::vector<int> kept;
-    {
-        std::lock_guard lock(g_kept_mutex);
-        for (const Kept& k : g_kept) kept.push_back(k.fd);
+    const LookClosed closed = close_unless_shared(fd, kept_descriptors());
+    if (closed == LookClosed::Closed) return;
+    keep(fd, st);
+    if (closed == LookClosed::Shared) close_nameless_kept();
+}
+
+void close_new_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
     }
-    if (close_unless_shared(fd, kept)) return;
-    std::lock_guard lock(g_kept_mutex);
-    g_kept.push_back({st.st_dev, st.st_ino, fd});
+    if (!close_unless_opened_by_sqlite(fd)) keep(fd, st);
 }
 
 std::expected<Look, int> look_at(const std::string& name, std::string_view mark) {
-    if (const int kept = kept_look(name); kept >= 0) return Look{.claimed = claimed(kept), .marked = begins_with(kept, mark)};
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return std::unexpected(errno);
     const Look look{.claimed = claimed(fd), .marked = begins_with(fd, mark)};
@@ -118,7 +168,14 @@ int beyond_standard_streams(int fd) {
 }
 
 int open_to_look(const std::string& name, int access) {
-    return beyond_standard_streams(::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (const int kept = take_kept(name); kept >= 0) return kept;
+    constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    // Opened for writing where this user may, whatever the look needs now:
+    // a descriptor that has to be kept then serves every later look at the
+    // file, one that locks it among them.
+    int fd = ::open(name.c_str(), O_RDWR | kLook);
+    if (fd < 0 && access == O_RDONLY && errno != ENOENT && errno != ELOOP) fd = ::open(name.c_str(), O_RDONLY | kLook);
+    return beyond_standard_streams(fd);
 }
 
 bool lock_bytes(int fd, short type, off_t start, off_t length) {
@@ -183,7 +240,6 @@ bool claimed(const std::string& name) {
 }
 
 bool held_by_anyone(const std::string& name) {
-    if (const int kept = kept_look(name); kept >= 0) return first_lock(kept).l_type != F_UNLCK;
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const bool held = first_lock(fd).l_type != F_UNLCK;
@@ -192,9 +248,6 @@ bool held_by_anyone(const std::string& name) {
 }
 
 bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark) {
-    // Seen held before: it stays while anyone holds it; once nobody does, this
-    // process holds nothing on it either, and a look of its own may close.
-    if (const int kept = kept_look(name); kept >= 0 && first_lock(kept).l_type != F_UNLCK) return false;
     const int fd = open_to_look(name, O_RDWR);
     if (fd < 0) return false;
     struct stat st {};

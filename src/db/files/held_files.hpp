@@ -31,8 +31,12 @@ namespace velmora::db {
 int beyond_standard_streams(int fd);
 
 // A descriptor for looking at `name` with `access` (O_RDONLY, O_RDWR), without
-// following a link or blocking on a FIFO, or -1 with errno. Closed by
-// close_look.
+// following a link or blocking on a FIFO, or -1 with errno: the one kept of
+// that file (close_look), taken out for this look alone, or a new one, opened
+// for writing where this user may. Its access may fall short of `access`
+// where the kept one was opened for reading only: a lock it cannot take is
+// then taken to be held. Given back by close_look, or closed once a lock on
+// the whole file has shown that nobody holds any of it.
 int open_to_look(const std::string& name, int access);
 
 // Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
@@ -69,10 +73,18 @@ bool claimed(const std::string& name);
 
 // Closes `fd`, a descriptor opened to look at a file, or, where another
 // descriptor of this process has the file open (a SQLite connection's,
-// whoever opened it; guarded_open.hpp), keeps it open for the life of the
-// process, since closing it would drop the locks held through that one. A
-// later look at the file asks through the kept one.
+// whoever opened it; guarded_open.hpp) or the process's descriptors cannot
+// be listed, keeps it open, since closing it would drop the locks held
+// through that one: at most one a file, taken out by the next look at the
+// file (open_to_look) and given back, or closed by it where it then may be.
 void close_look(int fd);
+
+// Closes `fd`, a descriptor of a file this process has just made with
+// O_EXCL, without listing the process's descriptors: only a SQLite
+// connection of the process's own could have opened the file since, and
+// those are known (guarded_open.hpp). Kept as close_look keeps one where one
+// has.
+void close_new_file(int fd);
 
 // What a look at a file shows: whether anyone claims it, and whether it
 // begins with the mark asked for.
@@ -82,9 +94,8 @@ struct Look {
 };
 
 // A look at the file at `name` (a link is not followed, a FIFO never blocks)
-// of a file this process may hold connections on: through the descriptor
-// kept of it, or one that is closed only where no lock of this process's
-// would go with it. The errno when it cannot be opened.
+// of a file this process may hold connections on, through open_to_look and
+// close_look. The errno when it cannot be opened.
 std::expected<Look, int> look_at(const std::string& name, std::string_view mark);
 
 // Whether a lock is held on any byte of the file at `name`; false when there
