@@ -94,9 +94,8 @@ std::optional<std::string_view> log_with_content(const std::string& path) {
     return std::nullopt;
 }
 
-// Whether `path` is a symbolic link (its target missing: the caller found
-// nothing there).
-bool dangling_link(const std::string& path) {
+// Whether `path` is a symbolic link.
+bool is_link(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
@@ -196,12 +195,20 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // A link to nothing would have the new database made where it points,
         // which anybody who may write there chose (in a shared directory, a
         // directory of their own): it is refused, and nothing is made.
-        if (dangling_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
+        // (The caller found nothing there, so a link there points at nothing.)
+        if (is_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
         // What stands beside the name is judged by the first connection's
         // claim and by SQLite's opens; a refused first open removes the file
         // made here again (remove_made_database).
         file.made = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
         made = true;
+    }
+    // A name that was free when the path was judged may have been taken by
+    // a link since (anybody may make names in a shared sticky directory), and
+    // the file made here then went nowhere; a name that exists there is
+    // nobody else's to replace.
+    if (is_link(*path)) {
+        if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
     }
     file.path = *path;
     file.name = std::move(name);
