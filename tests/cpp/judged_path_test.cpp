@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"IndexOfAnotherFile", "-shm", text("private notes of the owner"), 4096, false},
         Content{"EmptyJournal", "-journal", {}, 0, true},
         Content{"JournalWithItsMagic", "-journal", kJournalMagic, 512, true},
-        Content{"JournalOfZeros", "-journal", {}, 512, false},
+        Content{"JournalBeforeItsMagicIsWritten", "-journal", bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x1d, 0x2c}), 4096, true},
+        Content{"JournalCutShort", "-journal", {}, 7, false},
         Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, false},
         Content{"NoCompanionsName", "-other", {}, 4096, false}),
     [](const auto& info) { return std::string(info.param.label); });

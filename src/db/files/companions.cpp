@@ -243,7 +243,13 @@ bool plainly_companion(int fd, const struct stat& companion, std::string_view fi
         const bool zeros = std::all_of(start, start + n, [](unsigned char b) { return b == 0; });
         return (begins_as_version || zeros) && (companion.st_size == 3 || companion.st_size % 4096 == 0);
     }
-    if (file.ends_with(kJournal)) return wanted == 8 && std::memcmp(start, kJournalMagic, sizeof kJournalMagic) == 0;
+    if (file.ends_with(kJournal)) {
+        // SQLite writes zeros in place of a journal's magic number until the
+        // records after it are on the disk, and zeros over it to end a
+        // transaction in place.
+        static constexpr unsigned char kZeros[8] = {};
+        return wanted == 8 && (std::memcmp(start, kJournalMagic, 8) == 0 || std::memcmp(start, kZeros, 8) == 0);
+    }
     return false;
 }
 

@@ -114,7 +114,8 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 // open at `fd` with status `companion`, holds only what SQLite puts in such a
 // file: nothing, or the start of a log ("-wal"), of a log index ("-shm", also
 // as SQLite leaves one it was rebuilding: cut to 3 bytes, or grown by whole
-// pages before its header is written) or of a rollback journal ("-journal"). Whoever may rename the files of the
+// pages before its header is written) or of a rollback journal ("-journal",
+// its magic number or the zeros SQLite writes in its place). Whoever may rename the files of the
 // directory could put another file of the opener's under a companion's name,
 // which SQLite would overwrite: a file this open did not make is changed or
 // used only when it plainly is a companion.
