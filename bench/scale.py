@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """How the cost of each landed operation grows with the data, and what opening a database costs.
 
-Scale: every landed domain's operations (create, get, update, list of 500, checkout, count, and a
-revaluation of a foreign account holding one posted entry per row group) on databases holding 1k,
+Scale: every landed domain's operations (create, get, update, list of 500, checkout, count, a stock
+reservation and its release, and a revaluation of a foreign account holding one posted entry per
+row group) on databases holding 1k,
 10k and 100k rows of each domain, printing the median cost of one call at
 each size and the ratio of the largest size to the smallest. The operations of the sizes are
 measured in turns (one operation at every size, the order of the sizes alternating from round to
@@ -316,6 +317,7 @@ class Workload:
         self.counts = sample(path, "SELECT id FROM cycle_counts WHERE status = 'in_progress'", need)
         self.jurisdictions = sample(path, "SELECT id FROM tax_jurisdictions", need)
         self.ready = []
+        self.reservations = []
         self.ops = {
             "customers.create": lambda: c.customers.create(f"{uuid.uuid4().hex}@example.com", "A", "B"),
             "customers.get": lambda: c.customers.get(random.choice(self.customers)),
@@ -330,6 +332,12 @@ class Workload:
                                                                      initial_quantity=10),
             "inventory.get_stock": lambda: c.inventory.get_stock(random.choice(self.skus)),
             "inventory.adjust": lambda: c.inventory.adjust(random.choice(self.skus), 1, "count"),
+            # A reservation write: the sweep of the item's expired reservations, the balance's
+            # version-checked update and the new row, in the reservation's retried frame.
+            "inventory.reserve": lambda: c.inventory.reserve(random.choice(self.skus), 1, "order",
+                                                             uuid.uuid4().hex),
+            # The release of a pending reservation made beforehand: the quantity goes back.
+            "inventory.release_reservation": lambda: c.inventory.release_reservation(self.reservations.pop()),
             "orders.create": lambda: c.orders.create(
                 random.choice(self.customers), [v.CreateOrderItemInput(random.choice(self.skus), "W", 1, 5.0)]),
             "orders.get": lambda: c.orders.get(random.choice(self.orders)),
@@ -433,6 +441,11 @@ class Workload:
         """What an operation needs ready before its timed calls (outside the timing)."""
         if op == "general_ledger.revalue":
             self.foreign_books()
+        if op == "inventory.release_reservation":
+            inventory = self.commerce.inventory
+            for _ in range(calls):
+                self.reservations.append(inventory.reserve(random.choice(self.skus), 1, "order",
+                                                           uuid.uuid4().hex).id)
         if op == "carts.checkout":
             carts = self.commerce.carts
             for _ in range(calls):

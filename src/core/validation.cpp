@@ -194,11 +194,22 @@ std::string counter_past_range_text(std::string_view counter, std::uint64_t larg
     return std::string(counter) + " cannot be raised past " + std::to_string(largest);
 }
 
-std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text) {
+namespace {
+// Both readers below stop at the first NUL: SQLite's LIKE and the system's path calls.
+std::optional<std::string> nul_character_fault(std::string_view argument, std::string_view text) {
     if (text.find('\0') == std::string_view::npos) return std::nullopt;
     std::string m(argument);
     m.append(" cannot contain a NUL character");
     return m;
+}
+}  // namespace
+
+std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text) {
+    return nul_character_fault(argument, text);
+}
+
+std::optional<std::string> path_text_fault(std::string_view argument, std::string_view text) {
+    return nul_character_fault(argument, text);
 }
 
 }  // namespace velmora::core

@@ -1,6 +1,7 @@
 // The input rules every domain applies before storing user input (required
-// texts, e-mail, SKU, phone, currency code, postal code, price) with their
-// fixed messages; not parsing or normalising values, which stay as given.
+// texts, e-mail, SKU, phone, currency code, postal code, price), and the NUL
+// rule of texts that reach a LIKE pattern or a file name, with their fixed
+// messages; not parsing or normalising values, which stay as given.
 #pragma once
 
 #include <cstdint>
@@ -66,5 +67,12 @@ Result<void> first_field_error(std::vector<FieldError> errors);
 // the text among them: for such a text, "<argument> cannot contain a NUL character"; none
 // otherwise. The one rule behind db::like_pattern and the refusals of the layers above it.
 std::optional<std::string> search_text_fault(std::string_view argument, std::string_view text);
+
+// Whether a caller's text can name a file. The operating system reads a path only up to its
+// first NUL, so a text holding one would open, replace or create another file than the one it
+// spells (the state file of another runtime, say): for such a text, "<argument> cannot contain a
+// NUL character"; none otherwise. The one rule behind every path the engine hands to the system
+// from a caller or a configuration, checked before any file is touched.
+std::optional<std::string> path_text_fault(std::string_view argument, std::string_view text);
 
 }  // namespace velmora::core

@@ -103,27 +103,43 @@ void wait_before_retry(const ConnectionPool& pool, std::uint32_t retry, std::uin
 
 namespace detail {
 
-SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body, KeyCheck keys) {
+namespace {
+
+// The one schedule of every retried frame: `once` again while it fails with what `again`
+// accepts, after a wait_before_retry each time, at most WRITE_RETRY_LIMIT times; the last
+// result comes back as it is.
+template <class Once, class Again>
+SqlResult<void> retry_while(const ConnectionPool& pool, Once&& once, Again&& again) {
     std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
     for (std::uint32_t retry = 0;; ++retry) {
-        auto r = attempt(pool, body, keys);
-        if (r || !is_busy_failure(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
+        auto r = once();
+        if (r || !again(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
         wait_before_retry(pool, retry + 1, delay_ms);
     }
 }
 
+}  // namespace
+
+SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body, KeyCheck keys) {
+    return retry_while(pool, [&] { return attempt(pool, body, keys); }, is_busy_failure);
+}
+
+SqlResult<void> run_rerun_write_transaction(const ConnectionPool& pool, BodyRef body, RerunWhen rerun_when) {
+    return retry_while(pool, [&] { return run_write_transaction(pool, body); },
+                       [&](const SqliteFailure& failure) {
+                           // Contention that reaches this point is what the write retry gave up on.
+                           return !is_busy_failure(failure) && rerun_when(map_sqlite_error(failure));
+                       });
+}
+
 SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body) {
-    std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
-    for (std::uint32_t retry = 0;; ++retry) {
-        // The connection goes back to the pool before any wait.
-        auto r = [&]() -> SqlResult<void> {
-            auto pooled = checkout(pool);
-            if (!pooled) return std::unexpected(std::move(pooled.error()));
-            return body(pooled->get());
-        }();
-        if (r || !is_busy_failure(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;
-        wait_before_retry(pool, retry + 1, delay_ms);
-    }
+    // The connection goes back to the pool before any wait.
+    auto once = [&]() -> SqlResult<void> {
+        auto pooled = checkout(pool);
+        if (!pooled) return std::unexpected(std::move(pooled.error()));
+        return body(pooled->get());
+    };
+    return retry_while(pool, once, is_busy_failure);
 }
 
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body) {

@@ -10,6 +10,9 @@
 //    128, then 200 ms (each plus 0 to 49 ms of jitter) and runs everything
 //    again, at most 50 times. The body may run
 //    several times: it must keep no effects outside the database between runs.
+//  - rerun_write_transaction(pool, body, rerun_when): the retried write, run
+//    again whole while it fails with an error of the caller's own kinds (a
+//    lost version check); never again for the contention it gave up on.
 //  - deferred_key_write(pool, body): the same retried write with
 //    "PRAGMA defer_foreign_keys = ON" after BEGIN, so the keys are checked
 //    only at COMMIT and a failure of the body met before then is the one
@@ -155,6 +158,9 @@ enum class KeyCheck : bool { AsDeclared, AtCommit };
 // The retry loop; returns the last attempt's failure unconverted.
 SqlResult<void> run_write_transaction(const ConnectionPool& pool, BodyRef body,
                                       KeyCheck keys = KeyCheck::AsDeclared);
+// Which failures of a whole retried write make it run again (see rerun_write_transaction).
+using RerunWhen = bool (*)(const core::CommerceError&);
+SqlResult<void> run_rerun_write_transaction(const ConnectionPool& pool, BodyRef body, RerunWhen rerun_when);
 SqlResult<void> run_immediate_transaction(Connection& conn, BodyRef body);
 SqlResult<void> run_retried_read(const ConnectionPool& pool, BodyRef body);
 
@@ -191,6 +197,20 @@ template <class F>
 core::Result<detail::BodyValue<F>> write_transaction(const ConnectionPool& pool, F&& body) {
     return to_result(
         detail::run_with_value(body, [&](detail::BodyRef b) { return detail::run_write_transaction(pool, b); }));
+}
+
+// The retried write transaction, run again whole, as a new transaction on a newly taken
+// connection, when it fails with an error that `rerun_when` accepts as map_sqlite_error reports
+// it (a lost version check on a row the body read, a lock the body met and reported as its own
+// error): on the write retry's schedule, at most WRITE_RETRY_LIMIT times, each run with a write
+// retry of its own. Contention the write retry gave up on ends it whatever `rerun_when` says, so
+// a lock that is never released is waited for as long as by any other retried write, not once
+// per rerun. The last failure converted by map_sqlite_error.
+template <class F>
+core::Result<detail::BodyValue<F>> rerun_write_transaction(const ConnectionPool& pool, F&& body,
+                                                           detail::RerunWhen rerun_when) {
+    return to_result(detail::run_with_value(
+        body, [&](detail::BodyRef b) { return detail::run_rerun_write_transaction(pool, b, rerun_when); }));
 }
 
 // The retried write transaction whose foreign keys are checked at COMMIT; see the list above.

@@ -44,8 +44,9 @@ struct SyncConfig {
 };
 
 // Success, or InvalidConfig with the first rule broken, in order: blank ids, zero counts,
-// blank paths, blank trust entries, and a state path that names the outbox file (the two
-// writers would erase each other). Changes nothing and touches no file.
+// blank paths and paths holding a NUL ("outbox_path cannot contain a NUL character"), blank
+// trust entries, and a state path that names the outbox file once both are made absolute and
+// normalised (the two writers would erase each other). Changes nothing and touches no file.
 SyncResult<void> validate_sync_config(const SyncConfig& config);
 
 }  // namespace velmora::sync

@@ -1,6 +1,7 @@
 // Small helpers shared by the storage tests: a temporary directory that is
 // removed afterwards, the thread count of this process, pool options with
-// waits short enough for tests, and a database file made from a migrated image.
+// waits short enough for tests, a pool without SQLite's own busy wait, and a
+// database file made from a migrated image.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,19 @@ inline db::ConnectionPool open_or_fail(db::DatabaseConfig config) {
         return {};
     }
     return std::move(*pool);
+}
+
+// Sets SQLite's own busy wait of every connection of the pool to nothing, so that each collision
+// with another writer surfaces at once as SQLITE_BUSY and goes through the engine's retry, whose
+// waits the pool's retry sleeper then shortens.
+inline void without_busy_wait(const db::ConnectionPool& pool) {
+    std::vector<db::PooledConnection> all;
+    for (std::uint32_t i = 0; i < pool.max_size(); ++i) {
+        auto c = db::get_connection(pool);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->set_busy_timeout(0));
+        all.push_back(std::move(*c));
+    }
 }
 
 // Writes a database made from `image` to the new file `path`, as the pool writes one.

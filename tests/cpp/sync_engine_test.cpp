@@ -1,6 +1,6 @@
-// The sync engine over real files and a scripted transport: configuration check, opening and
-// reconciling, the atomic file writers, appending, push, pull, dead letters, confirmations and
-// the buffer.
+// The sync engine over real files and a scripted transport: configuration check, paths holding a
+// NUL, opening and reconciling, the atomic file writers, appending, push, pull, dead letters,
+// confirmations and the buffer.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -13,6 +13,7 @@ namespace velmora::sync {
 namespace {
 
 using namespace velmora::sync::testing;
+using namespace std::string_literals;
 
 // ---- Configuration ---------------------------------------------------------------------------
 
@@ -60,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"signer_key_blank", [](SyncConfig& c) { c.commitment_trust.trusted_signer_public_keys = {" "}; },
                    "trusted commitment signer public keys must not be empty"},
         ConfigCase{"same_file", [](SyncConfig& c) { c.outbox_path = "data/x.json"; c.state_path = "data/./x.json"; },
+                   "state_path must differ from outbox_path"},
+        ConfigCase{"same_file_relative_and_absolute",
+                   [](SyncConfig& c) {
+                     c.outbox_path = "x.json";
+                     c.state_path = (fs::current_path() / "data/../x.json").string();
+                   },
                    "state_path must differ from outbox_path"},
         ConfigCase{"empty_lists_pass", [](SyncConfig&) {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -218,6 +225,50 @@ INSTANTIATE_TEST_SUITE_P(
                               "Too many levels of symbolic links"},
         // The file replaces the dangling link; nothing else stood there.
         UnreachableOutboxCase{"a_loop_of_links", "loop_a", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The system reads a path up to its first NUL: such a path would name another file than the one
+// it spells, here keep.json, the state file of another runtime. It is refused before any file
+// is read, made or replaced.
+struct NulPathCase {
+  const char* name;
+  bool state_path;                          // else outbox_path
+  std::string (*path)(const fs::path& dir);
+  const char* message;
+};
+
+class NulInAPath : public EngineFiles, public ::testing::WithParamInterface<NulPathCase> {};
+
+TEST_P(NulInAPath, IsRefusedBeforeAnyFileIsTouched) {
+  const std::string kept = "{\"state\":{\"local_head\":7,\"remote_head\":0,\"pending_count\":0}}";
+  write_file(dir_ / "keep.json", kept);
+  SyncConfig c = config(GetParam().state_path ? std::optional<std::string>("outbox.json") : std::nullopt);
+  (GetParam().state_path ? c.state_path : c.outbox_path) = GetParam().path(dir_);
+  auto e = open_sync_engine(c);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), GetParam().message);
+  EXPECT_EQ(read_file(dir_ / "keep.json"), kept);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, NulInAPath,
+    ::testing::Values(
+        NulPathCase{"outbox_at_the_start", false, [](const fs::path& d) { return "\0"s + (d / "keep.json").string(); },
+                    "invalid config: outbox_path cannot contain a NUL character"},
+        NulPathCase{"outbox_in_the_middle", false, [](const fs::path& d) { return (d / "o").string() + "\0x.json"s; },
+                    "invalid config: outbox_path cannot contain a NUL character"},
+        NulPathCase{"outbox_at_the_end", false, [](const fs::path& d) { return (d / "keep.json").string() + "\0"s; },
+                    "invalid config: outbox_path cannot contain a NUL character"},
+        NulPathCase{"state_at_the_start", true, [](const fs::path& d) { return "\0"s + (d / "keep.json").string(); },
+                    "invalid config: state_path cannot contain a NUL character"},
+        NulPathCase{"state_in_the_middle", true,
+                    [](const fs::path& d) { return (d / "keep.json").string() + "\0.state"s; },
+                    "invalid config: state_path cannot contain a NUL character"},
+        NulPathCase{"state_at_the_end", true, [](const fs::path& d) { return (d / "keep.json").string() + "\0"s; },
+                    "invalid config: state_path cannot contain a NUL character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineFiles, WrittenStateReopensIntoAnEqualEngine) {

@@ -10,6 +10,8 @@
 namespace velmora::sync {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kEngine =
     R"({"agent_id":"a","tenant_id":"t","store_id":"s","buffer_capacity":5,"batch_size":2,"outbox_capacity":9})";
 
@@ -131,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "`trust_on_first_use`, `allow_any_signer` at line 1 column 160"},
         Refusal{R"({"engine":{"agent_id":"a","tenant_id":"t","store_id":"s","buffer_capacity":5,"batch_size":1,)"
                 R"("outbox_capacity":9,"outbox_path":"  "},"sequencer_base_url":"u","agent_key_id":1})",
-                "invalid config: outbox_path must not be empty when provided"}));
+                "invalid config: outbox_path must not be empty when provided"},
+        // The reader keeps an escaped NUL; the check after reading refuses the path it would cut.
+        Refusal{R"({"engine":{"agent_id":"a","tenant_id":"t","store_id":"s","buffer_capacity":5,"batch_size":1,)"
+                R"("outbox_capacity":9,"state_path":"s.json\u0000.x"},"sequencer_base_url":"u","agent_key_id":1})",
+                "invalid config: state_path cannot contain a NUL character"}));
 
 // The credential is named by its kind alone in every refusal.
 TEST(SyncRuntimeConfigJson, NoRefusalEchoesTheCredential) {
@@ -239,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid config: environment variables `VELMORA_SYNC_API_KEY` and `VELMORA_SYNC_BEARER_TOKEN` are "
                    "mutually exclusive"},
         EnvRefusal{with(with(base_env(), "API_KEY", " "), "BEARER_TOKEN", "k"), kInvalid + "API_KEY` must not be empty"},
-        EnvRefusal{with(base_env(), "BUFFER_CAPACITY", "0"), "invalid config: buffer_capacity must be greater than 0"}));
+        EnvRefusal{with(base_env(), "BUFFER_CAPACITY", "0"), "invalid config: buffer_capacity must be greater than 0"},
+        EnvRefusal{with(base_env(), "OUTBOX_PATH", "/tmp/o\0x.json"s),
+                   "invalid config: outbox_path cannot contain a NUL character"}));
 
 }  // namespace
 }  // namespace velmora::sync

@@ -1,6 +1,7 @@
 // Tests of the write frames: the retried write transaction (schedule, busy
 // classification, rollback, deferred foreign keys, checkout time-outs, two
-// real processes writing one file), the plain immediate transaction, the
+// real processes writing one file), its rerun on the caller's own failures,
+// the plain immediate transaction, the
 // plain read, the retried read, the retry jitter and the batch size limit.
 #include "db/write.hpp"
 
@@ -166,6 +167,81 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return velmora::db::core_error_to_sqlite(CommerceError::validation("database is locked")); },
                     1, "Validation error: database is locked"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- The rerun of a whole retried write ------------------------------------------------------
+
+// The caller's own kinds of the reruns below: a lost version check, and a lock the body met and
+// reported as its own error.
+bool conflict_or_reported_lock(const CommerceError& e) {
+    return e.is(CommerceError::Kind::VersionConflict) ||
+           (e.is(CommerceError::Kind::DatabaseError) && e.text().find("database is locked") != std::string::npos);
+}
+
+SqliteFailure contention() { return SqliteFailure::sqlite(5, 5, "database is locked"); }
+SqliteFailure lost_version() {
+    return velmora::db::core_error_to_sqlite(CommerceError::version_conflict("row", "1", 2));
+}
+
+struct RerunCase {
+    const char* label;
+    SqliteFailure (*failure)(int run);  // the failure of body run `run` (1 for the first)
+    int expected_runs;
+    std::string expected_message;
+};
+
+class Reruns : public WriteFrames, public ::testing::WithParamInterface<RerunCase> {};
+
+// Each rerun is a write retry of its own, from its first wait again; contention that one of them
+// gave up on is never run again, so a lock that is not let go costs one round of the write retry.
+TEST_P(Reruns, RunAgainOnlyForTheCallersKindsAndNeverForContentionGivenUp) {
+    const RerunCase& rc = GetParam();
+    int runs = 0;
+    auto r = velmora::db::rerun_write_transaction(pool_, [&](Connection& c) -> SqlResult<int> {
+        ++runs;
+        if (auto ins = c.exec("INSERT INTO runs VALUES (1)"); !ins) return std::unexpected(ins.error());
+        return std::unexpected(rc.failure(runs));
+    }, conflict_or_reported_lock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), rc.expected_message);
+    EXPECT_EQ(runs, rc.expected_runs);
+    EXPECT_EQ(waits_.size(), static_cast<std::size_t>(rc.expected_runs - 1));
+    EXPECT_EQ(query_int(pool_, "SELECT COUNT(*) FROM runs"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reruns,
+    ::testing::Values(
+        RerunCase{"ContentionIsOneRoundOfTheWriteRetry", [](int) { return contention(); }, 51,
+                  "Database error: database is locked"},
+        RerunCase{"LostVersionIsRunAgainFiftyTimes", [](int) { return lost_version(); }, 51,
+                  "Version conflict on row 1: expected version 2"},
+        RerunCase{"ReportedLockIsRunAgainFiftyTimes",
+                  [](int) { return velmora::db::core_error_to_sqlite(CommerceError::database("database is locked")); },
+                  51, "Database error: database is locked"},
+        // The rerun after the lost version starts a write retry of its own; its give-up ends all.
+        RerunCase{"ContentionAfterARerunEndsItsOwnRound",
+                  [](int run) { return run == 1 ? lost_version() : contention(); }, 52,
+                  "Database error: database is locked"},
+        RerunCase{"OtherErrorsAtOnce",
+                  [](int) { return velmora::db::core_error_to_sqlite(CommerceError::validation("no")); }, 1,
+                  "Validation error: no"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WriteFrames, RerunKeepsTheValueOfTheRunThatCommitted) {
+    int runs = 0;
+    auto r = velmora::db::rerun_write_transaction(pool_, [&](Connection& c) -> SqlResult<int> {
+        ++runs;
+        const velmora::db::SqlValue p[] = {std::int64_t{runs}};
+        if (auto ins = c.execute("INSERT INTO runs VALUES (?)", p); !ins) return std::unexpected(ins.error());
+        if (runs == 1) return std::unexpected(lost_version());
+        if (runs == 2) return std::unexpected(contention());
+        return runs;
+    }, conflict_or_reported_lock);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, 3);
+    EXPECT_EQ(waits_.size(), 2u);
+    EXPECT_EQ(query_int(pool_, "SELECT group_concat(attempt) FROM runs"), 3);
+}
 
 TEST_F(WriteFrames, UniqueViolationIsAConflictAtOnce) {
     ASSERT_TRUE(velmora::db::write_transaction(pool_, [](Connection& c) { return c.exec("INSERT INTO uniq VALUES (1)"); }));
@@ -451,18 +527,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSize,
 constexpr const char* kChildEnv = "VELMORA_WRITE_CHILD_DB";
 constexpr int kWritesPerProcess = 30;
 
-// SQLite's own busy wait would hide the contention inside SQLite; with it
-// off, every collision surfaces as SQLITE_BUSY and goes through the retry.
-void disable_busy_wait(const ConnectionPool& pool) {
-    std::vector<velmora::db::PooledConnection> all;
-    for (std::uint32_t i = 0; i < pool.max_size(); ++i) {
-        auto c = velmora::db::get_connection(pool);
-        ASSERT_TRUE(c);
-        ASSERT_TRUE((*c)->set_busy_timeout(0));
-        all.push_back(std::move(*c));
-    }
-}
-
 void write_many(const ConnectionPool& pool, const std::string& who) {
     for (int i = 0; i < kWritesPerProcess; ++i) {
         auto r = velmora::db::write_transaction(pool, [&](Connection& c) -> SqlResult<void> {
@@ -491,7 +555,7 @@ TEST(WriteTwoProcesses, ChildWriter) {
     };
     auto pool = velmora::testing::open_or_fail(config);
     ASSERT_TRUE(pool.valid());
-    disable_busy_wait(pool);
+    velmora::testing::without_busy_wait(pool);
     write_many(pool, "child");
     EXPECT_GT(sleeps.load(), 0);
 }
@@ -510,7 +574,7 @@ TEST(WriteTwoProcesses, BothSucceedThroughTheBusyRetry) {
         ASSERT_TRUE((*c)->exec("CREATE TABLE counter (n INTEGER); INSERT INTO counter VALUES (0);"
                             "CREATE TABLE writes (who TEXT);"));
     }
-    disable_busy_wait(pool);
+    velmora::testing::without_busy_wait(pool);
 
     // Hold the write lock until the child has met it, so its first write is
     // certain to go through the retry.

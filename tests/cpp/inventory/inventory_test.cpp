@@ -1,8 +1,8 @@
 // Tests of the inventory repository and the reservation engine on real SQLite files: item
 // creation rows, stock levels, the three balance formulas (reserve, adjust, expire/release)
-// and confirm writing none, reservation expiry, listings, the low-stock rule, transaction
-// history, batch operations and lookups, with the exact texts of their failures; and the
-// events that follow the changes.
+// and confirm writing none, reservation expiry, the retries of the reservation writes,
+// listings, the low-stock rule, transaction history, batch operations and lookups, with the
+// exact texts of their failures; and the events that follow the changes.
 #include "db/repos/inventory/inventory.hpp"
 
 #include <gtest/gtest.h>
@@ -667,6 +667,50 @@ TEST_F(InventoryTest, ReleaseGivesUpOnAConflictAfterFiftyRetries) {
     EXPECT_EQ(waits_.size(), 50u);
     EXPECT_EQ(value("SELECT status FROM inventory_reservations"), "pending");
 }
+
+// Another connection takes the write lock and never lets it go. Every reservation write fails
+// with the lock after one round of the write retry (50 waits), as any other retried write does,
+// and leaves the reservation and the balance as they were.
+struct HeldLockCase {
+    const char* label;
+    std::function<velmora::core::Result<void>(const InventoryRepository&, const Uuid& pending)> write;
+};
+
+class ReservationUnderAHeldLock : public InventoryTest, public ::testing::WithParamInterface<HeldLockCase> {};
+
+TEST_P(ReservationUnderAHeldLock, FailsAfterOneRoundOfTheWriteRetry) {
+    const std::int64_t id = create("ABC-1", "10");
+    auto pending = reserve("ABC-1", "3");
+    ASSERT_TRUE(pending) << error_text(pending);
+    velmora::testing::without_busy_wait(pool_);
+    auto holder = Connection::open(dir_.file("inventory.db"));
+    ASSERT_TRUE(holder) << holder.error().text();
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    waits_.clear();
+
+    EXPECT_EQ(error_text(GetParam().write(repo(), pending->id)), "Database error: database is locked");
+    EXPECT_EQ(waits_.size(), velmora::db::WRITE_RETRY_LIMIT);
+
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    EXPECT_EQ(balance(id), "10/3/7@2");
+    EXPECT_EQ(value("SELECT COUNT(*) || ':' || status FROM inventory_reservations"), "1:pending");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ReservationUnderAHeldLock,
+    ::testing::Values(
+        HeldLockCase{"reserve",
+                     [](const InventoryRepository& repo, const Uuid&) -> velmora::core::Result<void> {
+                         auto r = repo.reserve(ReserveStockInput{.sku = "ABC-1", .quantity = dec("1"),
+                                                                 .reference_type = "order", .reference_id = "A-2"});
+                         if (!r) return std::unexpected(r.error());
+                         return {};
+                     }},
+        HeldLockCase{"release",
+                     [](const InventoryRepository& repo, const Uuid& id) { return repo.release_reservation(id); }},
+        HeldLockCase{"confirm",
+                     [](const InventoryRepository& repo, const Uuid& id) { return repo.confirm_reservation(id); }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Adjustments ----------------------------------------------------------------------------
 

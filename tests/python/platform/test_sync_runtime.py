@@ -1,7 +1,7 @@
-# SyncRuntime against a sequencer in the test process: construction and its refusals, recording,
-# status and snapshot texts, push with acknowledgements and rejections, pulls and full syncs,
-# signed heads, the request texts on the wire, failures of the exchange, the result classes,
-# the engine's files across reopening, and the two locks.
+# SyncRuntime against a sequencer in the test process: construction and its refusals (paths
+# holding a NUL among them), recording, status and snapshot texts, push with acknowledgements and
+# rejections, pulls and full syncs, signed heads, the request texts on the wire, failures of the
+# exchange, the result classes, the engine's files across reopening, and the two locks.
 import json
 import os
 import subprocess
@@ -106,6 +106,44 @@ def test_from_file_and_its_refusals(tmp_path, sequencer):
     assert str(raised(lambda: ve.SyncRuntime.from_file(str(bad)))).startswith(
         "Failed to load sync runtime config: serialization error: ")
     assert type(raised(lambda: ve.SyncRuntime.from_file(good))) is TypeError
+
+
+# The system reads a path up to its first NUL, so such a path would name another file than the
+# one it spells: keep.json below, the state file of another runtime, or the file o. Each is
+# refused as a bad configuration before any file is read or made.
+NUL_AT = {"start": lambda path, rest: "\0" + path, "middle": lambda path, rest: path + "\0" + rest,
+          "end": lambda path, rest: path + "\0"}
+
+
+def files_of(directory):
+    return {p.name: p.read_bytes() for p in directory.iterdir()}
+
+
+@pytest.mark.parametrize("where", sorted(NUL_AT))
+@pytest.mark.parametrize("field, name, rest", [("outbox_path", "o", "x.json"), ("state_path", "keep.json", ".state")])
+def test_a_sync_file_path_holding_a_nul_is_refused_before_any_file_is_touched(tmp_path, sequencer, where, field, name,
+                                                                             rest):
+    (tmp_path / "keep.json").write_text('{"state":{"local_head":7,"remote_head":0,"pending_count":0}}')
+    before = files_of(tmp_path)
+    path = NUL_AT[where](str(tmp_path / (name if where == "middle" else "keep.json")), rest)
+    exc = raised(lambda: runtime(sequencer.url, tmp_path, **{field: path}))
+    assert type(exc) is RuntimeError
+    assert str(exc) == ("Failed to parse sync runtime config: invalid config: " + field +
+                        " cannot contain a NUL character")
+    assert files_of(tmp_path) == before
+
+
+@pytest.mark.parametrize("where", sorted(NUL_AT))
+def test_from_file_refuses_a_path_holding_a_nul_without_reading_the_file_it_would_reach(tmp_path, sequencer, where):
+    good = tmp_path / "cfg.json"
+    good.write_text(config(sequencer.url, outbox_path=str(tmp_path / "made-by-cfg.json")))
+    exc = raised(lambda: ve.SyncRuntime.from_file(NUL_AT[where](str(good), ".other")))
+    assert type(exc) is RuntimeError
+    assert str(exc) == "Failed to load sync runtime config: invalid config: path cannot contain a NUL character"
+    assert sorted(files_of(tmp_path)) == ["cfg.json"]
+    # the file itself loads, and makes its outbox
+    assert ve.SyncRuntime.from_file(str(good)).initialized is True
+    assert (tmp_path / "made-by-cfg.json").exists()
 
 
 def test_from_env_reads_one_prefix(monkeypatch, sequencer):

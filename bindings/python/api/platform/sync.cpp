@@ -21,6 +21,7 @@
 #include "api/class_list.hpp"
 #include "api/platform/sync_results.hpp"
 #include "core/unicode.hpp"
+#include "core/validation.hpp"
 #include "frame/builder.hpp"
 #include "frame/convert.hpp"
 #include "sync/event_hash.hpp"
@@ -62,8 +63,12 @@ Outcome<SyncRuntimeData> new_runtime(std::string config_json) {
     return build_runtime(*config);
 }
 
-// The whole file as UTF-8 text, or the reason it cannot be had.
+// The whole file as UTF-8 text, or the reason it cannot be had. A path holding a NUL is a bad
+// configuration, refused before the system is asked about any file.
 sync::SyncResult<std::string> read_config_file(const std::string& path) {
+    if (auto fault = core::path_text_fault("path", path)) {
+        return std::unexpected(sync::SyncError::invalid_config(std::move(*fault)));
+    }
     auto fail = [&](const std::string& why) {
         return std::unexpected(sync::SyncError::storage("failed to read sync runtime config `" + path + "`: " + why));
     };

@@ -104,7 +104,8 @@ auto query_all(Connection& conn, std::string_view sql, F&& map, const A&... args
 // ---- Retries ------------------------------------------------------------------------------------
 
 // A reservation write that lost a balance row's version check to another writer, or met a
-// locked database inside its body, runs again as a new transaction.
+// locked database inside its body, runs again as a new transaction (rerun_write_transaction;
+// the contention its write retry gave up on is never run again).
 bool is_balance_retryable(const CommerceError& error) {
     if (error.is(CommerceError::Kind::VersionConflict)) return error.entity() == kBalanceEntity;
     if (error.is(CommerceError::Kind::DatabaseError)) {
@@ -113,16 +114,6 @@ bool is_balance_retryable(const CommerceError& error) {
                text.find("database table is locked") != std::string::npos;
     }
     return false;
-}
-
-template <class F>
-auto with_balance_retry(const ConnectionPool& pool, F&& attempt) -> std::invoke_result_t<F&> {
-    std::uint32_t delay_ms = RETRY_INITIAL_DELAY_MS;
-    for (std::uint32_t retry = 0;; ++retry) {
-        auto result = attempt();
-        if (result || !is_balance_retryable(result.error()) || retry >= WRITE_RETRY_LIMIT) return result;
-        wait_before_retry(pool, retry + 1, delay_ms);
-    }
 }
 
 // ---- Items -----------------------------------------------------------------------------------
@@ -621,14 +612,13 @@ core::Result<InventoryTransaction> InventoryRepository::adjust(const core::Adjus
 }
 
 core::Result<InventoryReservation> InventoryRepository::reserve(const core::ReserveStockInput& input) const {
-    return with_balance_retry(pool_, [&]() -> core::Result<InventoryReservation> {
-        auto result = write_transaction(pool_, [&](Connection& conn) { return reserve_stock_in_tx(conn, input); });
-        // A missing item and a missing balance row at the location read alike to the caller.
-        if (!result && is_not_found_kind(result.error())) {
-            return std::unexpected(CommerceError::inventory_item_not_found(input.sku));
-        }
-        return result;
-    });
+    auto result = rerun_write_transaction(
+        pool_, [&](Connection& conn) { return reserve_stock_in_tx(conn, input); }, is_balance_retryable);
+    // A missing item and a missing balance row at the location read alike to the caller.
+    if (!result && is_not_found_kind(result.error())) {
+        return std::unexpected(CommerceError::inventory_item_not_found(input.sku));
+    }
+    return result;
 }
 
 core::Result<std::optional<InventoryReservation>> InventoryRepository::get_reservation(const Uuid& id) const {
@@ -639,17 +629,13 @@ core::Result<std::optional<InventoryReservation>> InventoryRepository::get_reser
 }
 
 core::Result<void> InventoryRepository::release_reservation(const Uuid& id) const {
-    return with_balance_retry(pool_, [&]() {
-        return write_transaction(pool_, [&](Connection& conn) { return release_reservation_in_tx(conn, id); });
-    });
+    return rerun_write_transaction(
+        pool_, [&](Connection& conn) { return release_reservation_in_tx(conn, id); }, is_balance_retryable);
 }
 
 core::Result<void> InventoryRepository::confirm_reservation(const Uuid& id) const {
-    VELMORA_TRY(bool expired, with_balance_retry(pool_, [&]() {
-        return write_transaction(pool_, [&](Connection& conn) {
-            return confirm_reservation_in_tx(conn, id, Timestamp::now());
-        });
-    }));
+    auto confirm = [&](Connection& conn) { return confirm_reservation_in_tx(conn, id, Timestamp::now()); };
+    VELMORA_TRY(bool expired, rerun_write_transaction(pool_, confirm, is_balance_retryable));
     // The expiry written on the way stays committed; only then is the caller told.
     if (expired) return std::unexpected(CommerceError::reservation_expired(id));
     return {};

@@ -128,9 +128,10 @@ public:
     //    below zero with InsufficientStock, and appends a 'receipt' or 'adjustment' row.
     core::Result<core::InventoryTransaction> adjust(const core::AdjustInventory& input) const;
     // 7 to 10. The reservation engine in a retried write of its own each, repeated on a balance
-    //    version conflict or a locked database up to 50 times. reserve reports a missing item
-    //    or balance row as InventoryItemNotFound(sku); confirm reports an expired reservation
-    //    as ReservationExpired(id) after the expiry has been committed.
+    //    version conflict or a lock met inside the body up to 50 times; a locked database the
+    //    write retry has given up on is reported at once, as by any retried write. reserve
+    //    reports a missing item or balance row as InventoryItemNotFound(sku); confirm reports an
+    //    expired reservation as ReservationExpired(id) after the expiry has been committed.
     core::Result<core::InventoryReservation> reserve(const core::ReserveStockInput& input) const;
     core::Result<std::optional<core::InventoryReservation>> get_reservation(const core::Uuid& id) const;
     core::Result<void> release_reservation(const core::Uuid& id) const;
