@@ -30,6 +30,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "db/files/database_file.hpp"
@@ -572,39 +573,52 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
-// Another name of some other file at a companion's name (a private file of the opener's own,
-// linked there): the open is refused saying what frees it, and that file keeps its mode and bytes,
-// never given the database file's mode first.
-class LinkedCompanion : public ::testing::TestWithParam<const char*> {};
+// A file of the opener's own at a companion's name that SQLite did not make: another name of a
+// private file of the opener's (linked there), or that file itself (renamed there by whoever may
+// rename the directory's entries, so that one link and the opener's ownership tell nothing). The
+// open is refused saying what frees it, and the file keeps its mode, links and bytes: never given
+// the database file's mode, overwritten or removed.
+class ForeignFileAtACompanionsName : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
-TEST_P(LinkedCompanion, IsRefusedAndLeftAsItWas) {
+TEST_P(ForeignFileAtACompanionsName, IsRefusedAndLeftAsItWas) {
+    const auto [suffix, linked] = GetParam();
     TempDir dir;
     const std::string path = dir.file("shop.db");
     { ASSERT_TRUE(open_or_fail(test_config(path, 1)).valid()); }
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    const std::string key = dir.file("key");
+    const std::string mine = dir.file("key");
     const std::string secret = "a private key of the owner's, not a log";
     {
-        std::ofstream out(key, std::ios::binary);
+        std::ofstream out(mine, std::ios::binary);
         out << secret;
     }
-    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
-    const std::string companion = path + GetParam();
-    ASSERT_EQ(::link(key.c_str(), companion.c_str()), 0);
-    auto refused = velmora::db::open_database(test_config(path, 1));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + companion +
-                                             " has more than one link: remove its other link (the rows in it stay "
-                                             "the database's)");
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    const std::string companion = path + suffix;
+    ASSERT_EQ(linked ? ::link(mine.c_str(), companion.c_str()) : ::rename(mine.c_str(), companion.c_str()), 0);
+    std::string answer = "opened";
+    {
+        auto refused = velmora::db::open_database(test_config(path, 1));
+        if (!refused) answer = refused.error().message();
+    }
+    EXPECT_EQ(answer, "unable to open database file " + path + ": " + companion +
+                          (linked ? " has more than one link: remove its other link (the rows in it stay the "
+                                    "database's)"
+                                  : " holds something other than SQLite's own content: move it away (it is left as "
+                                    "it was)"));
     struct stat st {};
-    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(::lstat(companion.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_nlink, 2u);
-    EXPECT_EQ(read_file(key), secret);
+    EXPECT_EQ(st.st_nlink, linked ? 2u : 1u);
+    EXPECT_EQ(read_file(companion), secret);
 }
 
-INSTANTIATE_TEST_SUITE_P(Companions, LinkedCompanion, ::testing::Values("-wal", "-shm", "-journal"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Companions, ForeignFileAtACompanionsName,
+                         ::testing::Combine(::testing::Values("-wal", "-shm", "-journal"), ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string suffix = std::get<0>(info.param) + 1;
+                             suffix[0] = static_cast<char>(suffix[0] - 'a' + 'A');
+                             return (std::get<1>(info.param) ? "Linked" : "Renamed") + suffix;
+                         });
 
 // What a stager killed after it linked the database into place leaves under the path itself:
 // still marked (it never was a database anybody opened: it goes, and the next open makes the
@@ -1281,6 +1295,33 @@ TEST(Directories, EverybodysWithoutTheStickyBitIsRefused) {
     EXPECT_EQ(planted.error().message(), refusal);
     EXPECT_EQ(listing(dir), std::vector<std::string>{"shop.db"});
 }
+
+// Whoever may rename an entry of a directory above the database's may put a directory of their
+// own in place of the opener's, however private that one is: a directory everybody may write
+// without the sticky bit anywhere on the path is refused, naming it, and nothing is made below it.
+class EverybodysDirectoryAbove : public ::testing::TestWithParam<int> {};
+
+TEST_P(EverybodysDirectoryAbove, IsRefusedNamingIt) {
+    TempDir top;
+    const std::string open = top.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    std::string dir = open;
+    for (int level = 0; level < GetParam(); ++level) {
+        dir += "/own";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    }
+    const std::string path = dir + "/shop.db";
+    auto refused = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unable to open database file " + path +
+                                             ": anybody may rename or remove the files in " + open +
+                                             ": give it the sticky bit or narrower write access");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, EverybodysDirectoryAbove, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "OneLevelUp" : "TwoLevelsUp"; });
 
 // The sticky bit does not hold against a directory's owner, who may rename every file in it: a
 // directory everybody may write opens only where root or the opener owns it.

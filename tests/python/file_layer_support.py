@@ -1,8 +1,11 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
-directory they lie, a child that holds files by their locks, and who can read which file. Not a
-process framework: the children themselves start through test_opening_leftovers.start; the
-children that play another user begin with OTHERS_PRELUDE."""
+directory they lie, a child that holds files by their locks, who can read which file, and the
+kernel's protection of links lifted for a test. Not a process framework: the children themselves
+start through test_opening_leftovers.start; the children that play another user begin with
+OTHERS_PRELUDE."""
+import contextlib
+import fcntl
 import glob
 import os
 import pathlib
@@ -93,6 +96,37 @@ def leaks(top, text, uid, gids):
                 if text.encode() in f.read():
                     found.append(os.path.relpath(path, top))
     return found
+
+
+@contextlib.contextmanager
+def kernel_protection_lifted(name):
+    """The kernel's link protection fs.`name` (protected_symlinks, protected_hardlinks) at 0 while
+    the block runs, and put back as it was after: yields whether it is 0 (it cannot be set where
+    /proc/sys may not be written). One such block at a time in every process of the run, by a lock
+    on the setting itself, so that none puts a protection back while another block still needs it
+    lifted."""
+    setting = pathlib.Path("/proc/sys/fs") / name
+    try:
+        lock = os.open(setting, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        yield False
+        return
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        before = setting.read_text().strip()
+        try:
+            if before != "0":
+                setting.write_text("0")
+        except OSError:
+            yield False
+            return
+        try:
+            yield True
+        finally:
+            if before != "0":
+                setting.write_text(before)
+    finally:
+        os.close(lock)
 
 
 # Takes every file below `top` that it does not hold yet, each time a line comes: keeps it open and

@@ -8,10 +8,14 @@ owner cannot use (a umask of 0277 or 0777, a mode of 0000) fails no later open. 
 may rename the database's files (everybody may write the directory and it has no sticky bit, or it
 is another user's) the open is refused, a database put in place of the owner's included; a log
 another user swaps in at the open, a companion hard-linked to another file (the owner's, or root's
-at root's open, left as it was), another user's read locks at a second open, a reader's first open
+at root's open, left as it was), a private file of the opener's renamed to a companion's name by
+whoever may rename the directory's entries (left as it was, while SQLite's own kept companions
+follow the database's mode), another user's read locks at a second open, a reader's first open
 and a group the owner's process is not in neither hand rows to anybody nor stop the owner, and the
-refusals of a linked companion and of a reader's open over still private companions say what
-helps. Each party runs as a user of its own, so these run as root only."""
+refusals of a linked or renamed companion, of a reader's open over still private companions and of
+a writer who may not make the missing log say what helps. Each party runs as a user of its own, so
+these run as root only."""
+import collections
 import grp
 import hashlib
 import json
@@ -873,12 +877,18 @@ def may_link_others_files():
         return False
 
 
-# Gives the file `target` the second name `name`.
-LINK = """
+# Makes the name `target` for `source` by the call os.`call` (link, symlink or rename), as the
+# user it runs as.
+NAMING = """
 import os
-os.link({target!r}, {name!r})
+os.{call}({source!r}, {target!r})
 print("ready", flush=True)
 """
+
+
+def name_as(party, uid, call, source, target):
+    """Makes the name `target` for `source` as the user `uid`, by os.`call`."""
+    run_as(party, NAMING.format(call=call, source=str(source), target=str(target)), uid)
 
 
 def link_as_the_other_user(party, target, name):
@@ -887,7 +897,7 @@ def link_as_the_other_user(party, target, name):
     fs.protected_hardlinks=1), root makes the same link in that user's stead, since what the
     victim's open meets is the same file with the same second name."""
     if may_link_others_files():
-        run_as(party, LINK.format(target=str(target), name=str(name)), OTHER)
+        name_as(party, OTHER, "link", target, name)
     else:
         os.link(target, name)
 
@@ -898,8 +908,11 @@ def linked_refusal(path, suffix):
 
 
 def status(path):
-    """The owner, group, mode and bytes of the file at `path`."""
-    st = os.lstat(path)
+    """The owner, group, mode and bytes of the file at `path`; None once nothing has that name."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
     with open(path, "rb") as f:
         return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), f.read()
 
@@ -948,6 +961,73 @@ def test_roots_open_of_a_users_database_leaves_a_root_only_file_linked_as_a_comp
     with pytest.raises(RuntimeError) as raised:
         ve.Commerce(path)
     assert (status(secret), str(raised.value)) == (before, linked_refusal(path, suffix))
+
+
+def renamed_companion_refusal(path, suffix):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} holds something other than SQLite's own "
+            f"content: move it away (it is left as it was)")
+
+
+# Where a file of the opener's lies beside its database, and who may rename it there: the
+# database's directory, mode and group, who opens it (with the groups its process holds), and who
+# renames the opener's file.
+Renamer = collections.namedtuple("Renamer", "directory database_mode group opener opener_groups renamer")
+
+
+def a_member_of_the_openers_group_directory(tmp_path):
+    # Every member may rename every entry of a directory its group may write; the group may read
+    # the database, not write it.
+    group = pwd.getpwuid(OTHER).pw_gid
+    return Renamer(group_directory(tmp_path, VICTIM, group), 0o640, group, VICTIM, [group], OTHER)
+
+
+def the_owner_of_a_sticky_group_directory(tmp_path):
+    # The sticky bit keeps the members from renaming one another's entries, never the directory's
+    # owner, who need not be a member at all.
+    group = unlisted_group()
+    directory = tmp_path / "group"
+    directory.mkdir()
+    os.chown(directory, OTHER, group)
+    os.chmod(directory, 0o3770)
+    return Renamer(directory, 0o640, group, VICTIM, [group], OTHER)
+
+
+def a_user_beside_root(tmp_path):
+    # Root opens a user's database in that user's own directory, where root left a file of its own.
+    directory = tmp_path / "own"
+    directory.mkdir()
+    os.chown(directory, VICTIM, -1)
+    os.chmod(directory, 0o700)
+    return Renamer(directory, 0o644, pwd.getpwuid(VICTIM).pw_gid, 0, [], VICTIM)
+
+
+@pytest.mark.parametrize("suffix", ["-wal", "-shm", "-journal"])
+@pytest.mark.parametrize("place", [a_member_of_the_openers_group_directory, the_owner_of_a_sticky_group_directory,
+                                   a_user_beside_root], ids=["member", "directory-owner", "root-beside-a-user"])
+def test_a_file_of_the_openers_renamed_to_a_companions_name_is_refused_and_left_as_it_was(
+        tmp_path, party, place, suffix):
+    # Whoever may rename the directory's entries gives a private file of the opener's (a key, a
+    # note) a companion's name before the opener's open: its owner is the opener and it has one
+    # link, yet it is no file SQLite made. Refused, it keeps its mode, owner, group and bytes: no
+    # open makes it the database's mode (readable by the group, or by everybody), nor, as root's,
+    # the database owner's, nor overwrites or removes it.
+    where = place(tmp_path)
+    path = database_moved_into(party, where.directory, VICTIM, where.database_mode, where.group)
+    mine = where.directory / "notes"
+    mine.write_bytes(OWNERS_OTHER_FILE)
+    os.chown(mine, where.opener, where.group if where.opener == VICTIM else 0)
+    os.chmod(mine, 0o600)
+    name_as(party, where.renamer, "rename", mine, path + suffix)
+    before = status(path + suffix)
+    if where.opener == 0:
+        try:
+            ve.Commerce(path).inventory.create_item(SECRET, "Widget", None, None, 4.0)
+            answer = "written"
+        except RuntimeError as error:
+            answer = str(error)
+    else:
+        answer = open_and_write(party, path, [SECRET], VICTIM, where.opener_groups)
+    assert (status(path + suffix), answer) == (before, renamed_companion_refusal(path, suffix))
 
 
 # Opens the database at `path`, writes an item `sku`, and prints "written"; holds it until killed.
@@ -1026,14 +1106,22 @@ def unreadable_companion_refusal(path, suffix):
             f"the database file's owner gives it the database file's mode")
 
 
-def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_what_helps(tmp_path, party):
-    # The owner's database was private when its companions were kept beside it; the owner then
-    # lets everybody read the database file. The reader is told why it cannot read it yet and
-    # what mends that, and the owner's next open does.
+@pytest.mark.parametrize("left", ["clean-close", "killed-writer"])
+def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_what_helps(tmp_path, party, left):
+    # The owner's database was private when its companions were kept beside it, empty as a clean
+    # close leaves them, or SQLite's own log with the last row in it as a killed writer leaves it;
+    # the owner then lets everybody read the database file. The reader is told why it cannot read
+    # it yet and what mends that, and the owner's next open does: SQLite's own companions follow
+    # the database file's mode.
     shared = sticky_directory(tmp_path, "shared")
     path = database_moved_into(party, shared, VICTIM)
-    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
-    assert beside(shared) == kept_beside(path)
+    if left == "clean-close":
+        assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+        assert beside(shared) == kept_beside(path)
+    else:
+        holder, _ = party(WRITE_AND_HOLD.format(path=path, sku="OWNER-ROW"), VICTIM)
+        killed(holder)
+        assert os.stat(path + "-wal").st_size > 0
     os.chmod(path, 0o644)
     reader, lines = party(READER.format(path=path, sku="OWNER-ROW"), OTHER)
     (answer,) = lines.until(None)
@@ -1042,9 +1130,41 @@ def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_
     assert json.loads(answer[len("failed "):]) in {unreadable_companion_refusal(path, suffix)
                                                     for suffix in ("-wal", "-shm")}
     assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
-    reader, lines = party(READER.format(path=path, sku="OWNER-AGAIN"), OTHER)
-    assert lines.until(None) == ["read True"]
-    assert finish(reader) == 0
+    for sku in ("OWNER-ROW", "OWNER-AGAIN"):
+        reader, lines = party(READER.format(path=path, sku=sku), OTHER)
+        assert lines.until(None) == ["read True"], sku
+        assert finish(reader) == 0
+
+
+def missing_log_refusal(path):
+    return (f"{PREFIX}unable to open database file {path}: {path}-wal is missing and "
+            f"{os.path.realpath(os.path.dirname(path))} may not be written by this user")
+
+
+@pytest.mark.parametrize("log", ["missing", "the-owners-private-one"])
+def test_a_writer_who_may_not_make_names_beside_the_database_is_told_whether_its_log_is_missing_or_private(
+        tmp_path, party, log):
+    # Everybody may write the database, but only its owner may make names in its directory. With
+    # no log there, another user's open is refused, as SQLite would refuse it, saying the log is
+    # missing and which directory that user may not write; a log that is there but private to the
+    # owner (left by a killed writer) is told apart. Neither refusal makes or changes anything.
+    directory = tmp_path / "owners"
+    directory.mkdir()
+    os.chown(directory, VICTIM, -1)
+    os.chmod(directory, 0o755)
+    path = database_moved_into(party, directory, VICTIM)
+    if log == "the-owners-private-one":
+        holder, _ = party(WRITE_AND_HOLD.format(path=path, sku="IN-THE-LOG"), VICTIM)
+        killed(holder)
+        assert os.stat(path + "-wal").st_size > 0
+    os.chmod(path, 0o666)
+    before = state(directory)
+    answer = open_and_write(party, path, [SECRET], OTHER)
+    if log == "missing":
+        assert answer == missing_log_refusal(path)
+    else:
+        assert answer in {unreadable_companion_refusal(path, suffix) for suffix in ("-wal", "-shm")}
+    assert state(directory) == before
 
 
 def private_directory(tmp_path):
