@@ -164,12 +164,14 @@ print("ready", flush=True)
 """
 
 
-def database_moved_into(party, directory, uid, mode=0o600, group=-1):
+def database_moved_into(party, directory, uid, mode=0o600, group=-1, made_in=None):
     """A database the user `uid` made, wrote a row ("EARLIER-0") to and closed in a directory only
-    it may write, so that nothing stays beside it, then moved with the mode `mode` and the group
-    `group` into `directory`, as a copied database arrives with no companion. Its path."""
-    private = directory.parent / f"{directory.name}-made"
-    private.mkdir()
+    it may write (made in `made_in`, by default beside `directory`), so that nothing stays beside
+    it, then moved with the mode `mode` and the group `group` into `directory`, as a copied
+    database arrives with no companion. Its path."""
+    private = directory.parent / f"{directory.name}-made" if made_in is None else \
+        pathlib.Path(tempfile.mkdtemp(prefix=f"{directory.name}-made-", dir=made_in))
+    private.mkdir(exist_ok=made_in is not None)
     os.chown(private, uid, -1)
     os.chmod(private, 0o700)
     made = str(private / "shop.db")

@@ -68,10 +68,11 @@ def test_a_directory_another_user_puts_in_place_of_the_openers_gets_no_row(tmp_p
     # only the path the name resolves to (a link of the opener's own, in a directory nobody else
     # may write), and nothing is written into the other user's files.
     parent, refusal = above_where_another_may_rename(tmp_path, above)
+    # Each database is made where nothing above it may be renamed by another, then moved in.
     own, directory = nested(VICTIM, parent / "own", levels, 0o700)
-    database_moved_into(party, directory, VICTIM)
+    database_moved_into(party, directory, VICTIM, made_in=tmp_path)
     theirs, their_directory = nested(OTHER, parent / "theirs", levels, 0o755)
-    their_database = database_moved_into(party, their_directory, OTHER, 0o666)
+    their_database = database_moved_into(party, their_directory, OTHER, 0o666, made_in=tmp_path)
     run_as(party, PLANT.format(paths=[their_database + suffix for suffix in KEPT]), OTHER)
     name = str(directory / "shop.db")
     if linked:
