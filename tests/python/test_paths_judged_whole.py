@@ -190,16 +190,18 @@ def second_name_refusal(name):
             f"two names keeps two logs: remove its other link")
 
 
+@pytest.mark.parametrize("mode", [0o600, 0o666], ids=["private", "everybody-may-write"])
 @pytest.mark.parametrize("linker", ["the-other-user", "the-opener"])
 def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path, party, links_to_anybodys_files,
-                                                                         linker):
+                                                                         linker, mode):
     # The opener's real database gets a second name in a shared sticky directory, under the name
     # of a scratch database the opener then opens: each name would get a log and an index of its
     # own, two processes writing through the two would never see each other's locks, and rows
-    # would be lost. Refused however the name got there, with nothing made beside either name.
+    # would be lost. Refused however the name got there, with nothing made beside either name,
+    # whether or not the database lets everybody write it.
     shared = sticky_directory(tmp_path, "shared")
     home = directory_of(VICTIM, tmp_path / "home", 0o711)
-    database = database_moved_into(party, home, VICTIM)
+    database = database_moved_into(party, home, VICTIM, mode)
     name = str(shared / "scratch.db")
     if linker == "the-other-user":
         link_as_the_other_user(party, database, name)

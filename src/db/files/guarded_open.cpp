@@ -130,9 +130,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         return refuse(fd);
     }
     if (st.st_nlink > 1) {
+        // A database everybody may write is no less lost under two names: in
+        // a directory everybody may write, anybody could have linked it.
         struct stat dir {};
         const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
-        if (others_may_create(st, dir_known ? &dir : nullptr)) {
+        if ((dir_known && (dir.st_mode & 0002) != 0) || others_may_create(st, dir_known ? &dir : nullptr)) {
             t_database_refusal = DatabaseFault::Linked;
             return refuse(fd);
         }
