@@ -435,9 +435,10 @@ Timestamp Timestamp::start_of_day(Date date) {
 }
 
 bool in_four_digit_years(Timestamp t) {
-  static const Timestamp kFirst = Timestamp::start_of_day(*Date::from_ymd(1, 1, 1));
-  static const Timestamp kPastLast = Timestamp::start_of_day(*Date::from_ymd(10000, 1, 1));
-  return t >= kFirst && t < kPastLast;
+  // The first second of year 1 and of year 10000, known at build time.
+  constexpr std::int64_t kFirst = days_from_civil(1, 1, 1) * kSecondsPerDay;
+  constexpr std::int64_t kPastLast = days_from_civil(10000, 1, 1) * kSecondsPerDay;
+  return t.unix_seconds() >= kFirst && t.unix_seconds() < kPastLast;
 }
 
 bool in_four_digit_years(Date d) { return d.year() >= 1 && d.year() <= 9999; }

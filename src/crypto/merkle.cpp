@@ -11,6 +11,14 @@ const Sha256Digest& merkle_pad_leaf() {
   return pad;
 }
 
+namespace {
+
+// Taken at the library's load, not on first use: a child made by fork() then never finds it half
+// taken by a thread the child does not have.
+[[maybe_unused]] const Sha256Digest& g_pad_at_load = merkle_pad_leaf();
+
+}  // namespace
+
 Sha256Digest compute_merkle_root(std::span<const Sha256Digest> leaves) {
   if (leaves.empty()) return merkle_pad_leaf();
   if (leaves.size() == 1) return leaves.front();

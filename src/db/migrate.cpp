@@ -219,6 +219,10 @@ const std::vector<std::string>& embedded_checksums() {
     return checksums;
 }
 
+// Taken at the library's load, not on first use: a child made by fork() then
+// never finds them half taken by a thread the child does not have.
+[[maybe_unused]] const std::vector<std::string>& g_checksums_at_load = embedded_checksums();
+
 // `known_checksums`: the checksums of `migrations` in order, or empty to compute them here.
 core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations,
                                   std::span<const std::string> known_checksums) {

@@ -35,17 +35,25 @@ constexpr std::string_view kListExpected = "a sequence";
 
 // The spellings of an enumeration are the texts the writer gives its values, in declared order.
 template <class E>
+std::vector<std::string_view> spellings_of() {
+  std::vector<std::string_view> out;
+  for (unsigned i = 0;; ++i) {
+    const std::string_view text = enum_text(static_cast<E>(i));
+    if (text.empty()) break;
+    out.push_back(text);
+  }
+  return out;
+}
+
+// One list per enumeration the decoder reads, made at the library's load with the file's other
+// variables, not on first use: a child made by fork() then never finds one half made by a thread
+// the child does not have.
+template <class E>
+const std::vector<std::string_view> kSpellings = spellings_of<E>();
+
+template <class E>
 std::span<const std::string_view> enum_spellings() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> out;
-    for (unsigned i = 0;; ++i) {
-      const std::string_view text = enum_text(static_cast<E>(i));
-      if (text.empty()) break;
-      out.push_back(text);
-    }
-    return out;
-  }();
-  return names;
+  return kSpellings<E>;
 }
 
 Status read(const Value& v, X402Asset& out) {
@@ -248,7 +256,6 @@ struct FieldFiller {
   }
 };
 
-template <class R>
 struct VariantTable {
   std::string expecting;
   std::vector<json::Field> fields;
@@ -256,21 +263,28 @@ struct VariantTable {
 };
 
 template <class R>
-const VariantTable<R>& variant_table(std::string_view name) {
-  static const VariantTable<R> table = [name] {
-    VariantTable<R> t;
-    t.expecting = "struct variant CommerceEvent::" + std::string(name);
-    R record = blank_record<R>();
-    NameCollector collect{&t.fields};
-    detail::for_each_field(collect, std::as_const(record));
-    return t;
-  }();
-  return table;
+VariantTable table_of(std::string_view name) {
+  VariantTable t;
+  t.expecting = "struct variant CommerceEvent::" + std::string(name);
+  R record = blank_record<R>();
+  NameCollector collect{&t.fields};
+  detail::for_each_field(collect, std::as_const(record));
+  return t;
 }
 
+// The table of every variant, by kind, made at the library's load (as the spellings are).
+const std::array<VariantTable, kEventKindCount> kVariantTables = [] {
+  std::array<VariantTable, kEventKindCount> out;
+#define VELMORA_EVENT_TABLE(Name) \
+  out[static_cast<std::size_t>(EventKind::Name)] = table_of<Name>(#Name);
+  VELMORA_COMMERCE_EVENT_RECORDS(VELMORA_EVENT_TABLE)
+#undef VELMORA_EVENT_TABLE
+  return out;
+}();
+
 template <class R>
-std::expected<CommerceEvent, Error> decode_record(std::string_view name, const Value& rest) {
-  const VariantTable<R>& table = variant_table<R>(name);
+std::expected<CommerceEvent, Error> decode_record(const Value& rest) {
+  const VariantTable& table = kVariantTables[static_cast<std::size_t>(R::kind)];
   R record = blank_record<R>();
   auto status = json::read_struct(rest, table.shape(), [&record](std::size_t i, const Value& v) {
     FieldFiller fill{.index = i, .value = v};
@@ -283,21 +297,19 @@ std::expected<CommerceEvent, Error> decode_record(std::string_view name, const V
 
 // ---- Tags -----------------------------------------------------------------------------------
 
-const std::array<std::string_view, kEventKindCount>& event_tags() {
-  static const std::array<std::string_view, kEventKindCount> tags = [] {
-    std::array<std::string_view, kEventKindCount> out{};
-    for (std::size_t i = 0; i < kEventKindCount; ++i)
-      out[i] = event_json_tag(static_cast<EventKind>(i));
-    return out;
-  }();
-  return tags;
-}
+// Made at the library's load, as the spellings are.
+const std::array<std::string_view, kEventKindCount> kEventTags = [] {
+  std::array<std::string_view, kEventKindCount> out{};
+  for (std::size_t i = 0; i < kEventKindCount; ++i)
+    out[i] = event_json_tag(static_cast<EventKind>(i));
+  return out;
+}();
 
 // Reads the value of "type" where it stands: a string naming one of the 81 tags.
 json::Result<EventKind> read_tag(json::Reader& reader) {
   auto tag = reader.read_string("variant identifier");
   if (!tag) return std::unexpected(std::move(tag.error()));
-  const auto& tags = event_tags();
+  const auto& tags = kEventTags;
   for (std::size_t i = 0; i < tags.size(); ++i)
     if (tags[i] == *tag) return static_cast<EventKind>(i);
   return std::unexpected(reader.error(json::unknown_variant(*tag, tags)));
@@ -350,7 +362,7 @@ std::expected<CommerceEvent, Error> decode_variant_fields(EventKind kind, const 
   switch (kind) {
 #define VELMORA_EVENT_DECODE_CASE(Name) \
   case EventKind::Name:                 \
-    return decode_record<Name>(#Name, rest);
+    return decode_record<Name>(rest);
     VELMORA_COMMERCE_EVENT_RECORDS(VELMORA_EVENT_DECODE_CASE)
 #undef VELMORA_EVENT_DECODE_CASE
   }

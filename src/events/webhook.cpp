@@ -259,10 +259,17 @@ std::optional<RuntimeHandle> WebhookRuntime::handle() const {
   return std::nullopt;
 }
 
+namespace {
+
+// Made at build time, not on first use: a child made by fork() then never finds it half made
+// by a thread the child does not have.
+constinit const std::string kNoFailure;
+
+}  // namespace
+
 const std::string& WebhookRuntime::failure() const noexcept {
-  static const std::string kNone;
   const auto* text = std::get_if<std::string>(&v_);
-  return text != nullptr ? *text : kNone;
+  return text != nullptr ? *text : kNoFailure;
 }
 
 void WebhookRuntime::start() {

@@ -82,9 +82,18 @@ std::optional<std::string> header_refusal(const HttpHeader& header) {
 }
 
 void ensure_http_library() noexcept {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const bool ready = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+    (void)ready;
 }
+
+namespace {
+
+// At the library's load, as the HTTP library asks (its set-up is not safe
+// beside other threads), and not on first use: a child made by fork() then
+// never finds it half done by a thread the child does not have.
+[[maybe_unused]] const bool g_http_library_at_load = (ensure_http_library(), true);
+
+}  // namespace
 
 curl_slist* request_header_list(const std::vector<HttpHeader>& headers, bool suppress_default_accept) {
     curl_slist* list = nullptr;

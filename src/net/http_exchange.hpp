@@ -40,7 +40,7 @@ std::optional<std::string> header_refusal(const HttpHeader& header);
 std::string redact_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Prepares the HTTP library for use from many threads; every user calls it before the first
-// handle is made. Cheap after the first call.
+// handle is made. Done at the library's load already; cheap after the first call.
 void ensure_http_library() noexcept;
 
 // The header list of a request: the caller's headers in order, repeats included, then "Accept:"

@@ -178,6 +178,10 @@ const UIDNA* uts46() {
   return idna;
 }
 
+// Opened at the library's load, not on first use: a child made by fork() then never finds it
+// half opened by a thread the child does not have.
+[[maybe_unused]] const UIDNA* const g_uts46_at_load = uts46();
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/files/fork_guard.hpp"
 #include "sync/json_fields.hpp"
 #include "sync/manifest.hpp"
 
@@ -12,19 +13,17 @@ namespace velmora::sync {
 
 namespace {
 
-std::mutex& sink_lock() {
-  static std::mutex m;
-  return m;
-}
-WarningSink& sink() {
-  static WarningSink s;
-  return s;
-}
+// Where warnings go, and the lock that writes one at a time: made at the library's load, and the
+// lock held across fork(), so a child made while another thread warns finds it free.
+std::mutex g_sink_lock;
+WarningSink g_sink;
+[[maybe_unused]] const bool g_sink_lock_held =
+    (db::hold_across_fork(db::ForkHeldLock::SyncWarnings, g_sink_lock), true);
 
 void warn(std::string_view line) {
-  std::lock_guard<std::mutex> guard(sink_lock());
-  if (sink()) {
-    sink()(line);
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  if (g_sink) {
+    g_sink(line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -48,8 +47,8 @@ std::optional<CommitmentManifest> held_manifest(const SyncEngine& engine, const 
 }  // namespace
 
 void set_sync_warning_sink(WarningSink s) {
-  std::lock_guard<std::mutex> guard(sink_lock());
-  sink() = std::move(s);
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  g_sink = std::move(s);
 }
 
 SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config, net::BlockingHttpSettings http) {

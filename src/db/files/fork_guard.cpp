@@ -85,4 +85,13 @@ void guard_forks() {
     g_installed.store(kDone, std::memory_order_release);
 }
 
+namespace {
+
+// At the library's load, before any thread can fork: a fork during the
+// process's first open would otherwise find the locks that open takes (the
+// image's, SQLite's own) not yet held, and leave the child one taken for good.
+[[maybe_unused]] const bool g_guarded_at_load = (sqlite3_initialize(), guard_forks(), true);
+
+}  // namespace
+
 }  // namespace velmora::db

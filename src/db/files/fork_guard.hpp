@@ -14,6 +14,11 @@
 // while it holds one of SQLite's, and neither is ever taken in another order,
 // so the thread that forks waits only until the others let go of what they
 // hold.
+//
+// What is made once and then kept (a function-local static, a registration
+// with SQLite, a library's set-up, these handlers themselves) has a guard of
+// its own that no handler can hold: the engine makes all of it at the
+// library's load, before any thread can fork, or at build time.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@ enum class ForkHeldLock : std::uint8_t {
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
     OwnTemporaries,  // the list of the temporary databases this process holds
     KeptLooks,       // the descriptors of files looked at that stay open
+    SyncWarnings,    // the sink of the sync runtime's warnings, held while one is written
     Count,
 };
 
@@ -44,8 +50,8 @@ void hold_across_fork(ForkHeldLock which, std::mutex& lock);
 void hold_innermost_across_fork(std::mutex& lock);
 
 // Installs the handlers once per process, with SQLite's static mutexes among
-// what they hold. Every connection the engine opens calls it (SQLite is
-// initialised by then).
+// what they hold. Done at the library's load, before any thread can fork;
+// every connection the engine opens calls it again, which then returns at once.
 void guard_forks();
 
 }  // namespace velmora::db

@@ -188,6 +188,14 @@ struct OverlayIo {
     }
 };
 
+namespace {
+
+// Registered at the library's load, not on first use: a child made by fork()
+// then never finds it half registered by a thread the child does not have.
+[[maybe_unused]] const bool g_registered_at_load = OverlayIo::registered();
+
+}  // namespace
+
 StoppedOverlayClock::StoppedOverlayClock(std::int64_t julian_ms) noexcept : previous_(t_stopped_at) {
     t_stopped_at = julian_ms;
 }

@@ -26,6 +26,10 @@ namespace {
 // Guards the making of the process's image.
 std::mutex g_image_lock;
 [[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(ForkHeldLock::ImageMaking, g_image_lock), true);
+// The process's image once made, under g_image_lock; at namespace scope, so
+// that no first call sets it up (a child made by fork() meanwhile would find
+// that half done by a thread the child does not have).
+constinit std::shared_ptr<const MigratedImage> g_image;
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -166,18 +170,17 @@ int write_image(int fd, const DatabaseImage& image) {
 }
 
 core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
-    static std::shared_ptr<const MigratedImage> image;
     // Held through the making: a second first open waits for this one's
     // image instead of making another beside it.
     std::lock_guard lock(g_image_lock);
-    if (image) return image;
+    if (g_image) return g_image;
     auto made = image_for_process(prebuilt_image());
     if (!made) return std::unexpected(std::move(made.error()));
-    image = std::make_shared<const MigratedImage>(std::move(*made));
+    g_image = std::make_shared<const MigratedImage>(std::move(*made));
     // The process's image lives as long as the process: a child made by
     // fork() finds its workbench whole and free.
-    hold_across_fork(ForkHeldLock::ImageWorkbench, image->workbench->mutex);
-    return image;
+    hold_across_fork(ForkHeldLock::ImageWorkbench, g_image->workbench->mutex);
+    return g_image;
 }
 
 core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {

@@ -162,6 +162,10 @@ const char* stopped_clock_vfs(StoppedClock clock) {
     return registered ? kStoppedClockNames[static_cast<int>(clock)] : nullptr;
 }
 
+// Registered at the library's load, not on first use: a child made by fork()
+// then never finds them half registered by a thread the child does not have.
+[[maybe_unused]] const char* const g_clocks_at_load = stopped_clock_vfs(StoppedClock::First);
+
 // ---------------------------------------------------------------------------
 // Reading the two runs
 

@@ -131,6 +131,14 @@ const std::vector<CreateGlAccount>& default_chart_of_accounts() {
     return chart;
 }
 
+namespace {
+
+// Made at the library's load, not on first use: a child made by fork() then never finds it half
+// made by a thread the child does not have.
+[[maybe_unused]] const std::vector<CreateGlAccount>& g_chart_at_load = default_chart_of_accounts();
+
+}  // namespace
+
 bool is_one_sided(const Decimal& debit, const Decimal& credit) noexcept {
     return (debit.is_positive() && credit.is_zero()) || (debit.is_zero() && credit.is_positive());
 }

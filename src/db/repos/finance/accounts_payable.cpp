@@ -54,6 +54,14 @@ SqlResult<E> stored_variant(std::expected<E, std::string> parsed, std::string_vi
 
 std::string bill_sql(std::string_view where) { return std::string(kSelectBill) + std::string(where); }
 
+const std::string kBillsDueWithinDays = bill_sql(" WHERE due_date <= datetime('now', '+' || ?1 || ' days') AND " +
+                                                 std::string(kOpenBill) + " ORDER BY due_date");
+const std::string kBillsOfRun = bill_sql(" b JOIN ap_payment_run_bills rb ON b.id = rb.bill_id WHERE rb.run_id = ?1");
+const std::string kOpenBillDues = "SELECT due_date, amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
+const std::string kOpenBillDuesOfSupplier =
+    "SELECT due_date, amount_due FROM ap_bills WHERE supplier_id = ?1 AND " + std::string(kOpenBill);
+const std::string kOpenBillAmounts = "SELECT amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
+
 SqlResult<std::optional<Bill>> bill_where(Connection& c, std::string_view where, const std::string& key) {
     return first_row_with(c, bill_sql(where), map_bill_row, key);
 }
@@ -500,9 +508,7 @@ Result<std::vector<Bill>> AccountsPayableRepository::get_overdue_bills() const {
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_bills_due_within_days(std::int32_t days) const {
     return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
-        static const std::string kSql = bill_sql(" WHERE due_date <= datetime('now', '+' || ?1 || ' days') AND " +
-                                                 std::string(kOpenBill) + " ORDER BY due_date");
-        VELMORA_TRY(Statement st, prepare_with(c, kSql, days));
+        VELMORA_TRY(Statement st, prepare_with(c, kBillsDueWithinDays, days));
         return bill_rows(st);
     });
 }
@@ -755,9 +761,7 @@ Result<PaymentRun> AccountsPayableRepository::cancel_payment_run(const Uuid& id)
 
 Result<std::vector<Bill>> AccountsPayableRepository::get_payment_run_bills(const Uuid& run_id) const {
     return plain_read(pool_, [&](Connection& c) -> SqlResult<std::vector<Bill>> {
-        static const std::string kSql =
-            bill_sql(" b JOIN ap_payment_run_bills rb ON b.id = rb.bill_id WHERE rb.run_id = ?1");
-        VELMORA_TRY(Statement st, prepare_with(c, kSql, run_id));
+        VELMORA_TRY(Statement st, prepare_with(c, kBillsOfRun, run_id));
         return bill_rows(st);
     });
 }
@@ -767,8 +771,7 @@ Result<std::vector<Bill>> AccountsPayableRepository::get_payment_run_bills(const
 Result<core::ApAgingSummary> AccountsPayableRepository::get_aging_summary() const {
     return plain_read(pool_, [](Connection& c) -> SqlResult<core::ApAgingSummary> {
         const Timestamp now = Timestamp::now();
-        static const std::string kSql = "SELECT due_date, amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
-        VELMORA_TRY(Statement st, c.prepare_cached(kSql));
+        VELMORA_TRY(Statement st, c.prepare_cached(kOpenBillDues));
         core::AgingBuckets buckets;
         for (;;) {
             VELMORA_TRY(bool has_row, st.step());
@@ -794,9 +797,7 @@ Result<std::optional<core::SupplierAging>> AccountsPayableRepository::get_suppli
             st.reset();
             if (!exists) return std::nullopt;
         }
-        static const std::string kSql =
-            "SELECT due_date, amount_due FROM ap_bills WHERE supplier_id = ?1 AND " + std::string(kOpenBill);
-        VELMORA_TRY(Statement st, prepare_with(c, kSql, supplier_id));
+        VELMORA_TRY(Statement st, prepare_with(c, kOpenBillDuesOfSupplier, supplier_id));
         core::SupplierAging out{.supplier_id = supplier_id};
         for (;;) {
             VELMORA_TRY(bool has_row, st.step());
@@ -816,8 +817,7 @@ Result<std::optional<core::SupplierAging>> AccountsPayableRepository::get_suppli
 
 Result<Decimal> AccountsPayableRepository::get_total_outstanding() const {
     return plain_read(pool_, [](Connection& c) -> SqlResult<Decimal> {
-        static const std::string kSql = "SELECT amount_due FROM ap_bills WHERE " + std::string(kOpenBill);
-        return to_sql_result(sum_decimal_column(c, kSql, {}, "ap_bills", "amount_due"));
+        return to_sql_result(sum_decimal_column(c, kOpenBillAmounts, {}, "ap_bills", "amount_due"));
     });
 }
 

@@ -32,6 +32,10 @@ using primitives::Decimal;
 namespace {
 
 constexpr std::string_view kOpenStatuses = "status NOT IN ('paid', 'voided', 'written_off')";
+const std::string kOpenInvoicesOfCustomer = std::string("SELECT due_date, balance_due, created_at FROM invoices ") +
+                                            "WHERE customer_id = ?1 AND " + std::string(kOpenStatuses);
+const std::string kOpenInvoiceDues = "SELECT due_date, balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
+const std::string kOpenInvoiceBalances = "SELECT balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
 
 // A core::Result inside a row mapping or a transaction body.
 template <class T>
@@ -129,9 +133,7 @@ SqlResult<std::optional<core::CustomerAging>> customer_aging_on(Connection& c, c
     }
     cst.reset();
     const Timestamp now = Timestamp::now();
-    static const std::string kRows = std::string("SELECT due_date, balance_due, created_at FROM invoices ") +
-                                     "WHERE customer_id = ?1 AND " + std::string(kOpenStatuses);
-    VELMORA_TRY(Statement st, prepare_with(c, kRows, customer_id));
+    VELMORA_TRY(Statement st, prepare_with(c, kOpenInvoicesOfCustomer, customer_id));
     AgingAccumulator acc;
     for (;;) {
         VELMORA_TRY(bool has_row, st.step());
@@ -343,8 +345,7 @@ SqlResult<core::PaymentApplication> map_payment_application_row(const Statement&
 Result<core::AgingSummary> AccountsReceivableRepository::get_aging_summary() const {
     return plain_read(pool_, [](Connection& c) -> SqlResult<core::AgingSummary> {
         const Timestamp now = Timestamp::now();
-        static const std::string kSql = "SELECT due_date, balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
-        VELMORA_TRY(Statement st, c.prepare_cached(kSql));
+        VELMORA_TRY(Statement st, c.prepare_cached(kOpenInvoiceDues));
         AgingBuckets buckets;
         for (;;) {
             VELMORA_TRY(bool has_row, st.step());
@@ -998,9 +999,8 @@ Result<core::CustomerStatement> AccountsReceivableRepository::get_customer_state
 
 Result<Decimal> AccountsReceivableRepository::get_dso(std::int32_t days) const {
     return plain_read(pool_, [&](Connection& c) -> SqlResult<Decimal> {
-        static const std::string kReceivables =
-            "SELECT balance_due FROM invoices WHERE " + std::string(kOpenStatuses);
-        VELMORA_TRY(Decimal receivables, inner(sum_decimal_column(c, kReceivables, {}, "invoices", "balance_due")));
+        VELMORA_TRY(Decimal receivables,
+                    inner(sum_decimal_column(c, kOpenInvoiceBalances, {}, "invoices", "balance_due")));
         // The window starts `days` whole days before now, bound as the RFC 3339 text the rows
         // carry: SQLite's datetime('now', ...) has a blank where they have "T", which would count
         // the window's first day whole. A negative window holds no sale; one reaching back past

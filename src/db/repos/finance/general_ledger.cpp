@@ -69,6 +69,17 @@ constexpr std::string_view kConfigColumns =
     "shipping_revenue_account_id, cogs_account_id, bad_debt_expense_account_id, fx_gain_loss_account_id, "
     "auto_post_depreciation, auto_post_revenue_recognition, is_active, created_at, updated_at "
     "FROM gl_auto_posting_config";
+const std::string kPeriodById = std::string(kPeriodColumns) + " WHERE id = ?1";
+// Of overlapping periods the one starting first, so the answer never depends on row order.
+const std::string kPeriodForDate =
+    std::string(kPeriodColumns) + " WHERE start_date <= ?1 AND end_date >= ?1 ORDER BY start_date, id LIMIT 1";
+const std::string kCurrentPeriod =
+    std::string(kPeriodColumns) + " WHERE status = 'open' ORDER BY start_date DESC LIMIT 1";
+const std::string kLinesOfEntry = std::string(kLineColumns) + " WHERE journal_entry_id = ?1 ORDER BY line_number";
+const std::string kEntryById = std::string(kEntryColumns) + " WHERE id = ?1";
+// Of several active rows (written by other means) the newest.
+const std::string kActiveConfig =
+    std::string(kConfigColumns) + " WHERE is_active = 1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 constexpr int kAccountStatusColumn = 11;
 
@@ -374,25 +385,19 @@ SqlResult<std::vector<GlAccount>> list_accounts_on(Connection& conn, const GlAcc
 }
 
 SqlResult<std::optional<GlPeriod>> get_period_on(Connection& conn, const Uuid& id) {
-    static const std::string sql = std::string(kPeriodColumns) + " WHERE id = ?1";
-    return select_first(conn, sql, SqlParams{id.to_string()}, map_period_row);
+    return select_first(conn, kPeriodById, SqlParams{id.to_string()}, map_period_row);
 }
 
 SqlResult<std::optional<GlPeriod>> get_period_for_date_on(Connection& conn, Date date) {
-    // Of overlapping periods the one starting first, so the answer never depends on row order.
-    static const std::string sql =
-        std::string(kPeriodColumns) + " WHERE start_date <= ?1 AND end_date >= ?1 ORDER BY start_date, id LIMIT 1";
-    return select_first(conn, sql, SqlParams{date.to_string()}, map_period_row);
+    return select_first(conn, kPeriodForDate, SqlParams{date.to_string()}, map_period_row);
 }
 
 SqlResult<std::vector<JournalEntryLine>> get_journal_entry_lines_on(Connection& conn, const Uuid& id) {
-    static const std::string sql = std::string(kLineColumns) + " WHERE journal_entry_id = ?1 ORDER BY line_number";
-    return select_rows(conn, sql, SqlParams{id.to_string()}, map_journal_entry_line_row);
+    return select_rows(conn, kLinesOfEntry, SqlParams{id.to_string()}, map_journal_entry_line_row);
 }
 
 SqlResult<std::optional<JournalEntry>> get_journal_entry_on(Connection& conn, const Uuid& id) {
-    static const std::string sql = std::string(kEntryColumns) + " WHERE id = ?1";
-    VELMORA_TRY(std::optional<JournalEntry> entry, select_first(conn, sql, SqlParams{id.to_string()},
+    VELMORA_TRY(std::optional<JournalEntry> entry, select_first(conn, kEntryById, SqlParams{id.to_string()},
                                                                 map_journal_entry_row));
     if (!entry) return entry;
     VELMORA_TRY(entry->lines, get_journal_entry_lines_on(conn, id));
@@ -415,10 +420,7 @@ SqlResult<void> apply_line_to_account_balance(Connection& conn, const Uuid& acco
 }
 
 SqlResult<std::optional<AutoPostingConfig>> get_auto_posting_config_on(Connection& conn) {
-    // Of several active rows (written by other means) the newest.
-    static const std::string sql =
-        std::string(kConfigColumns) + " WHERE is_active = 1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
-    return select_first(conn, sql, SqlParams{}, map_auto_posting_config_row);
+    return select_first(conn, kActiveConfig, SqlParams{}, map_auto_posting_config_row);
 }
 
 SqlResult<IncomeStatement> get_income_statement_on(Connection& conn, Date start_date, Date end_date) {
@@ -694,8 +696,8 @@ Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_period(const Uuid& 
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_current_period() const {
-    static const std::string sql = std::string(kPeriodColumns) + " WHERE status = 'open' ORDER BY start_date DESC LIMIT 1";
-    return plain_read(pool_, [&](Connection& c) { return select_first(c, sql, SqlParams{}, map_period_row); });
+    return plain_read(pool_,
+                      [&](Connection& c) { return select_first(c, kCurrentPeriod, SqlParams{}, map_period_row); });
 }
 
 Result<std::optional<GlPeriod>> GeneralLedgerRepository::get_period_for_date(Date date) const {

@@ -40,6 +40,12 @@ constexpr std::string_view kTransactionTable = "inventory_transaction";
 constexpr std::string_view kReservationTable = "inventory_reservation";
 constexpr std::string_view kBalanceEntity = "inventory_balance";
 
+const std::string kSelectReservationById =
+    std::string("SELECT ") + kReservationColumns + " FROM inventory_reservations WHERE id = ?";
+const std::string kSelectReservationsByReference =
+    std::string("SELECT ") + kReservationColumns +
+    " FROM inventory_reservations WHERE reference_type = ? AND reference_id = ? ORDER BY created_at ASC";
+
 bool is_no_rows(const SqliteFailure& failure) { return failure.kind() == SqliteFailure::Kind::NoRows; }
 
 // A result that leaves a decimal range is reported like the shared column sum reports it.
@@ -622,10 +628,8 @@ core::Result<InventoryReservation> InventoryRepository::reserve(const core::Rese
 }
 
 core::Result<std::optional<InventoryReservation>> InventoryRepository::get_reservation(const Uuid& id) const {
-    static const std::string kSelect =
-        std::string("SELECT ") + kReservationColumns + " FROM inventory_reservations WHERE id = ?";
     VELMORA_TRY(PooledConnection conn, get_connection(pool_));
-    return to_optional_result(query_first(conn.get(), kSelect, map_reservation_row, id));
+    return to_optional_result(query_first(conn.get(), kSelectReservationById, map_reservation_row, id));
 }
 
 core::Result<void> InventoryRepository::release_reservation(const Uuid& id) const {
@@ -643,11 +647,8 @@ core::Result<void> InventoryRepository::confirm_reservation(const Uuid& id) cons
 
 core::Result<std::vector<InventoryReservation>> InventoryRepository::get_reservations_by_reference(
     const std::string& reference_type, const std::string& reference_id) const {
-    static const std::string kSelect = std::string("SELECT ") + kReservationColumns +
-                                       " FROM inventory_reservations WHERE reference_type = ? AND reference_id = ?"
-                                       " ORDER BY created_at ASC";
     return plain_read(pool_, [&](Connection& c) {
-        return query_all(c, kSelect, map_reservation_row, reference_type, reference_id);
+        return query_all(c, kSelectReservationsByReference, map_reservation_row, reference_type, reference_id);
     });
 }
 

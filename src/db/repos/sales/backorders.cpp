@@ -32,10 +32,7 @@ constexpr std::string_view kOpen = "status NOT IN ('fulfilled', 'cancelled')";
 constexpr std::string_view kAllocationColumns =
     "id, backorder_id, sku, quantity, location_id, lot_id, status, allocated_at, expires_at";
 
-const std::string& select_backorder_by_id() {
-    static const std::string sql = std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE id = ?";
-    return sql;
-}
+const std::string kSelectBackorderById = std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE id = ?";
 
 // The INSERT of insert_backorder; gives the new id.
 SqlResult<core::Uuid> insert_backorder_row(Connection& conn, const core::CreateBackorderInput& input) {
@@ -90,7 +87,7 @@ SqlResult<Backorder> map_backorder_row(const Statement& row) {
 
 SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackorderInput& input) {
     VELMORA_TRY(const core::Uuid id, insert_backorder_row(conn, input));
-    auto st = prepare_with(conn, select_backorder_by_id(), id);
+    auto st = prepare_with(conn, kSelectBackorderById, id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto has_row = st->step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
@@ -100,20 +97,14 @@ SqlResult<Backorder> insert_backorder(Connection& conn, const core::CreateBackor
 
 namespace {
 
-const std::string& select_backorder_by_number() {
-    static const std::string sql =
-        std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE backorder_number = ?";
-    return sql;
-}
+const std::string kSelectBackorderByNumber =
+    std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE backorder_number = ?";
 
-const std::string& select_allocation_by_id() {
-    static const std::string sql =
-        std::string("SELECT ") + std::string(kAllocationColumns) + " FROM backorder_allocations WHERE id = ?";
-    return sql;
-}
+const std::string kSelectAllocationById =
+    std::string("SELECT ") + std::string(kAllocationColumns) + " FROM backorder_allocations WHERE id = ?";
 
 SqlResult<std::optional<Backorder>> find_backorder(Connection& conn, const core::Uuid& id) {
-    return first_row_with(conn, select_backorder_by_id(), map_backorder_row, id);
+    return first_row_with(conn, kSelectBackorderById, map_backorder_row, id);
 }
 
 // The read-back of a write, on the write's own connection: no row is NotFound.
@@ -137,9 +128,35 @@ core::Result<core::BackorderAllocation> set_allocation_status(const ConnectionPo
                                                               std::string_view sql) {
     return immediate_write(pool, [&](Connection& conn) -> SqlResult<core::BackorderAllocation> {
         if (auto r = run_with(conn, sql, id); !r) return std::unexpected(std::move(r.error()));
-        return require_row(first_row_with(conn, select_allocation_by_id(), map_backorder_allocation_row, id));
+        return require_row(first_row_with(conn, kSelectAllocationById, map_backorder_allocation_row, id));
     });
 }
+
+const std::string kSelectReservedAllocations =
+    std::string("SELECT ") + std::string(kAllocationColumns) +
+    " FROM backorder_allocations WHERE backorder_id = ? AND status = 'reserved'";
+
+const std::string kSummaryCounts = std::string(R"sql(
+SELECT
+                    COUNT(*),
+                    SUM(CASE WHEN status = 'pending' THEN 1 ELSE 0 END),
+                    SUM(CASE WHEN status = 'allocated' THEN 1 ELSE 0 END),
+                    SUM(CASE WHEN priority = 'critical' THEN 1 ELSE 0 END)
+                 FROM backorders WHERE )sql") + std::string(kOpen);
+const std::string kSummaryOverdue = std::string("SELECT COUNT(*) FROM backorders WHERE ") + std::string(kOpen) +
+                                    " AND expected_date IS NOT NULL AND expected_date < ?";
+const std::string kSummaryRemaining =
+    std::string("SELECT quantity_remaining FROM backorders WHERE ") + std::string(kOpen);
+
+const std::string kSkuSummaryHead =
+    std::string("SELECT COUNT(*), MIN(created_at), MIN(expected_date) FROM backorders WHERE sku = ? AND ") +
+    std::string(kOpen);
+const std::string kSkuSummaryRemaining =
+    std::string("SELECT quantity_remaining FROM backorders WHERE sku = ? AND ") + std::string(kOpen);
+
+const std::string kSelectOverdue = std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE " +
+                                   std::string(kOpen) +
+                                   " AND expected_date IS NOT NULL AND expected_date < ? ORDER BY expected_date";
 
 }  // namespace
 
@@ -190,7 +207,7 @@ core::Result<std::optional<Backorder>> BackorderRepository::get_backorder(const 
 
 core::Result<std::optional<Backorder>> BackorderRepository::get_backorder_by_number(std::string_view number) const {
     return plain_read(pool_, [&](Connection& conn) {
-        return first_row_with(conn, select_backorder_by_number(), map_backorder_row, number);
+        return first_row_with(conn, kSelectBackorderByNumber, map_backorder_row, number);
     });
 }
 
@@ -366,9 +383,9 @@ UPDATE backorders SET status = 'allocated', updated_at = ?
 
 core::Result<std::vector<core::BackorderAllocation>> BackorderRepository::get_backorder_allocations(
     const core::Uuid& id) const {
-    static const std::string sql = std::string("SELECT ") + std::string(kAllocationColumns) +
-                                   " FROM backorder_allocations WHERE backorder_id = ? AND status = 'reserved'";
-    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_allocation_row, id); });
+    return plain_read(pool_, [&](Connection& conn) {
+        return rows_with(conn, kSelectReservedAllocations, map_backorder_allocation_row, id);
+    });
 }
 
 core::Result<core::BackorderAllocation> BackorderRepository::release_backorder_allocation(const core::Uuid& id) const {
@@ -398,22 +415,11 @@ core::Result<std::vector<Backorder>> BackorderRepository::scan_pending_backorder
 }
 
 core::Result<core::BackorderSummary> BackorderRepository::get_backorder_summary() const {
-    static const std::string kCounts = std::string(R"sql(
-SELECT
-                    COUNT(*),
-                    SUM(CASE WHEN status = 'pending' THEN 1 ELSE 0 END),
-                    SUM(CASE WHEN status = 'allocated' THEN 1 ELSE 0 END),
-                    SUM(CASE WHEN priority = 'critical' THEN 1 ELSE 0 END)
-                 FROM backorders WHERE )sql") + std::string(kOpen);
-    static const std::string kOverdue = std::string("SELECT COUNT(*) FROM backorders WHERE ") + std::string(kOpen) +
-                                        " AND expected_date IS NOT NULL AND expected_date < ?";
-    static const std::string kRemaining =
-        std::string("SELECT quantity_remaining FROM backorders WHERE ") + std::string(kOpen);
     const core::Timestamp now = core::Timestamp::now();
     return plain_read(pool_, [&](Connection& conn) -> SqlResult<core::BackorderSummary> {
         core::BackorderSummary s;
         {
-            auto st = prepare_with(conn, kCounts);
+            auto st = prepare_with(conn, kSummaryCounts);
             if (!st) return std::unexpected(std::move(st.error()));
             if (auto r = st->step(); !r) return std::unexpected(std::move(r.error()));
             VELMORA_TRY(s.total_backorders, count_at(*st, 0));
@@ -423,30 +429,26 @@ SELECT
             st->reset();
         }
         {
-            auto st = prepare_with(conn, kOverdue, now);
+            auto st = prepare_with(conn, kSummaryOverdue, now);
             if (!st) return std::unexpected(std::move(st.error()));
             if (auto r = st->step(); !r) return std::unexpected(std::move(r.error()));
             VELMORA_TRY(s.overdue_count, count_at(*st, 0));
             st->reset();
         }
         VELMORA_TRY(s.total_quantity,
-                    to_sql_result(sum_decimal_column(conn, kRemaining, {}, "backorders", "quantity_remaining")));
+                    to_sql_result(sum_decimal_column(conn, kSummaryRemaining, {}, "backorders", "quantity_remaining")));
         return s;
     });
 }
 
 core::Result<std::optional<core::SkuBackorderSummary>> BackorderRepository::get_sku_backorder_summary(
     std::string_view sku) const {
-    static const std::string kHead = std::string(
-        "SELECT COUNT(*), MIN(created_at), MIN(expected_date) FROM backorders WHERE sku = ? AND ") + std::string(kOpen);
-    static const std::string kRemaining =
-        std::string("SELECT quantity_remaining FROM backorders WHERE sku = ? AND ") + std::string(kOpen);
     constexpr std::string_view label = "sku_backorder_summary";
     return plain_read(pool_, [&](Connection& conn) -> SqlResult<std::optional<core::SkuBackorderSummary>> {
         core::SkuBackorderSummary s{.sku = std::string(sku)};
         std::optional<std::string> oldest, earliest;
         {
-            auto st = prepare_with(conn, kHead, sku);
+            auto st = prepare_with(conn, kSkuSummaryHead, sku);
             if (!st) return std::unexpected(std::move(st.error()));
             if (auto r = st->step(); !r) return std::unexpected(std::move(r.error()));
             VELMORA_TRY(s.backorder_count, count_at(*st, 0));
@@ -456,8 +458,9 @@ core::Result<std::optional<core::SkuBackorderSummary>> BackorderRepository::get_
         }
         if (s.backorder_count == 0) return std::optional<core::SkuBackorderSummary>();
         const SqlValue param = std::string(sku);
-        VELMORA_TRY(s.total_quantity, to_sql_result(sum_decimal_column(conn, kRemaining, std::span(&param, 1),
-                                                                       "backorders", "quantity_remaining")));
+        VELMORA_TRY(s.total_quantity, to_sql_result(sum_decimal_column(conn, kSkuSummaryRemaining,
+                                                                       std::span(&param, 1), "backorders",
+                                                                       "quantity_remaining")));
         VELMORA_TRY(s.oldest_date, to_sql_result(parse_optional_datetime_value(as_view(oldest), label, "oldest_date")));
         VELMORA_TRY(s.earliest_expected,
                     to_sql_result(parse_optional_datetime_value(as_view(earliest), label, "earliest_expected")));
@@ -466,11 +469,8 @@ core::Result<std::optional<core::SkuBackorderSummary>> BackorderRepository::get_
 }
 
 core::Result<std::vector<Backorder>> BackorderRepository::get_overdue_backorders() const {
-    static const std::string sql = std::string("SELECT ") + kBackorderColumns + " FROM backorders WHERE " +
-                                   std::string(kOpen) +
-                                   " AND expected_date IS NOT NULL AND expected_date < ? ORDER BY expected_date";
     const core::Timestamp now = core::Timestamp::now();
-    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, sql, map_backorder_row, now); });
+    return plain_read(pool_, [&](Connection& conn) { return rows_with(conn, kSelectOverdue, map_backorder_row, now); });
 }
 
 core::Result<std::int64_t> BackorderRepository::count_pending_backorders() const {

@@ -227,6 +227,8 @@ std::string item_select(std::string_view tail) {
     return sql;
 }
 
+const std::string kSelectItemsOfCart = item_select("cart_id = ?");
+
 std::optional<std::string> address_json(const std::optional<core::CartAddress>& a) {
     if (!a) return std::nullopt;
     return serialize_cart_address_json(*a);
@@ -726,8 +728,7 @@ SqlResult<Cart> load_cart_row(Connection& conn, const Uuid& cart_id) {
 }
 
 SqlResult<std::vector<CartItem>> load_cart_items(Connection& conn, const Uuid& cart_id) {
-    static const std::string kSql = item_select("cart_id = ?");
-    VELMORA_TRY(Statement st, prepare_with(conn, kSql, cart_id));
+    VELMORA_TRY(Statement st, prepare_with(conn, kSelectItemsOfCart, cart_id));
     return read_all<ItemColumns>(st, read_cart_item);
 }
 

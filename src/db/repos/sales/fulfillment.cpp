@@ -772,19 +772,24 @@ Result<std::vector<core::PickTask>> FulfillmentRepository::generate_order_pick_t
     });
 }
 
+namespace {
+
+const std::string kCountOpenPicks =
+    "SELECT COUNT(*) FROM pick_tasks WHERE order_id = ?1 AND status NOT IN ('completed', 'short', 'cancelled')";
+const std::string kCountDonePacks = "SELECT COUNT(*) FROM pack_tasks WHERE order_id = ?1 AND status = 'completed'";
+
+}  // namespace
+
 Result<bool> FulfillmentRepository::is_order_picked(const Uuid& order_id) const {
-    static const std::string kOpen =
-        "SELECT COUNT(*) FROM pick_tasks WHERE order_id = ?1 AND status NOT IN ('completed', 'short', 'cancelled')";
     return plain_read(pool_, [&](Connection& c) -> SqlResult<bool> {
-        VELMORA_TRY(const std::int64_t open, count_rows(c, kOpen, SqlParams{order_id.to_string()}));
+        VELMORA_TRY(const std::int64_t open, count_rows(c, kCountOpenPicks, SqlParams{order_id.to_string()}));
         return open == 0;
     });
 }
 
 Result<bool> FulfillmentRepository::is_order_packed(const Uuid& order_id) const {
-    static const std::string kDone = "SELECT COUNT(*) FROM pack_tasks WHERE order_id = ?1 AND status = 'completed'";
     return plain_read(pool_, [&](Connection& c) -> SqlResult<bool> {
-        VELMORA_TRY(const std::int64_t done, count_rows(c, kDone, SqlParams{order_id.to_string()}));
+        VELMORA_TRY(const std::int64_t done, count_rows(c, kCountDonePacks, SqlParams{order_id.to_string()}));
         return done > 0;
     });
 }

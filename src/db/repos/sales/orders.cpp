@@ -99,10 +99,8 @@ constexpr const char* kSelectOrderByCart = "SELECT * FROM orders WHERE cart_id =
 constexpr const char* kSelectOrderState = "SELECT version, status, payment_status FROM orders WHERE id = ?";
 constexpr const char* kAutoBackorderNote = "Auto backorder: insufficient stock";
 
-const std::string& select_items_of_order() {
-    static const std::string sql = std::string("SELECT ") + kOrderItemColumns + " FROM order_items WHERE order_id = ?";
-    return sql;
-}
+const std::string kSelectItemsOfOrder =
+    std::string("SELECT ") + kOrderItemColumns + " FROM order_items WHERE order_id = ?";
 
 // ---- Creation pieces ----
 
@@ -563,7 +561,7 @@ SqlResult<std::optional<Order>> fetch_order_row(Connection& conn, std::string_vi
 }
 
 SqlResult<std::vector<OrderItem>> load_order_items(Connection& conn, const Uuid& order_id) {
-    VELMORA_TRY(Statement st, prepare_with(conn, select_items_of_order(), order_id));
+    VELMORA_TRY(Statement st, prepare_with(conn, kSelectItemsOfOrder, order_id));
     std::vector<OrderItem> items;
     for (;;) {
         VELMORA_TRY(bool has_row, st.step());
