@@ -168,6 +168,10 @@ print(json.dumps(dict(answer=answer, kept=sorted(set(descriptors()) - set(before
 """
 
 
+# The sanitizers' build checks the type of the object behind every virtual call, probing its memory
+# through a pipe of its own: with no descriptor free it reports every such call as one on no object.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizers' check of a call's object needs a free descriptor of its own")
 @pytest.mark.parametrize("free", [1, 2, 3])
 def test_a_first_open_refused_at_the_descriptor_limit_leaves_neither_a_file_nor_a_descriptor(tmp_path, free):
     # With one descriptor free the open cannot succeed, and says why; with a few more it may, or
