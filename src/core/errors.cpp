@@ -35,9 +35,9 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 std::string wrapped_message(const SharedError& e) { return e ? e->message() : std::string(); }
 SharedError wrapped_cause(const SharedError& e) { return e ? e->cause() : nullptr; }
 
-// Made at build time, not on first use: a child made by fork() then never finds it half made
-// by a thread the child does not have.
-constinit const std::string kEmptyText;
+// Made before any call (at build time where the compiler can, else at the library's load),
+// never on first use: a child made by fork() then never finds it half made by a thread it lacks.
+const std::string kEmptyText;
 
 const std::string& empty_text() { return kEmptyText; }
 

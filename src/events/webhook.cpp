@@ -261,9 +261,9 @@ std::optional<RuntimeHandle> WebhookRuntime::handle() const {
 
 namespace {
 
-// Made at build time, not on first use: a child made by fork() then never finds it half made
-// by a thread the child does not have.
-constinit const std::string kNoFailure;
+// Made before any call (at build time where the compiler can, else at the library's load),
+// never on first use: a child made by fork() then never finds it half made by a thread it lacks.
+const std::string kNoFailure;
 
 }  // namespace
 
