@@ -115,10 +115,10 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 // file: nothing, or the start of a log ("-wal"), of a log index ("-shm", also
 // as SQLite leaves one it was rebuilding: cut to 3 bytes, or grown by whole
 // pages before its header is written) or of a rollback journal ("-journal",
-// its magic number or the zeros SQLite writes in its place). Whoever may rename the files of the
-// directory could put another file of the opener's under a companion's name,
-// which SQLite would overwrite: a file this open did not make is changed or
-// used only when it plainly is a companion.
+// its magic number or the zeros SQLite writes in its place). Whoever may
+// rename the files of the directory could put another file of the opener's
+// under a companion's name, which SQLite would overwrite: a file this open
+// did not make is changed or used only when it plainly is a companion.
 bool plainly_companion(int fd, const struct stat& companion, std::string_view file);
 
 // Gives the companion open at `fd` (status `companion`), the opener's own,
@@ -146,9 +146,10 @@ bool others_may_create(const struct stat& database, const struct stat* dir);
 // user: an open by the database file's owner gives it the database file's
 // mode", "<shown> holds something other than SQLite's own content: move it
 // away (it is left as it was)", "<shown> is missing and <directory> may not be
-// written by this user". `companion` is its path as SQLite named it; it is shown after
-// `name`, the database's name as the caller gave it, unless it lies
-// elsewhere than beside `path` (the database reached through a link).
+// written by this user". `companion` is its path as SQLite named it (its
+// directory the one named last); it is shown after `name`, the database's
+// name as the caller gave it, unless it lies elsewhere than beside `path`
+// (the database reached through a link).
 std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
                               CompanionFault fault);
 
