@@ -129,13 +129,21 @@ def test_a_directory_put_in_place_of_the_openers_in_one_another_may_rename_entri
 
 # ---- entries of another user's in a shared sticky directory --------------------------------
 
+def a_sticky_directory_of_a_group_the_opener_is_not_in(tmp_path):
+    return directory_of_group(0, tmp_path / "team", 0o1775)
+
+
 @pytest.mark.parametrize("holding", ["nothing", "its-database-everybody-may-write-with-companions"])
-def test_a_directory_another_user_made_ahead_in_a_sticky_directory_is_refused(tmp_path, party, holding):
+@pytest.mark.parametrize("shared", [lambda tmp_path: sticky_directory(tmp_path, "tmp"),
+                                    a_sticky_directory_of_a_group_the_opener_is_not_in],
+                         ids=["everybodys", "of-a-group-the-opener-is-not-in"])
+def test_a_directory_another_user_made_ahead_in_a_sticky_directory_is_refused(tmp_path, party, shared, holding):
     # A script's os.makedirs("/tmp/report", exist_ok=True) takes the directory another user made
     # there first, empty or with a database and companions of theirs everybody may write: that
     # user may rename or replace anything in it. Refused, naming the directory, and nothing there
-    # changes.
-    shared = sticky_directory(tmp_path, "tmp")
+    # changes. A sticky directory of root's that a group the opener is not in may write is judged
+    # as one everybody may write.
+    shared = shared(tmp_path)
     report = directory_of(OTHER, shared / "report", 0o755)
     if holding != "nothing":
         theirs = database_moved_into(party, report, OTHER, 0o666, made_in=tmp_path)
@@ -362,6 +370,10 @@ def beside_another_members_entries(tmp_path):
     return str(another_members_group_directory(tmp_path) / "shop.db"), [NOGROUP]
 
 
+def in_another_members_directory_of_the_group(tmp_path):
+    return str(another_members_group_directory(tmp_path) / "theirs" / "shop.db"), [NOGROUP]
+
+
 def in_the_openers_directory_in_another_members_group_directory(tmp_path):
     own = directory_of(VICTIM, another_members_group_directory(tmp_path) / "own", 0o700)
     return str(own / "shop.db"), [NOGROUP]
@@ -383,13 +395,15 @@ def through_roots_link_in_a_sticky_directory(tmp_path):
     return through_a_link_of_roots(sticky_directory(tmp_path, "tmp"))
 
 
-@pytest.mark.parametrize("setup", [beside_another_members_entries,
+@pytest.mark.parametrize("setup", [beside_another_members_entries, in_another_members_directory_of_the_group,
                                    in_the_openers_directory_in_another_members_group_directory,
                                    through_roots_link_in_roots_directory, through_roots_link_in_a_sticky_directory],
-                         ids=["group-beside-another-members-entries", "group-own-directory-in-another-members",
-                              "roots-link-in-roots-directory", "roots-link-in-a-sticky-directory"])
+                         ids=["group-beside-another-members-entries", "group-in-another-members-directory",
+                              "group-own-directory-in-another-members", "roots-link-in-roots-directory",
+                              "roots-link-in-a-sticky-directory"])
 def test_the_common_setups_still_open_and_write(tmp_path, party, setup):
     # Everybody who may rename an entry on these paths is root, the opener or a member of a group
-    # the opener's process is in: a new database and its reopening work as ever.
+    # the opener's process is in (by its credentials alone: the user database lists the opener in
+    # no such group): a new database and its reopening work as ever.
     name, extra_groups = setup(tmp_path)
     opens_and_writes_twice(party, name, extra_groups)
