@@ -1003,6 +1003,19 @@ def a_user_beside_root(tmp_path):
     return Renamer(directory, 0o644, pwd.getpwuid(VICTIM).pw_gid, 0, [], VICTIM)
 
 
+def renamed_to_a_companions_name(party, where, content, suffix):
+    """The opener's database in the place `where` (a Renamer), with a file beside it holding
+    `content` that nobody but the opener may read, which `where.renamer` gave the companion's name
+    `suffix`: the database's path."""
+    path = database_moved_into(party, where.directory, VICTIM, where.database_mode, where.group)
+    mine = where.directory / "notes"
+    mine.write_bytes(content)
+    os.chown(mine, where.opener, where.group if where.opener == VICTIM else 0)
+    os.chmod(mine, 0o600)
+    name_as(party, where.renamer, "rename", mine, path + suffix)
+    return path
+
+
 @pytest.mark.parametrize("suffix", ["-wal", "-shm", "-journal"])
 @pytest.mark.parametrize("place", [a_member_of_the_openers_group_directory, the_owner_of_a_sticky_group_directory,
                                    a_user_beside_root], ids=["member", "directory-owner", "root-beside-a-user"])
@@ -1014,12 +1027,7 @@ def test_a_file_of_the_openers_renamed_to_a_companions_name_is_refused_and_left_
     # open makes it the database's mode (readable by the group, or by everybody), nor, as root's,
     # the database owner's, nor overwrites or removes it.
     where = place(tmp_path)
-    path = database_moved_into(party, where.directory, VICTIM, where.database_mode, where.group)
-    mine = where.directory / "notes"
-    mine.write_bytes(OWNERS_OTHER_FILE)
-    os.chown(mine, where.opener, where.group if where.opener == VICTIM else 0)
-    os.chmod(mine, 0o600)
-    name_as(party, where.renamer, "rename", mine, path + suffix)
+    path = renamed_to_a_companions_name(party, where, OWNERS_OTHER_FILE, suffix)
     before = status(path + suffix)
     if where.opener == 0:
         try:
