@@ -24,7 +24,7 @@ from test_opening_leftovers import PREFIX
 from test_other_users import (KEPT, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
                               a_member_of_the_openers_group_directory, a_user_beside_root, database_moved_into,
                               groups_of, name_as, open_and_write, others_directory_refusal, renamed_companion_refusal,
-                              run_as, state, status, sticky_directory, stored_skus)
+                              renamed_to_a_companions_name, run_as, state, status, sticky_directory, stored_skus)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import SWAP_DIRECTORY, directory_of, others_link_refusal
 
@@ -265,12 +265,7 @@ def test_a_file_of_zeros_under_a_companions_name_is_refused_and_left_as_it_was(t
     # keeps its mode, owner, group and bytes while the opener holds what it opened and after it
     # let go, whether the open wrote or not.
     where = place(tmp_path)
-    path = database_moved_into(party, where.directory, VICTIM, where.database_mode, where.group)
-    image = where.directory / "disk.img"
-    image.write_bytes(bytes(size))
-    os.chown(image, where.opener, where.group if where.opener == VICTIM else 0)
-    os.chmod(image, 0o600)
-    name_as(party, where.renamer, "rename", image, path + suffix)
+    path = renamed_to_a_companions_name(party, where, bytes(size), suffix)
     before = status(path + suffix)
     if where.opener == 0:
         try:
