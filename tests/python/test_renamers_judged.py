@@ -72,9 +72,9 @@ def directory_of_group(owner, path, mode):
 
 # ---- the directory above the opener's --------------------------------------------------------
 
-# The directory the opener's own keeps its database in lies in: its owner, its mode (its group
-# the other user's), whether the opener's process is in that group, and the refusal of the
-# opener's first open there (None: it opens).
+# Where the opener's own directory, the one its database is to lie in, lies: that directory's
+# owner and mode (its group the other user's), whether the opener's process is in its group, and
+# the refusal of the opener's first open (None: it opens).
 ABOVE = {
     "another-users-0755": (OTHER, 0o755, False, others_step_refusal),
     "a-0775-of-a-group-the-opener-is-not-in": (0, 0o775, False, outside_group_refusal),
