@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -122,7 +123,11 @@ TEST_P(JudgedLink, FollowedOnlyWhereItsOwnerCouldNotHavePlantedIt) {
         ASSERT_EQ(::lchown(link.c_str(), kOther, static_cast<gid_t>(-1)), 0);
     }
     const auto judged = unshielded_path(link);
-    if (c.refused) {
+    if (c.refused && !c.link_of_others) {
+        // Root's own link, in a directory whose owner may put another in its place.
+        EXPECT_EQ(judged, dir + " belongs to another user, who may put something of their own in place of " + link +
+                              ": keep the database in a directory root or this user owns");
+    } else if (c.refused) {
         EXPECT_EQ(judged, foreign_link(link));
     } else {
         EXPECT_EQ(judged, std::nullopt);
@@ -135,7 +140,100 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"OthersInAGroupDirectory", 02770, false, true, true},
                       LinkCase{"OwnInASharedStickyDirectory", 01777, false, false, false},
                       LinkCase{"TheDirectoryOwnersInTheirOwnDirectory", 0755, true, true, false},
-                      LinkCase{"RootsInAnotherUsersDirectory", 0755, true, false, false}),
+                      LinkCase{"RootsInAnotherUsersDirectory", 0755, true, false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Who may rename the entries of a directory on the way: its owner, its group where the group
+// may write it, everybody where everybody may, and in a sticky directory each entry's owner. The
+// opener (root here) trusts only itself, root and the groups its process holds.
+enum class Owner { Opener, Other, Third };
+enum class Judged { Passes, GroupOfOthers, PutInPlace, Planted, OthersSticky };
+
+struct EntryCase {
+    const char* label;
+    Owner directory_owner;
+    mode_t directory_mode;
+    bool group_of_others;  // the directory's group is one the opener is not in
+    Owner entry_owner;     // of the directory `entry` inside it, which holds the database
+    Judged judged;
+};
+
+uid_t uid_of(Owner o) { return o == Owner::Opener ? ::geteuid() : o == Owner::Other ? kOther : kOther - 1; }
+
+// A group this process does not hold.
+gid_t foreign_group() {
+    std::vector<gid_t> held(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    held.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(held.size()), held.data())));
+    held.push_back(::getegid());
+    gid_t gid = 65533;
+    while (std::find(held.begin(), held.end(), gid) != held.end()) --gid;
+    return gid;
+}
+
+class JudgedEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(JudgedEntry, ByEverybodyWhoMayRenameIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
+    const EntryCase& c = GetParam();
+    TempDir top;
+    const std::string dir = make_dir(top.file("above"), c.directory_mode);
+    const gid_t group = c.group_of_others ? foreign_group() : ::getegid();
+    ASSERT_EQ(::chown(dir.c_str(), uid_of(c.directory_owner), group), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.directory_mode), 0);
+    const std::string entry = make_dir(dir + "/entry", 0755);
+    ASSERT_EQ(::chown(entry.c_str(), uid_of(c.entry_owner), static_cast<gid_t>(-1)), 0);
+    std::optional<std::string> expected;
+    switch (c.judged) {
+        case Judged::Passes: break;
+        case Judged::GroupOfOthers:
+            expected = "the members of group " + std::to_string(group) + " may rename or remove the files in " + dir +
+                       ", and this user is not one of them: give it the sticky bit or narrower write access";
+            break;
+        case Judged::PutInPlace:
+            expected = dir + " belongs to another user, who may put something of their own in place of " + entry +
+                       ": keep the database in a directory root or this user owns";
+            break;
+        case Judged::Planted:
+            expected = entry + " belongs to another user, and anybody who may write " + dir +
+                       " could have put it there: keep the database where only root or this user may make names";
+            break;
+        case Judged::OthersSticky: expected = anothers(dir); break;
+    }
+    EXPECT_EQ(unshielded_path(entry + "/shop.db"), expected);
+    // Stepped out of with "..", the entry was still stepped into, and judged so.
+    make_dir(top.file("mine"), 0700);
+    EXPECT_EQ(unshielded_path(entry + "/../../mine/shop.db"), expected);
+    // The database's own name is an entry too: a file of the entry's owner at it is refused where
+    // a directory of theirs is.
+    if (c.judged == Judged::PutInPlace || c.judged == Judged::Planted) {
+        const std::string file = dir + "/shop.db";
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chown(file.c_str(), uid_of(c.entry_owner), static_cast<gid_t>(-1)), 0);
+        EXPECT_NE(unshielded_path(file), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renamers, JudgedEntry,
+    ::testing::Values(
+        EntryCase{"AnotherUsersOwnEntryOfTheirDirectory", Owner::Other, 0755, false, Owner::Other, Judged::Passes},
+        EntryCase{"TheOpenersEntryOfAnotherUsersDirectory", Owner::Other, 0755, false, Owner::Opener, Judged::PutInPlace},
+        EntryCase{"AThirdUsersEntryOfAnotherUsersDirectory", Owner::Other, 0700, false, Owner::Third, Judged::PutInPlace},
+        EntryCase{"AGroupDirectoryOfTheOpenersGroup", Owner::Other, 02770, false, Owner::Third, Judged::Passes},
+        EntryCase{"AGroupDirectoryOfAGroupTheOpenerIsNotIn", Owner::Opener, 02775, true, Owner::Opener,
+                  Judged::GroupOfOthers},
+        EntryCase{"AGroupOfOthersMayOnlyRead", Owner::Opener, 0755, true, Owner::Opener, Judged::Passes},
+        EntryCase{"AStickyGroupDirectoryOfOthersWithTheOpenersEntry", Owner::Opener, 01775, true, Owner::Opener,
+                  Judged::Passes},
+        EntryCase{"AStickyGroupDirectoryOfOthersWithAMembersEntry", Owner::Opener, 01775, true, Owner::Other,
+                  Judged::Planted},
+        EntryCase{"ASharedStickyDirectoryWithTheOpenersEntry", Owner::Opener, 01777, false, Owner::Opener,
+                  Judged::Passes},
+        EntryCase{"ASharedStickyDirectoryWithAnotherUsersEntry", Owner::Opener, 01777, false, Owner::Other,
+                  Judged::Planted},
+        EntryCase{"AnotherUsersSharedStickyDirectory", Owner::Other, 01777, false, Owner::Other, Judged::OthersSticky}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct Content {
@@ -144,6 +242,7 @@ struct Content {
     std::vector<unsigned char> start;  // the file's first bytes
     std::size_t size;                  // its size; zeros after `start`
     bool plain;
+    std::uint32_t database_page_size = 4096;  // 0: the database holds no page yet
 };
 
 std::vector<unsigned char> bytes(std::initializer_list<int> list) {
@@ -163,6 +262,21 @@ std::vector<unsigned char> index_version(std::size_t n = 4) {
 
 std::vector<unsigned char> text(const char* t) { return std::vector<unsigned char>(t, t + std::strlen(t)); }
 
+void put_big_endian(std::vector<unsigned char>& out, std::size_t at, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
+}
+
+// A journal's header as SQLite writes it before the records are on the disk: zeros in place of
+// its magic number, then the record count, nonce, database size, sector size and page size.
+std::vector<unsigned char> journal_without_magic(std::uint32_t sector, std::uint32_t page) {
+    std::vector<unsigned char> out(28, 0);
+    put_big_endian(out, 12, 0x1d2c3b4a);
+    put_big_endian(out, 16, 3);
+    put_big_endian(out, 20, sector);
+    put_big_endian(out, 24, page);
+    return out;
+}
+
 class PlainCompanion : public ::testing::TestWithParam<Content> {};
 
 // What SQLite leaves in each companion at any instant passes; another file put under the name
@@ -179,7 +293,7 @@ TEST_P(PlainCompanion, ToldByWhatItBeginsWith) {
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(plainly_companion(fd, st, file), c.plain);
+    EXPECT_EQ(plainly_companion(fd, st, file, c.database_page_size), c.plain);
     ::close(fd);
 }
 
@@ -198,11 +312,21 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"IndexCutToThreeBytes", "-shm", index_version(3), 3, true},
         Content{"IndexOfZerosCutToThreeBytes", "-shm", {}, 3, true},
         Content{"IndexGrownByPagesBeforeItsHeader", "-shm", {}, 8192, true},
-        Content{"ZerosOfNoPageSize", "-shm", {}, 100, false},
+        Content{"IndexOfZerosAsBigAsItsFirstRegion", "-shm", {}, 32768, true},
+        Content{"ZerosBeyondAnIndexsFirstRegion", "-shm", {}, 65536, false},
+        Content{"ImageOfZerosAsAnIndex", "-shm", {}, 1 << 20, false},
+        Content{"ZerosOfNoPageSize", "-shm", {}, 100, true},
+        Content{"IndexOfZerosWithAnotherFilesTail", "-shm", bytes({0, 0, 0, 0, 0x6e, 0x6f, 0x74, 0x65}), 8192, false},
         Content{"IndexOfAnotherFile", "-shm", text("private notes of the owner"), 4096, false},
         Content{"EmptyJournal", "-journal", {}, 0, true},
         Content{"JournalWithItsMagic", "-journal", kJournalMagic, 512, true},
-        Content{"JournalBeforeItsMagicIsWritten", "-journal", bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x1d, 0x2c}), 4096, true},
+        Content{"JournalBeforeItsMagicIsWritten", "-journal", journal_without_magic(512, 4096), 4096 + 512, true},
+        Content{"JournalOfAFourKiBSectorBeforeItsMagic", "-journal", journal_without_magic(4096, 4096), 8192, true},
+        Content{"JournalBeforeItsMagicOfAnotherPageSize", "-journal", journal_without_magic(512, 1024), 2048, false},
+        Content{"JournalBeforeItsMagicOfAnOddSectorSize", "-journal", journal_without_magic(1000, 4096), 8192, false},
+        Content{"JournalBeforeTheDatabaseHoldsAPage", "-journal", journal_without_magic(512, 8192), 8704, true, 0},
+        Content{"ImageOfZerosAsAJournal", "-journal", {}, 1 << 20, false},
+        Content{"ZerosOfAJournalsHeaderAlone", "-journal", {}, 28, false},
         Content{"JournalCutShort", "-journal", {}, 7, false},
         Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, false},
         Content{"NoCompanionsName", "-other", {}, 4096, false}),

@@ -318,7 +318,13 @@ def test_a_database_shared_with_a_group_opens_for_each_member_in_either_order(tm
 
     order = [(owner, "OWNER-ROW"), (member, "MEMBER-ROW")]
     if first == "member":
-        order.reverse()
+        # The index the owner kept is still the owner's alone: the member may not read it, so
+        # nothing proves it SQLite's, and nothing beside it is removed or used. The owner's open
+        # gives the companions the database's mode.
+        before = state(shared)
+        assert open_and_write(party, path, ["MEMBER-ROW"], member) in {unreadable_companion_refusal(path, suffix)
+                                                                        for suffix in ("-wal", "-shm")}
+        assert state(shared) == before
     holders = [party(MEMBER.format(path=path, row=row, rows=rows), uid, in_group[uid]) for uid, row in order]
     for holder in holders:  # each sees the other's row, the one opened first too
         assert seen(holder) == " ".join(rows)
@@ -743,7 +749,8 @@ def test_a_log_another_user_swaps_in_at_the_open_where_everybody_may_rename_file
 
 # What a refusal of a companion may say, after the open's text and the companion's name.
 COMPANION_REASONS = (" is not a regular file", " grants access the database file does not grant",
-                     " belongs to a user who may not write the database file", " has more than one link")
+                     " belongs to a user who may not write the database file", " has more than one link",
+                     " belongs to another user, and anybody who may write")
 
 
 def refused_over_a_companion(answer, path):
@@ -955,7 +962,9 @@ def test_roots_open_of_a_users_database_leaves_a_root_only_file_linked_as_a_comp
         tmp_path, party, suffix):
     # Root may link any file, and its open of a user's database gives the companions it makes
     # that user: a file of root's alone under a companion's name is refused and stays root's.
-    shared = sticky_directory(tmp_path, "shared")
+    shared = tmp_path / "users"
+    shared.mkdir()
+    os.chown(shared, VICTIM, -1)
     path = database_moved_into(party, shared, VICTIM, 0o644)
     secret = private_file_of(tmp_path, 0, "root-only")
     os.link(secret, path + suffix)
@@ -1090,11 +1099,19 @@ def missing_companion_refusal(path, suffix):
             f"may write the database file may make it")
 
 
+def planted_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to another user, and anybody who may "
+            f"write {directory} could have put it there: keep the database where only root or this user may "
+            f"make names")
+
+
 def test_a_readers_first_open_leaves_nothing_that_stops_the_owner_or_root(tmp_path, party):
     # A database made elsewhere and moved into /tmp arrives alone; a user who may only read it
     # opens it first. Whatever the reader's open does, it leaves nothing of the reader's beside it.
-    shared = sticky_directory(tmp_path, "shared")
-    path = database_moved_into(party, shared, VICTIM, 0o644)
+    # Where the reader and the owner share a group directory, the reader reads it.
+    group = pwd.getpwuid(OTHER).pw_gid
+    shared = group_directory(tmp_path, VICTIM, group)
+    path = database_moved_into(party, shared, VICTIM, 0o644, group)
     reader, lines = party(READER.format(path=path, sku="EARLIER-0"), OTHER)
     (answer,) = lines.until(None)
     assert finish(reader) == 0
@@ -1103,12 +1120,27 @@ def test_a_readers_first_open_leaves_nothing_that_stops_the_owner_or_root(tmp_pa
         assert json.loads(answer[len("failed "):]) in {missing_companion_refusal(path, suffix)
                                                         for suffix in ("-wal", "-shm")}
     assert os.listdir(shared) == ["shop.db"]
-    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
-    root = ve.Commerce(path)  # root's own open, in this process
-    root.inventory.create_item("ROOT-ROW", "Widget", None, None, 4.0)
-    del root
-    assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [group]) == "written"
+    assert open_and_write(party, path, ["ROOT-ROW"], 0, [group]) == "written"
+    assert open_and_write(party, path, ["OWNER-AGAIN"], VICTIM, [group]) == "written"
     assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "ROOT-ROW", "OWNER-AGAIN"}
+
+
+def test_another_users_database_in_a_shared_sticky_directory_is_opened_by_nobody_but_its_owner(tmp_path, party):
+    # In /tmp anybody could have put a database of their own at the name: a reader's open and
+    # root's are refused before anything is made beside it; its owner's opens as ever.
+    shared = sticky_directory(tmp_path, "shared")
+    path = database_moved_into(party, shared, VICTIM, 0o644)
+    reader, lines = party(READER.format(path=path, sku="EARLIER-0"), OTHER)
+    (answer,) = lines.until(None)
+    assert finish(reader) == 0
+    assert json.loads(answer[len("failed "):]) == planted_refusal(path, shared)
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(path)
+    assert str(raised.value) == planted_refusal(path, shared)
+    assert os.listdir(shared) == ["shop.db"]
+    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW"}
 
 
 def unreadable_companion_refusal(path, suffix):
@@ -1122,14 +1154,15 @@ def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_
     # close leaves them, or SQLite's own log with the last row in it as a killed writer leaves it;
     # the owner then lets everybody read the database file. The reader is told why it cannot read
     # it yet and what mends that, and the owner's next open does: SQLite's own companions follow
-    # the database file's mode.
-    shared = sticky_directory(tmp_path, "shared")
-    path = database_moved_into(party, shared, VICTIM)
+    # the database file's mode. The two share a group directory, which the group may write.
+    group = pwd.getpwuid(OTHER).pw_gid
+    shared = group_directory(tmp_path, VICTIM, group)
+    path = database_moved_into(party, shared, VICTIM, 0o600, group)
     if left == "clean-close":
-        assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+        assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [group]) == "written"
         assert beside(shared) == kept_beside(path)
     else:
-        holder, _ = party(WRITE_AND_HOLD.format(path=path, sku="OWNER-ROW"), VICTIM)
+        holder, _ = party(WRITE_AND_HOLD.format(path=path, sku="OWNER-ROW"), VICTIM, [group])
         killed(holder)
         assert os.stat(path + "-wal").st_size > 0
     os.chmod(path, 0o644)
@@ -1139,7 +1172,7 @@ def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_
     assert answer.startswith("failed "), answer
     assert json.loads(answer[len("failed "):]) in {unreadable_companion_refusal(path, suffix)
                                                     for suffix in ("-wal", "-shm")}
-    assert open_and_write(party, path, ["OWNER-AGAIN"]) == "written"
+    assert open_and_write(party, path, ["OWNER-AGAIN"], VICTIM, [group]) == "written"
     for sku in ("OWNER-ROW", "OWNER-AGAIN"):
         reader, lines = party(READER.format(path=path, sku=sku), OTHER)
         assert lines.until(None) == ["read True"], sku

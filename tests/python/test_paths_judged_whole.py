@@ -104,12 +104,15 @@ def the_openers_group_directory(tmp_path):
                          ids=["roots-sticky", "the-openers-sticky", "the-openers-group-directory"])
 def test_the_openers_directory_below_one_root_the_opener_or_its_group_may_rename_entries_in_opens(
         tmp_path, party, above):
-    # Only root, the opener and members it chose may rename the opener's directory there, as in
-    # the system's temporary directory: a new database and its reopening work as ever.
-    _, directory = nested(VICTIM, above(tmp_path) / "own", 2, 0o700)
+    # Only root, the opener and members of a group its process is in may rename the opener's
+    # directory there, as in the system's temporary directory: a new database and its reopening
+    # work as ever.
+    parent = above(tmp_path)
+    groups = [parent.stat().st_gid] if above is the_openers_group_directory else []
+    _, directory = nested(VICTIM, parent / "own", 2, 0o700)
     path = str(directory / "shop.db")
-    assert open_and_write(party, path, ["FIRST"]) == "written"
-    assert open_and_write(party, path, ["SECOND"]) == "written"
+    assert open_and_write(party, path, ["FIRST"], VICTIM, groups) == "written"
+    assert open_and_write(party, path, ["SECOND"], VICTIM, groups) == "written"
     assert stored_skus(path) == {"FIRST", "SECOND"}
 
 

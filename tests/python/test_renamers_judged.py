@@ -105,13 +105,16 @@ def test_the_openers_directory_is_judged_by_whoever_may_rename_it_in_the_directo
             (refused(name, parent), [])
 
 
-@pytest.mark.parametrize("above", ["another-users-0755", "a-0775-of-a-group-the-opener-is-not-in"])
+@pytest.mark.parametrize("above", ["a-0775-of-a-group-the-opener-is-not-in"])
 def test_a_directory_put_in_place_of_the_openers_in_one_another_may_rename_entries_of_gets_no_row(
         tmp_path, party, above):
-    # The opener's database arrived in its own directory by a copy, never by an open there. The
-    # other user (the directory's owner, or a member of its group) moves the opener's directory
-    # aside and puts its own there, holding its own database and companions everybody may write:
-    # the opener's next open writes nothing into them.
+    # The opener's database arrived in its own directory by a copy, never by an open there. A
+    # member of the directory's group moves the opener's directory aside and puts its own there,
+    # holding its own database and companions everybody may write: the opener's next open writes
+    # nothing into them. (In another user's own directory only the first open can tell: once that
+    # user has put their own directory there, the path is theirs from end to end, as that of a
+    # database they share on purpose; the first open's refusal keeps the opener from keeping its
+    # database there at all.)
     owner, mode, _, refused = ABOVE[above]
     parent = directory_of_group(owner, tmp_path / "above", mode)
     own = directory_of(VICTIM, parent / "own", 0o755)

@@ -4,8 +4,6 @@
 #include "db/files/companions.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "db/files/held_files.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
@@ -37,10 +36,45 @@ constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
 // What SQLite writes first into a log index and into a rollback journal.
 constexpr std::uint32_t kSharedVersion = 3007000;
 constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+// A journal's header as far as it tells a journal: its magic number, then
+// the record count, nonce and database size, the sector size and the page
+// size, each 4 bytes big-endian.
+constexpr std::size_t kJournalHeader = 28;
+// A log index's first region, what SQLite maps and grows first, and the
+// byte SQLite locks while it uses the index.
+constexpr off_t kSharedRegion = 32768;
+constexpr off_t kSharedInUseByte = 128;
 // SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
 // reserved byte after it, and the 510 shared bytes after that.
 constexpr off_t kSqliteLockBytes = 0x40000000;
 constexpr off_t kSqliteLockLength = 512;
+
+bool all_zeros(const unsigned char* bytes, std::size_t n) {
+    return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
+}
+
+// Whether the first `size` bytes (at most a log index's first region) at
+// `fd` are all zeros.
+bool wholly_zeros(int fd, off_t size) {
+    unsigned char bytes[kSharedRegion];
+    const auto n = static_cast<std::size_t>(size);
+    return ::pread(fd, bytes, n, 0) == static_cast<ssize_t>(n) && all_zeros(bytes, n);
+}
+
+// Whether the log index open at `fd` is one another process's SQLite is
+// rebuilding right now: it holds its lock on the index's "in use" byte, which
+// SQLite takes as it opens an index and holds while it uses it. Nobody holds
+// one on a file renamed to the name.
+bool being_rebuilt(int fd) { return byte_locked(fd, F_GETLK, kSharedInUseByte).value_or(false); }
+
+std::uint32_t big_endian(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t most) {
+    return n >= least && n <= most && (n & (n - 1)) == 0;
+}
 
 // Where SQLite looks for the companions of `path`: it appends the suffix to
 // the name with every link resolved, so a database reached through a link
@@ -54,32 +88,6 @@ std::string companion_base(const std::string& path) {
         return in_directory(resolved, base_name(path));
     }
     return path;
-}
-
-// Whether `uid` is a member of the group `gid`, as the system's user database
-// has it (its primary group or a supplementary one).
-bool member_of(uid_t uid, gid_t gid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
-    if (found == nullptr) return false;
-    if (entry.pw_gid == gid) return true;
-    std::vector<gid_t> groups(64);
-    for (;;) {
-        int count = static_cast<int>(groups.size());
-        if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
-            groups.resize(static_cast<std::size_t>(count));
-            break;
-        }
-        groups.resize(static_cast<std::size_t>(count) > groups.size() ? static_cast<std::size_t>(count)
-                                                                      : groups.size() * 2);
-    }
-    for (gid_t g : groups) {
-        if (g == gid) return true;
-    }
-    return false;
 }
 
 // Whether the companion `companion` grants anybody access that the database
@@ -109,7 +117,7 @@ bool owner_may_write(const struct stat& companion, const struct stat& database, 
     const uid_t owner = companion.st_uid;
     if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
     if ((database.st_mode & 0020) == 0) return false;
-    return group_shows_member(companion, database, dir) || member_of(owner, database.st_gid);
+    return group_shows_member(companion, database, dir);
 }
 
 // What a claim saw at one companion's name: a link is not followed, and a
@@ -161,19 +169,43 @@ void remove_unused(const std::string& base,
 // Whether this process may read and write the regular file `file`.
 bool may_write(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
 
+// Whether the log index `file` (status `st`) is proven SQLite's by what it
+// holds, read through a look: somebody else's file of zeros under its name
+// is not removed either.
+bool proven_index(const std::string& file, const struct stat& st) {
+    const int fd = open_to_look(file, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat now {};
+    const bool proven = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                        plainly_companion(fd, now, file, 0);
+    close_look(fd);
+    return proven;
+}
+
 // In a directory where only those who may write the database file create
 // names, what stands in the way of this opener is removed while nobody uses
-// it: companions of others' it may not write, where the logs hold nothing.
-// SQLite would have removed them with the last close but for a keeping
-// connection, or a mode since changed. Whatever it removed is looked at
-// again.
+// it: companions of others' it may not write, where the logs hold nothing
+// and the index is proven SQLite's. SQLite would have removed them with the
+// last close but for a keeping connection, or a mode since changed. Where one
+// of them cannot be told so, nothing is removed: the open is refused over it,
+// with nothing changed. Whatever it removed is looked at again.
 void replace_unwritable(const std::string& base, SeenCompanions& seen) {
-    const bool blocked = std::any_of(seen.begin(), seen.end(), [](const Seen& c) {
+    auto blocking = [](const Seen& c) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
-    });
+    };
+    auto replaceable = [&](std::string_view suffix, const std::string& file, const struct stat& st) {
+        return st.st_size == 0 || (suffix == kShared && proven_index(file, st));
+    };
+    bool blocked = false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (!blocking(seen[i])) continue;
+        if (!replaceable(kCompanions[i], seen[i].file, seen[i].st)) return;
+        blocked = true;
+    }
     if (!blocked) return;
     remove_unused(base, [&](std::string_view suffix, const struct stat& st) {
-        return (suffix == kShared || st.st_size == 0) && !may_write(base + std::string(suffix));
+        const std::string file = base + std::string(suffix);
+        return !may_write(file) && replaceable(suffix, file, st);
     });
     for (Seen& c : seen) c.look();
 }
@@ -191,6 +223,7 @@ std::string_view fault_text(CompanionFault fault) {
         case CompanionFault::NotCompanion:
             return " holds something other than SQLite's own content: move it away (it is left as it was)";
         case CompanionFault::Unmakeable: return " is missing and ";
+        case CompanionFault::Planted: return {};
     }
     return {};
 }
@@ -215,15 +248,17 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion) {
 std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
                                               const struct stat* directory) {
     if (auto fault = structural_fault(companion)) return fault;
+    if (directory != nullptr && planted_in_shared_directory(companion, *directory)) return CompanionFault::Planted;
     if (grants_more(companion, database)) return CompanionFault::GrantsMore;
     if (!owner_may_write(companion, database, directory)) return CompanionFault::ForeignOwner;
     return std::nullopt;
 }
 
-bool plainly_companion(int fd, const struct stat& companion, std::string_view file) {
+bool plainly_companion(int fd, const struct stat& companion, std::string_view file, std::uint32_t database_page_size) {
     if (companion.st_size == 0) return true;
-    unsigned char start[8] = {};
-    const std::size_t wanted = companion.st_size < 8 ? static_cast<std::size_t>(companion.st_size) : sizeof start;
+    unsigned char start[kJournalHeader] = {};
+    const std::size_t wanted =
+        companion.st_size < off_t{kJournalHeader} ? static_cast<std::size_t>(companion.st_size) : sizeof start;
     if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return false;
     if (file.ends_with(kLog)) {
         // A log's header begins with its magic number, big-endian, its last
@@ -233,22 +268,31 @@ bool plainly_companion(int fd, const struct stat& companion, std::string_view fi
     if (file.ends_with(kShared)) {
         // The index's header begins with its version in the machine's byte
         // order. SQLite cuts a stale index to 3 bytes (what was there before
-        // them stays) before it rebuilds it, growing it a page at a time: one
-        // killed meanwhile leaves that start, or zeros, and whole pages.
+        // them stays) before it rebuilds it, growing it a page at a time and
+        // writing the header last: one killed meanwhile leaves that start, or
+        // a first region of zeros, and one still at it (its header not yet
+        // written, what it rebuilt after it) holds its lock on the index.
+        // Other files of zeros are somebody's images, never SQLite's.
         unsigned char version[4];
         std::memcpy(version, &kSharedVersion, sizeof version);
         const std::size_t n = wanted < 4 ? wanted : 4;
         const bool begins_as_version = std::memcmp(start, version, n) == 0;
         if (n == 4 && begins_as_version) return true;
-        const bool zeros = std::all_of(start, start + n, [](unsigned char b) { return b == 0; });
-        return (begins_as_version || zeros) && (companion.st_size == 3 || companion.st_size % 4096 == 0);
+        if (companion.st_size == 3) return begins_as_version || all_zeros(start, 3);
+        if (companion.st_size <= kSharedRegion && wholly_zeros(fd, companion.st_size)) return true;
+        return n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd);
     }
     if (file.ends_with(kJournal)) {
         // SQLite writes zeros in place of a journal's magic number until the
-        // records after it are on the disk, and zeros over it to end a
-        // transaction in place.
-        static constexpr unsigned char kZeros[8] = {};
-        return wanted == 8 && (std::memcmp(start, kJournalMagic, 8) == 0 || std::memcmp(start, kZeros, 8) == 0);
+        // records after it are on the disk; the rest of the header, written
+        // with them, tells SQLite's journal from any other file of zeros.
+        if (wanted < 8) return false;
+        if (std::memcmp(start, kJournalMagic, 8) == 0) return true;
+        if (wanted < kJournalHeader || !all_zeros(start, 8)) return false;
+        const std::uint32_t sector = big_endian(start + 20);
+        const std::uint32_t page = big_endian(start + 24);
+        if (!power_of_two_within(sector, 512, 65536)) return false;
+        return database_page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database_page_size;
     }
     return false;
 }
@@ -278,6 +322,7 @@ std::string companion_refusal(const std::string& path, const std::string& name, 
     for (std::string_view suffix : kCompanions) {
         if (base == path && companion == base + std::string(suffix)) shown = name + std::string(suffix);
     }
+    if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, parent_directory(companion));
     shown.append(fault_text(fault));
     if (fault == CompanionFault::Unmakeable) shown.append(parent_directory(companion) + " may not be written by this user");
     return shown;

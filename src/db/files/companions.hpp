@@ -16,11 +16,13 @@
 // group, or as far as the database file grants everybody), and owned by the
 // opener itself, the database file's owner, root, or a user the database file
 // already lets write. A member of the database file's group is told by the
-// companion (its group is the database file's, which only a member can give
-// it, in a database the group may write) as well as by the system's user
-// database, so that a membership given only to a process's credentials
-// counts too. One more link would make another file of the owner's the
-// companion, and SQLite would overwrite it.
+// companion alone (its group is the database file's, which only a member can
+// give it, in a database the group may write): the system's user database is
+// never asked, since its lookup may block while SQLite holds its locks. One
+// more link would make another file of the owner's the companion, and SQLite
+// would overwrite it. In a sticky directory that somebody the opener does not
+// trust may write, a companion that belongs to neither the opener nor the
+// directory's owner is never used: anybody could have put it there.
 //
 // Where somebody who may not write the database file may create names beside
 // it (a sticky directory others may write, one a group may write that the
@@ -35,6 +37,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -97,6 +100,7 @@ enum class CompanionFault {
     Unreadable,        // there, and the opener may not open it as SQLite asks
     NotCompanion,      // it holds what SQLite never writes there: another file under the name
     Unmakeable,        // missing, and the opener may not write its directory to make it
+    Planted,           // somebody else's in a shared sticky directory: anybody could have put it there
 };
 
 // Why the companion `companion` can be no database's companion at all,
@@ -106,20 +110,26 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 
 // Why the companion `companion` cannot serve the database file `database`,
 // `directory` the directory it lies in (nullptr when it cannot be looked
-// at); nothing when it can.
+// at); nothing when it can. A planted one is refused before its mode and
+// owner are judged.
 std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
                                               const struct stat* directory);
 
 // Whether the companion `file` (its path, which names what kind it is),
-// open at `fd` with status `companion`, holds only what SQLite puts in such a
-// file: nothing, or the start of a log ("-wal"), of a log index ("-shm", also
-// as SQLite leaves one it was rebuilding: cut to 3 bytes, or grown by whole
-// pages before its header is written) or of a rollback journal ("-journal",
-// its magic number or the zeros SQLite writes in its place). Whoever may
-// rename the files of the directory could put another file of the opener's
-// under a companion's name, which SQLite would overwrite: a file this open
-// did not make is changed or used only when it plainly is a companion.
-bool plainly_companion(int fd, const struct stat& companion, std::string_view file);
+// open at `fd` with status `companion`, is proven SQLite's own by what it
+// holds: nothing; the start of a log ("-wal": its magic number); of a log
+// index ("-shm": the header SQLite writes, or as SQLite leaves one it was
+// rebuilding: cut to 3 bytes, or small and wholly zeros); or of a rollback
+// journal ("-journal": its magic number, or the zeros SQLite writes in its
+// place until the records are on the disk, followed by the rest of the
+// header: a sector size that is a power of two, and the page size of the
+// database, `database_page_size`, or any page size where the database holds
+// no page yet, 0). A file of zeros, a disk image or another program's file
+// proves nothing. Whoever may rename the files of the directory could put
+// another file of the opener's under a companion's name, which SQLite would
+// overwrite: a file this open did not make is changed or used only when it
+// is proven a companion.
+bool plainly_companion(int fd, const struct stat& companion, std::string_view file, std::uint32_t database_page_size);
 
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode
@@ -146,7 +156,9 @@ bool others_may_create(const struct stat& database, const struct stat* dir);
 // user: an open by the database file's owner gives it the database file's
 // mode", "<shown> holds something other than SQLite's own content: move it
 // away (it is left as it was)", "<shown> is missing and <directory> may not be
-// written by this user". `companion` is its path as SQLite named it (its
+// written by this user", and for a planted one the walk's refusal of an entry
+// anybody could have put in <directory> (judged_path.hpp). `companion` is its
+// path as SQLite named it (its
 // directory the one named last); it is shown after `name`, the database's
 // name as the caller gave it, unless it lies elsewhere than beside `path`
 // (the database reached through a link).

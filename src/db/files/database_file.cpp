@@ -118,8 +118,9 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
     return unusable_file_error(cannot_open_text(path, reason));
 }
 
-std::string database_refusal(const std::string& name, DatabaseFault fault) {
-    if (fault == DatabaseFault::Linked) {
+std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal) {
+    if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
+    if (refusal.fault == DatabaseFault::Linked) {
         return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
     }
     return "not a regular file";
@@ -207,7 +208,9 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     // a link since (anybody may make names in a shared sticky directory), and
     // the file made here then went nowhere; a name that exists there is
     // nobody else's to replace.
-    if (is_link(*path)) {
+    // A name made here is judged again too: what the walk saw missing was
+    // never judged as an entry.
+    if (made || is_link(*path)) {
         if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
     }
     file.path = *path;

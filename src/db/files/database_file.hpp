@@ -63,10 +63,10 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
 // Why the database file `name` (as the caller gave it) was refused on the
-// descriptor SQLite opened: "not a regular file", or "<name> has more than
+// descriptor SQLite opened: "not a regular file", "<name> has more than
 // one link, and a database used under two names keeps two logs: remove its
-// other link".
-std::string database_refusal(const std::string& name, DatabaseFault fault);
+// other link", or the walk's text of an entry it must not use.
+std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal);
 // "leftover log " + log + ": its database is missing": a "-wal" or "-journal"
 // with content beside a database that is missing or empty.
 core::CommerceError leftover_log_error(const std::string& log);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "db/files/fork_guard.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
@@ -72,7 +74,7 @@ struct Opening {
 };
 thread_local Opening* t_opening = nullptr;
 thread_local std::optional<CompanionRefusal> t_refusal;
-thread_local std::optional<DatabaseFault> t_database_refusal;
+thread_local std::optional<DatabaseRefusal> t_database_refusal;
 
 class OpeningScope {
 public:
@@ -111,7 +113,9 @@ int refuse(int fd) {
 // The database file: only a regular file, told on the descriptor (a FIFO
 // never blocks the open, since it is opened without waiting), and never a
 // link: SQLite names the file with every link resolved, so one there now was
-// put in after the name was judged. Where somebody who may not write it may
+// put in after the name was judged. Nor a file the walk's rules for entries
+// refuse (judged_path.hpp), which somebody may have put at a name the walk
+// found free. Where somebody who may not write it may
 // make names beside it, only a file of one name: whoever linked it there
 // would have the database used under two names, each with a log of its own
 // that the other's connections never see. No file judged here gets a
@@ -121,21 +125,28 @@ int refuse(int fd) {
 int open_database(Opening& o, const char* file, int flags, int mode) {
     const int fd = beyond_standard_streams(g_open(file, flags | O_NONBLOCK | O_NOFOLLOW, mode));
     if (fd < 0) {
-        if (errno == ELOOP) t_database_refusal = DatabaseFault::NotRegular;
+        if (errno == ELOOP) t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return fd;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        t_database_refusal = DatabaseFault::NotRegular;
+        t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return refuse(fd);
+    }
+    const std::string dir_name = parent_directory(file);
+    struct stat dir {};
+    const bool dir_known = ::stat(dir_name.c_str(), &dir) == 0;
+    if (dir_known) {
+        if (auto reason = foreign_entry(file, st, dir_name, dir)) {
+            t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
+            return refuse(fd);
+        }
     }
     if (st.st_nlink > 1) {
         // A database everybody may write is no less lost under two names: in
         // a directory everybody may write, anybody could have linked it.
-        struct stat dir {};
-        const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
         if ((dir_known && (dir.st_mode & 0002) != 0) || others_may_create(st, dir_known ? &dir : nullptr)) {
-            t_database_refusal = DatabaseFault::Linked;
+            t_database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
             return refuse(fd);
         }
     }
@@ -146,10 +157,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
 }
 
 // The database file a companion of `path` belongs to, as a connection of the
-// engine's has it open: its status through a descriptor of it, and whether
-// the opener may only read it. By name where no descriptor is known.
-bool database_status(std::string_view path, struct stat& database, bool& reader) {
-    int fd = -1;
+// engine's has it open: its status through a descriptor of it (`fd`, or -1),
+// and whether the opener may only read it. By name where no descriptor is
+// known.
+bool database_status(std::string_view path, struct stat& database, bool& reader, int& fd) {
+    fd = -1;
     {
         std::lock_guard lock(g_files_mutex);
         const auto open = g_databases.find(std::string(path));
@@ -164,9 +176,20 @@ bool database_status(std::string_view path, struct stat& database, bool& reader)
         }
     }
     if (fd >= 0 && ::fstat(fd, &database) == 0) return true;
+    fd = -1;
     if (::stat(std::string(path).c_str(), &database) != 0) return false;
     reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::access(std::string(path).c_str(), W_OK) != 0;
     return true;
+}
+
+// The page size the database file open at `fd` gives in its header: 0 where
+// it holds none yet, or where no descriptor of it is known (a journal's page
+// size then proves nothing against it).
+std::uint32_t page_size(int fd) {
+    unsigned char bytes[2];
+    if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;
+    const std::uint32_t size = (std::uint32_t{bytes[0]} << 8) | bytes[1];
+    return size == 1 ? 65536 : size;
 }
 
 // A companion: opened without following a link or waiting on a FIFO, made
@@ -179,7 +202,10 @@ bool database_status(std::string_view path, struct stat& database, bool& reader)
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
     struct stat database {};
     bool reader = false;
-    if (!database_status(o.database_path, database, reader)) return g_open(file, flags | O_NOFOLLOW, mode);
+    int database_fd = -1;
+    if (!database_status(o.database_path, database, reader, database_fd)) {
+        return g_open(file, flags | O_NOFOLLOW, mode);
+    }
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
     if (reader) wanted &= ~O_CREAT;
     int fd = -1;
@@ -216,7 +242,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const bool companion = made || plainly_companion(fd, st, file);
+    const bool companion = made || plainly_companion(fd, st, file, page_size(database_fd));
     bool no_group = false;
     if (st.st_uid == ::geteuid()) {
         if (!companion) return refused(CompanionFault::NotCompanion);
@@ -384,7 +410,7 @@ const char* guarded_vfs() {
 
 std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
 
-std::optional<DatabaseFault> take_database_refusal() { return std::exchange(t_database_refusal, std::nullopt); }
+std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_database_refusal, std::nullopt); }
 
 LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     struct stat mine {};

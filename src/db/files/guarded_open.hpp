@@ -50,11 +50,19 @@ std::optional<CompanionRefusal> take_companion_refusal();
 enum class DatabaseFault {
     NotRegular,  // a directory, a link, a device, a FIFO
     Linked,      // another name elsewhere, where others may make names beside it
+    Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
+};
+
+// A refusal of the database file: why, and for a foreign entry the walk's
+// text naming the entry and its directory.
+struct DatabaseRefusal {
+    DatabaseFault fault;
+    std::string reason;
 };
 
 // Why the database file SQLite opened on this thread since the last call was
 // refused, if it was, taken once.
-std::optional<DatabaseFault> take_database_refusal();
+std::optional<DatabaseRefusal> take_database_refusal();
 
 // What became of a look's descriptor handed to close_unless_shared.
 enum class LookClosed {

@@ -222,14 +222,17 @@ int create_claimed(const std::string& name, int access) {
     return fd;
 }
 
-bool claimed(int fd) {
+std::optional<bool> byte_locked(int fd, int command, off_t at) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimOffset;
+    lock.l_start = at;
     lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
+    return lock.l_type != F_UNLCK;
 }
+
+bool claimed(int fd) { return byte_locked(fd, F_OFD_GETLK, kClaimOffset).value_or(true); }
 
 bool claimed(const std::string& name) {
     const int fd = open_to_look(name, O_RDONLY);

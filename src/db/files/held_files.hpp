@@ -17,6 +17,7 @@
 
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ int beyond_standard_streams(int fd);
 // then taken to be held. Given back by close_look, or closed once a lock on
 // the whole file has shown that nobody holds any of it.
 int open_to_look(const std::string& name, int access);
+
+// Whether somebody else holds a lock on the byte `at` of `fd`'s file, asked
+// with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
+// any other open file description. Nothing where it cannot be told.
+std::optional<bool> byte_locked(int fd, int command, off_t at);
 
 // Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
 // bytes of `fd`'s file from `start` (0: to the end and beyond) for the open

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 #include <vector>
@@ -16,19 +17,74 @@ namespace {
 // the open itself.
 constexpr int kMostLinks = 40;
 
-std::optional<std::string> unshielded_directory(const std::string& shown, const struct stat& dir) {
-    if ((dir.st_mode & 0002) == 0) return std::nullopt;
-    if ((dir.st_mode & S_ISVTX) == 0) {
-        return "anybody may rename or remove the files in " + shown +
-               ": give it the sticky bit or narrower write access";
+// The opener as its process's credentials have it: the effective user, the
+// effective group and the supplementary groups.
+class Opener {
+public:
+    Opener() : uid_(::geteuid()) {
+        groups_.push_back(::getegid());
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            std::vector<gid_t> more(static_cast<std::size_t>(count));
+            const int got = ::getgroups(count, more.data());
+            if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
+        }
     }
-    if (dir.st_uid == 0 || dir.st_uid == ::geteuid()) return std::nullopt;
+
+    uid_t uid() const noexcept { return uid_; }
+    bool in_group(gid_t gid) const noexcept { return std::find(groups_.begin(), groups_.end(), gid) != groups_.end(); }
+
+    // Whether somebody this opener does not trust may make and rename names
+    // in `dir`: everybody, or the members of a group it is not in.
+    bool others_may_write(const struct stat& dir) const noexcept {
+        return (dir.st_mode & 0002) != 0 || ((dir.st_mode & 0020) != 0 && !in_group(dir.st_gid));
+    }
+
+    // Whether `dir` is a group directory of one of this opener's groups.
+    bool shares_group_directory(const struct stat& dir) const noexcept {
+        return (dir.st_mode & 0020) != 0 && in_group(dir.st_gid);
+    }
+
+private:
+    uid_t uid_;
+    std::vector<gid_t> groups_;
+};
+
+std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown, const struct stat& dir) {
+    if (!opener.others_may_write(dir)) return std::nullopt;
+    if ((dir.st_mode & S_ISVTX) == 0) {
+        if ((dir.st_mode & 0002) != 0) {
+            return "anybody may rename or remove the files in " + shown +
+                   ": give it the sticky bit or narrower write access";
+        }
+        return "the members of group " + std::to_string(dir.st_gid) + " may rename or remove the files in " + shown +
+               ", and this user is not one of them: give it the sticky bit or narrower write access";
+    }
+    if (dir.st_uid == 0 || dir.st_uid == opener.uid()) return std::nullopt;
     return shown + " belongs to another user, who may rename or remove the files in it: keep the database in a "
                    "directory root or this user owns";
 }
 
-std::optional<std::string> foreign_link(const std::string& shown, const struct stat& link, const struct stat& dir) {
-    if (link.st_uid == ::geteuid() || link.st_uid == 0 || link.st_uid == dir.st_uid) return std::nullopt;
+bool planted(const Opener& opener, const struct stat& entry, const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && opener.others_may_write(dir) && entry.st_uid != opener.uid() &&
+           entry.st_uid != dir.st_uid;
+}
+
+// The entry `entry` of `dir` by the rules for entries: one anybody could
+// have put in a shared sticky directory, and one of somebody else's in
+// another user's own directory, whose owner may swap it for their own.
+std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
+                                            const std::string& dir_shown, const struct stat& dir) {
+    if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
+    if (dir.st_uid == 0 || dir.st_uid == opener.uid() || opener.shares_group_directory(dir)) return std::nullopt;
+    if (entry.st_uid == dir.st_uid) return std::nullopt;
+    return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
+           ": keep the database in a directory root or this user owns";
+}
+
+std::optional<std::string> foreign_link(const Opener& opener, const std::string& shown, const struct stat& link,
+                                        const struct stat& dir) {
+    if (link.st_uid == opener.uid() || link.st_uid == 0 || link.st_uid == dir.st_uid) return std::nullopt;
     return shown + " is a symbolic link of another user's: open the database by a path that does not pass through it";
 }
 
@@ -50,11 +106,30 @@ std::string shown_directory(const std::string& resolved) { return resolved.empty
 
 }  // namespace
 
+bool planted_in_shared_directory(const struct stat& entry, const struct stat& dir) {
+    return planted(Opener(), entry, dir);
+}
+
+std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown) {
+    return shown + " belongs to another user, and anybody who may write " + dir_shown +
+           " could have put it there: keep the database where only root or this user may make names";
+}
+
+std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
+                                         const std::string& dir_shown, const struct stat& dir) {
+    return foreign_entry_of(Opener(), shown, entry, dir_shown, dir);
+}
+
 std::optional<std::string> unshielded_path(const std::string& path) {
     // The walk keeps the path resolved so far, free of links, and looks at
-    // each next component by that name: every directory it passed is one
-    // nobody else may rename entries of, so no name it looks at can be
-    // turned elsewhere between its looks, and it holds no descriptor.
+    // each next component by that name, holding no descriptor. That no name
+    // it looks at can be turned elsewhere between its looks rests on the
+    // rules it applies: every directory it has passed is one in which only
+    // the opener, root, members of the opener's groups, or the owner of the
+    // very entry it stepped into may rename that entry. So ".." steps back
+    // out of an entry that was judged as it was stepped into, and what lies
+    // under a name judged stays what the walk saw.
+    const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
     std::string resolved;
@@ -72,12 +147,16 @@ std::optional<std::string> unshielded_path(const std::string& path) {
             continue;
         }
         // The directory this component lies in holds a name of the path.
-        if (auto refusal = unshielded_directory(shown_directory(resolved), dir)) return refusal;
+        const std::string dir_shown = shown_directory(resolved);
+        if (auto refusal = unshielded_directory(opener, dir_shown, dir)) return refusal;
         const std::string next = resolved + "/" + component;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
         if (S_ISLNK(st.st_mode)) {
-            if (auto refusal = foreign_link(next, st, dir)) return refusal;
+            if (auto refusal = foreign_link(opener, next, st, dir)) return refusal;
+        }
+        if (auto refusal = foreign_entry_of(opener, next, st, dir_shown, dir)) return refusal;
+        if (S_ISLNK(st.st_mode)) {
             if (++links > kMostLinks) return std::nullopt;
             char target[PATH_MAX];
             const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
