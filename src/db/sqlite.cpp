@@ -13,7 +13,7 @@
 #include "core/try.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
-#include "db/files/fork_guard.hpp"
+#include "db/sqlite_fork_locks.hpp"
 #include "primitives/currency.hpp"
 #include "primitives/decimal.hpp"
 
@@ -612,7 +612,7 @@ SqlResult<Connection> Connection::open(const std::string& path, int flags, const
         return std::unexpected(std::move(f));
     }
     sqlite3_extended_result_codes(db, 1);
-    guard_forks();
+    guard_sqlite_across_fork();
     return Connection(db);
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "sync/json_fields.hpp"
 #include "sync/manifest.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 std::mutex g_sink_lock;
 WarningSink g_sink;
 [[maybe_unused]] const bool g_sink_lock_held =
-    (db::hold_across_fork(db::ForkHeldLock::SyncWarnings, g_sink_lock), true);
+    (core::hold_across_fork(core::ForkHeldLock::SyncWarnings, g_sink_lock), true);
 
 void warn(std::string_view line) {
   std::lock_guard<std::mutex> guard(g_sink_lock);

@@ -1,6 +1,8 @@
 // Keeps the layers of src/ in their order: a file includes headers of its own layer and of the
 // layers below it, never of one above. The order is the one a call passes them from the bottom:
 // primitives, core, crypto, net, events, db, sync; the Python binding sits on top of them all.
+// The storage and the sync engine stand side by side: neither includes the other's headers, and
+// what both need (the fork guard among it) lives in a layer below them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,12 +12,23 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::array<std::string_view, 7> kLayers = {"primitives", "core",   "crypto", "net",
                                                      "events",     "db",     "sync"};
+
+// Layers that never include each other, whatever their ranks.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kApart = {{{"sync", "db"}}};
+
+bool apart(std::string_view a, std::string_view b) {
+    for (const auto& [x, y] : kApart) {
+        if ((x == a && y == b) || (x == b && y == a)) return true;
+    }
+    return false;
+}
 
 int rank_of(std::string_view layer) {
     for (std::size_t i = 0; i < kLayers.size(); ++i) {
@@ -29,8 +42,10 @@ std::filesystem::path source_dir() {
     return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(VELMORA_SOURCE_DIR);
 }
 
-// Every include of a layer's header in one file, as "file:line: include" texts of the upward ones.
+// Every include of a layer's header in one file, as "file:line: include" texts of the upward ones
+// and of those into a layer it stands apart from.
 std::vector<std::string> upward_includes(const std::filesystem::path& file, int own_rank) {
+    const std::string_view own = own_rank >= 0 ? kLayers[static_cast<std::size_t>(own_rank)] : std::string_view();
     static const std::regex include_line(R"re(^\s*#\s*include\s+"([a-z_]+)/)re");
     std::vector<std::string> found;
     std::ifstream in(file);
@@ -39,7 +54,7 @@ std::vector<std::string> upward_includes(const std::filesystem::path& file, int 
         std::smatch m;
         if (!std::regex_search(line, m, include_line)) continue;
         const int rank = rank_of(m[1].str());
-        if (rank > own_rank) {
+        if (rank > own_rank || apart(own, m[1].str())) {
             found.push_back(file.string() + ":" + std::to_string(number) + ": " + line);
         }
     }
@@ -78,5 +93,12 @@ TEST(Layering, TheRuleCatchesAnUpwardInclude) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find(":3: "), std::string::npos) << found[0];
     EXPECT_TRUE(upward_includes(file, rank_of("db")).empty());
+    {
+        std::ofstream out(file);
+        out << "#include \"db/sqlite.hpp\"\n#include \"events/event_hub.hpp\"\n";
+    }
+    const auto sideways = upward_includes(file, rank_of("sync"));
+    ASSERT_EQ(sideways.size(), 1u);
+    EXPECT_NE(sideways[0].find(":1: "), std::string::npos) << sideways[0];
     std::filesystem::remove_all(dir);
 }

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
@@ -63,7 +63,7 @@ struct Descriptor {
 std::mutex g_files_mutex;
 std::unordered_map<int, Descriptor> g_descriptors;
 std::multimap<std::string, DatabaseOpen> g_databases;
-[[maybe_unused]] const bool g_files_mutex_held = (hold_innermost_across_fork(g_files_mutex), true);
+[[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
 
 // What an open SQLite makes on this thread is for: set by the VFS around
 // the calls in which SQLite opens a file of an engine connection.

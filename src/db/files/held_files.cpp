@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "db/files/guarded_open.hpp"
 
 namespace velmora::db {
@@ -35,7 +35,8 @@ struct Kept {
 };
 std::mutex g_kept_mutex;
 std::vector<Kept> g_kept;
-[[maybe_unused]] const bool g_kept_mutex_held = (hold_across_fork(ForkHeldLock::KeptLooks, g_kept_mutex), true);
+[[maybe_unused]] const bool g_kept_mutex_held =
+    (core::hold_across_fork(core::ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
 // Takes the descriptor kept of the file that `name` is now out of the kept
 // ones, or -1.

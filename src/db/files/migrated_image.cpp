@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "db/connection_setup.hpp"
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "db/files/image_overlay.hpp"
 #include "db/files/workbench_schema.hpp"
 #include "db/migrate.hpp"
@@ -25,7 +25,8 @@ namespace {
 
 // Guards the making of the process's image.
 std::mutex g_image_lock;
-[[maybe_unused]] const bool g_image_lock_held = (hold_across_fork(ForkHeldLock::ImageMaking, g_image_lock), true);
+[[maybe_unused]] const bool g_image_lock_held =
+    (core::hold_across_fork(core::ForkHeldLock::ImageMaking, g_image_lock), true);
 // The process's image once made, under g_image_lock; at namespace scope, so
 // that no first call sets it up (a child made by fork() meanwhile would find
 // that half done by a thread the child does not have).
@@ -179,7 +180,7 @@ core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
     g_image = std::make_shared<const MigratedImage>(std::move(*made));
     // The process's image lives as long as the process: a child made by
     // fork() finds its workbench whole and free.
-    hold_across_fork(ForkHeldLock::ImageWorkbench, g_image->workbench->mutex);
+    core::hold_across_fork(core::ForkHeldLock::ImageWorkbench, g_image->workbench->mutex);
     return g_image;
 }
 

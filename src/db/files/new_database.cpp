@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
@@ -58,7 +58,8 @@ void remove_abandoned_staging(const std::string& path) {
 // drop the locks of a connection of this process's to the file, and no such
 // connection opens before the hint is gone.
 std::mutex g_hint_mutex;
-[[maybe_unused]] const bool g_hint_mutex_held = (hold_across_fork(ForkHeldLock::StagingHint, g_hint_mutex), true);
+[[maybe_unused]] const bool g_hint_mutex_held =
+    (core::hold_across_fork(core::ForkHeldLock::StagingHint, g_hint_mutex), true);
 
 // What the first bytes of a database's header are, in place of the staging mark.
 constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "core/uuid.hpp"
-#include "db/files/fork_guard.hpp"
+#include "core/process/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
@@ -42,7 +42,8 @@ std::atomic<std::uint64_t> g_memory_counter{0};
 // locks its connections hold).
 std::mutex g_own_mutex;
 std::vector<std::pair<dev_t, ino_t>> g_own_temporaries;
-[[maybe_unused]] const bool g_own_mutex_held = (hold_across_fork(ForkHeldLock::OwnTemporaries, g_own_mutex), true);
+[[maybe_unused]] const bool g_own_mutex_held =
+    (core::hold_across_fork(core::ForkHeldLock::OwnTemporaries, g_own_mutex), true);
 
 bool own_temporary(const struct stat& st) {
     std::lock_guard lock(g_own_mutex);
@@ -55,7 +56,7 @@ bool own_temporary(const struct stat& st) {
 // directory, and the private directory it made.
 std::mutex g_directories_mutex;
 [[maybe_unused]] const bool g_directories_mutex_held =
-    (hold_across_fork(ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
+    (core::hold_across_fork(core::ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
 std::vector<std::string> g_swept_tops;
 
 bool all_digits(std::string_view s) {

@@ -1,0 +1,72 @@
+// What a child made by fork() inherits of the process-wide locks: the thread
+// that forks holds all of them across fork(), so none is left locked for good
+// in the child by a thread of the parent that does not exist there, and the
+// state each one guards is whole. The locks are the engine's own and a
+// library's, which its layer registers (SQLite's static mutexes); this guard
+// knows none of those libraries. Not the refusal of the objects a child
+// inherited (a pool, a Commerce state, an event runtime): those keep the
+// process id that made them and are left alone in a child.
+//
+// The order, taken before fork() and let go after it in parent and child:
+// the engine's locks in the order a thread nests them (ForkHeldLock), then
+// the foreign locks in the order they were registered (the order their
+// library nests them), then the one lock the engine takes inside a library's
+// calls. No thread takes an engine lock while it holds a foreign one, and
+// neither is ever taken in another order, so the thread that forks waits
+// only until the others let go of what they hold.
+//
+// What is made once and then kept (a function-local static, a registration
+// with a library, a library's set-up, these handlers themselves) has a guard
+// of its own that no handler can hold: the engine makes all of it at the
+// library's load, before any thread can fork, or at build time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace velmora::core {
+
+// The engine's process-wide locks, in the order a thread may nest them: one
+// is never taken while a later one is held.
+enum class ForkHeldLock : std::uint8_t {
+    ImageMaking,     // the making of the process's migrated image
+    ImageWorkbench,  // the process image's workbench, held while a database is made from it
+    StagingHint,     // a look at, or change of, a staged file's hint
+    TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
+    OwnTemporaries,  // the list of the temporary databases this process holds
+    KeptLooks,       // the descriptors of files looked at that stay open
+    SyncWarnings,    // the sink of the sync runtime's warnings, held while one is written
+    Count,
+};
+
+// Holds `lock`, the engine's lock `which`, across every fork() once the
+// handlers are installed: a lock of state the process keeps for the rest of
+// its life, which no thread holds while it forks.
+void hold_across_fork(ForkHeldLock which, std::mutex& lock);
+
+// A lock of a library's, as the guard takes it: `try_lock` takes it if it is
+// free and says whether it did, `lock` waits for it, `unlock` lets it go, each
+// called with `lock_object`.
+struct ForeignLock {
+    void* lock_object = nullptr;
+    bool (*try_lock)(void*) = nullptr;
+    void (*lock)(void*) = nullptr;
+    void (*unlock)(void*) = nullptr;
+};
+
+// Holds `lock` across every fork() after the engine's own locks and after the
+// foreign locks registered before it. Registered at the library's load, from
+// one thread; at most kMaxForeignLocks of them.
+inline constexpr int kMaxForeignLocks = 16;
+void hold_foreign_across_fork(const ForeignLock& lock);
+
+// Holds `lock` across every fork() after the foreign locks: a lock that a
+// system call the engine supplies to a library takes while the library may
+// hold its own, and that is never held around anything else.
+void hold_innermost_across_fork(std::mutex& lock);
+
+// Installs the handlers once per process. Done at the library's load, before
+// any thread can fork; a later call returns at once.
+void guard_forks();
+
+}  // namespace velmora::core
