@@ -20,33 +20,51 @@ std::array<std::atomic<std::mutex*>, kEngineLocks> g_engine_locks{};
 std::array<ForeignLock, kMaxForeignLocks> g_foreign{};
 std::atomic<std::size_t> g_foreign_count{0};
 std::atomic<std::mutex*> g_innermost{nullptr};
-std::mutex* g_innermost_taken = nullptr;
 
-// What the prepare handler took, for the two handlers after the fork.
-std::array<std::mutex*, kEngineLocks> g_taken{};
-std::size_t g_taken_count = 0;
-std::size_t g_foreign_taken = 0;
+// A lock as the prepare handler takes it: the engine's through the same
+// three calls as a foreign one.
+bool try_engine(void* m) { return static_cast<std::mutex*>(m)->try_lock(); }
+void lock_engine(void* m) { static_cast<std::mutex*>(m)->lock(); }
+void unlock_engine(void* m) { static_cast<std::mutex*>(m)->unlock(); }
 
+// What the prepare handler holds, in the order it takes them, for the two
+// handlers after the fork.
+std::array<ForeignLock, kEngineLocks + kMaxForeignLocks + 1> g_held{};
+std::size_t g_held_count = 0;
+
+void note_held(const ForeignLock& lock) { g_held[g_held_count++] = lock; }
+
+// All or none: each lock is only tried, and on a miss everything taken is let
+// go before the thread waits, for the missed lock alone, and then tries them
+// all again. So the thread that forks (which keeps the interpreter lock and
+// whatever else its caller holds) never waits for one lock while it holds
+// another, and no thread that holds the missed one can be waiting for what
+// the forking thread took: a thread inside SQLite may hold one static mutex
+// while it takes another, in an order no fixed list follows for every path
+// through SQLite.
 void prepare() {
-    g_taken_count = 0;
+    g_held_count = 0;
     for (std::size_t i = 0; i < kEngineLocks; ++i) {
-        if (std::mutex* lock = g_engine_locks[i].load()) {
-            lock->lock();
-            g_taken[g_taken_count++] = lock;
-        }
+        if (std::mutex* lock = g_engine_locks[i].load()) note_held({lock, &try_engine, &lock_engine, &unlock_engine});
     }
-    g_foreign_taken = g_foreign_count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < g_foreign_taken; ++i) g_foreign[i].lock(g_foreign[i].lock_object);
-    g_innermost_taken = g_innermost.load();
-    if (g_innermost_taken != nullptr) g_innermost_taken->lock();
+    const std::size_t foreign = g_foreign_count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < foreign; ++i) note_held(g_foreign[i]);
+    if (std::mutex* lock = g_innermost.load()) note_held({lock, &try_engine, &lock_engine, &unlock_engine});
+    for (;;) {
+        std::size_t taken = 0;
+        while (taken < g_held_count && g_held[taken].try_lock(g_held[taken].lock_object)) ++taken;
+        if (taken == g_held_count) return;
+        for (std::size_t i = taken; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
+        const ForeignLock& missed = g_held[taken];
+        missed.lock(missed.lock_object);
+        missed.unlock(missed.lock_object);
+    }
 }
 
 // In the child the thread that forked is the one that holds every lock, so it
 // may let them go as in the parent.
 void after_fork() {
-    if (g_innermost_taken != nullptr) g_innermost_taken->unlock();
-    for (std::size_t i = g_foreign_taken; i-- > 0;) g_foreign[i].unlock(g_foreign[i].lock_object);
-    for (std::size_t i = g_taken_count; i-- > 0;) g_taken[i]->unlock();
+    for (std::size_t i = g_held_count; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
 }
 
 enum Installed : int { kNot, kInstalling, kDone };

@@ -7,13 +7,16 @@
 // inherited (a pool, a Commerce state, an event runtime): those keep the
 // process id that made them and are left alone in a child.
 //
-// The order, taken before fork() and let go after it in parent and child:
-// the engine's locks in the order a thread nests them (ForkHeldLock), then
-// the foreign locks in the order they were registered (the order their
-// library nests them), then the one lock the engine takes inside a library's
-// calls. No thread takes an engine lock while it holds a foreign one, and
-// neither is ever taken in another order, so the thread that forks waits
-// only until the others let go of what they hold.
+// All of them or none: the thread that forks tries each in turn (the
+// engine's locks in the order a thread nests them, ForkHeldLock, then the
+// foreign locks in the order they were registered, then the one lock the
+// engine takes inside a library's calls), and where one is taken it lets go
+// of every lock it took, waits for that one alone and tries again. It never
+// waits for a lock while it holds another, so no thread that holds one and
+// waits for a second (as SQLite's own paths do, in more than one order) can
+// keep it waiting for good. Every lock held here is one that no thread holds
+// while it waits for the interpreter lock or calls into Python, which the
+// thread that forks keeps throughout.
 //
 // What is made once and then kept (a function-local static, a registration
 // with a library, a library's set-up, these handlers themselves) has a guard
