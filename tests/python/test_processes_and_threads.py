@@ -24,6 +24,9 @@ from test_opening_leftovers import killed, start
 from test_other_users import OPENS
 
 FORKED = "Commerce was opened in another process; open a new Commerce after fork"
+OPEN_AT_FORK = ("Failed to initialize commerce: unable to open database file {path}: {path} was open in the "
+                "process this one was forked from: open it where it was not open at the fork (fork before "
+                "opening it, or start the process with spawn)")
 
 # Holds the write lock of the file in argv[1], prints "locked", and prints "released" once a
 # line arrives on stdin, or "deadline" when none came within the safety deadline.
@@ -132,8 +135,14 @@ def test_a_forked_child_refuses_every_call_on_what_it_inherited_and_writes_throu
                 customers.get()
             except TypeError as e:
                 refused.append(["matching", type(e).__name__, str(e)])
-            # A Commerce of its own works, and dropping the inherited one is silent.
-            own = v.Commerce(path)
+            # The parent's database, open in the parent at the fork, is refused at once; a
+            # Commerce of its own works, and dropping the inherited one is silent.
+            try:
+                v.Commerce(path)
+                refused.append(["the parent's database", "no error"])
+            except RuntimeError as e:
+                refused.append(["the parent's database", type(e).__name__, str(e)])
+            own = v.Commerce(path + "-child.db")
             for i in range(100):
                 own.customers.create(f"c{i}@example.com", "C", str(i))
             del commerce, customers, vector
@@ -162,14 +171,17 @@ def test_a_forked_child_refuses_every_call_on_what_it_inherited_and_writes_throu
         ["vector", "RuntimeError", FORKED],
         ["an order", "RuntimeError", FORKED],
         ["matching", "TypeError", "Customers.get() missing 1 required positional argument: 'id'"],
+        ["the parent's database", "RuntimeError", OPEN_AT_FORK.format(path=db_path)],
     ]
-    assert report["parent_count"] == 101 and report["reopened"] == 101
+    assert report["parent_count"] == 1 and report["reopened"] == 1
+    assert count_customers(db_path + "-child.db") == 100
     assert stderr == ""
 
 
 def test_a_multiprocessing_child_loses_nothing_it_writes(db_path):
     # The parent keeps its Commerce open while the child works and drops it afterwards: every
-    # write of the child survives, and the inherited object refused to be the one it wrote with.
+    # write of the child to a database of its own survives, the inherited object refused to be the
+    # one it wrote with, and the parent's database was refused to the child.
     report, stderr = run_script(
         """
         import gc, multiprocessing
@@ -181,7 +193,12 @@ def test_a_multiprocessing_child_loses_nothing_it_writes(db_path):
                 queue.put("inherited object worked")
             except RuntimeError as e:
                 queue.put(str(e))
-            own = v.Commerce(path)
+            try:
+                v.Commerce(path)
+                queue.put("the parent's database opened")
+            except RuntimeError as e:
+                queue.put(str(e))
+            own = v.Commerce(path + "-child.db")
             for i in range(100):
                 own.customers.create(f"m{i}@example.com", "M", str(i))
 
@@ -189,7 +206,7 @@ def test_a_multiprocessing_child_loses_nothing_it_writes(db_path):
         queue = ctx.Queue()
         p = ctx.Process(target=child, args=(queue,))
         p.start()
-        said = queue.get()
+        said = [queue.get(), queue.get()]
         p.join()
         del commerce
         gc.collect()
@@ -197,7 +214,8 @@ def test_a_multiprocessing_child_loses_nothing_it_writes(db_path):
         """,
         db_path,
     )
-    assert report == {"exitcode": 0, "said": FORKED, "stored": 100}
+    assert report == {"exitcode": 0, "said": [FORKED, OPEN_AT_FORK.format(path=db_path)], "stored": 0}
+    assert count_customers(db_path + "-child.db") == 100
     assert stderr == ""
 
 

@@ -20,6 +20,8 @@ std::array<std::atomic<std::mutex*>, kEngineLocks> g_engine_locks{};
 std::array<ForeignLock, kMaxForeignLocks> g_foreign{};
 std::atomic<std::size_t> g_foreign_count{0};
 std::atomic<std::mutex*> g_innermost{nullptr};
+std::array<void (*)(), kMaxChildSteps> g_child_steps{};
+std::atomic<std::size_t> g_child_step_count{0};
 
 // A lock as the prepare handler takes it: the engine's through the same
 // three calls as a foreign one.
@@ -62,9 +64,15 @@ void prepare() {
 }
 
 // In the child the thread that forked is the one that holds every lock, so it
-// may let them go as in the parent.
-void after_fork() {
+// lets them go as in the parent, and then takes the steps a child takes.
+void after_fork_in_parent() {
     for (std::size_t i = g_held_count; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
+}
+
+void after_fork_in_child() {
+    after_fork_in_parent();
+    const std::size_t steps = g_child_step_count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < steps; ++i) g_child_steps[i]();
 }
 
 enum Installed : int { kNot, kInstalling, kDone };
@@ -86,12 +94,19 @@ void hold_foreign_across_fork(const ForeignLock& lock) {
 
 void hold_innermost_across_fork(std::mutex& lock) { g_innermost.store(&lock); }
 
+void run_in_child_after_fork(void (*step)()) {
+    const std::size_t at = g_child_step_count.load(std::memory_order_relaxed);
+    if (at >= g_child_steps.size()) return;
+    g_child_steps[at] = step;
+    g_child_step_count.store(at + 1, std::memory_order_release);
+}
+
 void guard_forks() {
     if (g_installed.load(std::memory_order_acquire) == kDone) return;
     int expected = kNot;
     // One caller installs; the others go on rather than wait for it.
     if (!g_installed.compare_exchange_strong(expected, kInstalling)) return;
-    (void)::pthread_atfork(&prepare, &after_fork, &after_fork);
+    (void)::pthread_atfork(&prepare, &after_fork_in_parent, &after_fork_in_child);
     g_installed.store(kDone, std::memory_order_release);
 }
 

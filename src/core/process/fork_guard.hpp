@@ -68,6 +68,13 @@ void hold_foreign_across_fork(const ForeignLock& lock);
 // hold its own, and that is never held around anything else.
 void hold_innermost_across_fork(std::mutex& lock);
 
+// Runs `step` in every child made by fork() once the handlers let go of every
+// lock, before fork() returns there: for what a child must know of its
+// parent at the fork. Registered at the library's load; at most
+// kMaxChildSteps of them.
+inline constexpr int kMaxChildSteps = 4;
+void run_in_child_after_fork(void (*step)());
+
 // Installs the handlers once per process. Done at the library's load, before
 // any thread can fork; a later call returns at once.
 void guard_forks();

@@ -123,6 +123,11 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
     if (refusal.fault == DatabaseFault::Linked) {
         return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
     }
+    if (refusal.fault == DatabaseFault::OpenAtFork) {
+        return name +
+               " was open in the process this one was forked from: open it where it was not open at the fork "
+               "(fork before opening it, or start the process with spawn)";
+    }
     return "not a regular file";
 }
 

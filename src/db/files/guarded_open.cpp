@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/process/fork_guard.hpp"
+#include "core/process/never_destroyed.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
@@ -34,11 +37,13 @@ constexpr const char* kVfsName = "velmora-guarded";
 using OpenCall = int (*)(const char*, int, int);
 using CloseCall = int (*)(int);
 using FchmodCall = int (*)(int, mode_t);
+using StatCall = int (*)(const char*, struct stat*);
 
 sqlite3_vfs* g_unix = nullptr;
 OpenCall g_open = nullptr;
 CloseCall g_close = nullptr;
 FchmodCall g_fchmod = nullptr;
+StatCall g_stat = nullptr;
 sqlite3_vfs g_vfs{};
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -59,11 +64,42 @@ struct Descriptor {
 };
 
 // Taken inside SQLite's calls, while SQLite may hold its own mutexes, and
-// never around anything else: held across fork() after them.
+// never around anything else: held across fork() after them. What it guards
+// is reached by SQLite's calls on any thread until the process ends.
 std::mutex g_files_mutex;
-std::unordered_map<int, Descriptor> g_descriptors;
-std::multimap<std::string, DatabaseOpen> g_databases;
+core::NeverDestroyed<std::unordered_map<int, Descriptor>> g_descriptors;
+core::NeverDestroyed<std::multimap<std::string, DatabaseOpen>> g_databases;
 [[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
+
+// The files SQLite had open, under any name, in the processes this one was
+// forked from, at each fork: sorted, under g_files_mutex, and set only in a
+// child, so that a process never forked passes over them without the lock.
+core::NeverDestroyed<std::vector<FileKey>> g_inherited;
+std::atomic<bool> g_any_inherited{false};
+
+bool inherited(const struct stat& st) {
+    if (!g_any_inherited.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(g_files_mutex);
+    return std::binary_search(g_inherited->begin(), g_inherited->end(), FileKey{st.st_dev, st.st_ino});
+}
+
+// In the child, once fork() let go of every lock: each file SQLite had open
+// in the parent joins those of the processes before it. A file no name
+// reaches any more (a temporary one) is left out: its inode may come back as
+// a file of the child's own once every descriptor of it is closed, and no
+// open by name can reach it meanwhile.
+void remember_inherited() {
+    std::lock_guard lock(g_files_mutex);
+    for (const auto& [fd, d] : *g_descriptors) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
+        g_inherited->push_back(d.key);
+    }
+    std::sort(g_inherited->begin(), g_inherited->end());
+    g_inherited->erase(std::unique(g_inherited->begin(), g_inherited->end()), g_inherited->end());
+    if (!g_inherited->empty()) g_any_inherited.store(true, std::memory_order_release);
+}
+[[maybe_unused]] const bool g_inherited_remembered = (core::run_in_child_after_fork(&remember_inherited), true);
 
 // What an open SQLite makes on this thread is for: set by the VFS around
 // the calls in which SQLite opens a file of an engine connection.
@@ -92,7 +128,7 @@ void note_open(int fd, bool no_group) {
     if (::fstat(fd, &st) != 0) return;
     const FileKey key{st.st_dev, st.st_ino};
     std::lock_guard lock(g_files_mutex);
-    g_descriptors[fd] = {key, no_group};
+    (*g_descriptors)[fd] = {key, no_group};
 }
 
 // A descriptor opened for a check and asked to block as SQLite asked.
@@ -133,6 +169,10 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return refuse(fd);
     }
+    if (inherited(st)) {
+        t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
+        return refuse(fd);
+    }
     const std::string dir_name = parent_directory(file);
     struct stat dir {};
     const bool dir_known = ::stat(dir_name.c_str(), &dir) == 0;
@@ -164,10 +204,10 @@ bool database_status(std::string_view path, struct stat& database, bool& reader,
     fd = -1;
     {
         std::lock_guard lock(g_files_mutex);
-        const auto open = g_databases.find(std::string(path));
-        if (open != g_databases.end()) {
+        const auto open = g_databases->find(std::string(path));
+        if (open != g_databases->end()) {
             reader = open->second.reader;
-            for (const auto& [descriptor, d] : g_descriptors) {
+            for (const auto& [descriptor, d] : *g_descriptors) {
                 if (d.key == open->second.key) {
                     fd = descriptor;
                     break;
@@ -271,10 +311,23 @@ int guarded_open_call(const char* file, int flags, int mode) {
     return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
 }
 
+// SQLite's look for a record of the file it is about to open for an engine
+// connection, before the open: in a child, a file inherited from the parent
+// is not found, so that the open goes on to open_database, which refuses it,
+// instead of waiting for a mutex of the parent's record.
+int guarded_stat_call(const char* file, struct stat* st) {
+    const int rc = g_stat(file, st);
+    if (rc == 0 && t_opening != nullptr && t_opening->database && inherited(*st)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return rc;
+}
+
 int guarded_close_call(int fd) {
     {
         std::lock_guard lock(g_files_mutex);
-        g_descriptors.erase(fd);
+        g_descriptors->erase(fd);
     }
     return g_close(fd);
 }
@@ -282,7 +335,7 @@ int guarded_close_call(int fd) {
 int guarded_fchmod_call(int fd, mode_t mode) {
     {
         std::lock_guard lock(g_files_mutex);
-        if (auto it = g_descriptors.find(fd); it != g_descriptors.end() && it->second.no_group) mode &= ~mode_t{0070};
+        if (auto it = g_descriptors->find(fd); it != g_descriptors->end() && it->second.no_group) mode &= ~mode_t{0070};
     }
     return g_fchmod(fd, mode);
 }
@@ -303,7 +356,7 @@ const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
 int file_close(sqlite3_file* f) {
     const int rc = methods(f)->xClose(real(f));
     std::lock_guard lock(g_files_mutex);
-    g_databases.erase(guarded(f)->open);
+    g_databases->erase(guarded(f)->open);
     return rc;
 }
 int file_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return methods(f)->xRead(real(f), out, n, at); }
@@ -369,7 +422,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     {
         std::lock_guard lock(g_files_mutex);
         new (&guarded(file)->open) std::multimap<std::string, DatabaseOpen>::iterator(
-            g_databases.emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, reader}));
+            g_databases->emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, reader}));
     }
     file->pMethods = &kMethods;
     if (out_flags != nullptr) *out_flags = opened;
@@ -382,7 +435,8 @@ const char* install() {
     g_open = reinterpret_cast<OpenCall>(g_unix->xGetSystemCall(g_unix, "open"));
     g_close = reinterpret_cast<CloseCall>(g_unix->xGetSystemCall(g_unix, "close"));
     g_fchmod = reinterpret_cast<FchmodCall>(g_unix->xGetSystemCall(g_unix, "fchmod"));
-    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr) return nullptr;
+    g_stat = reinterpret_cast<StatCall>(g_unix->xGetSystemCall(g_unix, "stat"));
+    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr || g_stat == nullptr) return nullptr;
     g_vfs = *g_unix;
     g_vfs.pNext = nullptr;
     g_vfs.zName = kVfsName;
@@ -394,6 +448,7 @@ const char* install() {
     g_unix->xSetSystemCall(g_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open_call));
     g_unix->xSetSystemCall(g_unix, "close", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_close_call));
     g_unix->xSetSystemCall(g_unix, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_fchmod_call));
+    g_unix->xSetSystemCall(g_unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_stat_call));
     return kVfsName;
 }
 
@@ -448,7 +503,7 @@ bool close_unless_opened_by_sqlite(int fd) {
     const FileKey key{mine.st_dev, mine.st_ino};
     // Under the lock SQLite's opens take, as close_unless_shared's listing.
     std::lock_guard lock(g_files_mutex);
-    for (const auto& [descriptor, d] : g_descriptors) {
+    for (const auto& [descriptor, d] : *g_descriptors) {
         if (d.key == key && descriptor != fd) return false;
     }
     ::close(fd);

@@ -6,13 +6,19 @@
 // used (companions.hpp) nor the looks themselves (held_files.hpp).
 //
 // SQLite's unix VFS lets a program supply the system calls it makes. The
-// engine supplies its "open", "close" and "fchmod": every open any SQLite
+// engine supplies its "open", "close", "fchmod" and "stat": every open any SQLite
 // connection of the process makes passes the lock a look's close takes, so
 // that no connection locks a file between a look's question and its close,
 // and the opens made for a connection of the engine's own VFS (guarded_vfs)
 // are judged as well, never given a standard stream's descriptor number.
 // Connections of other VFSes, and of other code in the process (Python's
 // sqlite3 shares the library), open their files as before.
+//
+// A child made by fork() inherits SQLite's record of each file its parent had
+// open, with the per-file mutexes of that record as the parent's threads held
+// them at the fork, which nobody in the child ever lets go. So an engine open
+// in a child of a file the parent (or any process before it) had open through
+// SQLite at the fork is refused at once, before SQLite looks for that record.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +57,7 @@ enum class DatabaseFault {
     NotRegular,  // a directory, a link, a device, a FIFO
     Linked,      // another name elsewhere, where others may make names beside it
     Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
+    OpenAtFork,  // open through SQLite in the process this one was forked from, at the fork
 };
 
 // A refusal of the database file: why, and for a foreign entry the walk's
