@@ -1,6 +1,7 @@
 // SHA-256, HMAC-SHA256 and hexadecimal text through OpenSSL's EVP layer; see digest.hpp.
 #include "crypto/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -27,6 +28,15 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// OpenSSL started for the whole process without the handler it would register with atexit(),
+// which frees its tables while threads still inside the engine (an open, a digest) may use them.
+// Before every other initialiser of the library at its load (101 is the first priority a program
+// may give), since the first start of OpenSSL decides whether that handler is registered; here,
+// in the file every build of the library links (the migrations' checksums are digests).
+__attribute__((constructor(101))) void start_openssl_without_exit_handler() {
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/process/never_destroyed.hpp"
 #include "crypto/digest.hpp"
 
 namespace velmora::db {
@@ -211,12 +212,13 @@ SqlResult<std::string> newer_recorded_version(Connection& conn, std::span<const 
 // The checksum of every embedded migration, in list order. The texts are part
 // of the program, so their digests are taken once per process, not per open.
 const std::vector<std::string>& embedded_checksums() {
-    static const std::vector<std::string> checksums = [] {
+    // Never destroyed: an open on another thread may read them while the process exits.
+    static const core::NeverDestroyed<std::vector<std::string>> checksums{[] {
         std::vector<std::string> out;
         for (const EmbeddedMigration& m : embedded_migrations()) out.push_back(migration_checksum(m.sql));
         return out;
-    }();
-    return checksums;
+    }()};
+    return *checksums;
 }
 
 // Taken at the library's load, not on first use: a child made by fork() then

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/process/fork_guard.hpp"
+#include "core/process/never_destroyed.hpp"
 #include "sync/json_fields.hpp"
 #include "sync/manifest.hpp"
 
@@ -16,14 +17,14 @@ namespace {
 // Where warnings go, and the lock that writes one at a time: made at the library's load, and the
 // lock held across fork(), so a child made while another thread warns finds it free.
 std::mutex g_sink_lock;
-WarningSink g_sink;
+core::NeverDestroyed<WarningSink> g_sink;
 [[maybe_unused]] const bool g_sink_lock_held =
     (core::hold_across_fork(core::ForkHeldLock::SyncWarnings, g_sink_lock), true);
 
 void warn(std::string_view line) {
   std::lock_guard<std::mutex> guard(g_sink_lock);
-  if (g_sink) {
-    g_sink(line);
+  if (*g_sink) {
+    (*g_sink)(line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -48,7 +49,7 @@ std::optional<CommitmentManifest> held_manifest(const SyncEngine& engine, const 
 
 void set_sync_warning_sink(WarningSink s) {
   std::lock_guard<std::mutex> guard(g_sink_lock);
-  g_sink = std::move(s);
+  *g_sink = std::move(s);
 }
 
 SyncResult<SyncRuntimeState> build_sync_runtime(const SyncRuntimeConfig& config, net::BlockingHttpSettings http) {

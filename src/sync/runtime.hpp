@@ -51,7 +51,9 @@ struct FullSyncResult {
 // The most pages one full synchronisation pulls.
 inline constexpr std::uint64_t kFullSyncPageLimit = 10'000;
 
-// Where the head refresh writes its one warning line; standard error unless a test sets it.
+// Where the head refresh writes its one warning line; standard error unless a test sets it. A sink
+// runs under a lock that fork() waits for, so it never calls into Python nor waits for the
+// interpreter lock.
 using WarningSink = std::function<void(std::string_view line)>;
 void set_sync_warning_sink(WarningSink sink);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/process/fork_guard.hpp"
+#include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
 
 namespace velmora::db {
@@ -34,7 +35,7 @@ struct Kept {
     int fd;
 };
 std::mutex g_kept_mutex;
-std::vector<Kept> g_kept;
+core::NeverDestroyed<std::vector<Kept>> g_kept;
 [[maybe_unused]] const bool g_kept_mutex_held =
     (core::hold_across_fork(core::ForkHeldLock::KeptLooks, g_kept_mutex), true);
 
@@ -44,10 +45,10 @@ int take_kept(const std::string& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return -1;
     std::lock_guard lock(g_kept_mutex);
-    for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+    for (auto it = g_kept->begin(); it != g_kept->end(); ++it) {
         if (it->dev == st.st_dev && it->ino == st.st_ino) {
             const int fd = it->fd;
-            g_kept.erase(it);
+            g_kept->erase(it);
             return fd;
         }
     }
@@ -58,8 +59,8 @@ int take_kept(const std::string& name) {
 std::vector<int> kept_descriptors() {
     std::vector<int> kept;
     std::lock_guard lock(g_kept_mutex);
-    kept.reserve(g_kept.size());
-    for (const Kept& k : g_kept) kept.push_back(k.fd);
+    kept.reserve(g_kept->size());
+    for (const Kept& k : *g_kept) kept.push_back(k.fd);
     return kept;
 }
 
@@ -67,7 +68,7 @@ std::vector<int> kept_descriptors() {
 // later look can close it.
 void keep(int fd, const struct stat& st) {
     std::lock_guard lock(g_kept_mutex);
-    g_kept.push_back({st.st_dev, st.st_ino, fd});
+    g_kept->push_back({st.st_dev, st.st_ino, fd});
 }
 
 // Closes the kept descriptors of files that have no name any more, where no
@@ -78,11 +79,11 @@ void close_nameless_kept() {
     std::vector<Kept> nameless;
     {
         std::lock_guard lock(g_kept_mutex);
-        for (auto it = g_kept.begin(); it != g_kept.end();) {
+        for (auto it = g_kept->begin(); it != g_kept->end();) {
             struct stat st {};
             if (::fstat(it->fd, &st) == 0 && st.st_nlink == 0) {
                 nameless.push_back(*it);
-                it = g_kept.erase(it);
+                it = g_kept->erase(it);
             } else {
                 ++it;
             }
@@ -92,7 +93,7 @@ void close_nameless_kept() {
         const std::vector<int> kept = kept_descriptors();
         if (close_unless_shared(k.fd, kept) == LookClosed::Closed) continue;
         std::lock_guard lock(g_kept_mutex);
-        g_kept.push_back(k);
+        g_kept->push_back(k);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "db/connection_setup.hpp"
 #include "core/process/fork_guard.hpp"
+#include "core/process/never_destroyed.hpp"
 #include "db/files/image_overlay.hpp"
 #include "db/files/workbench_schema.hpp"
 #include "db/migrate.hpp"
@@ -30,7 +31,7 @@ std::mutex g_image_lock;
 // The process's image once made, under g_image_lock; at namespace scope, so
 // that no first call sets it up (a child made by fork() meanwhile would find
 // that half done by a thread the child does not have).
-constinit std::shared_ptr<const MigratedImage> g_image;
+constinit core::NeverDestroyed<std::shared_ptr<const MigratedImage>> g_image;
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -174,14 +175,14 @@ core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
     // Held through the making: a second first open waits for this one's
     // image instead of making another beside it.
     std::lock_guard lock(g_image_lock);
-    if (g_image) return g_image;
+    if (*g_image) return *g_image;
     auto made = image_for_process(prebuilt_image());
     if (!made) return std::unexpected(std::move(made.error()));
-    g_image = std::make_shared<const MigratedImage>(std::move(*made));
+    *g_image = std::make_shared<const MigratedImage>(std::move(*made));
     // The process's image lives as long as the process: a child made by
     // fork() finds its workbench whole and free.
-    core::hold_across_fork(core::ForkHeldLock::ImageWorkbench, g_image->workbench->mutex);
-    return g_image;
+    core::hold_across_fork(core::ForkHeldLock::ImageWorkbench, (*g_image)->workbench->mutex);
+    return *g_image;
 }
 
 core::Result<FreshDatabase> fresh_database(const MigratedImage& migrated) {

@@ -21,6 +21,7 @@
 
 #include "core/uuid.hpp"
 #include "core/process/fork_guard.hpp"
+#include "core/process/never_destroyed.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
@@ -41,14 +42,14 @@ std::atomic<std::uint64_t> g_memory_counter{0};
 // never looks into them (a look would end with a close, which drops the
 // locks its connections hold).
 std::mutex g_own_mutex;
-std::vector<std::pair<dev_t, ino_t>> g_own_temporaries;
+core::NeverDestroyed<std::vector<std::pair<dev_t, ino_t>>> g_own_temporaries;
 [[maybe_unused]] const bool g_own_mutex_held =
     (core::hold_across_fork(core::ForkHeldLock::OwnTemporaries, g_own_mutex), true);
 
 bool own_temporary(const struct stat& st) {
     std::lock_guard lock(g_own_mutex);
-    return std::find(g_own_temporaries.begin(), g_own_temporaries.end(), std::pair{st.st_dev, st.st_ino}) !=
-           g_own_temporaries.end();
+    return std::find(g_own_temporaries->begin(), g_own_temporaries->end(), std::pair{st.st_dev, st.st_ino}) !=
+           g_own_temporaries->end();
 }
 
 // What this process knows of temporary directories: the ones whose
@@ -57,7 +58,7 @@ bool own_temporary(const struct stat& st) {
 std::mutex g_directories_mutex;
 [[maybe_unused]] const bool g_directories_mutex_held =
     (core::hold_across_fork(core::ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
-std::vector<std::string> g_swept_tops;
+core::NeverDestroyed<std::vector<std::string>> g_swept_tops;
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -150,18 +151,18 @@ void sweep_abandoned(const std::string& directory) {
 // killed holder left still goes with the next open of a process that did
 // not look a moment ago.
 constexpr std::chrono::milliseconds kSweepInterval{1000};
-std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> g_last_sweeps;
+core::NeverDestroyed<std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>> g_last_sweeps;
 
 bool sweep_due(const std::string& directory) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(g_directories_mutex);
-    for (auto& [swept, at] : g_last_sweeps) {
+    for (auto& [swept, at] : *g_last_sweeps) {
         if (swept != directory) continue;
         if (now - at < kSweepInterval) return false;
         at = now;
         return true;
     }
-    g_last_sweeps.emplace_back(directory, now);
+    g_last_sweeps->emplace_back(directory, now);
     return true;
 }
 
@@ -174,8 +175,8 @@ bool sweep_due(const std::string& directory) {
 void sweep_earlier_versions(const std::string& top) {
     {
         std::lock_guard lock(g_directories_mutex);
-        if (std::find(g_swept_tops.begin(), g_swept_tops.end(), top) != g_swept_tops.end()) return;
-        g_swept_tops.push_back(top);
+        if (std::find(g_swept_tops->begin(), g_swept_tops->end(), top) != g_swept_tops->end()) return;
+        g_swept_tops->push_back(top);
     }
     const std::string record = in_directory(top, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
     const int fd = open_to_look(record, O_RDWR);
@@ -244,7 +245,7 @@ struct Fallback {
 };
 // The private directory this process made beside this user's own name while
 // somebody else holds that name, and whether it swept those of others.
-Fallback g_fallback;
+core::NeverDestroyed<Fallback> g_fallback;
 bool g_fallbacks_swept = false;
 
 // Removes what killed processes left in the private directories made beside
@@ -262,7 +263,7 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
         const std::string path = in_directory(top, name);
         struct stat st {};
-        if (!make_private(path, st) || (g_fallback.dev == st.st_dev && g_fallback.ino == st.st_ino)) continue;
+        if (!make_private(path, st) || (g_fallback->dev == st.st_dev && g_fallback->ino == st.st_ino)) continue;
         sweep_abandoned(path);
         ::rmdir(path.c_str());  // fails while anything is left; a maker that loses it makes another
     }
@@ -270,15 +271,15 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
 
 std::expected<std::string, int> fallback_directory(const std::string& top, const std::string& own) {
     std::lock_guard lock(g_directories_mutex);
-    if (!g_fallback.path.empty() && usable_directory(g_fallback.path, g_fallback.dev, g_fallback.ino)) {
-        return g_fallback.path;
+    if (!g_fallback->path.empty() && usable_directory(g_fallback->path, g_fallback->dev, g_fallback->ino)) {
+        return g_fallback->path;
     }
     sweep_fallbacks_locked(top, own);
     std::string pattern = in_directory(top, base_name(own) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
     struct stat st {};
     if (!make_private(pattern, st)) return std::unexpected(EACCES);
-    g_fallback = {pattern, st.st_dev, st.st_ino};
+    *g_fallback = {pattern, st.st_dev, st.st_ino};
     return pattern;
 }
 
@@ -378,7 +379,7 @@ TempDatabaseFile::~TempDatabaseFile() {
     }
     if (!created_.empty()) {
         std::lock_guard lock(g_own_mutex);
-        std::erase(g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
+        std::erase(*g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
     }
     // The claim goes last, with the names: every connection is closed by
     // now, so closing it drops no lock of theirs.
@@ -400,7 +401,7 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
     created_.push_back({path_, st.st_dev, st.st_ino});
     {
         std::lock_guard lock(g_own_mutex);
-        g_own_temporaries.emplace_back(st.st_dev, st.st_ino);
+        g_own_temporaries->emplace_back(st.st_dev, st.st_ino);
     }
     copied = false;
     if (from_image) {
