@@ -12,12 +12,14 @@
 namespace velmora::db {
 namespace {
 
-// SQLite's static mutexes in the order they are taken. SQLite itself takes
-// OPEN before MAIN, PRNG and VFS1 (opening a shared-cache file), PRNG before
-// MAIN (seeding its generator finds the default VFS), MAIN, LRU, VFS1 and
-// PMEM before MEM (each allocates while it holds them), and MEM (the
-// allocator's) inside no other; the application's come first, since a
-// program may call SQLite while it holds one.
+// SQLite's static mutexes in the order the guard tries them, the one SQLite
+// nests them in most: OPEN before MAIN, PRNG and VFS1 (opening a shared-cache
+// file), PRNG before MAIN (seeding its generator finds the default VFS),
+// MAIN, LRU, VFS1 and PMEM before MEM (each allocates while it holds them),
+// and MEM (the allocator's) inside no other; the application's first, since
+// a program may call SQLite while it holds one. Not every path keeps it (the
+// unix VFS holds VFS1 while it draws a temporary file's name under PRNG), so
+// the guard takes them all or none rather than one by one.
 constexpr std::array kStaticMutexes = {
     SQLITE_MUTEX_STATIC_APP1, SQLITE_MUTEX_STATIC_APP2, SQLITE_MUTEX_STATIC_APP3, SQLITE_MUTEX_STATIC_OPEN,
     SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_VFS1,

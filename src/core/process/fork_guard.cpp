@@ -29,12 +29,45 @@ bool try_engine(void* m) { return static_cast<std::mutex*>(m)->try_lock(); }
 void lock_engine(void* m) { static_cast<std::mutex*>(m)->lock(); }
 void unlock_engine(void* m) { static_cast<std::mutex*>(m)->unlock(); }
 
-// What the prepare handler holds, in the order it takes them, for the two
+// What the prepare handler holds, in the order it took them, for the two
 // handlers after the fork.
 std::array<ForeignLock, kEngineLocks + kMaxForeignLocks + 1> g_held{};
 std::size_t g_held_count = 0;
 
-void note_held(const ForeignLock& lock) { g_held[g_held_count++] = lock; }
+ForeignLock engine_lock(std::mutex* lock) { return {lock, &try_engine, &lock_engine, &unlock_engine}; }
+
+// Tries `lock` and keeps it among those held; false, with `missed` set, when
+// another thread has it.
+bool try_hold(const ForeignLock& lock, ForeignLock& missed) {
+    if (!lock.try_lock(lock.lock_object)) {
+        missed = lock;
+        return false;
+    }
+    g_held[g_held_count++] = lock;
+    return true;
+}
+
+// Every lock once, in order; false, with everything let go again and `missed`
+// the lock another thread has, on the first miss. A slot is read only once
+// the locks before it are held: a lock is registered under an earlier one
+// (the image's workbench under the image's making), so one registered after
+// this look began is held by no thread yet.
+bool try_hold_all(ForeignLock& missed) {
+    g_held_count = 0;
+    bool all = true;
+    for (std::size_t i = 0; i < kEngineLocks && all; ++i) {
+        if (std::mutex* lock = g_engine_locks[i].load()) all = try_hold(engine_lock(lock), missed);
+    }
+    const std::size_t foreign = all ? g_foreign_count.load(std::memory_order_acquire) : 0;
+    for (std::size_t i = 0; i < foreign && all; ++i) all = try_hold(g_foreign[i], missed);
+    if (all) {
+        if (std::mutex* lock = g_innermost.load()) all = try_hold(engine_lock(lock), missed);
+    }
+    if (all) return true;
+    for (std::size_t i = g_held_count; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
+    g_held_count = 0;
+    return false;
+}
 
 // All or none: each lock is only tried, and on a miss everything taken is let
 // go before the thread waits, for the missed lock alone, and then tries them
@@ -45,19 +78,8 @@ void note_held(const ForeignLock& lock) { g_held[g_held_count++] = lock; }
 // while it takes another, in an order no fixed list follows for every path
 // through SQLite.
 void prepare() {
-    g_held_count = 0;
-    for (std::size_t i = 0; i < kEngineLocks; ++i) {
-        if (std::mutex* lock = g_engine_locks[i].load()) note_held({lock, &try_engine, &lock_engine, &unlock_engine});
-    }
-    const std::size_t foreign = g_foreign_count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < foreign; ++i) note_held(g_foreign[i]);
-    if (std::mutex* lock = g_innermost.load()) note_held({lock, &try_engine, &lock_engine, &unlock_engine});
-    for (;;) {
-        std::size_t taken = 0;
-        while (taken < g_held_count && g_held[taken].try_lock(g_held[taken].lock_object)) ++taken;
-        if (taken == g_held_count) return;
-        for (std::size_t i = taken; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
-        const ForeignLock& missed = g_held[taken];
+    ForeignLock missed;
+    while (!try_hold_all(missed)) {
         missed.lock(missed.lock_object);
         missed.unlock(missed.lock_object);
     }

@@ -44,7 +44,10 @@ enum class ForkHeldLock : std::uint8_t {
 
 // Holds `lock`, the engine's lock `which`, across every fork() once the
 // handlers are installed: a lock of state the process keeps for the rest of
-// its life, which no thread holds while it forks.
+// its life, which no thread holds while it forks. Registered at the library's
+// load, or while its registrar holds an engine lock that comes before it (a
+// fork reads each slot only once it holds the locks before it), so that no
+// thread holds it while a fork passes it over.
 void hold_across_fork(ForkHeldLock which, std::mutex& lock);
 
 // A lock of a library's, as the guard takes it: `try_lock` takes it if it is
