@@ -32,7 +32,8 @@ def run(script, *args, timeout, env=None):
         return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
                               capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as expired:
-        pytest.fail(f"the scenario did not finish within {timeout} s: {expired.stderr!r}")
+        said = expired.stderr.decode(errors="replace") if isinstance(expired.stderr, bytes) else expired.stderr
+        pytest.fail(f"the scenario did not finish within {timeout} s: {said or ''}")
 
 
 def refusal_text(path):
