@@ -18,10 +18,32 @@ namespace {
 constexpr int kMostLinks = 40;
 
 // The opener as its process's credentials have it: the effective user, the
-// effective group and the supplementary groups.
+// effective group and the supplementary groups. The groups are read only
+// once a directory a group may write asks for them: every database and
+// companion SQLite opens is judged so, and few directories are such.
 class Opener {
 public:
-    Opener() : uid_(::geteuid()) {
+    Opener() : uid_(::geteuid()) {}
+
+    uid_t uid() const noexcept { return uid_; }
+    bool in_group(gid_t gid) const {
+        if (!groups_read_) read_groups();
+        return std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
+    }
+
+    // Whether somebody this opener does not trust may make and rename names
+    // in `dir`: everybody, or the members of a group it is not in.
+    bool others_may_write(const struct stat& dir) const {
+        return (dir.st_mode & 0002) != 0 || ((dir.st_mode & 0020) != 0 && !in_group(dir.st_gid));
+    }
+
+    // Whether `dir` is a group directory of one of this opener's groups.
+    bool shares_group_directory(const struct stat& dir) const {
+        return (dir.st_mode & 0020) != 0 && in_group(dir.st_gid);
+    }
+
+private:
+    void read_groups() const {
         groups_.push_back(::getegid());
         const int count = ::getgroups(0, nullptr);
         if (count > 0) {
@@ -29,25 +51,12 @@ public:
             const int got = ::getgroups(count, more.data());
             if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
         }
+        groups_read_ = true;
     }
 
-    uid_t uid() const noexcept { return uid_; }
-    bool in_group(gid_t gid) const noexcept { return std::find(groups_.begin(), groups_.end(), gid) != groups_.end(); }
-
-    // Whether somebody this opener does not trust may make and rename names
-    // in `dir`: everybody, or the members of a group it is not in.
-    bool others_may_write(const struct stat& dir) const noexcept {
-        return (dir.st_mode & 0002) != 0 || ((dir.st_mode & 0020) != 0 && !in_group(dir.st_gid));
-    }
-
-    // Whether `dir` is a group directory of one of this opener's groups.
-    bool shares_group_directory(const struct stat& dir) const noexcept {
-        return (dir.st_mode & 0020) != 0 && in_group(dir.st_gid);
-    }
-
-private:
     uid_t uid_;
-    std::vector<gid_t> groups_;
+    mutable std::vector<gid_t> groups_;
+    mutable bool groups_read_ = false;
 };
 
 std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown, const struct stat& dir) {
