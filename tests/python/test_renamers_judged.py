@@ -7,11 +7,17 @@ used, and what is there stays as it was; a file of zeros (an image, a preallocat
 companion's name is refused and left as it was, while a journal a kill left, its magic number
 written or not yet, is treated as SQLite treats it; and the common setups (a directory of root's,
 a group directory of the opener's group with another member's entries, a link of root's) open as
-ever. Each party runs as a user of its own, so these run as root only."""
+ever. A refused open makes nothing and says what helps: root's new database in another user's
+directory (beside nothing, or in a directory of root's there) is refused before the file is made,
+so that user may make it and root open it after, and a user's there is told the same; a member of
+a team whose database is still private to its owner is told how the owner shares it. Each party
+runs as a user of its own, so these run as root only."""
 import json
 import os
+import pathlib
 import pwd
 import sqlite3
+import stat
 import struct
 
 import pytest
@@ -21,10 +27,11 @@ import velmora_embedded as ve
 from file_layer_support import finish, kernel_protection_lifted, leaks
 from test_names_never_free import HOT_JOURNAL_HEADER
 from test_opening_leftovers import PREFIX
-from test_other_users import (KEPT, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
+from test_other_users import (KEPT, OPEN_AND_WRITE, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
                               a_member_of_the_openers_group_directory, a_user_beside_root, database_moved_into,
                               groups_of, name_as, open_and_write, others_directory_refusal, renamed_companion_refusal,
-                              renamed_to_a_companions_name, run_as, state, status, sticky_directory, stored_skus)
+                              renamed_to_a_companions_name, run_as, state, status, sticky_directory, stored_skus,
+                              unlisted_group, with_umask)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import SWAP_DIRECTORY, directory_of, others_link_refusal
 
@@ -47,7 +54,15 @@ def outside_group_refusal(name, directory):
 def others_step_refusal(name, directory, entry="own"):
     shown = os.path.realpath(directory)
     return refusal(name, f"{shown} belongs to another user, who may put something of their own in place of "
-                         f"{shown}/{entry}: keep the database in a directory root or this user owns")
+                         f"{shown}/{entry}: let that user make it, give {shown} to this user or root, or keep the "
+                         f"database elsewhere")
+
+
+def free_name_refusal(name, directory):
+    shown = os.path.realpath(directory)
+    return refusal(name, f"{shown} belongs to another user, who may put something of their own in place of a "
+                         f"database made there: let that user make {shown}/{os.path.basename(name)} first, give "
+                         f"{shown} to this user or root, or keep the database elsewhere")
 
 
 def planted_entry_refusal(name, directory, entry):
@@ -352,6 +367,70 @@ def test_a_hot_journal_a_killed_writer_left_is_played_back(tmp_path, party):
     db.close()
 
 
+# ---- journals SQLite kept at a commit ---------------------------------------------------------
+
+# Another program's connection to the database at `path` in persist mode: it writes `rows`, and at
+# each commit SQLite zeroes the journal's header and keeps the file, where the database now stays
+# in a rollback journal. Run as the database's owner, as that program would be.
+PERSIST_WRITER = """
+import sqlite3
+db = sqlite3.connect({path!r}, isolation_level=None)
+assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+for sku in {rows!r}:
+    db.execute("INSERT INTO inventory_items (sku, name) VALUES (?, 'Widget')", (sku,))
+db.close()
+print("ready", flush=True)
+"""
+
+
+def kept_at_commit(path):
+    """Whether the journal beside the database at `path` is one SQLite kept at a commit: its
+    header zeroed, a record after it."""
+    with open(path + "-journal", "rb") as f:
+        content = f.read()
+    return content[:28] == bytes(28) and content[512:516] != bytes(4)
+
+
+@pytest.mark.parametrize("opener", [VICTIM, 0], ids=["owner", "root"])
+def test_a_database_another_program_kept_in_persist_mode_opens_with_every_row(tmp_path, party, opener):
+    # A program of the owner's used the database in persist mode (Python's sqlite3, say): SQLite
+    # kept its journal with the header zeroed, which is no hot journal, and reads the database as
+    # before. The engine's open (the owner's, or root's) takes it as SQLite's own: every row the
+    # program wrote is there, and the engine writes after them.
+    own = directory_of(VICTIM, tmp_path / "own", 0o700)
+    path = database_moved_into(party, own, VICTIM)
+    run_as(party, PERSIST_WRITER.format(path=path, rows=["KEPT-1", "KEPT-2"]), VICTIM)
+    assert kept_at_commit(path)
+    if opener == 0:
+        assert roots_open(path, "AFTER") == "written"
+        assert roots_open(path, "AGAIN") == "written"
+    else:
+        assert open_and_write(party, path, ["AFTER"]) == "written"
+        assert open_and_write(party, path, ["AGAIN"]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "KEPT-1", "KEPT-2", "AFTER", "AGAIN"}
+
+
+def test_a_journal_kept_at_a_commit_beside_another_programs_database_is_left_as_it_was(tmp_path, party):
+    # The engine's open reads the file before anything of its own writes to it: another program's
+    # database kept in persist mode is refused as no database of the engine's, its journal judged
+    # SQLite's own and left with its bytes, mode and owner, though its mode is not the database's.
+    own = directory_of(VICTIM, tmp_path / "own", 0o700)
+    path = str(own / "notes.db")
+    db = sqlite3.connect(path, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    db.execute("CREATE TABLE notes (text)")
+    db.execute("INSERT INTO notes VALUES ('a note of the owner''s')")
+    db.close()
+    for name in ("notes.db", "notes.db-journal"):
+        os.chown(own / name, VICTIM, -1)
+    os.chmod(path, 0o600)
+    os.chmod(path + "-journal", 0o400)
+    assert kept_at_commit(path)
+    before = status(path + "-journal")
+    assert open_and_write(party, path, ["AFTER"]) == f"{PREFIX}not a velmora database: {path}"
+    assert status(path + "-journal") == before
+
+
 # ---- common setups ---------------------------------------------------------------------------
 
 def another_members_group_directory(tmp_path):
@@ -405,3 +484,118 @@ def test_the_common_setups_still_open_and_write(tmp_path, party, setup):
     # no such group): a new database and its reopening work as ever.
     name, extra_groups = setup(tmp_path)
     opens_and_writes_twice(party, name, extra_groups)
+
+
+# ---- a refused open makes nothing ------------------------------------------------------------
+
+def roots_open(name, sku):
+    """An open by this process (root's) that writes the row `sku`: "written", or the refusal's text."""
+    try:
+        commerce = ve.Commerce(name)
+    except RuntimeError as error:
+        return str(error)
+    commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    return "written"
+
+
+def a_free_name_in_another_users_directory(tmp_path, party):
+    vol = directory_of(VICTIM, tmp_path / "vol", 0o755)
+    name = str(vol / "shop.db")
+    return name, free_name_refusal(name, vol), lambda: None
+
+
+def roots_directory_in_another_users_directory(tmp_path, party):
+    # The refusal names the other user's directory, which is to blame, not root's own in it.
+    vol = directory_of(VICTIM, tmp_path / "vol", 0o755)
+    rootdir = directory_of(0, vol / "rootdir", 0o755)
+    name = str(rootdir / "shop.db")
+
+    def made_by_that_user():
+        os.chown(rootdir, VICTIM, -1)  # theirs, as if they had made it
+
+    return name, others_step_refusal(name, vol, "rootdir"), made_by_that_user
+
+
+def roots_database_in_another_users_directory(tmp_path, party):
+    # What an open that made the database before judging its path left there.
+    vol = directory_of(VICTIM, tmp_path / "vol", 0o755)
+    name = database_moved_into(party, vol, 0)
+
+    def removed():
+        os.unlink(name)
+
+    return name, others_step_refusal(name, vol, "shop.db"), removed
+
+
+@pytest.mark.parametrize("place", [a_free_name_in_another_users_directory, roots_directory_in_another_users_directory,
+                                   roots_database_in_another_users_directory],
+                         ids=["free-name", "roots-directory", "roots-database"])
+def test_roots_open_in_another_users_directory_is_refused_before_anything_is_made_and_that_user_may_then_make_it(
+        tmp_path, party, place):
+    # That user may rename whatever root makes in their directory and put their own in its
+    # place, so root's open is refused before anything is made, in this process and in a child
+    # alike: a database of root's left there would refuse every later open of root's and that
+    # user's own. Once that user has made it, root opens it and reopens it as ever.
+    name, refused, remedy = place(tmp_path, party)
+    directory = pathlib.Path(name).parent
+    before = state(directory)
+    answers = [roots_open(name, SECRET), open_and_write(party, name, [SECRET], 0)]
+    assert (answers, state(directory)) == ([refused, refused], before)
+    remedy()
+    assert open_and_write(party, name, ["OWNER-ROW"], VICTIM) == "written"
+    assert open_and_write(party, name, ["ROOT-ROW"], 0) == "written"
+    assert roots_open(name, "ROOT-AGAIN") == "written"
+    assert stored_skus(name) == {"OWNER-ROW", "ROOT-ROW", "ROOT-AGAIN"}
+
+
+def test_a_users_new_database_in_another_users_directory_is_refused_saying_what_helps(tmp_path, party):
+    # Not SQLite's bare "Permission denied" from the file it could not make: what would help.
+    theirs = directory_of(OTHER, tmp_path / "theirs", 0o755)
+    name = str(theirs / "shop.db")
+    assert (open_and_write(party, name, [SECRET]), os.listdir(theirs)) == (free_name_refusal(name, theirs), [])
+
+
+# ---- a group member's open of a database still private to its owner --------------------------
+
+def private_to_its_owner_refusal(name, owner, group):
+    return refusal(name, f"{name} is private to its owner, user {owner} (mode 0600): its owner shares it with "
+                         f"group {group} by chmod g+rw and then opens it once, so that the companions kept beside "
+                         f"it follow")
+
+
+def member_opens(party, name, rows, uid, group):
+    """What OPEN_AND_WRITE reports for `name` as the user `uid`, with `group` as an extra group of its
+    process and the umask 002 a team's members use."""
+    child, lines = party(with_umask(0o002, OPEN_AND_WRITE.format(path=name, rows=rows)), uid, [group])
+    (answer,) = lines.until(None)
+    assert finish(child) == 0
+    return answer if answer == "written" else json.loads(answer[len("failed "):])
+
+
+@pytest.mark.parametrize("reached", ["directly", "through-a-link-of-roots"])
+def test_a_member_refused_a_database_still_private_to_its_owner_is_told_how_the_owner_shares_it(
+        tmp_path, party, reached):
+    # Whatever the umask, the engine makes each database its owner's alone; in a team's directory
+    # the next member is told why it may not open it, by the name it gave, and the remedy it is
+    # told works. The refusal leaves the directory as it was.
+    group = unlisted_group()
+    team = tmp_path / "team"
+    team.mkdir()
+    os.chown(team, 0, group)
+    os.chmod(team, 0o2775)
+    path = str(team / "shop.db")
+    if reached == "directly":
+        name = path
+    else:
+        os.symlink("team", tmp_path / "link")
+        name = str(tmp_path / "link" / "shop.db")
+    assert member_opens(party, name, ["OWNER-ROW"], VICTIM, group) == "written"
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (VICTIM, group, 0o600)
+    before = state(team)
+    assert member_opens(party, name, ["MEMBER-ROW"], OTHER, group) == private_to_its_owner_refusal(name, VICTIM, group)
+    assert state(team) == before
+    os.chmod(path, 0o660)  # the owner's chmod g+rw
+    assert member_opens(party, name, ["OWNER-AGAIN"], VICTIM, group) == "written"
+    assert member_opens(party, name, ["MEMBER-ROW"], OTHER, group) == "written"
+    assert stored_skus(path) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}
