@@ -23,6 +23,7 @@
 
 namespace {
 
+using velmora::db::CompanionProof;
 using velmora::db::plainly_companion;
 using velmora::db::unshielded_path;
 using velmora::testing::TempDir;
@@ -126,7 +127,8 @@ TEST_P(JudgedLink, FollowedOnlyWhereItsOwnerCouldNotHavePlantedIt) {
     if (c.refused && !c.link_of_others) {
         // Root's own link, in a directory whose owner may put another in its place.
         EXPECT_EQ(judged, dir + " belongs to another user, who may put something of their own in place of " + link +
-                              ": keep the database in a directory root or this user owns");
+                              ": let that user make it, give " + dir +
+                              " to this user or root, or keep the database elsewhere");
     } else if (c.refused) {
         EXPECT_EQ(judged, foreign_link(link));
     } else {
@@ -191,7 +193,7 @@ TEST_P(JudgedEntry, ByEverybodyWhoMayRenameIt) {
             break;
         case Judged::PutInPlace:
             expected = dir + " belongs to another user, who may put something of their own in place of " + entry +
-                       ": keep the database in a directory root or this user owns";
+                       ": let that user make it, give " + dir + " to this user or root, or keep the database elsewhere";
             break;
         case Judged::Planted:
             expected = entry + " belongs to another user, and anybody who may write " + dir +
@@ -199,7 +201,16 @@ TEST_P(JudgedEntry, ByEverybodyWhoMayRenameIt) {
             break;
         case Judged::OthersSticky: expected = anothers(dir); break;
     }
-    EXPECT_EQ(unshielded_path(entry + "/shop.db"), expected);
+    // Where the entry passes, a database made in it is an entry of its owner's directory in turn:
+    // where that is another user's, not a group directory of the opener's, the free name is refused
+    // before anything is made.
+    std::optional<std::string> expected_new = expected;
+    if (!expected && c.entry_owner != Owner::Opener) {
+        expected_new = entry + " belongs to another user, who may put something of their own in place of a database "
+                               "made there: let that user make " + entry + "/shop.db first, give " + entry +
+                       " to this user or root, or keep the database elsewhere";
+    }
+    EXPECT_EQ(unshielded_path(entry + "/shop.db"), expected_new);
     // Stepped out of with "..", the entry was still stepped into, and judged so.
     make_dir(top.file("mine"), 0700);
     EXPECT_EQ(unshielded_path(entry + "/../../mine/shop.db"), expected);
@@ -243,6 +254,7 @@ struct Content {
     std::size_t size;                  // its size; zeros after `start`
     bool plain;
     std::uint32_t database_page_size = 4096;  // 0: the database holds no page yet
+    bool kept = false;                         // proven a journal kept at a commit, never to be changed
 };
 
 std::vector<unsigned char> bytes(std::initializer_list<int> list) {
@@ -277,6 +289,14 @@ std::vector<unsigned char> journal_without_magic(std::uint32_t sector, std::uint
     return out;
 }
 
+// A journal as SQLite keeps it at a commit in persist mode or exclusive locking mode: its header
+// zeroed, the rest of its `sector` as written (zeros), then its first record's page number.
+std::vector<unsigned char> journal_kept_at_commit(std::uint32_t sector, std::uint32_t first_page = 1) {
+    std::vector<unsigned char> out(sector + 4, 0);
+    put_big_endian(out, sector, first_page);
+    return out;
+}
+
 class PlainCompanion : public ::testing::TestWithParam<Content> {};
 
 // What SQLite leaves in each companion at any instant passes; another file put under the name
@@ -293,7 +313,10 @@ TEST_P(PlainCompanion, ToldByWhatItBeginsWith) {
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(plainly_companion(fd, st, file, c.database_page_size), c.plain);
+    const CompanionProof expected = !c.plain ? CompanionProof::None
+                                    : c.kept ? CompanionProof::KeptAtCommit
+                                             : CompanionProof::Sqlites;
+    EXPECT_EQ(plainly_companion(fd, st, file, c.database_page_size), expected);
     ::close(fd);
 }
 
@@ -325,6 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"JournalBeforeItsMagicOfAnotherPageSize", "-journal", journal_without_magic(512, 1024), 2048, false},
         Content{"JournalBeforeItsMagicOfAnOddSectorSize", "-journal", journal_without_magic(1000, 4096), 8192, false},
         Content{"JournalBeforeTheDatabaseHoldsAPage", "-journal", journal_without_magic(512, 8192), 8704, true, 0},
+        Content{"JournalKeptAtACommit", "-journal", journal_kept_at_commit(512), 512 + 4104 * 2, true, 4096, true},
+        Content{"JournalKeptAtACommitOfALargeSector", "-journal", journal_kept_at_commit(65536, 7), 65536 + 4104, true,
+                4096, true},
+        Content{"JournalKeptAtACommitCutAfterItsFirstPageNumber", "-journal", journal_kept_at_commit(512), 516, true, 0,
+                true},
+        Content{"ZeroedHeaderWithAFirstPageOffASectorsEnd", "-journal", journal_kept_at_commit(1000), 8192, false},
+        Content{"ZeroedHeaderWithoutARecord", "-journal", {}, 512, false},
         Content{"ImageOfZerosAsAJournal", "-journal", {}, 1 << 20, false},
         Content{"ZerosOfAJournalsHeaderAlone", "-journal", {}, 28, false},
         Content{"JournalCutShort", "-journal", {}, 7, false},

@@ -33,9 +33,8 @@ constexpr std::string_view kLog = "-wal";
 constexpr std::string_view kShared = "-shm";
 constexpr std::string_view kJournal = "-journal";
 constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
-// What SQLite writes first into a log index and into a rollback journal.
+// What SQLite writes first into a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
-constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 // A journal's header as far as it tells a journal: its magic number, then
 // the record count, nonce and database size, the sector size and the page
 // size, each 4 bytes big-endian.
@@ -74,6 +73,27 @@ std::uint32_t big_endian(const unsigned char* bytes) {
 
 bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t most) {
     return n >= least && n <= most && (n & (n - 1)) == 0;
+}
+
+// Whether the journal open at `fd`, `size` bytes long, whose header is all
+// zeros, holds SQLite's first record after it: zeros up to the end of the
+// header's sector (a power of two from 512 to 65536 bytes), then a page
+// number that is not 0. A file of zeros holds none.
+bool record_after_zeroed_header(int fd, off_t size) {
+    unsigned char chunk[4096];
+    off_t at = kJournalHeader;
+    for (off_t sector = 512; sector <= 65536; sector *= 2) {
+        if (sector + 4 > size) return false;
+        while (at < sector) {
+            const auto n = static_cast<std::size_t>(std::min<off_t>(sector - at, off_t{sizeof chunk}));
+            if (::pread(fd, chunk, n, at) != static_cast<ssize_t>(n) || !all_zeros(chunk, n)) return false;
+            at += static_cast<off_t>(n);
+        }
+        unsigned char page[4];
+        if (::pread(fd, page, sizeof page, sector) != static_cast<ssize_t>(sizeof page)) return false;
+        if (big_endian(page) != 0) return true;
+    }
+    return false;
 }
 
 // Where SQLite looks for the companions of `path`: it appends the suffix to
@@ -177,7 +197,7 @@ bool proven_index(const std::string& file, const struct stat& st) {
     if (fd < 0) return false;
     struct stat now {};
     const bool proven = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                        plainly_companion(fd, now, file, 0);
+                        plainly_companion(fd, now, file, 0) != CompanionProof::None;
     close_look(fd);
     return proven;
 }
@@ -254,47 +274,70 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
     return std::nullopt;
 }
 
-bool plainly_companion(int fd, const struct stat& companion, std::string_view file, std::uint32_t database_page_size) {
-    if (companion.st_size == 0) return true;
+CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
+                                 std::uint32_t database_page_size) {
+    // Every companion SQLite makes starts empty: a log before its first
+    // frame, an index before it is first mapped, a journal in truncate mode
+    // after each commit; and so does each one the engine makes ahead.
+    if (companion.st_size == 0) return CompanionProof::Sqlites;
     unsigned char start[kJournalHeader] = {};
     const std::size_t wanted =
         companion.st_size < off_t{kJournalHeader} ? static_cast<std::size_t>(companion.st_size) : sizeof start;
-    if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return false;
+    if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return CompanionProof::None;
+    const auto proven = [](bool sqlites) { return sqlites ? CompanionProof::Sqlites : CompanionProof::None; };
     if (file.ends_with(kLog)) {
-        // A log's header begins with its magic number, big-endian, its last
-        // bit telling the byte order of its checksums.
-        return wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 && (start[3] & 0xfe) == 0x82;
+        // A log as SQLite writes it with its first frame, and again at each
+        // restart of the log: a header that begins with its magic number,
+        // big-endian, its last bit telling the byte order of its checksums.
+        return proven(wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 &&
+                      (start[3] & 0xfe) == 0x82);
     }
     if (file.ends_with(kShared)) {
-        // The index's header begins with its version in the machine's byte
-        // order. SQLite cuts a stale index to 3 bytes (what was there before
-        // them stays) before it rebuilds it, growing it a page at a time and
-        // writing the header last: one killed meanwhile leaves that start, or
-        // a first region of zeros, and one still at it (its header not yet
-        // written, what it rebuilt after it) holds its lock on the index.
-        // Other files of zeros are somebody's images, never SQLite's.
         unsigned char version[4];
         std::memcpy(version, &kSharedVersion, sizeof version);
         const std::size_t n = wanted < 4 ? wanted : 4;
         const bool begins_as_version = std::memcmp(start, version, n) == 0;
-        if (n == 4 && begins_as_version) return true;
-        if (companion.st_size == 3) return begins_as_version || all_zeros(start, 3);
-        if (companion.st_size <= kSharedRegion && wholly_zeros(fd, companion.st_size)) return true;
-        return n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd);
+        // An index as SQLite leaves it once built: its header, which begins
+        // with its version in the machine's byte order.
+        if (n == 4 && begins_as_version) return CompanionProof::Sqlites;
+        // An index the first connection to attach found stale: SQLite cuts it
+        // to 3 bytes (what was there before them stays) before it rebuilds it.
+        if (companion.st_size == 3) return proven(begins_as_version || all_zeros(start, 3));
+        // An index being rebuilt, killed before its header: SQLite grows it
+        // a page of zeros at a time and writes the header last.
+        if (companion.st_size <= kSharedRegion && wholly_zeros(fd, companion.st_size)) return CompanionProof::Sqlites;
+        // An index another process is rebuilding right now: zero-headed
+        // whole pages, what it rebuilt after the header, and that process's
+        // lock on the index. Other files of zeros are somebody's images.
+        return proven(n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd));
     }
     if (file.ends_with(kJournal)) {
-        // SQLite writes zeros in place of a journal's magic number until the
-        // records after it are on the disk; the rest of the header, written
-        // with them, tells SQLite's journal from any other file of zeros.
-        if (wanted < 8) return false;
-        if (std::memcmp(start, kJournalMagic, 8) == 0) return true;
-        if (wanted < kJournalHeader || !all_zeros(start, 8)) return false;
+        if (wanted < 8) return CompanionProof::None;
+        // A journal whose records are on the disk: SQLite writes its magic
+        // number once it has synced them, and leaves it while the
+        // transaction is open (or where a kill ended it: a hot journal).
+        if (std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
+        if (wanted < kJournalHeader || !all_zeros(start, 8)) return CompanionProof::None;
+        // A journal kept at a commit: in persist mode, and in exclusive
+        // locking mode, SQLite zeroes the header's 28 bytes instead of
+        // removing the file. The first record it wrote stays after it, led
+        // by its page number, never 0: a commit on a database that held a
+        // page journals at least page 1, whose change counter it bumps. The
+        // file is SQLite's as it left it, and stays so.
+        if (all_zeros(start, kJournalHeader)) {
+            return record_after_zeroed_header(fd, companion.st_size) ? CompanionProof::KeptAtCommit
+                                                                      : CompanionProof::None;
+        }
+        // A journal begun, its records not yet on the disk: SQLite writes
+        // zeros in place of the magic number and record count, then the
+        // nonce, the database's size, a sector size that is a power of two
+        // and the database's page size (any, where it holds no page yet).
         const std::uint32_t sector = big_endian(start + 20);
         const std::uint32_t page = big_endian(start + 24);
-        if (!power_of_two_within(sector, 512, 65536)) return false;
-        return database_page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database_page_size;
+        if (!power_of_two_within(sector, 512, 65536)) return CompanionProof::None;
+        return proven(database_page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database_page_size);
     }
-    return false;
+    return CompanionProof::None;
 }
 
 bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made) {

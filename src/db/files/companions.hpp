@@ -48,6 +48,10 @@ struct stat;
 
 namespace velmora::db {
 
+// What SQLite writes first into a rollback journal once the records after
+// its header are on the disk (zeros stand there until then).
+inline constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
 // The companions one claim made, so that a refused open can take them back,
 // and whether connections must keep them when they close.
 class MadeCompanions {
@@ -115,21 +119,31 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
                                               const struct stat* directory);
 
-// Whether the companion `file` (its path, which names what kind it is),
-// open at `fd` with status `companion`, is proven SQLite's own by what it
-// holds: nothing; the start of a log ("-wal": its magic number); of a log
-// index ("-shm": the header SQLite writes, or as SQLite leaves one it was
-// rebuilding: cut to 3 bytes, or small and wholly zeros); or of a rollback
-// journal ("-journal": its magic number, or the zeros SQLite writes in its
-// place until the records are on the disk, followed by the rest of the
-// header: a sector size that is a power of two, and the page size of the
-// database, `database_page_size`, or any page size where the database holds
-// no page yet, 0). A file of zeros, a disk image or another program's file
-// proves nothing. Whoever may rename the files of the directory could put
-// another file of the opener's under a companion's name, which SQLite would
-// overwrite: a file this open did not make is changed or used only when it
-// is proven a companion.
-bool plainly_companion(int fd, const struct stat& companion, std::string_view file, std::uint32_t database_page_size);
+// What a companion's content proves it.
+enum class CompanionProof {
+    None,          // nothing SQLite writes there: another file under the name, a file of zeros
+    Sqlites,       // SQLite's own (or the engine's, made empty): its mode may follow the database file's
+    KeptAtCommit,  // a journal SQLite kept at a commit, its header zeroed: used as it stands, never changed
+};
+
+// What the companion `file` (its path, which names what kind it is), open
+// at `fd` with status `companion`, holds, as proof that it is SQLite's own.
+// Each state SQLite leaves at some instant is proven (companions.cpp names
+// them beside their proofs): nothing; the start of a log ("-wal": its magic
+// number); of a log index ("-shm": the header SQLite writes, or as SQLite
+// leaves one it was rebuilding: cut to 3 bytes, or small and wholly zeros);
+// or of a rollback journal ("-journal": its magic number; the zeros SQLite
+// writes in its place until the records are on the disk, followed by the
+// rest of the header: a sector size that is a power of two, and the page
+// size of the database, `database_page_size`, or any page size where the
+// database holds no page yet, 0; or a header of zeros, as SQLite keeps a
+// journal at a commit, followed by its first record). A file of zeros, a
+// disk image or another program's file proves nothing. Whoever may rename
+// the files of the directory could put another file of the opener's under a
+// companion's name, which SQLite would overwrite: a file this open did not
+// make is changed or used only when it is proven a companion.
+CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
+                                 std::uint32_t database_page_size);
 
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode

@@ -5,12 +5,14 @@
 // the pool, its connections or the migrations (pool.hpp, migrate.hpp).
 #include "db/files/database_file.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -80,16 +82,49 @@ PathCheck check_path(const std::string& path) {
     return {.empty = st.st_size == 0, .staged = (st.st_mode & kStagingHint) != 0};
 }
 
-// The suffix of the log of `path` ("-wal" or "-journal") that holds
-// something. Beside a database that is missing or empty, that log is what a
-// lost database left: SQLite would replay it into the new one (or, for an
-// empty file, drop it), so a new database is never made beside it.
-std::optional<std::string_view> log_with_content(const std::string& path) {
+// Whether the rollback journal open at `fd` may hold pages of a lost
+// database that SQLite would write back into the file beside it. SQLite
+// plays a journal back only once its magic number is on the disk (it writes
+// zeros there until the records after the header are, and zeros the header
+// again where it keeps the file at commit); played back, a journal first
+// cuts the database to the size its header records, and restores no page
+// past it: one recording 0 pages holds none. Beside a missing database,
+// whose new file this open would make whole, such a journal would still cut
+// it to nothing: there any journal SQLite plays back is one.
+bool journal_may_hold_pages(int fd, bool database_missing) {
+    unsigned char header[20];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        // Shorter than a header: SQLite reads it as no journal, unless its
+        // first byte is set, and then fails the open over it.
+        unsigned char first = 0;
+        return ::pread(fd, &first, 1, 0) == 1 && first != 0;
+    }
+    if (std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0) return header[0] != 0;
+    if (database_missing) return true;
+    return header[16] != 0 || header[17] != 0 || header[18] != 0 || header[19] != 0;
+}
+
+// The suffix of the log of `path` ("-wal" or "-journal") that may hold a
+// lost database's pages, beside a database that is missing (`missing`) or
+// empty. SQLite would replay such a log into a new database (or, beside an
+// empty file, drop it), so a new database is never made beside it, nor an
+// empty one opened. A journal SQLite would never play back is no such log:
+// it is what a first open killed before its first commit leaves beside an
+// empty file, and SQLite drops it as it opens the database.
+std::optional<std::string_view> leftover_log(const std::string& path, bool missing) {
     for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
+        const std::string log = path + std::string(suffix);
         struct stat st {};
-        if (::stat((path + std::string(suffix)).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            return suffix;
+        if (::stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        if (suffix == "-journal") {
+            // A journal that cannot be read is SQLite's to report.
+            const int fd = open_to_look(log, O_RDONLY);
+            if (fd < 0) return suffix;
+            const bool pages = journal_may_hold_pages(fd, missing);
+            close_look(fd);
+            if (!pages) continue;
         }
+        return suffix;
     }
     return std::nullopt;
 }
@@ -98,6 +133,23 @@ std::optional<std::string_view> log_with_content(const std::string& path) {
 bool is_link(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why a member of the group of the database file `path` may not open it:
+// the file is private to its owner, as every database is made. Its owner
+// shares it by giving the group access, and its next open gives the
+// companions it keeps beside the database the same mode. Nothing for anybody
+// else, whom the system's own reason serves.
+std::optional<std::string> private_to_its_owner(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me || (st.st_mode & 0040) != 0 || !opener_in_group(st.st_gid)) return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return path + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode +
+           "): its owner shares it with group " + std::to_string(st.st_gid) +
+           " by chmod g+rw and then opens it once, so that the companions kept beside it follow";
 }
 
 }  // namespace
@@ -131,14 +183,17 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
     return "not a regular file";
 }
 
-core::CommerceError leftover_log_error(const std::string& log) {
-    return unusable_file_error("leftover log " + log + ": its database is missing");
+core::CommerceError leftover_log_error(const std::string& log, bool missing) {
+    return unusable_file_error("leftover log " + log + (missing ? ": its database is missing" : ": its database is empty"));
 }
 
 // Why SQLite could not open `path`: the system's reason where it recorded
 // one, its own text otherwise.
 std::string open_failure_reason(const std::string& path, const SqliteFailure& failure) {
     int err = failure.system_errno();
+    if (err == EACCES) {
+        if (auto reason = private_to_its_owner(path)) return *reason;
+    }
     if (err == ENOENT) {
         // A read-write open that fails is tried again read-only, and for a file
         // that does not exist that second try reports ENOENT even when the
@@ -175,25 +230,31 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
     // At most one making of the file, and one settling of what another
     // opener staged under its name (it may have been killed at any instant).
+    // Whatever refuses the open once this open made the database removes it
+    // again, told by its identity: a refused open leaves nothing of its own.
     bool made = false;
+    auto refused = [&](core::CommerceError error) -> core::Result<DatabaseFile> {
+        remove_made_database(*path, file.made);
+        return std::unexpected(std::move(error));
+    };
     for (;;) {
         PathCheck check = check_path(*path);
-        if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+        if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
         if (check.staged) {
             const Staged staged = settle_staged(*path, settings.staging_wait);
             if (staged == Staged::Removed && !made) continue;
             check = check_path(*path);
-            if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
+            if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
         }
-        if (check.missing || check.empty) {
-            if (const auto log = log_with_content(*path)) {
-                // Another opener may have made the database meanwhile, and its
-                // connection the log; an empty database whose log somebody holds
-                // is being made by its migrations right now.
-                check = check_path(*path);
-                if (check.refusal) return std::unexpected(cannot_open_error(name, *check.refusal));
-                if (check.missing || (check.empty && !held_by_anyone(*path))) {
-                    return std::unexpected(leftover_log_error(name + std::string(*log)));
+        if ((check.missing || check.empty) && leftover_log(*path, check.missing)) {
+            // Another opener may have made the database meanwhile, and its
+            // connection the log; an empty database whose log somebody holds
+            // is being made by its migrations right now.
+            check = check_path(*path);
+            if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
+            if (check.missing || (check.empty && !held_by_anyone(*path))) {
+                if (const auto log = leftover_log(*path, check.missing)) {
+                    return refused(leftover_log_error(name + std::string(*log), check.missing));
                 }
             }
         }
@@ -202,7 +263,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // which anybody who may write there chose (in a shared directory, a
         // directory of their own): it is refused, and nothing is made.
         // (The caller found nothing there, so a link there points at nothing.)
-        if (is_link(*path)) return std::unexpected(cannot_open_error(name, "dangling symbolic link"));
+        if (is_link(*path)) return refused(cannot_open_error(name, "dangling symbolic link"));
         // What stands beside the name is judged by the first connection's
         // claim and by SQLite's opens; a refused first open removes the file
         // made here again (remove_made_database).
@@ -216,7 +277,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     // A name made here is judged again too: what the walk saw missing was
     // never judged as an entry.
     if (made || is_link(*path)) {
-        if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+        if (auto refusal = unshielded_path(*path)) return refused(cannot_open_error(name, *refusal));
     }
     file.path = *path;
     file.name = std::move(name);

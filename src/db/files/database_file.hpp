@@ -70,9 +70,10 @@ std::string cannot_open_text(const std::string& path, std::string_view reason);
 // start the process with spawn)", or the walk's text of an entry it must not
 // use.
 std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal);
-// "leftover log " + log + ": its database is missing": a "-wal" or "-journal"
-// with content beside a database that is missing or empty.
-core::CommerceError leftover_log_error(const std::string& log);
+// "leftover log " + log + ": its database is missing" (or, beside an
+// existing empty file, "is empty"): a "-wal" or "-journal" that may hold a
+// lost database's pages beside a database that is missing or empty.
+core::CommerceError leftover_log_error(const std::string& log, bool missing);
 // Why SQLite could not open `path`: the system's reason where it recorded
 // one, its own text otherwise.
 std::string open_failure_reason(const std::string& path, const SqliteFailure& failure);

@@ -282,9 +282,12 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const bool companion = made || plainly_companion(fd, st, file, page_size(database_fd));
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, page_size(database_fd));
+    const bool companion = proof != CompanionProof::None;
     bool no_group = false;
-    if (st.st_uid == ::geteuid()) {
+    // A journal SQLite kept at a commit stays exactly as SQLite left it: it
+    // is judged as it stands.
+    if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(CompanionFault::NotCompanion);
         no_group = !give_database_mode(fd, st, database, made);
         if (::fstat(fd, &st) != 0) return refuse(fd);

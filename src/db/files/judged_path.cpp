@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,19 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
     if (dir.st_uid == 0 || dir.st_uid == opener.uid() || opener.shares_group_directory(dir)) return std::nullopt;
     if (entry.st_uid == dir.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
-           ": keep the database in a directory root or this user owns";
+           ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
+}
+
+// The database's name `shown`, free in `dir`: in a directory of another
+// user's, whatever this opener made there would be an entry of somebody
+// else's, which that user may swap for their own; refused before anything
+// is made, so that a refusal leaves nothing behind.
+std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
+                                                     const std::string& dir_shown, const struct stat& dir) {
+    if (dir.st_uid == 0 || dir.st_uid == opener.uid() || opener.shares_group_directory(dir)) return std::nullopt;
+    return dir_shown + " belongs to another user, who may put something of their own in place of a database made "
+                       "there: let that user make " + shown + " first, give " + dir_shown +
+           " to this user or root, or keep the database elsewhere";
 }
 
 std::optional<std::string> foreign_link(const Opener& opener, const std::string& shown, const struct stat& link,
@@ -114,6 +127,8 @@ void push_components(std::string_view path, std::vector<std::string>& pending) {
 std::string shown_directory(const std::string& resolved) { return resolved.empty() ? std::string("/") : resolved; }
 
 }  // namespace
+
+bool opener_in_group(gid_t gid) { return Opener().in_group(gid); }
 
 bool planted_in_shared_directory(const struct stat& entry, const struct stat& dir) {
     return planted(Opener(), entry, dir);
@@ -160,7 +175,10 @@ std::optional<std::string> unshielded_path(const std::string& path) {
         if (auto refusal = unshielded_directory(opener, dir_shown, dir)) return refusal;
         const std::string next = resolved + "/" + component;
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT && pending.empty()) return foreign_directory_for_new(opener, next, dir_shown, dir);
+            return std::nullopt;
+        }
         if (S_ISLNK(st.st_mode)) {
             if (auto refusal = foreign_link(opener, next, st, dir)) return refusal;
         }

@@ -16,6 +16,8 @@
 // user database, whose lookup may block while SQLite holds its locks).
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -39,16 +41,18 @@ namespace velmora::db {
 //   it is a group directory of a group the opener is in, an entry that
 //   belongs to anybody but that user is refused, root's and the opener's
 //   too: that user may put something of their own in its place at any
-//   moment.
+//   moment. So the database's name found free in such a directory is
+//   refused as well, before anything is made there: what this opener made
+//   would be such an entry.
 // - A link is followed only where it belongs to the opener, root or the
 //   owner of the directory it lies in.
 // Judged by the directory alone, never by a file found in it. The
 // directories of the name as given and of the path its file resolves to are
 // all judged, each named as it is with every link before it resolved.
 //
-// What cannot be looked at ends the judgement there (a missing name is made
-// in the directory judged last; anything else fails the open later with the
-// system's reason).
+// What cannot be looked at ends the judgement there (a missing last name is
+// made in the directory judged last; anything else fails the open later with
+// the system's reason).
 std::optional<std::string> unshielded_path(const std::string& path);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
@@ -58,6 +62,10 @@ std::optional<std::string> unshielded_path(const std::string& path);
 // found free, judged on its descriptor.
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
                                          const std::string& dir_shown, const struct stat& dir);
+
+// Whether the opener's process holds the group `gid` (its effective or a
+// supplementary group).
+bool opener_in_group(gid_t gid);
 
 // Whether `entry`, in the sticky directory `dir` that somebody the opener
 // does not trust may write, belongs to neither the opener nor the
