@@ -1,7 +1,8 @@
 """What a lost database or a killed process leaves beside a database name, and relative names:
-a log whose database is missing is refused and left as it is, what killed ":memory:" holders
-left goes with the next ":memory:" open, and a relative name is one file however the current
-directory moves meanwhile."""
+a log whose database is missing is refused and left as it is, an empty file whose first open was
+killed opens and is migrated, what killed ":memory:" holders left goes with the next ":memory:"
+open, and a relative name is one file however the current directory moves meanwhile."""
+import contextlib
 import glob
 import hashlib
 import os
@@ -10,7 +11,9 @@ import sqlite3
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 import pytest
 
@@ -97,12 +100,22 @@ def hot_journal_of_another_program(path):
     return path + "-journal", "missing"
 
 
+def hot_journal_beside_an_empty_file(path):
+    # Its pages are those of the database that was there: SQLite would drop it beside a file of no
+    # pages, and them with it.
+    run_then(FOREIGN_TRANSACTION.format(path=path), "kill")
+    os.truncate(path, 0)
+    return path + "-journal", "empty"
+
+
 @pytest.mark.parametrize(
     "leave",
-    [wal_after_clean_exit, wal_after_kill, wal_after_kill_beside_an_empty_file, hot_journal_of_another_program],
-    ids=["wal-clean-exit-unlinked", "wal-after-kill", "wal-beside-empty-file", "hot-journal-of-another-program"],
+    [wal_after_clean_exit, wal_after_kill, wal_after_kill_beside_an_empty_file, hot_journal_of_another_program,
+     hot_journal_beside_an_empty_file],
+    ids=["wal-clean-exit-unlinked", "wal-after-kill", "wal-beside-empty-file", "hot-journal-of-another-program",
+         "hot-journal-beside-empty-file"],
 )
-def test_a_log_whose_database_is_missing_is_refused_and_left_as_it_is(tmp_path, leave):
+def test_a_log_whose_database_is_missing_or_empty_is_refused_and_left_as_it_is(tmp_path, leave):
     path = str(tmp_path / "shop.db")
     log, main = leave(path)
     assert os.path.getsize(log) > 0
@@ -110,7 +123,7 @@ def test_a_log_whose_database_is_missing_is_refused_and_left_as_it_is(tmp_path, 
     for _ in range(2):  # a refusal changes nothing, so the next open is refused alike
         with pytest.raises(RuntimeError) as raised:
             ve.Commerce(path)
-        assert str(raised.value) == f"{PREFIX}leftover log {log}: its database is missing"
+        assert str(raised.value) == f"{PREFIX}leftover log {log}: its database is {main}"
         assert {name: digest(tmp_path / name) for name in os.listdir(tmp_path)} == before
     assert os.path.exists(path) == (main == "empty")
     # Once the log is moved away, the name is a new database like any other.
@@ -119,6 +132,129 @@ def test_a_log_whose_database_is_missing_is_refused_and_left_as_it_is(tmp_path, 
     with sqlite3.connect(path) as db:
         assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("NEW-1",)]
+
+
+# Says "ready", opens, and tells how long the open took.
+FIRST_OPEN = """
+import time, velmora_embedded as ve
+print("ready", flush=True)
+began = time.perf_counter()
+ve.Commerce({path!r})
+print(time.perf_counter() - began, flush=True)
+"""
+
+
+def touched(directory, name):
+    path = str(directory / name)
+    open(path, "x").close()
+    return path
+
+
+def made_by_mkstemp(directory, name):
+    descriptor, path = tempfile.mkstemp(prefix=name, dir=directory)
+    os.close(descriptor)
+    return path
+
+
+def made_by_sqlite(directory, name):
+    path = str(directory / name)
+    sqlite3.connect(path).close()
+    return path
+
+
+def sizes(path):
+    """The sizes of the file and of the logs SQLite keeps beside it (those there)."""
+    found = {}
+    for suffix in ("", "-journal", "-wal"):
+        try:
+            found[suffix] = os.stat(path + suffix).st_size
+        except FileNotFoundError:  # not there, or removed by the open meanwhile
+            pass
+    return found
+
+
+def journal_header(path):
+    if not os.path.exists(path + "-journal"):
+        return None
+    with open(path + "-journal", "rb") as journal:
+        return journal.read(28).hex()
+
+
+def kill_first_open(path, delay=None, until=None):
+    """Kills a child's first open of `path` `delay` seconds after it began, or as soon as `until`
+    holds of the sizes of its files (or the open moved on to its WAL, or ended)."""
+    child = start(FIRST_OPEN.format(path=path))
+    if until is None:
+        time.sleep(delay)
+    else:
+        # Polled, not slept for: the journal's header stands alone for well under a millisecond.
+        while child.poll() is None and not until(now := sizes(path)) and "-wal" not in now:
+            pass
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+
+
+def schema_and_migrations(path):
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        return (set(db.execute("SELECT type, name, tbl_name, sql FROM sqlite_master")),
+                db.execute("SELECT name, checksum FROM _migrations ORDER BY id").fetchall())
+
+
+def refusal_of_the_next_opens(path, migrated):
+    """None once the file opens with every migration applied, takes a write and opens again;
+    else the text of the refusal."""
+    try:
+        commerce = ve.Commerce(path)
+        commerce.inventory.create_item("SKU-1", "Widget", None, None, 4.0)
+        del commerce
+        again = ve.Commerce(path)
+        assert again.inventory.get_stock("SKU-1") is not None
+        del again
+    except RuntimeError as error:
+        return str(error)
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    assert schema_and_migrations(path) == migrated
+    return None
+
+
+KILLS = 20
+
+
+@pytest.mark.parametrize("make", [touched, made_by_mkstemp, made_by_sqlite], ids=["touch", "mkstemp", "sqlite"])
+def test_a_first_open_of_an_empty_file_killed_at_any_instant_leaves_a_file_the_next_open_migrates(tmp_path, make):
+    # Killed early, the open leaves the file at 0 bytes beside a journal whose magic is unwritten,
+    # or which records an original size of 0 pages: no leftover of a lost database, only of this
+    # open, which the next open does again.
+    lasted = []
+    for n in range(3):
+        path = make(tmp_path, f"clean-{n}.db")
+        out, _ = start(FIRST_OPEN.format(path=path)).communicate()
+        lasted.append(float(out))
+    migrated = schema_and_migrations(path)
+    assert len(migrated[1]) > 1
+    seen = []
+
+    def kill_then_open(label, **when):
+        path = make(tmp_path, f"killed-{len(seen)}.db")
+        assert os.path.getsize(path) == 0
+        kill_first_open(path, **when)
+        seen.append((label, sizes(path), journal_header(path), refusal_of_the_next_opens(path, migrated)))
+        return seen[-1][1]
+
+    # Instants spread over the whole open, and past its end.
+    for k in range(KILLS + 1):
+        kill_then_open(f"{k}/{KILLS}", delay=max(lasted) * k / KILLS)
+    # The instants at which the journal stands beside the file, which even spreading steps over:
+    # a kill can come late, so each is tried until one lands.
+    for label, until in [("journal made", lambda now: now[""] == 0 and "-journal" in now),
+                         ("journal written", lambda now: now[""] == 0 and now.get("-journal", 0) > 0),
+                         ("first page written", lambda now: now[""] > 0 and now.get("-journal", 0) > 0)]:
+        for _ in range(10):
+            if until(kill_then_open(label, until=until)):
+                break
+    assert [kill for kill in seen if kill[3] is not None] == []
+    assert any(left[""] == 0 and left.get("-journal", 0) > 0 for _, left, _, _ in seen), seen
 
 
 # Holds a ":memory:" database, and writes to it once more for each line it reads.
