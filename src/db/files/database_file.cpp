@@ -117,7 +117,7 @@ std::optional<std::string_view> leftover_log(const std::string& path, bool missi
         struct stat st {};
         if (::stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
         if (suffix == "-journal") {
-            // A journal that cannot be read is SQLite's to report.
+            // A journal that cannot be read cannot be told: it may hold pages.
             const int fd = open_to_look(log, O_RDONLY);
             if (fd < 0) return suffix;
             const bool pages = journal_may_hold_pages(fd, missing);
