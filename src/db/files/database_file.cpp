@@ -94,8 +94,8 @@ PathCheck check_path(const std::string& path) {
 bool journal_may_hold_pages(int fd, bool database_missing) {
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-        // Shorter than a header: SQLite reads it as no journal, unless its
-        // first byte is set, and then fails the open over it.
+        // Shorter than a header: SQLite takes one whose first byte is set
+        // for hot, and nothing here can tell what it held.
         unsigned char first = 0;
         return ::pread(fd, &first, 1, 0) == 1 && first != 0;
     }
