@@ -530,9 +530,11 @@ except Exception as error:
 """
 
 
-def open_and_write(party, path, rows, uid=VICTIM, extra_groups=()):
-    """What OPEN_AND_WRITE reports for `path` as the user `uid`: "written", or the error's text."""
-    child, lines = party(OPEN_AND_WRITE.format(path=path, rows=rows), uid, extra_groups)
+def open_and_write(party, path, rows, uid=VICTIM, extra_groups=(), umask=None):
+    """What OPEN_AND_WRITE reports for `path` as the user `uid` (with `umask`, where one is given):
+    "written", or the error's text."""
+    script = OPEN_AND_WRITE.format(path=path, rows=rows)
+    child, lines = party(script if umask is None else with_umask(umask, script), uid, extra_groups)
     (answer,) = lines.until(None)
     assert finish(child) == 0
     return answer if answer == "written" else json.loads(answer[len("failed "):])

@@ -27,11 +27,11 @@ import velmora_embedded as ve
 from file_layer_support import finish, kernel_protection_lifted, leaks
 from test_names_never_free import HOT_JOURNAL_HEADER
 from test_opening_leftovers import PREFIX
-from test_other_users import (KEPT, OPEN_AND_WRITE, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
+from test_other_users import (KEPT, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
                               a_member_of_the_openers_group_directory, a_user_beside_root, database_moved_into,
                               groups_of, name_as, open_and_write, others_directory_refusal, renamed_companion_refusal,
                               renamed_to_a_companions_name, run_as, state, status, sticky_directory, stored_skus,
-                              unlisted_group, with_umask)
+                              unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import SWAP_DIRECTORY, directory_of, others_link_refusal
 
@@ -401,12 +401,8 @@ def test_a_database_another_program_kept_in_persist_mode_opens_with_every_row(tm
     path = database_moved_into(party, own, VICTIM)
     run_as(party, PERSIST_WRITER.format(path=path, rows=["KEPT-1", "KEPT-2"]), VICTIM)
     assert kept_at_commit(path)
-    if opener == 0:
-        assert roots_open(path, "AFTER") == "written"
-        assert roots_open(path, "AGAIN") == "written"
-    else:
-        assert open_and_write(party, path, ["AFTER"]) == "written"
-        assert open_and_write(party, path, ["AGAIN"]) == "written"
+    assert open_and_write(party, path, ["AFTER"], opener) == "written"
+    assert open_and_write(party, path, ["AGAIN"], opener) == "written"
     assert stored_skus(path) == {"EARLIER-0", "KEPT-1", "KEPT-2", "AFTER", "AGAIN"}
 
 
@@ -564,12 +560,9 @@ def private_to_its_owner_refusal(name, owner, group):
 
 
 def member_opens(party, name, rows, uid, group):
-    """What OPEN_AND_WRITE reports for `name` as the user `uid`, with `group` as an extra group of its
-    process and the umask 002 a team's members use."""
-    child, lines = party(with_umask(0o002, OPEN_AND_WRITE.format(path=name, rows=rows)), uid, [group])
-    (answer,) = lines.until(None)
-    assert finish(child) == 0
-    return answer if answer == "written" else json.loads(answer[len("failed "):])
+    """What `open_and_write` reports for `name` as the user `uid`, with `group` as an extra group of
+    its process and the umask 002 a team's members use."""
+    return open_and_write(party, name, rows, uid, [group], umask=0o002)
 
 
 @pytest.mark.parametrize("reached", ["directly", "through-a-link-of-roots"])

@@ -80,14 +80,20 @@ bool planted(const Opener& opener, const struct stat& entry, const struct stat& 
            entry.st_uid != dir.st_uid;
 }
 
+// Whether `dir` is a directory of another user's, whose owner may put
+// something of their own in place of any entry: neither root's nor the
+// opener's, nor a group directory of one of the opener's groups.
+bool of_another_user(const Opener& opener, const struct stat& dir) {
+    return dir.st_uid != 0 && dir.st_uid != opener.uid() && !opener.shares_group_directory(dir);
+}
+
 // The entry `entry` of `dir` by the rules for entries: one anybody could
 // have put in a shared sticky directory, and one of somebody else's in
 // another user's own directory, whose owner may swap it for their own.
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
                                             const std::string& dir_shown, const struct stat& dir) {
     if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
-    if (dir.st_uid == 0 || dir.st_uid == opener.uid() || opener.shares_group_directory(dir)) return std::nullopt;
-    if (entry.st_uid == dir.st_uid) return std::nullopt;
+    if (!of_another_user(opener, dir) || entry.st_uid == dir.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
 }
@@ -98,7 +104,7 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
 // is made, so that a refusal leaves nothing behind.
 std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
                                                      const std::string& dir_shown, const struct stat& dir) {
-    if (dir.st_uid == 0 || dir.st_uid == opener.uid() || opener.shares_group_directory(dir)) return std::nullopt;
+    if (!of_another_user(opener, dir)) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of a database made "
                        "there: let that user make " + shown + " first, give " + dir_shown +
            " to this user or root, or keep the database elsewhere";
