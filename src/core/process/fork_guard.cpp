@@ -19,7 +19,8 @@ constexpr auto kEngineLocks = static_cast<std::size_t>(ForkHeldLock::Count);
 std::array<std::atomic<std::mutex*>, kEngineLocks> g_engine_locks{};
 std::array<ForeignLock, kMaxForeignLocks> g_foreign{};
 std::atomic<std::size_t> g_foreign_count{0};
-std::atomic<std::mutex*> g_innermost{nullptr};
+std::array<std::atomic<std::mutex*>, kMaxInnermostLocks> g_innermost{};
+std::atomic<std::size_t> g_innermost_count{0};
 std::array<void (*)(), kMaxChildSteps> g_child_steps{};
 std::atomic<std::size_t> g_child_step_count{0};
 
@@ -31,7 +32,7 @@ void unlock_engine(void* m) { static_cast<std::mutex*>(m)->unlock(); }
 
 // What the prepare handler holds, in the order it took them, for the two
 // handlers after the fork.
-std::array<ForeignLock, kEngineLocks + kMaxForeignLocks + 1> g_held{};
+std::array<ForeignLock, kEngineLocks + kMaxForeignLocks + kMaxInnermostLocks> g_held{};
 std::size_t g_held_count = 0;
 
 ForeignLock engine_lock(std::mutex* lock) { return {lock, &try_engine, &lock_engine, &unlock_engine}; }
@@ -60,8 +61,9 @@ bool try_hold_all(ForeignLock& missed) {
     }
     const std::size_t foreign = all ? g_foreign_count.load(std::memory_order_acquire) : 0;
     for (std::size_t i = 0; i < foreign && all; ++i) all = try_hold(g_foreign[i], missed);
-    if (all) {
-        if (std::mutex* lock = g_innermost.load()) all = try_hold(engine_lock(lock), missed);
+    const std::size_t innermost = all ? g_innermost_count.load(std::memory_order_acquire) : 0;
+    for (std::size_t i = 0; i < innermost && all; ++i) {
+        if (std::mutex* lock = g_innermost[i].load()) all = try_hold(engine_lock(lock), missed);
     }
     if (all) return true;
     for (std::size_t i = g_held_count; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
@@ -114,7 +116,12 @@ void hold_foreign_across_fork(const ForeignLock& lock) {
     g_foreign_count.store(at + 1, std::memory_order_release);
 }
 
-void hold_innermost_across_fork(std::mutex& lock) { g_innermost.store(&lock); }
+void hold_innermost_across_fork(std::mutex& lock) {
+    const std::size_t at = g_innermost_count.load(std::memory_order_relaxed);
+    if (at >= g_innermost.size()) return;
+    g_innermost[at].store(&lock);
+    g_innermost_count.store(at + 1, std::memory_order_release);
+}
 
 void run_in_child_after_fork(void (*step)()) {
     const std::size_t at = g_child_step_count.load(std::memory_order_relaxed);

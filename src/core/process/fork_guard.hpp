@@ -9,7 +9,7 @@
 //
 // All of them or none: the thread that forks tries each in turn (the
 // engine's locks in the order a thread nests them, ForkHeldLock, then the
-// foreign locks in the order they were registered, then the one lock the
+// foreign locks in the order they were registered, then the locks the
 // engine takes inside a library's calls), and where one is taken it lets go
 // of every lock it took, waits for that one alone and tries again. It never
 // waits for a lock while it holds another, so no thread that holds one and
@@ -68,7 +68,10 @@ void hold_foreign_across_fork(const ForeignLock& lock);
 
 // Holds `lock` across every fork() after the foreign locks: a lock that a
 // system call the engine supplies to a library takes while the library may
-// hold its own, and that is never held around anything else.
+// hold its own, and that is never held around anything else, another such
+// lock included (so their order among themselves is free). Registered at the
+// library's load, from one thread; at most kMaxInnermostLocks of them.
+inline constexpr int kMaxInnermostLocks = 2;
 void hold_innermost_across_fork(std::mutex& lock);
 
 // Runs `step` in every child made by fork() once the handlers let go of every
