@@ -1,0 +1,405 @@
+"""Journals beside a database in a rollback journal, and a group member's open that may not write.
+A file that merely begins as a journal SQLite kept at a commit does (zeros over its header, then
+something that is not zeros: a file-system image, a disc image, a file preallocated and first
+written further in) is refused and left byte for byte, since the switch to a log would write over
+it and delete it; the journals SQLite itself keeps (in persist mode, after a spilled cache, in
+exclusive locking mode, with header copies under psow=0, cut by a journal size limit) open with
+every row. A hot journal beside an emptied database is refused however the database is named, a
+begun journal beside no database is refused before anything is made, and a member of a group
+that may not write the database's companions, or is not in the database file's group at all, is
+told so at the open and what its owner does about it."""
+import gzip
+import os
+import pathlib
+import pwd
+import shutil
+import sqlite3
+import stat
+import struct
+
+import pytest
+
+import velmora_embedded as ve
+
+from file_layer_support import finish
+from test_migration_history import INTERIM, migration_rows
+from test_opening_leftovers import PREFIX, digest, start
+from test_other_users import OPENS, OTHER, VICTIM, open_and_write, state, status, stored_skus
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
+from test_paths_judged_whole import directory_of
+from test_renamers_judged import (JOURNAL_MAGIC, KILLED_IN_A_TRANSACTION, NOGROUP, directory_of_group,
+                                  journal_begun, kept_at_commit, refusal)
+
+root_only = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
+
+KIB = 1024
+INSERT = "INSERT INTO inventory_items (sku, name) VALUES (?, 'Widget')"
+
+
+def opened_and_written(name, rows):
+    """This process's open of `name`, writing an item for each of `rows`: "written", or the text of
+    what failed, at the open or at a write."""
+    try:
+        commerce = ve.Commerce(name)
+        for sku in rows:
+            commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    except RuntimeError as error:
+        return str(error)
+    return "written"
+
+
+def engine_database(name):
+    """A database the engine made at `name`, with the row "EARLIER", closed."""
+    assert opened_and_written(name, ["EARLIER"]) == "written"
+
+
+def in_a_rollback_journal(name):
+    with sqlite3.connect(name) as db:
+        mode = db.execute("PRAGMA journal_mode").fetchone()
+    db.close()
+    return mode == ("delete",)
+
+
+# ---- files that begin as images do ---------------------------------------------------------
+
+def unrelated_file_refusal(name):
+    return refusal(name, f"{name}-journal begins as a journal SQLite kept at a commit, but nothing in it ties it to "
+                         f"this database, and it cannot be told from another file of this user's: move it away if "
+                         f"it is one (it is left as it was), else remove it")
+
+
+def a_migrated_older_file(name):
+    # A file an earlier version wrote, in a rollback journal as SQLite makes files; the engine's
+    # open takes it into a log and adds the later migrations.
+    with gzip.open(INTERIM) as packed, open(name, "wb") as out:
+        shutil.copyfileobj(packed, out)
+    assert in_a_rollback_journal(name)
+
+
+def an_engine_database_a_script_took_into_a_rollback_journal(name):
+    engine_database(name)
+    with sqlite3.connect(name) as db:
+        assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+    db.close()
+    assert in_a_rollback_journal(name)
+
+
+def an_empty_file(name):
+    # SQLite takes it for a new database, and deletes a journal beside it whose first byte is 0
+    # without opening it.
+    open(name, "wb").close()
+
+
+DATABASES = {
+    "a-migrated-older-file": a_migrated_older_file,
+    "an-engine-database-in-delete-mode": an_engine_database_a_script_took_into_a_rollback_journal,
+    "an-empty-file": an_empty_file,
+}
+
+# What follows the zeros: a superblock, a partition table, a file's first written block; no zero
+# byte in it, so its first word after any power of two of zeros is a "page number".
+WRITTEN = bytes(1 + (i * 131 + 7) % 255 for i in range(12 * KIB))
+# A file-system image (1 KiB of zeros before its superblock), a file preallocated and first
+# written at 4 KiB or 64 KiB, a disc image (32 KiB of zeros).
+ZEROS = [1 * KIB, 4 * KIB, 32 * KIB, 64 * KIB]
+
+
+@pytest.mark.parametrize("zeros", ZEROS, ids=[f"{n // KIB}k-of-zeros" for n in ZEROS])
+@pytest.mark.parametrize("database", list(DATABASES))
+def test_a_file_beginning_as_an_image_does_beside_a_database_in_a_rollback_journal_is_refused_and_left_as_it_was(
+        tmp_path, database, zeros):
+    # The owner's own image came to lie under the journal's name. Zeros over a kept journal's
+    # header and up to a sector's end, then a word that is not 0, is what any such file shows:
+    # nothing in it is page 1 of this database where SQLite would have put it. Taking it for
+    # SQLite's own would have SQLite's switch to a log write over it and delete it. Refused, it
+    # keeps its bytes, mode and owner, and the database its bytes; moved away, as the refusal
+    # says, it is still the image, and the database opens.
+    name = str(tmp_path / "shop.db")
+    DATABASES[database](name)
+    journal = name + "-journal"
+    with open(journal, "wb") as f:
+        f.write(bytes(zeros) + WRITTEN)
+    os.chmod(journal, 0o600)
+    image, database_bytes = status(journal), digest(name)
+    rows = migration_rows(name) if database == "a-migrated-older-file" else None
+    answer = opened_and_written(name, ["AFTER"])
+    assert (answer, status(journal), digest(name)) == (unrelated_file_refusal(name), image, database_bytes)
+    os.rename(journal, tmp_path / "image")
+    assert status(str(tmp_path / "image")) == image
+    assert opened_and_written(name, ["AFTER"]) == "written"
+    assert "AFTER" in stored_skus(name)
+    if rows is not None:
+        assert len(migration_rows(name)) > len(rows)
+
+
+# ---- journals SQLite kept at a commit -------------------------------------------------------
+
+def journal_of(name):
+    return pathlib.Path(name + "-journal").read_bytes()
+
+
+def page_number_at(content, at):
+    (page,) = struct.unpack(">I", content[at:at + 4])
+    return page
+
+
+def persist_after_inserts(name):
+    db = sqlite3.connect(name, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    rows = [f"KEPT-{n}" for n in range(5)]
+    for sku in rows:  # a transaction each
+        db.execute(INSERT, (sku,))
+    db.close()
+    content = journal_of(name)
+    # The last transaction journaled a table's page before page 1, whose change counter it bumps
+    # at the commit: the first record after the header is not page 1's.
+    assert kept_at_commit(name) and page_number_at(content, 512) not in (0, 1)
+    return rows
+
+
+def persist_after_a_create(name):
+    db = sqlite3.connect(name, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    db.execute("CREATE TABLE notes (body TEXT)")
+    rows = [f"KEPT-{n}" for n in range(3)]
+    for sku in rows:
+        db.execute(INSERT, (sku,))
+    db.close()
+    assert kept_at_commit(name)
+    return rows
+
+
+def persist_spilled_cache(name):
+    db = sqlite3.connect(name, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    db.execute("PRAGMA cache_size = 1")
+    rows = [f"KEPT-{n}" for n in range(300)]
+    db.execute("BEGIN")
+    for sku in rows:
+        db.execute(INSERT, (sku,))
+    db.execute("COMMIT")
+    db.close()
+    content = journal_of(name)
+    # Each spill synced the journal and began a new header after it; only the first is zeroed.
+    assert kept_at_commit(name)
+    assert [at for at in range(512, len(content), 512) if content[at:at + 8] == JOURNAL_MAGIC] != []
+    return rows
+
+
+# A program holding the database at `path` in exclusive locking mode, in a rollback journal: each
+# commit zeroes the journal's header and keeps the file while the connection lives (a close would
+# delete it). Killed between transactions, it leaves the journal so.
+EXCLUSIVE_WRITER = """
+import os, sqlite3
+db = sqlite3.connect({path!r}, isolation_level=None)
+assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+assert db.execute("PRAGMA locking_mode = EXCLUSIVE").fetchone() == ("exclusive",)
+for sku in {rows!r}:
+    db.execute({insert!r}, (sku,))
+print("ready", flush=True)
+os._exit(0)
+"""
+
+
+def exclusive_locking_mode(name):
+    rows = [f"KEPT-{n}" for n in range(3)]
+    assert start(EXCLUSIVE_WRITER.format(path=name, rows=rows, insert=INSERT)).wait() == 0
+    assert kept_at_commit(name) and in_a_rollback_journal(name)
+    return rows
+
+
+def psow_0_with_1024_byte_pages(name):
+    with sqlite3.connect(name, isolation_level=None) as db:
+        assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+        db.execute("PRAGMA page_size = 1024")
+        db.execute("VACUUM")
+        assert db.execute("PRAGMA page_size").fetchone() == (1024,)
+    db.close()
+    db = sqlite3.connect("file:" + name + "?psow=0", uri=True, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    rows = [f"KEPT-{n}" for n in range(3)]
+    for sku in rows:
+        db.execute(INSERT, (sku,))
+    db.close()
+    content = journal_of(name)
+    # Without power-safe overwrite the header's sector is 4,096 bytes, which SQLite fills with
+    # copies of the header, a page (1,024 bytes) at a time; the commit zeroes the first's 28 bytes.
+    copy = content[1024:2048]
+    assert content[:28] == bytes(28) and content[28:1024] == copy[28:] and content[1024:4096] == copy * 3
+    assert struct.unpack(">II", copy[20:28]) == (4096, 1024)
+    assert page_number_at(content, 4096) != 0
+    return rows
+
+
+def journal_size_limit_100(name):
+    db = sqlite3.connect(name, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    db.execute("PRAGMA journal_size_limit = 100")
+    rows = [f"KEPT-{n}" for n in range(3)]
+    for sku in rows:
+        db.execute(INSERT, (sku,))
+    db.close()
+    # Cut at each commit to the limit, its header zeroed: nothing but zeros is left.
+    assert journal_of(name) == bytes(100)
+    return rows
+
+
+KEPT_BY = {
+    "persist-after-inserts": persist_after_inserts,
+    "persist-after-a-create": persist_after_a_create,
+    "persist-spilled-cache": persist_spilled_cache,
+    "exclusive-locking-mode": exclusive_locking_mode,
+    "psow-0-with-1024-byte-pages": psow_0_with_1024_byte_pages,
+    "journal-size-limit-100": journal_size_limit_100,
+}
+
+
+@pytest.mark.parametrize("kept_by", list(KEPT_BY))
+def test_a_journal_sqlite_kept_at_a_commit_opens_with_every_row(tmp_path, kept_by):
+    # A program of the owner's (Python's sqlite3) used the engine's database in a rollback
+    # journal, and SQLite kept the journal at its last commit, in whatever shape its settings
+    # give it. No hot journal: the engine's opens take it as SQLite's own, and every row is there.
+    name = str(tmp_path / "shop.db")
+    engine_database(name)
+    rows = KEPT_BY[kept_by](name)
+    assert opened_and_written(name, ["AFTER"]) == "written"
+    assert opened_and_written(name, ["AGAIN"]) == "written"
+    assert stored_skus(name) == {"EARLIER", "AFTER", "AGAIN", *rows}
+
+
+# ---- leftovers of a lost database ---------------------------------------------------------
+
+# A directory time no open of this run can give a directory.
+LONG_AGO = 1_000_000_000 * 10**9
+
+
+def leftover_refusal(journal, what):
+    return f"{PREFIX}leftover log {journal}: its database is {what}"
+
+
+def by_its_name(directory, tmp_path):
+    return str(directory / "shop.db")
+
+
+def through_a_link_beside_it(directory, tmp_path):
+    os.symlink("shop.db", directory / "link.db")
+    return str(directory / "link.db")
+
+
+def through_a_link_in_another_directory(directory, tmp_path):
+    elsewhere = directory_of(os.geteuid(), tmp_path / "elsewhere", 0o700)
+    os.symlink(directory / "shop.db", elsewhere / "link.db")
+    return str(elsewhere / "link.db")
+
+
+@pytest.mark.parametrize("reached", [by_its_name, through_a_link_beside_it, through_a_link_in_another_directory],
+                         ids=["by-its-name", "through-a-link-beside-it", "through-a-link-in-another-directory"])
+def test_a_hot_journal_beside_an_emptied_database_is_refused_however_the_database_is_named(tmp_path, reached):
+    # A writer killed inside a transaction left its hot journal, the database's pages in it; the
+    # database file was then cut to nothing. Playing the journal back onto nothing, or dropping
+    # it for a new database, loses what it holds: refused, naming the journal where SQLite looks
+    # for it (beside the file every link resolves to), which keeps its bytes.
+    directory = directory_of(os.geteuid(), tmp_path / "own", 0o700)
+    path = str(directory / "shop.db")
+    engine_database(path)
+    assert start(KILLED_IN_A_TRANSACTION.format(path=path)).wait() == 0
+    journal = journal_of(path)
+    assert journal[:8] == JOURNAL_MAGIC
+    os.truncate(path, 0)
+    name = reached(directory, tmp_path)
+    shown = path + "-journal" if name == path else os.path.realpath(directory) + "/shop.db-journal"
+    answer = opened_and_written(name, ["AFTER"])
+    assert (answer, os.path.exists(path + "-journal") and journal_of(path), os.path.getsize(path)) == \
+        (leftover_refusal(shown, "empty"), journal, 0)
+
+
+def test_a_begun_journal_of_a_lost_database_of_another_page_size_is_refused_before_anything_is_made(tmp_path):
+    # A writer began a transaction on a database of 1,024-byte pages and never synced its
+    # journal; the database is gone. No database is made beside it, not even for a moment (one
+    # of the engine's own page size would not be the journal's): refused, the journal as it
+    # was, alone. The directory's time, set back beforehand, shows any name made or removed.
+    directory = directory_of(os.geteuid(), tmp_path / "own", 0o700)
+    name = str(directory / "shop.db")
+    begun = journal_begun(512, 1024)
+    pathlib.Path(name + "-journal").write_bytes(begun)
+    os.utime(directory, ns=(LONG_AGO, LONG_AGO))
+    answer = opened_and_written(name, ["AFTER"])
+    assert (answer, os.listdir(directory), journal_of(name), os.stat(directory).st_mtime_ns) == \
+        (leftover_refusal(name + "-journal", "missing"), ["shop.db-journal"], begun, LONG_AGO)
+
+
+# ---- a member that may not write -----------------------------------------------------------
+
+def read_only_log_refusal(name):
+    return refusal(name, f"{name}-wal (mode 0640) may only be read by this user, who may write the database file: the "
+                         f"next open by the database file's owner gives it the database file's mode")
+
+
+def outside_the_files_group_refusal(name, directory, mode):
+    owner = pwd.getpwuid(VICTIM)
+    return refusal(name, f"{name} belongs to user {VICTIM} and group {owner.pw_gid} (mode {mode:04o}), and this user "
+                         f"is not in group {owner.pw_gid}: its owner shares it by chgrp {NOGROUP} {name} and chmod "
+                         f"g+rw and then opens it once, or gives {os.path.realpath(directory)} the setgid bit so "
+                         f"that what is made in it takes group {NOGROUP}")
+
+
+def owner_opens(party, name, row):
+    assert open_and_write(party, name, [row], VICTIM, [NOGROUP]) == "written"
+
+
+@root_only
+@pytest.mark.parametrize("owner", ["ended", "holding"])
+def test_a_member_whose_log_is_still_read_only_to_it_is_told_so_at_the_open(tmp_path, party, owner):
+    # The owner shared the database for reading, and its next open gave the log and its index
+    # that mode; then it let the group write the database file alone. Where the owner's process
+    # has ended, nobody uses them: the member's open replaces them and writes. Where it still
+    # holds the database, the member's open could not write the log: refused at the open, not at
+    # every write after it, nothing changed. The owner's next open gives them the database file's
+    # mode, and the member writes.
+    team = directory_of_group(0, tmp_path / "g", 0o2770)
+    name = str(team / "shop.db")
+    owner_opens(party, name, "OWNER-ROW")
+    os.chmod(name, 0o640)
+    holder = None
+    if owner == "ended":
+        owner_opens(party, name, "OWNER-AGAIN")
+    else:
+        holder, lines = party(OPENS.format(name=name, opens=1, secret="OWNER-AGAIN"), VICTIM, [NOGROUP])
+        assert lines.until("holding") == ["written"]
+    assert [stat.S_IMODE(os.stat(name + suffix).st_mode) for suffix in ("-wal", "-shm")] == [0o640, 0o640]
+    os.chmod(name, 0o660)  # the owner's chmod g+rw
+    if holder is None:
+        assert open_and_write(party, name, ["MEMBER-ROW"], OTHER) == "written"
+        assert stored_skus(name) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}
+        return
+    before = state(team)
+    assert (open_and_write(party, name, ["MEMBER-ROW"], OTHER), state(team)) == (read_only_log_refusal(name), before)
+    owner_opens(party, name, "OWNER-NEXT")
+    assert open_and_write(party, name, ["MEMBER-ROW"], OTHER) == "written"
+    assert finish(holder) == 0
+    assert stored_skus(name) == {"OWNER-ROW", "OWNER-AGAIN-0", "OWNER-NEXT", "MEMBER-ROW"}
+
+
+@root_only
+def test_a_member_outside_the_database_files_group_is_told_how_the_owner_shares_it(tmp_path, party):
+    # Without the setgid bit on the team's directory, what the owner makes there takes the
+    # owner's own group, which the member is not in: whatever the file's group may do, the
+    # member may not. Refused at each open, nothing changed, saying both remedies; the first of
+    # them works.
+    team = directory_of_group(0, tmp_path / "g", 0o770)
+    name = str(team / "shop.db")
+    owner_opens(party, name, "OWNER-ROW")
+    st = os.stat(name)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (VICTIM, pwd.getpwuid(VICTIM).pw_gid, 0o600)
+    for mode in (0o600, 0o660):
+        if mode == 0o660:
+            os.chmod(name, mode)  # the owner's chmod g+rw alone
+            owner_opens(party, name, "OWNER-AGAIN")
+        before = state(team)
+        assert (open_and_write(party, name, ["MEMBER-ROW"], OTHER), state(team)) == \
+            (outside_the_files_group_refusal(name, team, mode), before), f"{mode:04o}"
+    os.chown(name, -1, NOGROUP)  # the owner's chgrp and chmod g+rw
+    os.chmod(name, 0o660)
+    owner_opens(party, name, "OWNER-NEXT")
+    assert open_and_write(party, name, ["MEMBER-ROW"], OTHER) == "written"
+    assert stored_skus(name) == {"OWNER-ROW", "OWNER-AGAIN", "OWNER-NEXT", "MEMBER-ROW"}
