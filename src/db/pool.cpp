@@ -52,9 +52,11 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
 public:
     PoolCore(DatabaseFile file, std::uint32_t max_size, PoolSettings settings)
         : path_(std::move(file.path)),
+          sqlite_name_(std::move(file.sqlite_name)),
           name_(std::move(file.name)),
           max_size_(max_size),
           settings_(std::move(settings)),
+          held_(std::move(file.held)),
           temp_(std::move(file.temporary)) {
         // Never SQLITE_OPEN_CREATE: the engine makes every new file itself,
         // private to its owner (database_file.hpp); SQLite would make one with
@@ -215,7 +217,7 @@ private:
     SqlResult<Connection> open_connection(bool keep) {
         (void)take_companion_refusal();
         (void)take_database_refusal();
-        auto conn = Connection::open(path_, flags_, guarded_vfs());
+        auto conn = Connection::open(sqlite_name_, flags_, guarded_vfs());
         if (!conn || !(keep || temp_)) return conn;
         int persist = 1;
         const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
@@ -226,7 +228,9 @@ private:
     // The refusal of a file that an open or a statement of a new connection
     // met on the way, where there was one: why it failed.
     std::optional<std::string> refusal_met() {
-        if (auto refused = take_companion_refusal()) return companion_refusal(path_, name_, refused->file, refused->fault);
+        if (auto refused = take_companion_refusal()) {
+            return companion_refusal(held_, refused->file, refused->fault, refused->mode);
+        }
         if (auto fault = take_database_refusal()) return database_refusal(name_, *fault);
         return std::nullopt;
     }
@@ -253,7 +257,7 @@ private:
     // and are its own.
     std::expected<MadeCompanions, std::string> claim_file_companions() {
         if (temp_) return MadeCompanions{};
-        return claim_companions(path_, name_);
+        return claim_companions(held_);
     }
 
     SqlResult<Connection> open_one() {
@@ -294,12 +298,12 @@ private:
                 FirstFailure{cannot_open_error(name_, refusal_met().value_or(std::move(reason))), std::move(busy)});
         };
         auto conn = open_connection(keep);
-        if (!conn) return failed(conn.error(), open_failure_reason(path_, conn.error()));
+        if (!conn) return failed(conn.error(), open_failure_reason(held_, conn.error()));
         // A companion SQLite could not open on the way (the system out of
         // descriptors, say) fails a statement as it failed the open: its
         // reason is the system's too.
         auto reason = [&](const SqliteFailure& f) {
-            return f.primary_code() == SQLITE_CANTOPEN ? open_failure_reason(path_, f) : f.text();
+            return f.primary_code() == SQLITE_CANTOPEN ? open_failure_reason(held_, f) : f.text();
         };
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
@@ -369,11 +373,17 @@ private:
     }
 
     const std::string path_;
+    // What every connection opens: the database's name through the
+    // directory the open judged and holds, or the temporary file's path.
+    const std::string sqlite_name_;
     const std::string name_;  // the path as the caller gave it, for the failures' texts
     const std::uint32_t max_size_;
     const PoolSettings settings_;
     int flags_ = 0;
-    // Declared before the connections so that it is destroyed after them.
+    // Declared before the connections so that they are destroyed after them:
+    // the database's directory, held (none for the temporary file), and the
+    // temporary file.
+    const HeldDatabase held_;
     const std::shared_ptr<TempDatabaseFile> temp_;
 
     std::mutex mutex_;
@@ -448,7 +458,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     if (!file) return std::unexpected(std::move(file.error()));
     const bool copied = file->made.copied;
     // Kept apart for a refused first open, which removes what it made.
-    const std::string path = file->path;
+    const HeldDatabase held = file->held;
     const MadeDatabase made = file->made;
     const std::uint32_t size = std::max<std::uint32_t>(config.max_connections, 1);
 
@@ -464,7 +474,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // connection and removes a temporary file.
     ConnectionPool pool(core);
     if (auto r = core->open_first(copied); !r) {
-        remove_made_database(path, made);
+        if (held.directory) remove_made_database({held.dir(), held.name}, made);
         return std::unexpected(std::move(r.error()));
     }
     core->start();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -25,10 +26,18 @@ namespace {
 
 using velmora::db::CompanionProof;
 using velmora::db::plainly_companion;
-using velmora::db::unshielded_path;
+using velmora::db::judge_path;
 using velmora::testing::TempDir;
 
 constexpr uid_t kOther = 65534;
+
+// Why the walk refuses `path`, or nothing where it ends holding the directory the database lies in.
+std::optional<std::string> refusal_of(const std::string& path) {
+    auto judged = judge_path(path);
+    if (!judged) return judged.error();
+    EXPECT_NE(judged->directory, nullptr);
+    return std::nullopt;
+}
 
 std::string make_dir(const std::string& path, mode_t mode) {
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
@@ -57,21 +66,21 @@ TEST(JudgedPath, EveryDirectoryFromTheRootDown) {
     const std::string open = make_dir(top.file("open"), 0777);
     const std::string mine = make_dir(open + "/mine", 0700);
     make_dir(mine + "/deeper", 0700);
-    EXPECT_EQ(unshielded_path(mine + "/shop.db"), everybodys(open));
-    EXPECT_EQ(unshielded_path(mine + "/deeper/shop.db"), everybodys(open));
-    EXPECT_EQ(unshielded_path(open + "/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(mine + "/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(mine + "/deeper/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(open + "/shop.db"), everybodys(open));
 
     const std::string sticky = make_dir(top.file("sticky"), 01777);
     const std::string below = make_dir(sticky + "/mine", 0700);
-    EXPECT_EQ(unshielded_path(below + "/shop.db"), std::nullopt);
-    EXPECT_EQ(unshielded_path(sticky + "/shop.db"), std::nullopt);
+    EXPECT_EQ(refusal_of(below + "/shop.db"), std::nullopt);
+    EXPECT_EQ(refusal_of(sticky + "/shop.db"), std::nullopt);
     // A name given with "." and ".." reaches the same directories.
-    EXPECT_EQ(unshielded_path(sticky + "/./mine/../mine/shop.db"), std::nullopt);
-    EXPECT_EQ(unshielded_path(sticky + "/../open/mine/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(sticky + "/./mine/../mine/shop.db"), std::nullopt);
+    EXPECT_EQ(refusal_of(sticky + "/../open/mine/shop.db"), everybodys(open));
 
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
     ASSERT_EQ(::chown(sticky.c_str(), kOther, static_cast<gid_t>(-1)), 0);
-    EXPECT_EQ(unshielded_path(below + "/shop.db"), anothers(sticky));
+    EXPECT_EQ(refusal_of(below + "/shop.db"), anothers(sticky));
 }
 
 // The directories a link leads to are judged as the ones before it, each named with every link
@@ -82,18 +91,18 @@ TEST(JudgedPath, TheDirectoriesALinkLeadsTo) {
     make_dir(open + "/target", 0700);
     const std::string mine = make_dir(top.file("mine"), 0700);
     ASSERT_EQ(::symlink((open + "/target").c_str(), (mine + "/to-open").c_str()), 0);
-    EXPECT_EQ(unshielded_path(mine + "/to-open/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(mine + "/to-open/shop.db"), everybodys(open));
     // A relative link, and a link as the database's own name.
     ASSERT_EQ(::symlink("../open/target/shop.db", (mine + "/shop.db").c_str()), 0);
-    EXPECT_EQ(unshielded_path(mine + "/shop.db"), everybodys(open));
+    EXPECT_EQ(refusal_of(mine + "/shop.db"), everybodys(open));
     const std::string safe = make_dir(top.file("safe"), 0700);
     ASSERT_EQ(::symlink("../safe", (mine + "/to-safe").c_str()), 0);
-    EXPECT_EQ(unshielded_path(mine + "/to-safe/shop.db"), std::nullopt);
+    EXPECT_EQ(refusal_of(mine + "/to-safe/shop.db"), std::nullopt);
     // Past a link, ".." is the parent of where it led.
-    EXPECT_EQ(unshielded_path(mine + "/to-open/../mine/shop.db"), everybodys(open));
-    // A link to itself ends the judgement: the open fails on it with the system's reason.
+    EXPECT_EQ(refusal_of(mine + "/to-open/../mine/shop.db"), everybodys(open));
+    // A link to itself ends the walk with the system's reason.
     ASSERT_EQ(::symlink("loop", (mine + "/loop").c_str()), 0);
-    EXPECT_EQ(unshielded_path(mine + "/loop/shop.db"), std::nullopt);
+    EXPECT_EQ(refusal_of(mine + "/loop/shop.db"), std::strerror(ELOOP));
 }
 
 struct LinkCase {
@@ -101,6 +110,7 @@ struct LinkCase {
     mode_t directory_mode;
     bool directory_of_others;  // the directory belongs to the other user
     bool link_of_others;       // the link belongs to the other user
+    bool target_of_others;     // the directory the link leads to and the database in it belong to the other user
     bool refused;
 };
 
@@ -108,7 +118,8 @@ class JudgedLink : public ::testing::TestWithParam<LinkCase> {};
 
 // A link is followed only where it belongs to the opener, root, or the owner of its directory:
 // anybody else who may make names there could have planted it at a name the opener is about to
-// use, pointing at another file of the opener's.
+// use, pointing at another file of the opener's. And a link of another user's leads only to that
+// user's own database: one into the opener's (root's) own directory is refused.
 TEST_P(JudgedLink, FollowedOnlyWhereItsOwnerCouldNotHavePlantedIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
     const LinkCase& c = GetParam();
@@ -118,17 +129,27 @@ TEST_P(JudgedLink, FollowedOnlyWhereItsOwnerCouldNotHavePlantedIt) {
         ASSERT_EQ(::chown(dir.c_str(), kOther, static_cast<gid_t>(-1)), 0);
     }
     const std::string target = make_dir(top.file("private"), 0700);
+    const int database = ::open((target + "/real.db").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(database, 0);
+    ::close(database);
+    if (c.target_of_others) {
+        ASSERT_EQ(::chown(target.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown((target + "/real.db").c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    }
     const std::string link = dir + "/shop.db";
     ASSERT_EQ(::symlink((target + "/real.db").c_str(), link.c_str()), 0);
     if (c.link_of_others) {
         ASSERT_EQ(::lchown(link.c_str(), kOther, static_cast<gid_t>(-1)), 0);
     }
-    const auto judged = unshielded_path(link);
+    const auto judged = refusal_of(link);
     if (c.refused && !c.link_of_others) {
         // Root's own link, in a directory whose owner may put another in its place.
         EXPECT_EQ(judged, dir + " belongs to another user, who may put something of their own in place of " + link +
                               ": let that user make it, give " + dir +
                               " to this user or root, or keep the database elsewhere");
+    } else if (c.refused && c.directory_of_others) {
+        EXPECT_EQ(judged, link + " is a symbolic link of user " + std::to_string(kOther) + ", and leads to " + target +
+                              ", which is not that user's: open the database by a path of its own");
     } else if (c.refused) {
         EXPECT_EQ(judged, foreign_link(link));
     } else {
@@ -138,11 +159,12 @@ TEST_P(JudgedLink, FollowedOnlyWhereItsOwnerCouldNotHavePlantedIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, JudgedLink,
-    ::testing::Values(LinkCase{"OthersInASharedStickyDirectory", 01777, false, true, true},
-                      LinkCase{"OthersInAGroupDirectory", 02770, false, true, true},
-                      LinkCase{"OwnInASharedStickyDirectory", 01777, false, false, false},
-                      LinkCase{"TheDirectoryOwnersInTheirOwnDirectory", 0755, true, true, false},
-                      LinkCase{"RootsInAnotherUsersDirectory", 0755, true, false, true}),
+    ::testing::Values(LinkCase{"OthersInASharedStickyDirectory", 01777, false, true, false, true},
+                      LinkCase{"OthersInAGroupDirectory", 02770, false, true, false, true},
+                      LinkCase{"OwnInASharedStickyDirectory", 01777, false, false, false, false},
+                      LinkCase{"TheDirectoryOwnersToTheirOwnDirectory", 0755, true, true, true, false},
+                      LinkCase{"TheDirectoryOwnersToTheOpenersDirectory", 0755, true, true, false, true},
+                      LinkCase{"RootsInAnotherUsersDirectory", 0755, true, false, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Who may rename the entries of a directory on the way: its owner, its group where the group
@@ -210,10 +232,10 @@ TEST_P(JudgedEntry, ByEverybodyWhoMayRenameIt) {
                                "made there: let that user make " + entry + "/shop.db first, give " + entry +
                        " to this user or root, or keep the database elsewhere";
     }
-    EXPECT_EQ(unshielded_path(entry + "/shop.db"), expected_new);
+    EXPECT_EQ(refusal_of(entry + "/shop.db"), expected_new);
     // Stepped out of with "..", the entry was still stepped into, and judged so.
     make_dir(top.file("mine"), 0700);
-    EXPECT_EQ(unshielded_path(entry + "/../../mine/shop.db"), expected);
+    EXPECT_EQ(refusal_of(entry + "/../../mine/shop.db"), expected);
     // The database's own name is an entry too: a file of the entry's owner at it is refused where
     // a directory of theirs is.
     if (c.judged == Judged::PutInPlace || c.judged == Judged::Planted) {
@@ -222,7 +244,7 @@ TEST_P(JudgedEntry, ByEverybodyWhoMayRenameIt) {
         ASSERT_GE(fd, 0);
         ::close(fd);
         ASSERT_EQ(::chown(file.c_str(), uid_of(c.entry_owner), static_cast<gid_t>(-1)), 0);
-        EXPECT_NE(unshielded_path(file), std::nullopt);
+        EXPECT_NE(refusal_of(file), std::nullopt);
     }
 }
 
@@ -247,14 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"AnotherUsersSharedStickyDirectory", Owner::Other, 01777, false, Owner::Other, Judged::OthersSticky}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// What a companion's content proves it.
+enum class Proof { None, Sqlites, Kept, Untied };
+
 struct Content {
     const char* label;
     const char* suffix;
     std::vector<unsigned char> start;  // the file's first bytes
-    std::size_t size;                  // its size; zeros after `start`
-    bool plain;
+    std::size_t size;                  // its size (0: that of `start`); zeros after `start`, or `start` cut
+    Proof proof;
     std::uint32_t database_page_size = 4096;  // 0: the database holds no page yet
-    bool kept = false;                         // proven a journal kept at a commit, never to be changed
 };
 
 std::vector<unsigned char> bytes(std::initializer_list<int> list) {
@@ -278,6 +302,8 @@ void put_big_endian(std::vector<unsigned char>& out, std::size_t at, std::uint32
     for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
+const std::vector<unsigned char> kJournalMagic = bytes({0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7});
+
 // A journal's header as SQLite writes it before the records are on the disk: zeros in place of
 // its magic number, then the record count, nonce, database size, sector size and page size.
 std::vector<unsigned char> journal_without_magic(std::uint32_t sector, std::uint32_t page) {
@@ -289,11 +315,60 @@ std::vector<unsigned char> journal_without_magic(std::uint32_t sector, std::uint
     return out;
 }
 
-// A journal as SQLite keeps it at a commit in persist mode or exclusive locking mode: its header
-// zeroed, the rest of its `sector` as written (zeros), then its first record's page number.
-std::vector<unsigned char> journal_kept_at_commit(std::uint32_t sector, std::uint32_t first_page = 1) {
-    std::vector<unsigned char> out(sector + 4, 0);
-    put_big_endian(out, sector, first_page);
+// The records SQLite writes after a header, each a page number, the page and a checksum: page 1
+// an image of a database of `page`-byte pages (its header string and page size), `image_of_one`
+// standing in for it where given.
+void append_records(std::vector<unsigned char>& out, std::uint32_t page, std::initializer_list<std::uint32_t> numbers,
+                    const char* image_of_one = nullptr) {
+    for (std::uint32_t number : numbers) {
+        const std::size_t at = out.size();
+        out.resize(at + 4 + page + 4, 0xa5);
+        put_big_endian(out, at, number);
+        if (number == 1) {
+            const char* image = image_of_one != nullptr ? image_of_one : "SQLite format 3";
+            std::memset(out.data() + at + 4, 0, 100);
+            std::memcpy(out.data() + at + 4, image, std::strlen(image) + 1);
+            out[at + 4 + 16] = static_cast<unsigned char>(page == 65536 ? 0 : page >> 8);
+            out[at + 4 + 17] = static_cast<unsigned char>(page == 65536 ? 1 : page & 0xff);
+        }
+        put_big_endian(out, at + 4 + page, 0x600d);
+    }
+}
+
+// A journal as SQLite keeps it at a commit in persist mode or exclusive locking mode: its first
+// header zeroed, the rest of its `sector` as written (zeros; where pages are smaller than the
+// sector, a copy of the header a page), then the records of the transaction.
+std::vector<unsigned char> journal_kept_at_commit(std::uint32_t sector, std::uint32_t page,
+                                                  std::initializer_list<std::uint32_t> numbers,
+                                                  const char* image_of_one = nullptr) {
+    std::vector<unsigned char> out(sector, 0);
+    for (std::uint32_t copy = page; copy < sector; copy += page) {
+        const std::vector<unsigned char> header = journal_without_magic(sector, page);
+        std::copy(header.begin(), header.end(), out.begin() + copy);
+    }
+    append_records(out, page, numbers, image_of_one);
+    return out;
+}
+
+// The same after a cache spilled: the records of the pages written first, then, at the next
+// sector boundary, a header of the transaction's with its magic, and the records after it.
+std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std::uint32_t page) {
+    std::vector<unsigned char> out = journal_kept_at_commit(sector, page, {4, 5});
+    out.resize((out.size() + sector - 1) / sector * sector, 0);
+    std::vector<unsigned char> header = journal_without_magic(sector, page);
+    std::copy(kJournalMagic.begin(), kJournalMagic.end(), header.begin());
+    put_big_endian(header, 8, 1);
+    header.resize(sector, 0);
+    out.insert(out.end(), header.begin(), header.end());
+    append_records(out, page, {1});
+    return out;
+}
+
+// A file of the user's that begins with `zeros` zero bytes, then data (a file-system image's
+// superblock, a disc image's first sector, what a preallocated file was first written with).
+std::vector<unsigned char> zeros_then_data(std::size_t zeros) {
+    std::vector<unsigned char> out(zeros, 0);
+    for (int i = 0; i < 4096; ++i) out.push_back(static_cast<unsigned char>(0x53 + i * 7));
     return out;
 }
 
@@ -301,65 +376,94 @@ class PlainCompanion : public ::testing::TestWithParam<Content> {};
 
 // What SQLite leaves in each companion at any instant passes; another file put under the name
 // (a private file of the opener's, renamed) does not, so it is neither given the database's mode
-// nor written over.
+// nor written over. A journal whose header is zeros passes only where it is tied to this very
+// database.
 TEST_P(PlainCompanion, ToldByWhatItBeginsWith) {
     const Content& c = GetParam();
     TempDir top;
     const std::string file = top.file(std::string("shop.db") + c.suffix);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    std::vector<unsigned char> content(c.size, 0);
-    std::copy(c.start.begin(), c.start.end(), content.begin());
+    std::vector<unsigned char> content = c.start;
+    content.resize(c.size == 0 ? c.start.size() : c.size, 0);
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    const CompanionProof expected = !c.plain ? CompanionProof::None
-                                    : c.kept ? CompanionProof::KeptAtCommit
-                                             : CompanionProof::Sqlites;
-    EXPECT_EQ(plainly_companion(fd, st, file, c.database_page_size), expected);
+    const CompanionProof expected = c.proof == Proof::Sqlites ? CompanionProof::Sqlites
+                                    : c.proof == Proof::Kept  ? CompanionProof::KeptAtCommit
+                                    : c.proof == Proof::Untied ? CompanionProof::Untied
+                                                               : CompanionProof::None;
+    const velmora::db::DatabaseShape database{c.database_page_size, c.database_page_size == 0 ? 0u : 100u};
+    EXPECT_EQ(plainly_companion(fd, st, file, database), expected);
     ::close(fd);
 }
-
-const std::vector<unsigned char> kJournalMagic = bytes({0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7});
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, PlainCompanion,
     ::testing::Values(
-        Content{"EmptyLog", "-wal", {}, 0, true},
-        Content{"LogWithLittleEndianChecksums", "-wal", bytes({0x37, 0x7f, 0x06, 0x82}), 4128, true},
-        Content{"LogWithBigEndianChecksums", "-wal", bytes({0x37, 0x7f, 0x06, 0x83}), 32, true},
-        Content{"LogOfAnotherFile", "-wal", text("private notes of the owner"), 26, false},
-        Content{"LogCutShort", "-wal", bytes({0x37, 0x7f, 0x06}), 3, false},
-        Content{"EmptyIndex", "-shm", {}, 0, true},
-        Content{"IndexWithItsHeader", "-shm", index_version(), 32768, true},
-        Content{"IndexCutToThreeBytes", "-shm", index_version(3), 3, true},
-        Content{"IndexOfZerosCutToThreeBytes", "-shm", {}, 3, true},
-        Content{"IndexGrownByPagesBeforeItsHeader", "-shm", {}, 8192, true},
-        Content{"IndexOfZerosAsBigAsItsFirstRegion", "-shm", {}, 32768, true},
-        Content{"ZerosBeyondAnIndexsFirstRegion", "-shm", {}, 65536, false},
-        Content{"ImageOfZerosAsAnIndex", "-shm", {}, 1 << 20, false},
-        Content{"ZerosOfNoPageSize", "-shm", {}, 100, true},
-        Content{"IndexOfZerosWithAnotherFilesTail", "-shm", bytes({0, 0, 0, 0, 0x6e, 0x6f, 0x74, 0x65}), 8192, false},
-        Content{"IndexOfAnotherFile", "-shm", text("private notes of the owner"), 4096, false},
-        Content{"EmptyJournal", "-journal", {}, 0, true},
-        Content{"JournalWithItsMagic", "-journal", kJournalMagic, 512, true},
-        Content{"JournalBeforeItsMagicIsWritten", "-journal", journal_without_magic(512, 4096), 4096 + 512, true},
-        Content{"JournalOfAFourKiBSectorBeforeItsMagic", "-journal", journal_without_magic(4096, 4096), 8192, true},
-        Content{"JournalBeforeItsMagicOfAnotherPageSize", "-journal", journal_without_magic(512, 1024), 2048, false},
-        Content{"JournalBeforeItsMagicOfAnOddSectorSize", "-journal", journal_without_magic(1000, 4096), 8192, false},
-        Content{"JournalBeforeTheDatabaseHoldsAPage", "-journal", journal_without_magic(512, 8192), 8704, true, 0},
-        Content{"JournalKeptAtACommit", "-journal", journal_kept_at_commit(512), 512 + 4104 * 2, true, 4096, true},
-        Content{"JournalKeptAtACommitOfALargeSector", "-journal", journal_kept_at_commit(65536, 7), 65536 + 4104, true,
-                4096, true},
-        Content{"JournalKeptAtACommitCutAfterItsFirstPageNumber", "-journal", journal_kept_at_commit(512), 516, true, 0,
-                true},
-        Content{"ZeroedHeaderWithAFirstPageOffASectorsEnd", "-journal", journal_kept_at_commit(1000), 8192, false},
-        Content{"ZeroedHeaderWithoutARecord", "-journal", {}, 512, false},
-        Content{"ImageOfZerosAsAJournal", "-journal", {}, 1 << 20, false},
-        Content{"ZerosOfAJournalsHeaderAlone", "-journal", {}, 28, false},
-        Content{"JournalCutShort", "-journal", {}, 7, false},
-        Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, false},
-        Content{"NoCompanionsName", "-other", {}, 4096, false}),
+        Content{"EmptyLog", "-wal", {}, 0, Proof::Sqlites},
+        Content{"LogWithLittleEndianChecksums", "-wal", bytes({0x37, 0x7f, 0x06, 0x82}), 4128, Proof::Sqlites},
+        Content{"LogWithBigEndianChecksums", "-wal", bytes({0x37, 0x7f, 0x06, 0x83}), 32, Proof::Sqlites},
+        Content{"LogOfAnotherFile", "-wal", text("private notes of the owner"), 26, Proof::None},
+        Content{"LogCutShort", "-wal", bytes({0x37, 0x7f, 0x06}), 3, Proof::None},
+        Content{"EmptyIndex", "-shm", {}, 0, Proof::Sqlites},
+        Content{"IndexWithItsHeader", "-shm", index_version(), 32768, Proof::Sqlites},
+        Content{"IndexCutToThreeBytes", "-shm", index_version(3), 3, Proof::Sqlites},
+        Content{"IndexOfZerosCutToThreeBytes", "-shm", {}, 3, Proof::Sqlites},
+        Content{"IndexGrownByPagesBeforeItsHeader", "-shm", {}, 8192, Proof::Sqlites},
+        Content{"IndexOfZerosAsBigAsItsFirstRegion", "-shm", {}, 32768, Proof::Sqlites},
+        Content{"ZerosBeyondAnIndexsFirstRegion", "-shm", {}, 65536, Proof::None},
+        Content{"ImageOfZerosAsAnIndex", "-shm", {}, 1 << 20, Proof::None},
+        Content{"ZerosOfNoPageSize", "-shm", {}, 100, Proof::Sqlites},
+        Content{"IndexOfZerosWithAnotherFilesTail", "-shm", bytes({0, 0, 0, 0, 0x6e, 0x6f, 0x74, 0x65}), 8192,
+                Proof::None},
+        Content{"IndexOfAnotherFile", "-shm", text("private notes of the owner"), 4096, Proof::None},
+        Content{"EmptyJournal", "-journal", {}, 0, Proof::Sqlites},
+        Content{"JournalWithItsMagic", "-journal", kJournalMagic, 512, Proof::Sqlites},
+        Content{"JournalBeforeItsMagicIsWritten", "-journal", journal_without_magic(512, 4096), 4096 + 512,
+                Proof::Sqlites},
+        Content{"JournalOfAFourKiBSectorBeforeItsMagic", "-journal", journal_without_magic(4096, 4096), 8192,
+                Proof::Sqlites},
+        Content{"JournalBeforeItsMagicOfAnotherPageSize", "-journal", journal_without_magic(512, 1024), 2048,
+                Proof::None},
+        Content{"JournalBeforeItsMagicOfAnOddSectorSize", "-journal", journal_without_magic(1000, 4096), 8192,
+                Proof::None},
+        Content{"JournalBeforeTheDatabaseHoldsAPage", "-journal", journal_without_magic(512, 8192), 8704,
+                Proof::Sqlites, 0},
+        // Kept at a commit: page 1's record ties it to the database, wherever in the records.
+        Content{"JournalKeptAtACommit", "-journal", journal_kept_at_commit(512, 4096, {1}), 0, Proof::Kept},
+        Content{"JournalKeptWithPageOneLast", "-journal", journal_kept_at_commit(512, 4096, {7, 3, 1}), 0,
+                Proof::Kept},
+        Content{"JournalKeptAtACommitOfALargeSector", "-journal", journal_kept_at_commit(65536, 4096, {7, 1}), 0,
+                Proof::Kept},
+        Content{"JournalKeptWithCopiesOfItsHeader", "-journal", journal_kept_at_commit(4096, 1024, {5, 1}), 0,
+                Proof::Kept, 1024},
+        Content{"JournalKeptAfterItsCacheSpilled", "-journal", journal_kept_after_a_spill(512, 4096), 0, Proof::Kept},
+        // Zeros SQLite leaves: a journal a size limit cut, a first commit on a database of no pages.
+        Content{"ZeroedHeaderWithoutARecord", "-journal", {}, 512, Proof::Kept},
+        Content{"ZerosCutByASizeLimit", "-journal", {}, 100, Proof::Kept},
+        Content{"ZerosOfAJournalsHeaderAlone", "-journal", {}, 28, Proof::Kept},
+        Content{"JournalCutShort", "-journal", {}, 7, Proof::Kept},
+        Content{"ZerosOfAFourKiBHeaderSector", "-journal", {}, 4096, Proof::Kept},
+        Content{"ZerosPastTheLargestHeaderSectorAndAPageNumber", "-journal", {}, 4100, Proof::None},
+        Content{"ImageOfZerosAsAJournal", "-journal", {}, 1 << 20, Proof::None},
+        // Shaped as a kept journal, but nothing ties it to this database.
+        Content{"JournalKeptForAnotherPageSize", "-journal", journal_kept_at_commit(512, 1024, {1}), 0,
+                Proof::Untied},
+        Content{"JournalKeptBesideADatabaseOfNoPages", "-journal", journal_kept_at_commit(512, 4096, {1}), 0,
+                Proof::Untied, 0},
+        Content{"PageOneNotADatabasesImage", "-journal", journal_kept_at_commit(512, 4096, {1}, "not a database"), 0,
+                Proof::Untied},
+        Content{"PagesOfADatabaseWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7, 3}), 0,
+                Proof::Untied},
+        Content{"JournalKeptCutAfterPageOnesNumber", "-journal", journal_kept_at_commit(512, 4096, {1}), 516,
+                Proof::Untied},
+        Content{"FileSystemImage", "-journal", zeros_then_data(1024), 0, Proof::Untied},
+        Content{"PreallocatedAndFirstWrittenAtFourKiB", "-journal", zeros_then_data(4096), 0, Proof::Untied},
+        Content{"DiscImage", "-journal", zeros_then_data(32768), 0, Proof::Untied},
+        Content{"PreallocatedAndFirstWrittenAtSixtyFourKiB", "-journal", zeros_then_data(65536), 0, Proof::Untied},
+        Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, Proof::None},
+        Content{"NoCompanionsName", "-other", {}, 4096, Proof::None}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -23,6 +24,7 @@
 
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
@@ -75,41 +77,6 @@ bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t mos
     return n >= least && n <= most && (n & (n - 1)) == 0;
 }
 
-// Whether the journal open at `fd`, `size` bytes long, whose header is all
-// zeros, holds SQLite's first record after it: zeros up to the end of the
-// header's sector (a power of two from 512 to 65536 bytes), then a page
-// number that is not 0. A file of zeros holds none.
-bool record_after_zeroed_header(int fd, off_t size) {
-    unsigned char chunk[4096];
-    off_t at = kJournalHeader;
-    for (off_t sector = 512; sector <= 65536; sector *= 2) {
-        if (sector + 4 > size) return false;
-        while (at < sector) {
-            const auto n = static_cast<std::size_t>(std::min<off_t>(sector - at, off_t{sizeof chunk}));
-            if (::pread(fd, chunk, n, at) != static_cast<ssize_t>(n) || !all_zeros(chunk, n)) return false;
-            at += static_cast<off_t>(n);
-        }
-        unsigned char page[4];
-        if (::pread(fd, page, sizeof page, sector) != static_cast<ssize_t>(sizeof page)) return false;
-        if (big_endian(page) != 0) return true;
-    }
-    return false;
-}
-
-// Where SQLite looks for the companions of `path`: it appends the suffix to
-// the name with every link resolved, so a database reached through a link
-// has its companions beside the file linked to. `path` itself when it
-// cannot be resolved (SQLite then fails the same way).
-std::string companion_base(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    // Not made yet: its directory resolved, its own name as it is.
-    if (::realpath(parent_directory(path).c_str(), resolved) != nullptr) {
-        return in_directory(resolved, base_name(path));
-    }
-    return path;
-}
-
 // Whether the companion `companion` grants anybody access that the database
 // file `database` does not.
 bool grants_more(const struct stat& companion, const struct stat& database) {
@@ -143,26 +110,28 @@ bool owner_may_write(const struct stat& companion, const struct stat& database, 
 // What a claim saw at one companion's name: a link is not followed, and a
 // name that cannot be looked at counts as none.
 struct Seen {
-    std::string file;
+    std::string_view suffix;
+    NameIn file;
     bool present = false;
     struct stat st {};
 
-    void look() { present = ::lstat(file.c_str(), &st) == 0; }
+    void look() { present = ::fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
 };
 using SeenCompanions = std::array<Seen, std::size(kCompanions)>;
 
-// One look at each companion's name beside `base`.
-SeenCompanions look_beside(const std::string& base) {
+// One look at each companion's name beside the database `base`.
+SeenCompanions look_beside(const NameIn& base) {
     SeenCompanions seen;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        seen[i].file = base + std::string(kCompanions[i]);
+        seen[i].suffix = kCompanions[i];
+        seen[i].file = base.with(kCompanions[i]);
         seen[i].look();
     }
     return seen;
 }
 
-// Removes the companions of `base` (the database file's name with every link
-// resolved) for which `removable` holds, only while nobody uses the
+// Removes the companions of the database `base` (its name with every link
+// resolved, in its held directory) for which `removable` holds, only while nobody uses the
 // database: every connection to a database in WAL mode holds a lock on
 // SQLite's lock bytes of the database file from its first read, before it
 // opens the "-shm" or reads a journal, and with those bytes locked here none
@@ -170,7 +139,7 @@ SeenCompanions look_beside(const std::string& base) {
 // every opener may lock, where a companion may not even be readable. Holding
 // that lock, this process holds no other on the file, so closing the
 // descriptor drops nothing; failing it, the look closes as looks do.
-void remove_unused(const std::string& base,
+void remove_unused(const NameIn& base,
                    const std::function<bool(std::string_view suffix, const struct stat&)>& removable) {
     const int db = open_to_look(base, O_RDWR);
     if (db < 0) return;
@@ -179,25 +148,28 @@ void remove_unused(const std::string& base,
         return;
     }
     for (std::string_view suffix : kCompanions) {
-        const std::string file = base + std::string(suffix);
+        const NameIn file = base.with(suffix);
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && removable(suffix, st)) ::unlink(file.c_str());
+        if (::fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            removable(suffix, st)) {
+            ::unlinkat(file.dir, file.name.c_str(), 0);
+        }
     }
     ::close(db);
 }
 
 // Whether this process may read and write the regular file `file`.
-bool may_write(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
+bool may_write(const NameIn& file) { return ::faccessat(file.dir, file.name.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
 
 // Whether the log index `file` (status `st`) is proven SQLite's by what it
 // holds, read through a look: somebody else's file of zeros under its name
 // is not removed either.
-bool proven_index(const std::string& file, const struct stat& st) {
+bool proven_index(const NameIn& file, const struct stat& st) {
     const int fd = open_to_look(file, O_RDONLY);
     if (fd < 0) return false;
     struct stat now {};
     const bool proven = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                        plainly_companion(fd, now, file, 0) != CompanionProof::None;
+                        plainly_companion(fd, now, file.name, {}) == CompanionProof::Sqlites;
     close_look(fd);
     return proven;
 }
@@ -209,22 +181,22 @@ bool proven_index(const std::string& file, const struct stat& st) {
 // last close but for a keeping connection, or a mode since changed. Where one
 // of them cannot be told so, nothing is removed: the open is refused over it,
 // with nothing changed. Whatever it removed is looked at again.
-void replace_unwritable(const std::string& base, SeenCompanions& seen) {
+void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
     auto blocking = [](const Seen& c) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
     };
-    auto replaceable = [&](std::string_view suffix, const std::string& file, const struct stat& st) {
+    auto replaceable = [&](std::string_view suffix, const NameIn& file, const struct stat& st) {
         return st.st_size == 0 || (suffix == kShared && proven_index(file, st));
     };
     bool blocked = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (!blocking(seen[i])) continue;
-        if (!replaceable(kCompanions[i], seen[i].file, seen[i].st)) return;
+        if (!replaceable(seen[i].suffix, seen[i].file, seen[i].st)) return;
         blocked = true;
     }
     if (!blocked) return;
     remove_unused(base, [&](std::string_view suffix, const struct stat& st) {
-        const std::string file = base + std::string(suffix);
+        const NameIn file = base.with(suffix);
         return !may_write(file) && replaceable(suffix, file, st);
     });
     for (Seen& c : seen) c.look();
@@ -242,6 +214,13 @@ std::string_view fault_text(CompanionFault fault) {
             return " may not be read by this user: an open by the database file's owner gives it the database file's mode";
         case CompanionFault::NotCompanion:
             return " holds something other than SQLite's own content: move it away (it is left as it was)";
+        case CompanionFault::Untied:
+            return " begins as a journal SQLite kept at a commit, but nothing in it ties it to this database, and it "
+                   "cannot be told from another file of this user's: move it away if it is one (it is left as it "
+                   "was), else remove it";
+        case CompanionFault::ReadOnlyForWriter:
+            return " may only be read by this user, who may write the database file: the next open by the database "
+                   "file's owner gives it the database file's mode";
         case CompanionFault::Unmakeable: return " is missing and ";
         case CompanionFault::Planted: return {};
     }
@@ -275,7 +254,7 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 }
 
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
-                                 std::uint32_t database_page_size) {
+                                 const DatabaseShape& database) {
     // Every companion SQLite makes starts empty: a log before its first
     // frame, an index before it is first mapped, a journal in truncate mode
     // after each commit; and so does each one the engine makes ahead.
@@ -312,22 +291,21 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         return proven(n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd));
     }
     if (file.ends_with(kJournal)) {
-        if (wanted < 8) return CompanionProof::None;
         // A journal whose records are on the disk: SQLite writes its magic
         // number once it has synced them, and leaves it while the
         // transaction is open (or where a kill ended it: a hot journal).
-        if (std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
-        if (wanted < kJournalHeader || !all_zeros(start, 8)) return CompanionProof::None;
-        // A journal kept at a commit: in persist mode, and in exclusive
-        // locking mode, SQLite zeroes the header's 28 bytes instead of
-        // removing the file. The first record it wrote stays after it, led
-        // by its page number, never 0: a commit on a database that held a
-        // page journals at least page 1, whose change counter it bumps. The
-        // file is SQLite's as it left it, and stays so.
-        if (all_zeros(start, kJournalHeader)) {
-            return record_after_zeroed_header(fd, companion.st_size) ? CompanionProof::KeptAtCommit
-                                                                      : CompanionProof::None;
+        if (wanted >= 8 && std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
+        // A journal kept at a commit, its header zeroed (kept_journal.hpp):
+        // the file is SQLite's as it left it only where its content ties it
+        // to this database, and stays so.
+        if (all_zeros(start, wanted)) {
+            switch (judge_kept_journal(fd, companion.st_size, database)) {
+                case KeptJournal::Kept: return CompanionProof::KeptAtCommit;
+                case KeptJournal::Untied: return CompanionProof::Untied;
+                case KeptJournal::Zeros: return CompanionProof::None;
+            }
         }
+        if (wanted < kJournalHeader || !all_zeros(start, 8)) return CompanionProof::None;
         // A journal begun, its records not yet on the disk: SQLite writes
         // zeros in place of the magic number and record count, then the
         // nonce, the database's size, a sector size that is a power of two
@@ -335,7 +313,7 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         const std::uint32_t sector = big_endian(start + 20);
         const std::uint32_t page = big_endian(start + 24);
         if (!power_of_two_within(sector, 512, 65536)) return CompanionProof::None;
-        return proven(database_page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database_page_size);
+        return proven(database.page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database.page_size);
     }
     return CompanionProof::None;
 }
@@ -358,27 +336,34 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
     return true;
 }
 
-std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
-                              CompanionFault fault) {
-    const std::string base = companion_base(path);
+std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
+                              mode_t mode) {
     std::string shown = companion;
-    for (std::string_view suffix : kCompanions) {
-        if (base == path && companion == base + std::string(suffix)) shown = name + std::string(suffix);
+    std::string directory = parent_directory(companion);
+    if (db.directory) {
+        for (std::string_view suffix : kCompanions) {
+            if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
+        }
+        directory = db.directory->shown();
     }
-    if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, parent_directory(companion));
+    if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
+    if (fault == CompanionFault::ReadOnlyForWriter) {
+        char text[16];
+        std::snprintf(text, sizeof text, " (mode %04o)", static_cast<unsigned>(mode & 07777));
+        shown.append(text);
+    }
     shown.append(fault_text(fault));
-    if (fault == CompanionFault::Unmakeable) shown.append(parent_directory(companion) + " may not be written by this user");
+    if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");
     return shown;
 }
 
 void MadeCompanions::take_back() noexcept {
     if (made_.empty()) return;
     remove_unused(base_, [&](std::string_view suffix, const struct stat& st) {
-        const std::string file = base_ + std::string(suffix);
         for (const Made& m : made_) {
             // The index SQLite built in the "-shm" is its alone; a log that
             // holds something is the database's.
-            if (m.path == file && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kShared || st.st_size == 0)) {
+            if (m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kShared || st.st_size == 0)) {
                 return true;
             }
         }
@@ -387,18 +372,20 @@ void MadeCompanions::take_back() noexcept {
     made_.clear();
 }
 
-std::expected<MadeCompanions, std::string> claim_companions(const std::string& path, const std::string& name) {
+std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& db) {
     MadeCompanions made;
+    const NameIn base{db.dir(), db.name};
     struct stat database {};
     // A database that cannot be looked at is SQLite's to report; a user who
     // may not write it makes nothing beside it, since its owner could then
     // neither use nor remove what it made.
-    if (::stat(path.c_str(), &database) != 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::fstatat(base.dir, base.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode) ||
+        ::faccessat(base.dir, base.name.c_str(), W_OK, AT_EACCESS) != 0) {
         return made;
     }
-    const std::string base = companion_base(path);
     struct stat dir {};
-    const struct stat* known_dir = ::stat(parent_directory(base).c_str(), &dir) == 0 ? &dir : nullptr;
+    const struct stat* known_dir = ::fstat(base.dir, &dir) == 0 ? &dir : nullptr;
+    made.directory_ = db.directory;
     made.base_ = base;
     made.keep_ = others_may_create(database, known_dir);
     SeenCompanions seen = look_beside(base);
@@ -410,7 +397,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
             if (auto fault = companion_fault(c.st, database, known_dir)) {
-                return companion_refusal(path, name, c.file, *fault);
+                return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode);
             }
         }
         return std::nullopt;
@@ -420,13 +407,13 @@ std::expected<MadeCompanions, std::string> claim_companions(const std::string& p
     const mode_t mode = database.st_mode & 0777;
     for (const Seen& c : seen) {
         if (c.present) continue;
-        const int fd = beyond_standard_streams(
-            ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+        const int fd = beyond_standard_streams(::openat(
+            c.file.dir, c.file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0) {
             give_database_mode(fd, st, database, true);
-            made.made_.push_back({c.file, st.st_dev, st.st_ino});
+            made.made_.push_back({c.suffix, st.st_dev, st.st_ino});
         }
         // Just made, but a connection of another pool of this process may
         // have opened and locked it since.

@@ -39,10 +39,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/files/held_directory.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/kept_journal.hpp"
 
 struct stat;
 
@@ -70,29 +75,28 @@ public:
     void take_back() noexcept;
 
 private:
-    friend std::expected<MadeCompanions, std::string> claim_companions(const std::string& path,
-                                                                       const std::string& name);
+    friend std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& db);
     struct Made {
-        std::string path;
+        std::string_view suffix;
         dev_t dev;
         ino_t ino;
     };
-    std::string base_;  // the database file's name the suffixes go after
+    std::shared_ptr<HeldDirectory> directory_;  // held while the names are
+    NameIn base_{-1, {}};                       // the database's name the suffixes go after
     std::vector<Made> made_;
     bool keep_ = false;
 };
 
-// Makes the missing companions of the database file `path` (absolute; it
-// exists) where somebody else could take their names. A companion that
+// Makes the missing companions of the database file `db` (it exists), in its
+// held directory, where somebody else could take their names. A companion that
 // cannot be made (a read-only directory) is left to SQLite. In a directory
 // where only those who may write the database file create names, companions
 // left unused that this opener may not write (kept while the directory was
 // not so, or another member's that SQLite did not remove) are removed, for
 // SQLite to make anew. Somebody else's that cannot be used is refused before
-// anything is made, with the reason companion_refusal gives (`name` the
-// database's name as the caller gave it); whatever stands there is judged
-// again when SQLite opens it, on its descriptor.
-std::expected<MadeCompanions, std::string> claim_companions(const std::string& path, const std::string& name);
+// anything is made, with the reason companion_refusal gives; whatever stands
+// there is judged again when SQLite opens it, on its descriptor.
+std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& db);
 
 // Why a companion cannot be used.
 enum class CompanionFault {
@@ -105,6 +109,8 @@ enum class CompanionFault {
     NotCompanion,      // it holds what SQLite never writes there: another file under the name
     Unmakeable,        // missing, and the opener may not write its directory to make it
     Planted,           // somebody else's in a shared sticky directory: anybody could have put it there
+    Untied,            // begins as a kept journal does, but nothing in it ties it to this database
+    ReadOnlyForWriter,  // the opener may write the database file, and this one it may only read
 };
 
 // Why the companion `companion` can be no database's companion at all,
@@ -124,6 +130,7 @@ enum class CompanionProof {
     None,          // nothing SQLite writes there: another file under the name, a file of zeros
     Sqlites,       // SQLite's own (or the engine's, made empty): its mode may follow the database file's
     KeptAtCommit,  // a journal SQLite kept at a commit, its header zeroed: used as it stands, never changed
+    Untied,        // begins as a journal SQLite kept at a commit, but nothing ties it to this database
 };
 
 // What the companion `file` (its path, which names what kind it is), open
@@ -135,15 +142,15 @@ enum class CompanionProof {
 // or of a rollback journal ("-journal": its magic number; the zeros SQLite
 // writes in its place until the records are on the disk, followed by the
 // rest of the header: a sector size that is a power of two, and the page
-// size of the database, `database_page_size`, or any page size where the
+// size of the database, `database.page_size`, or any page size where the
 // database holds no page yet, 0; or a header of zeros, as SQLite keeps a
-// journal at a commit, followed by its first record). A file of zeros, a
-// disk image or another program's file proves nothing. Whoever may rename
+// journal at a commit, with what ties it to this database, kept_journal.hpp).
+// A file of zeros, a disk image or another program's file proves nothing. Whoever may rename
 // the files of the directory could put another file of the opener's under a
 // companion's name, which SQLite would overwrite: a file this open did not
 // make is changed or used only when it is proven a companion.
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
-                                 std::uint32_t database_page_size);
+                                 const DatabaseShape& database);
 
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode
@@ -168,15 +175,19 @@ bool others_may_create(const struct stat& database, const struct stat* dir);
 // may not write the database file", "<shown> is missing, and only a user who
 // may write the database file may make it", "<shown> may not be read by this
 // user: an open by the database file's owner gives it the database file's
-// mode", "<shown> holds something other than SQLite's own content: move it
-// away (it is left as it was)", "<shown> is missing and <directory> may not be
-// written by this user", and for a planted one the walk's refusal of an entry
-// anybody could have put in <directory> (judged_path.hpp). `companion` is its
-// path as SQLite named it (its
-// directory the one named last); it is shown after `name`, the database's
-// name as the caller gave it, unless it lies elsewhere than beside `path`
-// (the database reached through a link).
-std::string companion_refusal(const std::string& path, const std::string& name, const std::string& companion,
-                              CompanionFault fault);
+// mode", "<shown> (mode <mode>) may only be read by this user, who may write
+// the database file: the next open by the database file's owner gives it the
+// database file's mode", "<shown> holds something other than SQLite's own
+// content: move it away (it is left as it was)", "<shown> begins as a journal
+// SQLite kept at a commit, but nothing in it ties it to this database, and it
+// cannot be told from another file of this user's: move it away if it is one
+// (it is left as it was), else remove it", "<shown> is missing and
+// <directory> may not be written by this user", and for a planted one the
+// walk's refusal of an entry anybody could have put in <directory>
+// (judged_path.hpp). `companion` is its name as SQLite was given it; it is
+// shown as the companion of the database as `db` shows it. `mode`: the
+// companion's, for the refusal of one the opener may only read.
+std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
+                              mode_t mode = 0);
 
 }  // namespace velmora::db

@@ -32,30 +32,32 @@ constexpr std::string_view kMemoryPath = ":memory:";
 // The longest suffix SQLite appends to a database's name for a file of its own.
 constexpr std::string_view kLongestCompanion = "-journal";
 
-// Why `path` (absolute) cannot name a database file that SQLite can open with
-// its "-wal", "-shm" and "-journal": checked before anything is made, since a
-// file made for a name SQLite then refuses would stay, and would fail every
-// later open of it the same way.
-std::optional<std::string> unusable_name(const std::string& path) {
+// Why `path` (absolute) cannot name a database file by its text alone: a name
+// that ends in "/" (or "." or "..") names no file, and a name longer than
+// SQLite's longest path once "-journal" is appended could not be given its
+// companions. Checked before anything is made, since a file made for a name
+// SQLite then refuses would stay, and would fail every later open of it the
+// same way.
+std::optional<std::string> unusable_text(const std::string& path) {
     const std::string name = base_name(path);
     if (name.empty() || name == "." || name == "..") {
+        // Only the wording: the name is refused either way.
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
         return std::string("not a file name");
     }
-    // The kernel resolves the directory here, and SQLite its own way, by the
-    // name's text (a "missing/.." it simply drops): only a directory that
-    // exists is one both take alike.
-    const std::string directory = parent_directory(path);
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0) return std::string(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return std::string(std::strerror(ENOTDIR));
-    long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-    if (name_max <= 0) name_max = NAME_MAX;
     const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     const std::size_t path_max = vfs != nullptr ? static_cast<std::size_t>(vfs->mxPathname) : 512;
-    if (name.size() + kLongestCompanion.size() > static_cast<std::size_t>(name_max) ||
-        path.size() + kLongestCompanion.size() > path_max) {
+    if (path.size() + kLongestCompanion.size() > path_max) return std::string(std::strerror(ENAMETOOLONG));
+    return std::nullopt;
+}
+
+// Why the database's name `name` in the directory held at `dir` cannot have
+// its "-journal" there.
+std::optional<std::string> unusable_name(int dir, const std::string& name) {
+    long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    if (name.size() + kLongestCompanion.size() > static_cast<std::size_t>(name_max)) {
         return std::string(std::strerror(ENAMETOOLONG));
     }
     return std::nullopt;
@@ -69,11 +71,13 @@ struct PathCheck {
 };
 
 // SQLite opens whatever it is given: the first read of a FIFO blocks for good
-// and a device takes writes it cannot keep, so only a regular file (or a link
-// to one) is handed to it. A missing file is left to be created.
-PathCheck check_path(const std::string& path) {
+// and a device takes writes it cannot keep, so only a regular file is handed
+// to it. A missing file is left to be created. The walk resolved every link
+// on the way, so one at the name now came after it: it is no file of the
+// database's.
+PathCheck check_path(const NameIn& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(path.dir, path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {.missing = true};
         return {.refusal = std::string(std::strerror(errno))};
     }
@@ -82,16 +86,14 @@ PathCheck check_path(const std::string& path) {
     return {.empty = st.st_size == 0, .staged = (st.st_mode & kStagingHint) != 0};
 }
 
-// Whether the rollback journal open at `fd` may hold pages of a lost
-// database that SQLite would write back into the file beside it. SQLite
-// plays a journal back only once its magic number is on the disk (it writes
-// zeros there until the records after the header are, and zeros the header
-// again where it keeps the file at commit); played back, a journal first
-// cuts the database to the size its header records, and restores no page
-// past it: one recording 0 pages holds none. Beside a missing database,
-// whose new file this open would make whole, such a journal would still cut
-// it to nothing: there any journal SQLite plays back is one.
-bool journal_may_hold_pages(int fd, bool database_missing) {
+// Whether the rollback journal open at `fd`, beside a database file with
+// nothing in it, may hold pages of a lost database that SQLite would drop
+// with it. SQLite plays a journal back only once its magic number is on the
+// disk (it writes zeros there until the records after the header are, and
+// zeros the header again where it keeps the file at commit); played back, a
+// journal first cuts the database to the size its header records, and
+// restores no page past it: one recording 0 pages holds none.
+bool journal_may_hold_pages(int fd) {
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         // Shorter than a header: SQLite takes one whose first byte is set
@@ -100,27 +102,34 @@ bool journal_may_hold_pages(int fd, bool database_missing) {
         return ::pread(fd, &first, 1, 0) == 1 && first != 0;
     }
     if (std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0) return header[0] != 0;
-    if (database_missing) return true;
     return header[16] != 0 || header[17] != 0 || header[18] != 0 || header[19] != 0;
 }
 
-// The suffix of the log of `path` ("-wal" or "-journal") that may hold a
-// lost database's pages, beside a database that is missing (`missing`) or
-// empty. SQLite would replay such a log into a new database (or, beside an
-// empty file, drop it), so a new database is never made beside it, nor an
-// empty one opened. A journal SQLite would never play back is no such log:
-// it is what a first open killed before its first commit leaves beside an
-// empty file, and SQLite drops it as it opens the database.
-std::optional<std::string_view> leftover_log(const std::string& path, bool missing) {
+// The suffix of the log of the database `base` ("-wal" or "-journal") that
+// may hold a lost database's pages, beside a database that is missing
+// (`missing`) or empty. SQLite would replay such a log into a new database
+// (or, beside an empty file, drop it), so a new database is never made
+// beside it, nor an empty one opened. Beside a missing database every log
+// with content is one: no open of the engine's leaves a log where it made no
+// database, and a journal of another page size, or kept at a commit, is no
+// journal of the database this open would make. Beside an empty file, a
+// journal SQLite would never play back is no such log: it is what a first
+// open killed before its first commit leaves, and SQLite drops it as it
+// opens the database (guarded_open.hpp removes only what it proves SQLite's).
+// Looked for where SQLite looks: beside the name with every link resolved.
+std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
     for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
-        const std::string log = path + std::string(suffix);
+        const NameIn log = base.with(suffix);
         struct stat st {};
-        if (::stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
-        if (suffix == "-journal") {
+        if (::fstatat(log.dir, log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size == 0) {
+            continue;
+        }
+        if (suffix == "-journal" && !missing) {
             // A journal that cannot be read cannot be told: it may hold pages.
             const int fd = open_to_look(log, O_RDONLY);
             if (fd < 0) return suffix;
-            const bool pages = journal_may_hold_pages(fd, missing);
+            const bool pages = journal_may_hold_pages(fd);
             close_look(fd);
             if (!pages) continue;
         }
@@ -129,27 +138,42 @@ std::optional<std::string_view> leftover_log(const std::string& path, bool missi
     return std::nullopt;
 }
 
-// Whether `path` is a symbolic link.
-bool is_link(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Why a member of the group of the database file `path` may not open it:
-// the file is private to its owner, as every database is made. Its owner
-// shares it by giving the group access, and its next open gives the
-// companions it keeps beside the database the same mode. Nothing for anybody
-// else, whom the system's own reason serves.
-std::optional<std::string> private_to_its_owner(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const uid_t me = ::geteuid();
-    if (me == 0 || st.st_uid == me || (st.st_mode & 0040) != 0 || !opener_in_group(st.st_gid)) return std::nullopt;
+// The mode bits of `st` as a refusal shows them.
+std::string mode_text(const struct stat& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return path + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode +
-           "): its owner shares it with group " + std::to_string(st.st_gid) +
-           " by chmod g+rw and then opens it once, so that the companions kept beside it follow";
+    return mode;
+}
+
+// Why a user who is not its owner may not open the database file `db`, where
+// the file's group keeps it out and the user shares the database's directory
+// by a group: the file is private to its owner, as every database is made, or
+// of a group the user is not in (in a group directory without the setgid
+// bit, a file takes its maker's own group). Its owner shares it by giving the
+// group access, and its next open gives the companions it keeps beside the
+// database the same mode. Nothing for anybody else, whom the system's own
+// reason serves.
+std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
+    struct stat st {};
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return std::nullopt;
+    if (opener_in_group(st.st_gid)) {
+        if ((st.st_mode & 0040) != 0) return std::nullopt;
+        return db.given + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st) +
+               "): its owner shares it with group " + std::to_string(st.st_gid) +
+               " by chmod g+rw and then opens it once, so that the companions kept beside it follow";
+    }
+    struct stat dir {};
+    if (::fstat(db.dir(), &dir) != 0 || (dir.st_mode & 0020) == 0 || !opener_in_group(dir.st_gid)) return std::nullopt;
+    const std::string group = std::to_string(st.st_gid);
+    const std::string shared = std::to_string(dir.st_gid);
+    return db.given + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
+           mode_text(st) + "), and this user is not in group " + group + ": its owner shares it by chgrp " + shared +
+           " " + db.given + " and chmod g+rw and then opens it once, or gives " + db.directory->shown() +
+           " the setgid bit so that what is made in it takes group " + shared;
 }
 
 }  // namespace
@@ -187,19 +211,16 @@ core::CommerceError leftover_log_error(const std::string& log, bool missing) {
     return unusable_file_error("leftover log " + log + (missing ? ": its database is missing" : ": its database is empty"));
 }
 
-// Why SQLite could not open `path`: the system's reason where it recorded
-// one, its own text otherwise.
-std::string open_failure_reason(const std::string& path, const SqliteFailure& failure) {
+std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure) {
     int err = failure.system_errno();
-    if (err == EACCES) {
-        if (auto reason = private_to_its_owner(path)) return *reason;
+    if (err == EACCES && db.directory) {
+        if (auto reason = kept_from_the_group(db)) return *reason;
     }
-    if (err == ENOENT) {
+    if (err == ENOENT && db.directory) {
         // A read-write open that fails is tried again read-only, and for a file
         // that does not exist that second try reports ENOENT even when the
         // obstacle is a directory that may not be written.
-        const std::string dir = parent_directory(path);
-        if (::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK | X_OK) != 0) err = errno;
+        if (::faccessat(db.dir(), ".", W_OK | X_OK, 0) != 0) err = errno;
     }
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
@@ -220,66 +241,66 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
+        file.sqlite_name = file.path;
         file.name = file.path;
         file.made.copied = copied;
         return file;
     }
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
-    if (auto refusal = unusable_name(*path)) return std::unexpected(cannot_open_error(name, *refusal));
-    if (auto refusal = unshielded_path(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+    if (auto refusal = unusable_text(*path)) return std::unexpected(cannot_open_error(name, *refusal));
+    auto judged = judge_path(*path);
+    if (!judged) return std::unexpected(cannot_open_error(name, judged.error()));
+    HeldDatabase& db = file.held;
+    db.directory = std::move(judged->directory);
+    db.name = std::move(judged->name);
+    // Shown as given unless the path led elsewhere: SQLite's files are where
+    // the name leads.
+    const std::string lies_at = db.directory->shown_name(db.name);
+    db.shown = lies_at == *path ? name : lies_at;
+    db.given = *path;
+    if (auto refusal = unusable_name(db.dir(), db.name)) return std::unexpected(cannot_open_error(name, *refusal));
+    const NameIn at{db.dir(), db.name};
     // At most one making of the file, and one settling of what another
     // opener staged under its name (it may have been killed at any instant).
     // Whatever refuses the open once this open made the database removes it
     // again, told by its identity: a refused open leaves nothing of its own.
     bool made = false;
     auto refused = [&](core::CommerceError error) -> core::Result<DatabaseFile> {
-        remove_made_database(*path, file.made);
+        remove_made_database(at, file.made);
         return std::unexpected(std::move(error));
     };
     for (;;) {
-        PathCheck check = check_path(*path);
+        PathCheck check = check_path(at);
         if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
         if (check.staged) {
-            const Staged staged = settle_staged(*path, settings.staging_wait);
+            const Staged staged = settle_staged(at, settings.staging_wait);
             if (staged == Staged::Removed && !made) continue;
-            check = check_path(*path);
+            check = check_path(at);
             if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
         }
-        if ((check.missing || check.empty) && leftover_log(*path, check.missing)) {
+        if ((check.missing || check.empty) && leftover_log(at, check.missing)) {
             // Another opener may have made the database meanwhile, and its
             // connection the log; an empty database whose log somebody holds
             // is being made by its migrations right now.
-            check = check_path(*path);
+            check = check_path(at);
             if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
-            if (check.missing || (check.empty && !held_by_anyone(*path))) {
-                if (const auto log = leftover_log(*path, check.missing)) {
-                    return refused(leftover_log_error(name + std::string(*log), check.missing));
+            if (check.missing || (check.empty && !held_by_anyone(at))) {
+                if (const auto log = leftover_log(at, check.missing)) {
+                    return refused(leftover_log_error(db.shown_companion(*log), check.missing));
                 }
             }
         }
         if (!check.missing || made) break;
-        // A link to nothing would have the new database made where it points,
-        // which anybody who may write there chose (in a shared directory, a
-        // directory of their own): it is refused, and nothing is made.
-        // (The caller found nothing there, so a link there points at nothing.)
-        if (is_link(*path)) return refused(cannot_open_error(name, "dangling symbolic link"));
         // What stands beside the name is judged by the first connection's
-        // claim and by SQLite's opens; a refused first open removes the file
-        // made here again (remove_made_database).
-        file.made = create_from_image(*path, settings.unnamed_files, settings.staging_wait);
+        // claim and by SQLite's opens (the database itself again on SQLite's
+        // descriptor, by the walk's rules for entries); a refused first open
+        // removes the file made here again (remove_made_database).
+        file.made = create_from_image(at, settings.unnamed_files, settings.staging_wait);
         made = true;
     }
-    // A name that was free when the path was judged may have been taken by
-    // a link since (anybody may make names in a shared sticky directory), and
-    // the file made here then went nowhere; a name that exists there is
-    // nobody else's to replace.
-    // A name made here is judged again too: what the walk saw missing was
-    // never judged as an entry.
-    if (made || is_link(*path)) {
-        if (auto refusal = unshielded_path(*path)) return refused(cannot_open_error(name, *refusal));
-    }
     file.path = *path;
+    file.sqlite_name = db.sqlite_name();
     file.name = std::move(name);
     return file;
 }

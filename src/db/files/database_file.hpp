@@ -13,6 +13,7 @@
 
 #include "core/errors.hpp"
 #include "db/files/guarded_open.hpp"
+#include "db/files/held_directory.hpp"
 #include "db/files/new_database.hpp"
 #include "db/sqlite.hpp"
 
@@ -22,9 +23,14 @@ class TempDatabaseFile;
 
 // The file a database path stands for, ready for its first connection.
 struct DatabaseFile {
-    // What every connection of the pool opens: the name made absolute once,
-    // at the open, or the temporary file.
+    // The name made absolute once, at the open, or the temporary file.
     std::string path;
+    // What every connection of the pool opens: the database's name through
+    // its held directory, or the temporary file's path.
+    std::string sqlite_name;
+    // The database in the directory the walk judged and holds; no directory
+    // for the temporary file, which lies where nobody else may write.
+    HeldDatabase held;
     // The name as the caller gave it (the temporary file's path for
     // ":memory:"), for the texts of failures.
     std::string name;
@@ -74,8 +80,16 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
 // existing empty file, "is empty"): a "-wal" or "-journal" that may hold a
 // lost database's pages beside a database that is missing or empty.
 core::CommerceError leftover_log_error(const std::string& log, bool missing);
-// Why SQLite could not open `path`: the system's reason where it recorded
-// one, its own text otherwise.
-std::string open_failure_reason(const std::string& path, const SqliteFailure& failure);
+// Why SQLite could not open the database `db` (no directory: the temporary
+// file): the system's reason where it recorded one, its own text otherwise;
+// where the file's group keeps a user who shares the directory by a group
+// out, how its owner shares it: "<db> is private to its owner, user <uid>
+// (mode <mode>): its owner shares it with group <gid> by chmod g+rw and then
+// opens it once, so that the companions kept beside it follow", or "<db>
+// belongs to user <uid> and group <gid> (mode <mode>), and this user is not
+// in group <gid>: its owner shares it by chgrp <dir gid> <db> and chmod g+rw
+// and then opens it once, or gives <dir> the setgid bit so that what is made
+// in it takes group <dir gid>".
+std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure);
 
 }  // namespace velmora::db

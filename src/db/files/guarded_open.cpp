@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -24,8 +25,10 @@
 
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
+#include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
 
 namespace velmora::db {
@@ -38,13 +41,39 @@ using OpenCall = int (*)(const char*, int, int);
 using CloseCall = int (*)(int);
 using FchmodCall = int (*)(int, mode_t);
 using StatCall = int (*)(const char*, struct stat*);
+using AccessCall = int (*)(const char*, int);
+using UnlinkCall = int (*)(const char*);
+using OpenDirectoryCall = int (*)(const char*, int*);
 
 sqlite3_vfs* g_unix = nullptr;
 OpenCall g_open = nullptr;
 CloseCall g_close = nullptr;
 FchmodCall g_fchmod = nullptr;
 StatCall g_stat = nullptr;
+AccessCall g_access = nullptr;
+UnlinkCall g_unlink = nullptr;
+OpenDirectoryCall g_open_directory = nullptr;
 sqlite3_vfs g_vfs{};
+
+// The file a name SQLite was given stands for: in a held directory, looked up
+// through its descriptor (held_directory.hpp), else the path as it is (the
+// temporary database's, in a directory nobody else may write; any name of
+// other code in the process).
+struct Target {
+    std::optional<HeldFile> held;
+    const char* path;
+
+    int dir() const noexcept { return held ? held->directory->fd() : AT_FDCWD; }
+    std::string name() const { return held ? std::string(held->name) : std::string(path); }
+};
+
+Target target_of(const char* file) { return {held_file(file), file}; }
+
+// open(2) of `file` as SQLite asked it.
+int open_target(const Target& t, int flags, int mode) {
+    if (!t.held) return g_open(t.path, flags, mode);
+    return ::openat(t.dir(), t.name().c_str(), flags | O_CLOEXEC, mode);
+}
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -159,7 +188,8 @@ int refuse(int fd) {
 // placeholder that would then be judged as the file, and a write meant for
 // the stream would reach the database.
 int open_database(Opening& o, const char* file, int flags, int mode) {
-    const int fd = beyond_standard_streams(g_open(file, flags | O_NONBLOCK | O_NOFOLLOW, mode));
+    const Target t = target_of(file);
+    const int fd = beyond_standard_streams(open_target(t, flags | O_NONBLOCK | O_NOFOLLOW, mode));
     if (fd < 0) {
         if (errno == ELOOP) t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return fd;
@@ -173,12 +203,22 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
         return refuse(fd);
     }
-    const std::string dir_name = parent_directory(file);
+    const std::string dir_name = t.held ? t.held->directory->shown() : parent_directory(file);
+    const std::string shown = t.held ? t.held->directory->shown_name(t.held->name) : std::string(file);
     struct stat dir {};
-    const bool dir_known = ::stat(dir_name.c_str(), &dir) == 0;
+    const bool dir_known = t.held ? ::fstat(t.dir(), &dir) == 0 : ::stat(dir_name.c_str(), &dir) == 0;
     if (dir_known) {
-        if (auto reason = foreign_entry(file, st, dir_name, dir)) {
+        if (auto reason = foreign_entry(shown, st, dir_name, dir)) {
             t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
+            return refuse(fd);
+        }
+    }
+    // Reached through another user's link: that user's own database alone.
+    if (t.held) {
+        const auto& through = t.held->directory->through_link();
+        if (through && st.st_uid != through->owner) {
+            t_database_refusal =
+                DatabaseRefusal{DatabaseFault::Foreign, foreign_target_refusal(through->link, through->owner, shown)};
             return refuse(fd);
         }
     }
@@ -217,19 +257,24 @@ bool database_status(std::string_view path, struct stat& database, bool& reader,
     }
     if (fd >= 0 && ::fstat(fd, &database) == 0) return true;
     fd = -1;
-    if (::stat(std::string(path).c_str(), &database) != 0) return false;
-    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::access(std::string(path).c_str(), W_OK) != 0;
+    const std::string name(path);
+    const Target t = target_of(name.c_str());
+    if (::fstatat(t.dir(), t.name().c_str(), &database, 0) != 0) return false;
+    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::faccessat(t.dir(), t.name().c_str(), W_OK, 0) != 0;
     return true;
 }
 
-// The page size the database file open at `fd` gives in its header: 0 where
-// it holds none yet, or where no descriptor of it is known (a journal's page
-// size then proves nothing against it).
-std::uint32_t page_size(int fd) {
+// The database file open at `fd` (status `st`) as a journal's proofs ask for
+// it: the page size its header gives, 0 where it holds none yet, or where no
+// descriptor of it is known (a journal's page size then proves nothing
+// against it), and its size in pages.
+DatabaseShape shape_of(int fd, const struct stat& st) {
     unsigned char bytes[2];
-    if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;
-    const std::uint32_t size = (std::uint32_t{bytes[0]} << 8) | bytes[1];
-    return size == 1 ? 65536 : size;
+    if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return {};
+    std::uint32_t size = (std::uint32_t{bytes[0]} << 8) | bytes[1];
+    if (size == 1) size = 65536;
+    if (size == 0) return {};
+    return {size, static_cast<std::uint64_t>(st.st_size) / size};
 }
 
 // A companion: opened without following a link or waiting on a FIFO, made
@@ -240,11 +285,12 @@ std::uint32_t page_size(int fd) {
 // passed as it stands and plainly is a companion, so that another file
 // renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
+    const Target t = target_of(file);
     struct stat database {};
     bool reader = false;
     int database_fd = -1;
     if (!database_status(o.database_path, database, reader, database_fd)) {
-        return g_open(file, flags | O_NOFOLLOW, mode);
+        return open_target(t, flags | O_NOFOLLOW, mode);
     }
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
     if (reader) wanted &= ~O_CREAT;
@@ -253,11 +299,11 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd = beyond_standard_streams(g_open(file, wanted | O_EXCL, mode));
+            fd = beyond_standard_streams(open_target(t, wanted | O_EXCL, mode));
             made = fd >= 0;
             if (fd >= 0 || errno != EEXIST) break;
         }
-        fd = beyond_standard_streams(g_open(file, wanted & ~O_CREAT, mode));
+        fd = beyond_standard_streams(open_target(t, wanted & ~O_CREAT, mode));
         if (fd >= 0 || errno != ENOENT || (wanted & O_CREAT) == 0) break;
     }
     if (fd < 0) {
@@ -269,7 +315,8 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         } else if (err == EACCES) {
             // Either the file may not be opened, or it is missing and its
             // directory refused its making.
-            t_refusal = CompanionRefusal{file, name_present(file) ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
+            const bool present = name_present({t.dir(), t.name()});
+            t_refusal = CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
         return -1;
@@ -277,28 +324,41 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd);
     auto refused = [&](CompanionFault fault) {
-        t_refusal = CompanionRefusal{file, fault};
+        t_refusal = CompanionRefusal{file, fault, st.st_mode};
         return refuse(fd);
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, page_size(database_fd));
-    const bool companion = proof != CompanionProof::None;
+    const CompanionProof proof =
+        made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, shape_of(database_fd, database));
+    const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
+    const CompanionFault not_companion =
+        proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
     bool no_group = false;
     // A journal SQLite kept at a commit stays exactly as SQLite left it: it
     // is judged as it stands.
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
-        if (!companion) return refused(CompanionFault::NotCompanion);
+        if (!companion) return refused(not_companion);
         no_group = !give_database_mode(fd, st, database, made);
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
     struct stat dir {};
-    const bool dir_known = ::stat(parent_directory(file).c_str(), &dir) == 0;
+    const bool dir_known =
+        t.held ? ::fstat(t.dir(), &dir) == 0 : ::stat(parent_directory(file).c_str(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
-    if (!companion) return refused(CompanionFault::NotCompanion);
-    // SQLite may try again after a refused open of the same file (a
-    // read-only "-shm" after a read-write one): what it opened now stands.
-    if (t_refusal && t_refusal->file == file) t_refusal.reset();
+    if (!companion) return refused(not_companion);
+    if (t_refusal && t_refusal->file == file) {
+        // SQLite tries a companion it may not open for writing again for
+        // reading alone: a reader's connection reads so, but a connection
+        // that may write the database would then refuse every write without
+        // a word, until the owner's next open gives the file the database
+        // file's mode.
+        if (!reader && t_refusal->fault == CompanionFault::Unreadable && (flags & O_ACCMODE) == O_RDONLY) {
+            return refused(CompanionFault::ReadOnlyForWriter);
+        }
+        // What it opened now stands.
+        t_refusal.reset();
+    }
     restore_blocking(fd, flags);
     note_open(fd, no_group);
     return fd;
@@ -307,7 +367,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
 int guarded_open_call(const char* file, int flags, int mode) {
     Opening* o = t_opening;
     if (o == nullptr) {
-        const int fd = g_open(file, flags, mode);
+        const int fd = open_target(target_of(file), flags, mode);
         if (fd >= 0) note_open(fd, false);
         return fd;
     }
@@ -318,13 +378,40 @@ int guarded_open_call(const char* file, int flags, int mode) {
 // connection, before the open: in a child, a file inherited from the parent
 // is not found, so that the open goes on to open_database, which refuses it,
 // instead of waiting for a mutex of the parent's record.
+//
+// A name in a held directory is looked up through its descriptor, here and in
+// every call below that takes a name, and a link there is not followed: the
+// walk resolved them all.
 int guarded_stat_call(const char* file, struct stat* st) {
-    const int rc = g_stat(file, st);
+    const Target t = target_of(file);
+    const int rc = t.held ? ::fstatat(t.dir(), t.name().c_str(), st, AT_SYMLINK_NOFOLLOW) : g_stat(file, st);
     if (rc == 0 && t_opening != nullptr && t_opening->database && inherited(*st)) {
         errno = ENOENT;
         return -1;
     }
     return rc;
+}
+
+// SQLite's looks for a log or journal, and whether it may write one.
+int guarded_access_call(const char* file, int how) {
+    const Target t = target_of(file);
+    return t.held ? ::faccessat(t.dir(), t.name().c_str(), how, 0) : g_access(file, how);
+}
+
+// SQLite's removals: the "-wal" and "-shm" at the last close, a journal at a
+// commit.
+int guarded_unlink_call(const char* file) {
+    const Target t = target_of(file);
+    return t.held ? ::unlinkat(t.dir(), t.name().c_str(), 0) : g_unlink(file);
+}
+
+// The directory SQLite syncs after it made or removed a file in it: the held
+// one itself.
+int guarded_open_directory_call(const char* file, int* out) {
+    const Target t = target_of(file);
+    if (!t.held) return g_open_directory(file, out);
+    *out = beyond_standard_streams(::openat(t.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
 int guarded_close_call(int fd) {
@@ -420,7 +507,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     struct stat st {};
     // SQLite hands out a descriptor it kept of the same file without opening
     // it again: that one is found by the name it looked the file up by.
-    const bool known = o.fd >= 0 ? ::fstat(o.fd, &st) == 0 : ::stat(name, &st) == 0;
+    const bool known = o.fd >= 0 ? ::fstat(o.fd, &st) == 0 : guarded_stat_call(name, &st) == 0;
     const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && known && ::geteuid() != 0 && st.st_uid != ::geteuid();
     {
         std::lock_guard lock(g_files_mutex);
@@ -432,6 +519,45 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     return SQLITE_OK;
 }
 
+// The name SQLite keeps for a file: a held directory's name as it is, so that
+// SQLite never resolves it by the links of a path; any other as the unix VFS
+// makes it.
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    if (!held_file(name)) return g_unix->xFullPathname(g_unix, name, size, out);
+    const std::size_t length = std::strlen(name);
+    if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+// SQLite's removal of a file by name. Beside a database that holds no page,
+// SQLite removes whatever stands at the journal's name before its first read
+// (hasHotJournal), without opening it: there a journal is removed only where
+// it is proven SQLite's (plainly_companion), and another file of the user's
+// under the name is left as it is, to be refused when SQLite opens it. A
+// database with pages has its journal removed as SQLite asks: at a commit in
+// a rollback journal, that removal is the commit itself.
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) {
+    if (std::string_view(name).ends_with("-journal")) {
+        const Target t = target_of(name);
+        struct stat database {};
+        bool reader = false;
+        int database_fd = -1;
+        if (t.held && database_status(database_of(name), database, reader, database_fd) && database.st_size == 0) {
+            const int fd = open_to_look({t.dir(), t.name()}, O_RDONLY);
+            if (fd >= 0) {
+                struct stat st {};
+                const bool proven =
+                    ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    plainly_companion(fd, st, name, shape_of(database_fd, database)) == CompanionProof::Sqlites;
+                close_look(fd);
+                if (!proven) return SQLITE_OK;
+            }
+        }
+    }
+    return g_unix->xDelete(g_unix, name, sync_directory);
+}
+
 const char* install() {
     g_unix = sqlite3_vfs_find("unix");
     if (g_unix == nullptr || g_unix->iVersion < 3 || g_unix->xGetSystemCall == nullptr) return nullptr;
@@ -439,12 +565,20 @@ const char* install() {
     g_close = reinterpret_cast<CloseCall>(g_unix->xGetSystemCall(g_unix, "close"));
     g_fchmod = reinterpret_cast<FchmodCall>(g_unix->xGetSystemCall(g_unix, "fchmod"));
     g_stat = reinterpret_cast<StatCall>(g_unix->xGetSystemCall(g_unix, "stat"));
-    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr || g_stat == nullptr) return nullptr;
+    g_access = reinterpret_cast<AccessCall>(g_unix->xGetSystemCall(g_unix, "access"));
+    g_unlink = reinterpret_cast<UnlinkCall>(g_unix->xGetSystemCall(g_unix, "unlink"));
+    g_open_directory = reinterpret_cast<OpenDirectoryCall>(g_unix->xGetSystemCall(g_unix, "openDirectory"));
+    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr || g_stat == nullptr || g_access == nullptr ||
+        g_unlink == nullptr || g_open_directory == nullptr) {
+        return nullptr;
+    }
     g_vfs = *g_unix;
     g_vfs.pNext = nullptr;
     g_vfs.zName = kVfsName;
     g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_unix->szOsFile;
     g_vfs.xOpen = &vfs_open;
+    g_vfs.xFullPathname = &vfs_full_pathname;
+    g_vfs.xDelete = &vfs_delete;
     if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
     // The opens and closes of every connection of the process pass here
     // from here on, the engine's judged.
@@ -452,6 +586,11 @@ const char* install() {
     g_unix->xSetSystemCall(g_unix, "close", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_close_call));
     g_unix->xSetSystemCall(g_unix, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_fchmod_call));
     g_unix->xSetSystemCall(g_unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_stat_call));
+    // And every name of a held directory through its descriptor.
+    g_unix->xSetSystemCall(g_unix, "access", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_access_call));
+    g_unix->xSetSystemCall(g_unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_unlink_call));
+    g_unix->xSetSystemCall(g_unix, "openDirectory",
+                           reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open_directory_call));
     return kVfsName;
 }
 

@@ -6,13 +6,17 @@
 // used (companions.hpp) nor the looks themselves (held_files.hpp).
 //
 // SQLite's unix VFS lets a program supply the system calls it makes. The
-// engine supplies its "open", "close", "fchmod" and "stat": every open any SQLite
-// connection of the process makes passes the lock a look's close takes, so
-// that no connection locks a file between a look's question and its close,
-// and the opens made for a connection of the engine's own VFS (guarded_vfs)
-// are judged as well, never given a standard stream's descriptor number.
-// Connections of other VFSes, and of other code in the process (Python's
-// sqlite3 shares the library), open their files as before.
+// engine supplies its "open", "close", "fchmod", "stat", "access", "unlink"
+// and "openDirectory": every open any SQLite connection of the process makes
+// passes the lock a look's close takes, so that no connection locks a file
+// between a look's question and its close, and the opens made for a
+// connection of the engine's own VFS (guarded_vfs) are judged as well, never
+// given a standard stream's descriptor number. An engine connection names its
+// files through the directory its open holds (held_directory.hpp): each of
+// these calls looks such a name up through that directory's descriptor, and
+// the VFS keeps the name as it is, so no link or rename on the path reaches
+// them. Connections of other VFSes, and of other code in the process
+// (Python's sqlite3 shares the library), open their files as before.
 //
 // A child made by fork() inherits SQLite's record of each file its parent had
 // open, with the per-file mutexes of that record as the parent's threads held
@@ -46,6 +50,7 @@ const char* guarded_vfs();
 struct CompanionRefusal {
     std::string file;
     CompanionFault fault;
+    mode_t mode = 0;  // the file's, where it was opened
 };
 
 // The refusal met on this thread since the last call, if any, taken once:

@@ -41,9 +41,9 @@ core::NeverDestroyed<std::vector<Kept>> g_kept;
 
 // Takes the descriptor kept of the file that `name` is now out of the kept
 // ones, or -1.
-int take_kept(const std::string& name) {
+int take_kept(const NameIn& name) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) return -1;
+    if (::fstatat(name.dir, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     std::lock_guard lock(g_kept_mutex);
     for (auto it = g_kept->begin(); it != g_kept->end(); ++it) {
         if (it->dev == st.st_dev && it->ino == st.st_ino) {
@@ -152,7 +152,7 @@ void close_new_file(int fd) {
     if (!close_unless_opened_by_sqlite(fd)) keep(fd, st);
 }
 
-std::expected<Look, int> look_at(const std::string& name, std::string_view mark) {
+std::expected<Look, int> look_at(const NameIn& name, std::string_view mark) {
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return std::unexpected(errno);
     const Look look{.claimed = claimed(fd), .marked = begins_with(fd, mark)};
@@ -169,14 +169,16 @@ int beyond_standard_streams(int fd) {
     return moved;
 }
 
-int open_to_look(const std::string& name, int access) {
+int open_to_look(const NameIn& name, int access) {
     if (const int kept = take_kept(name); kept >= 0) return kept;
     constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     // Opened for writing where this user may, whatever the look needs now:
     // a descriptor that has to be kept then serves every later look at the
     // file, one that locks it among them.
-    int fd = ::open(name.c_str(), O_RDWR | kLook);
-    if (fd < 0 && access == O_RDONLY && errno != ENOENT && errno != ELOOP) fd = ::open(name.c_str(), O_RDONLY | kLook);
+    int fd = ::openat(name.dir, name.name.c_str(), O_RDWR | kLook);
+    if (fd < 0 && access == O_RDONLY && errno != ENOENT && errno != ELOOP) {
+        fd = ::openat(name.dir, name.name.c_str(), O_RDONLY | kLook);
+    }
     return beyond_standard_streams(fd);
 }
 
@@ -193,9 +195,9 @@ bool private_file_of_ours(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-bool name_present(const std::string& name) {
+bool name_present(const NameIn& name) {
     struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+    return ::fstatat(name.dir, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 bool begins_with(int fd, std::string_view mark) {
@@ -203,15 +205,17 @@ bool begins_with(int fd, std::string_view mark) {
     return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == mark;
 }
 
-bool same_file(int fd, const std::string& name) {
+bool same_file(int fd, const NameIn& name) {
     struct stat by_fd {};
     struct stat by_name {};
-    return ::fstat(fd, &by_fd) == 0 && ::lstat(name.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
+    return ::fstat(fd, &by_fd) == 0 && ::fstatat(name.dir, name.name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+           by_fd.st_dev == by_name.st_dev &&
            by_fd.st_ino == by_name.st_ino;
 }
 
-int create_claimed(const std::string& name, int access) {
-    const int fd = beyond_standard_streams(::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+int create_claimed(const NameIn& name, int access) {
+    const int fd = beyond_standard_streams(
+        ::openat(name.dir, name.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0) return -1;
     // Between its creation and the claim a sweep may have found the file
     // unheld and removed it: then the name is not this file's any more. Its
@@ -236,7 +240,7 @@ std::optional<bool> byte_locked(int fd, int command, off_t at) {
 
 bool claimed(int fd) { return byte_locked(fd, F_OFD_GETLK, kClaimOffset).value_or(true); }
 
-bool claimed(const std::string& name) {
+bool claimed(const NameIn& name) {
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const bool held = claimed(fd);
@@ -244,7 +248,7 @@ bool claimed(const std::string& name) {
     return held;
 }
 
-bool held_by_anyone(const std::string& name) {
+bool held_by_anyone(const NameIn& name) {
     const int fd = open_to_look(name, O_RDONLY);
     if (fd < 0) return errno != ENOENT;
     const bool held = first_lock(fd).l_type != F_UNLCK;
@@ -252,7 +256,7 @@ bool held_by_anyone(const std::string& name) {
     return held;
 }
 
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark) {
+bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark) {
     const int fd = open_to_look(name, O_RDWR);
     if (fd < 0) return false;
     struct stat st {};
@@ -264,11 +268,11 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
         if (same_file(fd, name)) {
             bool beside = false;
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-                const std::string other = name + suffix;
+                const NameIn other = name.with(suffix);
                 beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
             }
             if (!beside) {
-                removed = ::unlink(name.c_str()) == 0;
+                removed = ::unlinkat(name.dir, name.name.c_str(), 0) == 0;
                 if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
             }
         }
@@ -279,12 +283,15 @@ bool remove_abandoned(const std::string& name, Companions companions, std::strin
     return false;
 }
 
-void remove_abandoned_companions(const std::string& name) {
+void remove_abandoned_companions(const NameIn& name) {
     for (const char* suffix : {"-wal", "-shm"}) {
-        const std::string other = name + suffix;
+        const NameIn other = name.with(suffix);
         struct stat st {};
-        if (::lstat(other.c_str(), &st) != 0 || !private_file_of_ours(st) || held_by_anyone(other)) continue;
-        ::unlink(other.c_str());
+        if (::fstatat(other.dir, other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !private_file_of_ours(st) ||
+            held_by_anyone(other)) {
+            continue;
+        }
+        ::unlinkat(other.dir, other.name.c_str(), 0);
     }
 }
 

@@ -13,6 +13,7 @@
 // WAL mode). Whatever cannot be told for certain is left alone.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -24,6 +25,22 @@
 struct stat;
 
 namespace velmora::db {
+
+// A file's name in a directory held by a descriptor (held_directory.hpp):
+// looked up there alone, whatever becomes of the directory's path. With
+// AT_FDCWD, `name` is a path the kernel resolves as it is: only for the
+// temporary directory, a directory of this user's that nobody else may write,
+// whose name only this user or root may rename.
+struct NameIn {
+    int dir;
+    std::string name;
+
+    // The name `suffix` longer, in the same directory (a companion's).
+    NameIn with(std::string_view suffix) const { return {dir, name + std::string(suffix)}; }
+};
+
+// The path `path`, as the kernel resolves it.
+inline NameIn by_path(std::string path) { return {AT_FDCWD, std::move(path)}; }
 
 // `fd` itself, or where it has the number of a standard stream (0, 1, 2:
 // the process started with that one closed), a descriptor of the same open
@@ -38,7 +55,7 @@ int beyond_standard_streams(int fd);
 // where the kept one was opened for reading only: a lock it cannot take is
 // then taken to be held. Given back by close_look, or closed once a lock on
 // the whole file has shown that nobody holds any of it.
-int open_to_look(const std::string& name, int access);
+int open_to_look(const NameIn& name, int access);
 
 // Whether somebody else holds a lock on the byte `at` of `fd`'s file, asked
 // with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
@@ -58,24 +75,24 @@ bool private_file_of_ours(const struct stat& st);
 
 // Whether anything has the name `name` (a link is not followed), or it
 // cannot be told: only "no such file" counts as nothing.
-bool name_present(const std::string& name);
+bool name_present(const NameIn& name);
 
 // Whether the file open at `fd` begins with `mark`.
 bool begins_with(int fd, std::string_view mark);
 
 // Whether `name` still names the file open at `fd` (a link is not followed).
-bool same_file(int fd, const std::string& name);
+bool same_file(int fd, const NameIn& name);
 
 // Creates `name` with O_EXCL, private to its owner, opened with `access`
 // (O_WRONLY or O_RDWR) and claimed. The descriptor, or -1 with errno; EEXIST
 // also when the name was lost to a sweep before the claim held (try another).
-int create_claimed(const std::string& name, int access);
+int create_claimed(const NameIn& name, int access);
 
 // Whether the file open at `fd` is claimed by anyone (its maker, while in use).
 bool claimed(int fd);
 // The same for the file at `name`, by a look. False when there is no such
 // file, true when it cannot be told.
-bool claimed(const std::string& name);
+bool claimed(const NameIn& name);
 
 // Closes `fd`, a descriptor opened to look at a file, or, where another
 // descriptor of this process has the file open (a SQLite connection's,
@@ -102,11 +119,11 @@ struct Look {
 // A look at the file at `name` (a link is not followed, a FIFO never blocks)
 // of a file this process may hold connections on, through open_to_look and
 // close_look. The errno when it cannot be opened.
-std::expected<Look, int> look_at(const std::string& name, std::string_view mark);
+std::expected<Look, int> look_at(const NameIn& name, std::string_view mark);
 
 // Whether a lock is held on any byte of the file at `name`; false when there
 // is nothing of that name, true when it cannot be told.
-bool held_by_anyone(const std::string& name);
+bool held_by_anyone(const NameIn& name);
 
 // What may stand beside a file left behind.
 enum class Companions {
@@ -121,10 +138,10 @@ enum class Companions {
 // file is locked whole while this is decided, so no maker can claim it and no
 // SQLite connection can open a transaction on it meanwhile. True when it was
 // removed.
-bool remove_abandoned(const std::string& name, Companions companions, std::string_view mark = {});
+bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark = {});
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.
-void remove_abandoned_companions(const std::string& name);
+void remove_abandoned_companions(const NameIn& name);
 
 }  // namespace velmora::db

@@ -1,13 +1,16 @@
 // A database's path judged whole; see judged_path.hpp.
 #include "db/files/judged_path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::db {
@@ -17,6 +20,7 @@ namespace {
 // As many links as the kernel follows in one resolution: past them it fails
 // the open itself.
 constexpr int kMostLinks = 40;
+constexpr std::string_view kDangling = "dangling symbolic link";
 
 // The opener as its process's credentials have it: the effective user, the
 // effective group and the supplementary groups. The groups are read only
@@ -150,65 +154,201 @@ std::optional<std::string> foreign_entry(const std::string& shown, const struct 
     return foreign_entry_of(Opener(), shown, entry, dir_shown, dir);
 }
 
-std::optional<std::string> unshielded_path(const std::string& path) {
-    // The walk keeps the path resolved so far, free of links, and looks at
-    // each next component by that name, holding no descriptor. That no name
-    // it looks at can be turned elsewhere between its looks rests on the
-    // rules it applies: every directory it has passed is one in which only
-    // the opener, root, members of the opener's groups, or the owner of the
-    // very entry it stepped into may rename that entry. So ".." steps back
-    // out of an entry that was judged as it was stepped into, and what lies
-    // under a name judged stays what the walk saw.
+std::string foreign_target_refusal(const std::string& link, uid_t owner, const std::string& shown) {
+    return link + " is a symbolic link of user " + std::to_string(owner) + ", and leads to " + shown +
+           ", which is not that user's: open the database by a path of its own";
+}
+
+namespace {
+
+// A directory on the way, held by the descriptor it was judged on.
+struct Step {
+    int fd;
+    struct stat st;
+    std::string resolved;  // its path from "/", free of links ("" for "/")
+};
+
+// The directories the walk holds, from "/" to the one it is in: ".." steps
+// back to the one held before, never to whatever the name ".." reaches now.
+class Held {
+public:
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        for (const Step& step : steps_) ::close(step.fd);
+    }
+
+    bool empty() const noexcept { return steps_.empty(); }
+    const Step& top() const { return steps_.back(); }
+    void push(Step step) { steps_.push_back(std::move(step)); }
+    // Back to the directory before the one it is in ("/" stays "/").
+    void pop() {
+        if (steps_.size() <= 1) return;
+        ::close(steps_.back().fd);
+        steps_.pop_back();
+    }
+    // Back to "/", for a link that leads from it.
+    void to_root() {
+        while (steps_.size() > 1) pop();
+    }
+    // The directory it is in, let go of by the walk.
+    Step release_top() {
+        Step step = std::move(steps_.back());
+        steps_.pop_back();
+        return step;
+    }
+
+private:
+    std::vector<Step> steps_;
+};
+
+// The system's reason for `err`.
+std::unexpected<std::string> system_reason(int err) { return std::unexpected(std::string(std::strerror(err))); }
+
+// The link of another user's the walk followed, whose owner's own database
+// the path must lead to.
+struct LinkOwner {
+    uid_t uid;
+    std::string shown;  // the link, as refusals name it
+};
+
+}  // namespace
+
+std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
+    // Each directory is opened from the one before it, and the entries looked
+    // at through it: a rename of any directory on the path, now or later,
+    // changes nothing of what the walk judged and holds. A link's target is
+    // read through a descriptor of the link itself. So the rules the walk
+    // applies are all that stand between the opener and another user's
+    // choice of where the name leads: whatever the walk passed, it passed as
+    // it judged it.
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
-    std::string resolved;
-    struct stat dir {};
-    if (::lstat("/", &dir) != 0) return std::nullopt;
+    Held held;
+    {
+        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return system_reason(errno);
+        struct stat st {};
+        if (::fstat(root, &st) != 0) {
+            const int err = errno;
+            ::close(root);
+            return system_reason(err);
+        }
+        held.push({root, st, {}});
+    }
+    std::optional<LinkOwner> link_owner;
+    // Where the path passed another user's link, a directory reached after it
+    // that is neither that user's nor root's is refused.
+    auto beyond_link = [&](const Step& step) -> std::optional<std::string> {
+        if (!link_owner || step.st.st_uid == link_owner->uid || step.st.st_uid == 0) return std::nullopt;
+        return foreign_target_refusal(link_owner->shown, link_owner->uid, shown_directory(step.resolved));
+    };
     int links = 0;
+    // Whether the components still to come lead on from a link that was the
+    // path's last name.
+    bool last_is_link = false;
     while (!pending.empty()) {
         const std::string component = std::move(pending.back());
         pending.pop_back();
+        const bool last = pending.empty();
         if (component == ".") continue;
         if (component == "..") {
             // The directory the resolved path lies in was judged on the way.
-            resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
-            if (::lstat(shown_directory(resolved).c_str(), &dir) != 0) return std::nullopt;
+            held.pop();
+            if (auto refusal = beyond_link(held.top())) return std::unexpected(std::move(*refusal));
             continue;
         }
+        const Step& dir = held.top();
         // The directory this component lies in holds a name of the path.
-        const std::string dir_shown = shown_directory(resolved);
-        if (auto refusal = unshielded_directory(opener, dir_shown, dir)) return refusal;
-        const std::string next = resolved + "/" + component;
+        const std::string dir_shown = shown_directory(dir.resolved);
+        if (auto refusal = unshielded_directory(opener, dir_shown, dir.st)) return std::unexpected(std::move(*refusal));
+        const std::string next = dir.resolved + "/" + component;
+        const int entry = ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0) {
+            const int err = errno;
+            // A link as the path's last name that leads to nothing would have
+            // the database made where it points: nothing is made through it.
+            if (err == ENOENT && !last && last_is_link) return std::unexpected(std::string(kDangling));
+            if (err != ENOENT || !last) return system_reason(err);
+            // The database's free name.
+            if (auto refusal = foreign_directory_for_new(opener, next, dir_shown, dir.st)) {
+                return std::unexpected(std::move(*refusal));
+            }
+            if (link_owner) {
+                // What this opener made would not be the link owner's.
+                if (dir.st.st_uid != link_owner->uid) {
+                    return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, dir_shown));
+                }
+                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, next));
+            }
+            if (last_is_link) return std::unexpected(std::string(kDangling));
+            Step top = held.release_top();
+            return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::nullopt), component};
+        }
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) {
-            if (errno == ENOENT && pending.empty()) return foreign_directory_for_new(opener, next, dir_shown, dir);
-            return std::nullopt;
+        if (::fstat(entry, &st) != 0) {
+            const int err = errno;
+            ::close(entry);
+            return system_reason(err);
+        }
+        std::optional<std::string> refusal;
+        if (S_ISLNK(st.st_mode)) refusal = foreign_link(opener, next, st, dir.st);
+        if (!refusal) refusal = foreign_entry_of(opener, next, st, dir_shown, dir.st);
+        if (refusal) {
+            ::close(entry);
+            return std::unexpected(std::move(*refusal));
         }
         if (S_ISLNK(st.st_mode)) {
-            if (auto refusal = foreign_link(opener, next, st, dir)) return refusal;
-        }
-        if (auto refusal = foreign_entry_of(opener, next, st, dir_shown, dir)) return refusal;
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > kMostLinks) return std::nullopt;
             char target[PATH_MAX];
-            const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
-            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+            const ssize_t length = ++links > kMostLinks ? -1 : ::readlinkat(entry, "", target, sizeof target);
+            const int err = links > kMostLinks ? ELOOP : errno;
+            ::close(entry);
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+                return system_reason(length < 0 ? err : ENAMETOOLONG);
+            }
+            if (!link_owner && st.st_uid != opener.uid() && st.st_uid != 0) link_owner = LinkOwner{st.st_uid, next};
             const std::string_view to(target, static_cast<std::size_t>(length));
             if (to.front() == '/') {
-                resolved.clear();
-                if (::lstat("/", &dir) != 0) return std::nullopt;
+                held.to_root();
+                if (auto beyond = beyond_link(held.top())) return std::unexpected(std::move(*beyond));
             }
             push_components(to, pending);
+            last_is_link = last_is_link || last;
             continue;
         }
-        // The last component (the database, or a directory SQLite refuses)
-        // is the file's to be judged; anything but a directory ends the walk.
-        if (!S_ISDIR(st.st_mode) || pending.empty()) return std::nullopt;
-        resolved = next;
-        dir = st;
+        if (!last) {
+            if (!S_ISDIR(st.st_mode)) {
+                ::close(entry);
+                return system_reason(ENOTDIR);
+            }
+            Step step{entry, st, next};
+            if (auto beyond = beyond_link(step)) {
+                ::close(entry);
+                return std::unexpected(std::move(*beyond));
+            }
+            held.push(std::move(step));
+            continue;
+        }
+        // The last component: the database, or what SQLite is to refuse (a
+        // directory, a FIFO), judged on SQLite's own descriptor as well.
+        ::close(entry);
+        if (link_owner) {
+            if (dir.st.st_uid != link_owner->uid) {
+                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, dir_shown));
+            }
+            if (st.st_uid != link_owner->uid) {
+                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, next));
+            }
+        }
+        std::optional<HeldDirectory::ThroughLink> through;
+        if (link_owner) through = HeldDirectory::ThroughLink{link_owner->uid, link_owner->shown};
+        Step top = held.release_top();
+        return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::move(through)), component};
     }
-    return std::nullopt;
+    // The path ends on a directory: ".", "..", or a link that leads to one.
+    return system_reason(EISDIR);
 }
 
 }  // namespace velmora::db

@@ -4,9 +4,10 @@
 // given resolved as the kernel resolves it. Whoever may rename an entry of a
 // directory on the way, or chose where a link on the way points, chooses
 // what the name reaches, and then no judgement of the file itself holds.
-// Not what the database file or a companion must be (guarded_open.hpp,
-// companions.hpp), though both use the rule for entries of shared sticky
-// directories given here.
+// The walk ends holding the directory the database lies in
+// (held_directory.hpp). Not what the database file or a companion must be
+// (guarded_open.hpp, companions.hpp), though both use the rule for entries
+// of shared sticky directories given here.
 //
 // Who may rename a directory's entries: its owner; its group's members where
 // the group may write it; everybody where everybody may; and in a sticky
@@ -18,18 +19,38 @@
 
 #include <sys/types.h>
 
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "db/files/held_directory.hpp"
 
 struct stat;
 
 namespace velmora::db {
 
-// Why somebody else could choose what `path` (absolute) reaches, naming the
-// directory, entry or link and the mend; nothing when nobody can.
+// A path judged whole: the directory its database lies in, held, and the
+// database's name there.
+struct JudgedPath {
+    // The directory the database's name lies in, every link on the way
+    // followed: what was judged, held by a descriptor that every later use
+    // of the database's files goes through.
+    std::shared_ptr<HeldDirectory> directory;
+    // The database's name in it: the last component, or where that is a
+    // link, the last component of the path it leads to.
+    std::string name;
+};
+
+// The path `path` (absolute) judged whole, or why somebody else could choose
+// what it reaches, naming the directory, entry or link and the mend (or the
+// system's reason where a component cannot be looked at).
 //
-// Each directory the resolution passes is judged by who may rename its
-// entries:
+// The walk goes from "/" one component at a time as the kernel resolves the
+// name, links followed, each directory opened from the one before it without
+// following a link (O_PATH | O_NOFOLLOW), so that what is judged is what is
+// held, and ends holding the directory the database lies in. Each directory
+// the resolution passes is judged by who may rename its entries:
 // - One that somebody the opener does not trust may write (everybody, or a
 //   group the opener is not in) is refused without the sticky bit, and with
 //   it used only where root or the opener owns it: its owner may rename every
@@ -46,20 +67,23 @@ namespace velmora::db {
 //   would be such an entry.
 // - A link is followed only where it belongs to the opener, root or the
 //   owner of the directory it lies in.
+// - A link of another user's (neither the opener nor root) leads only to that
+//   user's own database: every directory the resolution passes after it is
+//   that user's or root's, the one the database lies in that user's, and the
+//   database that user's (judged again on SQLite's descriptor).
 // Judged by the directory alone, never by a file found in it. The
 // directories of the name as given and of the path its file resolves to are
-// all judged, each named as it is with every link before it resolved.
-//
-// What cannot be looked at ends the judgement there (a missing last name is
-// made in the directory judged last; anything else fails the open later with
-// the system's reason).
-std::optional<std::string> unshielded_path(const std::string& path);
+// all judged, each named as it is with every link before it resolved. A
+// path whose last component is a link to nothing is refused ("dangling
+// symbolic link"): the database would be made where it points, which
+// whoever may write there chose.
+std::expected<JudgedPath, std::string> judge_path(const std::string& path);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
 // walk's rules for entries (planted in a shared sticky directory, or
 // somebody else's in another user's directory): `shown` names the entry,
-// `dir_shown` the directory. For the file SQLite opened at a name the walk
-// found free, judged on its descriptor.
+// `dir_shown` the directory. For the file SQLite opened, judged on its
+// descriptor: at a name the walk found free, the file may be somebody else's.
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
                                          const std::string& dir_shown, const struct stat& dir);
 
@@ -76,5 +100,11 @@ bool planted_in_shared_directory(const struct stat& entry, const struct stat& di
 // anybody who may write <dir_shown> could have put it there: keep the
 // database where only root or this user may make names".
 std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown);
+
+// The refusal of `shown` (a directory or the database), reached through the
+// link `link` of the user `owner`, where it is not that user's: "<link> is a
+// symbolic link of user <owner>, and leads to <shown>, which is not that
+// user's: open the database by a path of its own".
+std::string foreign_target_refusal(const std::string& link, uid_t owner, const std::string& shown);
 
 }  // namespace velmora::db

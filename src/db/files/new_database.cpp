@@ -26,27 +26,25 @@ namespace {
 constexpr std::string_view kStagingInfix = ".velmora-new-";
 constexpr int kStagingSlots = 8;
 
-std::string staging_name(const std::string& path, int slot) {
-    return path + std::string(kStagingInfix) + std::to_string(slot);
-}
+NameIn staging_name(const NameIn& path, int slot) { return path.with(std::string(kStagingInfix) + std::to_string(slot)); }
 
 // Removes what stagers killed while they made a database for `path` left in
 // its slots: a file that is empty or still carries the staging mark (so
 // never a database anybody opened), and a slot's name for a database already
 // linked into place. A file still claimed by its maker, or held by SQLite,
 // or with a "-wal", "-shm" or "-journal" beside it, stays.
-void remove_abandoned_staging(const std::string& path) {
+void remove_abandoned_staging(const NameIn& path) {
     struct stat database {};
-    const bool placed = ::lstat(path.c_str(), &database) == 0;
+    const bool placed = ::fstatat(path.dir, path.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) == 0;
     for (int slot = 0; slot < kStagingSlots; ++slot) {
-        const std::string staging = staging_name(path, slot);
+        const NameIn staging = staging_name(path, slot);
         struct stat st {};
-        if (::lstat(staging.c_str(), &st) != 0) continue;
+        if (::fstatat(staging.dir, staging.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A second name of the database already linked into place (its maker
         // was killed before it unlinked the slot): the name goes, the
         // database stays.
         if (placed && st.st_dev == database.st_dev && st.st_ino == database.st_ino) {
-            ::unlink(staging.c_str());
+            ::unlinkat(staging.dir, staging.name.c_str(), 0);
             continue;
         }
         remove_abandoned(staging, Companions::None, kStagingMark);
@@ -93,13 +91,13 @@ private:
 
 // 0 when the unnamed file `fd` now has the name `path`, else the errno (EEXIST:
 // the name was taken meanwhile).
-int link_unnamed(int fd, const std::string& path) {
+int link_unnamed(int fd, const NameIn& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), path.dir, path.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int err = errno;
     if (err == EEXIST) return err;
     // Without /proc, a process that may link a descriptor itself still can.
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(fd, "", path.dir, path.name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return errno == EEXIST ? EEXIST : err;
 }
 
@@ -114,8 +112,8 @@ void note_made(int fd, MadeDatabase& made) {
 
 // The database in a file that has no name until it is complete: a process
 // killed before then leaves nothing.
-Placed place_unnamed(const std::string& path, NewDatabase& db, MadeDatabase& made) {
-    const int fd = beyond_standard_streams(::open(parent_directory(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
+    const int fd = beyond_standard_streams(::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd < 0) return Placed::NotHere;
     // Private to its owner whatever the umask, as a staged one is: a umask
     // that takes the owner's write away would leave a file nobody can use.
@@ -131,9 +129,9 @@ Placed place_unnamed(const std::string& path, NewDatabase& db, MadeDatabase& mad
 }
 
 // Whether anything has the name `path`.
-bool exists(const std::string& path) {
+bool exists(const NameIn& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::fstatat(path.dir, path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The database in a private staging file beside it, claimed while it is
@@ -149,9 +147,9 @@ bool exists(const std::string& path) {
 // right now: the opener waits, within `wait`, for one of them to place it (it
 // then opens theirs) or for a slot, rather than making a file of its own
 // that all of them would then find in the way of theirs.
-Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milliseconds wait, MadeDatabase& made) {
+Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::milliseconds wait, MadeDatabase& made) {
     PollingWait waiting(wait);
-    std::string staging;
+    NameIn staging{path.dir, {}};
     int fd = -1;
     for (;;) {
         remove_abandoned_staging(path);
@@ -166,13 +164,13 @@ Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milli
         if (!waiting.pause()) return Placed::Failed;
     }
     const bool written = ::fchmod(fd, kStagingHint | 0600) == 0 && db.write_to(fd, kStagingMark) && ::fsync(fd) == 0;
-    if (!written || ::link(staging.c_str(), path.c_str()) != 0) {
+    if (!written || ::linkat(staging.dir, staging.name.c_str(), path.dir, path.name.c_str(), 0) != 0) {
         const Placed placed = written && errno == EEXIST ? Placed::Taken : Placed::Failed;
         ::close(fd);
-        ::unlink(staging.c_str());
+        ::unlinkat(staging.dir, staging.name.c_str(), 0);
         return placed;
     }
-    ::unlink(staging.c_str());
+    ::unlinkat(staging.dir, staging.name.c_str(), 0);
     note_made(fd, made);
     const bool whole = ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
                            static_cast<ssize_t>(kDatabaseMagic.size()) &&
@@ -182,18 +180,20 @@ Placed place_staged(const std::string& path, NewDatabase& db, std::chrono::milli
     const bool closed = ::close(fd) == 0;
     if (!whole || !closed) return Placed::Failed;  // left marked: the next look removes it
     std::lock_guard lock(g_hint_mutex);
-    return ::chmod(path.c_str(), 0600) == 0 ? Placed::Created : Placed::Failed;
+    return ::fchmodat(path.dir, path.name.c_str(), 0600, 0) == 0 ? Placed::Created : Placed::Failed;
 }
 
 }  // namespace
 
-Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
+Staged settle_staged(const NameIn& path, std::chrono::milliseconds wait) {
     PollingWait waiting(wait);
     for (;;) {
         {
             std::lock_guard lock(g_hint_mutex);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Staged::Removed : Staged::Unknown;
+            if (::fstatat(path.dir, path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return errno == ENOENT ? Staged::Removed : Staged::Unknown;
+            }
             if (!S_ISREG(st.st_mode) || (st.st_mode & kStagingHint) == 0) return Staged::Whole;
             // Another user's: nothing of it is this process's to judge.
             if (st.st_uid != ::geteuid()) return Staged::Unknown;
@@ -204,7 +204,10 @@ Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
             if (!look) return look.error() == ENOENT ? Staged::Removed : Staged::Unknown;
             if (!look->claimed) {
                 // Whole, its maker killed before it let the hint go.
-                if (!look->marked) return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? Staged::Whole : Staged::Unknown;
+                if (!look->marked) {
+                    return ::fchmodat(path.dir, path.name.c_str(), st.st_mode & 0777, 0) == 0 ? Staged::Whole
+                                                                                             : Staged::Unknown;
+                }
                 // Never whole: its maker was killed while it made it.
                 if (remove_abandoned(path, Companions::None, kStagingMark)) return Staged::Removed;
             }
@@ -213,7 +216,7 @@ Staged settle_staged(const std::string& path, std::chrono::milliseconds wait) {
     }
 }
 
-MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
+MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chrono::milliseconds staging_wait) {
     NewDatabase db;
     MadeDatabase made;
     Placed placed = unnamed_files ? place_unnamed(path, db, made) : Placed::NotHere;
@@ -224,7 +227,7 @@ MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std:
     }
     if (placed != Placed::Taken && !made.made) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
-        const int empty = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int empty = ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (empty >= 0) {
             note_made(empty, made);
             ::close(empty);
@@ -233,7 +236,7 @@ MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std:
     return made;
 }
 
-void remove_made_database(const std::string& path, const MadeDatabase& made) {
+void remove_made_database(const NameIn& path, const MadeDatabase& made) {
     if (!made.made) return;
     const int fd = open_to_look(path, O_RDWR);
     if (fd < 0) return;
@@ -241,7 +244,10 @@ void remove_made_database(const std::string& path, const MadeDatabase& made) {
     // Locked whole by this look: that fails while anyone holds any byte of
     // the file, and keeps anyone from taking one until the name is gone.
     if (::fstat(fd, &st) == 0 && st.st_dev == made.dev && st.st_ino == made.ino && lock_bytes(fd, F_WRLCK, 0, 0)) {
-        if (same_file(fd, path)) ::unlink(path.c_str());
+        // Looked at and removed in the directory the walk judged and holds:
+        // only whoever may rename its entries could put another file of
+        // theirs under the name in between, and they may remove it anyway.
+        if (same_file(fd, path)) ::unlinkat(path.dir, path.name.c_str(), 0);
         ::close(fd);  // nobody, this process included, held a lock on it
         return;
     }

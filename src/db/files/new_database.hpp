@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/files/held_files.hpp"
+
 namespace velmora::db {
 
 // What a staging file carries in place of the first bytes of its database's
@@ -35,7 +37,8 @@ struct MadeDatabase {
     ino_t ino = 0;
 };
 
-// Creates `path` holding a new database made from the migrated image, only
+// Creates `path` (the database's name in its held directory) holding a new
+// database made from the migrated image, only
 // while nothing of that name exists: the database is written completely, and
 // reaches the disk, before it is linked into place, which fails if anyone
 // created `path` meanwhile. So a new database is never a half-written copy, a
@@ -55,13 +58,13 @@ struct MadeDatabase {
 // With `unnamed_files` false, or where the system has none, the database is
 // staged beside `path`; an opener that finds every slot taken waits at most
 // `staging_wait` for the others' database or a free slot.
-MadeDatabase create_from_image(const std::string& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
+MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chrono::milliseconds staging_wait);
 
 // Removes the database `made` at `path` again, after the first open of it
 // was refused: only while the name is still that very file (told on a
 // descriptor, never another file under the name) and nobody holds a lock
 // on any byte of it (another opener that found it and uses it keeps it).
-void remove_made_database(const std::string& path, const MadeDatabase& made);
+void remove_made_database(const NameIn& path, const MadeDatabase& made);
 
 // What an opener found at `path`, whose file carries a staging file's hint.
 enum class Staged {
@@ -76,6 +79,6 @@ enum class Staged {
 // database anybody opened); lets the hint go when it was killed after. A
 // file without the hint is Whole at once, with nothing but a look at its
 // name.
-Staged settle_staged(const std::string& path, std::chrono::milliseconds wait);
+Staged settle_staged(const NameIn& path, std::chrono::milliseconds wait);
 
 }  // namespace velmora::db

@@ -108,14 +108,14 @@ void sweep_one(const std::string& directory, std::string_view name) {
     if (temporary_name(name)) {
         const std::string path = in_directory(directory, std::string(name));
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st) && !claimed(path)) {
-            remove_abandoned(path, Companions::LogAndShared);
+        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st) && !claimed(by_path(path))) {
+            remove_abandoned(by_path(path), Companions::LogAndShared);
         }
         return;
     }
     if (const std::string_view database = companion_of(name); !database.empty()) {
         const std::string path = in_directory(directory, std::string(database));
-        if (!name_present(path)) remove_abandoned_companions(path);
+        if (!name_present(by_path(path))) remove_abandoned_companions(by_path(path));
     }
 }
 
@@ -179,7 +179,7 @@ void sweep_earlier_versions(const std::string& top) {
         g_swept_tops->push_back(top);
     }
     const std::string record = in_directory(top, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
-    const int fd = open_to_look(record, O_RDWR);
+    const int fd = open_to_look(by_path(record), O_RDWR);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || st.st_size > (1 << 20) ||
@@ -198,14 +198,14 @@ void sweep_earlier_versions(const std::string& top) {
         start = end + 1;
         if (!temporary_name(name)) continue;
         const std::string path = in_directory(top, name);
-        if (!name_present(path)) {
-            remove_abandoned_companions(path);
+        if (!name_present(by_path(path))) {
+            remove_abandoned_companions(by_path(path));
         } else {
             sweep_one(top, name);
         }
-        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(path + suffix);
+        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(by_path(path + suffix));
     }
-    if (!left && same_file(fd, record)) ::unlink(record.c_str());
+    if (!left && same_file(fd, by_path(record))) ::unlink(record.c_str());
     ::close(fd);
 }
 
@@ -390,7 +390,7 @@ TempDatabaseFile::~TempDatabaseFile() {
 // The database is written before any connection opens the file: no
 // SQLite lock can yet be held on it.
 int TempDatabaseFile::create_all(bool from_image, bool& copied) {
-    claim_ = create_claimed(path_, O_RDWR);
+    claim_ = create_claimed(by_path(path_), O_RDWR);
     if (claim_ < 0) return errno;
     struct stat st {};
     if (::fstat(claim_, &st) != 0) {

@@ -1,0 +1,117 @@
+// Tests of the directory an open holds: every later connection of a pool, and SQLite's own files
+// for it, use the database the walk judged, whatever is renamed on its path afterwards; the name
+// SQLite is given for a directory let go reaches nothing.
+#include "db/files/held_directory.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/files/guarded_open.hpp"
+#include "db/files/judged_path.hpp"
+#include "storage_test_support.hpp"
+
+namespace {
+
+using velmora::db::held_file;
+using velmora::db::judge_path;
+using velmora::testing::open_or_fail;
+using velmora::testing::TempDir;
+using velmora::testing::test_config;
+
+void make_directory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
+
+// The texts of the table `held` in the database file at `path`, read with SQLite alone.
+std::vector<std::string> held_rows(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT x FROM held ORDER BY rowid", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+void write_row(const velmora::db::ConnectionPool& pool, const std::string& text, bool create = false) {
+    auto c = velmora::db::get_connection(pool);
+    ASSERT_TRUE(c) << c.error().message();
+    if (create) ASSERT_TRUE((*c)->exec("CREATE TABLE held (x)"));
+    ASSERT_TRUE((*c)->exec("INSERT INTO held VALUES ('" + text + "')"));
+}
+
+// The directory a database lies in is moved away after the open, and another database put at
+// its name: the pool's later connections (opened only now, as checkouts need them) and their logs
+// are those of the database the open judged; the other database gets nothing of them.
+TEST(HeldDirectory, EveryLaterConnectionUsesTheDatabaseTheOpenJudged) {
+    TempDir top;
+    make_directory(top.file("shop"));
+    auto pool = open_or_fail(test_config(top.file("shop/shop.db"), 3));
+    ASSERT_TRUE(pool.valid());
+    write_row(pool, "before", true);
+
+    ASSERT_EQ(std::rename(top.file("shop").c_str(), top.file("moved").c_str()), 0);
+    make_directory(top.file("shop"));
+    {
+        auto other = open_or_fail(test_config(top.file("shop/shop.db"), 1));
+        write_row(other, "other", true);
+    }
+    {
+        // Three at once: two connections opened after the move.
+        std::vector<velmora::db::PooledConnection> held;
+        for (int i = 0; i < 3; ++i) {
+            auto c = velmora::db::get_connection(pool);
+            ASSERT_TRUE(c) << c.error().message();
+            ASSERT_TRUE((*c)->exec("INSERT INTO held VALUES ('after-" + std::to_string(i) + "')"));
+            held.push_back(std::move(*c));
+        }
+    }
+    pool = {};
+    // SQLite removed the moved database's log and index where they lie, at its last close, and
+    // made none beside the other.
+    for (const char* file : {"moved/shop.db-wal", "moved/shop.db-shm", "shop/shop.db-wal", "shop/shop.db-shm"}) {
+        EXPECT_FALSE(velmora::testing::file_exists(top.file(file))) << file;
+    }
+    EXPECT_EQ(held_rows(top.file("moved/shop.db")),
+              (std::vector<std::string>{"before", "after-0", "after-1", "after-2"}));
+    EXPECT_EQ(held_rows(top.file("shop/shop.db")), std::vector<std::string>{"other"});
+}
+
+// SQLite reaches a held directory's files by a name of the engine's; once the directory is let
+// go, that name stands for nothing, and no open, look or removal through it reaches a file.
+TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
+    TempDir top;
+    make_directory(top.file("shop"));
+    std::string name;
+    {
+        auto judged = judge_path(top.file("shop/shop.db"));
+        ASSERT_TRUE(judged) << judged.error();
+        name = judged->directory->sqlite_name("shop.db");
+        const auto file = held_file(name);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->name, "shop.db");
+        EXPECT_EQ(file->directory->shown(), top.file("shop"));
+    }
+    EXPECT_FALSE(held_file(name));
+    sqlite3* db = nullptr;
+    EXPECT_NE(sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, velmora::db::guarded_vfs()),
+              SQLITE_OK);
+    sqlite3_close_v2(db);
+    EXPECT_FALSE(velmora::testing::file_exists(top.file("shop/shop.db")));
+    // No later directory is given the same name.
+    auto again = judge_path(top.file("shop/shop.db"));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->directory->sqlite_name("shop.db"), name);
+}
+
+}  // namespace
