@@ -46,7 +46,9 @@ std::vector<std::string> held_rows(const std::string& path) {
 void write_row(const velmora::db::ConnectionPool& pool, const std::string& text, bool create = false) {
     auto c = velmora::db::get_connection(pool);
     ASSERT_TRUE(c) << c.error().message();
-    if (create) ASSERT_TRUE((*c)->exec("CREATE TABLE held (x)"));
+    if (create) {
+        ASSERT_TRUE((*c)->exec("CREATE TABLE held (x)"));
+    }
     ASSERT_TRUE((*c)->exec("INSERT INTO held VALUES ('" + text + "')"));
 }
 

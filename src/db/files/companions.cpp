@@ -292,8 +292,8 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
     }
     if (file.ends_with(kJournal)) {
         // A journal whose records are on the disk: SQLite writes its magic
-        // number once it has synced them, and leaves it while the
-        // transaction is open (or where a kill ended it: a hot journal).
+        // number once it has synced them (syncJournal), and leaves it while
+        // the transaction is open (or where a kill ended it: a hot journal).
         if (wanted >= 8 && std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
         // A journal kept at a commit, its header zeroed (kept_journal.hpp):
         // the file is SQLite's as it left it only where its content ties it
@@ -306,10 +306,11 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
             }
         }
         if (wanted < kJournalHeader || !all_zeros(start, 8)) return CompanionProof::None;
-        // A journal begun, its records not yet on the disk: SQLite writes
-        // zeros in place of the magic number and record count, then the
-        // nonce, the database's size, a sector size that is a power of two
-        // and the database's page size (any, where it holds no page yet).
+        // A journal begun, its records not yet on the disk (writeJournalHdr,
+        // before syncJournal): SQLite writes zeros in place of the magic
+        // number and record count, then the nonce, the database's size, a
+        // sector size that is a power of two and the database's page size
+        // (any, where it holds no page yet).
         const std::uint32_t sector = big_endian(start + 20);
         const std::uint32_t page = big_endian(start + 24);
         if (!power_of_two_within(sector, 512, 65536)) return CompanionProof::None;
