@@ -52,6 +52,13 @@ void write_row(const velmora::db::ConnectionPool& pool, const std::string& text,
     ASSERT_TRUE((*c)->exec("INSERT INTO held VALUES ('" + text + "')"));
 }
 
+velmora::db::PooledConnection checkout_held(const velmora::db::ConnectionPool& pool) {
+    auto c = velmora::db::get_connection(pool);
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) std::abort();
+    return std::move(*c);
+}
+
 // The directory a database lies in is moved away after the open, and another database put at
 // its name: the pool's later connections (opened only now, as checkouts need them) and their logs
 // are those of the database the open judged; the other database gets nothing of them.
@@ -87,6 +94,29 @@ TEST(HeldDirectory, EveryLaterConnectionUsesTheDatabaseTheOpenJudged) {
     EXPECT_EQ(held_rows(top.file("moved/shop.db")),
               (std::vector<std::string>{"before", "after-0", "after-1", "after-2"}));
     EXPECT_EQ(held_rows(top.file("shop/shop.db")), std::vector<std::string>{"other"});
+}
+
+// Two opens of one database in a process share the directory they hold, and so the names SQLite
+// keeps for it once for all their connections (the log index, named by whichever connection
+// opened it first): the first open let go, the second's last close still removes the log and its
+// index, as SQLite's last close does.
+TEST(HeldDirectory, OpensOfOneDatabaseShareItsDirectory) {
+    TempDir top;
+    const std::string path = top.file("shop.db");
+    auto first = open_or_fail(test_config(path, 1));
+    write_row(first, "first", true);
+    auto second = open_or_fail(test_config(path, 2));
+    first = {};
+    write_row(second, "second");
+    {
+        std::vector<velmora::db::PooledConnection> held;
+        for (int i = 0; i < 2; ++i) held.push_back(checkout_held(second));
+    }
+    second = {};
+    for (const char* file : {"shop.db-wal", "shop.db-shm"}) {
+        EXPECT_FALSE(velmora::testing::file_exists(top.file(file))) << file;
+    }
+    EXPECT_EQ(held_rows(path), (std::vector<std::string>{"first", "second"}));
 }
 
 // SQLite reaches a held directory's files by a name of the engine's; once the directory is let

@@ -315,14 +315,15 @@ std::vector<unsigned char> journal_without_magic(std::uint32_t sector, std::uint
     return out;
 }
 
-// The records SQLite writes after a header, each a page number, the page and a checksum: page 1
-// an image of a database of `page`-byte pages (its header string and page size), `image_of_one`
-// standing in for it where given.
+// The records SQLite writes after a header, each a page number, the page and its checksum (the
+// transaction's nonce plus every 200th byte of the page from its end): page 1 an image of a
+// database of `page`-byte pages (its header string and page size), `image_of_one` standing in for
+// it where given; the others filled with a byte of their page number.
 void append_records(std::vector<unsigned char>& out, std::uint32_t page, std::initializer_list<std::uint32_t> numbers,
-                    const char* image_of_one = nullptr) {
+                    const char* image_of_one = nullptr, std::uint32_t nonce = 0x5eed) {
     for (std::uint32_t number : numbers) {
         const std::size_t at = out.size();
-        out.resize(at + 4 + page + 4, 0xa5);
+        out.resize(at + 4 + page + 4, static_cast<unsigned char>(0x40 + number));
         put_big_endian(out, at, number);
         if (number == 1) {
             const char* image = image_of_one != nullptr ? image_of_one : "SQLite format 3";
@@ -331,8 +332,18 @@ void append_records(std::vector<unsigned char>& out, std::uint32_t page, std::in
             out[at + 4 + 16] = static_cast<unsigned char>(page == 65536 ? 0 : page >> 8);
             out[at + 4 + 17] = static_cast<unsigned char>(page == 65536 ? 1 : page & 0xff);
         }
-        put_big_endian(out, at + 4 + page, 0x600d);
+        std::uint32_t checksum = nonce;
+        for (std::uint32_t i = page - 200; i > 0 && i < page; i -= 200) checksum += out[at + 4 + i];
+        put_big_endian(out, at + 4 + page, checksum);
     }
+}
+
+// Records of pages other than page 1 whose checksums agree on no nonce: not one transaction's.
+std::vector<unsigned char> journal_of_unrelated_records(std::uint32_t sector, std::uint32_t page) {
+    std::vector<unsigned char> out(sector, 0);
+    append_records(out, page, {7}, nullptr, 0x5eed);
+    append_records(out, page, {3}, nullptr, 0xbad);
+    return out;
 }
 
 // A journal as SQLite keeps it at a commit in persist mode or exclusive locking mode: its first
@@ -370,6 +381,50 @@ std::vector<unsigned char> zeros_then_data(std::size_t zeros) {
     std::vector<unsigned char> out(zeros, 0);
     for (int i = 0; i < 4096; ++i) out.push_back(static_cast<unsigned char>(0x53 + i * 7));
     return out;
+}
+
+// A hot journal as SQLite leaves it, its magic written, with the record SQLite appends for a
+// transaction across several database files where `super` is not empty: the super-journal's
+// name, its length, the sum of its bytes (`checksum_error` off it) and the magic again.
+std::vector<unsigned char> hot_journal(const std::string& super, std::uint32_t checksum_error = 0) {
+    std::vector<unsigned char> out = journal_without_magic(512, 4096);
+    std::copy(kJournalMagic.begin(), kJournalMagic.end(), out.begin());
+    out.resize(512, 0);
+    append_records(out, 4096, {1});
+    if (super.empty()) return out;
+    const std::size_t at = out.size();
+    out.resize(at + 4 + super.size() + 8);
+    put_big_endian(out, at, 0x40000000 / 4096 + 1);
+    std::memcpy(out.data() + at + 4, super.data(), super.size());
+    std::uint32_t sum = checksum_error;
+    for (unsigned char c : super) sum += c;
+    put_big_endian(out, at + 4 + super.size(), static_cast<std::uint32_t>(super.size()));
+    put_big_endian(out, at + 8 + super.size(), sum);
+    out.insert(out.end(), kJournalMagic.begin(), kJournalMagic.end());
+    return out;
+}
+
+// SQLite looks at, opens and removes the file a hot journal names as its super-journal, and the
+// files that one names in turn, by whatever path the journal holds: told by the record SQLite
+// reads back, and by nothing less.
+TEST(SuperJournal, NamedByTheRecordSqliteReadsBack) {
+    TempDir top;
+    auto named = [&](const std::vector<unsigned char>& content) {
+        const std::string file = top.file("shop.db-journal");
+        ::unlink(file.c_str());
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        struct stat st {};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        const bool names = velmora::db::names_super_journal(fd, st);
+        ::close(fd);
+        return names;
+    };
+    EXPECT_TRUE(named(hot_journal("/root/keys.txt")));
+    EXPECT_FALSE(named(hot_journal("")));
+    EXPECT_FALSE(named(hot_journal("/root/keys.txt", 1)));
+    EXPECT_FALSE(named(hot_journal(std::string(513, 'n'))));
 }
 
 class PlainCompanion : public ::testing::TestWithParam<Content> {};
@@ -454,7 +509,18 @@ INSTANTIATE_TEST_SUITE_P(
                 Proof::Untied, 0},
         Content{"PageOneNotADatabasesImage", "-journal", journal_kept_at_commit(512, 4096, {1}, "not a database"), 0,
                 Proof::Untied},
-        Content{"PagesOfADatabaseWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7, 3}), 0,
+        // Records of one transaction without page 1: a later one in exclusive locking mode, or cut
+        // by a size limit before page 1's record.
+        Content{"RecordsOfOneTransactionWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7, 3}), 0,
+                Proof::Kept},
+        Content{"RecordsCutBeforePageOne", "-journal", journal_kept_at_commit(512, 4096, {7, 3, 9, 1}),
+                512 + 2 * 4104 + 100, Proof::Kept},
+        Content{"CopiesOfTheHeaderAlone", "-journal", journal_kept_at_commit(4096, 1024, {}), 0, Proof::Kept, 1024},
+        Content{"CopiesOfTheHeaderCutByASizeLimit", "-journal", journal_kept_at_commit(4096, 1024, {}), 2100,
+                Proof::Kept, 1024},
+        Content{"PagesOfUnrelatedRecords", "-journal", journal_of_unrelated_records(512, 4096), 0, Proof::Untied},
+        Content{"OneRecordWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7}), 0, Proof::Untied},
+        Content{"RecordsOfPagesTheDatabaseNeverHad", "-journal", journal_kept_at_commit(512, 4096, {700, 300}), 0,
                 Proof::Untied},
         Content{"JournalKeptCutAfterPageOnesNumber", "-journal", journal_kept_at_commit(512, 4096, {1}), 516,
                 Proof::Untied},

@@ -2,8 +2,9 @@
 directory above the owner's who swaps the owner's directory with a link of its own to the owner's
 home, again and again, never turns the owner's opens (the database's, each companion's, SQLite's
 own removals) against the owner's private database, nor the removal of what a refused first open
-made; and a symbolic link of another user's leads only to that user's own database, so root's
-open through a user's link reaches no file of root's. Each party runs as a user of its own, so
+made; a symbolic link of another user's leads only to that user's own database, so root's open
+through a user's link reaches no file of root's; and a hot journal that names another file as its
+super-journal reaches no file by that name. Each party runs as a user of its own, so
 these run as root only."""
 import ctypes
 import json
@@ -267,3 +268,44 @@ def test_roots_open_through_a_users_link_reaches_only_that_users_own_database(tm
         assert open_and_write(party, name, ["USERS-ROW"]) == "written"
         assert roots_open(name, "ROOTS-ROW") == "written"
         assert stored_skus(str(target / "shop.db")) == {"USERS-ROW", "ROOTS-ROW"}
+
+
+# ---- files a journal names ------------------------------------------------------------------
+
+# The user's own program left a hot journal beside its database whose last record names another
+# file as the super-journal of a transaction across several database files (as SQLite writes it:
+# the name, its length, the sum of its bytes and the journal's magic number).
+SUPER_JOURNAL_WRITER = """
+import os, struct
+magic = bytes.fromhex("d9d505f920a163d7")
+with open({path!r}, "rb") as f:
+    page = struct.unpack(">H", f.read(18)[16:18])[0]
+pages = os.path.getsize({path!r}) // page
+header = (magic + struct.pack(">IIIII", 0, 0x5EED, pages, 512, page)).ljust(512, b"\\0")
+name = os.fsencode({named!r})
+record = struct.pack(">I", 0x40000000 // page + 1) + name + struct.pack(">II", len(name), sum(name)) + magic
+fd = os.open({path!r} + "-journal", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, header + record)
+os.close(fd)
+print("ready", flush=True)
+"""
+
+
+def test_a_hot_journal_naming_a_super_journal_reaches_no_file_by_that_name(tmp_path, party):
+    # SQLite looks at, opens and removes the super-journal a hot journal names, and the journals
+    # that one names, by whatever path the journal holds: root's open of the user's database would
+    # remove root's own file. The engine never writes such a transaction: refused at the journal,
+    # which is left as it is, and the file it names is never reached.
+    u = directory_of(VICTIM, tmp_path / "u", 0o755)
+    name = str(u / "shop.db")
+    assert open_and_write(party, name, ["USERS-ROW"]) == "written"
+    private = directory_of(0, tmp_path / "root-only", 0o700)
+    (private / "keys").write_bytes(b"root's own file\n")
+    os.chmod(private / "keys", 0o600)
+    run_as(party, SUPER_JOURNAL_WRITER.format(path=name, named=str(private / "keys")), VICTIM)
+    before = status(name + "-journal")
+    expected = refusal(name, f"{name}-journal is the journal of a transaction across several database files, "
+                             f"which the engine never plays back: open the database once with the program that "
+                             f"wrote it, which finishes that transaction (it is left as it was)")
+    assert (roots_open(name, "ROOTS-ROW"), status(name + "-journal"), os.listdir(private)) == \
+        (expected, before, ["keys"])

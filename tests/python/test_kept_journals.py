@@ -208,6 +208,56 @@ def exclusive_locking_mode(name):
     return rows
 
 
+# The same program, on rows on several pages of the table written before: in one session, a small
+# first transaction, then one that changes those rows and nothing on page 1. SQLite bumps the
+# change counter on page 1 once a session, so the journal it keeps holds no record of page 1, the
+# later transaction's records over the first's.
+EXCLUSIVE_LATER_TRANSACTION = """
+import os, sqlite3
+db = sqlite3.connect({path!r}, isolation_level=None)
+assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+db.execute("BEGIN")
+for sku in {rows!r}:
+    db.execute({insert!r}, (sku,))
+db.execute("COMMIT")
+assert db.execute("PRAGMA locking_mode = EXCLUSIVE").fetchone() == ("exclusive",)
+db.execute({insert!r}, ("KEPT-FIRST",))
+db.execute("UPDATE inventory_items SET unit_of_measure = 'PC' WHERE sku LIKE 'KEPT-%'")
+print("ready", flush=True)
+os._exit(0)
+"""
+
+
+def exclusive_locking_mode_a_later_transaction(name):
+    rows = [f"KEPT-{n}-{'x' * 200}" for n in range(300)]
+    assert start(EXCLUSIVE_LATER_TRANSACTION.format(path=name, rows=rows, insert=INSERT)).wait() == 0
+    rows.append("KEPT-FIRST")
+    content = journal_of(name)
+    assert kept_at_commit(name) and in_a_rollback_journal(name)
+    numbers = [page_number_at(content, at) for at in range(512, len(content) - 4, 4104)]
+    assert 1 not in numbers and len(numbers) >= 3
+    return rows
+
+
+def journal_size_limit_cutting_off_page_one(name):
+    # Room for the header's sector and two whole records: page 1's, written at the commit after
+    # the table's pages, is cut off.
+    limit = 512 + 2 * (4096 + 8) + 100
+    db = sqlite3.connect(name, isolation_level=None)
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+    db.execute(f"PRAGMA journal_size_limit = {limit}")
+    rows = [f"KEPT-{n}-{'x' * 200}" for n in range(60)]
+    db.execute("BEGIN")
+    for sku in rows:
+        db.execute(INSERT, (sku,))
+    db.execute("COMMIT")
+    db.close()
+    content = journal_of(name)
+    assert len(content) == limit and kept_at_commit(name)
+    assert 1 not in [page_number_at(content, at) for at in (512, 512 + 4104, 512 + 2 * 4104)]
+    return rows
+
+
 def psow_0_with_1024_byte_pages(name):
     with sqlite3.connect(name, isolation_level=None) as db:
         assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
@@ -249,8 +299,10 @@ KEPT_BY = {
     "persist-after-a-create": persist_after_a_create,
     "persist-spilled-cache": persist_spilled_cache,
     "exclusive-locking-mode": exclusive_locking_mode,
+    "exclusive-locking-mode-a-later-transaction": exclusive_locking_mode_a_later_transaction,
     "psow-0-with-1024-byte-pages": psow_0_with_1024_byte_pages,
     "journal-size-limit-100": journal_size_limit_100,
+    "journal-size-limit-cutting-off-page-one": journal_size_limit_cutting_off_page_one,
 }
 
 

@@ -35,6 +35,9 @@ constexpr std::string_view kLog = "-wal";
 constexpr std::string_view kShared = "-shm";
 constexpr std::string_view kJournal = "-journal";
 constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
+// The longest path SQLite's unix VFS gives a file, and so the longest
+// super-journal name it reads back from a journal.
+constexpr std::uint32_t kLongestSqlitePath = 512;
 // What SQLite writes first into a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
 // A journal's header as far as it tells a journal: its magic number, then
@@ -218,6 +221,10 @@ std::string_view fault_text(CompanionFault fault) {
             return " begins as a journal SQLite kept at a commit, but nothing in it ties it to this database, and it "
                    "cannot be told from another file of this user's: move it away if it is one (it is left as it "
                    "was), else remove it";
+        case CompanionFault::SuperJournal:
+            return " is the journal of a transaction across several database files, which the engine never plays "
+                   "back: open the database once with the program that wrote it, which finishes that transaction (it "
+                   "is left as it was)";
         case CompanionFault::ReadOnlyForWriter:
             return " may only be read by this user, who may write the database file: the next open by the database "
                    "file's owner gives it the database file's mode";
@@ -317,6 +324,26 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         return proven(database.page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database.page_size);
     }
     return CompanionProof::None;
+}
+
+bool names_super_journal(int fd, const struct stat& journal) {
+    // The journal's last 16 bytes: the name's length, its checksum (the sum
+    // of its bytes) and the magic number; the name before them. A checksum
+    // that does not add up is no name to SQLite either.
+    const off_t size = journal.st_size;
+    unsigned char tail[16];
+    if (size < off_t{sizeof tail} || ::pread(fd, tail, sizeof tail, size - 16) != static_cast<ssize_t>(sizeof tail) ||
+        std::memcmp(tail + 8, kJournalMagic, sizeof kJournalMagic) != 0) {
+        return false;
+    }
+    // A name no shorter than SQLite's longest path plus one it takes for none.
+    const std::uint32_t length = big_endian(tail);
+    if (length == 0 || off_t{length} > size - 16 || length > kLongestSqlitePath) return false;
+    std::vector<unsigned char> name(length);
+    if (::pread(fd, name.data(), length, size - 16 - length) != static_cast<ssize_t>(length)) return false;
+    std::uint32_t sum = 0;
+    for (unsigned char c : name) sum += c;
+    return sum == big_endian(tail + 4);
 }
 
 bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made) {

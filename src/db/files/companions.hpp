@@ -110,6 +110,7 @@ enum class CompanionFault {
     Unmakeable,        // missing, and the opener may not write its directory to make it
     Planted,           // somebody else's in a shared sticky directory: anybody could have put it there
     Untied,            // begins as a kept journal does, but nothing in it ties it to this database
+    SuperJournal,      // a journal of a transaction across several database files: it names another file
     ReadOnlyForWriter,  // the opener may write the database file, and this one it may only read
 };
 
@@ -152,6 +153,15 @@ enum class CompanionProof {
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database);
 
+// Whether the rollback journal open at `fd` (status `journal`), whose magic
+// number is written, ends with the name of a super-journal, as SQLite writes
+// it for a transaction across several database files (writeSuperJournal) and
+// reads it back before it plays the journal back (readSuperJournal): SQLite
+// would then look at, open and remove that file, and the files it names, by
+// whatever path the journal holds. No transaction of the engine's spans two
+// files, so such a journal is another program's, and refused.
+bool names_super_journal(int fd, const struct stat& journal);
+
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode
 // whatever the umask, and the database file's group where its mode shares
@@ -182,7 +192,10 @@ bool others_may_create(const struct stat& database, const struct stat* dir);
 // SQLite kept at a commit, but nothing in it ties it to this database, and it
 // cannot be told from another file of this user's: move it away if it is one
 // (it is left as it was), else remove it", "<shown> is missing and
-// <directory> may not be written by this user", and for a planted one the
+// <directory> may not be written by this user", "<shown> is the journal of a
+// transaction across several database files, which the engine never plays
+// back: open the database once with the program that wrote it, which
+// finishes that transaction (it is left as it was)", and for a planted one the
 // walk's refusal of an entry anybody could have put in <directory>
 // (judged_path.hpp). `companion` is its name as SQLite was given it; it is
 // shown as the companion of the database as `db` shows it. `mode`: the

@@ -259,7 +259,9 @@ bool database_status(std::string_view path, struct stat& database, bool& reader,
     fd = -1;
     const std::string name(path);
     const Target t = target_of(name.c_str());
-    if (::fstatat(t.dir(), t.name().c_str(), &database, 0) != 0) return false;
+    if (::fstatat(t.dir(), t.name().c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode)) {
+        return false;
+    }
     reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::faccessat(t.dir(), t.name().c_str(), W_OK, 0) != 0;
     return true;
 }
@@ -290,6 +292,12 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     bool reader = false;
     int database_fd = -1;
     if (!database_status(o.database_path, database, reader, database_fd)) {
+        // A held directory's database is open by now: one that cannot be
+        // looked at is no database of the walk's.
+        if (t.held) {
+            errno = EACCES;
+            return -1;
+        }
         return open_target(t, flags | O_NOFOLLOW, mode);
     }
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
@@ -347,6 +355,9 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         t.held ? ::fstat(t.dir(), &dir) == 0 : ::stat(parent_directory(file).c_str(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
+    if (std::string_view(file).ends_with("-journal") && names_super_journal(fd, st)) {
+        return refused(CompanionFault::SuperJournal);
+    }
     if (t_refusal && t_refusal->file == file) {
         // SQLite tries a companion it may not open for writing again for
         // reading alone: a reader's connection reads so, but a connection
@@ -489,6 +500,9 @@ std::string_view database_of(std::string_view name) {
 }
 
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    // A super-journal's name comes from a journal's content: no transaction
+    // of the engine's has one, and none is opened by that name.
+    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) return SQLITE_CANTOPEN;
     if (name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
         Opening o{.database = false, .database_path = database_of(name)};
         OpeningScope scope(o);

@@ -31,8 +31,13 @@ public:
     };
 
     // Takes the descriptor `fd` (opened with O_PATH, or any descriptor of a
-    // directory) of the directory the walk shows as `shown`, with the status
-    // `status` it was judged by.
+    // directory) of the directory `status` the walk judged, shows as `shown`,
+    // and reached through `through_link`. Where this process holds that very
+    // directory already, so reached, the one held is shared (and `fd`
+    // closed): every open of one database in the process names its files
+    // alike, so that what SQLite keeps once a file for all its connections
+    // (the log index, named by whichever connection opened it first) stays
+    // reachable while any of them is open.
     static std::shared_ptr<HeldDirectory> hold(int fd, std::string shown, const struct stat& status,
                                                std::optional<ThroughLink> through_link);
     ~HeldDirectory();
@@ -40,8 +45,6 @@ public:
     HeldDirectory& operator=(const HeldDirectory&) = delete;
 
     int fd() const noexcept { return fd_; }
-    // The directory's status as the walk judged it.
-    const struct stat& status() const noexcept { return status_; }
     // The directory as refusals show it: its path from "/" as the walk
     // resolved it, every link before it followed.
     const std::string& shown() const noexcept { return shown_; }
@@ -62,7 +65,8 @@ private:
 
     int fd_;
     std::string shown_;
-    struct stat status_;
+    dev_t dev_;
+    ino_t ino_;
     std::optional<ThroughLink> through_link_;
     std::uint64_t id_;
     std::string prefix_;  // the SQLite names' beginning, up to the file's name

@@ -213,6 +213,20 @@ bool same_file(int fd, const NameIn& name) {
            by_fd.st_ino == by_name.st_ino;
 }
 
+bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode) {
+    const int fd = ::openat(name.dir, name.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool changed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        changed = ::chmod(self.c_str(), mode) == 0;
+        if (!changed && errno == ENOENT) changed = ::fchmodat(name.dir, name.name.c_str(), mode, 0) == 0;
+    }
+    ::close(fd);
+    return changed;
+}
+
 int create_claimed(const NameIn& name, int access) {
     const int fd = beyond_standard_streams(
         ::openat(name.dir, name.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

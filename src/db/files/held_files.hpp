@@ -83,6 +83,13 @@ bool begins_with(int fd, std::string_view mark);
 // Whether `name` still names the file open at `fd` (a link is not followed).
 bool same_file(int fd, const NameIn& name);
 
+// Gives the regular file `name` (a link not followed) the mode `mode`, only
+// while the name is still the file of device `dev` and inode `ino`: judged and
+// changed through one descriptor of it that holds no lock and whose close
+// drops none (O_PATH, changed through /proc; without /proc by its name in its
+// directory). False where it was not changed.
+bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode);
+
 // Creates `name` with O_EXCL, private to its owner, opened with `access`
 // (O_WRONLY or O_RDWR) and claimed. The descriptor, or -1 with errno; EEXIST
 // also when the name was lost to a sweep before the claim held (try another).

@@ -265,7 +265,13 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
         const std::string dir_shown = shown_directory(dir.resolved);
         if (auto refusal = unshielded_directory(opener, dir_shown, dir.st)) return std::unexpected(std::move(*refusal));
         const std::string next = dir.resolved + "/" + component;
-        const int entry = ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // A directory on the way is opened as one (O_DIRECTORY), which mounts
+        // what an automounter keeps there, as the kernel's own resolution of
+        // the name would; a link or a file there is opened as it is.
+        int entry = last ? -1 : ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+        if (entry < 0 && (last || errno == ENOTDIR)) {
+            entry = ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
         if (entry < 0) {
             const int err = errno;
             // A link as the path's last name that leads to nothing would have

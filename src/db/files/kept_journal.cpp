@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "db/files/companions.hpp"
 
@@ -101,20 +102,54 @@ bool page_one_recorded(int fd, off_t size, off_t sector, const DatabaseShape& da
     return false;
 }
 
-// Whether the header sector of `sector` bytes is what SQLite writes for
-// pages smaller than it, its first header zeroed at the commit: writeJournalHdr
-// fills the sector with one copy of the header a page, so that the header's
-// sector never holds stale content; the commit zeroes only the first. Each
-// copy after it names the sector and the page size, is zeros after its 28
-// bytes, and is the same as the others.
-bool copies_fill_sector(int fd, off_t sector, std::uint32_t page) {
+// Whether the first two records after a header sector of `sector` bytes are
+// two records of one transaction on a database of `database.page_size`-byte
+// pages: two pages the database has, each followed by the checksum SQLite
+// gives it (pager_cksum: the transaction's nonce plus every 200th byte of the
+// page, from its end), and the two checksums agreeing on one nonce. Where a
+// commit journaled no page 1 (a later transaction in exclusive locking mode,
+// which bumps the change counter once a session) or a journal size limit cut
+// the records off before it, the records still show the transaction.
+bool records_agree(int fd, off_t size, off_t sector, const DatabaseShape& database) {
+    const std::size_t page = database.page_size;
+    const off_t record = static_cast<off_t>(page) + 8;
+    if (sector + 2 * record > size) return false;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(record));
+    std::uint32_t nonce = 0;
+    std::uint32_t first = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (!read_at(fd, bytes.data(), bytes.size(), sector + k * record)) return false;
+        const std::uint32_t number = big_endian(bytes.data());
+        if (number == 0 || number > database.pages || number == first) return false;
+        std::uint32_t sum = 0;
+        for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += bytes[4 + i];
+        const std::uint32_t implied = big_endian(bytes.data() + 4 + page) - sum;
+        if (k == 0) {
+            first = number;
+            nonce = implied;
+        } else if (implied != nonce) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the header sector of `sector` bytes, as far as the file's `size`
+// holds it, is what SQLite writes for pages smaller than it, its first header
+// zeroed at the commit: writeJournalHdr fills the sector with one copy of the
+// header a page, so that the header's sector never holds stale content; the
+// commit zeroes only the first. Each copy after it names the sector and the
+// page size, is zeros after its 28 bytes, and is the same as the others.
+bool copies_fill_sector(int fd, off_t size, off_t sector, std::uint32_t page) {
     unsigned char first[kHeader];
-    if (!read_at(fd, first, sizeof first, page)) return false;
+    if (page + kHeader > size || !read_at(fd, first, sizeof first, page)) return false;
     if (big_endian(first + 20) != sector || big_endian(first + 24) != page) return false;
-    for (off_t copy = page; copy < sector; copy += page) {
+    for (off_t copy = page; copy < std::min(sector, size); copy += page) {
         unsigned char header[kHeader];
-        if (!read_at(fd, header, sizeof header, copy) || std::memcmp(header, first, sizeof header) != 0) return false;
-        if (first_nonzero(fd, copy + kHeader, copy + page) != copy + page) return false;
+        const auto n = static_cast<std::size_t>(std::min<off_t>(kHeader, size - copy));
+        if (!read_at(fd, header, n, copy) || std::memcmp(header, first, n) != 0) return false;
+        const off_t end = std::min(copy + off_t{page}, size);
+        if (copy + kHeader < end && first_nonzero(fd, copy + kHeader, end) != end) return false;
     }
     return true;
 }
@@ -130,24 +165,28 @@ KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database
     if (nonzero == looked) return KeptJournal::Zeros;
     if (database.page_size == 0) return KeptJournal::Untied;
     const auto page = static_cast<off_t>(database.page_size);
+    off_t sector = 0;
     // A page no smaller than the sector: one header, zeros to the sector's
     // end, then the first record, whose page number is never 0.
-    for (off_t sector = kLeastSector; sector <= std::min(page, kMostSector); sector *= 2) {
-        if (nonzero >= sector && nonzero < sector + 4) {
-            if (page_one_recorded(fd, size, sector, database)) return KeptJournal::Kept;
-            break;
-        }
+    for (off_t s = kLeastSector; s <= std::min(page, kMostSector); s *= 2) {
+        if (nonzero >= s && nonzero < s + 4) sector = s;
     }
     // A page smaller than the sector: copies of the header after the first.
-    if (nonzero >= page && nonzero < page + kHeader) {
+    if (sector == 0 && nonzero >= page && nonzero < page + kHeader) {
         unsigned char named[4];
         if (read_at(fd, named, sizeof named, page + 20)) {
-            const off_t sector = big_endian(named);
-            if (sector > page && sector <= kMostSector && (sector & (sector - 1)) == 0 &&
-                copies_fill_sector(fd, sector, database.page_size) && page_one_recorded(fd, size, sector, database)) {
-                return KeptJournal::Kept;
+            const off_t s = big_endian(named);
+            if (s > page && s <= kMostSector && (s & (s - 1)) == 0 && copies_fill_sector(fd, size, s, database.page_size)) {
+                // Nothing after them: a commit that journaled no page (the
+                // first on a database of no pages), or a size limit's cut.
+                if (size <= s) return KeptJournal::Kept;
+                sector = s;
             }
         }
+    }
+    if (sector == 0) return KeptJournal::Untied;
+    if (page_one_recorded(fd, size, sector, database) || records_agree(fd, size, sector, database)) {
+        return KeptJournal::Kept;
     }
     return KeptJournal::Untied;
 }

@@ -34,10 +34,26 @@ enum class KeptJournal {
 };
 
 // Judges the journal open at `fd`, `size` bytes long, whose first 28 bytes
-// are zeros, against the database `database`. Reads at most the header's
-// sector (64 KiB) and, for each record slot SQLite would have written after
-// it, its page number and the start of the next sector; the page-1 record's
-// first 18 bytes once found.
+// are zeros, against the database `database`. Kept, SQLite's for this
+// database:
+// - zeros no longer than the largest header sector and a page number (what a
+//   journal size limit cuts a kept journal to; what a first commit on a
+//   database of no pages leaves);
+// - a header sector as SQLite writes it for this database's page size (zeros,
+//   or SQLite's copies of the header where pages are smaller than the
+//   sector, as without power-safe overwrite), with nothing after it, or
+//   records after it that hold page 1's record (its image SQLite's header,
+//   naming this page size; across the headers a spilled cache adds), or
+//   whose first two records agree on one checksum nonce.
+// Refused and left as it is, though SQLite wrote it: a size limit that cut
+// the records before two whole ones with no page 1 among them; a last
+// transaction that journaled one page, not page 1 (a later one in exclusive
+// locking mode); records of another page size (a VACUUM that changed it).
+// Reads at most the first 64 KiB, then for each record slot SQLite would have
+// written after the header sector its page number and the 28 bytes at the
+// next sector boundary, until page 1's record (and its first 18 bytes), a
+// page number of 0 or of a page the database does not have, or the file's
+// end; then the first two records whole.
 KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database);
 
 }  // namespace velmora::db

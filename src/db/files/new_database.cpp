@@ -180,7 +180,7 @@ Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::millisecon
     const bool closed = ::close(fd) == 0;
     if (!whole || !closed) return Placed::Failed;  // left marked: the next look removes it
     std::lock_guard lock(g_hint_mutex);
-    return ::fchmodat(path.dir, path.name.c_str(), 0600, 0) == 0 ? Placed::Created : Placed::Failed;
+    return chmod_same_file(path, made.dev, made.ino, 0600) ? Placed::Created : Placed::Failed;
 }
 
 }  // namespace
@@ -205,8 +205,8 @@ Staged settle_staged(const NameIn& path, std::chrono::milliseconds wait) {
             if (!look->claimed) {
                 // Whole, its maker killed before it let the hint go.
                 if (!look->marked) {
-                    return ::fchmodat(path.dir, path.name.c_str(), st.st_mode & 0777, 0) == 0 ? Staged::Whole
-                                                                                             : Staged::Unknown;
+                    return chmod_same_file(path, st.st_dev, st.st_ino, st.st_mode & 0777) ? Staged::Whole
+                                                                                          : Staged::Unknown;
                 }
                 // Never whole: its maker was killed while it made it.
                 if (remove_abandoned(path, Companions::None, kStagingMark)) return Staged::Removed;
