@@ -169,16 +169,23 @@ def persist_after_a_create(name):
     return rows
 
 
-def persist_spilled_cache(name):
+def in_one_persist_transaction(name, rows, *pragmas):
+    """Writes `rows` into the database at `name` in persist mode, in one transaction, after the
+    pragmas `pragmas`."""
     db = sqlite3.connect(name, isolation_level=None)
     assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    db.execute("PRAGMA cache_size = 1")
-    rows = [f"KEPT-{n}" for n in range(300)]
+    for pragma in pragmas:
+        db.execute(f"PRAGMA {pragma}")
     db.execute("BEGIN")
     for sku in rows:
         db.execute(INSERT, (sku,))
     db.execute("COMMIT")
     db.close()
+    return rows
+
+
+def persist_spilled_cache(name):
+    rows = in_one_persist_transaction(name, [f"KEPT-{n}" for n in range(300)], "cache_size = 1")
     content = journal_of(name)
     # Each spill synced the journal and began a new header after it; only the first is zeroed.
     assert kept_at_commit(name)
@@ -243,15 +250,8 @@ def journal_size_limit_cutting_off_page_one(name):
     # Room for the header's sector and two whole records: page 1's, written at the commit after
     # the table's pages, is cut off.
     limit = 512 + 2 * (4096 + 8) + 100
-    db = sqlite3.connect(name, isolation_level=None)
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    db.execute(f"PRAGMA journal_size_limit = {limit}")
-    rows = [f"KEPT-{n}-{'x' * 200}" for n in range(60)]
-    db.execute("BEGIN")
-    for sku in rows:
-        db.execute(INSERT, (sku,))
-    db.execute("COMMIT")
-    db.close()
+    rows = in_one_persist_transaction(name, [f"KEPT-{n}-{'x' * 200}" for n in range(60)],
+                                      f"journal_size_limit = {limit}")
     content = journal_of(name)
     assert len(content) == limit and kept_at_commit(name)
     assert 1 not in [page_number_at(content, at) for at in (512, 512 + 4104, 512 + 2 * 4104)]
