@@ -47,9 +47,10 @@ struct JudgedPath {
 // system's reason where a component cannot be looked at).
 //
 // The walk goes from "/" one component at a time as the kernel resolves the
-// name, links followed, each directory opened from the one before it without
-// following a link (O_PATH | O_NOFOLLOW), so that what is judged is what is
-// held, and ends holding the directory the database lies in. Each directory
+// name, links followed, each directory opened from the one before it as a
+// directory and without following a link (O_PATH | O_NOFOLLOW |
+// O_DIRECTORY), so that what is judged is what is held, and ends holding the
+// directory the database lies in. Each directory
 // the resolution passes is judged by who may rename its entries:
 // - One that somebody the opener does not trust may write (everybody, or a
 //   group the opener is not in) is refused without the sticky bit, and with
