@@ -35,15 +35,8 @@ constexpr std::string_view kLog = "-wal";
 constexpr std::string_view kShared = "-shm";
 constexpr std::string_view kJournal = "-journal";
 constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
-// The longest path SQLite's unix VFS gives a file, and so the longest
-// super-journal name it reads back from a journal.
-constexpr std::uint32_t kLongestSqlitePath = 512;
 // What SQLite writes first into a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
-// A journal's header as far as it tells a journal: its magic number, then
-// the record count, nonce and database size, the sector size and the page
-// size, each 4 bytes big-endian.
-constexpr std::size_t kJournalHeader = 28;
 // A log index's first region, what SQLite maps and grows first, and the
 // byte SQLite locks while it uses the index.
 constexpr off_t kSharedRegion = 32768;
@@ -70,11 +63,6 @@ bool wholly_zeros(int fd, off_t size) {
 // SQLite takes as it opens an index and holds while it uses it. Nobody holds
 // one on a file renamed to the name.
 bool being_rebuilt(int fd) { return byte_locked(fd, F_GETLK, kSharedInUseByte).value_or(false); }
-
-std::uint32_t big_endian(const unsigned char* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
 
 bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t most) {
     return n >= least && n <= most && (n & (n - 1)) == 0;
@@ -338,12 +326,18 @@ bool names_super_journal(int fd, const struct stat& journal) {
     }
     // A name no shorter than SQLite's longest path plus one it takes for none.
     const std::uint32_t length = big_endian(tail);
-    if (length == 0 || off_t{length} > size - 16 || length > kLongestSqlitePath) return false;
+    if (length == 0 || off_t{length} > size - 16 || length > longest_sqlite_path()) return false;
     std::vector<unsigned char> name(length);
     if (::pread(fd, name.data(), length, size - 16 - length) != static_cast<ssize_t>(length)) return false;
     std::uint32_t sum = 0;
     for (unsigned char c : name) sum += c;
     return sum == big_endian(tail + 4);
+}
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made) {
@@ -375,11 +369,7 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
         directory = db.directory->shown();
     }
     if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
-    if (fault == CompanionFault::ReadOnlyForWriter) {
-        char text[16];
-        std::snprintf(text, sizeof text, " (mode %04o)", static_cast<unsigned>(mode & 07777));
-        shown.append(text);
-    }
+    if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
     shown.append(fault_text(fault));
     if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");
     return shown;

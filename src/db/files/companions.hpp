@@ -48,14 +48,11 @@
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/kept_journal.hpp"
+#include "db/files/sqlite_format.hpp"
 
 struct stat;
 
 namespace velmora::db {
-
-// What SQLite writes first into a rollback journal once the records after
-// its header are on the disk (zeros stand there until then).
-inline constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 
 // The companions one claim made, so that a refused open can take them back,
 // and whether connections must keep them when they close.
@@ -161,6 +158,9 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
 // whatever path the journal holds. No transaction of the engine's spans two
 // files, so such a journal is another program's, and refused.
 bool names_super_journal(int fd, const struct stat& journal);
+
+// The mode bits `mode` as a refusal shows them: four octal digits.
+std::string mode_text(mode_t mode);
 
 // Gives the companion open at `fd` (status `companion`), the opener's own,
 // what SQLite gives the companions it makes: the database file's mode

@@ -6,13 +6,11 @@
 #include "db/files/database_file.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/sqlite_format.hpp"
 #include "db/files/temporary_database.hpp"
 
 namespace velmora::db {
@@ -46,9 +45,7 @@ std::optional<std::string> unusable_text(const std::string& path) {
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
         return std::string("not a file name");
     }
-    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    const std::size_t path_max = vfs != nullptr ? static_cast<std::size_t>(vfs->mxPathname) : 512;
-    if (path.size() + kLongestCompanion.size() > path_max) return std::string(std::strerror(ENAMETOOLONG));
+    if (path.size() + kLongestCompanion.size() > longest_sqlite_path()) return std::string(std::strerror(ENAMETOOLONG));
     return std::nullopt;
 }
 
@@ -138,13 +135,6 @@ std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
     return std::nullopt;
 }
 
-// The mode bits of `st` as a refusal shows them.
-std::string mode_text(const struct stat& st) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return mode;
-}
-
 // Why a user who is not its owner may not open the database file `db`, where
 // the file's group keeps it out and the user shares the database's directory
 // by a group: the file is private to its owner, as every database is made, or
@@ -162,7 +152,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     if (me == 0 || st.st_uid == me) return std::nullopt;
     if (opener_in_group(st.st_gid)) {
         if ((st.st_mode & 0040) != 0) return std::nullopt;
-        return db.given + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st) +
+        return db.given + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) +
                "): its owner shares it with group " + std::to_string(st.st_gid) +
                " by chmod g+rw and then opens it once, so that the companions kept beside it follow";
     }
@@ -171,7 +161,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     const std::string group = std::to_string(st.st_gid);
     const std::string shared = std::to_string(dir.st_gid);
     return db.given + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
-           mode_text(st) + "), and this user is not in group " + group + ": its owner shares it by chgrp " + shared +
+           mode_text(st.st_mode) + "), and this user is not in group " + group + ": its owner shares it by chgrp " + shared +
            " " + db.given + " and chmod g+rw and then opens it once, or gives " + db.directory->shown() +
            " the setgid bit so that what is made in it takes group " + shared;
 }

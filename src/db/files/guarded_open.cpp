@@ -30,6 +30,7 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -273,8 +274,7 @@ bool database_status(std::string_view path, struct stat& database, bool& reader,
 DatabaseShape shape_of(int fd, const struct stat& st) {
     unsigned char bytes[2];
     if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return {};
-    std::uint32_t size = (std::uint32_t{bytes[0]} << 8) | bytes[1];
-    if (size == 1) size = 65536;
+    const std::uint32_t size = page_size_named(bytes);
     if (size == 0) return {};
     return {size, static_cast<std::uint64_t>(st.st_size) / size};
 }

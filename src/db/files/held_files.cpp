@@ -15,6 +15,7 @@
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -118,8 +119,8 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
     if (!mark.empty()) return begins_with(fd, mark);
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-    static constexpr char kMagic[] = "SQLite format 3";
-    return std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[18] == 2 && header[19] == 2;
+    return std::memcmp(header, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 && header[18] == 2 &&
+           header[19] == 2;
 }
 
 }  // namespace

@@ -9,16 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "db/files/companions.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-// The part of a journal's header that tells it: its magic number, then the
-// record count, nonce and database size, the sector size and the page size,
-// each 4 bytes big-endian. What a commit zeroes.
-constexpr off_t kHeader = 28;
+constexpr off_t kHeader = kJournalHeader;
 // The header's sector: a power of two SQLite takes from the file's sector
 // size, 512 where overwrites are safe against a power loss (the unix VFS's
 // default), the unix VFS's sector size (4096) where they are not.
@@ -29,16 +26,9 @@ constexpr off_t kMostSector = 65536;
 // the unix VFS gives and a page number. SQLite never plays such a file back
 // (its first byte is 0) and nothing in it is anybody's.
 constexpr off_t kLongestZerosSqliteLeaves = 4096 + 4;
-// How a database file begins: SQLite's own header string.
-constexpr unsigned char kDatabaseHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                               'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
 bool read_at(int fd, void* out, std::size_t n, off_t at) {
     return ::pread(fd, out, n, at) == static_cast<ssize_t>(n);
-}
-
-std::uint32_t big_endian(const unsigned char* b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
 }
 
 // The offset of the first byte at `fd` from `from` up to `limit` that is not
@@ -92,9 +82,8 @@ bool page_one_recorded(int fd, off_t size, off_t sector, const DatabaseShape& da
         if (page == 1) {
             unsigned char image[18];
             if (at + 4 + off_t{sizeof image} > size || !read_at(fd, image, sizeof image, at + 4)) return false;
-            const std::uint32_t named = (std::uint32_t{image[16]} << 8) | image[17];
-            return std::memcmp(image, kDatabaseHeader, sizeof kDatabaseHeader) == 0 &&
-                   (named == 1 ? 65536 : named) == database.page_size;
+            return std::memcmp(image, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 &&
+                   page_size_named(image + 16) == database.page_size;
         }
         if (page == 0 || page > database.pages) return false;
         at += record;

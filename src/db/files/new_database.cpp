@@ -15,6 +15,7 @@
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/polling_wait.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -60,8 +61,7 @@ std::mutex g_hint_mutex;
     (core::hold_across_fork(core::ForkHeldLock::StagingHint, g_hint_mutex), true);
 
 // What the first bytes of a database's header are, in place of the staging mark.
-constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
-static_assert(kDatabaseMagic.size() == kStagingMark.size());
+static_assert(kDatabaseHeader.size() == kStagingMark.size());
 
 // How an attempt to place a new database at its path ended.
 enum class Placed : std::uint8_t {
@@ -172,8 +172,8 @@ Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::millisecon
     }
     ::unlinkat(staging.dir, staging.name.c_str(), 0);
     note_made(fd, made);
-    const bool whole = ::pwrite(fd, kDatabaseMagic.data(), kDatabaseMagic.size(), 0) ==
-                           static_cast<ssize_t>(kDatabaseMagic.size()) &&
+    const bool whole = ::pwrite(fd, kDatabaseHeader.data(), kDatabaseHeader.size(), 0) ==
+                           static_cast<ssize_t>(kDatabaseHeader.size()) &&
                        ::fsync(fd) == 0;
     // Closed while the file still carries the hint: no connection of this
     // process has opened it yet, so the close drops no lock of one.
