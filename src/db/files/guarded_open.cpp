@@ -63,17 +63,30 @@ sqlite3_vfs g_vfs{};
 struct Target {
     std::optional<HeldFile> held;
     const char* path;
+    NameIn at;  // in the held directory (nothing for a path)
 
-    int dir() const noexcept { return held ? held->directory->fd() : AT_FDCWD; }
-    std::string name() const { return held ? std::string(held->name) : std::string(path); }
+    // Where it is looked up: in the held directory, or the path as it is.
+    NameIn name_in() const { return held ? at : by_path(path); }
+
+    // The status of the directory it lies in: the held one's, or, for a path,
+    // its parent's by name.
+    bool directory_status(struct stat& dir) const {
+        return held ? ::fstat(at.dir, &dir) == 0 : ::stat(parent_directory(path).c_str(), &dir) == 0;
+    }
 };
 
-Target target_of(const char* file) { return {held_file(file), file}; }
+Target target_of(const char* file) {
+    std::optional<HeldFile> held = held_file(file);
+    // Only a held name is copied: the calls of other code in the process pass
+    // here too, and take nothing from it.
+    NameIn at = held ? NameIn{held->directory->fd(), std::string(held->name)} : NameIn{AT_FDCWD, {}};
+    return {std::move(held), file, std::move(at)};
+}
 
 // open(2) of `file` as SQLite asked it.
 int open_target(const Target& t, int flags, int mode) {
     if (!t.held) return g_open(t.path, flags, mode);
-    return ::openat(t.dir(), t.name().c_str(), flags | O_CLOEXEC, mode);
+    return ::openat(t.at.dir, t.at.name.c_str(), flags | O_CLOEXEC, mode);
 }
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -207,7 +220,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     const std::string dir_name = t.held ? t.held->directory->shown() : parent_directory(file);
     const std::string shown = t.held ? t.held->directory->shown_name(t.held->name) : std::string(file);
     struct stat dir {};
-    const bool dir_known = t.held ? ::fstat(t.dir(), &dir) == 0 : ::stat(dir_name.c_str(), &dir) == 0;
+    const bool dir_known = t.directory_status(dir);
     if (dir_known) {
         if (auto reason = foreign_entry(shown, st, dir_name, dir)) {
             t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
@@ -259,11 +272,11 @@ bool database_status(std::string_view path, struct stat& database, bool& reader,
     if (fd >= 0 && ::fstat(fd, &database) == 0) return true;
     fd = -1;
     const std::string name(path);
-    const Target t = target_of(name.c_str());
-    if (::fstatat(t.dir(), t.name().c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode)) {
+    const NameIn at = target_of(name.c_str()).name_in();
+    if (::fstatat(at.dir, at.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode)) {
         return false;
     }
-    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::faccessat(t.dir(), t.name().c_str(), W_OK, 0) != 0;
+    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::faccessat(at.dir, at.name.c_str(), W_OK, 0) != 0;
     return true;
 }
 
@@ -323,7 +336,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         } else if (err == EACCES) {
             // Either the file may not be opened, or it is missing and its
             // directory refused its making.
-            const bool present = name_present({t.dir(), t.name()});
+            const bool present = name_present(t.name_in());
             t_refusal = CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
@@ -351,8 +364,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
     struct stat dir {};
-    const bool dir_known =
-        t.held ? ::fstat(t.dir(), &dir) == 0 : ::stat(parent_directory(file).c_str(), &dir) == 0;
+    const bool dir_known = t.directory_status(dir);
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
     if (std::string_view(file).ends_with("-journal") && names_super_journal(fd, st)) {
@@ -395,7 +407,7 @@ int guarded_open_call(const char* file, int flags, int mode) {
 // walk resolved them all.
 int guarded_stat_call(const char* file, struct stat* st) {
     const Target t = target_of(file);
-    const int rc = t.held ? ::fstatat(t.dir(), t.name().c_str(), st, AT_SYMLINK_NOFOLLOW) : g_stat(file, st);
+    const int rc = t.held ? ::fstatat(t.at.dir, t.at.name.c_str(), st, AT_SYMLINK_NOFOLLOW) : g_stat(file, st);
     if (rc == 0 && t_opening != nullptr && t_opening->database && inherited(*st)) {
         errno = ENOENT;
         return -1;
@@ -406,14 +418,14 @@ int guarded_stat_call(const char* file, struct stat* st) {
 // SQLite's looks for a log or journal, and whether it may write one.
 int guarded_access_call(const char* file, int how) {
     const Target t = target_of(file);
-    return t.held ? ::faccessat(t.dir(), t.name().c_str(), how, 0) : g_access(file, how);
+    return t.held ? ::faccessat(t.at.dir, t.at.name.c_str(), how, 0) : g_access(file, how);
 }
 
 // SQLite's removals: the "-wal" and "-shm" at the last close, a journal at a
 // commit.
 int guarded_unlink_call(const char* file) {
     const Target t = target_of(file);
-    return t.held ? ::unlinkat(t.dir(), t.name().c_str(), 0) : g_unlink(file);
+    return t.held ? ::unlinkat(t.at.dir, t.at.name.c_str(), 0) : g_unlink(file);
 }
 
 // The directory SQLite syncs after it made or removed a file in it: the held
@@ -421,7 +433,7 @@ int guarded_unlink_call(const char* file) {
 int guarded_open_directory_call(const char* file, int* out) {
     const Target t = target_of(file);
     if (!t.held) return g_open_directory(file, out);
-    *out = beyond_standard_streams(::openat(t.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *out = beyond_standard_streams(::openat(t.at.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
@@ -558,7 +570,7 @@ int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) {
         bool reader = false;
         int database_fd = -1;
         if (t.held && database_status(database_of(name), database, reader, database_fd) && database.st_size == 0) {
-            const int fd = open_to_look({t.dir(), t.name()}, O_RDONLY);
+            const int fd = open_to_look(t.at, O_RDONLY);
             if (fd >= 0) {
                 struct stat st {};
                 const bool proven =
