@@ -179,7 +179,6 @@ public:
         for (const Step& step : steps_) ::close(step.fd);
     }
 
-    bool empty() const noexcept { return steps_.empty(); }
     const Step& top() const { return steps_.back(); }
     void push(Step step) { steps_.push_back(std::move(step)); }
     // Back to the directory before the one it is in ("/" stays "/").
@@ -206,13 +205,6 @@ private:
 // The system's reason for `err`.
 std::unexpected<std::string> system_reason(int err) { return std::unexpected(std::string(std::strerror(err))); }
 
-// The link of another user's the walk followed, whose owner's own database
-// the path must lead to.
-struct LinkOwner {
-    uid_t uid;
-    std::string shown;  // the link, as refusals name it
-};
-
 }  // namespace
 
 std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
@@ -238,12 +230,26 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
         }
         held.push({root, st, {}});
     }
-    std::optional<LinkOwner> link_owner;
+    // The link of another user's the walk followed, whose owner's own
+    // database the path must lead to.
+    std::optional<HeldDirectory::ThroughLink> link_owner;
     // Where the path passed another user's link, a directory reached after it
     // that is neither that user's nor root's is refused.
     auto beyond_link = [&](const Step& step) -> std::optional<std::string> {
-        if (!link_owner || step.st.st_uid == link_owner->uid || step.st.st_uid == 0) return std::nullopt;
-        return foreign_target_refusal(link_owner->shown, link_owner->uid, shown_directory(step.resolved));
+        if (!link_owner || step.st.st_uid == link_owner->owner || step.st.st_uid == 0) return std::nullopt;
+        return foreign_target_refusal(link_owner->link, link_owner->owner, shown_directory(step.resolved));
+    };
+    // And the directory the database lies in must be that user's, and the
+    // database (`database`, or none where the name is free: what this opener
+    // made would be its own) that user's.
+    auto database_beyond_link = [&](const Step& dir, const std::string& dir_shown, const std::string& shown,
+                                    const struct stat* database) -> std::optional<std::string> {
+        if (!link_owner) return std::nullopt;
+        if (dir.st.st_uid != link_owner->owner) return foreign_target_refusal(link_owner->link, link_owner->owner, dir_shown);
+        if (database == nullptr || database->st_uid != link_owner->owner) {
+            return foreign_target_refusal(link_owner->link, link_owner->owner, shown);
+        }
+        return std::nullopt;
     };
     int links = 0;
     // Whether the components still to come lead on from a link that was the
@@ -282,12 +288,8 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
             if (auto refusal = foreign_directory_for_new(opener, next, dir_shown, dir.st)) {
                 return std::unexpected(std::move(*refusal));
             }
-            if (link_owner) {
-                // What this opener made would not be the link owner's.
-                if (dir.st.st_uid != link_owner->uid) {
-                    return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, dir_shown));
-                }
-                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, next));
+            if (auto refusal = database_beyond_link(dir, dir_shown, next, nullptr)) {
+                return std::unexpected(std::move(*refusal));
             }
             if (last_is_link) return std::unexpected(std::string(kDangling));
             Step top = held.release_top();
@@ -314,7 +316,9 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
             if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
                 return system_reason(length < 0 ? err : ENAMETOOLONG);
             }
-            if (!link_owner && st.st_uid != opener.uid() && st.st_uid != 0) link_owner = LinkOwner{st.st_uid, next};
+            if (!link_owner && st.st_uid != opener.uid() && st.st_uid != 0) {
+                link_owner = HeldDirectory::ThroughLink{st.st_uid, next};
+            }
             const std::string_view to(target, static_cast<std::size_t>(length));
             if (to.front() == '/') {
                 held.to_root();
@@ -340,18 +344,9 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
         // The last component: the database, or what SQLite is to refuse (a
         // directory, a FIFO), judged on SQLite's own descriptor as well.
         ::close(entry);
-        if (link_owner) {
-            if (dir.st.st_uid != link_owner->uid) {
-                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, dir_shown));
-            }
-            if (st.st_uid != link_owner->uid) {
-                return std::unexpected(foreign_target_refusal(link_owner->shown, link_owner->uid, next));
-            }
-        }
-        std::optional<HeldDirectory::ThroughLink> through;
-        if (link_owner) through = HeldDirectory::ThroughLink{link_owner->uid, link_owner->shown};
+        if (auto refusal = database_beyond_link(dir, dir_shown, next, &st)) return std::unexpected(std::move(*refusal));
         Step top = held.release_top();
-        return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::move(through)), component};
+        return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::move(link_owner)), component};
     }
     // The path ends on a directory: ".", "..", or a link that leads to one.
     return system_reason(EISDIR);
