@@ -143,13 +143,25 @@ def page_number_at(content, at):
     return page
 
 
-def persist_after_inserts(name):
-    db = sqlite3.connect(name, isolation_level=None)
+def written_in_persist_mode(name, rows, *statements, in_one_transaction=False, uri=None):
+    """Writes `rows` into the database at `name` in persist mode after `statements` (pragmas, a
+    CREATE), each row a transaction of its own or all in one; through the URI `uri` where given."""
+    db = sqlite3.connect(uri or name, uri=uri is not None, isolation_level=None)
     assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    rows = [f"KEPT-{n}" for n in range(5)]
-    for sku in rows:  # a transaction each
+    for statement in statements:
+        db.execute(statement)
+    if in_one_transaction:
+        db.execute("BEGIN")
+    for sku in rows:
         db.execute(INSERT, (sku,))
+    if in_one_transaction:
+        db.execute("COMMIT")
     db.close()
+    return rows
+
+
+def persist_after_inserts(name):
+    rows = written_in_persist_mode(name, [f"KEPT-{n}" for n in range(5)])
     content = journal_of(name)
     # The last transaction journaled a table's page before page 1, whose change counter it bumps
     # at the commit: the first record after the header is not page 1's.
@@ -158,34 +170,14 @@ def persist_after_inserts(name):
 
 
 def persist_after_a_create(name):
-    db = sqlite3.connect(name, isolation_level=None)
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    db.execute("CREATE TABLE notes (body TEXT)")
-    rows = [f"KEPT-{n}" for n in range(3)]
-    for sku in rows:
-        db.execute(INSERT, (sku,))
-    db.close()
+    rows = written_in_persist_mode(name, [f"KEPT-{n}" for n in range(3)], "CREATE TABLE notes (body TEXT)")
     assert kept_at_commit(name)
     return rows
 
 
-def in_one_persist_transaction(name, rows, *pragmas):
-    """Writes `rows` into the database at `name` in persist mode, in one transaction, after the
-    pragmas `pragmas`."""
-    db = sqlite3.connect(name, isolation_level=None)
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    for pragma in pragmas:
-        db.execute(f"PRAGMA {pragma}")
-    db.execute("BEGIN")
-    for sku in rows:
-        db.execute(INSERT, (sku,))
-    db.execute("COMMIT")
-    db.close()
-    return rows
-
-
 def persist_spilled_cache(name):
-    rows = in_one_persist_transaction(name, [f"KEPT-{n}" for n in range(300)], "cache_size = 1")
+    rows = written_in_persist_mode(name, [f"KEPT-{n}" for n in range(300)], "PRAGMA cache_size = 1",
+                                   in_one_transaction=True)
     content = journal_of(name)
     # Each spill synced the journal and began a new header after it; only the first is zeroed.
     assert kept_at_commit(name)
@@ -250,8 +242,8 @@ def journal_size_limit_cutting_off_page_one(name):
     # Room for the header's sector and two whole records: page 1's, written at the commit after
     # the table's pages, is cut off.
     limit = 512 + 2 * (4096 + 8) + 100
-    rows = in_one_persist_transaction(name, [f"KEPT-{n}-{'x' * 200}" for n in range(60)],
-                                      f"journal_size_limit = {limit}")
+    rows = written_in_persist_mode(name, [f"KEPT-{n}-{'x' * 200}" for n in range(60)],
+                                   f"PRAGMA journal_size_limit = {limit}", in_one_transaction=True)
     content = journal_of(name)
     assert len(content) == limit and kept_at_commit(name)
     assert 1 not in [page_number_at(content, at) for at in (512, 512 + 4104, 512 + 2 * 4104)]
@@ -265,12 +257,7 @@ def psow_0_with_1024_byte_pages(name):
         db.execute("VACUUM")
         assert db.execute("PRAGMA page_size").fetchone() == (1024,)
     db.close()
-    db = sqlite3.connect("file:" + name + "?psow=0", uri=True, isolation_level=None)
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    rows = [f"KEPT-{n}" for n in range(3)]
-    for sku in rows:
-        db.execute(INSERT, (sku,))
-    db.close()
+    rows = written_in_persist_mode(name, [f"KEPT-{n}" for n in range(3)], uri="file:" + name + "?psow=0")
     content = journal_of(name)
     # Without power-safe overwrite the header's sector is 4,096 bytes, which SQLite fills with
     # copies of the header, a page (1,024 bytes) at a time; the commit zeroes the first's 28 bytes.
@@ -282,13 +269,7 @@ def psow_0_with_1024_byte_pages(name):
 
 
 def journal_size_limit_100(name):
-    db = sqlite3.connect(name, isolation_level=None)
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
-    db.execute("PRAGMA journal_size_limit = 100")
-    rows = [f"KEPT-{n}" for n in range(3)]
-    for sku in rows:
-        db.execute(INSERT, (sku,))
-    db.close()
+    rows = written_in_persist_mode(name, [f"KEPT-{n}" for n in range(3)], "PRAGMA journal_size_limit = 100")
     # Cut at each commit to the limit, its header zeroed: nothing but zeros is left.
     assert journal_of(name) == bytes(100)
     return rows
