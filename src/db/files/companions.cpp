@@ -377,7 +377,7 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
 
 void MadeCompanions::take_back() noexcept {
     if (made_.empty()) return;
-    remove_unused(base_, [&](std::string_view suffix, const struct stat& st) {
+    remove_unused({db_.dir(), db_.name}, [&](std::string_view suffix, const struct stat& st) {
         for (const Made& m : made_) {
             // The index SQLite built in the "-shm" is its alone; a log that
             // holds something is the database's.
@@ -403,8 +403,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     }
     struct stat dir {};
     const struct stat* known_dir = ::fstat(base.dir, &dir) == 0 ? &dir : nullptr;
-    made.directory_ = db.directory;
-    made.base_ = base;
+    made.db_ = db;
     made.keep_ = others_may_create(database, known_dir);
     SeenCompanions seen = look_beside(base);
     if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base, seen);

@@ -78,8 +78,7 @@ private:
         dev_t dev;
         ino_t ino;
     };
-    std::shared_ptr<HeldDirectory> directory_;  // held while the names are
-    NameIn base_{-1, {}};                       // the database's name the suffixes go after
+    HeldDatabase db_;  // the database the suffixes go after, its directory held while the names are
     std::vector<Made> made_;
     bool keep_ = false;
 };
