@@ -175,9 +175,9 @@ std::expected<std::optional<Decimal>, std::string> decimal_from_sql_value(std::s
     }
 }
 
-SqlResult<void> configure_connection(Connection& conn) {
+SqlResult<void> configure_connection(Connection& conn, int busy_timeout_ms) {
     std::string first(kPragmaBatchForeignKeysPrefix);
-    first.append(std::to_string(kBusyTimeoutMs));
+    first.append(std::to_string(busy_timeout_ms));
     first.append(kPragmaBatchForeignKeysSuffix);
     if (auto r = conn.exec(first); !r) return r;
     if (auto r = conn.exec(kPragmaBatchJournal); !r) return r;

@@ -29,8 +29,6 @@ struct sqlite3_value;
 
 namespace velmora::db {
 
-inline constexpr int kBusyTimeoutMs = 30000;
-
 // The three statement batches, run in this order.
 inline constexpr std::string_view kPragmaBatchForeignKeysPrefix = "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = ";
 inline constexpr std::string_view kPragmaBatchForeignKeysSuffix = ";";
@@ -45,7 +43,7 @@ inline constexpr std::string_view kPragmaKeptLogLimit = "PRAGMA journal_size_lim
 
 // Runs the pragma batches and registers both aggregates and decimal_compare; stops at the first
 // failure and returns it.
-SqlResult<void> configure_connection(Connection& conn);
+SqlResult<void> configure_connection(Connection& conn, int busy_timeout_ms = kBusyTimeoutMs);
 
 // One SQL argument as a decimal: none for NULL, INTEGER exactly, REAL by its
 // shortened form (0.1 reads as 0.1), TEXT trimmed then parsed. The failure is

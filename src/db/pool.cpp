@@ -63,8 +63,6 @@ public:
         // its own default mode, through a link, or anew after the file was
         // removed under an open pool.
         flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-        // The temporary file is ours: refuse to follow a link planted in its place.
-        if (temp_) flags_ |= SQLITE_OPEN_NOFOLLOW;
         next_maintenance_ = Clock::now() + settings_.maintenance_interval;
     }
 
@@ -89,6 +87,7 @@ public:
     const std::string& path() const noexcept { return path_; }
     bool is_temporary() const noexcept { return temp_ != nullptr; }
     const PoolSettings& settings() const noexcept { return settings_; }
+    int busy_timeout_ms() const noexcept { return static_cast<int>(settings_.busy_timeout.count()); }
     std::uint32_t max_size() const noexcept { return max_size_; }
 
     PoolState state() {
@@ -217,7 +216,10 @@ private:
     SqlResult<Connection> open_connection(bool keep) {
         (void)take_companion_refusal();
         (void)take_database_refusal();
-        auto conn = Connection::open(sqlite_name_, flags_, guarded_vfs());
+        auto conn = [&] {
+            const ConnectionFor opening(held_);
+            return Connection::open(sqlite_name_, flags_, guarded_vfs());
+        }();
         if (!conn || !(keep || temp_)) return conn;
         int persist = 1;
         const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
@@ -240,7 +242,7 @@ private:
     // with the pool (what was written to it is in the log), and the next
     // connection reads the log as it is.
     SqlResult<void> set_up(Connection& conn, bool keep) {
-        if (auto r = configure_connection(conn); !r) return r;
+        if (auto r = configure_connection(conn, busy_timeout_ms()); !r) return r;
         if (temp_) {
             const int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn.handle(), rc));
@@ -308,7 +310,7 @@ private:
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
         // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return failed(r.error(), reason(r.error()));
+        if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
         auto contents = inspect_contents(*conn);
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
@@ -374,15 +376,14 @@ private:
 
     const std::string path_;
     // What every connection opens: the database's name through the
-    // directory the open judged and holds, or the temporary file's path.
+    // directory the open judged and holds.
     const std::string sqlite_name_;
     const std::string name_;  // the path as the caller gave it, for the failures' texts
     const std::uint32_t max_size_;
     const PoolSettings settings_;
     int flags_ = 0;
     // Declared before the connections so that they are destroyed after them:
-    // the database's directory, held (none for the temporary file), and the
-    // temporary file.
+    // the database's directory, held, and the temporary file.
     const HeldDatabase held_;
     const std::shared_ptr<TempDatabaseFile> temp_;
 
@@ -474,7 +475,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // connection and removes a temporary file.
     ConnectionPool pool(core);
     if (auto r = core->open_first(copied); !r) {
-        if (held.directory) remove_made_database({held.dir(), held.name}, made);
+        remove_made_database(held.in(), made);
         return std::unexpected(std::move(r.error()));
     }
     core->start();

@@ -50,6 +50,9 @@ struct PoolSettings {
     // database is busy or locked (the checkout time-out too, unless a test
     // shortens one of them alone).
     std::chrono::milliseconds fill_timeout{30'000};
+    // How long SQLite itself waits inside one statement of a connection for
+    // a lock another connection holds.
+    std::chrono::milliseconds busy_timeout{kBusyTimeoutMs};
     // Idle connections older than this are closed (a later checkout opens a new one).
     std::chrono::milliseconds max_lifetime{1'800'000};
     // Connections idle for this long or longer are closed.

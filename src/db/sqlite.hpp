@@ -225,6 +225,10 @@ struct Blob {
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 using SqlParams = std::vector<SqlValue>;
 
+// How long SQLite itself waits inside one statement for a lock another
+// connection holds, unless a pool's settings say otherwise.
+inline constexpr int kBusyTimeoutMs = 30000;
+
 class Connection;
 class StatementCache;
 

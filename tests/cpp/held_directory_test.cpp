@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,13 +128,14 @@ TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
     make_directory(top.file("shop"));
     std::string name;
     {
-        auto judged = judge_path(top.file("shop/shop.db"));
+        auto judged = judge_path(top.file("shop/shop.db"), "shop/shop.db");
         ASSERT_TRUE(judged) << judged.error();
-        name = judged->directory->sqlite_name("shop.db");
+        EXPECT_EQ(judged->directory_shown, top.file("shop"));
+        name = judged->sqlite_name();
         const auto file = held_file(name);
         ASSERT_TRUE(file);
         EXPECT_EQ(file->name, "shop.db");
-        EXPECT_EQ(file->directory->shown(), top.file("shop"));
+        EXPECT_EQ(file->directory, judged->directory);
     }
     EXPECT_FALSE(held_file(name));
     sqlite3* db = nullptr;
@@ -141,9 +144,116 @@ TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
     sqlite3_close_v2(db);
     EXPECT_FALSE(velmora::testing::file_exists(top.file("shop/shop.db")));
     // No later directory is given the same name.
-    auto again = judge_path(top.file("shop/shop.db"));
+    auto again = judge_path(top.file("shop/shop.db"), "shop/shop.db");
     ASSERT_TRUE(again);
-    EXPECT_NE(again->directory->sqlite_name("shop.db"), name);
+    EXPECT_NE(again->sqlite_name(), name);
+}
+
+}  // namespace
+
+namespace {
+
+// Two opens of one database in a process by two paths (its directory renamed between them) share
+// the directory they hold, and with it the name of the log index SQLite keeps once for the file:
+// whichever open goes first, the other's last close removes the log and its index.
+class TwoPathsToOneDirectory : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoPathsToOneDirectory, LeaveOnlyTheDatabaseWhicheverClosesFirst) {
+    const bool first_goes_first = GetParam();
+    TempDir top;
+    make_directory(top.file("shop"));
+    auto first = open_or_fail(test_config(top.file("shop/shop.db"), 2));
+    write_row(first, "first", true);
+    ASSERT_EQ(std::rename(top.file("shop").c_str(), top.file("moved").c_str()), 0);
+    auto second = open_or_fail(test_config(top.file("moved/shop.db"), 2));
+    write_row(second, "second");
+    auto& stays = first_goes_first ? second : first;
+    (first_goes_first ? first : second) = {};
+    {
+        // Two at once: a connection opened after the other open went.
+        std::vector<velmora::db::PooledConnection> held;
+        for (int i = 0; i < 2; ++i) held.push_back(checkout_held(stays));
+        ASSERT_TRUE(held.back()->exec("INSERT INTO held VALUES ('last')"));
+    }
+    stays = {};
+    for (const char* file : {"moved/shop.db-wal", "moved/shop.db-shm"}) {
+        EXPECT_FALSE(velmora::testing::file_exists(top.file(file))) << file;
+    }
+    EXPECT_EQ(held_rows(top.file("moved/shop.db")), (std::vector<std::string>{"first", "second", "last"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, TwoPathsToOneDirectory, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FirstGoesFirst" : "SecondGoesFirst"; });
+
+// A file of the user's at a log's name beside an empty database that another connection holds in
+// a read transaction: SQLite deletes a log beside a database without a page without opening it,
+// and the check for a lost database's log is passed over while somebody holds the database. The
+// file is not SQLite's, so it stays byte for byte; once the holder is gone, the open is refused
+// over it.
+struct BesideAnEmptyDatabase {
+    const char* name;
+    const char* suffix;
+    std::string content;
+};
+
+void PrintTo(const BesideAnEmptyDatabase& log, std::ostream* out) { *out << log.name; }
+
+class UnprovenLog : public ::testing::TestWithParam<BesideAnEmptyDatabase> {};
+
+std::string users_data() {
+    std::string data;
+    for (int i = 0; data.size() < 70'000; ++i) data += "line " + std::to_string(i) + " of the user's own notes\n";
+    return data;
+}
+
+TEST_P(UnprovenLog, BesideAnEmptyDatabaseSomebodyHoldsIsNeverRemoved) {
+    TempDir top;
+    const std::string path = top.file("shop.db");
+    const std::string log = path + GetParam().suffix;
+    { std::ofstream(path, std::ios::binary); }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr), SQLITE_OK);
+    { std::ofstream(log, std::ios::binary) << GetParam().content; }
+    ::chmod(log.c_str(), 0600);
+
+    auto config = test_config(path, 1);
+    config.settings.fill_timeout = std::chrono::milliseconds(200);
+    config.settings.busy_timeout = std::chrono::milliseconds(50);
+    EXPECT_FALSE(velmora::db::open_database(config));
+    EXPECT_TRUE(velmora::testing::read_file(log) == GetParam().content) << log << " was changed or removed";
+
+    sqlite3_close_v2(holder);
+    auto refused = velmora::db::open_database(test_config(path, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "leftover log " + log + ": its database is empty");
+    EXPECT_TRUE(velmora::testing::read_file(log) == GetParam().content) << log << " was changed or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, UnprovenLog,
+    ::testing::Values(BesideAnEmptyDatabase{"LogOfTheUsersData", "-wal", users_data()},
+                      BesideAnEmptyDatabase{"LogOfZeros", "-wal", std::string(70'000, '\0')},
+                      BesideAnEmptyDatabase{"JournalOfTheUsersData", "-journal", users_data()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The engine's VFS reaches files only by the names of held directories: a plain path given to it
+// is neither opened, looked up nor removed, whatever stands there (a super-journal's name read
+// from a journal is such a path).
+TEST(HeldDirectory, TheEnginesVfsReachesNoPlainPath) {
+    TempDir top;
+    const std::string path = top.file("notes.db");
+    { std::ofstream(path, std::ios::binary) << "the user's notes"; }
+    sqlite3_vfs* vfs = sqlite3_vfs_find(velmora::db::guarded_vfs());
+    ASSERT_NE(vfs, nullptr);
+    int exists = -1;
+    EXPECT_NE(vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+    EXPECT_NE(exists, 1);
+    EXPECT_NE(vfs->xDelete(vfs, path.c_str(), 0), SQLITE_OK);
+    sqlite3* db = nullptr;
+    EXPECT_NE(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, velmora::db::guarded_vfs()), SQLITE_OK);
+    sqlite3_close_v2(db);
+    EXPECT_EQ(velmora::testing::read_file(path), "the user's notes");
 }
 
 }  // namespace

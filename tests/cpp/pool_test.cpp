@@ -43,6 +43,10 @@
 
 namespace {
 
+// The file at `path` as the looks name it: the whole path, resolved by the kernel, as a test may
+// name a file in a directory nobody else writes.
+velmora::db::NameIn by_path(std::string path) { return {AT_FDCWD, std::move(path)}; }
+
 using namespace std::chrono_literals;
 using velmora::db::ConnectionPool;
 using velmora::db::PooledConnection;
@@ -272,7 +276,7 @@ TEST(MemoryDatabase, WhatEarlierVersionsLeftAtTheTopGoesOnce) {
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const int fd = velmora::db::create_claimed(velmora::db::by_path(earlier(live)), O_RDWR);
+        const int fd = velmora::db::create_claimed(by_path(earlier(live)), O_RDWR);
         const char byte = fd >= 0 ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
         ::pause();
@@ -451,7 +455,7 @@ TEST(StagingLeftovers, AbandonedOnesGoWithTheNextStagedDatabaseOthersStay) {
         ASSERT_TRUE(c->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (42)"));
     }
     // A staging file its maker still claims.
-    const int claimed = velmora::db::create_claimed(velmora::db::by_path(dir.file(slot + "3")), O_WRONLY);
+    const int claimed = velmora::db::create_claimed(by_path(dir.file(slot + "3")), O_WRONLY);
     ASSERT_GE(claimed, 0);
     // A database somebody left closed, with its log beside it.
     const std::string with_log = plant_abandoned(dir, slot + "4", false);
@@ -546,10 +550,10 @@ TEST(HeldFiles, ALookNeverDropsThisProcessesOwnLocks) {
     // A read transaction: SQLite's shared lock on the database file, a lock of this process's.
     ASSERT_EQ(sqlite3_exec(db, "BEGIN; SELECT * FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    EXPECT_TRUE(velmora::db::held_by_anyone(velmora::db::by_path(path)));
-    EXPECT_TRUE(velmora::db::held_by_anyone(velmora::db::by_path(path)));
-    EXPECT_FALSE(velmora::db::remove_abandoned(velmora::db::by_path(path), velmora::db::Companions::None));
-    (void)velmora::db::claimed(velmora::db::by_path(path));  // the look for a claim closes the same way
+    EXPECT_TRUE(velmora::db::held_by_anyone(by_path(path)));
+    EXPECT_TRUE(velmora::db::held_by_anyone(by_path(path)));
+    EXPECT_FALSE(velmora::db::remove_abandoned(by_path(path), velmora::db::Companions::None));
+    (void)velmora::db::claimed(by_path(path));  // the look for a claim closes the same way
 
     // Whether the connection's shared lock still stands, as a third process sees it.
     const pid_t probe = ::fork();
@@ -871,16 +875,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "File name too long"},
         RefusedCase{"NoRoomForTheJournal",
                     [](const TempDir& d) { return d.file(std::string(NAME_MAX - 7, 'n')); }, "File name too long"},
-        RefusedCase{"PathBeyondSqlite",
-                    [](const TempDir& d) {
-                        std::string deep = d.path();
-                        while (deep.size() < 600) {
-                            deep += "/" + std::string(40, 'd');
-                            std::filesystem::create_directory(deep);
-                        }
-                        return deep + "/shop.db";
-                    },
-                    "File name too long"},
         RefusedCase{"ReadOnlyDirectory",
                     [](const TempDir& d) {
                         std::filesystem::create_directory(d.file("ro"));
@@ -1198,13 +1192,13 @@ TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {
 INSTANTIATE_TEST_SUITE_P(
     Looks, ALookAtAFileLockedThroughAPlainDescriptor,
     ::testing::Values(
-        PlainDescriptorLook{"LookAt", [](const std::string& path) { EXPECT_TRUE(velmora::db::look_at(velmora::db::by_path(path), "")); }},
+        PlainDescriptorLook{"LookAt", [](const std::string& path) { EXPECT_TRUE(velmora::db::look_at(by_path(path), "")); }},
         PlainDescriptorLook{"HeldByAnyone",
-                            [](const std::string& path) { EXPECT_TRUE(velmora::db::held_by_anyone(velmora::db::by_path(path))); }},
-        PlainDescriptorLook{"Claimed", [](const std::string& path) { EXPECT_FALSE(velmora::db::claimed(velmora::db::by_path(path))); }},
+                            [](const std::string& path) { EXPECT_TRUE(velmora::db::held_by_anyone(by_path(path))); }},
+        PlainDescriptorLook{"Claimed", [](const std::string& path) { EXPECT_FALSE(velmora::db::claimed(by_path(path))); }},
         PlainDescriptorLook{"RemoveAbandoned",
                             [](const std::string& path) {
-                                EXPECT_FALSE(velmora::db::remove_abandoned(velmora::db::by_path(path),
+                                EXPECT_FALSE(velmora::db::remove_abandoned(by_path(path),
                                                                            velmora::db::Companions::None));
                             }}),
     [](const auto& info) { return std::string(info.param.label); });

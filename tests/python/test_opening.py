@@ -93,6 +93,63 @@ def test_a_path_that_can_never_open_fails_at_once_with_its_cause(tmp_path, make,
         assert not os.path.exists(path + "-wal")
 
 
+def directories_down_to(top, length):
+    """Directories of 100-byte names one inside the other below `top` until a database's path in the
+    last is `length` bytes long (longer than the kernel takes in one call where it passes 4096):
+    that path, and a descriptor of the last directory."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    path = str(top)
+    while len(path) + 1 + 100 + 1 + len("shop.db") <= length:
+        name = f"{len(path):0>100}"
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd, path = inner, f"{path}/{name}"
+    name = "d" * (length - len(path) - 2 - len("shop.db"))
+    os.mkdir(name, dir_fd=fd)
+    inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    return f"{path}/{name}/shop.db", inner
+
+
+@pytest.mark.parametrize("length", [535, 1445, 5000])
+def test_a_path_opens_whatever_its_whole_length(tmp_path, length):
+    path, directory = directories_down_to(tmp_path, length)
+    try:
+        assert len(path) == length
+        ve.Commerce(path).inventory.create_item("LONG-1", "Widget", None, None, 1.0)
+        ve.Commerce(path).inventory.create_item("LONG-2", "Widget", None, None, 1.0)
+        # The last close leaves the database alone, read here through the directory's descriptor.
+        assert os.listdir(directory) == ["shop.db"]
+        copy = tmp_path / "copy.db"
+        fd = os.open("shop.db", os.O_RDONLY, dir_fd=directory)
+        with os.fdopen(fd, "rb") as f:
+            copy.write_bytes(f.read())
+        with sqlite3.connect(copy) as db:
+            skus = db.execute("SELECT sku FROM inventory_items ORDER BY sku").fetchall()
+        db.close()
+        assert skus == [("LONG-1",), ("LONG-2",)]
+    finally:
+        os.close(directory)
+
+
+@pytest.mark.parametrize("suffix", ["-wal", "-shm", "-journal"])
+def test_a_directory_at_a_companions_name_is_refused_naming_the_companion(tmp_path, suffix):
+    path = str(tmp_path / "shop.db")
+    ve.Commerce(path).inventory.create_item("EARLIER", "Widget", None, None, 1.0)
+    if suffix == "-journal":
+        # A rollback journal is opened only by a database kept in one.
+        with sqlite3.connect(path) as db:
+            db.execute("PRAGMA journal_mode = DELETE")
+        db.close()
+    os.mkdir(path + suffix)
+    before = file_digest(path)
+    assert refusal(path) == (f"{PREFIX}unable to open database file {path}: {path}{suffix} is a directory, "
+                             f"not a regular file")
+    assert file_digest(path) == before
+    assert os.listdir(path + suffix) == []
+
+
 def test_another_programs_database_is_refused_before_anything_is_written(tmp_path):
     path = str(tmp_path / "other.db")
     with sqlite3.connect(path) as db:

@@ -196,6 +196,7 @@ void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
 std::string_view fault_text(CompanionFault fault) {
     switch (fault) {
         case CompanionFault::NotRegular: return " is not a regular file";
+        case CompanionFault::Directory: return " is a directory, not a regular file";
         case CompanionFault::Linked: return " has more than one link: remove its other link (the rows in it stay the database's)";
         case CompanionFault::GrantsMore: return " grants access the database file does not grant";
         case CompanionFault::ForeignOwner: return " belongs to a user who may not write the database file";
@@ -234,6 +235,7 @@ bool others_may_create(const struct stat& database, const struct stat* dir) {
 }
 
 std::optional<CompanionFault> structural_fault(const struct stat& companion) {
+    if (S_ISDIR(companion.st_mode)) return CompanionFault::Directory;
     if (!S_ISREG(companion.st_mode)) return CompanionFault::NotRegular;
     if (companion.st_nlink != 1) return CompanionFault::Linked;
     return std::nullopt;
@@ -361,13 +363,10 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
                               mode_t mode) {
     std::string shown = companion;
-    std::string directory = parent_directory(companion);
-    if (db.directory) {
-        for (std::string_view suffix : kCompanions) {
-            if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
-        }
-        directory = db.directory->shown();
+    for (std::string_view suffix : kCompanions) {
+        if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
     }
+    const std::string& directory = db.directory_shown;
     if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
     if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
     shown.append(fault_text(fault));

@@ -96,7 +96,8 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
 
 // Why a companion cannot be used.
 enum class CompanionFault {
-    NotRegular,        // a directory, a link, a device, a FIFO
+    NotRegular,        // a link, a device, a FIFO
+    Directory,         // a directory
     Linked,            // a regular file with another name elsewhere
     GrantsMore,        // its mode grants what the database file's does not
     ForeignOwner,      // its owner may not write the database file
@@ -178,7 +179,8 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 bool others_may_create(const struct stat& database, const struct stat* dir);
 
 // The reason a refused companion is named by, with what frees the open:
-// "<shown> is not a regular file", "<shown> has more than one link: remove
+// "<shown> is not a regular file", "<shown> is a directory, not a regular
+// file", "<shown> has more than one link: remove
 // its other link (the rows in it stay the database's)", "<shown> grants
 // access the database file does not grant", "<shown> belongs to a user who
 // may not write the database file", "<shown> is missing, and only a user who

@@ -32,11 +32,10 @@ constexpr std::string_view kMemoryPath = ":memory:";
 constexpr std::string_view kLongestCompanion = "-journal";
 
 // Why `path` (absolute) cannot name a database file by its text alone: a name
-// that ends in "/" (or "." or "..") names no file, and a name longer than
-// SQLite's longest path once "-journal" is appended could not be given its
-// companions. Checked before anything is made, since a file made for a name
-// SQLite then refuses would stay, and would fail every later open of it the
-// same way.
+// that ends in "/" (or "." or "..") names no file. Checked before anything is
+// made. No length of the whole path is refused: the walk looks each name up
+// on its own, and SQLite is given only the short name of a held directory's
+// file (held_directory.hpp).
 std::optional<std::string> unusable_text(const std::string& path) {
     const std::string name = base_name(path);
     if (name.empty() || name == "." || name == "..") {
@@ -45,12 +44,12 @@ std::optional<std::string> unusable_text(const std::string& path) {
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
         return std::string("not a file name");
     }
-    if (path.size() + kLongestCompanion.size() > longest_sqlite_path()) return std::string(std::strerror(ENAMETOOLONG));
     return std::nullopt;
 }
 
 // Why the database's name `name` in the directory held at `dir` cannot have
-// its "-journal" there.
+// its "-journal" there: a file made for a name whose companion SQLite then
+// cannot make would stay, and fail every later open of it the same way.
 std::optional<std::string> unusable_name(int dir, const std::string& name) {
     long name_max = ::fpathconf(dir, _PC_NAME_MAX);
     if (name_max <= 0) name_max = NAME_MAX;
@@ -162,7 +161,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     const std::string shared = std::to_string(dir.st_gid);
     return db.given + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
            mode_text(st.st_mode) + "), and this user is not in group " + group + ": its owner shares it by chgrp " + shared +
-           " " + db.given + " and chmod g+rw and then opens it once, or gives " + db.directory->shown() +
+           " " + db.given + " and chmod g+rw and then opens it once, or gives " + db.directory_shown +
            " the setgid bit so that what is made in it takes group " + shared;
 }
 
@@ -203,10 +202,10 @@ core::CommerceError leftover_log_error(const std::string& log, bool missing) {
 
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure) {
     int err = failure.system_errno();
-    if (err == EACCES && db.directory) {
+    if (err == EACCES) {
         if (auto reason = kept_from_the_group(db)) return *reason;
     }
-    if (err == ENOENT && db.directory) {
+    if (err == ENOENT) {
         // A read-write open that fails is tried again read-only, and for a file
         // that does not exist that second try reports ENOENT even when the
         // obstacle is a directory that may not be written.
@@ -231,7 +230,8 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         if (!created) return std::unexpected(core::CommerceError::database(std::move(created.error())));
         file.temporary = std::move(*created);
         file.path = file.temporary->path();
-        file.sqlite_name = file.path;
+        file.held = file.temporary->held();
+        file.sqlite_name = file.held.sqlite_name();
         file.name = file.path;
         file.made.copied = copied;
         return file;
@@ -239,16 +239,10 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
     if (auto refusal = unusable_text(*path)) return std::unexpected(cannot_open_error(name, *refusal));
-    auto judged = judge_path(*path);
+    auto judged = judge_path(*path, name);
     if (!judged) return std::unexpected(cannot_open_error(name, judged.error()));
-    HeldDatabase& db = file.held;
-    db.directory = std::move(judged->directory);
-    db.name = std::move(judged->name);
-    // Shown as given unless the path led elsewhere: SQLite's files are where
-    // the name leads.
-    const std::string lies_at = db.directory->shown_name(db.name);
-    db.shown = lies_at == *path ? name : lies_at;
-    db.given = *path;
+    file.held = std::move(*judged);
+    const HeldDatabase& db = file.held;
     if (auto refusal = unusable_name(db.dir(), db.name)) return std::unexpected(cannot_open_error(name, *refusal));
     const NameIn at{db.dir(), db.name};
     // At most one making of the file, and one settling of what another

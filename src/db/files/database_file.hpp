@@ -26,10 +26,10 @@ struct DatabaseFile {
     // The name made absolute once, at the open, or the temporary file.
     std::string path;
     // What every connection of the pool opens: the database's name through
-    // its held directory, or the temporary file's path.
+    // its held directory.
     std::string sqlite_name;
-    // The database in the directory the walk judged and holds; no directory
-    // for the temporary file, which lies where nobody else may write.
+    // The database in the directory the walk judged and holds (the temporary
+    // file's private directory for ":memory:").
     HeldDatabase held;
     // The name as the caller gave it (the temporary file's path for
     // ":memory:"), for the texts of failures.
@@ -80,8 +80,7 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
 // existing empty file, "is empty"): a "-wal" or "-journal" that may hold a
 // lost database's pages beside a database that is missing or empty.
 core::CommerceError leftover_log_error(const std::string& log, bool missing);
-// Why SQLite could not open the database `db` (no directory: the temporary
-// file): the system's reason where it recorded one, its own text otherwise;
+// Why SQLite could not open the database `db`: the system's reason where it recorded one, its own text otherwise;
 // where the file's group keeps a user who shares the directory by a group
 // out, how its owner shares it: "<db> is private to its owner, user <uid>
 // (mode <mode>): its owner shares it with group <gid> by chmod g+rw and then

@@ -56,47 +56,23 @@ UnlinkCall g_unlink = nullptr;
 OpenDirectoryCall g_open_directory = nullptr;
 sqlite3_vfs g_vfs{};
 
-// The file a name SQLite was given stands for: in a held directory, looked up
-// through its descriptor (held_directory.hpp), else the path as it is (the
-// temporary database's, in a directory nobody else may write; any name of
-// other code in the process).
-struct Target {
-    std::optional<HeldFile> held;
-    const char* path;
-    NameIn at;  // in the held directory (nothing for a path)
-
-    // Where it is looked up: in the held directory, or the path as it is.
-    NameIn name_in() const { return held ? at : by_path(path); }
-
-    // The status of the directory it lies in: the held one's, or, for a path,
-    // its parent's by name.
-    bool directory_status(struct stat& dir) const {
-        return held ? ::fstat(at.dir, &dir) == 0 : ::stat(parent_directory(path).c_str(), &dir) == 0;
-    }
-};
-
-Target target_of(const char* file) {
-    std::optional<HeldFile> held = held_file(file);
-    // Only a held name is copied: the calls of other code in the process pass
-    // here too, and take nothing from it.
-    NameIn at = held ? NameIn{held->directory->fd(), std::string(held->name)} : NameIn{AT_FDCWD, {}};
-    return {std::move(held), file, std::move(at)};
-}
-
-// open(2) of `file` as SQLite asked it.
-int open_target(const Target& t, int flags, int mode) {
-    if (!t.held) return g_open(t.path, flags, mode);
-    return ::openat(t.at.dir, t.at.name.c_str(), flags | O_CLOEXEC, mode);
+// open(2) of the file `held` in its directory, with SQLite's flags.
+int open_held(const HeldFile& held, int flags, int mode) {
+    return ::openat(held.dir(), held.c_name(), flags | O_CLOEXEC, mode);
 }
 
 using FileKey = std::pair<dev_t, ino_t>;
 
-// A database file an engine connection has open: its identity, and whether
-// the connection's user may not write it (a reader makes no companion).
+// A database file an engine connection has open: its identity, the
+// descriptor SQLite opened it at (open while the entry is, which
+// file_close removes before SQLite closes the file), and whether the
+// connection's user may not write it (a reader makes no companion).
 struct DatabaseOpen {
     FileKey key;
+    int fd;
     bool reader;
 };
+using Databases = std::multimap<std::string, DatabaseOpen, std::less<>>;
 
 // A descriptor SQLite opened: the file's identity, and whether it is a
 // companion the process could not give the database file's group, so that
@@ -111,7 +87,7 @@ struct Descriptor {
 // is reached by SQLite's calls on any thread until the process ends.
 std::mutex g_files_mutex;
 core::NeverDestroyed<std::unordered_map<int, Descriptor>> g_descriptors;
-core::NeverDestroyed<std::multimap<std::string, DatabaseOpen>> g_databases;
+core::NeverDestroyed<Databases> g_databases;
 [[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
 
 // The files SQLite had open, under any name, in the processes this one was
@@ -152,6 +128,8 @@ struct Opening {
     int fd = -1;                 // the database file's descriptor, once open
 };
 thread_local Opening* t_opening = nullptr;
+// The database the engine connection opened on this thread is for.
+thread_local const HeldDatabase* t_connection_for = nullptr;
 thread_local std::optional<CompanionRefusal> t_refusal;
 thread_local std::optional<DatabaseRefusal> t_database_refusal;
 
@@ -202,8 +180,15 @@ int refuse(int fd) {
 // placeholder that would then be judged as the file, and a write meant for
 // the stream would reach the database.
 int open_database(Opening& o, const char* file, int flags, int mode) {
-    const Target t = target_of(file);
-    const int fd = beyond_standard_streams(open_target(t, flags | O_NONBLOCK | O_NOFOLLOW, mode));
+    // Only a name of the held directory of the database the connection is
+    // for: SQLite derives no other for an engine connection.
+    const HeldDatabase* db = t_connection_for;
+    const std::optional<HeldFile> held = held_file(file);
+    if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode));
     if (fd < 0) {
         if (errno == ELOOP) t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return fd;
@@ -217,24 +202,20 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
         return refuse(fd);
     }
-    const std::string dir_name = t.held ? t.held->directory->shown() : parent_directory(file);
-    const std::string shown = t.held ? t.held->directory->shown_name(t.held->name) : std::string(file);
+    const std::string shown = db->shown_name(db->name);
     struct stat dir {};
-    const bool dir_known = t.directory_status(dir);
+    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (dir_known) {
-        if (auto reason = foreign_entry(shown, st, dir_name, dir)) {
+        if (auto reason = foreign_entry(shown, st, db->directory_shown, dir)) {
             t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
             return refuse(fd);
         }
     }
     // Reached through another user's link: that user's own database alone.
-    if (t.held) {
-        const auto& through = t.held->directory->through_link();
-        if (through && st.st_uid != through->owner) {
-            t_database_refusal =
-                DatabaseRefusal{DatabaseFault::Foreign, foreign_target_refusal(through->link, through->owner, shown)};
-            return refuse(fd);
-        }
+    if (db->through_link && st.st_uid != db->through_link->owner) {
+        t_database_refusal = DatabaseRefusal{
+            DatabaseFault::Foreign, foreign_target_refusal(db->through_link->link, db->through_link->owner, shown)};
+        return refuse(fd);
     }
     if (st.st_nlink > 1) {
         // A database everybody may write is no less lost under two names: in
@@ -250,46 +231,38 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     return fd;
 }
 
-// The database file a companion of `path` belongs to, as a connection of the
-// engine's has it open: its status through a descriptor of it (`fd`, or -1),
-// and whether the opener may only read it. By name where no descriptor is
-// known.
-bool database_status(std::string_view path, struct stat& database, bool& reader, int& fd) {
-    fd = -1;
-    {
-        std::lock_guard lock(g_files_mutex);
-        const auto open = g_databases->find(std::string(path));
-        if (open != g_databases->end()) {
-            reader = open->second.reader;
-            for (const auto& [descriptor, d] : *g_descriptors) {
-                if (d.key == open->second.key) {
-                    fd = descriptor;
-                    break;
-                }
-            }
-        }
-    }
-    if (fd >= 0 && ::fstat(fd, &database) == 0) return true;
-    fd = -1;
-    const std::string name(path);
-    const NameIn at = target_of(name.c_str()).name_in();
-    if (::fstatat(at.dir, at.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode)) {
-        return false;
-    }
-    reader = ::geteuid() != 0 && database.st_uid != ::geteuid() && ::faccessat(at.dir, at.name.c_str(), W_OK, 0) != 0;
-    return true;
-}
-
-// The database file open at `fd` (status `st`) as a journal's proofs ask for
-// it: the page size its header gives, 0 where it holds none yet, or where no
-// descriptor of it is known (a journal's page size then proves nothing
-// against it), and its size in pages.
+// The database file as a journal's proofs ask for it: the page size its
+// header gives (0 where it holds none yet) and its size in pages.
 DatabaseShape shape_of(int fd, const struct stat& st) {
     unsigned char bytes[2];
-    if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return {};
+    if (::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return {};
     const std::uint32_t size = page_size_named(bytes);
     if (size == 0) return {};
     return {size, static_cast<std::uint64_t>(st.st_size) / size};
+}
+
+// The database file a companion belongs to, as an engine connection has it
+// open.
+struct CompanionsDatabase {
+    struct stat st;
+    DatabaseShape shape;
+    bool reader;  // the opener may not write it
+};
+
+// The database file SQLite names `name`, as an engine connection has it
+// open: looked at through the descriptor SQLite opened it at, under the lock
+// that keeps that descriptor open (file_close removes the entry first).
+// Nothing where no engine connection has it open: a companion's database is
+// opened first, always.
+std::optional<CompanionsDatabase> database_status(std::string_view name) {
+    std::lock_guard lock(g_files_mutex);
+    const auto open = g_databases->find(name);
+    if (open == g_databases->end()) return std::nullopt;
+    CompanionsDatabase db{};
+    if (::fstat(open->second.fd, &db.st) != 0) return std::nullopt;
+    db.shape = shape_of(open->second.fd, db.st);
+    db.reader = open->second.reader;
+    return db;
 }
 
 // A companion: opened without following a link or waiting on a FIFO, made
@@ -300,19 +273,14 @@ DatabaseShape shape_of(int fd, const struct stat& st) {
 // passed as it stands and plainly is a companion, so that another file
 // renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
-    const Target t = target_of(file);
-    struct stat database {};
-    bool reader = false;
-    int database_fd = -1;
-    if (!database_status(o.database_path, database, reader, database_fd)) {
-        // A held directory's database is open by now: one that cannot be
-        // looked at is no database of the walk's.
-        if (t.held) {
-            errno = EACCES;
-            return -1;
-        }
-        return open_target(t, flags | O_NOFOLLOW, mode);
+    const std::optional<HeldFile> held = held_file(file);
+    const std::optional<CompanionsDatabase> of = held ? database_status(o.database_path) : std::nullopt;
+    if (!of) {
+        errno = EACCES;
+        return -1;
     }
+    const struct stat& database = of->st;
+    const bool reader = of->reader;
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
     if (reader) wanted &= ~O_CREAT;
     int fd = -1;
@@ -320,23 +288,25 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd = beyond_standard_streams(open_target(t, wanted | O_EXCL, mode));
+            fd = beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode));
             made = fd >= 0;
             if (fd >= 0 || errno != EEXIST) break;
         }
-        fd = beyond_standard_streams(open_target(t, wanted & ~O_CREAT, mode));
+        fd = beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode));
         if (fd >= 0 || errno != ENOENT || (wanted & O_CREAT) == 0) break;
     }
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP) {
             t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
+        } else if (err == EISDIR) {
+            t_refusal = CompanionRefusal{file, CompanionFault::Directory};
         } else if (err == ENOENT && reader) {
             t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
             // Either the file may not be opened, or it is missing and its
             // directory refused its making.
-            const bool present = name_present(t.name_in());
+            const bool present = name_present({held->dir(), std::string(held->name)});
             t_refusal = CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
@@ -350,8 +320,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const CompanionProof proof =
-        made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, shape_of(database_fd, database));
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, of->shape);
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
@@ -364,7 +333,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         if (::fstat(fd, &st) != 0) return refuse(fd);
     }
     struct stat dir {};
-    const bool dir_known = t.directory_status(dir);
+    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
     if (std::string_view(file).ends_with("-journal") && names_super_journal(fd, st)) {
@@ -387,53 +356,60 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     return fd;
 }
 
+// Every open SQLite makes in the process passes here. A name of a held
+// directory is opened only for an engine connection, judged; any other name
+// is other code's (Python's sqlite3, SQLite's own temporary files) and is
+// opened as it is.
 int guarded_open_call(const char* file, int flags, int mode) {
     Opening* o = t_opening;
-    if (o == nullptr) {
-        const int fd = open_target(target_of(file), flags, mode);
-        if (fd >= 0) note_open(fd, false);
-        return fd;
+    if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
+    if (held_file(file)) {
+        errno = EACCES;
+        return -1;
     }
-    return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
+    const int fd = g_open(file, flags, mode);
+    if (fd >= 0) note_open(fd, false);
+    return fd;
 }
 
-// SQLite's look for a record of the file it is about to open for an engine
-// connection, before the open: in a child, a file inherited from the parent
-// is not found, so that the open goes on to open_database, which refuses it,
-// instead of waiting for a mutex of the parent's record.
+// A name of a held directory is looked up through its descriptor, here and
+// in every call below that takes a name, and a link there is not followed:
+// the walk resolved them all. Any other name is other code's, passed on.
 //
-// A name in a held directory is looked up through its descriptor, here and in
-// every call below that takes a name, and a link there is not followed: the
-// walk resolved them all.
+// SQLite's look for a descriptor of another connection it could reuse, as it
+// opens a database file for an engine connection, finds none: the open then
+// always opens a descriptor of its own, which it judges and keeps as the
+// connection's (and in a child, never waits for a mutex of a record the
+// parent left of a file it had open).
 int guarded_stat_call(const char* file, struct stat* st) {
-    const Target t = target_of(file);
-    const int rc = t.held ? ::fstatat(t.at.dir, t.at.name.c_str(), st, AT_SYMLINK_NOFOLLOW) : g_stat(file, st);
-    if (rc == 0 && t_opening != nullptr && t_opening->database && inherited(*st)) {
+    const std::optional<HeldFile> held = held_file(file);
+    if (!held) return g_stat(file, st);
+    if (t_opening != nullptr && t_opening->database) {
         errno = ENOENT;
         return -1;
     }
-    return rc;
+    return ::fstatat(held->dir(), held->c_name(), st, AT_SYMLINK_NOFOLLOW);
 }
 
 // SQLite's looks for a log or journal, and whether it may write one.
 int guarded_access_call(const char* file, int how) {
-    const Target t = target_of(file);
-    return t.held ? ::faccessat(t.at.dir, t.at.name.c_str(), how, 0) : g_access(file, how);
+    const std::optional<HeldFile> held = held_file(file);
+    return held ? ::faccessat(held->dir(), held->c_name(), how, 0) : g_access(file, how);
 }
 
 // SQLite's removals: the "-wal" and "-shm" at the last close, a journal at a
 // commit.
 int guarded_unlink_call(const char* file) {
-    const Target t = target_of(file);
-    return t.held ? ::unlinkat(t.at.dir, t.at.name.c_str(), 0) : g_unlink(file);
+    const std::optional<HeldFile> held = held_file(file);
+    return held ? ::unlinkat(held->dir(), held->c_name(), 0) : g_unlink(file);
 }
 
 // The directory SQLite syncs after it made or removed a file in it: the held
 // one itself.
 int guarded_open_directory_call(const char* file, int* out) {
-    const Target t = target_of(file);
-    if (!t.held) return g_open_directory(file, out);
-    *out = beyond_standard_streams(::openat(t.at.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<HeldFile> held = held_file(file);
+    if (!held) return g_open_directory(file, out);
+    *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
@@ -458,7 +434,7 @@ int guarded_fchmod_call(int fd, mode_t mode) {
 // opens the "-shm" on its first call, so that open is judged too.
 struct GuardedFile {
     sqlite3_file base;
-    std::multimap<std::string, DatabaseOpen>::iterator open;
+    Databases::iterator open;
 };
 constexpr std::size_t kRealOffset = (sizeof(GuardedFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
@@ -466,11 +442,13 @@ GuardedFile* guarded(sqlite3_file* f) { return reinterpret_cast<GuardedFile*>(f)
 sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset); }
 const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
 
+// The entry goes before SQLite closes the descriptor it names.
 int file_close(sqlite3_file* f) {
-    const int rc = methods(f)->xClose(real(f));
-    std::lock_guard lock(g_files_mutex);
-    g_databases->erase(guarded(f)->open);
-    return rc;
+    {
+        std::lock_guard lock(g_files_mutex);
+        g_databases->erase(guarded(f)->open);
+    }
+    return methods(f)->xClose(real(f));
 }
 int file_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return methods(f)->xRead(real(f), out, n, at); }
 int file_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
@@ -511,17 +489,22 @@ std::string_view database_of(std::string_view name) {
     return name;
 }
 
+// The engine's VFS reaches files only by the names of held directories
+// (held_directory.hpp): every name SQLite derives for an engine connection
+// is one. Any other name given to it (a super-journal's, read from a
+// journal's content; a path handed to it by mistake) is refused before the
+// kernel sees it: no lookup of it tells anybody whether such a path exists.
+// SQLite's own nameless temporary files are the unix VFS's.
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-    // A super-journal's name comes from a journal's content: no transaction
-    // of the engine's has one, and none is opened by that name.
-    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) return SQLITE_CANTOPEN;
-    if (name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
+    file->pMethods = nullptr;
+    if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
+    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
+    if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
         Opening o{.database = false, .database_path = database_of(name)};
         OpeningScope scope(o);
         return g_unix->xOpen(g_unix, name, file, flags, out_flags);
     }
-    if (name == nullptr || (flags & SQLITE_OPEN_MAIN_DB) == 0) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
-    file->pMethods = nullptr;
+    if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
     Opening o{.database = true, .database_path = name};
     int opened = 0;
     int rc = SQLITE_OK;
@@ -531,14 +514,15 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     }
     if (rc != SQLITE_OK) return rc;
     struct stat st {};
-    // SQLite hands out a descriptor it kept of the same file without opening
-    // it again: that one is found by the name it looked the file up by.
-    const bool known = o.fd >= 0 ? ::fstat(o.fd, &st) == 0 : guarded_stat_call(name, &st) == 0;
-    const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && known && ::geteuid() != 0 && st.st_uid != ::geteuid();
+    if (o.fd < 0 || ::fstat(o.fd, &st) != 0) {
+        real(file)->pMethods->xClose(real(file));
+        return SQLITE_CANTOPEN;
+    }
+    const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
     {
         std::lock_guard lock(g_files_mutex);
-        new (&guarded(file)->open) std::multimap<std::string, DatabaseOpen>::iterator(
-            g_databases->emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, reader}));
+        new (&guarded(file)->open)
+            Databases::iterator(g_databases->emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader}));
     }
     file->pMethods = &kMethods;
     if (out_flags != nullptr) *out_flags = opened;
@@ -546,36 +530,48 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
 }
 
 // The name SQLite keeps for a file: a held directory's name as it is, so that
-// SQLite never resolves it by the links of a path; any other as the unix VFS
-// makes it.
+// SQLite never resolves it by the links of a path.
 int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    if (!held_file(name)) return g_unix->xFullPathname(g_unix, name, size, out);
+    if (!held_file(name)) return SQLITE_CANTOPEN;
     const std::size_t length = std::strlen(name);
     if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
     std::memcpy(out, name, length + 1);
     return SQLITE_OK;
 }
 
+// SQLite's look for a file by name: a log, a journal, a super-journal a hot
+// journal names (never reached: such a journal is refused at its open,
+// companions.hpp). A name of no held directory is not looked up: SQLite
+// takes the error for a failed look and plays nothing back.
+int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) {
+    if (!held_file(name)) {
+        *out = 0;
+        return SQLITE_IOERR_ACCESS;
+    }
+    return g_unix->xAccess(g_unix, name, how, out);
+}
+
 // SQLite's removal of a file by name. Beside a database that holds no page,
-// SQLite removes whatever stands at the journal's name before its first read
-// (hasHotJournal), without opening it: there a journal is removed only where
-// it is proven SQLite's (plainly_companion), and another file of the user's
-// under the name is left as it is, to be refused when SQLite opens it. A
-// database with pages has its journal removed as SQLite asks: at a commit in
-// a rollback journal, that removal is the commit itself.
+// SQLite removes whatever stands at the journal's and the log's names before
+// its first read (hasHotJournal, pagerOpenWalIfPresent), without opening
+// them, whoever else holds the database: there a journal or a log is removed
+// only where it is proven SQLite's (plainly_companion), and another file of
+// the user's under the name is left as it is, to be refused when SQLite opens
+// it. Beside a database with pages SQLite removes only what it opened and
+// wrote: a journal at a commit in a rollback journal (that removal is the
+// commit itself), the log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) {
-    if (std::string_view(name).ends_with("-journal")) {
-        const Target t = target_of(name);
-        struct stat database {};
-        bool reader = false;
-        int database_fd = -1;
-        if (t.held && database_status(database_of(name), database, reader, database_fd) && database.st_size == 0) {
-            const int fd = open_to_look(t.at, O_RDONLY);
+    const std::optional<HeldFile> held = held_file(name);
+    if (!held) return SQLITE_IOERR_DELETE;
+    const std::string_view file(name);
+    if (file.ends_with("-journal") || file.ends_with("-wal")) {
+        const std::optional<CompanionsDatabase> database = database_status(database_of(file));
+        if (database && database->st.st_size == 0) {
+            const int fd = open_to_look({held->dir(), std::string(held->name)}, O_RDONLY);
             if (fd >= 0) {
                 struct stat st {};
-                const bool proven =
-                    ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    plainly_companion(fd, st, name, shape_of(database_fd, database)) == CompanionProof::Sqlites;
+                const bool proven = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                                    plainly_companion(fd, st, file, database->shape) == CompanionProof::Sqlites;
                 close_look(fd);
                 if (!proven) return SQLITE_OK;
             }
@@ -605,6 +601,7 @@ const char* install() {
     g_vfs.xOpen = &vfs_open;
     g_vfs.xFullPathname = &vfs_full_pathname;
     g_vfs.xDelete = &vfs_delete;
+    g_vfs.xAccess = &vfs_access;
     if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
     // The opens and closes of every connection of the process pass here
     // from here on, the engine's judged.
@@ -630,6 +627,10 @@ const char* guarded_vfs() {
     static const char* const name = install();
     return name;
 }
+
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) { t_connection_for = &db; }
+
+ConnectionFor::~ConnectionFor() { t_connection_for = previous_; }
 
 std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
 

@@ -12,11 +12,12 @@
 // between a look's question and its close, and the opens made for a
 // connection of the engine's own VFS (guarded_vfs) are judged as well, never
 // given a standard stream's descriptor number. An engine connection names its
-// files through the directory its open holds (held_directory.hpp): each of
-// these calls looks such a name up through that directory's descriptor, and
-// the VFS keeps the name as it is, so no link or rename on the path reaches
-// them. Connections of other VFSes, and of other code in the process
-// (Python's sqlite3 shares the library), open their files as before.
+// files, the temporary databases' too, only through the directory its open
+// holds (held_directory.hpp): each of these calls looks such a name up
+// through that directory's descriptor, and the VFS keeps the name as it is
+// and reaches no other, so no link or rename on the path reaches them.
+// Connections of other VFSes, and of other code in the process (Python's
+// sqlite3 shares the library), open their files as before.
 //
 // A child made by fork() inherits SQLite's record of each file its parent had
 // open, with the per-file mutexes of that record as the parent's threads held
@@ -32,6 +33,7 @@
 #include <string>
 
 #include "db/files/companions.hpp"
+#include "db/files/held_directory.hpp"
 
 namespace velmora::db {
 
@@ -44,6 +46,23 @@ namespace velmora::db {
 // the process cannot give it the database file's group), and a reader (a
 // user who may not write the database file) makes none.
 const char* guarded_vfs();
+
+// Marks the engine connection opened on this thread while it lives as one
+// for the database `db` (which outlives it): the database file SQLite opens
+// for it must be `db`'s, and is judged by `db`'s own rules (the link of
+// another user's its path passed) and named in refusals as `db` shows it.
+// Opens of one directory share its held directory, never these. Without one
+// the engine's VFS opens no database file.
+class ConnectionFor {
+public:
+    explicit ConnectionFor(const HeldDatabase& db) noexcept;
+    ~ConnectionFor();
+    ConnectionFor(const ConnectionFor&) = delete;
+    ConnectionFor& operator=(const ConnectionFor&) = delete;
+
+private:
+    const HeldDatabase* previous_;
+};
 
 // A companion an open of the engine's refused on this thread: its path as
 // SQLite named it, and why.

@@ -2,8 +2,7 @@
 // by; see held_directory.hpp.
 #include "db/files/held_directory.hpp"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <unordered_map>
@@ -31,60 +30,53 @@ constexpr std::string_view kPrefix = "/dev/null/velmora-held/";
 // and never around anything else, held across fork() after them, and what it
 // guards is never destroyed.
 std::mutex g_held_mutex;
-core::NeverDestroyed<std::unordered_map<std::uint64_t, std::weak_ptr<HeldDirectory>>> g_held;
-std::uint64_t g_next_id = 1;
+using Table = std::unordered_map<std::uint64_t, std::weak_ptr<HeldDirectory>>;
+core::NeverDestroyed<Table> g_held;
+std::atomic<std::uint64_t> g_next_id{1};
 [[maybe_unused]] const bool g_held_mutex_held = (core::hold_innermost_across_fork(g_held_mutex), true);
-
-bool same_link(const std::optional<HeldDirectory::ThroughLink>& a, const std::optional<HeldDirectory::ThroughLink>& b) {
-    if (!a || !b) return !a && !b;
-    return a->owner == b->owner && a->link == b->link;
-}
 
 }  // namespace
 
-std::shared_ptr<HeldDirectory> HeldDirectory::hold(int fd, std::string shown, const struct stat& status,
-                                                   std::optional<ThroughLink> through_link) {
-    // Each directory looked at is let go only after the lock is: a last
-    // reference dropped here would take the lock again to leave the table.
+std::shared_ptr<HeldDirectory> HeldDirectory::hold(core::OwnedFd fd, const struct stat& status) {
+    // Every path to one directory shares one held descriptor, and so one
+    // number in SQLite's names: SQLite names the log index once a file, by
+    // whichever connection opened it first, and removes it by that name at
+    // the last close, which must reach it whichever open went first. A
+    // directory this process holds cannot be removed and its inode given to
+    // another while held: the same identity is the same directory.
+    //
+    // Whatever may throw (the name, the table's entry) is made before the
+    // lock, and whatever may be let go for the last time (a directory looked
+    // at, the one made here when another is shared) only after it: its
+    // destructor takes the lock to leave the table. A number drawn and not
+    // used is never given either.
+    const std::uint64_t id = g_next_id.fetch_add(1, std::memory_order_relaxed);
+    std::string prefix(kPrefix);
+    prefix.append(std::to_string(id));
+    prefix.push_back('/');
+    std::shared_ptr<HeldDirectory> made(new HeldDirectory(std::move(fd), status, id, std::move(prefix)));
+    Table entry;
+    entry.emplace(id, made);
     std::vector<std::shared_ptr<HeldDirectory>> looked;
+    looked.reserve(8);
     std::lock_guard lock(g_held_mutex);
-    looked.reserve(g_held->size());
-    for (const auto& [id, entry] : *g_held) {
-        std::shared_ptr<HeldDirectory> held = entry.lock();
-        looked.push_back(held);
-        if (held && held->dev_ == status.st_dev && held->ino_ == status.st_ino && held->shown_ == shown &&
-            same_link(held->through_link_, through_link)) {
-            // A directory this process holds cannot be removed and its inode
-            // given to another while held: the same identity is the same one.
-            ::close(fd);
-            return held;
+    for (const auto& [other, held] : *g_held) {
+        looked.push_back(held.lock());
+        if (looked.back() && looked.back()->dev_ == status.st_dev && looked.back()->ino_ == status.st_ino) {
+            return looked.back();
         }
     }
-    const std::uint64_t id = g_next_id++;
-    std::shared_ptr<HeldDirectory> held(new HeldDirectory(fd, std::move(shown), status, std::move(through_link), id));
-    g_held->emplace(id, held);
-    return held;
+    g_held->insert(entry.extract(id));
+    return made;
 }
 
-HeldDirectory::HeldDirectory(int fd, std::string shown, const struct stat& status,
-                             std::optional<ThroughLink> through_link, std::uint64_t id)
-    : fd_(fd),
-      shown_(std::move(shown)),
-      dev_(status.st_dev),
-      ino_(status.st_ino),
-      through_link_(std::move(through_link)),
-      id_(id),
-      prefix_(std::string(kPrefix) + std::to_string(id) + "/") {}
+HeldDirectory::HeldDirectory(core::OwnedFd fd, const struct stat& status, std::uint64_t id, std::string prefix) noexcept
+    : fd_(std::move(fd)), dev_(status.st_dev), ino_(status.st_ino), id_(id), prefix_(std::move(prefix)) {}
 
 HeldDirectory::~HeldDirectory() {
-    {
-        std::lock_guard lock(g_held_mutex);
-        g_held->erase(id_);
-    }
-    ::close(fd_);
+    std::lock_guard lock(g_held_mutex);
+    g_held->erase(id_);
 }
-
-std::string HeldDirectory::shown_name(std::string_view name) const { return in_directory(shown_, std::string(name)); }
 
 std::string HeldDirectory::sqlite_name(std::string_view name) const {
     std::string full = prefix_;
@@ -96,6 +88,10 @@ std::string HeldDatabase::sqlite_name(std::string_view suffix) const {
     std::string full = directory->sqlite_name(name);
     full.append(suffix);
     return full;
+}
+
+std::string HeldDatabase::shown_name(std::string_view file) const {
+    return in_directory(directory_shown, std::string(file));
 }
 
 std::optional<HeldFile> held_file(std::string_view name) {

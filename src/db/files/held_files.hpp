@@ -26,11 +26,9 @@ struct stat;
 
 namespace velmora::db {
 
-// A file's name in a directory held by a descriptor (held_directory.hpp):
-// looked up there alone, whatever becomes of the directory's path. With
-// AT_FDCWD, `name` is a path the kernel resolves as it is: only for the
-// temporary directory, a directory of this user's that nobody else may write,
-// whose name only this user or root may rename.
+// A file's name in a directory open at the descriptor `dir` (a held one,
+// held_directory.hpp, or one the engine opened to look through): looked up
+// there alone, whatever becomes of the directory's path.
 struct NameIn {
     int dir;
     std::string name;
@@ -38,9 +36,6 @@ struct NameIn {
     // The name `suffix` longer, in the same directory (a companion's).
     NameIn with(std::string_view suffix) const { return {dir, name + std::string(suffix)}; }
 };
-
-// The path `path`, as the kernel resolves it.
-inline NameIn by_path(std::string path) { return {AT_FDCWD, std::move(path)}; }
 
 // `fd` itself, or where it has the number of a standard stream (0, 1, 2:
 // the process started with that one closed), a descriptor of the same open

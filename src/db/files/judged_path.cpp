@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/owned_fd.hpp"
+
 namespace velmora::db {
 
 namespace {
@@ -163,7 +165,7 @@ namespace {
 
 // A directory on the way, held by the descriptor it was judged on.
 struct Step {
-    int fd;
+    core::OwnedFd fd;
     struct stat st;
     std::string resolved;  // its path from "/", free of links ("" for "/")
 };
@@ -172,20 +174,11 @@ struct Step {
 // back to the one held before, never to whatever the name ".." reaches now.
 class Held {
 public:
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        for (const Step& step : steps_) ::close(step.fd);
-    }
-
     const Step& top() const { return steps_.back(); }
     void push(Step step) { steps_.push_back(std::move(step)); }
     // Back to the directory before the one it is in ("/" stays "/").
     void pop() {
-        if (steps_.size() <= 1) return;
-        ::close(steps_.back().fd);
-        steps_.pop_back();
+        if (steps_.size() > 1) steps_.pop_back();
     }
     // Back to "/", for a link that leads from it.
     void to_root() {
@@ -207,32 +200,28 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 
 }  // namespace
 
-std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path, const std::string& as_given) {
     // Each directory is opened from the one before it, and the entries looked
     // at through it: a rename of any directory on the path, now or later,
     // changes nothing of what the walk judged and holds. A link's target is
     // read through a descriptor of the link itself. So the rules the walk
     // applies are all that stand between the opener and another user's
     // choice of where the name leads: whatever the walk passed, it passed as
-    // it judged it.
+    // it judged it. Every descriptor is under a guard from its open on.
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
     Held held;
     {
-        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return system_reason(errno);
+        core::OwnedFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) return system_reason(errno);
         struct stat st {};
-        if (::fstat(root, &st) != 0) {
-            const int err = errno;
-            ::close(root);
-            return system_reason(err);
-        }
-        held.push({root, st, {}});
+        if (::fstat(root.get(), &st) != 0) return system_reason(errno);
+        held.push({std::move(root), st, {}});
     }
     // The link of another user's the walk followed, whose owner's own
     // database the path must lead to.
-    std::optional<HeldDirectory::ThroughLink> link_owner;
+    std::optional<HeldDatabase::ThroughLink> link_owner;
     // Where the path passed another user's link, a directory reached after it
     // that is neither that user's nor root's is refused.
     auto beyond_link = [&](const Step& step) -> std::optional<std::string> {
@@ -250,6 +239,21 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
             return foreign_target_refusal(link_owner->link, link_owner->owner, shown);
         }
         return std::nullopt;
+    };
+    // The database `component` in the directory the walk is in, held.
+    auto judged = [&](std::string component, std::string dir_shown) {
+        Step top = held.release_top();
+        HeldDatabase db;
+        db.name = std::move(component);
+        db.directory_shown = std::move(dir_shown);
+        db.through_link = std::move(link_owner);
+        db.given = path;
+        // Shown as given unless the path led elsewhere: SQLite's files are
+        // where the name leads.
+        std::string lies_at = db.shown_name(db.name);
+        db.shown = lies_at == path ? as_given : std::move(lies_at);
+        db.directory = HeldDirectory::hold(std::move(top.fd), top.st);
+        return db;
     };
     int links = 0;
     // Whether the components still to come lead on from a link that was the
@@ -274,11 +278,11 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
         // A directory on the way is opened as one (O_DIRECTORY), which mounts
         // what an automounter keeps there, as the kernel's own resolution of
         // the name would; a link or a file there is opened as it is.
-        int entry = last ? -1 : ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-        if (entry < 0 && (last || errno == ENOTDIR)) {
-            entry = ::openat(dir.fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        core::OwnedFd entry(last ? -1 : ::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (!entry && (last || errno == ENOTDIR)) {
+            entry.reset(::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
-        if (entry < 0) {
+        if (!entry) {
             const int err = errno;
             // A link as the path's last name that leads to nothing would have
             // the database made where it points: nothing is made through it.
@@ -292,32 +296,24 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
                 return std::unexpected(std::move(*refusal));
             }
             if (last_is_link) return std::unexpected(std::string(kDangling));
-            Step top = held.release_top();
-            return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::nullopt), component};
+            return judged(component, dir_shown);
         }
         struct stat st {};
-        if (::fstat(entry, &st) != 0) {
-            const int err = errno;
-            ::close(entry);
-            return system_reason(err);
-        }
+        if (::fstat(entry.get(), &st) != 0) return system_reason(errno);
         std::optional<std::string> refusal;
         if (S_ISLNK(st.st_mode)) refusal = foreign_link(opener, next, st, dir.st);
         if (!refusal) refusal = foreign_entry_of(opener, next, st, dir_shown, dir.st);
-        if (refusal) {
-            ::close(entry);
-            return std::unexpected(std::move(*refusal));
-        }
+        if (refusal) return std::unexpected(std::move(*refusal));
         if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX];
-            const ssize_t length = ++links > kMostLinks ? -1 : ::readlinkat(entry, "", target, sizeof target);
+            const ssize_t length = ++links > kMostLinks ? -1 : ::readlinkat(entry.get(), "", target, sizeof target);
             const int err = links > kMostLinks ? ELOOP : errno;
-            ::close(entry);
+            entry.reset();
             if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
                 return system_reason(length < 0 ? err : ENAMETOOLONG);
             }
             if (!link_owner && st.st_uid != opener.uid() && st.st_uid != 0) {
-                link_owner = HeldDirectory::ThroughLink{st.st_uid, next};
+                link_owner = HeldDatabase::ThroughLink{st.st_uid, next};
             }
             const std::string_view to(target, static_cast<std::size_t>(length));
             if (to.front() == '/') {
@@ -329,24 +325,17 @@ std::expected<JudgedPath, std::string> judge_path(const std::string& path) {
             continue;
         }
         if (!last) {
-            if (!S_ISDIR(st.st_mode)) {
-                ::close(entry);
-                return system_reason(ENOTDIR);
-            }
-            Step step{entry, st, next};
-            if (auto beyond = beyond_link(step)) {
-                ::close(entry);
-                return std::unexpected(std::move(*beyond));
-            }
+            if (!S_ISDIR(st.st_mode)) return system_reason(ENOTDIR);
+            Step step{std::move(entry), st, next};
+            if (auto beyond = beyond_link(step)) return std::unexpected(std::move(*beyond));
             held.push(std::move(step));
             continue;
         }
         // The last component: the database, or what SQLite is to refuse (a
         // directory, a FIFO), judged on SQLite's own descriptor as well.
-        ::close(entry);
+        entry.reset();
         if (auto refusal = database_beyond_link(dir, dir_shown, next, &st)) return std::unexpected(std::move(*refusal));
-        Step top = held.release_top();
-        return JudgedPath{HeldDirectory::hold(top.fd, dir_shown, top.st, std::move(link_owner)), component};
+        return judged(component, dir_shown);
     }
     // The path ends on a directory: ".", "..", or a link that leads to one.
     return system_reason(EISDIR);

@@ -30,21 +30,13 @@ struct stat;
 
 namespace velmora::db {
 
-// A path judged whole: the directory its database lies in, held, and the
-// database's name there.
-struct JudgedPath {
-    // The directory the database's name lies in, every link on the way
-    // followed: what was judged, held by a descriptor that every later use
-    // of the database's files goes through.
-    std::shared_ptr<HeldDirectory> directory;
-    // The database's name in it: the last component, or where that is a
-    // link, the last component of the path it leads to.
-    std::string name;
-};
-
-// The path `path` (absolute) judged whole, or why somebody else could choose
-// what it reaches, naming the directory, entry or link and the mend (or the
-// system's reason where a component cannot be looked at).
+// The path `path` (absolute) judged whole: the database it names in its
+// directory, held, with `as_given` (the name as the caller gave it) as its
+// refusals show the database's companions where the path leads nowhere else;
+// or why somebody else could choose what it reaches, naming the directory,
+// entry or link and the mend (or the system's reason where a component cannot
+// be looked at). No whole path's length limits it: each component is looked
+// up on its own.
 //
 // The walk goes from "/" one component at a time as the kernel resolves the
 // name, links followed, each directory opened from the one before it as a
@@ -78,7 +70,7 @@ struct JudgedPath {
 // path whose last component is a link to nothing is refused ("dangling
 // symbolic link"): the database would be made where it points, which
 // whoever may write there chose.
-std::expected<JudgedPath, std::string> judge_path(const std::string& path);
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path, const std::string& as_given);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
 // walk's rules for entries (planted in a shared sticky directory, or

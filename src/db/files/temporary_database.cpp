@@ -22,6 +22,8 @@
 #include "core/uuid.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
+#include "core/owned_fd.hpp"
+#include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
@@ -96,52 +98,59 @@ std::string_view companion_of(std::string_view name) {
     return {};
 }
 
-// Removes what killed holders left of the temporary database `name` in
-// `directory`: the database with its "-wal" and "-shm" once nobody holds
-// its claim, or those two alone once the database is gone. A maker makes
-// its database (claimed at once) before either, so a "-wal" or "-shm"
-// without its database is a holder's that went; the names carry a random
-// draw, so no later maker has that name. This process's own are never looked
-// at, and a look at another process's keeps no descriptor: this process
-// holds no lock on them.
-void sweep_one(const std::string& directory, std::string_view name) {
+// Removes what killed holders left of the temporary database `name` in the
+// directory open at `dir`: the database with its "-wal" and "-shm" once
+// nobody holds its claim, or those two alone once the database is gone. A
+// maker makes its database (claimed at once) before either, so a "-wal" or
+// "-shm" without its database is a holder's that went; the names carry a
+// random draw, so no later maker has that name. This process's own are never
+// looked at, and a look at another process's keeps no descriptor: this
+// process holds no lock on them.
+void sweep_one(int dir, std::string_view name) {
     if (temporary_name(name)) {
-        const std::string path = in_directory(directory, std::string(name));
+        const NameIn file{dir, std::string(name)};
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !own_temporary(st) && !claimed(by_path(path))) {
-            remove_abandoned(by_path(path), Companions::LogAndShared);
+        if (::fstatat(dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !own_temporary(st) && !claimed(file)) {
+            remove_abandoned(file, Companions::LogAndShared);
         }
         return;
     }
     if (const std::string_view database = companion_of(name); !database.empty()) {
-        const std::string path = in_directory(directory, std::string(database));
-        if (!name_present(by_path(path))) remove_abandoned_companions(by_path(path));
+        const NameIn file{dir, std::string(database)};
+        if (!name_present(file)) remove_abandoned_companions(file);
     }
 }
 
-// Every entry's name in `directory`, read through `fd` (which it closes).
-std::vector<std::string> entries(int fd) {
+// Every entry's name in the directory open at `dir`.
+std::vector<std::string> entries(int dir) {
     std::vector<std::string> names;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
         ::close(fd);
         return names;
     }
-    while (const struct dirent* entry = ::readdir(dir)) {
+    // The listing is closed whatever the names' copies throw.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closed(listing, &::closedir);
+    while (const struct dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
     }
-    ::closedir(dir);
     return names;
 }
 
-// Removes what killed holders left in the private directory `directory`.
+// A descriptor of the directory `name` in the directory open at `dir`
+// (AT_FDCWD: `name` a path), never through a link.
+core::OwnedFd directory_at(int dir, const std::string& name) {
+    return core::OwnedFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Removes what killed holders left in the private directory open at `dir`.
 // The cost follows this user's temporary databases, since nobody else can
 // put anything there.
-void sweep_abandoned(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    for (const std::string& name : entries(fd)) sweep_one(directory, name);
+void sweep_abandoned(int dir) {
+    for (const std::string& name : entries(dir)) sweep_one(dir, name);
 }
 
 // How often one process looks for what killed holders left in a directory:
@@ -178,35 +187,35 @@ void sweep_earlier_versions(const std::string& top) {
         if (std::find(g_swept_tops->begin(), g_swept_tops->end(), top) != g_swept_tops->end()) return;
         g_swept_tops->push_back(top);
     }
-    const std::string record = in_directory(top, std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list");
-    const int fd = open_to_look(by_path(record), O_RDWR);
-    if (fd < 0) return;
+    const core::OwnedFd dir = directory_at(AT_FDCWD, top);
+    if (!dir) return;
+    const NameIn record{dir.get(), std::string(kTemporaryPrefix) + std::to_string(::geteuid()) + ".list"};
+    // Closed once its lock on the whole file showed nobody holds any of it.
+    const core::OwnedFd fd(open_to_look(record, O_RDWR));
+    if (!fd) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || st.st_size > (1 << 20) ||
-        !lock_bytes(fd, F_WRLCK, 0, 0)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !private_file_of_ours(st) || st.st_size > (1 << 20) ||
+        !lock_bytes(fd.get(), F_WRLCK, 0, 0)) {
         return;
     }
     std::string content(static_cast<std::size_t>(st.st_size), '\0');
-    const ssize_t got = ::pread(fd, content.data(), content.size(), 0);
+    const ssize_t got = ::pread(fd.get(), content.data(), content.size(), 0);
     content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     bool left = false;
     for (std::size_t start = 0; start < content.size();) {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos) end = content.size();
-        const std::string name = content.substr(start, end - start);
+        const NameIn file{dir.get(), content.substr(start, end - start)};
         start = end + 1;
-        if (!temporary_name(name)) continue;
-        const std::string path = in_directory(top, name);
-        if (!name_present(by_path(path))) {
-            remove_abandoned_companions(by_path(path));
+        if (!temporary_name(file.name)) continue;
+        if (!name_present(file)) {
+            remove_abandoned_companions(file);
         } else {
-            sweep_one(top, name);
+            sweep_one(dir.get(), file.name);
         }
-        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(by_path(path + suffix));
+        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(file.with(suffix));
     }
-    if (!left && same_file(fd, by_path(record))) ::unlink(record.c_str());
-    ::close(fd);
+    if (!left && same_file(fd.get(), record)) ::unlinkat(dir.get(), record.name.c_str(), 0);
 }
 
 // A directory this user may keep private files in: a directory (not a link)
@@ -215,22 +224,24 @@ bool private_directory_of_ours(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-// Gives the directory `path` of this user's, which nobody else may enter,
-// the mode 0700 (whatever the umask of the process that made it, or a
-// chmod, left it, even one that lets its owner do nothing) and the stat it
-// has then, or false. Through a descriptor that needs no access to the
-// directory, never through a link: a name swapped for a link in the meantime
+// The directory `name` in the directory open at `dir` (AT_FDCWD: `name` a
+// path) where it is a directory of this user's that nobody else may enter,
+// given the mode 0700 (whatever the umask of the process that made it, or a
+// chmod, left it, even one that lets its owner do nothing): a descriptor of
+// it that needs no access to it (O_PATH), and its stat then in `st`; none
+// otherwise. Never through a link: a name swapped for a link in the meantime
 // is not followed, and the change goes to the directory looked at.
-bool make_private(const std::string& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool made = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+core::OwnedFd private_directory(int dir, const std::string& name, struct stat& st) {
+    core::OwnedFd fd = directory_at(dir, name);
+    if (!fd) return fd;
+    bool made =
+        ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     if (made && (st.st_mode & 0700) != 0700) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        made = ::chmod(self.c_str(), 0700) == 0 && ::fstat(fd, &st) == 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        made = ::chmod(self.c_str(), 0700) == 0 && ::fstat(fd.get(), &st) == 0;
     }
-    ::close(fd);
-    return made && private_directory_of_ours(st);
+    if (!made || !private_directory_of_ours(st)) fd.reset();
+    return fd;
 }
 
 bool usable_directory(const std::string& path, dev_t dev, ino_t ino) {
@@ -257,15 +268,16 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
     if (g_fallbacks_swept) return;
     g_fallbacks_swept = true;
     const std::string prefix = base_name(own) + "-";
-    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    for (const std::string& name : entries(fd)) {
+    const core::OwnedFd dir = directory_at(AT_FDCWD, top);
+    if (!dir) return;
+    for (const std::string& name : entries(dir.get())) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
-        const std::string path = in_directory(top, name);
         struct stat st {};
-        if (!make_private(path, st) || (g_fallback->dev == st.st_dev && g_fallback->ino == st.st_ino)) continue;
-        sweep_abandoned(path);
-        ::rmdir(path.c_str());  // fails while anything is left; a maker that loses it makes another
+        const core::OwnedFd fallback = private_directory(dir.get(), name, st);
+        if (!fallback || (g_fallback->dev == st.st_dev && g_fallback->ino == st.st_ino)) continue;
+        sweep_abandoned(fallback.get());
+        // Fails while anything is left; a maker that loses it makes another.
+        ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
     }
 }
 
@@ -278,7 +290,7 @@ std::expected<std::string, int> fallback_directory(const std::string& top, const
     std::string pattern = in_directory(top, base_name(own) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
     struct stat st {};
-    if (!make_private(pattern, st)) return std::unexpected(EACCES);
+    if (!private_directory(AT_FDCWD, pattern, st)) return std::unexpected(EACCES);
     *g_fallback = {pattern, st.st_dev, st.st_ino};
     return pattern;
 }
@@ -305,7 +317,7 @@ std::expected<std::string, int> private_temporary_directory(const std::string& t
     // Its mode is set here, not left to the umask of whichever process made
     // it; one of this user's that its owner may not use is given it again.
     struct stat st {};
-    if (::lstat(own.c_str(), &st) == 0 && (private_directory_of_ours(st) || make_private(own, st))) {
+    if (::lstat(own.c_str(), &st) == 0 && (private_directory_of_ours(st) || private_directory(AT_FDCWD, own, st))) {
         std::lock_guard lock(g_directories_mutex);
         sweep_fallbacks_locked(top, own);
         return own;
@@ -325,27 +337,49 @@ std::optional<std::string> resolved(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The private directory `directory` held, as every database's directory is
+// (held_directory.hpp): SQLite reaches the temporary files by the held
+// directory's names alone. Nothing, with errno, where it is no longer a
+// private directory of this user's.
+std::expected<HeldDatabase, int> held_private_directory(const std::string& directory) {
+    struct stat st {};
+    core::OwnedFd fd = private_directory(AT_FDCWD, directory, st);
+    if (!fd) return std::unexpected(errno != 0 ? errno : EACCES);
+    HeldDatabase held;
+    held.directory_shown = directory;
+    held.directory = HeldDirectory::hold(std::move(fd), st);
+    return held;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(bool from_image,
                                                                                         bool& copied) {
     const char* tmpdir = std::getenv("TMPDIR");
-    // Resolved once: SQLite refuses a temporary database's name with a link
-    // anywhere in it, and the directory it names is the one checked below.
+    // Resolved once: the directory it names is the one checked below.
     const auto top = resolved(tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp"));
     if (!top) return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
     sweep_earlier_versions(*top);
     auto directory = private_temporary_directory(*top);
-    if (!directory) {
+    std::expected<HeldDatabase, int> held =
+        directory ? held_private_directory(*directory) : std::unexpected(directory.error());
+    if (!held) {
         return std::unexpected("unable to create temporary database file " + own_temporary_directory(*top) + ": " +
-                               std::strerror(directory.error()));
+                               std::strerror(held.error()));
     }
-    if (sweep_due(*directory)) sweep_abandoned(*directory);
+    if (sweep_due(*directory)) sweep_abandoned(held->dir());
     int saved_errno = 0;
     std::string last_path;
     bool directory_lost = false;
     for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
         const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
-        auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(
-            temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw())));
+        auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(*held));
+        file->held_.name = base_name(temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw()));
+        file->path_ = held->shown_name(file->held_.name);
+        file->held_.shown = file->path_;
+        file->held_.given = file->path_;
         last_path = file->path_;
         const int err = file->create_all(from_image, copied);
         if (err == 0) return file;
@@ -356,8 +390,9 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
             // directory, or a sweep of an empty one): once more, anew.
             directory_lost = true;
             directory = private_temporary_directory(*top);
-            if (!directory) {
-                saved_errno = directory.error();
+            held = directory ? held_private_directory(*directory) : std::unexpected(directory.error());
+            if (!held) {
+                saved_errno = held.error();
                 break;
             }
             continue;
@@ -373,32 +408,34 @@ TempDatabaseFile::~TempDatabaseFile() {
     // waits: what a kill in the middle leaves, a later sweep removes.
     for (const Created& c : created_) {
         struct stat st {};
-        if (::lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino) {
-            ::unlink(c.path.c_str());
+        const std::string name = held_.name + c.suffix;
+        if (::fstatat(held_.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == c.dev &&
+            st.st_ino == c.ino) {
+            ::unlinkat(held_.dir(), name.c_str(), 0);
         }
     }
     if (!created_.empty()) {
         std::lock_guard lock(g_own_mutex);
         std::erase(*g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
     }
-    // The claim goes last, with the names: every connection is closed by
-    // now, so closing it drops no lock of theirs.
-    if (claim_ >= 0) ::close(claim_);
+    // The claim goes last, with the names (claim_ is the last member): every
+    // connection is closed by now, so closing it drops no lock of theirs.
 }
 
 // 0, or the errno of the first file that could not be created or filled.
 // The database is written before any connection opens the file: no
 // SQLite lock can yet be held on it.
 int TempDatabaseFile::create_all(bool from_image, bool& copied) {
-    claim_ = create_claimed(by_path(path_), O_RDWR);
-    if (claim_ < 0) return errno;
+    const NameIn at = held_.in();
+    claim_.reset(create_claimed(at, O_RDWR));
+    if (!claim_) return errno;
     struct stat st {};
-    if (::fstat(claim_, &st) != 0) {
+    if (::fstat(claim_.get(), &st) != 0) {
         const int err = errno;
-        ::unlink(path_.c_str());
+        ::unlinkat(at.dir, at.name.c_str(), 0);
         return err;
     }
-    created_.push_back({path_, st.st_dev, st.st_ino});
+    created_.push_back({"", st.st_dev, st.st_ino});
     {
         std::lock_guard lock(g_own_mutex);
         g_own_temporaries->emplace_back(st.st_dev, st.st_ino);
@@ -408,20 +445,21 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
         auto fresh = fresh_database();
         copied = fresh.has_value();
         if (fresh) {
-            if (const int err = fresh->write_to(claim_); err != 0) return err;
+            if (const int err = fresh->write_to(claim_.get()); err != 0) return err;
         }
     }
     for (const char* suffix : {"-wal", "-shm"}) {
-        const std::string p = path_ + suffix;
-        const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return errno;
-        int err = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) == 0 ? 0 : errno;
-        ::close(fd);
+        const NameIn companion = at.with(suffix);
+        core::OwnedFd fd(
+            ::openat(companion.dir, companion.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return errno;
+        const int err = ::fchmod(fd.get(), 0600) == 0 && ::fstat(fd.get(), &st) == 0 ? 0 : errno;
+        fd.reset();
         if (err != 0) {
-            ::unlink(p.c_str());
+            ::unlinkat(companion.dir, companion.name.c_str(), 0);
             return err;
         }
-        created_.push_back({p, st.st_dev, st.st_ino});
+        created_.push_back({suffix, st.st_dev, st.st_ino});
     }
     return 0;
 }

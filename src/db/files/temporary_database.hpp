@@ -22,11 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "core/owned_fd.hpp"
+#include "db/files/held_directory.hpp"
+
 namespace velmora::db {
 
 // The database file and its "-wal" and "-shm" companions, created empty by
-// this process with O_EXCL and mode 0600, and removed when the last holder
-// goes (without waiting for anything). Only files that are still the ones
+// this process with O_EXCL and mode 0600 in the private directory, which is
+// held (held_directory.hpp), and removed when the last holder goes (without
+// waiting for anything). Only files that are still the ones
 // created here (same device and inode) are removed. The database file stays
 // claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
@@ -42,21 +46,26 @@ public:
     TempDatabaseFile& operator=(const TempDatabaseFile&) = delete;
     ~TempDatabaseFile();
 
+    // The database file's path, for texts.
     const std::string& path() const noexcept { return path_; }
+    // The database file in its private directory, held as every database's
+    // directory is: what every connection opens it by.
+    const HeldDatabase& held() const noexcept { return held_; }
 
 private:
     struct Created {
-        std::string path;
+        const char* suffix;  // "" for the database file itself
         dev_t dev;
         ino_t ino;
     };
 
-    explicit TempDatabaseFile(std::string path) : path_(std::move(path)) {}
+    explicit TempDatabaseFile(HeldDatabase directory) : held_(std::move(directory)) {}
     int create_all(bool from_image, bool& copied);
 
+    HeldDatabase held_;
     std::string path_;
     std::vector<Created> created_;
-    int claim_ = -1;
+    core::OwnedFd claim_;
 };
 
 // The temporary file name for ":memory:" in `directory`:
