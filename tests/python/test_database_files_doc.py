@@ -18,7 +18,7 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import finish
-from test_kept_journals import WRITTEN, engine_database, opened_and_written
+from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
 from test_opening import make_fifo, make_not_a_database
 from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
 from test_other_users import (OPENS, OTHER, VICTIM, WRITE_AND_HOLD, database_moved_into, everybody_may_write,
@@ -334,23 +334,26 @@ def a_members_open_of_a_database_private_to_its_owner(tmp_path, request):
                  dict(path=name, uid=str(VICTIM), gid=str(group), mode="0600"))]
 
 
-def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request):
+def the_owners_database_in_a_team_directory(tmp_path, request, mode):
+    """A party, and the path of a database the victim made in a directory of root's of mode `mode`
+    that the other user's group may use, the victim a member of that group."""
     as_root()
     party = request.getfixturevalue("party")
-    team = directory_of_group(0, tmp_path / "g", 0o770)
+    team = directory_of_group(0, tmp_path / "g", mode)
     name = str(team / "shop.db")
-    assert open_and_write(party, name, ["OWNER-ROW"], VICTIM, [NOGROUP]) == "written"
+    owner_opens(party, name, "OWNER-ROW")
+    return party, name
+
+
+def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request):
+    party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o770)
     return [Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name,
                  dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0600",
-                      group=str(NOGROUP), directory=real(team)))]
+                      group=str(NOGROUP), directory=real(os.path.dirname(name))))]
 
 
 def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, request):
-    as_root()
-    party = request.getfixturevalue("party")
-    team = directory_of_group(0, tmp_path / "g", 0o2770)
-    name = str(team / "shop.db")
-    assert open_and_write(party, name, ["OWNER-ROW"], VICTIM, [NOGROUP]) == "written"
+    party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o2770)
     os.chmod(name, 0o640)
     holder, lines = party(OPENS.format(name=name, opens=1, secret="OWNER-AGAIN"), VICTIM, [NOGROUP])
     assert lines.until("holding") == ["written"]
