@@ -1,0 +1,483 @@
+"""Every text of the engine's that docs/database-files.md quotes, checked against what the engine
+says in a situation that provokes it. The document quotes each text on a line of its own
+("> `...`"); its placeholders ("<path>", "<companion>", ...) are matched as patterns, a placeholder
+named twice by one value, and a situation says what each placeholder it knows stands for. A quoted
+text that no situation here provokes fails, and so does a situation whose text the document no
+longer quotes: the document and the engine cannot drift apart. The situations reuse the setups of
+the file layer's own tests; those that give a file to another user, or run a party as one, run as
+root only."""
+import collections
+import os
+import pathlib
+import pwd
+import re
+import sqlite3
+
+import pytest
+
+import velmora_embedded as ve
+
+from file_layer_support import finish
+from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
+from test_opening import make_fifo, make_not_a_database
+from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
+from test_other_users import (OPENS, OTHER, VICTIM, WRITE_AND_HOLD, database_moved_into, everybody_may_write,
+                              open_and_write, sticky_directory, sticky_directory_of, unlisted_group)
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
+from test_paths_judged_whole import directory_of
+from test_process_life import GENERATIONS, run
+from test_renamers_judged import NOGROUP, directory_of_group, member_opens
+from test_directory_held import SUPER_JOURNAL_WRITER
+
+DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
+
+# A quoted text: the whole of a line (in a list item too) that is one code span in a block quote.
+QUOTED = re.compile(r"^ *> `(.+)`$", re.M)
+
+# What a placeholder matches where the situation does not fix its value; anything else, any text.
+NUMBER = r"\d+"
+PLACEHOLDERS = {"uid": NUMBER, "gid": NUMBER, "group": NUMBER, "n": NUMBER, "mode": r"0[0-7]{3}"}
+
+
+def quoted_texts():
+    return QUOTED.findall(DOCUMENT.read_text())
+
+
+def pattern_of(text):
+    """The quoted `text` as a pattern: its placeholders as named groups, one named again as the
+    same value."""
+    pattern, named = "", set()
+    for n, part in enumerate(re.split(r"<([a-z]+)>", text)):
+        if n % 2 == 0:
+            pattern += re.escape(part)
+        elif part in named:
+            pattern += f"(?P={part})"
+        else:
+            named.add(part)
+            pattern += f"(?P<{part}>{PLACEHOLDERS.get(part, '.+?')})"
+    return re.compile(pattern)
+
+
+# What the engine said in a situation: the text of what it raised, the name it was given (None
+# where the text has no frame), and the value of each placeholder the situation knows, one value
+# or a set of those it may be.
+Said = collections.namedtuple("Said", "text name values")
+
+
+def stands_for(match, name, value):
+    """Whether the placeholder `name` of the quoted text is in `match`, standing for `value` (or for
+    one of the set `value`)."""
+    return name in match.re.groupindex and match[name] in (value if isinstance(value, set) else {value})
+
+
+def said_as(quoted, said):
+    """Whether `said` is the `quoted` text: whole, after the open's prefix, or as the reason in the
+    open's frame, with every placeholder the situation knows standing for its value."""
+    forms = [said.text]
+    if said.text.startswith(PREFIX):
+        forms.append(said.text[len(PREFIX):])
+        frame = f"{PREFIX}unable to open database file {said.name}: "
+        if said.name is not None and said.text.startswith(frame):
+            forms.append(said.text[len(frame):])
+    for form in forms:
+        match = pattern_of(quoted).fullmatch(form)
+        if match and all(stands_for(match, name, value) for name, value in said.values.items()):
+            return True
+    return False
+
+
+def refused(name, **values):
+    """What this process's open of `name` says."""
+    return Said(opened_and_written(name, []), name, values)
+
+
+def as_root():
+    if os.geteuid() != 0:
+        pytest.skip("only root gives files to other users and runs each party as a user of its own")
+
+
+def real(path):
+    return os.path.realpath(path)
+
+
+# ---- the name --------------------------------------------------------------------------------
+
+def in_a_missing_directory(tmp_path, request):
+    name = str(tmp_path / "missing" / "shop.db")
+    return [refused(name)]
+
+
+def the_frame_in_a_missing_directory(tmp_path, request):
+    return [said._replace(values=dict(path=said.name, reason="No such file or directory"))
+            for said in in_a_missing_directory(tmp_path, request)]
+
+
+def with_a_nul(tmp_path, request):
+    with pytest.raises(ValueError) as raised:
+        ve.Commerce(str(tmp_path / "shop.db") + "\0x")
+    return [Said(str(raised.value), None, {})]
+
+
+def ending_in_a_slash(tmp_path, request):
+    return [refused(str(tmp_path / "missing") + "/")]
+
+
+def of_a_directory(tmp_path, request):
+    return [refused(str(tmp_path)), refused(str(tmp_path) + "/")]
+
+
+def too_long_for_its_journal(tmp_path, request):
+    return [refused(str(tmp_path / ("x" * 250 + ".db")))]
+
+
+def of_no_regular_file(tmp_path, request):
+    return [refused(make_fifo(tmp_path)), refused("/dev/null")]
+
+
+def of_a_link_to_nothing(tmp_path, request):
+    os.symlink("missing.db", tmp_path / "shop.db")
+    return [refused(str(tmp_path / "shop.db"))]
+
+
+def of_a_file_no_database(tmp_path, request):
+    return [refused(make_not_a_database(tmp_path))]
+
+
+def of_another_programs_database(tmp_path, request):
+    name = str(tmp_path / "notes.db")
+    with sqlite3.connect(name) as db:
+        db.execute("CREATE TABLE notes (body TEXT)")
+    db.close()
+    return [refused(name, path=name)]
+
+
+def of_a_newer_versions_database(tmp_path, request):
+    name = str(tmp_path / "shop.db")
+    engine_database(name)
+    with sqlite3.connect(name) as db:
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('999_from_a_later_version', 'ab')")
+    db.close()
+    return [refused(name, n="999")]
+
+
+# ---- directories on the path ---------------------------------------------------------------
+
+def in_a_directory_everybody_may_write(tmp_path, request):
+    shared = everybody_may_write(tmp_path)
+    return [refused(str(shared / "shop.db"), directory=real(shared))]
+
+
+def in_a_directory_of_a_group_the_opener_is_not_in(tmp_path, request):
+    as_root()
+    group = unlisted_group()
+    above = directory_of(0, tmp_path / "above", 0o775)
+    os.chown(above, 0, group)
+    return [refused(str(above / "shop.db"), gid=str(group), directory=real(above))]
+
+
+def in_another_users_sticky_directory(tmp_path, request):
+    as_root()
+    sticky = sticky_directory_of(tmp_path, OTHER)
+    return [refused(str(sticky / "shop.db"), directory=real(sticky))]
+
+
+def in_a_directory_of_roots_in_another_users(tmp_path, request):
+    as_root()
+    vol = directory_of(VICTIM, tmp_path / "vol", 0o755)
+    rootdir = directory_of(0, vol / "rootdir", 0o755)
+    return [refused(str(rootdir / "shop.db"), directory=real(vol), entry=real(rootdir))]
+
+
+def new_in_another_users_directory(tmp_path, request):
+    as_root()
+    vol = directory_of(VICTIM, tmp_path / "vol", 0o755)
+    return [refused(str(vol / "shop.db"), directory=real(vol), entry=real(vol) + "/shop.db")]
+
+
+def in_a_directory_another_user_made_ahead_in_a_sticky_one(tmp_path, request):
+    as_root()
+    shared = sticky_directory(tmp_path, "tmp")
+    report = directory_of(OTHER, shared / "report", 0o755)
+    return [refused(str(report / "shop.db"), entry=real(report), directory=real(shared))]
+
+
+# ---- links on the path ---------------------------------------------------------------------
+
+def through_another_users_link(tmp_path, request):
+    # In a directory of root's, not a sticky one: the kernel itself follows the link.
+    as_root()
+    roots = directory_of(0, tmp_path / "roots", 0o755)
+    os.symlink(directory_of(0, tmp_path / "elsewhere", 0o700), roots / "link")
+    os.lchown(roots / "link", OTHER, -1)
+    return [refused(str(roots / "link" / "shop.db"), link=real(roots) + "/link")]
+
+
+def through_a_users_link_into_roots_files(tmp_path, request):
+    as_root()
+    u = directory_of(VICTIM, tmp_path / "u", 0o755)
+    target = directory_of(0, tmp_path / "root-only", 0o700)
+    engine_database(str(target / "shop.db"))
+    os.symlink(target, u / "proj")
+    os.lchown(u / "proj", VICTIM, -1)
+    return [refused(str(u / "proj" / "shop.db"), link=real(u) + "/proj", uid=str(VICTIM), entry=real(target))]
+
+
+# ---- beside the database ---------------------------------------------------------------------
+
+def with_a_second_name_in_a_sticky_directory(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    engine_database(str(home / "shop.db"))
+    name = str(sticky_directory(tmp_path, "shared") / "scratch.db")
+    os.link(home / "shop.db", name)
+    return [refused(name, path=name)]
+
+
+def an_engine_database(tmp_path, name="shop.db"):
+    path = str(tmp_path / name)
+    engine_database(path)
+    return path
+
+
+def beside_a_directory_at_a_companions_name(tmp_path, request):
+    said = []
+    for suffix in ("-wal", "-shm", "-journal"):
+        name = an_engine_database(tmp_path, f"shop{suffix}.db")
+        os.mkdir(name + suffix)
+        said.append(refused(name, companion=name + suffix))
+    return said
+
+
+def beside_a_fifo_or_a_link_at_a_companions_name(tmp_path, request):
+    fifo, link = str(tmp_path / "fifo.db"), an_engine_database(tmp_path, "link.db")
+    os.mkfifo(fifo + "-wal")
+    os.symlink("elsewhere", link + "-shm")
+    return [refused(fifo, companion=fifo + "-wal"), refused(link, companion=link + "-shm")]
+
+
+def beside_a_companion_with_a_second_name(tmp_path, request):
+    name = an_engine_database(tmp_path)
+    open(name + "-wal", "x").close()
+    os.link(name + "-wal", tmp_path / "other")
+    return [refused(name, companion=name + "-wal")]
+
+
+def beside_a_file_of_zeros_at_a_companions_name(tmp_path, request):
+    said = []
+    for suffix in ("-wal", "-journal"):
+        name = an_engine_database(tmp_path, f"shop{suffix}.db")
+        pathlib.Path(name + suffix).write_bytes(bytes(64 * 1024))
+        os.chmod(name + suffix, 0o600)
+        said.append(refused(name, companion=name + suffix))
+    return said
+
+
+def beside_a_file_that_begins_as_a_kept_journal(tmp_path, request):
+    name = an_engine_database(tmp_path)
+    pathlib.Path(name + "-journal").write_bytes(bytes(1024) + WRITTEN)
+    os.chmod(name + "-journal", 0o600)
+    return [refused(name, path=name)]
+
+
+def beside_a_hot_journal_naming_a_super_journal(tmp_path, request):
+    name = an_engine_database(tmp_path)
+    named = tmp_path / "keys"
+    named.write_bytes(b"a file of the opener's\n")
+    assert start(SUPER_JOURNAL_WRITER.format(path=name, named=str(named))).wait() == 0
+    return [refused(name, path=name)]
+
+
+def beside_another_users_companion_granting_more(tmp_path, request):
+    # Root opens a user's private database beside that user's log, which everybody may read.
+    as_root()
+    name = an_engine_database(tmp_path)
+    open(name + "-wal", "x").close()
+    for path, mode in ((name, 0o600), (name + "-wal", 0o644)):
+        os.chown(path, VICTIM, -1)
+        os.chmod(path, mode)
+    return [refused(name, companion=name + "-wal")]
+
+
+def beside_a_companion_of_a_user_who_may_not_write(tmp_path, request):
+    as_root()
+    name = an_engine_database(tmp_path)
+    open(name + "-wal", "x").close()
+    os.chown(name + "-wal", OTHER, -1)
+    os.chmod(name + "-wal", 0o600)
+    return [refused(name, companion=name + "-wal")]
+
+
+def beside_a_log_of_a_lost_database(tmp_path, request):
+    name = str(tmp_path / "shop.db")
+    log, _ = wal_after_kill(name)
+    return [refused(name, log=log)]
+
+
+def beside_a_log_of_an_emptied_database(tmp_path, request):
+    name = str(tmp_path / "shop.db")
+    log, _ = wal_after_kill_beside_an_empty_file(name)
+    return [refused(name, log=log)]
+
+
+# ---- other users and group members -----------------------------------------------------------
+
+def a_members_open_of_a_database_private_to_its_owner(tmp_path, request):
+    as_root()
+    party = request.getfixturevalue("party")
+    group = unlisted_group()
+    team = directory_of(0, tmp_path / "team", 0o2775)
+    os.chown(team, 0, group)
+    os.chmod(team, 0o2775)
+    name = str(team / "shop.db")
+    assert member_opens(party, name, ["OWNER-ROW"], VICTIM, group) == "written"
+    return [Said(member_opens(party, name, ["MEMBER-ROW"], OTHER, group), name,
+                 dict(path=name, uid=str(VICTIM), gid=str(group), mode="0600"))]
+
+
+def the_owners_database_in_a_team_directory(tmp_path, request, mode):
+    """A party, and the path of a database the victim made in a directory of root's of mode `mode`
+    that the other user's group may use, the victim a member of that group."""
+    as_root()
+    party = request.getfixturevalue("party")
+    team = directory_of_group(0, tmp_path / "g", mode)
+    name = str(team / "shop.db")
+    owner_opens(party, name, "OWNER-ROW")
+    return party, name
+
+
+def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request):
+    party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o770)
+    return [Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name,
+                 dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0600",
+                      group=str(NOGROUP), directory=real(os.path.dirname(name))))]
+
+
+def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, request):
+    party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o2770)
+    os.chmod(name, 0o640)
+    holder, lines = party(OPENS.format(name=name, opens=1, secret="OWNER-AGAIN"), VICTIM, [NOGROUP])
+    assert lines.until("holding") == ["written"]
+    os.chmod(name, 0o660)
+    said = Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name, dict(companion=name + "-wal", mode="0640"))
+    assert finish(holder) == 0
+    return [said]
+
+
+def owners_directory_with_a_database_everybody_may_write(tmp_path, request, log):
+    """The path of a database of the victim's in a directory of its own that others may enter,
+    everybody's to write, beside its private log left by a killed writer (`log`) or beside none."""
+    as_root()
+    party = request.getfixturevalue("party")
+    directory = directory_of(VICTIM, tmp_path / "owners", 0o755)
+    name = database_moved_into(party, directory, VICTIM)
+    if log:
+        holder, _ = party(WRITE_AND_HOLD.format(path=name, sku="IN-THE-LOG"), VICTIM)
+        killed(holder)
+    os.chmod(name, 0o666)
+    return party, name
+
+
+def a_writers_open_beside_the_owners_private_log(tmp_path, request):
+    party, name = owners_directory_with_a_database_everybody_may_write(tmp_path, request, log=True)
+    return [Said(open_and_write(party, name, ["WRITER-ROW"], OTHER), name,
+                 dict(companion={name + "-wal", name + "-shm"}))]
+
+
+def a_writers_open_where_it_may_not_make_the_missing_log(tmp_path, request):
+    party, name = owners_directory_with_a_database_everybody_may_write(tmp_path, request, log=False)
+    return [Said(open_and_write(party, name, ["WRITER-ROW"], OTHER), name,
+                 dict(companion=name + "-wal", directory=real(os.path.dirname(name))))]
+
+
+def a_readers_open_while_the_owner_has_no_companion_there(tmp_path, request):
+    as_root()
+    party = request.getfixturevalue("party")
+    directory = directory_of(VICTIM, tmp_path / "owners", 0o755)
+    name = database_moved_into(party, directory, VICTIM, 0o644)
+    return [Said(open_and_write(party, name, ["READER-ROW"], OTHER), name,
+                 dict(companion={name + "-wal", name + "-shm"}))]
+
+
+# ---- ":memory:" and a forked child -------------------------------------------------------------
+
+def in_memory_below_a_missing_temporary_directory(tmp_path, request):
+    top = tmp_path / "missing"
+    request.getfixturevalue("monkeypatch").setenv("TMPDIR", str(top))
+    return [refused(":memory:", directory=str(top / f"velmora-{os.geteuid()}"), reason="No such file or directory")]
+
+
+def in_a_child_forked_while_its_parent_had_it_open(tmp_path, request):
+    done = run(GENERATIONS, tmp_path, "engine", timeout=60)
+    assert done.returncode == 0, done.stderr
+    name = str(tmp_path / "shop.db")
+    child = done.stdout.splitlines()[0]
+    assert child.startswith("child parent's: "), child
+    return [Said(child[len("child parent's: "):], name, dict(path=name))]
+
+
+# Each situation by a part of the text it provokes; a quoted text is provoked by the situation
+# whose part is the longest found in it.
+SITUATIONS = {
+    "unable to open database file <path>: <reason>": the_frame_in_a_missing_directory,
+    "No such file or directory": in_a_missing_directory,
+    "embedded null byte": with_a_nul,
+    "not a file name": ending_in_a_slash,
+    "Is a directory": of_a_directory,
+    "File name too long": too_long_for_its_journal,
+    "not a regular file": of_no_regular_file,
+    "dangling symbolic link": of_a_link_to_nothing,
+    "file is not a database": of_a_file_no_database,
+    "not a velmora database": of_another_programs_database,
+    "written by a newer version": of_a_newer_versions_database,
+    "anybody may rename or remove the files in": in_a_directory_everybody_may_write,
+    "the members of group": in_a_directory_of_a_group_the_opener_is_not_in,
+    "who may rename or remove the files in it": in_another_users_sticky_directory,
+    "in place of <entry>": in_a_directory_of_roots_in_another_users,
+    "in place of a database made there": new_in_another_users_directory,
+    "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
+    "is a symbolic link of another user's": through_another_users_link,
+    "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
+    "a database used under two names keeps two logs": with_a_second_name_in_a_sticky_directory,
+    "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
+    "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
+    "has more than one link: remove its other link": beside_a_companion_with_a_second_name,
+    "holds something other than SQLite's own content": beside_a_file_of_zeros_at_a_companions_name,
+    "nothing in it ties it to this database": beside_a_file_that_begins_as_a_kept_journal,
+    "a transaction across several database files": beside_a_hot_journal_naming_a_super_journal,
+    "grants access the database file does not grant": beside_another_users_companion_granting_more,
+    "belongs to a user who may not write the database file": beside_a_companion_of_a_user_who_may_not_write,
+    "its database is missing": beside_a_log_of_a_lost_database,
+    "its database is empty": beside_a_log_of_an_emptied_database,
+    "is private to its owner": a_members_open_of_a_database_private_to_its_owner,
+    "and this user is not in group": a_members_open_of_a_database_of_a_group_it_is_not_in,
+    "may only be read by this user": a_members_open_while_the_owner_holds_a_log_it_may_only_read,
+    "may not be read by this user": a_writers_open_beside_the_owners_private_log,
+    "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
+    "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
+    "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
+    "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
+}
+
+
+def situation_for(text):
+    """The parts of SITUATIONS that pick a situation for the quoted `text`: the longest found in it
+    (one, where the table is sound)."""
+    found = [part for part in SITUATIONS if part in text]
+    longest = max(map(len, found), default=0)
+    return [part for part in found if len(part) == longest]
+
+
+QUOTED_TEXTS = quoted_texts()
+
+
+@pytest.mark.parametrize("text", QUOTED_TEXTS, ids=[" ".join(situation_for(text)) or text for text in QUOTED_TEXTS])
+def test_each_text_the_document_quotes_is_what_the_engine_says_where_it_says_it(tmp_path, request, text):
+    parts = situation_for(text)
+    assert len(parts) == 1, f"no one situation provokes {text!r}: {parts}"
+    for said in SITUATIONS[parts[0]](tmp_path, request):
+        assert said_as(text, said), (text, said)
+
+
+def test_every_situation_provokes_a_text_the_document_quotes():
+    picked = {part for text in QUOTED_TEXTS for part in situation_for(text)}
+    assert (len(QUOTED_TEXTS) > 0, sorted(set(SITUATIONS) - picked)) == (True, [])
