@@ -361,17 +361,35 @@ std::vector<unsigned char> journal_kept_at_commit(std::uint32_t sector, std::uin
     return out;
 }
 
-// The same after a cache spilled: the records of the pages written first, then, at the next
-// sector boundary, a header of the transaction's with its magic, and the records after it.
-std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std::uint32_t page) {
-    std::vector<unsigned char> out = journal_kept_at_commit(sector, page, {4, 5});
+// The nonce journal_without_magic writes.
+constexpr std::uint32_t kHeaderNonce = 0x1d2c3b4a;
+
+// The same after a cache spilled: the records of the pages written first (`before`), then, at
+// the next sector boundary, a header of the transaction's with its magic and its own nonce, and
+// the records after it (`after`), their checksums on `after_nonce`.
+std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std::uint32_t page,
+                                                      std::initializer_list<std::uint32_t> before = {4, 5},
+                                                      std::initializer_list<std::uint32_t> after = {1},
+                                                      std::uint32_t after_nonce = 0x5eed) {
+    std::vector<unsigned char> out = journal_kept_at_commit(sector, page, before);
     out.resize((out.size() + sector - 1) / sector * sector, 0);
     std::vector<unsigned char> header = journal_without_magic(sector, page);
     std::copy(kJournalMagic.begin(), kJournalMagic.end(), header.begin());
     put_big_endian(header, 8, 1);
     header.resize(sector, 0);
     out.insert(out.end(), header.begin(), header.end());
-    append_records(out, page, {1});
+    append_records(out, page, after, nullptr, after_nonce);
+    return out;
+}
+
+// The record of the last transaction, which journaled one page and no page 1 (a later one in
+// exclusive locking mode), over the records an earlier transaction left behind it, page 1's
+// among them: what SQLite leaves in a journal it keeps, but only the first record is the last
+// transaction's.
+std::vector<unsigned char> one_record_over_an_earlier_transactions() {
+    std::vector<unsigned char> out(512, 0);
+    append_records(out, 4096, {7}, nullptr, 0x5eed);
+    append_records(out, 4096, {3, 1}, nullptr, 0xea1e);
     return out;
 }
 
@@ -549,6 +567,15 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"JournalKeptWithCopiesOfItsHeader", "-journal", journal_kept_at_commit(4096, 1024, {5, 1}), 0,
                 Proof::Kept, 1024},
         Content{"JournalKeptAfterItsCacheSpilled", "-journal", journal_kept_after_a_spill(512, 4096), 0, Proof::Kept},
+        // A spill after the first record: the later header and the record after it agree on a nonce.
+        Content{"JournalKeptAfterASpillAfterOneRecord", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, kHeaderNonce), 0, Proof::Kept},
+        Content{"JournalKeptAfterASpillAfterOneRecordWithCopiesOfItsHeader", "-journal",
+                journal_kept_after_a_spill(4096, 1024, {4}, {5}, kHeaderNonce), 0, Proof::Kept, 1024},
+        Content{"SpillAfterOneRecordWhoseNextRecordIsOfAnotherNonce", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, 0xbad), 0, Proof::Untied},
+        Content{"SpillAfterOneRecordCutBeforeTheNextRecordsEnd", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, kHeaderNonce), 5120 + 512 + 4100, Proof::Untied},
         // Zeros SQLite leaves: a journal a size limit cut, a first commit on a database of no pages.
         Content{"ZeroedHeaderWithoutARecord", "-journal", {}, 512, Proof::Kept},
         Content{"ZerosCutByASizeLimit", "-journal", {}, 100, Proof::Kept},
@@ -575,6 +602,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Proof::Kept, 1024},
         Content{"PagesOfUnrelatedRecords", "-journal", journal_of_unrelated_records(512, 4096), 0, Proof::Untied},
         Content{"OneRecordWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7}), 0, Proof::Untied},
+        // Page 1 is looked for only as the first record, where the last transaction put it.
+        Content{"OneRecordOverAnEarlierTransactionsPageOne", "-journal", one_record_over_an_earlier_transactions(), 0,
+                Proof::Untied},
         Content{"RecordsOfPagesTheDatabaseNeverHad", "-journal", journal_kept_at_commit(512, 4096, {700, 300}), 0,
                 Proof::Untied},
         Content{"JournalKeptCutAfterPageOnesNumber", "-journal", journal_kept_at_commit(512, 4096, {1}), 516,
