@@ -83,6 +83,8 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # 1k, 10k and 100k rows and the cost of opening (BENCH_SCALE_FLAGS, e.g. --keep DIR to reuse the
 # prepared databases, --sizes, --only). bench/memory_crowd.py times 16 processes opening and
 # closing ":memory:" databases at one instant (--against MODULE_DIR sets another build beside it).
+# bench/kept_journal.py times a first open and write beside an 80 MiB journal SQLite kept at a
+# commit against the same beside none, and prints the ratio (the goal: within 2x).
 BENCH_SCALE_FLAGS ?=
 
 bench: build
@@ -90,6 +92,7 @@ bench: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/scale.py $(BENCH_SCALE_FLAGS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/memory_crowd.py --rounds 3
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/kept_journal.py
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.

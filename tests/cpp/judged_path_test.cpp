@@ -361,17 +361,35 @@ std::vector<unsigned char> journal_kept_at_commit(std::uint32_t sector, std::uin
     return out;
 }
 
-// The same after a cache spilled: the records of the pages written first, then, at the next
-// sector boundary, a header of the transaction's with its magic, and the records after it.
-std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std::uint32_t page) {
-    std::vector<unsigned char> out = journal_kept_at_commit(sector, page, {4, 5});
+// The nonce journal_without_magic writes.
+constexpr std::uint32_t kHeaderNonce = 0x1d2c3b4a;
+
+// The same after a cache spilled: the records of the pages written first (`before`), then, at
+// the next sector boundary, a header of the transaction's with its magic and its own nonce, and
+// the records after it (`after`), their checksums on `after_nonce`.
+std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std::uint32_t page,
+                                                      std::initializer_list<std::uint32_t> before = {4, 5},
+                                                      std::initializer_list<std::uint32_t> after = {1},
+                                                      std::uint32_t after_nonce = 0x5eed) {
+    std::vector<unsigned char> out = journal_kept_at_commit(sector, page, before);
     out.resize((out.size() + sector - 1) / sector * sector, 0);
     std::vector<unsigned char> header = journal_without_magic(sector, page);
     std::copy(kJournalMagic.begin(), kJournalMagic.end(), header.begin());
     put_big_endian(header, 8, 1);
     header.resize(sector, 0);
     out.insert(out.end(), header.begin(), header.end());
-    append_records(out, page, {1});
+    append_records(out, page, after, nullptr, after_nonce);
+    return out;
+}
+
+// The record of the last transaction, which journaled one page and no page 1 (a later one in
+// exclusive locking mode), over the records an earlier transaction left behind it, page 1's
+// among them: what SQLite leaves in a journal it keeps, but only the first record is the last
+// transaction's.
+std::vector<unsigned char> one_record_over_an_earlier_transactions() {
+    std::vector<unsigned char> out(512, 0);
+    append_records(out, 4096, {7}, nullptr, 0x5eed);
+    append_records(out, 4096, {3, 1}, nullptr, 0xea1e);
     return out;
 }
 
@@ -383,49 +401,104 @@ std::vector<unsigned char> zeros_then_data(std::size_t zeros) {
     return out;
 }
 
+// The sum SQLite gives a super-journal's name where it writes it and reads it back: each byte
+// added as a char (signed on x86-64) into an unsigned 32-bit sum.
+std::uint32_t sqlite_checksum(const std::string& name) {
+    std::uint32_t sum = 0;
+    for (char c : name) sum += static_cast<std::uint32_t>(c);
+    return sum;
+}
+
+// What SQLite appends to a journal for a transaction across several database files: the
+// super-journal's name, its length (`length`, the name's own where 0), its checksum and the
+// magic number again.
+void append_super_journal(std::vector<unsigned char>& out, const std::string& super, std::uint32_t checksum,
+                          std::uint32_t length = 0) {
+    const std::size_t at = out.size();
+    out.resize(at + super.size() + 8);
+    std::memcpy(out.data() + at, super.data(), super.size());
+    put_big_endian(out, at + super.size(), length != 0 ? length : static_cast<std::uint32_t>(super.size()));
+    put_big_endian(out, at + 4 + super.size(), checksum);
+    out.insert(out.end(), kJournalMagic.begin(), kJournalMagic.end());
+}
+
 // A hot journal as SQLite leaves it, its magic written, with the record SQLite appends for a
-// transaction across several database files where `super` is not empty: the super-journal's
-// name, its length, the sum of its bytes (`checksum_error` off it) and the magic again.
+// transaction across several database files where `super` is not empty: after the records, the
+// page number SQLite puts before the name (the page holding its lock bytes), then the name, its
+// length, its checksum (`checksum_error` off SQLite's) and the magic again.
 std::vector<unsigned char> hot_journal(const std::string& super, std::uint32_t checksum_error = 0) {
     std::vector<unsigned char> out = journal_without_magic(512, 4096);
     std::copy(kJournalMagic.begin(), kJournalMagic.end(), out.begin());
     out.resize(512, 0);
     append_records(out, 4096, {1});
     if (super.empty()) return out;
-    const std::size_t at = out.size();
-    out.resize(at + 4 + super.size() + 8);
-    put_big_endian(out, at, 0x40000000 / 4096 + 1);
-    std::memcpy(out.data() + at + 4, super.data(), super.size());
-    std::uint32_t sum = checksum_error;
-    for (unsigned char c : super) sum += c;
-    put_big_endian(out, at + 4 + super.size(), static_cast<std::uint32_t>(super.size()));
-    put_big_endian(out, at + 8 + super.size(), sum);
-    out.insert(out.end(), kJournalMagic.begin(), kJournalMagic.end());
+    out.resize(out.size() + 4);
+    put_big_endian(out, out.size() - 4, 0x40000000 / 4096 + 1);
+    append_super_journal(out, super, sqlite_checksum(super) + checksum_error);
     return out;
 }
 
+// A journal that is nothing but a super-journal's name and what follows it, its length field
+// `length`: the length SQLite still reads as a name reaches the journal's first byte.
+std::vector<unsigned char> name_alone(const std::string& super, std::uint32_t length) {
+    std::vector<unsigned char> out;
+    append_super_journal(out, super, sqlite_checksum(super), length);
+    return out;
+}
+
+struct SuperCase {
+    const char* label;
+    std::vector<unsigned char> journal;
+    bool names;  // whether SQLite reads it as naming a super-journal
+};
+
+class SuperJournal : public ::testing::TestWithParam<SuperCase> {};
+
 // SQLite looks at, opens and removes the file a hot journal names as its super-journal, and the
 // files that one names in turn, by whatever path the journal holds: told by the record SQLite
-// reads back, and by nothing less.
-TEST(SuperJournal, NamedByTheRecordSqliteReadsBack) {
+// reads back, as SQLite reads it (its bounds on the length, its checksum over the bytes as chars,
+// a name as the string it holds), and by nothing less.
+TEST_P(SuperJournal, NamedByTheRecordSqliteReadsBack) {
     TempDir top;
-    auto named = [&](const std::vector<unsigned char>& content) {
-        const std::string file = top.file("shop.db-journal");
-        ::unlink(file.c_str());
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        struct stat st {};
-        EXPECT_EQ(::fstat(fd, &st), 0);
-        const bool names = velmora::db::names_super_journal(fd, st);
-        ::close(fd);
-        return names;
-    };
-    EXPECT_TRUE(named(hot_journal("/root/keys.txt")));
-    EXPECT_FALSE(named(hot_journal("")));
-    EXPECT_FALSE(named(hot_journal("/root/keys.txt", 1)));
-    EXPECT_FALSE(named(hot_journal(std::string(513, 'n'))));
+    const std::string file = top.file("shop.db-journal");
+    const std::vector<unsigned char>& content = GetParam().journal;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(velmora::db::names_super_journal(fd, st), GetParam().names);
+    ::close(fd);
 }
+
+// Every byte above 0x7f, once, and the rest of a path.
+std::string bytes_beyond_ascii() {
+    std::string name = "/srv/";
+    for (int b = 0x80; b <= 0xff; ++b) name.push_back(static_cast<char>(b));
+    return name + "/shop.db-mj0A1B2C3D";
+}
+
+const std::size_t kLongest = velmora::db::longest_sqlite_path();
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SuperJournal,
+    ::testing::Values(
+        SuperCase{"AsciiPath", hot_journal("/root/keys.txt"), true},
+        SuperCase{"NoRecord", hot_journal(""), false},
+        SuperCase{"ChecksumOffByOne", hot_journal("/root/keys.txt", 1), false},
+        SuperCase{"DirectoryNamedInUtf8", hot_journal("/srv/donn\xc3\xa9" "es/shop.db-mj5F3A0C21"), true},
+        SuperCase{"EveryByteBeyondAscii", hot_journal(bytes_beyond_ascii()), true},
+        // The sum of its bytes taken unsigned: 256 more for each of its two bytes above 0x7f.
+        SuperCase{"BeyondAsciiSummedAsUnsignedBytes",
+                  hot_journal("/srv/donn\xc3\xa9" "es/shop.db-mj5F3A0C21", 2 * 256), false},
+        SuperCase{"FirstByteNul", hot_journal(std::string("\0/root/keys.txt", 15)), false},
+        SuperCase{"NulFurtherIn", hot_journal(std::string("/root\0/keys.txt", 15)), true},
+        SuperCase{"AsLongAsSqlitesLongestPath", hot_journal(std::string(kLongest, 'n')), true},
+        SuperCase{"LongerThanSqlitesLongestPath", hot_journal(std::string(kLongest + 1, 'n')), false},
+        SuperCase{"LengthZero", name_alone("", 0), false},
+        SuperCase{"NameFillingTheJournal", name_alone("/root/keys.txt", 14), true},
+        SuperCase{"LengthBeyondTheJournal", name_alone("/root/keys.txt", 15), false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 class PlainCompanion : public ::testing::TestWithParam<Content> {};
 
@@ -494,6 +567,15 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"JournalKeptWithCopiesOfItsHeader", "-journal", journal_kept_at_commit(4096, 1024, {5, 1}), 0,
                 Proof::Kept, 1024},
         Content{"JournalKeptAfterItsCacheSpilled", "-journal", journal_kept_after_a_spill(512, 4096), 0, Proof::Kept},
+        // A spill after the first record: the later header and the record after it agree on a nonce.
+        Content{"JournalKeptAfterASpillAfterOneRecord", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, kHeaderNonce), 0, Proof::Kept},
+        Content{"JournalKeptAfterASpillAfterOneRecordWithCopiesOfItsHeader", "-journal",
+                journal_kept_after_a_spill(4096, 1024, {4}, {5}, kHeaderNonce), 0, Proof::Kept, 1024},
+        Content{"SpillAfterOneRecordWhoseNextRecordIsOfAnotherNonce", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, 0xbad), 0, Proof::Untied},
+        Content{"SpillAfterOneRecordCutBeforeTheNextRecordsEnd", "-journal",
+                journal_kept_after_a_spill(512, 4096, {4}, {5}, kHeaderNonce), 5120 + 512 + 4100, Proof::Untied},
         // Zeros SQLite leaves: a journal a size limit cut, a first commit on a database of no pages.
         Content{"ZeroedHeaderWithoutARecord", "-journal", {}, 512, Proof::Kept},
         Content{"ZerosCutByASizeLimit", "-journal", {}, 100, Proof::Kept},
@@ -520,6 +602,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Proof::Kept, 1024},
         Content{"PagesOfUnrelatedRecords", "-journal", journal_of_unrelated_records(512, 4096), 0, Proof::Untied},
         Content{"OneRecordWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7}), 0, Proof::Untied},
+        // Page 1 is looked for only as the first record, where the last transaction put it.
+        Content{"OneRecordOverAnEarlierTransactionsPageOne", "-journal", one_record_over_an_earlier_transactions(), 0,
+                Proof::Untied},
         Content{"RecordsOfPagesTheDatabaseNeverHad", "-journal", journal_kept_at_commit(512, 4096, {700, 300}), 0,
                 Proof::Untied},
         Content{"JournalKeptCutAfterPageOnesNumber", "-journal", journal_kept_at_commit(512, 4096, {1}), 516,

@@ -208,9 +208,9 @@ def exclusive_locking_mode(name):
 
 
 # The same program, on rows on several pages of the table written before: in one session, a small
-# first transaction, then one that changes those rows and nothing on page 1. SQLite bumps the
-# change counter on page 1 once a session, so the journal it keeps holds no record of page 1, the
-# later transaction's records over the first's.
+# first transaction, then one that changes those rows (`later`) and nothing on page 1. SQLite bumps
+# the change counter on page 1 once a session, so the journal it keeps holds no record of page 1,
+# the later transaction's records over the first's.
 EXCLUSIVE_LATER_TRANSACTION = """
 import os, sqlite3
 db = sqlite3.connect({path!r}, isolation_level=None)
@@ -221,21 +221,43 @@ for sku in {rows!r}:
 db.execute("COMMIT")
 assert db.execute("PRAGMA locking_mode = EXCLUSIVE").fetchone() == ("exclusive",)
 db.execute({insert!r}, ("KEPT-FIRST",))
-db.execute("UPDATE inventory_items SET unit_of_measure = 'PC' WHERE sku LIKE 'KEPT-%'")
+for statement in {later!r}:
+    db.execute(statement)
 print("ready", flush=True)
 os._exit(0)
 """
 
 
+def kept_by_a_later_transaction(name, rows, later):
+    """The journal the program keeps beside `name` after writing `rows` and then, in exclusive
+    locking mode, running the statements `later`."""
+    assert start(EXCLUSIVE_LATER_TRANSACTION.format(path=name, rows=rows, insert=INSERT, later=later)).wait() == 0
+    assert kept_at_commit(name) and in_a_rollback_journal(name)
+    return journal_of(name)
+
+
 def exclusive_locking_mode_a_later_transaction(name):
     rows = [f"KEPT-{n}-{'x' * 200}" for n in range(300)]
-    assert start(EXCLUSIVE_LATER_TRANSACTION.format(path=name, rows=rows, insert=INSERT)).wait() == 0
-    rows.append("KEPT-FIRST")
-    content = journal_of(name)
-    assert kept_at_commit(name) and in_a_rollback_journal(name)
+    content = kept_by_a_later_transaction(
+        name, rows, ["UPDATE inventory_items SET unit_of_measure = 'PC' WHERE sku LIKE 'KEPT-%'"])
     numbers = [page_number_at(content, at) for at in range(512, len(content) - 4, 4104)]
     assert 1 not in numbers and len(numbers) >= 3
-    return rows
+    return [*rows, "KEPT-FIRST"]
+
+
+def exclusive_locking_mode_a_later_transaction_spilled_after_one_record(name):
+    # The later transaction changes two rows on pages far apart through a cache of one page: the
+    # first row's page spills as the second's is read, so SQLite syncs the journal after that one
+    # record and writes a header of a new nonce at the next sector boundary, then the second
+    # row's record, which carries that nonce.
+    rows = [f"KEPT-{n}-{'x' * 200}" for n in range(300)]
+    content = kept_by_a_later_transaction(name, rows, [
+        "PRAGMA cache_size = 1",
+        f"UPDATE inventory_items SET unit_of_measure = 'PC' WHERE sku IN ('{rows[0]}', '{rows[-1]}')"])
+    boundary = (512 + 4104 + 511) // 512 * 512
+    assert page_number_at(content, 512) != 1 and content[boundary:boundary + 8] == JOURNAL_MAGIC
+    assert page_number_at(content, boundary + 512) not in (0, 1)
+    return [*rows, "KEPT-FIRST"]
 
 
 def journal_size_limit_cutting_off_page_one(name):
@@ -281,6 +303,8 @@ KEPT_BY = {
     "persist-spilled-cache": persist_spilled_cache,
     "exclusive-locking-mode": exclusive_locking_mode,
     "exclusive-locking-mode-a-later-transaction": exclusive_locking_mode_a_later_transaction,
+    "exclusive-locking-mode-a-later-transaction-spilled-after-one-record":
+        exclusive_locking_mode_a_later_transaction_spilled_after_one_record,
     "psow-0-with-1024-byte-pages": psow_0_with_1024_byte_pages,
     "journal-size-limit-100": journal_size_limit_100,
     "journal-size-limit-cutting-off-page-one": journal_size_limit_cutting_off_page_one,

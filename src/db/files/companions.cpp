@@ -317,23 +317,31 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
 }
 
 bool names_super_journal(int fd, const struct stat& journal) {
-    // The journal's last 16 bytes: the name's length, its checksum (the sum
-    // of its bytes) and the magic number; the name before them. A checksum
-    // that does not add up is no name to SQLite either.
+    // The journal's last 16 bytes: the name's length, its checksum and the
+    // magic number; the name before them. readSuperJournal reads the name into
+    // a buffer of the VFS's longest path plus one, which the name and its NUL
+    // must fit.
     const off_t size = journal.st_size;
     unsigned char tail[16];
     if (size < off_t{sizeof tail} || ::pread(fd, tail, sizeof tail, size - 16) != static_cast<ssize_t>(sizeof tail) ||
         std::memcmp(tail + 8, kJournalMagic, sizeof kJournalMagic) != 0) {
         return false;
     }
-    // A name no shorter than SQLite's longest path plus one it takes for none.
     const std::uint32_t length = big_endian(tail);
     if (length == 0 || off_t{length} > size - 16 || length > longest_sqlite_path()) return false;
     std::vector<unsigned char> name(length);
     if (::pread(fd, name.data(), length, size - 16 - length) != static_cast<ssize_t>(length)) return false;
+    // SQLite adds the name's bytes as char into an unsigned 32-bit sum where
+    // it writes the name and where it reads it back: a byte above 0x7f counts
+    // as negative where char is signed, so a sum of unsigned bytes would miss
+    // every name beyond ASCII (a directory named in UTF-8), and SQLite would
+    // reach that path. A sum that does not add up is no name to SQLite.
     std::uint32_t sum = 0;
-    for (unsigned char c : name) sum += c;
-    return sum == big_endian(tail + 4);
+    for (unsigned char c : name) sum += static_cast<std::uint32_t>(static_cast<char>(c));
+    // SQLite takes the name as the string it holds: one whose first byte is
+    // NUL is none (the journal is played back as any other), one with a NUL
+    // further in names the path before it.
+    return sum == big_endian(tail + 4) && name[0] != 0;
 }
 
 std::string mode_text(mode_t mode) {

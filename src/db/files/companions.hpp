@@ -156,7 +156,12 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
 // reads it back before it plays the journal back (readSuperJournal): SQLite
 // would then look at, open and remove that file, and the files it names, by
 // whatever path the journal holds. No transaction of the engine's spans two
-// files, so such a journal is another program's, and refused.
+// files, so such a journal is another program's, and refused. Told exactly as
+// SQLite reads it, whatever bytes the name holds: a length from 1 up to
+// SQLite's longest path (sqlite_format.hpp) and no longer than what precedes
+// it, a checksum that adds the name's bytes as SQLite's `char` (signed on
+// x86-64), and a first byte that is not NUL (SQLite takes such a name for
+// none).
 bool names_super_journal(int fd, const struct stat& journal);
 
 // The mode bits `mode` as a refusal shows them: four octal digits.

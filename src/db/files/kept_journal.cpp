@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "db/files/sqlite_format.hpp"
@@ -46,81 +48,86 @@ off_t first_nonzero(int fd, off_t from, off_t limit) {
     return limit;
 }
 
-// Whether the header at `at` (read whole) is one SQLite wrote for `sector`
-// and `page`, with its magic number: a later transaction's header, written
-// after the journal was synced mid-transaction (a cache that spilled), at the
-// first sector boundary after the records before it.
-bool later_header(const unsigned char* h, off_t sector, std::uint32_t page) {
-    return std::memcmp(h, kJournalMagic, sizeof kJournalMagic) == 0 && big_endian(h + 20) == sector &&
-           big_endian(h + 24) == page;
-}
+// A record SQLite wrote after a header: the number of a page the database
+// has (SQLite journals only pages that existed as the transaction began), and
+// the checksum nonce its checksum implies (pager_cksum: the nonce of the
+// header it follows plus every 200th byte of the page, from its end).
+struct Record {
+    std::uint32_t page;
+    std::uint32_t nonce;
+};
 
-// Whether the records SQLite writes after a header sector of `sector` bytes
-// hold the record of page 1 of a database of `database.page_size`-byte pages:
-// its page number, then the page's image, which begins with SQLite's header
-// and names that page size. Every commit on a database that held a page
-// journals page 1 (pager_incr_changecounter bumps its change counter), so
-// every journal kept at such a commit holds that record, after the records
-// of the pages the transaction changed before it: each a page number, the
-// page and a checksum, one after the other; where the cache spilled, a new
-// header at the next sector boundary. The records end at a page number of 0,
-// or of a page the database never had (SQLite journals only pages that
-// existed as the transaction began).
-bool page_one_recorded(int fd, off_t size, off_t sector, const DatabaseShape& database) {
-    const off_t record = off_t{database.page_size} + 8;
-    for (off_t at = sector; at + 4 <= size;) {
-        const off_t boundary = (at + sector - 1) / sector * sector;
-        unsigned char header[kHeader];
-        if (boundary + kHeader <= size && read_at(fd, header, sizeof header, boundary) &&
-            later_header(header, sector, database.page_size)) {
-            at = boundary + sector;
-            continue;
-        }
-        unsigned char number[4];
-        if (!read_at(fd, number, sizeof number, at)) return false;
-        const std::uint32_t page = big_endian(number);
-        if (page == 1) {
-            unsigned char image[18];
-            if (at + 4 + off_t{sizeof image} > size || !read_at(fd, image, sizeof image, at + 4)) return false;
-            return std::memcmp(image, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 &&
-                   page_size_named(image + 16) == database.page_size;
-        }
-        if (page == 0 || page > database.pages) return false;
-        at += record;
-    }
-    return false;
-}
-
-// Whether the first two records after a header sector of `sector` bytes are
-// two records of one transaction on a database of `database.page_size`-byte
-// pages: two pages the database has, each followed by the checksum SQLite
-// gives it (pager_cksum: the transaction's nonce plus every 200th byte of the
-// page, from its end), and the two checksums agreeing on one nonce. Where a
-// commit journaled no page 1 (a later transaction in exclusive locking mode,
-// which bumps the change counter once a session) or a journal size limit cut
-// the records off before it, the records still show the transaction.
-bool records_agree(int fd, off_t size, off_t sector, const DatabaseShape& database) {
+// The record at `at`, read whole into `bytes` (a record's size), where it is
+// one of a page the database has.
+std::optional<Record> record_at(int fd, off_t size, off_t at, const DatabaseShape& database,
+                                std::vector<unsigned char>& bytes) {
     const std::size_t page = database.page_size;
-    const off_t record = static_cast<off_t>(page) + 8;
-    if (sector + 2 * record > size) return false;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(record));
-    std::uint32_t nonce = 0;
-    std::uint32_t first = 0;
-    for (int k = 0; k < 2; ++k) {
-        if (!read_at(fd, bytes.data(), bytes.size(), sector + k * record)) return false;
-        const std::uint32_t number = big_endian(bytes.data());
-        if (number == 0 || number > database.pages || number == first) return false;
-        std::uint32_t sum = 0;
-        for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += bytes[4 + i];
-        const std::uint32_t implied = big_endian(bytes.data() + 4 + page) - sum;
-        if (k == 0) {
-            first = number;
-            nonce = implied;
-        } else if (implied != nonce) {
-            return false;
-        }
+    if (at + static_cast<off_t>(bytes.size()) > size || !read_at(fd, bytes.data(), bytes.size(), at)) return std::nullopt;
+    const std::uint32_t number = big_endian(bytes.data());
+    if (number == 0 || number > database.pages) return std::nullopt;
+    std::uint32_t sum = 0;
+    for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += bytes[4 + i];
+    return Record{number, big_endian(bytes.data() + 4 + page) - sum};
+}
+
+// Whether the record at `at` is page 1's: its number, then the page's image,
+// which begins with SQLite's header and names this page size. Only its first
+// 18 bytes are needed, so a size limit's cut after them leaves the proof.
+bool page_one_at(int fd, off_t size, off_t at, const DatabaseShape& database) {
+    unsigned char bytes[4 + 18];
+    if (at + off_t{sizeof bytes} > size || !read_at(fd, bytes, sizeof bytes, at) || big_endian(bytes) != 1) return false;
+    return std::memcmp(bytes + 4, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 &&
+           page_size_named(bytes + 4 + 16) == database.page_size;
+}
+
+// The nonce of the header at `at`, where it is one SQLite wrote for `sector`
+// and `page` with its magic number: a later header of the transaction's,
+// written after the journal was synced mid-transaction (a cache that
+// spilled), at the first sector boundary after the records before it. Its
+// magic stands once the journal is synced again (at the next spill, or the
+// commit), which only the first header's zeroing undoes.
+std::optional<std::uint32_t> later_header_at(int fd, off_t size, off_t at, off_t sector, std::uint32_t page) {
+    unsigned char h[kHeader];
+    if (at + kHeader > size || !read_at(fd, h, sizeof h, at) ||
+        std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0 || big_endian(h + 20) != sector ||
+        big_endian(h + 24) != page) {
+        return std::nullopt;
     }
-    return true;
+    return big_endian(h + 12);
+}
+
+// Whether the records after a header sector of `sector` bytes are the last
+// transaction's on a database of `database.page_size`-byte pages. SQLite
+// appends a page's record as the transaction first writes the page, and every
+// commit on a database that held a page journals page 1
+// (pager_incr_changecounter bumps its change counter) unless the transaction
+// journaled it before, or the change counter was bumped earlier in the session
+// (exclusive locking mode); where the cache spilled, it synced the journal and
+// wrote a header of a new nonce, with its magic, at the next sector boundary.
+// So the transaction's first segment holds two records or more of one nonce;
+// or exactly one, which is then page 1 (a transaction that changed only page
+// 1, or a size limit's cut after it); or one record, then a later header and
+// records of that header's nonce. Page 1 is looked for only as the first
+// record, and the records before a commit's page 1 are never walked: what the
+// proof reads is bounded whatever the journal's size.
+bool transaction_recorded(int fd, off_t size, off_t sector, const DatabaseShape& database) {
+    const std::uint32_t page = database.page_size;
+    const off_t record = off_t{page} + 8;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(record));
+    if (page_one_at(fd, size, sector, database)) return true;
+    const auto first = record_at(fd, size, sector, database, bytes);
+    if (!first) return false;
+    const auto second = record_at(fd, size, sector + record, database, bytes);
+    if (second && second->page != first->page && second->nonce == first->nonce) return true;
+    // One later header is all the proof follows: SQLite syncs the journal
+    // again, and writes the next header, only for a page journaled since the
+    // last sync (pagerStress), so the record after a later header is the
+    // transaction's own, with that header's nonce.
+    const off_t boundary = (sector + record + sector - 1) / sector * sector;
+    const auto nonce = later_header_at(fd, size, boundary, sector, page);
+    if (!nonce) return false;
+    const auto next = record_at(fd, size, boundary + sector, database, bytes);
+    return next && next->nonce == *nonce;
 }
 
 // Whether the header sector of `sector` bytes, as far as the file's `size`
@@ -174,10 +181,7 @@ KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database
         }
     }
     if (sector == 0) return KeptJournal::Untied;
-    if (page_one_recorded(fd, size, sector, database) || records_agree(fd, size, sector, database)) {
-        return KeptJournal::Kept;
-    }
-    return KeptJournal::Untied;
+    return transaction_recorded(fd, size, sector, database) ? KeptJournal::Kept : KeptJournal::Untied;
 }
 
 }  // namespace velmora::db

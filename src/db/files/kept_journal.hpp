@@ -42,18 +42,21 @@ enum class KeptJournal {
 // - a header sector as SQLite writes it for this database's page size (zeros,
 //   or SQLite's copies of the header where pages are smaller than the
 //   sector, as without power-safe overwrite), with nothing after it, or
-//   records after it that hold page 1's record (its image SQLite's header,
-//   naming this page size; across the headers a spilled cache adds), or
-//   whose first two records agree on one checksum nonce.
+//   records after it that begin as the last transaction's do: page 1's record
+//   first (its image SQLite's header, naming this page size); or two records
+//   of pages the database has, agreeing on one checksum nonce; or a header a
+//   spilled cache wrote (its magic number, naming this sector and page size)
+//   at the next sector boundary after the first record, followed by a record
+//   of that header's nonce.
 // Refused and left as it is, though SQLite wrote it: a size limit that cut
-// the records before two whole ones with no page 1 among them; a last
-// transaction that journaled one page, not page 1 (a later one in exclusive
-// locking mode); records of another page size (a VACUUM that changed it).
-// Reads at most the first 64 KiB, then for each record slot SQLite would have
-// written after the header sector its page number and the 28 bytes at the
-// next sector boundary, until page 1's record (and its first 18 bytes), a
-// page number of 0 or of a page the database does not have, or the file's
-// end; then the first two records whole.
+// the records before two whole ones, the first not page 1's; a last
+// transaction that journaled one page, not page 1, and no spill after it (a
+// later one in exclusive locking mode), whatever earlier transactions left
+// after its record; records of another page size (a VACUUM that changed it).
+// Reads at most the first 64 KiB, then the first record's page number and 18
+// bytes, the first two records whole, and the 28 bytes at the sector boundary
+// after the first with the record after them: a bounded part of the journal,
+// whatever its size.
 KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database);
 
 }  // namespace velmora::db
