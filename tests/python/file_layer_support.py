@@ -136,12 +136,20 @@ def kernel_setting(name):
             os.close(lock)
 
 
+# The mark of a test that lifts a kernel setting (registered in conftest.py, where it is described).
+LIFTS_KERNEL_SETTING = "lifts_kernel_setting"
+
+
 @contextlib.contextmanager
-def kernel_protection_lifted(name):
+def kernel_protection_lifted(name, test):
     """The kernel's protection fs.`name` at 0 while the block runs, inside kernel_setting's
     block (so that none puts it back while another still needs it lifted, and no test acts on it
     meanwhile), and put back as it was after: yields whether it is 0 (it cannot be set where
-    /proc/sys may not be written)."""
+    /proc/sys may not be written). `test` (a pytest item) must carry the mark LIFTS_KERNEL_SETTING:
+    the kernel's behaviour changes for every process while the setting is lifted, so such a test
+    runs apart from the others."""
+    assert test.get_closest_marker(LIFTS_KERNEL_SETTING), \
+        f"{test.nodeid} lifts fs.{name} without the mark {LIFTS_KERNEL_SETTING}, which runs it apart from the others"
     setting = _SETTINGS / name
     with kernel_setting(name) as before:
         if before is None:

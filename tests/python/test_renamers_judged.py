@@ -173,7 +173,7 @@ def test_a_directory_another_user_made_ahead_in_a_sticky_directory_is_refused(tm
     assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
 
 
-@pytest.fixture(params=["as-it-is", "lifted"])
+@pytest.fixture(params=["as-it-is", pytest.param("lifted", marks=pytest.mark.lifts_kernel_setting)])
 def regular_files_protection(request):
     """The kernel's fs.protected_regular as the machine has it (held so for the test), or at 0 for
     the test: the engine's judgement must not lean on the kernel refusing another user's file at a
@@ -182,7 +182,7 @@ def regular_files_protection(request):
         with kernel_setting("protected_regular"):
             yield
         return
-    with kernel_protection_lifted("protected_regular") as lifted:
+    with kernel_protection_lifted("protected_regular", request.node) as lifted:
         if not lifted:
             pytest.skip("fs.protected_regular cannot be set to 0 here")
         yield
