@@ -47,10 +47,19 @@ PYTEST_OUTPUT = { PYTHONUNBUFFERED=1 $(2); echo $$? >$(1); } | \
   awk '/^bringing up nodes\.\.\.$$/ { skip = 1; next } skip && /^$$/ { skip = 0; next } { skip = 0; print; fflush() }'; \
   exit $$(cat $(1))
 
+# The pytest command $(2) over tests/python, its statuses kept beside $(1): the tests that lift a
+# kernel setting (marked lifts_kernel_setting, see tests/python/conftest.py) change how the kernel
+# treats every process, so the others run in parallel first and these after, on their own, one at a
+# time; a failure of either run fails the whole.
+PYTEST_APART = ( $(call PYTEST_OUTPUT,$(1).status,$(2) -n $(JOBS) -m 'not lifts_kernel_setting' tests/python) ); \
+  parallel=$$?; \
+  ( $(call PYTEST_OUTPUT,$(1)-apart.status,$(2) -m lifts_kernel_setting tests/python) ); apart=$$?; \
+  [ $$parallel -eq 0 ] && [ $$apart -eq 0 ]
+
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.
 test-python:
 	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(BUILD)/python ]; then \
-	  $(call PYTEST_OUTPUT,$(BUILD)/pytest.status,PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) tests/python); \
+	  $(call PYTEST_APART,$(BUILD)/pytest,PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q); \
 	fi
 
 demo: build
@@ -124,7 +133,7 @@ sanitize-cpp:
 
 sanitize-python:
 	@if ls tests/python/test_*.py >/dev/null 2>&1 && [ -e $(SAN_BUILD)/python ]; then \
-	  $(call PYTEST_OUTPUT,$(SAN_BUILD)/pytest.status,$(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -n $(JOBS) -p no:cacheprovider tests/python); \
+	  $(call PYTEST_APART,$(SAN_BUILD)/pytest,$(SAN_PYTHON_ENV) PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider); \
 	fi
 
 fuzz-build: deps

@@ -1,9 +1,26 @@
-# Shared pytest fixtures of the Python tests; the module is found on PYTHONPATH (<build>/python).
+# Shared pytest fixtures and marks of the Python tests; the module is found on PYTHONPATH (<build>/python).
 import pathlib
 import sqlite3
 import tempfile
 
 import pytest
+
+
+def pytest_configure(config):
+    # lifts_kernel_setting: while such a test runs, the kernel treats every process of the machine
+    # otherwise (it follows or makes links it would refuse), and a test beside it that leans on the
+    # kernel's behaviour without reading the setting would meet that; so `make test-python` (and
+    # sanitize-python) runs the others in parallel first and these after, on their own, one at a time
+    # (file_layer_support.kernel_protection_lifted refuses to lift a setting for a test without the
+    # mark). In a parallel run of one's own (pytest -n 8 tests/python) they still run correctly
+    # beside one another and beside every test that reads the setting, since all of them hold its
+    # lock (file_layer_support.kernel_setting); only a test that leans on the kernel unawares may
+    # fail there.
+    config.addinivalue_line(
+        "markers",
+        "lifts_kernel_setting: the test lifts a kernel setting (fs.protected_*) for the whole machine "
+        "while it runs; make test-python and sanitize-python run such tests apart from the others, "
+        "one at a time")
 
 
 @pytest.fixture

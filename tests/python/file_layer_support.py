@@ -1,9 +1,9 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, and the
-kernel's protection of links lifted for a test. Not a process framework: the children themselves
-start through test_opening_leftovers.start; the children that play another user begin with
-OTHERS_PRELUDE."""
+kernel's settings a test reads or lifts, under their lock. Not a process framework: the children
+themselves start through test_opening_leftovers.start; the children that play another user begin
+with OTHERS_PRELUDE."""
 import contextlib
 import fcntl
 import glob
@@ -98,22 +98,63 @@ def leaks(top, text, uid, gids):
     return found
 
 
+# The settings whose lock this process holds, and for each the guard that keeps its other threads
+# out meanwhile: a lock by flock belongs to one open of the file, so a block nested in another on
+# the same setting (a test reading what its fixture lifted) must go on under the outer block's lock
+# rather than wait for it forever.
+_held_settings = set()
+_setting_guards = {}
+_SETTINGS = pathlib.Path("/proc/sys/fs")
+
+
 @contextlib.contextmanager
-def kernel_protection_lifted(name):
-    """The kernel's link protection fs.`name` (protected_symlinks, protected_hardlinks) at 0 while
-    the block runs, and put back as it was after: yields whether it is 0 (it cannot be set where
-    /proc/sys may not be written). One such block at a time in every process of the run, by a lock
-    on the setting itself, so that none puts a protection back while another block still needs it
-    lifted."""
-    setting = pathlib.Path("/proc/sys/fs") / name
-    try:
-        lock = os.open(setting, os.O_RDONLY | os.O_CLOEXEC)
-    except OSError:
-        yield False
-        return
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        before = setting.read_text().strip()
+def kernel_setting(name):
+    """The kernel's setting fs.`name` (protected_symlinks, protected_hardlinks, protected_regular)
+    as its text ("0", "1", ...) while the block runs, or None where it cannot be read. The block
+    holds the setting's lock, which every such block in every process of the machine takes: none
+    that lifts the setting begins, or puts it back, until this one ends, so a test acts on what the
+    setting is (or relies on it as the machine has it) inside the block. A block nested in one on
+    the same setting, in the same thread, goes on under the outer one's lock."""
+    setting = _SETTINGS / name
+    with _setting_guards.setdefault(name, threading.RLock()):
+        if name in _held_settings:
+            yield setting.read_text().strip()
+            return
+        try:
+            lock = os.open(setting, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            yield None
+            return
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            _held_settings.add(name)
+            try:
+                yield setting.read_text().strip()
+            finally:
+                _held_settings.discard(name)
+        finally:
+            os.close(lock)
+
+
+# The mark of a test that lifts a kernel setting (registered in conftest.py, where it is described).
+LIFTS_KERNEL_SETTING = "lifts_kernel_setting"
+
+
+@contextlib.contextmanager
+def kernel_protection_lifted(name, test):
+    """The kernel's protection fs.`name` at 0 while the block runs, inside kernel_setting's
+    block (so that none puts it back while another still needs it lifted, and no test acts on it
+    meanwhile), and put back as it was after: yields whether it is 0 (it cannot be set where
+    /proc/sys may not be written). `test` (a pytest item) must carry the mark LIFTS_KERNEL_SETTING:
+    the kernel's behaviour changes for every process while the setting is lifted, so such a test
+    runs apart from the others."""
+    assert test.get_closest_marker(LIFTS_KERNEL_SETTING), \
+        f"{test.nodeid} lifts fs.{name} without the mark {LIFTS_KERNEL_SETTING}, which runs it apart from the others"
+    setting = _SETTINGS / name
+    with kernel_setting(name) as before:
+        if before is None:
+            yield False
+            return
         try:
             if before != "0":
                 setting.write_text("0")
@@ -125,8 +166,6 @@ def kernel_protection_lifted(name):
         finally:
             if before != "0":
                 setting.write_text(before)
-    finally:
-        os.close(lock)
 
 
 # Takes every file below `top` that it does not hold yet, each time a line comes: keeps it open and

@@ -32,7 +32,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, OTHERS_PRELUDE, Lines, end_all, finish, leaks, temporaries
+from file_layer_support import DEADLINE, OTHERS_PRELUDE, Lines, end_all, finish, kernel_setting, leaks, temporaries
 from test_opening_leftovers import HOLDER, PREFIX, killed, start
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
@@ -878,16 +878,6 @@ OWNERS_OTHER_FILE = b"ssh-ed25519 AAAAC3Nz victim@shop\n\n"
 assert len(OWNERS_OTHER_FILE) == 34
 
 
-def may_link_others_files():
-    """Whether the kernel lets a user give a second name to a file of somebody else's
-    (fs.protected_hardlinks=0)."""
-    try:
-        with open("/proc/sys/fs/protected_hardlinks") as f:
-            return f.read().strip() == "0"
-    except OSError:
-        return False
-
-
 # Makes the name `target` for `source` by the call os.`call` (link, symlink or rename), as the
 # user it runs as.
 NAMING = """
@@ -906,11 +896,13 @@ def link_as_the_other_user(party, target, name):
     """Gives `target` (a file of the victim's) the second name `name`, as the other user may where
     the kernel lets users link to files they do not own; where it does not (the usual
     fs.protected_hardlinks=1), root makes the same link in that user's stead, since what the
-    victim's open meets is the same file with the same second name."""
-    if may_link_others_files():
-        name_as(party, OTHER, "link", target, name)
-    else:
-        os.link(target, name)
+    victim's open meets is the same file with the same second name. The setting is held as it
+    was read until the link is made: a test lifting it beside this one puts it back only after."""
+    with kernel_setting("protected_hardlinks") as others_may_link:
+        if others_may_link == "0":
+            name_as(party, OTHER, "link", target, name)
+        else:
+            os.link(target, name)
 
 
 def linked_refusal(path, suffix):

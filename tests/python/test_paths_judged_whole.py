@@ -119,12 +119,12 @@ def test_the_openers_directory_below_one_root_the_opener_or_its_group_may_rename
 # ---- symbolic links on the path ------------------------------------------------------------
 
 @pytest.fixture
-def links_followed_anywhere():
+def links_followed_anywhere(request):
     """The kernel's fs.protected_symlinks at 0 for the test, and back as it was after: at 1 the
     kernel itself refuses to follow a link of another user's in a sticky directory everybody may
     write, so the engine's own judgement of the link would never be reached. Skips where the
     setting cannot be changed."""
-    with kernel_protection_lifted("protected_symlinks") as lifted:
+    with kernel_protection_lifted("protected_symlinks", request.node) as lifted:
         if not lifted:
             pytest.skip("fs.protected_symlinks cannot be set to 0 here")
         yield
@@ -143,6 +143,7 @@ LINKED = {
 }
 
 
+@pytest.mark.lifts_kernel_setting
 @pytest.mark.parametrize("points_at", list(LINKED))
 def test_a_link_another_user_planted_in_a_sticky_directory_is_refused_and_what_it_points_at_left_as_it_was(
         tmp_path, party, links_followed_anywhere, points_at):
@@ -166,6 +167,7 @@ def test_a_link_another_user_planted_in_a_sticky_directory_is_refused_and_what_i
     assert os.listdir(shared) == [link]
 
 
+@pytest.mark.lifts_kernel_setting
 def test_a_link_of_the_openers_own_in_a_sticky_directory_is_followed(tmp_path, party, links_followed_anywhere):
     # The opener's own link cannot be replaced by anybody but the opener and root: it is followed,
     # and the rows land in the database it points at.
@@ -180,11 +182,11 @@ def test_a_link_of_the_openers_own_in_a_sticky_directory_is_followed(tmp_path, p
 # ---- a database file with a second name ----------------------------------------------------
 
 @pytest.fixture
-def links_to_anybodys_files():
+def links_to_anybodys_files(request):
     """The kernel's fs.protected_hardlinks at 0 for the test where it can be set, so that the other
     user itself may give a file of the opener's a second name (link_as_the_other_user has root
     make the link where the kernel does not let that user)."""
-    with kernel_protection_lifted("protected_hardlinks"):
+    with kernel_protection_lifted("protected_hardlinks", request.node):
         yield
 
 
@@ -193,6 +195,7 @@ def second_name_refusal(name):
             f"two names keeps two logs: remove its other link")
 
 
+@pytest.mark.lifts_kernel_setting
 @pytest.mark.parametrize("mode", [0o600, 0o666], ids=["private", "everybody-may-write"])
 @pytest.mark.parametrize("linker", ["the-other-user", "the-opener"])
 def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path, party, links_to_anybodys_files,

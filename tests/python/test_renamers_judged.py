@@ -24,7 +24,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import finish, kernel_protection_lifted, leaks
+from file_layer_support import finish, kernel_protection_lifted, kernel_setting, leaks
 from test_names_never_free import HOT_JOURNAL_HEADER
 from test_opening_leftovers import PREFIX
 from test_other_users import (KEPT, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
@@ -173,14 +173,16 @@ def test_a_directory_another_user_made_ahead_in_a_sticky_directory_is_refused(tm
     assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
 
 
-@pytest.fixture(params=["as-it-is", "lifted"])
+@pytest.fixture(params=["as-it-is", pytest.param("lifted", marks=pytest.mark.lifts_kernel_setting)])
 def regular_files_protection(request):
-    """The kernel's fs.protected_regular as the machine has it, or at 0 for the test: the engine's
-    judgement must not lean on the kernel refusing another user's file at a name an open makes."""
+    """The kernel's fs.protected_regular as the machine has it (held so for the test), or at 0 for
+    the test: the engine's judgement must not lean on the kernel refusing another user's file at a
+    name an open makes."""
     if request.param == "as-it-is":
-        yield
+        with kernel_setting("protected_regular"):
+            yield
         return
-    with kernel_protection_lifted("protected_regular") as lifted:
+    with kernel_protection_lifted("protected_regular", request.node) as lifted:
         if not lifted:
             pytest.skip("fs.protected_regular cannot be set to 0 here")
         yield
