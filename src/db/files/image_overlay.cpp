@@ -319,12 +319,16 @@ bool ImageOverlay::write(const unsigned char* in, std::uint64_t amount, std::uin
         const std::uint64_t page = at / page_size_;
         const std::uint64_t start = page * page_size_;
         const std::uint64_t page_end = std::min(start + page_size_, end);
-        auto& bytes = pages_[page];
-        if (!bytes) {
-            bytes = std::make_unique<unsigned char[]>(page_size_);
+        auto kept = pages_.lower_bound(page);
+        if (kept == pages_.end() || kept->first != page) {
+            // Made whole before it is kept: an allocation that fails leaves
+            // no page behind, which every later read would take for the
+            // page's bytes.
+            auto bytes = std::make_unique<unsigned char[]>(page_size_);
             read(bytes.get(), page_size_, start);
+            kept = pages_.emplace_hint(kept, page, std::move(bytes));
         }
-        std::memcpy(bytes.get() + (at - start), in + (at - offset), page_end - at);
+        std::memcpy(kept->second.get() + (at - start), in + (at - offset), page_end - at);
         at = page_end;
     }
     size_ = std::max(size_, end);
