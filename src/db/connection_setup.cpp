@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "db/sqlite_callback.hpp"
+
 namespace velmora::db {
 namespace {
 
@@ -92,50 +94,58 @@ bool accumulate(sqlite3_context* ctx, std::string_view name, const Decimal& term
     return true;
 }
 
-void decimal_sum_step(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-    auto x = decimal_from_sql_value(kDecimalSum, argv[0]);
-    if (!x) return report(ctx, x.error());
-    if (!*x) return;
-    accumulate(ctx, kDecimalSum, **x);
+void decimal_sum_step(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) noexcept {
+    sql_function(ctx, [&] {
+        auto x = decimal_from_sql_value(kDecimalSum, argv[0]);
+        if (!x) return report(ctx, x.error());
+        if (!*x) return;
+        accumulate(ctx, kDecimalSum, **x);
+    });
 }
 
-void decimal_sum_product_step(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-    // Both are converted before the NULL test: a bad value fails the
-    // statement even when the other one is NULL.
-    auto a = decimal_from_sql_value(kDecimalSumProduct, argv[0]);
-    if (!a) return report(ctx, a.error());
-    auto b = decimal_from_sql_value(kDecimalSumProduct, argv[1]);
-    if (!b) return report(ctx, b.error());
-    if (!*a || !*b) return;
-    auto product = (**a).checked_mul(**b);
-    if (!product) return report(ctx, with_name(kDecimalSumProduct, "decimal overflow"));
-    accumulate(ctx, kDecimalSumProduct, *product);
+void decimal_sum_product_step(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) noexcept {
+    sql_function(ctx, [&] {
+        // Both are converted before the NULL test: a bad value fails the
+        // statement even when the other one is NULL.
+        auto a = decimal_from_sql_value(kDecimalSumProduct, argv[0]);
+        if (!a) return report(ctx, a.error());
+        auto b = decimal_from_sql_value(kDecimalSumProduct, argv[1]);
+        if (!b) return report(ctx, b.error());
+        if (!*a || !*b) return;
+        auto product = (**a).checked_mul(**b);
+        if (!product) return report(ctx, with_name(kDecimalSumProduct, "decimal overflow"));
+        accumulate(ctx, kDecimalSumProduct, *product);
+    });
 }
 
 // The final step of both: the canonical text of the sum, "0" for a group
 // that never added anything.
-void finish_decimal_aggregate(sqlite3_context* ctx) {
-    auto* acc = static_cast<DecimalAccumulator*>(sqlite3_aggregate_context(ctx, 0));
-    const Decimal value = (acc != nullptr && acc->has_value) ? acc->sum : Decimal();
-    const std::string text = value.to_string();
-    sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+void finish_decimal_aggregate(sqlite3_context* ctx) noexcept {
+    sql_function(ctx, [&] {
+        auto* acc = static_cast<DecimalAccumulator*>(sqlite3_aggregate_context(ctx, 0));
+        const Decimal value = (acc != nullptr && acc->has_value) ? acc->sum : Decimal();
+        const std::string text = value.to_string();
+        sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    });
 }
 
 // -1, 0 or 1 as the first value is below, equal to or above the second by value (10 equals
 // 10.00), NULL when either is NULL: SQL's own comparison of the stored texts goes by bytes, and a
 // cast to a number rounds past a double's digits and reads a corrupt text as 0.
-void decimal_compare_func(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-    auto a = decimal_from_sql_value(kDecimalCompare, argv[0]);
-    if (!a) return report(ctx, a.error());
-    auto b = decimal_from_sql_value(kDecimalCompare, argv[1]);
-    if (!b) return report(ctx, b.error());
-    if (!*a || !*b) return sqlite3_result_null(ctx);
-    const auto order = **a <=> **b;
-    sqlite3_result_int(ctx, order < 0 ? -1 : order > 0 ? 1 : 0);
+void decimal_compare_func(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) noexcept {
+    sql_function(ctx, [&] {
+        auto a = decimal_from_sql_value(kDecimalCompare, argv[0]);
+        if (!a) return report(ctx, a.error());
+        auto b = decimal_from_sql_value(kDecimalCompare, argv[1]);
+        if (!b) return report(ctx, b.error());
+        if (!*a || !*b) return sqlite3_result_null(ctx);
+        const auto order = **a <=> **b;
+        sqlite3_result_int(ctx, order < 0 ? -1 : order > 0 ? 1 : 0);
+    });
 }
 
 SqlResult<void> register_aggregate(Connection& conn, std::string_view name, int argc,
-                                   void (*step)(sqlite3_context*, int, sqlite3_value**)) {
+                                   void (*step)(sqlite3_context*, int, sqlite3_value**) noexcept) {
     const std::string fname(name);
     const int rc = sqlite3_create_function_v2(conn.handle(), fname.c_str(), argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                               nullptr, nullptr, step, finish_decimal_aggregate, nullptr);

@@ -11,6 +11,8 @@
 //   REAL NaN / infinite   "Error while converting to Decimal"
 //   TEXT not a decimal    the decimal parser's message ("Invalid decimal: empty", ...)
 //   TEXT not UTF-8        "invalid UTF-8 sequence at byte index N"
+// A failed allocation fails the statement with SQLITE_NOMEM ("out of memory"); no exception
+// leaves a function into SQLite.
 //
 // decimal_compare(a, b) reads both values as the aggregates do and gives -1, 0 or 1 as a is
 // below, equal to or above b by value, NULL when either is NULL; a value the aggregates refuse

@@ -13,6 +13,8 @@
 #include <climits>
 #include <memory>
 
+#include "core/c_callback.hpp"
+
 namespace velmora::events {
 namespace {
 
@@ -116,17 +118,20 @@ class PostTransfer final : public Transfer {
   }
 
  private:
-  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
-    auto* self = static_cast<PostTransfer*>(self_ptr);
-    std::uint16_t port = 0;
-    const auto ip = address_of(&address->addr, port);
-    const auto& allowed = self->request_.target.addresses;
-    if (!ip || port != self->request_.target.port ||
-        std::find(allowed.begin(), allowed.end(), *ip) == allowed.end()) {
-      self->refused_connect_ = true;
-      return CURL_SOCKET_BAD;
-    }
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  // Called by the library: a failure of its own is a socket it cannot have.
+  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) noexcept {
+    return core::called_from_c(CURL_SOCKET_BAD, CURL_SOCKET_BAD, [&]() -> curl_socket_t {
+      auto* self = static_cast<PostTransfer*>(self_ptr);
+      std::uint16_t port = 0;
+      const auto ip = address_of(&address->addr, port);
+      const auto& allowed = self->request_.target.addresses;
+      if (!ip || port != self->request_.target.port ||
+          std::find(allowed.begin(), allowed.end(), *ip) == allowed.end()) {
+        self->refused_connect_ = true;
+        return CURL_SOCKET_BAD;
+      }
+      return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    });
   }
 
   HttpPost request_;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/c_callback.hpp"
+
 namespace velmora::net {
 namespace {
 
@@ -140,47 +142,59 @@ long timeout_ms_of(std::uint64_t milliseconds) noexcept {
 
 namespace {
 
-// At the end of each header block: an interim 1xx block is skipped; a success whose body nobody
-// reads ends the transfer there.
-size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<ResponseCollector*>(self_ptr);
-    const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") {
-        long code = 0;
-        curl_easy_getinfo(self->handle, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200) {
-            self->status = code;
-            self->success = code <= 299;
-            if (self->success && !self->limits.read_success_body) {
-                self->stopped_after_headers = true;
-                return 0;
-            }
-        }
-    }
-    return length;
+// What the callbacks below return for a failure of their own (an exception, an allocation above
+// all): the value that makes the library abort the transfer with CURLE_WRITE_ERROR.
+template <class Body>
+size_t transfer_callback(Body&& body) noexcept {
+    return core::called_from_c(static_cast<size_t>(CURL_WRITEFUNC_ERROR), static_cast<size_t>(CURL_WRITEFUNC_ERROR),
+                               body);
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<ResponseCollector*>(self_ptr);
-    const size_t length = size * count;
-    const ResponseLimits& limits = self->limits;
-    const bool refuse = self->success || !limits.truncate_error_body;
-    const std::size_t limit = self->success ? limits.max_success_body : limits.max_error_body;
-    const std::size_t room = limit - self->body.size();
-    if (refuse) {
-        if (length > room) {
-            self->over_cap = true;
-            return 0;  // stops the transfer: the rest is never read
+// At the end of each header block: an interim 1xx block is skipped; a success whose body nobody
+// reads ends the transfer there.
+size_t on_header(char* data, size_t size, size_t count, void* self_ptr) noexcept {
+    return transfer_callback([&]() -> size_t {
+        auto* self = static_cast<ResponseCollector*>(self_ptr);
+        const size_t length = size * count;
+        const std::string_view line(data, length);
+        if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(self->handle, CURLINFO_RESPONSE_CODE, &code);
+            if (code >= 200) {
+                self->status = code;
+                self->success = code <= 299;
+                if (self->success && !self->limits.read_success_body) {
+                    self->stopped_after_headers = true;
+                    return 0;
+                }
+            }
         }
-    } else if (length >= room) {
-        // An error body that has filled its cap is not read further.
-        self->body.append(data, room);
-        self->error_body_full = true;
-        return 0;
-    }
-    self->body.append(data, length);
-    return length;
+        return length;
+    });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* self_ptr) noexcept {
+    return transfer_callback([&]() -> size_t {
+        auto* self = static_cast<ResponseCollector*>(self_ptr);
+        const size_t length = size * count;
+        const ResponseLimits& limits = self->limits;
+        const bool refuse = self->success || !limits.truncate_error_body;
+        const std::size_t limit = self->success ? limits.max_success_body : limits.max_error_body;
+        const std::size_t room = limit - self->body.size();
+        if (refuse) {
+            if (length > room) {
+                self->over_cap = true;
+                return 0;  // stops the transfer: the rest is never read
+            }
+        } else if (length >= room) {
+            // An error body that has filled its cap is not read further.
+            self->body.append(data, room);
+            self->error_body_full = true;
+            return 0;
+        }
+        self->body.append(data, length);
+        return length;
+    });
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ struct ResponseLimits {
 };
 
 // The reader of one response, installed as the handle's header and body callbacks. An interim
-// 1xx block is skipped; `status` is the final status once its head is complete.
+// 1xx block is skipped; `status` is the final status once its head is complete. A body the
+// callbacks find no memory for aborts the transfer (CURLE_WRITE_ERROR); no exception leaves them
+// into the library.
 struct ResponseCollector {
     CURL* handle = nullptr;
     ResponseLimits limits;

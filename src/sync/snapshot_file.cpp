@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/owned_fd.hpp"
 #include "core/unicode.hpp"
 
 namespace velmora::sync {
@@ -21,26 +22,6 @@ std::string os_text(int error) { return std::strerror(error); }
 SyncError storage(std::string_view prefix, std::string_view what, std::string_view suffix, int error) {
   return SyncError::storage(std::string(prefix) + std::string(what) + std::string(suffix) + os_text(error));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (a delayed write error shows up here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -76,8 +57,8 @@ SyncResult<void> replace_snapshot_file(const std::filesystem::path& path, std::s
   ::unlink(tmp.c_str());
   // The snapshots hold pending events in the clear: a new file is its owner's alone (0600,
   // whatever the umask), and a file being replaced passes its own mode on to its successor.
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(storage("write ", what, " snapshot failed: ", errno));
+  core::OwnedFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(storage("write ", what, " snapshot failed: ", errno));
   int error = 0;
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
@@ -106,8 +87,8 @@ SyncResult<std::optional<std::string>> read_snapshot_file(const std::filesystem:
     if (errno == ENOENT || (no_file == NoFileWhen::Unreachable && unreachable)) return std::optional<std::string>();
     return std::unexpected(storage("read ", what, " snapshot failed: ", errno));
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(storage("read ", what, " snapshot failed: ", errno));
+  core::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(storage("read ", what, " snapshot failed: ", errno));
   std::string text;
   char buffer[65536];
   for (;;) {

@@ -3,7 +3,8 @@
 // and then takes the generator's) returns, and its child finds every lock free. The case runs in
 // a process of its own, forked from this single-threaded test, so that a fork that waits for good
 // fails the test at a deadline instead of stopping it, and the locks the case registers stay out
-// of every other fork of the test program.
+// of every other fork of the test program. A registration the guard has no room for ends the
+// process at once, with a line that names it.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/process/fork_guard.hpp"
@@ -85,5 +90,66 @@ TEST(ForkGuard, AForkBesideAThreadThatHoldsALaterLockAndWaitsForAnEarlierOneRetu
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a lock was left taken in the child";
 }
+
+// A table of the guard's, filled one past its room, each entry registered as made at `where`.
+struct FullTable {
+    const char* name;
+    std::string_view what;  // the table's entries, as the refusal names them
+    std::size_t room;
+    void (*overfill)(std::source_location where);
+    friend void PrintTo(const FullTable& table, std::ostream* os) { *os << table.name; }
+};
+
+std::array<std::mutex, 32> g_spare_locks;
+void no_step() {}
+
+const FullTable kFullTables[] = {
+    {"ForeignLocks", "foreign locks", velmora::core::kMaxForeignLocks,
+     [](std::source_location where) {
+         for (std::size_t i = 0; i <= velmora::core::kMaxForeignLocks; ++i) {
+             velmora::core::hold_foreign_across_fork({&g_spare_locks[i], &try_plain, &lock_plain, &unlock_plain},
+                                                     where);
+         }
+     }},
+    {"InnermostLocks", "innermost locks", velmora::core::kMaxInnermostLocks,
+     [](std::source_location where) {
+         for (std::size_t i = 0; i <= velmora::core::kMaxInnermostLocks; ++i) {
+             velmora::core::hold_innermost_across_fork(g_spare_locks[i], where);
+         }
+     }},
+    {"ChildSteps", "steps in a child", velmora::core::kMaxChildSteps,
+     [](std::source_location where) {
+         for (std::size_t i = 0; i <= velmora::core::kMaxChildSteps; ++i) {
+             velmora::core::run_in_child_after_fork(&no_step, where);
+         }
+     }},
+};
+
+// `text` as an extended regular expression that matches it alone, whole.
+std::string whole(std::string_view text) {
+    std::string out = "^";
+    for (const char c : text) {
+        if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "$";
+}
+
+class ForkGuardTable : public ::testing::TestWithParam<FullTable> {};
+
+TEST_P(ForkGuardTable, RefusesARegistrationItHasNoRoomForByEndingTheProcessWithALineThatNamesIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FullTable& table = GetParam();
+    static_assert(velmora::core::kMaxInnermostLocks >= 8, "room for more than the two innermost locks of today");
+    ASSERT_LT(table.room, g_spare_locks.size());
+    const std::source_location where = std::source_location::current();
+    const std::string line = "velmora: the fork guard holds at most " + std::to_string(table.room) + " " +
+                             std::string(table.what) + "; it refused the one registered at " + where.file_name() +
+                             ":" + std::to_string(where.line()) + "\n";
+    EXPECT_EXIT(table.overfill(where), ::testing::KilledBySignal(SIGABRT), whole(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkGuard, ForkGuardTable, ::testing::ValuesIn(kFullTables),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

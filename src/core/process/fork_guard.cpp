@@ -2,10 +2,14 @@
 #include "core/process/fork_guard.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 namespace velmora::core {
 namespace {
@@ -78,8 +82,10 @@ bool try_hold_all(ForeignLock& missed) {
 // another, and no thread that holds the missed one can be waiting for what
 // the forking thread took: a thread inside SQLite may hold one static mutex
 // while it takes another, in an order no fixed list follows for every path
-// through SQLite.
-void prepare() {
+// through SQLite. The handlers are noexcept, as fork() is C: a lock that
+// throws (std::mutex's system_error) ends the process rather than unwind
+// through it.
+void prepare() noexcept {
     ForeignLock missed;
     while (!try_hold_all(missed)) {
         missed.lock(missed.lock_object);
@@ -89,14 +95,26 @@ void prepare() {
 
 // In the child the thread that forked is the one that holds every lock, so it
 // lets them go as in the parent, and then takes the steps a child takes.
-void after_fork_in_parent() {
+void after_fork_in_parent() noexcept {
     for (std::size_t i = g_held_count; i-- > 0;) g_held[i].unlock(g_held[i].lock_object);
 }
 
-void after_fork_in_child() {
+void after_fork_in_child() noexcept {
     after_fork_in_parent();
     const std::size_t steps = g_child_step_count.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < steps; ++i) g_child_steps[i]();
+}
+
+// Ends the process for a registration `table` has no room for. At the
+// library's load nothing may be allocated or thrown with any hope of being
+// caught, so the line is formatted in place and written with one call.
+[[noreturn]] void refuse(const char* table, std::size_t room, const std::source_location& where) noexcept {
+    char line[1024];
+    const int n = std::snprintf(line, sizeof line,
+                                "velmora: the fork guard holds at most %zu %s; it refused the one registered at %s:%u\n",
+                                room, table, where.file_name(), static_cast<unsigned>(where.line()));
+    if (n > 0) (void)!::write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+    std::abort();
 }
 
 enum Installed : int { kNot, kInstalling, kDone };
@@ -108,24 +126,24 @@ void hold_across_fork(ForkHeldLock which, std::mutex& lock) {
     g_engine_locks[static_cast<std::size_t>(which)].store(&lock);
 }
 
-void hold_foreign_across_fork(const ForeignLock& lock) {
+void hold_foreign_across_fork(const ForeignLock& lock, std::source_location where) {
     const std::size_t at = g_foreign_count.load(std::memory_order_relaxed);
-    if (at >= g_foreign.size()) return;
+    if (at >= g_foreign.size()) refuse("foreign locks", g_foreign.size(), where);
     g_foreign[at] = lock;
     // Published after it is whole: a fork sees it entire or not at all.
     g_foreign_count.store(at + 1, std::memory_order_release);
 }
 
-void hold_innermost_across_fork(std::mutex& lock) {
+void hold_innermost_across_fork(std::mutex& lock, std::source_location where) {
     const std::size_t at = g_innermost_count.load(std::memory_order_relaxed);
-    if (at >= g_innermost.size()) return;
+    if (at >= g_innermost.size()) refuse("innermost locks", g_innermost.size(), where);
     g_innermost[at].store(&lock);
     g_innermost_count.store(at + 1, std::memory_order_release);
 }
 
-void run_in_child_after_fork(void (*step)()) {
+void run_in_child_after_fork(void (*step)(), std::source_location where) {
     const std::size_t at = g_child_step_count.load(std::memory_order_relaxed);
-    if (at >= g_child_steps.size()) return;
+    if (at >= g_child_steps.size()) refuse("steps in a child", g_child_steps.size(), where);
     g_child_steps[at] = step;
     g_child_step_count.store(at + 1, std::memory_order_release);
 }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <source_location>
 
 namespace velmora::core {
 
@@ -60,26 +61,33 @@ struct ForeignLock {
     void (*unlock)(void*) = nullptr;
 };
 
+// Each table below has a fixed room, made at the library's load and never
+// grown, so that a fork never waits for an allocation. A registration beyond
+// it ends the process there, with one line on stderr that names the table and
+// `where` the refused one was registered: a lock left out would leave a child
+// waiting for it for good, and since every registration happens at the
+// library's load, any run of the tests meets the refusal before a user does.
+
 // Holds `lock` across every fork() after the engine's own locks and after the
 // foreign locks registered before it. Registered at the library's load, from
 // one thread; at most kMaxForeignLocks of them.
 inline constexpr int kMaxForeignLocks = 16;
-void hold_foreign_across_fork(const ForeignLock& lock);
+void hold_foreign_across_fork(const ForeignLock& lock, std::source_location where = std::source_location::current());
 
 // Holds `lock` across every fork() after the foreign locks: a lock that a
 // system call the engine supplies to a library takes while the library may
 // hold its own, and that is never held around anything else, another such
 // lock included (so their order among themselves is free). Registered at the
 // library's load, from one thread; at most kMaxInnermostLocks of them.
-inline constexpr int kMaxInnermostLocks = 2;
-void hold_innermost_across_fork(std::mutex& lock);
+inline constexpr int kMaxInnermostLocks = 8;
+void hold_innermost_across_fork(std::mutex& lock, std::source_location where = std::source_location::current());
 
 // Runs `step` in every child made by fork() once the handlers let go of every
 // lock, before fork() returns there: for what a child must know of its
 // parent at the fork. Registered at the library's load; at most
 // kMaxChildSteps of them.
 inline constexpr int kMaxChildSteps = 4;
-void run_in_child_after_fork(void (*step)());
+void run_in_child_after_fork(void (*step)(), std::source_location where = std::source_location::current());
 
 // Installs the handlers once per process. Done at the library's load, before
 // any thread can fork; a later call returns at once.

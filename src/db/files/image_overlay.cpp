@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "db/files/migrated_image.hpp"
+#include "db/sqlite_callback.hpp"
 
 namespace velmora::db {
 
@@ -60,7 +61,10 @@ int write_parts(int fd, std::vector<iovec> parts) {
 }  // namespace
 
 // The file and VFS methods; SQLite calls them with the connection's own
-// serialisation, never two at once on one overlay.
+// serialisation, never two at once on one overlay. Those that run the
+// overlay's own code (read, write, truncate) run it through
+// sqlite_callback.hpp, as a write allocates the pages it keeps; the others
+// only answer, or pass the call on to the default VFS.
 struct OverlayIo {
     struct File {
         sqlite3_file base;
@@ -69,43 +73,49 @@ struct OverlayIo {
 
     static ImageOverlay& of(sqlite3_file* f) { return *reinterpret_cast<File*>(f)->overlay; }
 
-    static int close(sqlite3_file*) { return SQLITE_OK; }
+    static int close(sqlite3_file*) noexcept { return SQLITE_OK; }
 
-    static int read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-        ImageOverlay& o = of(f);
-        const auto at = static_cast<std::uint64_t>(offset);
-        const auto n = static_cast<std::uint64_t>(amount);
-        o.read(static_cast<unsigned char*>(out), n, at);
-        return at + n <= o.size_ ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
+    static int read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) noexcept {
+        return io_method(SQLITE_IOERR_READ, [&] {
+            ImageOverlay& o = of(f);
+            const auto at = static_cast<std::uint64_t>(offset);
+            const auto n = static_cast<std::uint64_t>(amount);
+            o.read(static_cast<unsigned char*>(out), n, at);
+            return at + n <= o.size_ ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
+        });
     }
 
-    static int write(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
-        const bool written = of(f).write(static_cast<const unsigned char*>(in), static_cast<std::uint64_t>(amount),
-                                         static_cast<std::uint64_t>(offset));
-        return written ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    static int write(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) noexcept {
+        return io_method(SQLITE_IOERR_WRITE, [&] {
+            const bool written = of(f).write(static_cast<const unsigned char*>(in),
+                                             static_cast<std::uint64_t>(amount), static_cast<std::uint64_t>(offset));
+            return written ? SQLITE_OK : SQLITE_IOERR_WRITE;
+        });
     }
 
-    static int truncate(sqlite3_file* f, sqlite3_int64 size) {
-        of(f).truncate(static_cast<std::uint64_t>(size));
-        return SQLITE_OK;
+    static int truncate(sqlite3_file* f, sqlite3_int64 size) noexcept {
+        return io_method(SQLITE_IOERR_TRUNCATE, [&] {
+            of(f).truncate(static_cast<std::uint64_t>(size));
+            return SQLITE_OK;
+        });
     }
 
-    static int sync(sqlite3_file*, int) { return SQLITE_OK; }
+    static int sync(sqlite3_file*, int) noexcept { return SQLITE_OK; }
 
-    static int file_size(sqlite3_file* f, sqlite3_int64* size) {
+    static int file_size(sqlite3_file* f, sqlite3_int64* size) noexcept {
         *size = static_cast<sqlite3_int64>(of(f).size_);
         return SQLITE_OK;
     }
 
     // Nobody else ever sees the overlay: there is nothing to lock against.
-    static int lock(sqlite3_file*, int) { return SQLITE_OK; }
-    static int check_reserved(sqlite3_file*, int* out) {
+    static int lock(sqlite3_file*, int) noexcept { return SQLITE_OK; }
+    static int check_reserved(sqlite3_file*, int* out) noexcept {
         *out = 0;
         return SQLITE_OK;
     }
-    static int file_control(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
-    static int sector_size(sqlite3_file*) { return 4096; }
-    static int device_characteristics(sqlite3_file*) { return 0; }
+    static int file_control(sqlite3_file*, int, void*) noexcept { return SQLITE_NOTFOUND; }
+    static int sector_size(sqlite3_file*) noexcept { return 4096; }
+    static int device_characteristics(sqlite3_file*) noexcept { return 0; }
 
     static constexpr sqlite3_io_methods kMethods = {
         1,     &close, &read, &write, &truncate, &sync, &file_size, &lock, &lock, &check_reserved, &file_control,
@@ -114,7 +124,7 @@ struct OverlayIo {
 
     // Only the main file: the connection keeps its journal and temporary
     // files in memory.
-    static int open(sqlite3_vfs*, const char*, sqlite3_file* f, int flags, int* out_flags) {
+    static int open(sqlite3_vfs*, const char*, sqlite3_file* f, int flags, int* out_flags) noexcept {
         f->pMethods = nullptr;
         if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || t_opening == nullptr) return SQLITE_CANTOPEN;
         reinterpret_cast<File*>(f)->overlay = t_opening;
@@ -122,13 +132,13 @@ struct OverlayIo {
         if (out_flags != nullptr) *out_flags = flags;
         return SQLITE_OK;
     }
-    static int remove(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+    static int remove(sqlite3_vfs*, const char*, int) noexcept { return SQLITE_IOERR_DELETE; }
     // No journal or log of the overlay's is ever on disk.
-    static int access(sqlite3_vfs*, const char*, int, int* out) {
+    static int access(sqlite3_vfs*, const char*, int, int* out) noexcept {
         *out = 0;
         return SQLITE_OK;
     }
-    static int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    static int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) noexcept {
         const std::size_t n = std::strlen(name);
         if (n + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
         std::memcpy(out, name, n + 1);
@@ -137,19 +147,21 @@ struct OverlayIo {
 
     // Chance, sleep and the clock are the default VFS's (the clock unless this thread stopped it).
     static sqlite3_vfs* base(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-    static int randomness(sqlite3_vfs* vfs, int n, char* out) { return base(vfs)->xRandomness(base(vfs), n, out); }
-    static int sleep(sqlite3_vfs* vfs, int us) { return base(vfs)->xSleep(base(vfs), us); }
-    static int current_time(sqlite3_vfs* vfs, double* now) {
+    static int randomness(sqlite3_vfs* vfs, int n, char* out) noexcept {
+        return base(vfs)->xRandomness(base(vfs), n, out);
+    }
+    static int sleep(sqlite3_vfs* vfs, int us) noexcept { return base(vfs)->xSleep(base(vfs), us); }
+    static int current_time(sqlite3_vfs* vfs, double* now) noexcept {
         if (t_stopped_at != 0) {
             *now = static_cast<double>(t_stopped_at) / 86400000.0;
             return SQLITE_OK;
         }
         return base(vfs)->xCurrentTime(base(vfs), now);
     }
-    static int last_error(sqlite3_vfs* vfs, int n, char* out) {
+    static int last_error(sqlite3_vfs* vfs, int n, char* out) noexcept {
         return base(vfs)->xGetLastError != nullptr ? base(vfs)->xGetLastError(base(vfs), n, out) : 0;
     }
-    static int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+    static int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) noexcept {
         if (t_stopped_at != 0) {
             *now = t_stopped_at;
             return SQLITE_OK;
@@ -319,12 +331,16 @@ bool ImageOverlay::write(const unsigned char* in, std::uint64_t amount, std::uin
         const std::uint64_t page = at / page_size_;
         const std::uint64_t start = page * page_size_;
         const std::uint64_t page_end = std::min(start + page_size_, end);
-        auto& bytes = pages_[page];
-        if (!bytes) {
-            bytes = std::make_unique<unsigned char[]>(page_size_);
+        auto kept = pages_.lower_bound(page);
+        if (kept == pages_.end() || kept->first != page) {
+            // Made whole before it is kept: an allocation that fails leaves
+            // no page behind, which every later read would take for the
+            // page's bytes.
+            auto bytes = std::make_unique<unsigned char[]>(page_size_);
             read(bytes.get(), page_size_, start);
+            kept = pages_.emplace_hint(kept, page, std::move(bytes));
         }
-        std::memcpy(bytes.get() + (at - start), in + (at - offset), page_end - at);
+        std::memcpy(kept->second.get() + (at - start), in + (at - offset), page_end - at);
         at = page_end;
     }
     size_ = std::max(size_, end);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
@@ -113,17 +114,14 @@ void note_made(int fd, MadeDatabase& made) {
 // The database in a file that has no name until it is complete: a process
 // killed before then leaves nothing.
 Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
-    const int fd = beyond_standard_streams(::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd < 0) return Placed::NotHere;
+    core::OwnedFd fd(beyond_standard_streams(::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+    if (!fd.valid()) return Placed::NotHere;
     // Private to its owner whatever the umask, as a staged one is: a umask
     // that takes the owner's write away would leave a file nobody can use.
-    if (::fchmod(fd, 0600) != 0 || !db.write_to(fd) || ::fsync(fd) != 0) {
-        ::close(fd);
-        return Placed::Failed;
-    }
-    const int err = link_unnamed(fd, path);
-    if (err == 0) note_made(fd, made);
-    ::close(fd);
+    if (::fchmod(fd.get(), 0600) != 0 || !db.write_to(fd.get()) || ::fsync(fd.get()) != 0) return Placed::Failed;
+    const int err = link_unnamed(fd.get(), path);
+    if (err == 0) note_made(fd.get(), made);
+    fd.reset();
     if (err == 0) return Placed::Created;
     return err == EEXIST ? Placed::Taken : Placed::NotHere;
 }
@@ -150,34 +148,38 @@ bool exists(const NameIn& path) {
 Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::milliseconds wait, MadeDatabase& made) {
     PollingWait waiting(wait);
     NameIn staging{path.dir, {}};
-    int fd = -1;
+    // Closed on every way out, an exception of the image's making included:
+    // its claim goes with it, and the file it leaves (marked, or empty) is
+    // what the next staging open removes.
+    core::OwnedFd fd;
     for (;;) {
         remove_abandoned_staging(path);
-        for (int slot = 0; slot < kStagingSlots && fd < 0; ++slot) {
+        for (int slot = 0; slot < kStagingSlots && !fd.valid(); ++slot) {
             staging = staging_name(path, slot);
-            fd = create_claimed(staging, O_WRONLY);
+            fd.reset(create_claimed(staging, O_WRONLY));
             // Before the image is made: a missing directory fails at once.
-            if (fd < 0 && errno != EEXIST) return Placed::Failed;
+            if (!fd.valid() && errno != EEXIST) return Placed::Failed;
         }
-        if (fd >= 0) break;
+        if (fd.valid()) break;
         if (exists(path)) return Placed::Taken;
         if (!waiting.pause()) return Placed::Failed;
     }
-    const bool written = ::fchmod(fd, kStagingHint | 0600) == 0 && db.write_to(fd, kStagingMark) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd.get(), kStagingHint | 0600) == 0 && db.write_to(fd.get(), kStagingMark) &&
+                         ::fsync(fd.get()) == 0;
     if (!written || ::linkat(staging.dir, staging.name.c_str(), path.dir, path.name.c_str(), 0) != 0) {
         const Placed placed = written && errno == EEXIST ? Placed::Taken : Placed::Failed;
-        ::close(fd);
+        fd.reset();
         ::unlinkat(staging.dir, staging.name.c_str(), 0);
         return placed;
     }
     ::unlinkat(staging.dir, staging.name.c_str(), 0);
-    note_made(fd, made);
-    const bool whole = ::pwrite(fd, kDatabaseHeader.data(), kDatabaseHeader.size(), 0) ==
+    note_made(fd.get(), made);
+    const bool whole = ::pwrite(fd.get(), kDatabaseHeader.data(), kDatabaseHeader.size(), 0) ==
                            static_cast<ssize_t>(kDatabaseHeader.size()) &&
-                       ::fsync(fd) == 0;
+                       ::fsync(fd.get()) == 0;
     // Closed while the file still carries the hint: no connection of this
     // process has opened it yet, so the close drops no lock of one.
-    const bool closed = ::close(fd) == 0;
+    const bool closed = fd.close() == 0;
     if (!whole || !closed) return Placed::Failed;  // left marked: the next look removes it
     std::lock_guard lock(g_hint_mutex);
     return chmod_same_file(path, made.dev, made.ino, 0600) ? Placed::Created : Placed::Failed;
@@ -227,11 +229,9 @@ MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chro
     }
     if (placed != Placed::Taken && !made.made) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
-        const int empty = ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (empty >= 0) {
-            note_made(empty, made);
-            ::close(empty);
-        }
+        const core::OwnedFd empty(
+            ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (empty.valid()) note_made(empty.get(), made);
     }
     return made;
 }

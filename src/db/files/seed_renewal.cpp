@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/uuid.hpp"
+#include "db/sqlite_callback.hpp"
 
 namespace velmora::db {
 namespace {
@@ -125,12 +126,13 @@ struct StoppedClockVfs {
 
 const StoppedClockVfs& clock_of(sqlite3_vfs* vfs) { return *reinterpret_cast<const StoppedClockVfs*>(vfs); }
 
-int stopped_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+// The clock methods only read the instant: nothing in them can throw.
+int stopped_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) noexcept {
     *now = clock_of(vfs).julian_ms;
     return SQLITE_OK;
 }
 
-int stopped_time(sqlite3_vfs* vfs, double* now) {
+int stopped_time(sqlite3_vfs* vfs, double* now) noexcept {
     *now = static_cast<double>(clock_of(vfs).julian_ms) / 86400000.0;
     return SQLITE_OK;
 }
@@ -428,12 +430,14 @@ namespace {
 // 16 bytes of SQLite's generator, the one that every other draw of a renewal
 // takes from and that each renewal seeds again, with the version and variant
 // bits of a version-4 UUID, as hyphenated lower-case text.
-void draw_uuid4(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) {
-    std::array<std::uint8_t, 16> bytes{};
-    sqlite3_randomness(static_cast<int>(bytes.size()), bytes.data());
-    char text[core::Uuid::kHyphenatedLength];
-    core::Uuid::v4_from_random(bytes).write_hyphenated(text);
-    sqlite3_result_text(ctx, text, static_cast<int>(sizeof text), SQLITE_TRANSIENT);
+void draw_uuid4(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
+    sql_function(ctx, [&] {
+        std::array<std::uint8_t, 16> bytes{};
+        sqlite3_randomness(static_cast<int>(bytes.size()), bytes.data());
+        char text[core::Uuid::kHyphenatedLength];
+        core::Uuid::v4_from_random(bytes).write_hyphenated(text);
+        sqlite3_result_text(ctx, text, static_cast<int>(sizeof text), SQLITE_TRANSIENT);
+    });
 }
 
 // Not deterministic, so that it is drawn for every row; direct only, so that

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/owned_fd.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/migrate.hpp"
 
@@ -47,18 +48,17 @@ std::expected<std::string, std::string> serialized(Connection& conn) {
 
 // What `overlay` writes out, read back from a file in memory.
 std::expected<std::string, std::string> written_out(const ImageOverlay& overlay) {
-    const int fd = ::memfd_create("velmora-renewed", MFD_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("no file in memory: ") + std::strerror(errno));
+    const core::OwnedFd fd(::memfd_create("velmora-renewed", MFD_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(std::string("no file in memory: ") + std::strerror(errno));
     std::string out(overlay.size(), '\0');
-    int err = overlay.write_to(fd);
+    int err = overlay.write_to(fd.get());
     std::size_t done = 0;
     while (err == 0 && done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n > 0) done += static_cast<std::size_t>(n);
         else if (n == 0) err = EIO;
         else if (errno != EINTR) err = errno;
     }
-    ::close(fd);
     if (err != 0) return std::unexpected(std::string("the renewed database could not be written: ") + std::strerror(err));
     return out;
 }
