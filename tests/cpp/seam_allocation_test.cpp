@@ -1,6 +1,7 @@
 // An allocation that fails inside the engine's code where a C library called it: SQLite's SQL
-// functions, the image overlay's VFS, libcurl's body callback, and the making of a database that
-// runs through them. Every call is run once for each allocation it makes, failing from that one
+// functions, the image overlay's VFS, the guarded VFS and the system calls it supplies, libcurl's
+// body callback, and the making of a database that runs through them; and in the walk that holds
+// a database's directory. Every call is run once for each allocation it makes, failing from that one
 // on: it reports an error to its caller (never an exception through the library's frames),
 // leaves no descriptor open, and the same call succeeds once its allocations do.
 #include <curl/curl.h>
@@ -8,11 +9,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <expected>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <set>
@@ -23,7 +27,10 @@
 #include "core/c_callback.hpp"
 #include "core/owned_fd.hpp"
 #include "db/connection_setup.hpp"
+#include "db/files/database_file.hpp"
+#include "db/files/guarded_open.hpp"
 #include "db/files/image_overlay.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/new_database.hpp"
 #include "db/sqlite.hpp"
@@ -215,9 +222,8 @@ TEST(SeamAllocation, AWriteTheOverlayHasNoMemoryForFailsWithNoMemoryAndLeavesThe
 // ---------------------------------------------------------------------------
 // A new database made from the image: the renewal on the overlay, the file written
 
-// Disabled while the system calls the guarded VFS supplies to the unix VFS (guarded_open.cpp) may
-// still throw into SQLite: every renewal seeds SQLite's generator again, and its open of
-// /dev/urandom passes through the guarded open, which allocates the descriptor's record.
+// Every renewal seeds SQLite's generator again, and its open of /dev/urandom passes through the
+// open the guarded VFS supplies, which allocates the descriptor's record.
 class MakingUnderFailingAllocations : public ::testing::TestWithParam<bool> {};
 
 std::set<std::string> names_in(const std::string& dir) {
@@ -231,7 +237,7 @@ std::set<std::string> names_in(const std::string& dir) {
     return out;
 }
 
-TEST_P(MakingUnderFailingAllocations, DISABLED_LeavesNoDescriptorAndMakesTheDatabaseOnceItsAllocationsSucceed) {
+TEST_P(MakingUnderFailingAllocations, LeavesNoDescriptorAndMakesTheDatabaseOnceItsAllocationsSucceed) {
     const bool unnamed_files = GetParam();
     velmora::testing::TempDir dir;
     const velmora::core::OwnedFd held(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -259,6 +265,79 @@ TEST_P(MakingUnderFailingAllocations, DISABLED_LeavesNoDescriptorAndMakesTheData
 
 INSTANTIATE_TEST_SUITE_P(SeamAllocation, MakingUnderFailingAllocations, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Unnamed" : "Staged"; });
+
+// ---------------------------------------------------------------------------
+// The walk, the held directory, and the guarded VFS
+
+// The walk's descriptors are each under a guard from their open on: wherever an allocation fails
+// (a name, the held directory's entry), none stays open, and the walk holds the directory once it
+// has room for it.
+TEST(SeamAllocation, TheWalkLeavesNoDescriptorWhereverAnAllocationFails) {
+    velmora::testing::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("shop").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("shop", dir.file("link").c_str()), 0);
+    const std::string path = dir.file("link/shop.db");
+    each_failure_point([&] { return velmora::db::judge_path(path, path); },
+                       [&](const FailurePoint<std::expected<velmora::db::HeldDatabase, std::string>>& at) {
+                           // Once it had every allocation, the directory it holds.
+                           EXPECT_EQ(at.leaked_descriptors, at.refused ? 0 : 1) << "at " << at.n;
+                           if (at.refused) return;
+                           ASSERT_TRUE(at.result && *at.result) << "at " << at.n;
+                           EXPECT_EQ((*at.result)->directory_shown, dir.file("shop"));
+                       });
+}
+
+// A connection of the engine's opened with SQLite's own calls alone, so that an exception out of
+// any of them could only have come through SQLite's frames: the name, the database and its log
+// and index, each judged by the guarded VFS. Its result code.
+int open_and_read(const velmora::db::DatabaseFile& file, const char* sql) {
+    const velmora::db::ConnectionFor opening(file.held);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.sqlite_name.c_str(), &db, SQLITE_OPEN_READWRITE, velmora::db::guarded_vfs());
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    return rc;
+}
+
+// Every call SQLite makes into the guarded VFS for an open and a read of an engine database (its
+// methods, and the open, stat, access and close it supplies in the unix VFS's place) gives
+// SQLite a failure it reports, wherever an allocation fails, and leaves no descriptor open.
+TEST(SeamAllocation, AnEngineConnectionTheGuardedVfsHasNoMemoryForFailsAndLeavesNoDescriptor) {
+    velmora::testing::TempDir dir;
+    const std::string path = dir.file("shop.db");
+    { auto pool = velmora::testing::open_or_fail(velmora::testing::test_config(path, 1)); }
+    auto file = velmora::db::find_database_file(path);
+    ASSERT_TRUE(file) << file.error().message();
+    const std::size_t allocations = each_failure_point(
+        [&] { return open_and_read(*file, "SELECT count(*) FROM _migrations"); },
+        [&](const FailurePoint<int>& at) {
+            ASSERT_FALSE(at.exception) << "at " << at.n << ": " << at.exception_text();
+            EXPECT_EQ(at.leaked_descriptors, 0) << "at " << at.n;
+            if (!at.refused) {
+                EXPECT_EQ(*at.result, SQLITE_OK) << "at " << at.n;
+            }
+        });
+    EXPECT_GT(allocations, 0u);
+    EXPECT_FALSE(velmora::testing::file_exists(path + "-wal"));
+}
+
+// Beside a database without a page SQLite removes the log without opening it: the guarded VFS
+// looks first, and a look that has no memory leaves the file as it is, its descriptor closed.
+TEST(SeamAllocation, ALookBeforeSqliteRemovesALogThatHasNoMemoryLeavesTheLogAndNoDescriptor) {
+    velmora::testing::TempDir dir;
+    const std::string path = dir.file("shop.db");
+    { std::ofstream(path, std::ios::binary); }
+    auto file = velmora::db::find_database_file(path);
+    ASSERT_TRUE(file) << file.error().message();
+    const std::string notes(70'000, 'n');
+    { std::ofstream(path + "-wal", std::ios::binary) << notes; }
+    each_failure_point([&] { return open_and_read(*file, "SELECT count(*) FROM sqlite_schema"); },
+                       [&](const FailurePoint<int>& at) {
+                           ASSERT_FALSE(at.exception) << "at " << at.n << ": " << at.exception_text();
+                           EXPECT_EQ(at.leaked_descriptors, 0) << "at " << at.n;
+                           EXPECT_TRUE(velmora::testing::read_file(path + "-wal") == notes) << "at " << at.n;
+                       });
+}
 
 // ---------------------------------------------------------------------------
 // libcurl's body callback

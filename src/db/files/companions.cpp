@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owned_fd.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
@@ -132,12 +133,9 @@ SeenCompanions look_beside(const NameIn& base) {
 // descriptor drops nothing; failing it, the look closes as looks do.
 void remove_unused(const NameIn& base,
                    const std::function<bool(std::string_view suffix, const struct stat&)>& removable) {
-    const int db = open_to_look(base, O_RDWR);
-    if (db < 0) return;
-    if (!lock_bytes(db, F_WRLCK, kSqliteLockBytes, kSqliteLockLength)) {
-        close_look(db);
-        return;
-    }
+    LookFd look(base, O_RDWR);
+    if (!look || !lock_bytes(look.get(), F_WRLCK, kSqliteLockBytes, kSqliteLockLength)) return;
+    look.unheld();
     for (std::string_view suffix : kCompanions) {
         const NameIn file = base.with(suffix);
         struct stat st {};
@@ -146,7 +144,6 @@ void remove_unused(const NameIn& base,
             ::unlinkat(file.dir, file.name.c_str(), 0);
         }
     }
-    ::close(db);
 }
 
 // Whether this process may read and write the regular file `file`.
@@ -156,13 +153,11 @@ bool may_write(const NameIn& file) { return ::faccessat(file.dir, file.name.c_st
 // holds, read through a look: somebody else's file of zeros under its name
 // is not removed either.
 bool proven_index(const NameIn& file, const struct stat& st) {
-    const int fd = open_to_look(file, O_RDONLY);
-    if (fd < 0) return false;
+    const LookFd fd(file, O_RDONLY);
+    if (!fd) return false;
     struct stat now {};
-    const bool proven = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                        plainly_companion(fd, now, file.name, {}) == CompanionProof::Sqlites;
-    close_look(fd);
-    return proven;
+    return ::fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+           plainly_companion(fd.get(), now, file.name, {}) == CompanionProof::Sqlites;
 }
 
 // In a directory where only those who may write the database file create
@@ -429,19 +424,21 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     if (auto refused = refusal()) return std::unexpected(std::move(*refused));
     if (!made.keep_) return made;
     const mode_t mode = database.st_mode & 0777;
+    // Room for all of them first: whatever is made is taken back.
+    made.made_.reserve(std::size(kCompanions));
     for (const Seen& c : seen) {
         if (c.present) continue;
-        const int fd = beyond_standard_streams(::openat(
-            c.file.dir, c.file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-        if (fd < 0) continue;
+        core::OwnedFd fd(beyond_standard_streams(::openat(
+            c.file.dir, c.file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode)));
+        if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0) {
-            give_database_mode(fd, st, database, true);
+        if (::fstat(fd.get(), &st) == 0) {
+            give_database_mode(fd.get(), st, database, true);
             made.made_.push_back({c.suffix, st.st_dev, st.st_ino});
         }
         // Just made, but a connection of another pool of this process may
         // have opened and locked it since.
-        close_new_file(fd);
+        close_new_file(fd.release());
     }
     // Whatever somebody else raced into a name meanwhile: SQLite would refuse
     // it at some later open; the open is refused now, before any row is

@@ -123,11 +123,9 @@ std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
         }
         if (suffix == "-journal" && !missing) {
             // A journal that cannot be read cannot be told: it may hold pages.
-            const int fd = open_to_look(log, O_RDONLY);
-            if (fd < 0) return suffix;
-            const bool pages = journal_may_hold_pages(fd);
-            close_look(fd);
-            if (!pages) continue;
+            const LookFd fd(log, O_RDONLY);
+            if (!fd) return suffix;
+            if (!journal_may_hold_pages(fd.get())) continue;
         }
         return suffix;
     }

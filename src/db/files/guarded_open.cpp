@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/held_directory.hpp"
@@ -31,6 +32,7 @@
 #include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/sqlite_callback.hpp"
 
 namespace velmora::db {
 
@@ -96,8 +98,14 @@ core::NeverDestroyed<Databases> g_databases;
 core::NeverDestroyed<std::vector<FileKey>> g_inherited;
 std::atomic<bool> g_any_inherited{false};
 
+// Where a child could not remember them (no memory for the list), every
+// file is taken to be one of them: a refused open is better than a wait for
+// good.
+std::atomic<bool> g_inherited_unknown{false};
+
 bool inherited(const struct stat& st) {
     if (!g_any_inherited.load(std::memory_order_acquire)) return false;
+    if (g_inherited_unknown.load(std::memory_order_acquire)) return true;
     std::lock_guard lock(g_files_mutex);
     return std::binary_search(g_inherited->begin(), g_inherited->end(), FileKey{st.st_dev, st.st_ino});
 }
@@ -107,16 +115,21 @@ bool inherited(const struct stat& st) {
 // reaches any more (a temporary one) is left out: its inode may come back as
 // a file of the child's own once every descriptor of it is closed, and no
 // open by name can reach it meanwhile.
-void remember_inherited() {
-    std::lock_guard lock(g_files_mutex);
-    for (const auto& [fd, d] : *g_descriptors) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
-        g_inherited->push_back(d.key);
+void remember_inherited() noexcept {
+    try {
+        std::lock_guard lock(g_files_mutex);
+        for (const auto& [fd, d] : *g_descriptors) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
+            g_inherited->push_back(d.key);
+        }
+        std::sort(g_inherited->begin(), g_inherited->end());
+        g_inherited->erase(std::unique(g_inherited->begin(), g_inherited->end()), g_inherited->end());
+        if (!g_inherited->empty()) g_any_inherited.store(true, std::memory_order_release);
+    } catch (...) {
+        g_inherited_unknown.store(true, std::memory_order_release);
+        g_any_inherited.store(true, std::memory_order_release);
     }
-    std::sort(g_inherited->begin(), g_inherited->end());
-    g_inherited->erase(std::unique(g_inherited->begin(), g_inherited->end()), g_inherited->end());
-    if (!g_inherited->empty()) g_any_inherited.store(true, std::memory_order_release);
 }
 [[maybe_unused]] const bool g_inherited_remembered = (core::run_in_child_after_fork(&remember_inherited), true);
 
@@ -161,8 +174,8 @@ void restore_blocking(int fd, int flags) {
 
 // Refuses what the open made: closed again, and the reason kept for the
 // failure SQLite reports next.
-int refuse(int fd) {
-    if (fd >= 0) g_close(fd);
+int refuse(core::OwnedFd& fd) {
+    fd.reset();
     errno = EACCES;
     return -1;
 }
@@ -188,13 +201,13 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         errno = EACCES;
         return -1;
     }
-    const int fd = beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode));
-    if (fd < 0) {
+    core::OwnedFd fd(beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode)));
+    if (!fd) {
         if (errno == ELOOP) t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
-        return fd;
+        return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return refuse(fd);
     }
@@ -225,10 +238,10 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
             return refuse(fd);
         }
     }
-    restore_blocking(fd, flags);
-    note_open(fd, false);
-    o.fd = fd;
-    return fd;
+    restore_blocking(fd.get(), flags);
+    note_open(fd.get(), false);
+    o.fd = fd.get();
+    return fd.release();
 }
 
 // The database file as a journal's proofs ask for it: the page size its
@@ -283,19 +296,19 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     const bool reader = of->reader;
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
     if (reader) wanted &= ~O_CREAT;
-    int fd = -1;
+    core::OwnedFd fd;
     bool made = false;
     // The name may come and go between the two tries: once more then.
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd = beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode));
-            made = fd >= 0;
-            if (fd >= 0 || errno != EEXIST) break;
+            fd.reset(beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode)));
+            made = fd.valid();
+            if (fd || errno != EEXIST) break;
         }
-        fd = beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode));
-        if (fd >= 0 || errno != ENOENT || (wanted & O_CREAT) == 0) break;
+        fd.reset(beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode)));
+        if (fd || errno != ENOENT || (wanted & O_CREAT) == 0) break;
     }
-    if (fd < 0) {
+    if (!fd) {
         const int err = errno;
         if (err == ELOOP) {
             t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
@@ -313,14 +326,14 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(fd);
+    if (::fstat(fd.get(), &st) != 0) return refuse(fd);
     auto refused = [&](CompanionFault fault) {
         t_refusal = CompanionRefusal{file, fault, st.st_mode};
         return refuse(fd);
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd, st, file, of->shape);
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, of->shape);
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
@@ -329,14 +342,14 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     // is judged as it stands.
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
-        no_group = !give_database_mode(fd, st, database, made);
-        if (::fstat(fd, &st) != 0) return refuse(fd);
+        no_group = !give_database_mode(fd.get(), st, database, made);
+        if (::fstat(fd.get(), &st) != 0) return refuse(fd);
     }
     struct stat dir {};
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
-    if (std::string_view(file).ends_with("-journal") && names_super_journal(fd, st)) {
+    if (std::string_view(file).ends_with("-journal") && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);
     }
     if (t_refusal && t_refusal->file == file) {
@@ -351,25 +364,27 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
         // What it opened now stands.
         t_refusal.reset();
     }
-    restore_blocking(fd, flags);
-    note_open(fd, no_group);
-    return fd;
+    restore_blocking(fd.get(), flags);
+    note_open(fd.get(), no_group);
+    return fd.release();
 }
 
 // Every open SQLite makes in the process passes here. A name of a held
 // directory is opened only for an engine connection, judged; any other name
 // is other code's (Python's sqlite3, SQLite's own temporary files) and is
 // opened as it is.
-int guarded_open_call(const char* file, int flags, int mode) {
-    Opening* o = t_opening;
-    if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
-    if (held_file(file)) {
-        errno = EACCES;
-        return -1;
-    }
-    const int fd = g_open(file, flags, mode);
-    if (fd >= 0) note_open(fd, false);
-    return fd;
+int guarded_open_call(const char* file, int flags, int mode) noexcept {
+    return core::system_call([&] {
+        Opening* o = t_opening;
+        if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
+        if (held_file(file)) {
+            errno = EACCES;
+            return -1;
+        }
+        core::OwnedFd fd(g_open(file, flags, mode));
+        if (fd) note_open(fd.get(), false);
+        return fd.release();
+    });
 }
 
 // A name of a held directory is looked up through its descriptor, here and
@@ -381,52 +396,67 @@ int guarded_open_call(const char* file, int flags, int mode) {
 // always opens a descriptor of its own, which it judges and keeps as the
 // connection's (and in a child, never waits for a mutex of a record the
 // parent left of a file it had open).
-int guarded_stat_call(const char* file, struct stat* st) {
-    const std::optional<HeldFile> held = held_file(file);
-    if (!held) return g_stat(file, st);
-    if (t_opening != nullptr && t_opening->database) {
-        errno = ENOENT;
-        return -1;
-    }
-    return ::fstatat(held->dir(), held->c_name(), st, AT_SYMLINK_NOFOLLOW);
+int guarded_stat_call(const char* file, struct stat* st) noexcept {
+    return core::system_call([&] {
+        const std::optional<HeldFile> held = held_file(file);
+        if (!held) return g_stat(file, st);
+        if (t_opening != nullptr && t_opening->database) {
+            errno = ENOENT;
+            return -1;
+        }
+        return ::fstatat(held->dir(), held->c_name(), st, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 // SQLite's looks for a log or journal, and whether it may write one.
-int guarded_access_call(const char* file, int how) {
-    const std::optional<HeldFile> held = held_file(file);
-    return held ? ::faccessat(held->dir(), held->c_name(), how, 0) : g_access(file, how);
+int guarded_access_call(const char* file, int how) noexcept {
+    return core::system_call([&] {
+        const std::optional<HeldFile> held = held_file(file);
+        return held ? ::faccessat(held->dir(), held->c_name(), how, 0) : g_access(file, how);
+    });
 }
 
 // SQLite's removals: the "-wal" and "-shm" at the last close, a journal at a
 // commit.
-int guarded_unlink_call(const char* file) {
-    const std::optional<HeldFile> held = held_file(file);
-    return held ? ::unlinkat(held->dir(), held->c_name(), 0) : g_unlink(file);
+int guarded_unlink_call(const char* file) noexcept {
+    return core::system_call([&] {
+        const std::optional<HeldFile> held = held_file(file);
+        return held ? ::unlinkat(held->dir(), held->c_name(), 0) : g_unlink(file);
+    });
 }
 
 // The directory SQLite syncs after it made or removed a file in it: the held
 // one itself.
-int guarded_open_directory_call(const char* file, int* out) {
-    const std::optional<HeldFile> held = held_file(file);
-    if (!held) return g_open_directory(file, out);
-    *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
+int guarded_open_directory_call(const char* file, int* out) noexcept {
+    *out = -1;
+    return core::called_from_c(static_cast<int>(SQLITE_CANTOPEN), static_cast<int>(SQLITE_CANTOPEN), [&] {
+        const std::optional<HeldFile> held = held_file(file);
+        if (!held) return g_open_directory(file, out);
+        *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
+    });
 }
 
-int guarded_close_call(int fd) {
-    {
-        std::lock_guard lock(g_files_mutex);
-        g_descriptors->erase(fd);
-    }
-    return g_close(fd);
+int guarded_close_call(int fd) noexcept {
+    return core::system_call([&] {
+        {
+            std::lock_guard lock(g_files_mutex);
+            g_descriptors->erase(fd);
+        }
+        return g_close(fd);
+    });
 }
 
-int guarded_fchmod_call(int fd, mode_t mode) {
-    {
-        std::lock_guard lock(g_files_mutex);
-        if (auto it = g_descriptors->find(fd); it != g_descriptors->end() && it->second.no_group) mode &= ~mode_t{0070};
-    }
-    return g_fchmod(fd, mode);
+int guarded_fchmod_call(int fd, mode_t mode) noexcept {
+    return core::system_call([&] {
+        {
+            std::lock_guard lock(g_files_mutex);
+            if (auto it = g_descriptors->find(fd); it != g_descriptors->end() && it->second.no_group) {
+                mode &= ~mode_t{0070};
+            }
+        }
+        return g_fchmod(fd, mode);
+    });
 }
 
 // An engine connection's database file: the unix VFS's file after a header
@@ -443,36 +473,40 @@ sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(rei
 const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
 
 // The entry goes before SQLite closes the descriptor it names.
-int file_close(sqlite3_file* f) {
-    {
-        std::lock_guard lock(g_files_mutex);
-        g_databases->erase(guarded(f)->open);
-    }
-    return methods(f)->xClose(real(f));
+int file_close(sqlite3_file* f) noexcept {
+    return io_method(SQLITE_IOERR_CLOSE, [&] {
+        {
+            std::lock_guard lock(g_files_mutex);
+            g_databases->erase(guarded(f)->open);
+        }
+        return methods(f)->xClose(real(f));
+    });
 }
-int file_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return methods(f)->xRead(real(f), out, n, at); }
-int file_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+int file_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) noexcept { return methods(f)->xRead(real(f), out, n, at); }
+int file_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) noexcept {
     return methods(f)->xWrite(real(f), in, n, at);
 }
-int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods(f)->xTruncate(real(f), size); }
-int file_sync(sqlite3_file* f, int flags) { return methods(f)->xSync(real(f), flags); }
-int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods(f)->xFileSize(real(f), size); }
-int file_lock(sqlite3_file* f, int level) { return methods(f)->xLock(real(f), level); }
-int file_unlock(sqlite3_file* f, int level) { return methods(f)->xUnlock(real(f), level); }
-int file_check_reserved(sqlite3_file* f, int* out) { return methods(f)->xCheckReservedLock(real(f), out); }
-int file_control(sqlite3_file* f, int op, void* arg) { return methods(f)->xFileControl(real(f), op, arg); }
-int file_sector_size(sqlite3_file* f) { return methods(f)->xSectorSize(real(f)); }
-int file_device(sqlite3_file* f) { return methods(f)->xDeviceCharacteristics(real(f)); }
-int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-    Opening o{.database = false, .database_path = guarded(f)->open->first};
-    OpeningScope scope(o);
-    return methods(f)->xShmMap(real(f), region, size, extend, out);
+int file_truncate(sqlite3_file* f, sqlite3_int64 size) noexcept { return methods(f)->xTruncate(real(f), size); }
+int file_sync(sqlite3_file* f, int flags) noexcept { return methods(f)->xSync(real(f), flags); }
+int file_size(sqlite3_file* f, sqlite3_int64* size) noexcept { return methods(f)->xFileSize(real(f), size); }
+int file_lock(sqlite3_file* f, int level) noexcept { return methods(f)->xLock(real(f), level); }
+int file_unlock(sqlite3_file* f, int level) noexcept { return methods(f)->xUnlock(real(f), level); }
+int file_check_reserved(sqlite3_file* f, int* out) noexcept { return methods(f)->xCheckReservedLock(real(f), out); }
+int file_control(sqlite3_file* f, int op, void* arg) noexcept { return methods(f)->xFileControl(real(f), op, arg); }
+int file_sector_size(sqlite3_file* f) noexcept { return methods(f)->xSectorSize(real(f)); }
+int file_device(sqlite3_file* f) noexcept { return methods(f)->xDeviceCharacteristics(real(f)); }
+int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) noexcept {
+    return io_method(SQLITE_IOERR_SHMMAP, [&] {
+        Opening o{.database = false, .database_path = guarded(f)->open->first};
+        OpeningScope scope(o);
+        return methods(f)->xShmMap(real(f), region, size, extend, out);
+    });
 }
-int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return methods(f)->xShmLock(real(f), offset, n, flags); }
-void file_shm_barrier(sqlite3_file* f) { methods(f)->xShmBarrier(real(f)); }
-int file_shm_unmap(sqlite3_file* f, int remove) { return methods(f)->xShmUnmap(real(f), remove); }
-int file_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return methods(f)->xFetch(real(f), at, n, out); }
-int file_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return methods(f)->xUnfetch(real(f), at, p); }
+int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) noexcept { return methods(f)->xShmLock(real(f), offset, n, flags); }
+void file_shm_barrier(sqlite3_file* f) noexcept { methods(f)->xShmBarrier(real(f)); }
+int file_shm_unmap(sqlite3_file* f, int remove) noexcept { return methods(f)->xShmUnmap(real(f), remove); }
+int file_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) noexcept { return methods(f)->xFetch(real(f), at, n, out); }
+int file_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) noexcept { return methods(f)->xUnfetch(real(f), at, p); }
 
 constexpr sqlite3_io_methods kMethods = {
     3,          &file_close,   &file_read,    &file_write,         &file_truncate,
@@ -495,60 +529,68 @@ std::string_view database_of(std::string_view name) {
 // journal's content; a path handed to it by mistake) is refused before the
 // kernel sees it: no lookup of it tells anybody whether such a path exists.
 // SQLite's own nameless temporary files are the unix VFS's.
-int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) noexcept {
     file->pMethods = nullptr;
-    if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
-    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
-    if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
-        Opening o{.database = false, .database_path = database_of(name)};
-        OpeningScope scope(o);
-        return g_unix->xOpen(g_unix, name, file, flags, out_flags);
-    }
-    if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
-    Opening o{.database = true, .database_path = name};
-    int opened = 0;
-    int rc = SQLITE_OK;
-    {
-        OpeningScope scope(o);
-        rc = g_unix->xOpen(g_unix, name, real(file), flags, &opened);
-    }
-    if (rc != SQLITE_OK) return rc;
-    struct stat st {};
-    if (o.fd < 0 || ::fstat(o.fd, &st) != 0) {
-        real(file)->pMethods->xClose(real(file));
-        return SQLITE_CANTOPEN;
-    }
-    const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
-    {
-        std::lock_guard lock(g_files_mutex);
-        new (&guarded(file)->open)
-            Databases::iterator(g_databases->emplace(name, DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader}));
-    }
-    file->pMethods = &kMethods;
-    if (out_flags != nullptr) *out_flags = opened;
-    return SQLITE_OK;
+    return vfs_method(SQLITE_CANTOPEN, [&] {
+        if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
+        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
+        if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
+            Opening o{.database = false, .database_path = database_of(name)};
+            OpeningScope scope(o);
+            return g_unix->xOpen(g_unix, name, file, flags, out_flags);
+        }
+        if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
+        // The database's entry is made before the file is opened: nothing
+        // that can fail comes after the open.
+        Databases made;
+        Databases::node_type entry = made.extract(made.emplace(name, DatabaseOpen{}));
+        Opening o{.database = true, .database_path = name};
+        int opened = 0;
+        int rc = SQLITE_OK;
+        {
+            OpeningScope scope(o);
+            rc = g_unix->xOpen(g_unix, name, real(file), flags, &opened);
+        }
+        if (rc != SQLITE_OK) return rc;
+        struct stat st {};
+        if (o.fd < 0 || ::fstat(o.fd, &st) != 0) {
+            real(file)->pMethods->xClose(real(file));
+            return SQLITE_CANTOPEN;
+        }
+        const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
+        entry.mapped() = DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader};
+        {
+            std::lock_guard lock(g_files_mutex);
+            new (&guarded(file)->open) Databases::iterator(g_databases->insert(std::move(entry)));
+        }
+        file->pMethods = &kMethods;
+        if (out_flags != nullptr) *out_flags = opened;
+        return SQLITE_OK;
+    });
 }
 
 // The name SQLite keeps for a file: a held directory's name as it is, so that
 // SQLite never resolves it by the links of a path.
-int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    if (!held_file(name)) return SQLITE_CANTOPEN;
-    const std::size_t length = std::strlen(name);
-    if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
-    std::memcpy(out, name, length + 1);
-    return SQLITE_OK;
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) noexcept {
+    return vfs_method(SQLITE_CANTOPEN, [&] {
+        if (!held_file(name)) return SQLITE_CANTOPEN;
+        const std::size_t length = std::strlen(name);
+        if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+        std::memcpy(out, name, length + 1);
+        return SQLITE_OK;
+    });
 }
 
 // SQLite's look for a file by name: a log, a journal, a super-journal a hot
 // journal names (never reached: such a journal is refused at its open,
 // companions.hpp). A name of no held directory is not looked up: SQLite
 // takes the error for a failed look and plays nothing back.
-int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) {
-    if (!held_file(name)) {
-        *out = 0;
-        return SQLITE_IOERR_ACCESS;
-    }
-    return g_unix->xAccess(g_unix, name, how, out);
+int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
+    *out = 0;
+    return vfs_method(SQLITE_IOERR_ACCESS, [&] {
+        if (!held_file(name)) return SQLITE_IOERR_ACCESS;
+        return g_unix->xAccess(g_unix, name, how, out);
+    });
 }
 
 // SQLite's removal of a file by name. Beside a database that holds no page,
@@ -560,24 +602,24 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) {
 // it. Beside a database with pages SQLite removes only what it opened and
 // wrote: a journal at a commit in a rollback journal (that removal is the
 // commit itself), the log at the last close.
-int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) {
-    const std::optional<HeldFile> held = held_file(name);
-    if (!held) return SQLITE_IOERR_DELETE;
-    const std::string_view file(name);
-    if (file.ends_with("-journal") || file.ends_with("-wal")) {
-        const std::optional<CompanionsDatabase> database = database_status(database_of(file));
-        if (database && database->st.st_size == 0) {
-            const int fd = open_to_look({held->dir(), std::string(held->name)}, O_RDONLY);
-            if (fd >= 0) {
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
+    return vfs_method(SQLITE_IOERR_DELETE, [&] {
+        const std::optional<HeldFile> held = held_file(name);
+        if (!held) return SQLITE_IOERR_DELETE;
+        const std::string_view file(name);
+        if (file.ends_with("-journal") || file.ends_with("-wal")) {
+            const std::optional<CompanionsDatabase> database = database_status(database_of(file));
+            if (database && database->st.st_size == 0) {
+                const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);
                 struct stat st {};
-                const bool proven = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                                    plainly_companion(fd, st, file, database->shape) == CompanionProof::Sqlites;
-                close_look(fd);
-                if (!proven) return SQLITE_OK;
+                if (fd && !(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                            plainly_companion(fd.get(), st, file, database->shape) == CompanionProof::Sqlites)) {
+                    return SQLITE_OK;
+                }
             }
         }
-    }
-    return g_unix->xDelete(g_unix, name, sync_directory);
+        return g_unix->xDelete(g_unix, name, sync_directory);
+    });
 }
 
 const char* install() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
@@ -131,34 +132,51 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
 // never by the locks the kernel reports: the question shows one lock only,
 // and another user's lock through a descriptor of its own can hide this
 // process's.
-void close_look(int fd) {
+void close_look(int fd) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }
-    // A kept look holds no lock of its own: it does not count.
-    const LookClosed closed = close_unless_shared(fd, kept_descriptors());
-    if (closed == LookClosed::Closed) return;
-    keep(fd, st);
-    if (closed == LookClosed::Shared) close_nameless_kept();
+    try {
+        // A kept look holds no lock of its own: it does not count.
+        const LookClosed closed = close_unless_shared(fd, kept_descriptors());
+        if (closed == LookClosed::Closed) return;
+        keep(fd, st);
+        if (closed == LookClosed::Shared) close_nameless_kept();
+    } catch (...) {
+        // Left open: closing it might drop a lock of this process's.
+    }
 }
 
-void close_new_file(int fd) {
+LookFd::LookFd(const NameIn& name, int access) noexcept : fd_(open_to_look(name, access)) {}
+
+LookFd::~LookFd() {
+    if (fd_ < 0) return;
+    if (unheld_) {
+        ::close(fd_);
+    } else {
+        close_look(fd_);
+    }
+}
+
+void close_new_file(int fd) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }
-    if (!close_unless_opened_by_sqlite(fd)) keep(fd, st);
+    try {
+        if (!close_unless_opened_by_sqlite(fd)) keep(fd, st);
+    } catch (...) {
+        // Left open, as close_look leaves one.
+    }
 }
 
 std::expected<Look, int> look_at(const NameIn& name, std::string_view mark) {
-    const int fd = open_to_look(name, O_RDONLY);
-    if (fd < 0) return std::unexpected(errno);
-    const Look look{.claimed = claimed(fd), .marked = begins_with(fd, mark)};
-    close_look(fd);
-    return look;
+    const LookFd fd(name, O_RDONLY);
+    if (!fd) return std::unexpected(errno);
+    return Look{.claimed = claimed(fd.get()), .marked = begins_with(fd.get(), mark)};
 }
 
 int beyond_standard_streams(int fd) {
@@ -170,7 +188,7 @@ int beyond_standard_streams(int fd) {
     return moved;
 }
 
-int open_to_look(const NameIn& name, int access) {
+int open_to_look(const NameIn& name, int access) noexcept {
     if (const int kept = take_kept(name); kept >= 0) return kept;
     constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     // Opened for writing where this user may, whatever the look needs now:
@@ -215,16 +233,15 @@ bool same_file(int fd, const NameIn& name) {
 }
 
 bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode) {
-    const int fd = ::openat(name.dir, name.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const core::OwnedFd fd(::openat(name.dir, name.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
     bool changed = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
         changed = ::chmod(self.c_str(), mode) == 0;
         if (!changed && errno == ENOENT) changed = ::fchmodat(name.dir, name.name.c_str(), mode, 0) == 0;
     }
-    ::close(fd);
     return changed;
 }
 
@@ -256,46 +273,40 @@ std::optional<bool> byte_locked(int fd, int command, off_t at) {
 bool claimed(int fd) { return byte_locked(fd, F_OFD_GETLK, kClaimOffset).value_or(true); }
 
 bool claimed(const NameIn& name) {
-    const int fd = open_to_look(name, O_RDONLY);
-    if (fd < 0) return errno != ENOENT;
-    const bool held = claimed(fd);
-    close_look(fd);
-    return held;
+    const LookFd fd(name, O_RDONLY);
+    if (!fd) return errno != ENOENT;
+    return claimed(fd.get());
 }
 
 bool held_by_anyone(const NameIn& name) {
-    const int fd = open_to_look(name, O_RDONLY);
-    if (fd < 0) return errno != ENOENT;
-    const bool held = first_lock(fd).l_type != F_UNLCK;
-    close_look(fd);
-    return held;
+    const LookFd fd(name, O_RDONLY);
+    if (!fd) return errno != ENOENT;
+    return first_lock(fd.get()).l_type != F_UNLCK;
 }
 
 bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark) {
-    const int fd = open_to_look(name, O_RDWR);
-    if (fd < 0) return false;
+    LookFd look(name, O_RDWR);
+    if (!look) return false;
+    const int fd = look.get();
     struct stat st {};
     // Locked whole by this look: that fails while anyone holds any byte of the
     // file, and keeps anyone from taking one until the name is gone.
-    if (::fstat(fd, &st) == 0 && private_file_of_ours(st) && content_of_ours(fd, st, mark) &&
-        lock_bytes(fd, F_WRLCK, 0, 0)) {
-        bool removed = false;
-        if (same_file(fd, name)) {
-            bool beside = false;
-            for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-                const NameIn other = name.with(suffix);
-                beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
-            }
-            if (!beside) {
-                removed = ::unlinkat(name.dir, name.name.c_str(), 0) == 0;
-                if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
-            }
-        }
-        ::close(fd);  // nobody, this process included, held a lock on it
-        return removed;
+    if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || !content_of_ours(fd, st, mark) ||
+        !lock_bytes(fd, F_WRLCK, 0, 0)) {
+        return false;
     }
-    close_look(fd);
-    return false;
+    // Nobody, this process included, held a lock on it.
+    look.unheld();
+    if (!same_file(fd, name)) return false;
+    bool beside = false;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const NameIn other = name.with(suffix);
+        beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
+    }
+    if (beside) return false;
+    const bool removed = ::unlinkat(name.dir, name.name.c_str(), 0) == 0;
+    if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
+    return removed;
 }
 
 void remove_abandoned_companions(const NameIn& name) {

@@ -50,7 +50,30 @@ int beyond_standard_streams(int fd);
 // where the kept one was opened for reading only: a lock it cannot take is
 // then taken to be held. Given back by close_look, or closed once a lock on
 // the whole file has shown that nobody holds any of it.
-int open_to_look(const NameIn& name, int access);
+int open_to_look(const NameIn& name, int access) noexcept;
+
+// A look's descriptor (open_to_look), owned until the look ends: given back
+// by close_look whatever way the look ends, an exception's included.
+class LookFd {
+public:
+    // Opens the look at `name` with `access`; none (errno set) where it
+    // cannot be opened.
+    LookFd(const NameIn& name, int access) noexcept;
+    ~LookFd();
+    LookFd(const LookFd&) = delete;
+    LookFd& operator=(const LookFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // From now on the look is closed outright when it ends, its own lock
+    // with it: only once a lock of its own on the file has shown that nobody,
+    // this process included, holds any of what closing it would drop.
+    void unheld() noexcept { unheld_ = true; }
+
+private:
+    int fd_;
+    bool unheld_ = false;
+};
 
 // Whether somebody else holds a lock on the byte `at` of `fd`'s file, asked
 // with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
@@ -102,14 +125,16 @@ bool claimed(const NameIn& name);
 // be listed, keeps it open, since closing it would drop the locks held
 // through that one: at most one a file, taken out by the next look at the
 // file (open_to_look) and given back, or closed by it where it then may be.
-void close_look(int fd);
+// Where it can neither be closed nor kept (no memory to keep it by), it
+// stays open untracked: a descriptor lost is better than a lock dropped.
+void close_look(int fd) noexcept;
 
 // Closes `fd`, a descriptor of a file this process has just made with
 // O_EXCL, without listing the process's descriptors: only a SQLite
 // connection of the process's own could have opened the file since, and
 // those are known (guarded_open.hpp). Kept as close_look keeps one where one
 // has.
-void close_new_file(int fd);
+void close_new_file(int fd) noexcept;
 
 // What a look at a file shows: whether anyone claims it, and whether it
 // begins with the mark asked for.

@@ -238,20 +238,19 @@ MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chro
 
 void remove_made_database(const NameIn& path, const MadeDatabase& made) {
     if (!made.made) return;
-    const int fd = open_to_look(path, O_RDWR);
-    if (fd < 0) return;
+    LookFd fd(path, O_RDWR);
+    if (!fd) return;
     struct stat st {};
     // Locked whole by this look: that fails while anyone holds any byte of
     // the file, and keeps anyone from taking one until the name is gone.
-    if (::fstat(fd, &st) == 0 && st.st_dev == made.dev && st.st_ino == made.ino && lock_bytes(fd, F_WRLCK, 0, 0)) {
+    if (::fstat(fd.get(), &st) == 0 && st.st_dev == made.dev && st.st_ino == made.ino &&
+        lock_bytes(fd.get(), F_WRLCK, 0, 0)) {
         // Looked at and removed in the directory the walk judged and holds:
         // only whoever may rename its entries could put another file of
         // theirs under the name in between, and they may remove it anyway.
-        if (same_file(fd, path)) ::unlinkat(path.dir, path.name.c_str(), 0);
-        ::close(fd);  // nobody, this process included, held a lock on it
-        return;
+        if (same_file(fd.get(), path)) ::unlinkat(path.dir, path.name.c_str(), 0);
+        fd.unheld();  // nobody, this process included, held a lock on it
     }
-    close_look(fd);
 }
 
 }  // namespace velmora::db
