@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <memory>
 #include <functional>
 #include <unordered_map>
 
@@ -571,7 +572,12 @@ SqlResult<std::vector<std::uint8_t>> Statement::get_blob(int index) const {
 
 Connection::Connection() noexcept = default;
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+// The handle is closed where the cache cannot be made: nothing else owns it
+// yet.
+Connection::Connection(sqlite3* db) try : db_(db), cache_(std::make_unique<StatementCache>(db)) {
+} catch (...) {
+    sqlite3_close_v2(db);
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
@@ -604,16 +610,15 @@ SqlResult<Connection> Connection::open(const std::string& path, int flags, const
     // and where the file is opened; "./" in front makes it the plain path it
     // is everywhere else.
     const std::string name = (flags & kOpenUri) == 0 && path.starts_with("file:") ? "./" + path : path;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
-    if (rc != SQLITE_OK) {
-        SqliteFailure f = SqliteFailure::from_handle(db, rc);
-        if (db != nullptr) sqlite3_close_v2(db);
-        return std::unexpected(std::move(f));
-    }
-    sqlite3_extended_result_codes(db, 1);
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &opened, flags, vfs);
+    // Closed however this ends until the connection owns it: its failure's
+    // text, among others, allocates.
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(opened, &sqlite3_close_v2);
+    if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(db.get(), rc));
+    sqlite3_extended_result_codes(db.get(), 1);
     guard_sqlite_across_fork();
-    return Connection(db);
+    return Connection(db.release());
 }
 
 SqlResult<void> Connection::exec(std::string_view sql) {
