@@ -30,7 +30,6 @@
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
-#include "db/files/paths.hpp"
 #include "db/files/sqlite_format.hpp"
 #include "db/sqlite_callback.hpp"
 

@@ -244,9 +244,14 @@ core::OwnedFd private_directory(int dir, const std::string& name, struct stat& s
     return fd;
 }
 
-bool usable_directory(const std::string& path, dev_t dev, ino_t ino) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && private_directory_of_ours(st) && st.st_dev == dev && st.st_ino == ino;
+// The private directory `path`, open at `fd` with status `st`, held as
+// every database's directory is (held_directory.hpp): SQLite reaches the
+// temporary files by the held directory's names alone.
+HeldDatabase held(std::string path, core::OwnedFd fd, const struct stat& st) {
+    HeldDatabase directory;
+    directory.directory_shown = std::move(path);
+    directory.directory = HeldDirectory::hold(std::move(fd), st);
+    return directory;
 }
 
 struct Fallback {
@@ -281,18 +286,20 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
     }
 }
 
-std::expected<std::string, int> fallback_directory(const std::string& top, const std::string& own) {
+std::expected<HeldDatabase, int> fallback_directory(const std::string& top, const std::string& own) {
     std::lock_guard lock(g_directories_mutex);
-    if (!g_fallback->path.empty() && usable_directory(g_fallback->path, g_fallback->dev, g_fallback->ino)) {
-        return g_fallback->path;
+    struct stat st {};
+    if (!g_fallback->path.empty()) {
+        core::OwnedFd fd = private_directory(AT_FDCWD, g_fallback->path, st);
+        if (fd && st.st_dev == g_fallback->dev && st.st_ino == g_fallback->ino) return held(g_fallback->path, std::move(fd), st);
     }
     sweep_fallbacks_locked(top, own);
     std::string pattern = in_directory(top, base_name(own) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
-    struct stat st {};
-    if (!private_directory(AT_FDCWD, pattern, st)) return std::unexpected(EACCES);
+    core::OwnedFd fd = private_directory(AT_FDCWD, pattern, st);
+    if (!fd) return std::unexpected(EACCES);
     *g_fallback = {pattern, st.st_dev, st.st_ino};
-    return pattern;
+    return held(std::move(pattern), std::move(fd), st);
 }
 
 // The part of a temporary database's name nobody can foresee, 16
@@ -311,16 +318,18 @@ std::string own_temporary_directory(const std::string& top) {
     return in_directory(top, "velmora-" + std::to_string(::geteuid()));
 }
 
-std::expected<std::string, int> private_temporary_directory(const std::string& top) {
-    const std::string own = own_temporary_directory(top);
+std::expected<HeldDatabase, int> private_temporary_directory(const std::string& top) {
+    std::string own = own_temporary_directory(top);
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
     // Its mode is set here, not left to the umask of whichever process made
     // it; one of this user's that its owner may not use is given it again.
     struct stat st {};
-    if (::lstat(own.c_str(), &st) == 0 && (private_directory_of_ours(st) || private_directory(AT_FDCWD, own, st))) {
-        std::lock_guard lock(g_directories_mutex);
-        sweep_fallbacks_locked(top, own);
-        return own;
+    if (core::OwnedFd fd = private_directory(AT_FDCWD, own, st)) {
+        {
+            std::lock_guard lock(g_directories_mutex);
+            sweep_fallbacks_locked(top, own);
+        }
+        return held(std::move(own), std::move(fd), st);
     }
     return fallback_directory(top, own);
 }
@@ -337,24 +346,6 @@ std::optional<std::string> resolved(const std::string& name) {
 
 }  // namespace
 
-namespace {
-
-// The private directory `directory` held, as every database's directory is
-// (held_directory.hpp): SQLite reaches the temporary files by the held
-// directory's names alone. Nothing, with errno, where it is no longer a
-// private directory of this user's.
-std::expected<HeldDatabase, int> held_private_directory(const std::string& directory) {
-    struct stat st {};
-    core::OwnedFd fd = private_directory(AT_FDCWD, directory, st);
-    if (!fd) return std::unexpected(errno != 0 ? errno : EACCES);
-    HeldDatabase held;
-    held.directory_shown = directory;
-    held.directory = HeldDirectory::hold(std::move(fd), st);
-    return held;
-}
-
-}  // namespace
-
 std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::create(bool from_image,
                                                                                         bool& copied) {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -363,24 +354,19 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
     if (!top) return std::unexpected("unable to create temporary database file: " + std::string(std::strerror(errno)));
     sweep_earlier_versions(*top);
     auto directory = private_temporary_directory(*top);
-    std::expected<HeldDatabase, int> held =
-        directory ? held_private_directory(*directory) : std::unexpected(directory.error());
-    if (!held) {
+    if (!directory) {
         return std::unexpected("unable to create temporary database file " + own_temporary_directory(*top) + ": " +
-                               std::strerror(held.error()));
+                               std::strerror(directory.error()));
     }
-    if (sweep_due(*directory)) sweep_abandoned(held->dir());
+    if (sweep_due(directory->directory_shown)) sweep_abandoned(directory->dir());
     int saved_errno = 0;
     std::string last_path;
     bool directory_lost = false;
     for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
         const std::uint64_t counter = g_memory_counter.fetch_add(1, std::memory_order_relaxed);
-        auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(*held));
-        file->held_.name = base_name(temporary_database_path(*directory, static_cast<long>(::getpid()), counter, name_draw()));
-        file->path_ = held->shown_name(file->held_.name);
-        file->held_.shown = file->path_;
-        file->held_.given = file->path_;
-        last_path = file->path_;
+        auto file = std::shared_ptr<TempDatabaseFile>(new TempDatabaseFile(
+            *directory, temporary_database_name(static_cast<long>(::getpid()), counter, name_draw())));
+        last_path = file->path();
         const int err = file->create_all(from_image, copied);
         if (err == 0) return file;
         // `file` removes whatever it did create before the next name is tried.
@@ -390,9 +376,8 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
             // directory, or a sweep of an empty one): once more, anew.
             directory_lost = true;
             directory = private_temporary_directory(*top);
-            held = directory ? held_private_directory(*directory) : std::unexpected(directory.error());
-            if (!held) {
-                saved_errno = held.error();
+            if (!directory) {
+                saved_errno = directory.error();
                 break;
             }
             continue;
@@ -464,11 +449,16 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
     return 0;
 }
 
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter, std::uint64_t draw) {
+TempDatabaseFile::TempDatabaseFile(HeldDatabase directory, std::string name) : held_(std::move(directory)) {
+    held_.name = std::move(name);
+    held_.shown = held_.shown_name(held_.name);
+    held_.given = held_.shown;
+}
+
+std::string temporary_database_name(long pid, std::uint64_t counter, std::uint64_t draw) {
     char digits[kDrawDigits + 1];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(draw));
-    return in_directory(directory, std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) +
-                                       "_" + digits + ".db");
+    return std::string(kTemporaryPrefix) + std::to_string(pid) + "_" + std::to_string(counter) + "_" + digits + ".db";
 }
 
 }  // namespace velmora::db

@@ -47,7 +47,7 @@ public:
     ~TempDatabaseFile();
 
     // The database file's path, for texts.
-    const std::string& path() const noexcept { return path_; }
+    const std::string& path() const noexcept { return held_.shown; }
     // The database file in its private directory, held as every database's
     // directory is: what every connection opens it by.
     const HeldDatabase& held() const noexcept { return held_; }
@@ -59,28 +59,29 @@ private:
         ino_t ino;
     };
 
-    explicit TempDatabaseFile(HeldDatabase directory) : held_(std::move(directory)) {}
+    // The database `name` in the private directory `directory` (held, no
+    // name yet).
+    TempDatabaseFile(HeldDatabase directory, std::string name);
     int create_all(bool from_image, bool& copied);
 
     HeldDatabase held_;
-    std::string path_;
     std::vector<Created> created_;
     core::OwnedFd claim_;
 };
 
-// The temporary file name for ":memory:" in `directory`:
+// The temporary file's name for ":memory:" in its directory:
 // "velmora_memdb_" + pid + "_" + counter + "_" + `draw` as 16 lower-case
-// hexadecimal digits + ".db", joined with a "/" unless the directory is empty
-// or already ends with one.
-std::string temporary_database_path(const std::string& directory, long pid, std::uint64_t counter, std::uint64_t draw);
+// hexadecimal digits + ".db".
+std::string temporary_database_name(long pid, std::uint64_t counter, std::uint64_t draw);
 
 // This user's own name for a directory of temporary databases under `top`
 // (the temporary directory, absolute): "velmora-" + user id.
 std::string own_temporary_directory(const std::string& top);
 
-// The directory of this user's to make temporary databases in under `top`:
-// its own name, made when missing; a fresh private one beside it when
-// somebody else holds that name. Nothing, with errno, when neither can be had.
-std::expected<std::string, int> private_temporary_directory(const std::string& top);
+// The directory of this user's to make temporary databases in under `top`,
+// held (its path as it shows): its own name, made when missing; a fresh
+// private one beside it when somebody else holds that name. Nothing, with
+// errno, when neither can be had.
+std::expected<HeldDatabase, int> private_temporary_directory(const std::string& top);
 
 }  // namespace velmora::db
