@@ -186,6 +186,11 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
     if (refusal.fault == DatabaseFault::Linked) {
         return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
     }
+    if (refusal.fault == DatabaseFault::OtherName) {
+        return name +
+               " is open under another name (a hard link of it) in this or another program, and a database used under "
+               "two names keeps two logs: open it by that name, or close it there first";
+    }
     if (refusal.fault == DatabaseFault::OpenAtFork) {
         return name +
                " was open in the process this one was forked from: open it where it was not open at the fork "

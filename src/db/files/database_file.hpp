@@ -71,7 +71,9 @@ std::string cannot_open_text(const std::string& path, std::string_view reason);
 // Why the database file `name` (as the caller gave it) was refused on the
 // descriptor SQLite opened: "not a regular file", "<name> has more than
 // one link, and a database used under two names keeps two logs: remove its
-// other link", "<name> was open in the process this one was forked from:
+// other link", "<name> is open under another name (a hard link of it) in
+// this or another program, and a database used under two names keeps two
+// logs: open it by that name, or close it there first", "<name> was open in the process this one was forked from:
 // open it where it was not open at the fork (fork before opening it, or
 // start the process with spawn)", or the walk's text of an entry it must not
 // use.

@@ -26,6 +26,7 @@
 #include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
+#include "db/files/database_name_lock.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
@@ -172,9 +173,11 @@ void restore_blocking(int fd, int flags) {
 }
 
 // Refuses what the open made: closed again, and the reason kept for the
-// failure SQLite reports next.
+// failure SQLite reports next. Closed as a look's descriptor is: where the
+// process has the file open otherwise (a connection under the name refused
+// for it), closing it outright would drop that one's locks.
 int refuse(core::OwnedFd& fd) {
-    fd.reset();
+    close_look(fd.release());
     errno = EACCES;
     return -1;
 }
@@ -236,6 +239,15 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
             t_database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
             return refuse(fd);
         }
+    }
+    // Under one name at a time, whatever others may do in the directory.
+    if (const NameHeld named = dir_known ? hold_database_name(fd.get(), dir, held->name) : NameHeld::Unknown;
+        named != NameHeld::Held) {
+        const int err = errno;
+        if (named == NameHeld::OtherName) t_database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
+        refuse(fd);
+        if (named == NameHeld::Unknown) errno = err;
+        return -1;
     }
     restore_blocking(fd.get(), flags);
     note_open(fd.get(), false);

@@ -82,6 +82,7 @@ enum class DatabaseFault {
     Linked,      // another name elsewhere, where others may make names beside it
     Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
     OpenAtFork,  // open through SQLite in the process this one was forked from, at the fork
+    OtherName,   // open under another name right now (database_name_lock.hpp)
 };
 
 // A refusal of the database file: why, and for a foreign entry the walk's

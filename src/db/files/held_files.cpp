@@ -260,15 +260,17 @@ int create_claimed(const NameIn& name, int access) {
     return fd;
 }
 
-std::optional<bool> byte_locked(int fd, int command, off_t at) {
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = at;
-    lock.l_len = 1;
+    lock.l_start = start;
+    lock.l_len = length;
     if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
     return lock.l_type != F_UNLCK;
 }
+
+std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }
 
 bool claimed(int fd) { return byte_locked(fd, F_OFD_GETLK, kClaimOffset).value_or(true); }
 

@@ -79,6 +79,8 @@ private:
 // with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
 // any other open file description. Nothing where it cannot be told.
 std::optional<bool> byte_locked(int fd, int command, off_t at);
+// The same for any of `length` bytes from `start` (0: to the end and beyond).
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length);
 
 // Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
 // bytes of `fd`'s file from `start` (0: to the end and beyond) for the open

@@ -1,0 +1,93 @@
+// The lock that keeps a database file open under one name at a time; see
+// database_name_lock.hpp.
+#include "db/files/database_name_lock.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include "db/files/held_files.hpp"
+#include "db/files/polling_wait.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// SQLite locks bytes from 2^30 up to a few hundred past it, and the engine's
+// claim of a file it made is the byte 2^40 (held_files.cpp): the names' area
+// lies far beyond both, and within every file system's 63-bit offsets.
+constexpr off_t kArea = off_t{1} << 62;
+constexpr std::uint64_t kAreaBytes = std::uint64_t{1} << 40;
+constexpr off_t kGate = kArea - 1;
+
+// 64-bit FNV-1a: the same in every process and build, as the byte of a name
+// must be for every opener of the file.
+class NameHash {
+public:
+    void add(std::uint64_t value) noexcept {
+        for (int i = 0; i < 8; ++i) add_byte(static_cast<unsigned char>(value >> (8 * i)));
+    }
+    void add(std::string_view text) noexcept {
+        for (const char c : text) add_byte(static_cast<unsigned char>(c));
+    }
+    std::uint64_t value() const noexcept { return hash_; }
+
+private:
+    void add_byte(unsigned char byte) noexcept {
+        hash_ ^= byte;
+        hash_ *= 0x100000001b3ULL;
+    }
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// The byte that stands for the name `name` in the directory `dir`. Two names
+// whose bytes meet (one chance in 2^40) pass for one.
+off_t name_byte(const struct stat& dir, std::string_view name) noexcept {
+    NameHash hash;
+    hash.add(static_cast<std::uint64_t>(dir.st_dev));
+    hash.add(static_cast<std::uint64_t>(dir.st_ino));
+    hash.add(name);
+    return kArea + static_cast<off_t>(hash.value() % kAreaBytes);
+}
+
+// Whether another description holds any byte of the area but `mine`: the
+// byte of another name. Asked under the gate, so that no other opener takes
+// one meanwhile.
+NameHeld others_in_area(int fd, off_t mine) noexcept {
+    const std::optional<bool> below = mine == kArea ? std::optional<bool>(false)
+                                                    : bytes_locked(fd, F_OFD_GETLK, kArea, mine - kArea);
+    if (!below) return NameHeld::Unknown;
+    if (*below) return NameHeld::OtherName;
+    const off_t end = kArea + static_cast<off_t>(kAreaBytes);
+    const std::optional<bool> above = mine + 1 == end ? std::optional<bool>(false)
+                                                      : bytes_locked(fd, F_OFD_GETLK, mine + 1, end - mine - 1);
+    if (!above) return NameHeld::Unknown;
+    return *above ? NameHeld::OtherName : NameHeld::Held;
+}
+
+}  // namespace
+
+NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
+                            std::chrono::milliseconds wait) noexcept {
+    const off_t mine = name_byte(dir, name);
+    // Only tried, never waited for in the kernel: a wait that blocks could
+    // not be given up while its holder is stopped.
+    PollingWait waiting(wait);
+    while (!lock_bytes(fd, F_WRLCK, kGate, 1)) {
+        if (errno != EAGAIN && errno != EACCES) return NameHeld::Unknown;
+        if (!waiting.pause()) {
+            errno = EAGAIN;
+            return NameHeld::Unknown;
+        }
+    }
+    NameHeld held = others_in_area(fd, mine);
+    if (held == NameHeld::Held && !lock_bytes(fd, F_RDLCK, mine, 1)) held = NameHeld::Unknown;
+    const int err = errno;
+    lock_bytes(fd, F_UNLCK, kGate, 1);
+    errno = err;
+    return held;
+}
+
+}  // namespace velmora::db
