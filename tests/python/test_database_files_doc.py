@@ -233,6 +233,18 @@ def with_a_second_name_in_a_sticky_directory(tmp_path, request):
     return [refused(name, path=name)]
 
 
+def under_another_name_while_open_under_one(tmp_path, request):
+    live = str(tmp_path / "shop.db")
+    engine_database(live)
+    (tmp_path / "backup").mkdir()
+    name = str(tmp_path / "backup" / "snap.db")
+    os.link(live, name)
+    holder = ve.Commerce(live)
+    said = refused(name, path=name)
+    del holder
+    return [said]
+
+
 def an_engine_database(tmp_path, name="shop.db"):
     path = str(tmp_path / name)
     engine_database(path)
@@ -437,7 +449,8 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
-    "a database used under two names keeps two logs": with_a_second_name_in_a_sticky_directory,
+    "a database used under two names keeps two logs: remove its other link": with_a_second_name_in_a_sticky_directory,
+    "is open under another name": under_another_name_while_open_under_one,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,

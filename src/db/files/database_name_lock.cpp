@@ -72,6 +72,18 @@ NameHeld others_in_area(int fd, off_t mine) noexcept {
 NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
                             std::chrono::milliseconds wait) noexcept {
     const off_t mine = name_byte(dir, name);
+    // A descriptor open for reading alone (a reader's, a read-only mount's)
+    // can take no write lock, the gate's: it asks and takes its byte without
+    // it. It writes nothing, so the most a first open of a writer's under
+    // another name at that very instant gives it is a view without the
+    // writer's rows; every later open under another name is refused.
+    const int access = ::fcntl(fd, F_GETFL);
+    if (access < 0) return NameHeld::Unknown;
+    if ((access & O_ACCMODE) == O_RDONLY) {
+        const NameHeld held = others_in_area(fd, mine);
+        if (held != NameHeld::Held) return held;
+        return lock_bytes(fd, F_RDLCK, mine, 1) ? NameHeld::Held : NameHeld::Unknown;
+    }
     // Only tried, never waited for in the kernel: a wait that blocks could
     // not be given up while its holder is stopped.
     PollingWait waiting(wait);

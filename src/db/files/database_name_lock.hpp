@@ -16,7 +16,8 @@
 // descriptor SQLite keeps for the connection, so it lasts exactly as long as
 // the connection's use of the file. Before taking it, an opener holds the
 // gate byte just below the area and asks whether any other name's byte is
-// held: two first opens under two names at one instant cannot both pass.
+// held: two first opens under two names at one instant cannot both pass
+// (where one of them may write the file).
 //
 // A child made by fork() shares the descriptors of its parent's connections,
 // and with them these locks, for as long as it keeps them: while it lives,
