@@ -407,11 +407,16 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
     });
 }
 
-// SQLite's looks for a log or journal, and whether it may write one.
+// SQLite's looks for a log or journal, and whether it may write one: the
+// answer is about the entry at the name, a link there as the link it is
+// (Linux answers for the link itself, glibc by the kernel's faccessat2 or
+// else by the link's own status). SQLite then opens what it was told is
+// there, and that open refuses a link; a link to nothing is never taken for
+// a name that came free.
 int guarded_access_call(const char* file, int how) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_file(file);
-        return held ? ::faccessat(held->dir(), held->c_name(), how, 0) : g_access(file, how);
+        return held ? ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW) : g_access(file, how);
     });
 }
 
