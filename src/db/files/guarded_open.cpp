@@ -82,11 +82,14 @@ struct DatabaseOpen {
 };
 using Databases = std::multimap<std::string, DatabaseOpen, std::less<>>;
 
-// A descriptor SQLite opened: the file's identity, and whether it is a
-// companion the process could not give the database file's group, so that
-// SQLite's own later change of its mode keeps the group out too.
+// A descriptor SQLite opened: the file's identity, the count of SQLite's
+// opens it was noted as (which tells a close what SQLite opened while it
+// listed the process's descriptors), and whether it is a companion the
+// process could not give the database file's group, so that SQLite's own
+// later change of its mode keeps the group out too.
 struct Descriptor {
     FileKey key;
+    std::uint64_t opened;
     bool no_group;
 };
 
@@ -96,6 +99,10 @@ struct Descriptor {
 std::mutex g_files_mutex;
 core::NeverDestroyed<std::unordered_map<int, Descriptor>> g_descriptors;
 core::NeverDestroyed<Databases> g_databases;
+// The opens SQLite made so far, and the last of them whose file could not
+// be told (it may be any file).
+std::uint64_t g_opens = 0;
+std::uint64_t g_unknown_open = 0;
 [[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
 
 // The files SQLite had open, under any name, in the processes this one was
@@ -166,10 +173,28 @@ private:
 
 void note_open(int fd, bool no_group) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    const FileKey key{st.st_dev, st.st_ino};
+    const bool known = ::fstat(fd, &st) == 0;
     std::lock_guard lock(g_files_mutex);
-    (*g_descriptors)[fd] = {key, no_group};
+    ++g_opens;
+    if (!known) {
+        g_unknown_open = g_opens;
+        return;
+    }
+    (*g_descriptors)[fd] = {{st.st_dev, st.st_ino}, g_opens, no_group};
+}
+
+// Closes `fd`, of the file `key`, unless a descriptor SQLite opened after its
+// `since`-th open may have the file open too: under the lock SQLite's opens
+// take, so that a connection that opens the file after this check takes its
+// first lock only after the close.
+bool close_unless_opened_by_sqlite_since(int fd, const FileKey& key, std::uint64_t since) {
+    std::lock_guard lock(g_files_mutex);
+    if (g_unknown_open > since) return false;
+    for (const auto& [descriptor, d] : *g_descriptors) {
+        if (descriptor != fd && d.opened > since && d.key == key) return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 // A descriptor opened for a check and asked to block as SQLite asked.
@@ -697,10 +722,16 @@ std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_
 LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
-    // Under the lock SQLite's opens take: a connection that opens the file
-    // meanwhile is either among the descriptors listed or takes its first
-    // lock only after this close.
-    std::lock_guard lock(g_files_mutex);
+    // Listed without the lock SQLite's opens take, so that no open of the
+    // process waits on the listing: a descriptor open throughout is listed,
+    // and one SQLite opened since the count taken here is found under that
+    // lock by the close, which comes after any connection that has the file
+    // open and before any that opens it later takes its first lock.
+    std::uint64_t since = 0;
+    {
+        std::lock_guard lock(g_files_mutex);
+        since = g_opens;
+    }
     DIR* listing = ::opendir("/proc/self/fd");
     if (listing == nullptr) return LookClosed::Unknown;
     const int listing_fd = ::dirfd(listing);
@@ -720,21 +751,14 @@ LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     }
     ::closedir(listing);
     if (shared) return LookClosed::Shared;
-    ::close(fd);
-    return LookClosed::Closed;
+    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
+                                                                                        : LookClosed::Shared;
 }
 
 bool close_unless_opened_by_sqlite(int fd) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return false;
-    const FileKey key{mine.st_dev, mine.st_ino};
-    // Under the lock SQLite's opens take, as close_unless_shared's listing.
-    std::lock_guard lock(g_files_mutex);
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        if (d.key == key && descriptor != fd) return false;
-    }
-    ::close(fd);
-    return true;
+    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0);
 }
 
 }  // namespace velmora::db
