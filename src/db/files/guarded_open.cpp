@@ -711,7 +711,13 @@ const char* guarded_vfs() {
     return name;
 }
 
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) { t_connection_for = &db; }
+// A refusal is taken by the open it belongs to: whatever an earlier call left
+// on the thread goes first.
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) {
+    t_refusal.reset();
+    t_database_refusal.reset();
+    t_connection_for = &db;
+}
 
 ConnectionFor::~ConnectionFor() { t_connection_for = previous_; }
 
