@@ -214,8 +214,6 @@ private:
     // their owner; a database's kept ones stay, the log emptied by the last
     // clean close (journal_size_limit).
     SqlResult<Connection> open_connection(bool keep) {
-        (void)take_companion_refusal();
-        (void)take_database_refusal();
         auto conn = [&] {
             const ConnectionFor opening(held_);
             return Connection::open(sqlite_name_, flags_, guarded_vfs());

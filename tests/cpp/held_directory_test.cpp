@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -147,6 +149,39 @@ TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
     auto again = judge_path(top.file("shop/shop.db"), "shop/shop.db");
     ASSERT_TRUE(again);
     EXPECT_NE(again->sqlite_name(), name);
+}
+
+// SQLite's question whether it may use a companion is about the entry at the companion's name: a
+// link there is answered as the link it is, never by whatever it leads to (or fails to), so
+// that the answer agrees with the open, which never follows one.
+TEST(HeldDirectory, AccessToACompanionsNameDoesNotFollowALinkThere) {
+    TempDir top;
+    make_directory(top.file("shop"));
+    make_directory(top.file("elsewhere"));
+    auto judged = judge_path(top.file("shop/shop.db"), "shop/shop.db");
+    ASSERT_TRUE(judged) << judged.error();
+    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+    ASSERT_NE(unix_vfs, nullptr);
+    using AccessCall = int (*)(const char*, int);
+    const auto access_call = reinterpret_cast<AccessCall>(unix_vfs->xGetSystemCall(unix_vfs, "access"));
+    ASSERT_NE(access_call, nullptr);
+    struct Case {
+        const char* suffix;
+        std::string target;
+    };
+    const std::vector<Case> cases{
+        {"-wal", top.file("elsewhere/missing")},  // a link to nothing
+        {"-journal", top.file("shop/shop.db-journal")},  // a link to itself
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::symlink(c.target.c_str(), top.file(std::string("shop/shop.db") + c.suffix).c_str()), 0);
+        const std::string name = judged->sqlite_name(c.suffix);
+        for (const int how : {F_OK, R_OK | W_OK}) {
+            errno = 0;
+            const int answer = access_call(name.c_str(), how);
+            EXPECT_EQ(answer, 0) << c.suffix << " how " << how << ": " << std::strerror(errno);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 # private all the same, and its owner writes it.
 import json
 import os
+import sqlite3
 import stat
 
 import pytest
@@ -117,6 +118,34 @@ def test_an_existing_database_keeps_its_mode(tmp_path):
     commerce = ve.Commerce(path)
     write_something(commerce, "MODE-2")
     assert (mode(path), mode(path + "-wal"), mode(path + "-shm")) == (0o640, 0o640, 0o640)
+
+
+def test_a_database_put_at_the_name_of_one_still_open_keeps_its_companions_modes(tmp_path):
+    """An older open keeps its connection on the file that had the name before (moved away with
+    its log and index); another database, shared with its group, is put at the name while a
+    connection of Python's sqlite3 has its log and index open. The engine's open of it shares the
+    directory with the older open, and judges and gives modes by this file, never the moved one."""
+    path = str(tmp_path / "shop.db")
+    older = ve.Commerce(path)
+    write_something(older, "OLD-1")
+    for suffix in ("", "-wal", "-shm"):
+        os.rename(path + suffix, str(tmp_path / "moved.db") + suffix)
+    other = str(tmp_path / "other.db")
+    write_something(ve.Commerce(other), "OTHER-1")
+    os.chmod(other, 0o640)
+    os.rename(other, path)
+    # Its log holds a commit of that connection's, so SQLite leaves its mode as it is.
+    reader = sqlite3.connect(path, isolation_level=None)
+    reader.execute("PRAGMA wal_autocheckpoint=0")
+    version = reader.execute("PRAGMA user_version").fetchone()[0]
+    reader.execute(f"PRAGMA user_version = {version}")
+    assert (mode(path), mode(path + "-wal"), mode(path + "-shm")) == (0o640, 0o640, 0o640)
+    newer = ve.Commerce(path)
+    write_something(newer, "NEW-1")
+    assert (mode(path), mode(path + "-wal"), mode(path + "-shm")) == (0o640, 0o640, 0o640)
+    assert newer.inventory.get_stock("OTHER-1") is not None
+    assert older.inventory.get_stock("NEW-1") is None
+    reader.close()
 
 
 def sync_config(url, tmp_path):

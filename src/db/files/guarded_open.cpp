@@ -67,20 +67,30 @@ using FileKey = std::pair<dev_t, ino_t>;
 
 // A database file an engine connection has open: its identity, the
 // descriptor SQLite opened it at (open while the entry is, which
-// file_close removes before SQLite closes the file), and whether the
-// connection's user may not write it (a reader makes no companion).
+// file_close removes before SQLite closes the file), whether the
+// connection's user may not write it (a reader makes no companion), and the
+// names SQLite gives that connection's journal and log (its own copies,
+// which live as long as the file is open). Several entries may have one
+// name: a file replaced at a name while an older connection still has the
+// one before. So a companion is tied to its connection's entry by SQLite's
+// very copy of its name, never by the name's text.
 struct DatabaseOpen {
     FileKey key;
     int fd;
     bool reader;
+    const char* journal;
+    const char* wal;
 };
 using Databases = std::multimap<std::string, DatabaseOpen, std::less<>>;
 
-// A descriptor SQLite opened: the file's identity, and whether it is a
-// companion the process could not give the database file's group, so that
-// SQLite's own later change of its mode keeps the group out too.
+// A descriptor SQLite opened: the file's identity, the count of SQLite's
+// opens it was noted as (which tells a close what SQLite opened while it
+// listed the process's descriptors), and whether it is a companion the
+// process could not give the database file's group, so that SQLite's own
+// later change of its mode keeps the group out too.
 struct Descriptor {
     FileKey key;
+    std::uint64_t opened;
     bool no_group;
 };
 
@@ -90,6 +100,10 @@ struct Descriptor {
 std::mutex g_files_mutex;
 core::NeverDestroyed<std::unordered_map<int, Descriptor>> g_descriptors;
 core::NeverDestroyed<Databases> g_databases;
+// The opens SQLite made so far, and the last of them whose file could not
+// be told (it may be any file).
+std::uint64_t g_opens = 0;
+std::uint64_t g_unknown_open = 0;
 [[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
 
 // The files SQLite had open, under any name, in the processes this one was
@@ -136,9 +150,10 @@ void remember_inherited() noexcept {
 // What an open SQLite makes on this thread is for: set by the VFS around
 // the calls in which SQLite opens a file of an engine connection.
 struct Opening {
-    bool database;               // the database file itself, else a companion
-    std::string_view database_path;  // SQLite's name of the database file
-    int fd = -1;                 // the database file's descriptor, once open
+    bool database;  // the database file itself, else a companion
+    // The database file's descriptor: set by the database's open once open;
+    // for a companion, that of the connection it is opened for (-1: none).
+    int fd = -1;
 };
 thread_local Opening* t_opening = nullptr;
 // The database the engine connection opened on this thread is for.
@@ -159,10 +174,28 @@ private:
 
 void note_open(int fd, bool no_group) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    const FileKey key{st.st_dev, st.st_ino};
+    const bool known = ::fstat(fd, &st) == 0;
     std::lock_guard lock(g_files_mutex);
-    (*g_descriptors)[fd] = {key, no_group};
+    ++g_opens;
+    if (!known) {
+        g_unknown_open = g_opens;
+        return;
+    }
+    (*g_descriptors)[fd] = {{st.st_dev, st.st_ino}, g_opens, no_group};
+}
+
+// Closes `fd`, of the file `key`, unless a descriptor SQLite opened after its
+// `since`-th open may have the file open too: under the lock SQLite's opens
+// take, so that a connection that opens the file after this check takes its
+// first lock only after the close.
+bool close_unless_opened_by_sqlite_since(int fd, const FileKey& key, std::uint64_t since) {
+    std::lock_guard lock(g_files_mutex);
+    if (g_unknown_open > since) return false;
+    for (const auto& [descriptor, d] : *g_descriptors) {
+        if (descriptor != fd && d.opened > since && d.key == key) return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 // A descriptor opened for a check and asked to block as SQLite asked.
@@ -273,14 +306,25 @@ struct CompanionsDatabase {
     bool reader;  // the opener may not write it
 };
 
-// The database file SQLite names `name`, as an engine connection has it
-// open: looked at through the descriptor SQLite opened it at, under the lock
-// that keeps that descriptor open (file_close removes the entry first).
-// Nothing where no engine connection has it open: a companion's database is
-// opened first, always.
-std::optional<CompanionsDatabase> database_status(std::string_view name) {
+// The descriptor of the database file of the engine connection whose journal
+// or log SQLite names `name` (its own copy of the name), or -1 where it is no
+// such name: a companion's database is opened first, always.
+int database_fd_of(const char* name) {
     std::lock_guard lock(g_files_mutex);
-    const auto open = g_databases->find(name);
+    for (const auto& [_, open] : *g_databases) {
+        if (open.journal == name || open.wal == name) return open.fd;
+    }
+    return -1;
+}
+
+// The database file an engine connection has open at `fd`: looked at through
+// that descriptor, under the lock that keeps it open (file_close removes the
+// entry first). Nothing where no engine connection has it open there.
+std::optional<CompanionsDatabase> database_status(int fd) {
+    if (fd < 0) return std::nullopt;
+    std::lock_guard lock(g_files_mutex);
+    const auto open = std::find_if(g_databases->begin(), g_databases->end(),
+                                   [&](const auto& entry) { return entry.second.fd == fd; });
     if (open == g_databases->end()) return std::nullopt;
     CompanionsDatabase db{};
     if (::fstat(open->second.fd, &db.st) != 0) return std::nullopt;
@@ -298,7 +342,7 @@ std::optional<CompanionsDatabase> database_status(std::string_view name) {
 // renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
     const std::optional<HeldFile> held = held_file(file);
-    const std::optional<CompanionsDatabase> of = held ? database_status(o.database_path) : std::nullopt;
+    const std::optional<CompanionsDatabase> of = held ? database_status(o.fd) : std::nullopt;
     if (!of) {
         errno = EACCES;
         return -1;
@@ -419,11 +463,16 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
     });
 }
 
-// SQLite's looks for a log or journal, and whether it may write one.
+// SQLite's looks for a log or journal, and whether it may write one: the
+// answer is about the entry at the name, a link there as the link it is
+// (Linux answers for the link itself, glibc by the kernel's faccessat2 or
+// else by the link's own status). SQLite then opens what it was told is
+// there, and that open refuses a link; a link to nothing is never taken for
+// a name that came free.
 int guarded_access_call(const char* file, int how) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_file(file);
-        return held ? ::faccessat(held->dir(), held->c_name(), how, 0) : g_access(file, how);
+        return held ? ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW) : g_access(file, how);
     });
 }
 
@@ -508,7 +557,7 @@ int file_sector_size(sqlite3_file* f) noexcept { return methods(f)->xSectorSize(
 int file_device(sqlite3_file* f) noexcept { return methods(f)->xDeviceCharacteristics(real(f)); }
 int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) noexcept {
     return io_method(SQLITE_IOERR_SHMMAP, [&] {
-        Opening o{.database = false, .database_path = guarded(f)->open->first};
+        Opening o{.database = false, .fd = guarded(f)->open->second.fd};
         OpeningScope scope(o);
         return methods(f)->xShmMap(real(f), region, size, extend, out);
     });
@@ -526,14 +575,6 @@ constexpr sqlite3_io_methods kMethods = {
     &file_shm_barrier, &file_shm_unmap, &file_fetch, &file_unfetch,
 };
 
-// The name of the database file a log or journal named `name` belongs to.
-std::string_view database_of(std::string_view name) {
-    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
-        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
-    }
-    return name;
-}
-
 // The engine's VFS reaches files only by the names of held directories
 // (held_directory.hpp): every name SQLite derives for an engine connection
 // is one. Any other name given to it (a super-journal's, read from a
@@ -546,7 +587,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
         if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
         if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
         if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
-            Opening o{.database = false, .database_path = database_of(name)};
+            Opening o{.database = false, .fd = database_fd_of(name)};
             OpeningScope scope(o);
             return g_unix->xOpen(g_unix, name, file, flags, out_flags);
         }
@@ -555,7 +596,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
         // that can fail comes after the open.
         Databases made;
         Databases::node_type entry = made.extract(made.emplace(name, DatabaseOpen{}));
-        Opening o{.database = true, .database_path = name};
+        Opening o{.database = true};
         int opened = 0;
         int rc = SQLITE_OK;
         {
@@ -569,7 +610,8 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
             return SQLITE_CANTOPEN;
         }
         const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
-        entry.mapped() = DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader};
+        entry.mapped() =
+            DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader, sqlite3_filename_journal(name), sqlite3_filename_wal(name)};
         {
             std::lock_guard lock(g_files_mutex);
             new (&guarded(file)->open) Databases::iterator(g_databases->insert(std::move(entry)));
@@ -619,7 +661,7 @@ int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
         if (!held) return SQLITE_IOERR_DELETE;
         const std::string_view file(name);
         if (file.ends_with("-journal") || file.ends_with("-wal")) {
-            const std::optional<CompanionsDatabase> database = database_status(database_of(file));
+            const std::optional<CompanionsDatabase> database = database_status(database_fd_of(name));
             if (database && database->st.st_size == 0) {
                 const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);
                 struct stat st {};
@@ -681,7 +723,13 @@ const char* guarded_vfs() {
     return name;
 }
 
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) { t_connection_for = &db; }
+// A refusal is taken by the open it belongs to: whatever an earlier call left
+// on the thread goes first.
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) {
+    t_refusal.reset();
+    t_database_refusal.reset();
+    t_connection_for = &db;
+}
 
 ConnectionFor::~ConnectionFor() { t_connection_for = previous_; }
 
@@ -692,10 +740,16 @@ std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_
 LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
-    // Under the lock SQLite's opens take: a connection that opens the file
-    // meanwhile is either among the descriptors listed or takes its first
-    // lock only after this close.
-    std::lock_guard lock(g_files_mutex);
+    // Listed without the lock SQLite's opens take, so that no open of the
+    // process waits on the listing: a descriptor open throughout is listed,
+    // and one SQLite opened since the count taken here is found under that
+    // lock by the close, which comes after any connection that has the file
+    // open and before any that opens it later takes its first lock.
+    std::uint64_t since = 0;
+    {
+        std::lock_guard lock(g_files_mutex);
+        since = g_opens;
+    }
     DIR* listing = ::opendir("/proc/self/fd");
     if (listing == nullptr) return LookClosed::Unknown;
     const int listing_fd = ::dirfd(listing);
@@ -715,21 +769,14 @@ LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     }
     ::closedir(listing);
     if (shared) return LookClosed::Shared;
-    ::close(fd);
-    return LookClosed::Closed;
+    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
+                                                                                        : LookClosed::Shared;
 }
 
 bool close_unless_opened_by_sqlite(int fd) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return false;
-    const FileKey key{mine.st_dev, mine.st_ino};
-    // Under the lock SQLite's opens take, as close_unless_shared's listing.
-    std::lock_guard lock(g_files_mutex);
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        if (d.key == key && descriptor != fd) return false;
-    }
-    ::close(fd);
-    return true;
+    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0);
 }
 
 }  // namespace velmora::db

@@ -52,7 +52,8 @@ const char* guarded_vfs();
 // for it must be `db`'s, and is judged by `db`'s own rules (the link of
 // another user's its path passed) and named in refusals as `db` shows it.
 // Opens of one directory share its held directory, never these. Without one
-// the engine's VFS opens no database file.
+// the engine's VFS opens no database file. It clears the refusals left on the
+// thread, so that those taken after the open are the open's own.
 class ConnectionFor {
 public:
     explicit ConnectionFor(const HeldDatabase& db) noexcept;
