@@ -186,6 +186,7 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
     if (refusal.fault == DatabaseFault::Linked) {
         return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
     }
+    if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::OpenAtFork) {
         return name +
                " was open in the process this one was forked from: open it where it was not open at the fork "
