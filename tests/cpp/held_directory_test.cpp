@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -289,6 +291,71 @@ TEST(HeldDirectory, TheEnginesVfsReachesNoPlainPath) {
     EXPECT_NE(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, velmora::db::guarded_vfs()), SQLITE_OK);
     sqlite3_close_v2(db);
     EXPECT_EQ(velmora::testing::read_file(path), "the user's notes");
+}
+
+}  // namespace
+
+namespace {
+
+// A directory also reachable through a read-only bind mount of it, both below a temporary
+// directory: "rw" and "ro". The mount goes before the directory is removed.
+class ReadOnlyBindMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root makes a bind mount";
+        make_directory(top_.file("rw"));
+        make_directory(top_.file("ro"));
+        if (::mount(top_.file("rw").c_str(), top_.file("ro").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+        }
+        mounted_ = true;
+        ASSERT_EQ(::mount(nullptr, top_.file("ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (mounted_) {
+            EXPECT_EQ(::umount2(top_.file("ro").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
+
+    TempDir top_;
+    bool mounted_ = false;
+};
+
+// Opens through one mount share the directory they hold; an open through the other mount holds
+// one of its own, which grants what that mount grants.
+TEST_F(ReadOnlyBindMount, EachMountHoldsTheDirectoryOfItsOwn) {
+    auto rw = judge_path(top_.file("rw/shop.db"), "rw/shop.db");
+    auto rw_again = judge_path(top_.file("rw/shop.db"), "rw/shop.db");
+    auto ro = judge_path(top_.file("ro/shop.db"), "ro/shop.db");
+    auto ro_again = judge_path(top_.file("ro/shop.db"), "ro/shop.db");
+    ASSERT_TRUE(rw && rw_again && ro && ro_again);
+    EXPECT_EQ(rw->directory.get(), rw_again->directory.get());
+    EXPECT_EQ(ro->directory.get(), ro_again->directory.get());
+    EXPECT_NE(rw->directory.get(), ro->directory.get());
+    EXPECT_NE(::faccessat(ro->dir(), ".", W_OK, AT_EACCESS), 0);
+    EXPECT_EQ(errno, EROFS);
+}
+
+// The open through the read-only mount is refused as it is alone while a pool holds the database
+// through the other, and writes nothing.
+TEST_F(ReadOnlyBindMount, AnOpenThroughTheReadOnlyMountIsRefusedWhateverElseIsOpen) {
+    {
+        auto made = open_or_fail(test_config(top_.file("rw/shop.db"), 1));
+        write_row(made, "rw", true);
+    }
+    auto alone = velmora::db::open_database(test_config(top_.file("ro/shop.db"), 1));
+    ASSERT_FALSE(alone);
+    const std::string refusal = alone.error().message();
+    EXPECT_EQ(refusal, "unable to open database file " + top_.file("ro/shop.db") + ": Read-only file system");
+
+    auto rw = open_or_fail(test_config(top_.file("rw/shop.db"), 2));
+    write_row(rw, "rw again");
+    auto ro = velmora::db::open_database(test_config(top_.file("ro/shop.db"), 1));
+    ASSERT_FALSE(ro) << "opened through the read-only mount";
+    EXPECT_EQ(ro.error().message(), refusal);
+    rw = {};
+    EXPECT_EQ(held_rows(top_.file("rw/shop.db")), (std::vector<std::string>{"rw", "rw again"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from test_directory_held import SUPER_JOURNAL_WRITER
+from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -410,6 +411,21 @@ def a_readers_open_while_the_owner_has_no_companion_there(tmp_path, request):
                  dict(companion={name + "-wal", name + "-shm"}))]
 
 
+# ---- a read-only mount -------------------------------------------------------------------------
+
+def through_a_read_only_mount_alone_and_beside_a_writer(tmp_path, request):
+    if os.geteuid() != 0:
+        pytest.skip("only root makes a bind mount")
+    rw, ro = request.getfixturevalue("bind_mounted")
+    opened_and_written(str(rw / "shop.db"), ["RW-ROW"])
+    alone = refused(str(ro / "shop.db"))
+    writer = ve.Commerce(str(rw / "shop.db"))
+    try:
+        return [alone, refused(str(ro / "shop.db"))]
+    finally:
+        del writer
+
+
 # ---- ":memory:" and a forked child -------------------------------------------------------------
 
 def in_memory_below_a_missing_temporary_directory(tmp_path, request):
@@ -467,6 +483,7 @@ SITUATIONS = {
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
+    "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
 }

@@ -191,6 +191,7 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
                " is open under another name (a hard link of it) in this or another program, and a database used under "
                "two names keeps two logs: open it by that name, or close it there first";
     }
+    if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::OpenAtFork) {
         return name +
                " was open in the process this one was forked from: open it where it was not open at the fork "

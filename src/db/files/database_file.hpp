@@ -75,8 +75,8 @@ std::string cannot_open_text(const std::string& path, std::string_view reason);
 // this or another program, and a database used under two names keeps two
 // logs: open it by that name, or close it there first", "<name> was open in the process this one was forked from:
 // open it where it was not open at the fork (fork before opening it, or
-// start the process with spawn)", or the walk's text of an entry it must not
-// use.
+// start the process with spawn)", the system's reason a failed open for
+// writing gave, or the walk's text of an entry it must not use.
 std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal);
 // "leftover log " + log + ": its database is missing" (or, beside an
 // existing empty file, "is empty"): a "-wal" or "-journal" that may hold a

@@ -154,6 +154,7 @@ struct Opening {
     // The database file's descriptor: set by the database's open once open;
     // for a companion, that of the connection it is opened for (-1: none).
     int fd = -1;
+    int write_failure = 0;  // the errno of the database file's failed open for writing
 };
 thread_local Opening* t_opening = nullptr;
 // The database the engine connection opened on this thread is for.
@@ -205,6 +206,29 @@ void restore_blocking(int fd, int flags) {
     if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
 }
 
+// Whether the error `err` of an open for writing is the system's denial of
+// writing the file to this opener, rather than a passing failure.
+bool denies_writing(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// The database file's open for writing failed with `err`: so does the open,
+// with that reason kept for the failure SQLite reports next.
+int write_open_failed(int err) {
+    t_database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
+    errno = err;
+    return -1;
+}
+
+// Whether an engine connection has the file `st` open through a held
+// directory other than that of the SQLite name `name`.
+bool open_through_another_directory(const struct stat& st, std::string_view name) {
+    const std::string_view directory = name.substr(0, name.rfind('/'));
+    std::lock_guard lock(g_files_mutex);
+    for (const auto& [other, open] : *g_databases) {
+        if (open.key == FileKey{st.st_dev, st.st_ino} && other.substr(0, other.rfind('/')) != directory) return true;
+    }
+    return false;
+}
+
 // Refuses what the open made: closed again, and the reason kept for the
 // failure SQLite reports next. Closed as a look's descriptor is: where the
 // process has the file open otherwise (a connection under the name refused
@@ -236,9 +260,21 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         errno = EACCES;
         return -1;
     }
+    // SQLite tries a database file it could not open for writing again for
+    // reading alone, whatever the reason, and the connection then refuses
+    // every write for its life. Only an opener the system denies writing it
+    // reads so: one without the right, or through a read-only mount.
+    const bool read_only_retry = (flags & O_ACCMODE) == O_RDONLY && o.write_failure != 0;
+    if (read_only_retry && !denies_writing(o.write_failure)) return write_open_failed(o.write_failure);
     core::OwnedFd fd(beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode)));
     if (!fd) {
-        if (errno == ELOOP) t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+        const int err = errno;
+        if (err == ELOOP) {
+            t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+        } else if ((flags & O_ACCMODE) == O_RDWR) {
+            o.write_failure = err;
+        }
+        errno = err;
         return -1;
     }
     struct stat st {};
@@ -249,6 +285,14 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     if (inherited(st)) {
         t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
         return refuse(fd);
+    }
+    // SQLite keeps one log index a file, by its inode, for every connection
+    // of the process: a reader through a read-only mount would share the one
+    // another mount's connection opened, writable through that mount, where
+    // alone it finds none it may make.
+    if (read_only_retry && o.write_failure == EROFS && open_through_another_directory(st, file)) {
+        close_look(fd.release());
+        return write_open_failed(EROFS);
     }
     const std::string shown = db->shown_name(db->name);
     struct stat dir {};

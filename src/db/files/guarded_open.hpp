@@ -84,13 +84,20 @@ enum class DatabaseFault {
     Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
     OpenAtFork,  // open through SQLite in the process this one was forked from, at the fork
     OtherName,   // open under another name right now (database_name_lock.hpp)
+    // Its open for writing failed (`error`) and no read-only one stands in:
+    // the system did not deny the opener writing it (no descriptor or memory
+    // free, an I/O error), or it did by a read-only mount while the process
+    // has the file open through another mount.
+    WriteOpenFailed,
 };
 
-// A refusal of the database file: why, and for a foreign entry the walk's
-// text naming the entry and its directory.
+// A refusal of the database file: why, for a foreign entry the walk's text
+// naming the entry and its directory, and for a failed open the system's
+// error.
 struct DatabaseRefusal {
     DatabaseFault fault;
     std::string reason;
+    int error = 0;
 };
 
 // Why the database file SQLite opened on this thread since the last call was

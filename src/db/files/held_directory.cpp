@@ -2,12 +2,15 @@
 // by; see held_directory.hpp.
 #include "db/files/held_directory.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <charconv>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
@@ -27,55 +30,92 @@ constexpr std::string_view kPrefix = "/dev/null/velmora-held/";
 // name SQLite keeps for a directory let go never reaches another. Reached by
 // the system calls the engine supplies to SQLite, on any thread, while SQLite
 // may hold its own mutexes: the lock is taken only to find or change an entry
-// and never around anything else, held across fork() after them, and what it
-// guards is never destroyed.
+// and never around anything else (nothing is allocated or let go under it: an
+// entry's node is made before, and a tree, unlike a hash table, never grows
+// its buckets at an insert), held across fork() after them, and what it guards
+// is never destroyed.
 std::mutex g_held_mutex;
-using Table = std::unordered_map<std::uint64_t, std::weak_ptr<HeldDirectory>>;
+// Each entry keeps what it is held for beside it, so that the entries are
+// told apart without taking one that is going.
+struct Entry {
+    std::weak_ptr<HeldDirectory> held;
+    dev_t dev;
+    ino_t ino;
+    std::optional<HeldDirectory::Mount> mount;  // none where it cannot be told: shared with no other
+};
+using Table = std::map<std::uint64_t, Entry>;
 core::NeverDestroyed<Table> g_held;
 std::atomic<std::uint64_t> g_next_id{1};
 [[maybe_unused]] const bool g_held_mutex_held = (core::hold_innermost_across_fork(g_held_mutex), true);
 
+// The mount `fd` reaches its directory through; nothing where the kernel
+// tells neither its id nor its flags.
+std::optional<HeldDirectory::Mount> mount_of(int fd) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID) != 0) {
+        return HeldDirectory::Mount{true, stx.stx_mnt_id};
+    }
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) == 0) return HeldDirectory::Mount{false, (vfs.f_flag & ST_RDONLY) != 0 ? 1u : 0u};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<HeldDirectory> HeldDirectory::hold(core::OwnedFd fd, const struct stat& status) {
-    // Every path to one directory shares one held descriptor, and so one
-    // number in SQLite's names: SQLite names the log index once a file, by
-    // whichever connection opened it first, and removes it by that name at
-    // the last close, which must reach it whichever open went first. A
-    // directory this process holds cannot be removed and its inode given to
-    // another while held: the same identity is the same directory.
+    // Every path to one directory through one mount shares one held
+    // descriptor, and so one number in SQLite's names: SQLite names the log
+    // index once a file, by whichever connection opened it first, and removes
+    // it by that name at the last close, which must reach it whichever open
+    // went first. A directory this process holds cannot be removed and its
+    // inode given to another while held: the same identity is the same
+    // directory.
+    //
+    // Through another mount the same directory is held apart: a descriptor
+    // of a mount that may write would write for an open through a read-only
+    // one. SQLite still keeps one log index for the file, by its inode,
+    // named through the directory of whichever connection opened it first;
+    // where that directory is let go before the other's last close, the
+    // removal by that name reaches nothing and the "-shm" stays, as SQLite
+    // leaves it after a crash: the next first connection, holding it alone,
+    // builds it anew from the log, and the log itself is named by each
+    // connection and removed by the last. It is the very file either way:
+    // the file never has two log indexes.
     //
     // Whatever may throw (the name, the table's entry) is made before the
-    // lock, and whatever may be let go for the last time (a directory looked
-    // at, the one made here when another is shared) only after it: its
-    // destructor takes the lock to leave the table. A number drawn and not
-    // used is never given either.
+    // lock, and whatever may be let go for the last time (the one made here
+    // when another is shared) only after it: its destructor takes the lock to
+    // leave the table. Under the lock an entry is only looked at, and only
+    // one of the same directory and mount is taken (one that is going yields
+    // nothing, and is not let go here). A number drawn and not used is never
+    // given either.
+    const std::optional<Mount> mount = mount_of(fd.get());
     const std::uint64_t id = g_next_id.fetch_add(1, std::memory_order_relaxed);
     std::string prefix(kPrefix);
     prefix.append(std::to_string(id));
     prefix.push_back('/');
-    std::shared_ptr<HeldDirectory> made(new HeldDirectory(std::move(fd), status, id, std::move(prefix)));
+    std::shared_ptr<HeldDirectory> made(new HeldDirectory(std::move(fd), id, std::move(prefix)));
     Table entry;
-    entry.emplace(id, made);
-    std::vector<std::shared_ptr<HeldDirectory>> looked;
-    looked.reserve(8);
+    entry.emplace(id, Entry{made, status.st_dev, status.st_ino, mount});
     std::lock_guard lock(g_held_mutex);
-    for (const auto& [other, held] : *g_held) {
-        looked.push_back(held.lock());
-        if (looked.back() && looked.back()->dev_ == status.st_dev && looked.back()->ino_ == status.st_ino) {
-            return looked.back();
+    if (mount) {
+        for (const auto& [other, held] : *g_held) {
+            if (held.dev != status.st_dev || held.ino != status.st_ino || held.mount != mount) continue;
+            if (std::shared_ptr<HeldDirectory> shared = held.held.lock()) return shared;
         }
     }
     g_held->insert(entry.extract(id));
     return made;
 }
 
-HeldDirectory::HeldDirectory(core::OwnedFd fd, const struct stat& status, std::uint64_t id, std::string prefix) noexcept
-    : fd_(std::move(fd)), dev_(status.st_dev), ino_(status.st_ino), id_(id), prefix_(std::move(prefix)) {}
+HeldDirectory::HeldDirectory(core::OwnedFd fd, std::uint64_t id, std::string prefix) noexcept
+    : fd_(std::move(fd)), id_(id), prefix_(std::move(prefix)) {}
 
 HeldDirectory::~HeldDirectory() {
+    // The entry's node is freed once the lock is let go.
+    Table::node_type gone;
     std::lock_guard lock(g_held_mutex);
-    g_held->erase(id_);
+    gone = g_held->extract(id_);
 }
 
 std::string HeldDirectory::sqlite_name(std::string_view name) const {
@@ -109,7 +149,7 @@ std::optional<HeldFile> held_file(std::string_view name) {
         std::lock_guard lock(g_held_mutex);
         const auto it = g_held->find(id);
         if (it == g_held->end()) return std::nullopt;
-        directory = it->second.lock();
+        directory = it->second.held.lock();
     }
     if (!directory) return std::nullopt;
     return HeldFile{std::move(directory), file};

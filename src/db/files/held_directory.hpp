@@ -7,9 +7,11 @@
 // - It is made where a database's directory is first reached: the walk that
 //   judged the database's path ends holding it (judged_path.hpp), and the
 //   temporary databases behind ":memory:" hold the private directory they lie
-//   in (temporary_database.hpp). One directory, one held descriptor in the
-//   process, whatever path reached it: hold() gives every later opener the
-//   one held already.
+//   in (temporary_database.hpp). One directory reached through one mount, one
+//   held descriptor in the process, whatever path reached it: hold() gives
+//   every later opener through that mount the one held already. A mount
+//   grants its own access (a read-only bind mount of a directory others may
+//   write), so another mount of the same directory holds one of its own.
 // - It is kept by each open of a database in it (the pool's HeldDatabase, a
 //   claim's MadeCompanions, a temporary database), and for the instant of a
 //   system call by the HeldFile that call resolved.
@@ -45,7 +47,8 @@ class HeldDirectory {
 public:
     // The directory `status`, open at `fd` (with O_PATH, or any descriptor of
     // a directory), held: the one this process holds already where it holds
-    // that very directory (`fd` is then closed), else `fd` itself.
+    // that very directory through the same mount (`fd` is then closed), else
+    // `fd` itself.
     static std::shared_ptr<HeldDirectory> hold(core::OwnedFd fd, const struct stat& status);
     ~HeldDirectory();
     HeldDirectory(const HeldDirectory&) = delete;
@@ -57,12 +60,20 @@ public:
     // in it).
     std::string sqlite_name(std::string_view name) const;
 
+    // The mount a directory is reached through, as the kernel tells mounts
+    // apart: its id (given to no other mount while this one is in use, and a
+    // held descriptor keeps it in use), or, where the kernel gives no id,
+    // whether it is read-only.
+    struct Mount {
+        bool by_id;
+        std::uint64_t value;
+        bool operator==(const Mount&) const = default;
+    };
+
 private:
-    HeldDirectory(core::OwnedFd fd, const struct stat& status, std::uint64_t id, std::string prefix) noexcept;
+    HeldDirectory(core::OwnedFd fd, std::uint64_t id, std::string prefix) noexcept;
 
     core::OwnedFd fd_;
-    dev_t dev_;
-    ino_t ino_;
     std::uint64_t id_;
     std::string prefix_;  // the SQLite names' beginning, up to the file's name
 };
