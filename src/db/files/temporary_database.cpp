@@ -473,7 +473,6 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
 TempDatabaseFile::TempDatabaseFile(HeldDatabase directory, std::string name) : held_(std::move(directory)) {
     held_.name = std::move(name);
     held_.shown = held_.shown_name(held_.name);
-    held_.given = held_.shown;
 }
 
 std::string temporary_database_name(long pid, std::uint64_t counter, std::uint64_t draw) {
