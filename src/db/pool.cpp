@@ -231,7 +231,7 @@ private:
         if (auto refused = take_companion_refusal()) {
             return companion_refusal(held_, refused->file, refused->fault, refused->mode);
         }
-        if (auto fault = take_database_refusal()) return database_refusal(name_, *fault);
+        if (auto fault = take_database_refusal()) return database_refusal(held_.shown, *fault);
         return std::nullopt;
     }
 
@@ -312,7 +312,7 @@ private:
         auto contents = inspect_contents(*conn);
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
-            return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + name_), std::nullopt});
+            return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + held_.shown), std::nullopt});
         }
         // SQLite removes companions itself on the way: the log and journal of
         // a database without a page at its first read, and the journal when
@@ -376,7 +376,7 @@ private:
     // What every connection opens: the database's name through the
     // directory the open judged and holds.
     const std::string sqlite_name_;
-    const std::string name_;  // the path as the caller gave it, for the failures' texts
+    const std::string name_;  // the path as the caller gave it, for the failures' frame
     const std::uint32_t max_size_;
     const PoolSettings settings_;
     int flags_ = 0;

@@ -157,16 +157,17 @@ private:
 //
 // A file that can never be the database fails at once, before anything is
 // made, with a DbError UnusableFile whose message is the bare text (`path` as
-// the caller gave it):
+// the caller gave it in the frame; `lies` where the database lies, from "/"
+// with every link resolved, as every file a reason names):
 //   "unable to open database file " + path + ": " + reason   (a missing
 //       directory, a directory, not a database, a damaged file, no permission,
 //       not a regular file, not a file name (ends in "/"), a name too long
 //       for the "-journal" beside it, "dangling symbolic link" for a name
 //       that links to nothing, which no database is ever made through, ...)
-//   "leftover log " + path + "-wal" (or "-journal") + ": its database is missing"
+//   "leftover log " + lies + "-wal" (or "-journal") + ": its database is missing"
 //       (a log with content beside a database that is missing or empty: the
 //       log is left as it is)
-//   "not a velmora database: " + path      (another program's schema, no `_migrations`)
+//   "not a velmora database: " + lies      (another program's schema, no `_migrations`)
 //   "database was written by a newer version (migration N)"
 //   "embedded null byte"                   (a path with NUL)
 // Only a busy or locked database is waited for, up to the fill time-out:

@@ -132,7 +132,7 @@ TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
     make_directory(top.file("shop"));
     std::string name;
     {
-        auto judged = judge_path(top.file("shop/shop.db"), "shop/shop.db");
+        auto judged = judge_path(top.file("shop/shop.db"));
         ASSERT_TRUE(judged) << judged.error();
         EXPECT_EQ(judged->directory_shown, top.file("shop"));
         name = judged->sqlite_name();
@@ -148,7 +148,7 @@ TEST(HeldDirectory, TheNameOfADirectoryLetGoReachesNothing) {
     sqlite3_close_v2(db);
     EXPECT_FALSE(velmora::testing::file_exists(top.file("shop/shop.db")));
     // No later directory is given the same name.
-    auto again = judge_path(top.file("shop/shop.db"), "shop/shop.db");
+    auto again = judge_path(top.file("shop/shop.db"));
     ASSERT_TRUE(again);
     EXPECT_NE(again->sqlite_name(), name);
 }

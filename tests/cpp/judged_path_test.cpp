@@ -33,7 +33,7 @@ constexpr uid_t kOther = 65534;
 
 // Why the walk refuses `path`, or nothing where it ends holding the directory the database lies in.
 std::optional<std::string> refusal_of(const std::string& path) {
-    auto judged = judge_path(path, path);
+    auto judged = judge_path(path);
     if (!judged) return judged.error();
     EXPECT_NE(judged->directory, nullptr);
     return std::nullopt;

@@ -277,7 +277,7 @@ TEST(SeamAllocation, TheWalkLeavesNoDescriptorWhereverAnAllocationFails) {
     ASSERT_EQ(::mkdir(dir.file("shop").c_str(), 0700), 0);
     ASSERT_EQ(::symlink("shop", dir.file("link").c_str()), 0);
     const std::string path = dir.file("link/shop.db");
-    each_failure_point([&] { return velmora::db::judge_path(path, path); },
+    each_failure_point([&] { return velmora::db::judge_path(path); },
                        [&](const FailurePoint<std::expected<velmora::db::HeldDatabase, std::string>>& at) {
                            // Once it had every allocation, the directory it holds.
                            EXPECT_EQ(at.leaked_descriptors, at.refused ? 0 : 1) << "at " << at.n;

@@ -3,7 +3,8 @@ says in a situation that provokes it. The document quotes each text on a line of
 ("> `...`"); its placeholders ("<path>", "<companion>", ...) are matched as patterns, a placeholder
 named twice by one value, and a situation says what each placeholder it knows stands for. A quoted
 text that no situation here provokes fails, and so does a situation whose text the document no
-longer quotes: the document and the engine cannot drift apart. The situations reuse the setups of
+longer quotes: the document and the engine cannot drift apart. Each text is given in the frame, or
+without it where the document lists it so, and names each file as the document's rule says. The situations reuse the setups of
 the file layer's own tests; those that give a file to another user, or run a party as one, run as
 root only."""
 import collections
@@ -71,20 +72,42 @@ def stands_for(match, name, value):
     return name in match.re.groupindex and match[name] in (value if isinstance(value, set) else {value})
 
 
-def said_as(quoted, said):
-    """Whether `said` is the `quoted` text: whole, after the open's prefix, or as the reason in the
-    open's frame, with every placeholder the situation knows standing for its value."""
-    forms = [said.text]
+def forms_of(said):
+    """What follows each frame `said` is given in: "whole" (a text with no prefix), "prefix" (after
+    the open's prefix alone) and "frame" (the reason in the open's whole frame)."""
+    forms = {"whole": said.text}
     if said.text.startswith(PREFIX):
-        forms.append(said.text[len(PREFIX):])
+        forms["prefix"] = said.text[len(PREFIX):]
         frame = f"{PREFIX}unable to open database file {said.name}: "
         if said.name is not None and said.text.startswith(frame):
-            forms.append(said.text[len(frame):])
-    for form in forms:
-        match = pattern_of(quoted).fullmatch(form)
-        if match and all(stands_for(match, name, value) for name, value in said.values.items()):
-            return True
-    return False
+            forms["frame"] = said.text[len(frame):]
+    return forms
+
+
+def said_as(quoted, said, form):
+    """Whether `said` is the `quoted` text in the form `form` (see forms_of), with every placeholder
+    the situation knows standing for its value."""
+    match = pattern_of(quoted).fullmatch(forms_of(said).get(form, ""))
+    return match is not None and all(stands_for(match, name, value) for name, value in said.values.items())
+
+
+def frameless():
+    """The beginnings of the texts the document says follow the open's prefix without the rest of
+    the frame."""
+    listed = re.search(r"without the rest\s+of the frame, and are quoted from there: (.*?)\.\n",
+                       DOCUMENT.read_text(), re.S)
+    return re.findall(r"`([^`]+)`", listed[1]) if listed else []
+
+
+def form_for(quoted, said):
+    """The form the document gives `quoted` in: the frame itself, and a text raised with no frame at
+    all (a ValueError), whole; the texts it lists as frameless after the prefix; any other as the
+    reason in the frame."""
+    if said.name is None or quoted.startswith(PREFIX):
+        return "whole"
+    if quoted.startswith(tuple(frameless())):
+        return "prefix"
+    return "frame"
 
 
 def refused(name, **values):
@@ -358,11 +381,18 @@ def the_owners_database_in_a_team_directory(tmp_path, request, mode):
     return party, name
 
 
-def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request):
+def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=False):
     party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o770)
-    return [Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name,
-                 dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0600",
-                      group=str(NOGROUP), directory=real(os.path.dirname(name))))]
+    values = dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0600", group=str(NOGROUP))
+    if setgid:
+        os.chmod(os.path.dirname(name), 0o2770)  # given after the database was made: it keeps its group
+    else:
+        values["directory"] = real(os.path.dirname(name))
+    return [Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name, values)]
+
+
+def a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit(tmp_path, request):
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=True)
 
 
 def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, request):
@@ -478,7 +508,8 @@ SITUATIONS = {
     "its database is missing": beside_a_log_of_a_lost_database,
     "its database is empty": beside_a_log_of_an_emptied_database,
     "is private to its owner": a_members_open_of_a_database_private_to_its_owner,
-    "and this user is not in group": a_members_open_of_a_database_of_a_group_it_is_not_in,
+    "makes the databases made in it later take group": a_members_open_of_a_database_of_a_group_it_is_not_in,
+    "and this user is not in group": a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit,
     "may only be read by this user": a_members_open_while_the_owner_holds_a_log_it_may_only_read,
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
@@ -505,9 +536,81 @@ def test_each_text_the_document_quotes_is_what_the_engine_says_where_it_says_it(
     parts = situation_for(text)
     assert len(parts) == 1, f"no one situation provokes {text!r}: {parts}"
     for said in SITUATIONS[parts[0]](tmp_path, request):
-        assert said_as(text, said), (text, said)
+        assert said_as(text, said, form_for(text, said)), (text, form_for(text, said), said)
+
+
+def test_the_frameless_texts_the_document_lists_are_quoted_texts():
+    assert [beginning for beginning in frameless()
+            if not any(text.startswith(beginning) for text in QUOTED_TEXTS)] == []
+    assert len(frameless()) > 0
 
 
 def test_every_situation_provokes_a_text_the_document_quotes():
     picked = {part for text in QUOTED_TEXTS for part in situation_for(text)}
     assert (len(QUOTED_TEXTS) > 0, sorted(set(SITUATIONS) - picked)) == (True, [])
+
+
+# ---- how a text names a file -----------------------------------------------------------------
+
+def a_second_name_in_a_sticky_directory(lies, tmp_path):
+    os.chmod(lies, 0o1777)
+    home = tmp_path / "home"
+    home.mkdir()
+    engine_database(str(home / "shop.db"))
+    os.link(home / "shop.db", lies / "scratch.db")
+    return "scratch.db", "{lies}/scratch.db has more than one link, and a database used under two names keeps two logs: " \
+                         "remove its other link"
+
+
+def another_programs_database(lies, tmp_path):
+    with sqlite3.connect(lies / "notes.db") as db:
+        db.execute("CREATE TABLE notes (body TEXT)")
+    db.close()
+    return "notes.db", None
+
+
+def a_log_beside_a_missing_database(lies, tmp_path):
+    (lies / "shop.db-wal").write_bytes(b"pages of a lost database")
+    return "shop.db", None
+
+
+def a_file_of_zeros_at_the_log(lies, tmp_path):
+    engine_database(str(lies / "shop.db"))
+    (lies / "shop.db-wal").write_bytes(bytes(4096))
+    os.chmod(lies / "shop.db-wal", 0o600)
+    return "shop.db", "{lies}/shop.db-wal holds something other than SQLite's own content: move it away (it is left as it was)"
+
+
+def a_directory_at_the_journal(lies, tmp_path):
+    engine_database(str(lies / "shop.db"))
+    (lies / "shop.db-journal").mkdir()
+    return "shop.db", "{lies}/shop.db-journal is a directory, not a regular file"
+
+
+# Each situation's file, and its reason in the frame (None: a frameless text, given here whole).
+NAMED = {
+    a_second_name_in_a_sticky_directory: None,
+    another_programs_database: f"{PREFIX}not a velmora database: {{lies}}/notes.db",
+    a_log_beside_a_missing_database: f"{PREFIX}leftover log {{lies}}/shop.db-wal: its database is missing",
+    a_file_of_zeros_at_the_log: None,
+    a_directory_at_the_journal: None,
+}
+
+
+@pytest.mark.parametrize("reached", ["relative", "through a link"])
+@pytest.mark.parametrize("situation", NAMED, ids=lambda situation: situation.__name__)
+def test_a_text_names_each_file_where_it_lies_whatever_name_reached_it(tmp_path, monkeypatch, situation, reached):
+    # The frame repeats the name as given; every file a reason names is named from "/" with every
+    # link resolved, which reaches it whatever directory the text is read in.
+    lies = pathlib.Path(real(tmp_path)) / "lies"
+    lies.mkdir()
+    if reached == "relative":
+        monkeypatch.chdir(tmp_path)
+        via = "lies"
+    else:
+        os.symlink(lies, tmp_path / "link")
+        via = str(tmp_path / "link")
+    file, reason = situation(lies, tmp_path)
+    name = f"{via}/{file}"
+    whole = NAMED[situation] or f"{PREFIX}unable to open database file {name}: {reason}"
+    assert opened_and_written(name, ["ROW"]) == whole.format(lies=lies)

@@ -392,12 +392,14 @@ def read_only_log_refusal(name):
                          f"next open by the database file's owner gives it the database file's mode")
 
 
-def outside_the_files_group_refusal(name, directory, mode):
+def outside_the_files_group_refusal(name, directory, mode, setgid):
+    # The setgid bit is offered only where the directory lacks it, and only for what is made later.
     owner = pwd.getpwuid(VICTIM)
+    later = "" if setgid else (f"; the setgid bit on {os.path.realpath(directory)} makes the databases made in it "
+                               f"later take group {NOGROUP}")
     return refusal(name, f"{name} belongs to user {VICTIM} and group {owner.pw_gid} (mode {mode:04o}), and this user "
                          f"is not in group {owner.pw_gid}: its owner shares it by chgrp {NOGROUP} {name} and chmod "
-                         f"g+rw and then opens it once, or gives {os.path.realpath(directory)} the setgid bit so "
-                         f"that what is made in it takes group {NOGROUP}")
+                         f"g+rw and then opens it once" + later)
 
 
 def owner_opens(party, name, row):
@@ -441,20 +443,22 @@ def test_a_member_whose_log_is_still_read_only_to_it_is_told_so_at_the_open(tmp_
 def test_a_member_outside_the_database_files_group_is_told_how_the_owner_shares_it(tmp_path, party):
     # Without the setgid bit on the team's directory, what the owner makes there takes the
     # owner's own group, which the member is not in: whatever the file's group may do, the
-    # member may not. Refused at each open, nothing changed, saying both remedies; the first of
-    # them works.
+    # member may not. Refused at each open, nothing changed, saying how the owner shares it; the
+    # setgid bit, which shares only what is made later, is offered until the directory has it.
     team = directory_of_group(0, tmp_path / "g", 0o770)
     name = str(team / "shop.db")
     owner_opens(party, name, "OWNER-ROW")
     st = os.stat(name)
     assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (VICTIM, pwd.getpwuid(VICTIM).pw_gid, 0o600)
-    for mode in (0o600, 0o660):
-        if mode == 0o660:
+    for mode, setgid in ((0o600, False), (0o660, False), (0o660, True)):
+        if mode == 0o660 and not setgid:
             os.chmod(name, mode)  # the owner's chmod g+rw alone
             owner_opens(party, name, "OWNER-AGAIN")
+        if setgid:
+            os.chmod(team, 0o2770)  # the setgid bit alone: the database keeps its group
         before = state(team)
         assert (open_and_write(party, name, ["MEMBER-ROW"], OTHER), state(team)) == \
-            (outside_the_files_group_refusal(name, team, mode), before), f"{mode:04o}"
+            (outside_the_files_group_refusal(name, team, mode, setgid), before), f"{mode:04o} {setgid}"
     os.chown(name, -1, NOGROUP)  # the owner's chgrp and chmod g+rw
     os.chmod(name, 0o660)
     owner_opens(party, name, "OWNER-NEXT")

@@ -493,7 +493,8 @@ def test_names_planted_ahead_by_another_user_make_no_memory_open_fail(tmp_path, 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a directory away")
 def test_what_killed_holders_left_beside_another_users_directory_goes_with_a_later_process(tmp_path, monkeypatch):
     # Where somebody else holds this user's own name, each process makes a private directory
-    # beside it; a later process's first such open removes what killed ones left there.
+    # beside it; a later process's first such open removes what killed ones left there, and its
+    # own goes with the close of its last database.
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     taken = temporaries_in(tmp_path)
     taken.mkdir(mode=0o700)
@@ -509,10 +510,7 @@ def test_what_killed_holders_left_beside_another_users_directory_goes_with_a_lat
     (second_made,) = made()  # the second holder's open removed what the first left, and its directory
     assert second_made != first_made and len(files_of(tmp_path / second_made, second)) == 3
     run_then(HOLDER, "exit")
-    (left,) = made()  # the last process's own, emptied by its close
-    assert os.listdir(tmp_path / left) == []
-    assert stat.S_IMODE(os.lstat(tmp_path / left).st_mode) == 0o700
-    assert os.listdir(taken) == []
+    assert (made(), os.listdir(taken)) == ([], [])
 
 
 def test_a_relative_name_is_one_file_while_another_thread_moves_the_current_directory(tmp_path, monkeypatch):

@@ -16,6 +16,7 @@ refusals of a linked or renamed companion, of a reader's open over still private
 a writer who may not make the missing log say what helps. Each party runs as a user of its own, so
 these run as root only."""
 import collections
+import gc
 import grp
 import hashlib
 import json
@@ -436,7 +437,7 @@ def test_names_another_user_took_ahead_fail_no_memory_open_and_leak_nothing(tmp_
 def test_what_holders_killed_in_fallback_directories_left_goes_with_a_later_open(tmp_path, party, own_name):
     # While another user holds this user's own name, each process makes a fallback directory of
     # its own; a later open, in the own directory once it is free again or in a fallback, sweeps
-    # them all.
+    # them all, and the close of its last database removes its own fallback.
     shared = sticky_directory(tmp_path, "tmp")
     own = shared / f"velmora-{VICTIM}"
     run_as(party, TAKE_AHEAD.format(top=str(shared), name=own.name, kind="directory"), OTHER)
@@ -455,11 +456,36 @@ def test_what_holders_killed_in_fallback_directories_left_goes_with_a_later_open
     assert lines.until("holding") == ["written"]
     assert finish(later) == 0
     assert {pid: temporaries(shared, pid) for pid in pids} == {pid: [] for pid in pids}
+    assert fallbacks() == []
     if own_name == "free-again":
-        assert (fallbacks(), os.listdir(own)) == ([], [])
-    else:
-        (left,) = fallbacks()  # the later process's own, emptied by its close
-        assert os.listdir(shared / left) == []
+        assert os.listdir(own) == []
+
+
+def test_a_fallback_directory_goes_with_the_close_of_the_last_database_in_it(tmp_path, monkeypatch):
+    # Root's own name taken by another user: this process's databases share one fallback directory,
+    # which stays while any of them is open and goes with the last, and a later open makes another.
+    shared = sticky_directory(tmp_path, "tmp")
+    taken = shared / f"velmora-{os.geteuid()}"
+    taken.mkdir()
+    os.chown(taken, OTHER, -1)
+    monkeypatch.setenv("TMPDIR", str(shared))
+
+    def fallbacks():
+        return sorted(name for name in os.listdir(shared) if name.startswith(taken.name + "-"))
+
+    first, second = ve.Commerce(":memory:"), ve.Commerce(":memory:")
+    (made,) = fallbacks()
+    del first
+    gc.collect()
+    assert (fallbacks(), len(os.listdir(shared / made))) == ([made], 3)  # the second's database, -wal and -shm
+    del second
+    gc.collect()
+    assert fallbacks() == []
+    again = ve.Commerce(":memory:")
+    assert len(fallbacks()) == 1
+    del again
+    gc.collect()
+    assert (fallbacks(), os.listdir(taken)) == ([], [])
 
 
 def with_umask(umask, script):
@@ -510,7 +536,8 @@ def test_a_private_directory_its_owner_cannot_use_fails_no_memory_open(tmp_path,
         assert private_directories(shared) == {(VICTIM, 0o700)}
         assert leaks(shared, SECRET, OTHER, groups_of(OTHER)) == []
         assert finish(later) == 0
-    assert set(victims_directories(shared).values()) == {0o700}
+    # A fallback goes with the close of its last database; the own directory stays.
+    assert set(victims_directories(shared).values()) == (set() if unusable == "fallback-mode-0000" else {0o700})
 
 
 # ---- where others may rename the database's files --------------------------------------------

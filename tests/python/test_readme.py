@@ -1,12 +1,20 @@
 """What the README shows a new user, kept true: its example (the first Python block) runs as
 written in an empty directory with the built module on the path and prints what the README shows
 after it, and its table of what `Commerce` hands out names every property once, in the code's
-business areas, marking those examples/quickstart.py uses."""
+business areas, marking those examples/quickstart.py uses; what it says of amounts at the Python
+boundary and of what `help()` shows is what the module does."""
+import ast
+import contextlib
+import decimal
+import inspect
+import io
 import os
 import pathlib
 import re
 import subprocess
 import sys
+
+import pytest
 
 import velmora_embedded as ve
 
@@ -55,3 +63,99 @@ def test_the_readme_names_every_commerce_property_once_by_area_and_marks_what_th
     used = sorted(set(re.findall(r"commerce\.([a-z0-9_]+)", (ROOT / "examples" / "quickstart.py").read_text())))
     assert (sorted(area for area, _, _ in table), listed, marked) == (areas, properties, used)
     assert len(properties) == 65
+
+
+def test_each_object_the_readme_example_prints_holds_the_fields_its_repr_shows(tmp_path, monkeypatch):
+    # A repr's field is an attribute of that name, or the example's comment on the line that prints
+    # it says which attribute it shows ("available= is the attribute total_available").
+    code, shown = example_and_output()
+    monkeypatch.chdir(tmp_path)
+    names = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(code, names)
+    printing = [line for line in code.splitlines() if line.startswith("print(")]
+    checked = 0
+    for line, output in zip(printing, shown.splitlines(), strict=True):
+        printed = re.fullmatch(r"(\w+)\((.*)\)", output)
+        if printed is None:
+            continue
+        value = eval(line.split("#")[0].strip()[len("print("):-1], names)
+        assert type(value).__name__ == printed[1]
+        said = dict(re.findall(r"(\w+)= is the attribute (\w+)", line))
+        for field, text in re.findall(r"(\w+)=('[^']*'|[^,]+)", printed[2]):
+            assert getattr(value, said.get(field, field)) == ast.literal_eval(text), (line, field)
+            checked += 1
+    assert checked > 0
+
+
+def ordered_total(commerce, sku, price):
+    """The total of an order of one at `price`, `sku` made at that price."""
+    customer = commerce.customers.create(f"{sku.lower()}@example.com", "A", "B")
+    commerce.products.create(sku, variants=[ve.CreateProductVariantInput(sku, price)])
+    commerce.inventory.create_item(sku, sku, initial_quantity=1)
+    return commerce.orders.create(customer.id, [ve.CreateOrderItemInput(sku, sku, 1, price)], currency="USD").total_amount
+
+
+def amount_as_text_is_refused(commerce):
+    with pytest.raises(TypeError) as raised:
+        ve.CreateProductVariantInput("TEXT-1", "1.00")
+    return str(raised.value) == "must be real number, not str"
+
+
+def int_and_decimal_become_floats(commerce):
+    lines = [ve.CreateOrderItemInput("X-1", "X", 1, price) for price in (4, decimal.Decimal("4.35"))]
+    return [(type(line.unit_price), line.unit_price) for line in lines] == [(float, 4.0), (float, 4.35)]
+
+
+def totals_come_back_as_floats(commerce):
+    total = ordered_total(commerce, "FLOAT-1", 4.35)
+    return (type(total), total) == (float, 4.35)
+
+
+def a_price_just_below_a_half_rounds_down(commerce):
+    near = float(decimal.Decimal("0.105"))
+    return (str(decimal.Decimal(near)).startswith("0.10499999999999999611"),
+            ordered_total(commerce, "HALF-1", decimal.Decimal("0.105"))) == (True, 0.1)
+
+
+def a_half_rounds_to_even(commerce):
+    return (ordered_total(commerce, "EVEN-1", 0.125), ordered_total(commerce, "EVEN-2", 0.375)) == (0.12, 0.38)
+
+
+def every_method_shows_its_arguments(commerce):
+    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
+    methods = [getattr(cls, name) for cls in classes for name in vars(cls)
+               if not name.startswith("_") and callable(getattr(cls, name))]
+    return len(methods) > 0 and all(inspect.signature(method) is not None for method in methods)
+
+
+def the_classes_named_have_no_docstring(commerce):
+    return [ve.WarehouseApi.__doc__, ve.FulfillmentApi.__doc__, ve.ReceivingApi.__doc__] == [None, None, None]
+
+
+# What the README says, each with what shows it true of the module.
+CLAIMS = {
+    "a `str` raises `TypeError`": amount_as_text_is_refused,
+    "an int or a `Decimal` is turned into one": int_and_decimal_become_floats,
+    "every amount comes back as the float nearest the\ndecimal the engine holds": totals_come_back_as_floats,
+    "(`Decimal(\"0.105\")` becomes the float 0.10499999999999999611…, and a line of one at\nthat price totals 0.1)":
+        a_price_just_below_a_half_rounds_down,
+    "half to even": a_half_rounds_to_even,
+    "shows the class and its methods, each with its arguments": every_method_shows_its_arguments,
+    "(`WarehouseApi`, `FulfillmentApi` and `ReceivingApi` have none)": the_classes_named_have_no_docstring,
+}
+
+
+@pytest.mark.parametrize("claim", CLAIMS)
+def test_what_the_readme_says_of_amounts_and_help_is_what_the_module_does(claim):
+    assert claim in README
+    assert CLAIMS[claim](ve.Commerce(":memory:"))
+
+
+def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_method_has_one():
+    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
+    undocumented = [cls.__name__ for cls in classes if not cls.__doc__] + [
+        f"{cls.__name__}.{name}" for cls in classes for name in vars(cls)
+        if not name.startswith("_") and callable(getattr(cls, name)) and not getattr(cls, name).__doc__]
+    claimed = re.search(r"[Ee]very class and method carries its docstring", README) is not None
+    assert not (claimed and undocumented), undocumented[:5]

@@ -556,7 +556,8 @@ def test_a_users_new_database_in_another_users_directory_is_refused_saying_what_
 # ---- a group member's open of a database still private to its owner --------------------------
 
 def private_to_its_owner_refusal(name, owner, group):
-    return refusal(name, f"{name} is private to its owner, user {owner} (mode 0600): its owner shares it with "
+    # Framed by the name given, the database named where it lies.
+    return refusal(name, f"{os.path.realpath(name)} is private to its owner, user {owner} (mode 0600): its owner shares it with "
                          f"group {group} by chmod g+rw and then opens it once, so that the companions kept beside "
                          f"it follow")
 
@@ -571,8 +572,8 @@ def member_opens(party, name, rows, uid, group):
 def test_a_member_refused_a_database_still_private_to_its_owner_is_told_how_the_owner_shares_it(
         tmp_path, party, reached):
     # Whatever the umask, the engine makes each database its owner's alone; in a team's directory
-    # the next member is told why it may not open it, by the name it gave, and the remedy it is
-    # told works. The refusal leaves the directory as it was.
+    # the next member is told why it may not open it, naming the file where it lies, and the remedy
+    # it is told works. The refusal leaves the directory as it was.
     group = unlisted_group()
     team = tmp_path / "team"
     team.mkdir()

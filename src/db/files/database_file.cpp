@@ -138,7 +138,8 @@ std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
 // of a group the user is not in (in a group directory without the setgid
 // bit, a file takes its maker's own group). Its owner shares it by giving the
 // group access, and its next open gives the companions it keeps beside the
-// database the same mode. Nothing for anybody else, whom the system's own
+// database the same mode; the directory's setgid bit shares only the
+// databases made after it. Nothing for anybody else, whom the system's own
 // reason serves.
 std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     struct stat st {};
@@ -149,7 +150,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     if (me == 0 || st.st_uid == me) return std::nullopt;
     if (opener_in_group(st.st_gid)) {
         if ((st.st_mode & 0040) != 0) return std::nullopt;
-        return db.given + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) +
+        return db.shown + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) +
                "): its owner shares it with group " + std::to_string(st.st_gid) +
                " by chmod g+rw and then opens it once, so that the companions kept beside it follow";
     }
@@ -157,10 +158,15 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     if (::fstat(db.dir(), &dir) != 0 || (dir.st_mode & 0020) == 0 || !opener_in_group(dir.st_gid)) return std::nullopt;
     const std::string group = std::to_string(st.st_gid);
     const std::string shared = std::to_string(dir.st_gid);
-    return db.given + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
-           mode_text(st.st_mode) + "), and this user is not in group " + group + ": its owner shares it by chgrp " + shared +
-           " " + db.given + " and chmod g+rw and then opens it once, or gives " + db.directory_shown +
-           " the setgid bit so that what is made in it takes group " + shared;
+    std::string text = db.shown + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
+                       mode_text(st.st_mode) + "), and this user is not in group " + group +
+                       ": its owner shares it by chgrp " + shared + " " + db.shown + " and chmod g+rw and then opens it once";
+    // The setgid bit changes only what is made after it: offered beside the
+    // chgrp that shares this file, and only where the directory lacks it.
+    if ((dir.st_mode & S_ISGID) == 0) {
+        text += "; the setgid bit on " + db.directory_shown + " makes the databases made in it later take group " + shared;
+    }
+    return text;
 }
 
 }  // namespace
@@ -243,7 +249,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
     const auto path = absolute(name);
     if (!path) return std::unexpected(cannot_open_error(name, std::strerror(errno)));
     if (auto refusal = unusable_text(*path)) return std::unexpected(cannot_open_error(name, *refusal));
-    auto judged = judge_path(*path, name);
+    auto judged = judge_path(*path);
     if (!judged) return std::unexpected(cannot_open_error(name, judged.error()));
     file.held = std::move(*judged);
     const HeldDatabase& db = file.held;

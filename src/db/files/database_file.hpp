@@ -89,8 +89,9 @@ core::CommerceError leftover_log_error(const std::string& log, bool missing);
 // opens it once, so that the companions kept beside it follow", or "<db>
 // belongs to user <uid> and group <gid> (mode <mode>), and this user is not
 // in group <gid>: its owner shares it by chgrp <dir gid> <db> and chmod g+rw
-// and then opens it once, or gives <dir> the setgid bit so that what is made
-// in it takes group <dir gid>".
+// and then opens it once", followed, where <dir> lacks the setgid bit, by
+// "; the setgid bit on <dir> makes the databases made in it later take group
+// <dir gid>". <db> and <dir> as refusals show them: where they lie.
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure);
 
 }  // namespace velmora::db

@@ -97,13 +97,10 @@ struct HeldDatabase {
     std::string directory_shown;
     // The link of another user's the path passed, if any.
     std::optional<ThroughLink> through_link;
-    // The database's companions as refusals show them, less their suffix:
-    // the name as the caller gave it, or, where the path led elsewhere (a
-    // link on the way), where the file lies.
+    // The database as refusals show it, and its companions less their
+    // suffix: where the file lies, from "/" with every link resolved, so the
+    // name reaches the file whatever directory it is read in.
     std::string shown;
-    // The database's path as the caller gave it, made absolute: a refusal of
-    // the database itself names it by the name the caller knows.
-    std::string given;
 
     int dir() const noexcept { return directory->fd(); }
     // The database's name, or its companion `suffix`'s, in the directory.

@@ -200,7 +200,7 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 
 }  // namespace
 
-std::expected<HeldDatabase, std::string> judge_path(const std::string& path, const std::string& as_given) {
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
     // Each directory is opened from the one before it, and the entries looked
     // at through it: a rename of any directory on the path, now or later,
     // changes nothing of what the walk judged and holds. A link's target is
@@ -247,11 +247,9 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path, con
         db.name = std::move(component);
         db.directory_shown = std::move(dir_shown);
         db.through_link = std::move(link_owner);
-        db.given = path;
-        // Shown as given unless the path led elsewhere: SQLite's files are
-        // where the name leads.
-        std::string lies_at = db.shown_name(db.name);
-        db.shown = lies_at == path ? as_given : std::move(lies_at);
+        // Where the database lies, which is where SQLite keeps its
+        // companions too: a name that reaches the file from any directory.
+        db.shown = db.shown_name(db.name);
         db.directory = HeldDirectory::hold(std::move(top.fd), top.st);
         return db;
     };

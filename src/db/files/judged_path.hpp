@@ -70,7 +70,7 @@ namespace velmora::db {
 // path whose last component is a link to nothing is refused ("dangling
 // symbolic link"): the database would be made where it points, which
 // whoever may write there chose.
-std::expected<HeldDatabase, std::string> judge_path(const std::string& path, const std::string& as_given);
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
 // walk's rules for entries (planted in a shared sticky directory, or

@@ -302,6 +302,26 @@ std::expected<HeldDatabase, int> fallback_directory(const std::string& top, cons
     return held(std::move(pattern), std::move(fd), st);
 }
 
+// Removes this process's fallback directory, held at `dir`, once nothing is
+// left in it: no other process uses it, so the close of its last temporary
+// database takes it along, and the next open looks for this user's own name
+// again. Told by its identity; one that still holds anything stays.
+void remove_fallback_once_empty(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return;
+    std::lock_guard lock(g_directories_mutex);
+    const Fallback& fallback = *g_fallback;
+    if (fallback.path.empty() || st.st_dev != fallback.dev || st.st_ino != fallback.ino) return;
+    const core::OwnedFd top = directory_at(AT_FDCWD, parent_directory(fallback.path));
+    const std::string name = base_name(fallback.path);
+    struct stat at {};
+    if (!top || ::fstatat(top.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || at.st_dev != st.st_dev ||
+        at.st_ino != st.st_ino) {
+        return;
+    }
+    if (::unlinkat(top.get(), name.c_str(), AT_REMOVEDIR) == 0) *g_fallback = {};
+}
+
 // The part of a temporary database's name nobody can foresee, 16
 // hexadecimal digits drawn from the system's random source: names are never
 // reused, so a "-wal" or "-shm" without its database is never a later
@@ -403,6 +423,7 @@ TempDatabaseFile::~TempDatabaseFile() {
         std::lock_guard lock(g_own_mutex);
         std::erase(*g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
     }
+    remove_fallback_once_empty(held_.dir());
     // The claim goes last, with the names (claim_ is the last member): every
     // connection is closed by now, so closing it drops no lock of theirs.
 }
@@ -452,7 +473,6 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
 TempDatabaseFile::TempDatabaseFile(HeldDatabase directory, std::string name) : held_(std::move(directory)) {
     held_.name = std::move(name);
     held_.shown = held_.shown_name(held_.name);
-    held_.given = held_.shown;
 }
 
 std::string temporary_database_name(long pid, std::uint64_t counter, std::uint64_t draw) {

@@ -9,7 +9,8 @@
 // nobody else may enter, never through a link. Where somebody else holds that
 // name (a file, a link, a directory of theirs or one others may write), a
 // fresh private directory "velmora-<user id>-XXXXXX" is made beside it
-// instead. Nobody else can then plant, race into place or read anything in
+// instead, and removed again with the close of its last temporary database.
+// Nobody else can then plant, race into place or read anything in
 // there, and what a killed holder left is found by listing that directory:
 // a temporary database is abandoned once nobody holds its claim.
 #pragma once
@@ -30,8 +31,9 @@ namespace velmora::db {
 // The database file and its "-wal" and "-shm" companions, created empty by
 // this process with O_EXCL and mode 0600 in the private directory, which is
 // held (held_directory.hpp), and removed when the last holder goes (without
-// waiting for anything). Only files that are still the ones
-// created here (same device and inode) are removed. The database file stays
+// waiting for anything), with the fallback directory once it is empty. Only
+// files that are still the ones created here (same device and inode) are
+// removed. The database file stays
 // claimed (held_files.hpp) while this object lives.
 class TempDatabaseFile {
 public:
