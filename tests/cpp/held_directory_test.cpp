@@ -160,7 +160,7 @@ TEST(HeldDirectory, AccessToACompanionsNameDoesNotFollowALinkThere) {
     TempDir top;
     make_directory(top.file("shop"));
     make_directory(top.file("elsewhere"));
-    auto judged = judge_path(top.file("shop/shop.db"), "shop/shop.db");
+    auto judged = judge_path(top.file("shop/shop.db"));
     ASSERT_TRUE(judged) << judged.error();
     sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
     ASSERT_NE(unix_vfs, nullptr);
@@ -325,10 +325,10 @@ protected:
 // Opens through one mount share the directory they hold; an open through the other mount holds
 // one of its own, which grants what that mount grants.
 TEST_F(ReadOnlyBindMount, EachMountHoldsTheDirectoryOfItsOwn) {
-    auto rw = judge_path(top_.file("rw/shop.db"), "rw/shop.db");
-    auto rw_again = judge_path(top_.file("rw/shop.db"), "rw/shop.db");
-    auto ro = judge_path(top_.file("ro/shop.db"), "ro/shop.db");
-    auto ro_again = judge_path(top_.file("ro/shop.db"), "ro/shop.db");
+    auto rw = judge_path(top_.file("rw/shop.db"));
+    auto rw_again = judge_path(top_.file("rw/shop.db"));
+    auto ro = judge_path(top_.file("ro/shop.db"));
+    auto ro_again = judge_path(top_.file("ro/shop.db"));
     ASSERT_TRUE(rw && rw_again && ro && ro_again);
     EXPECT_EQ(rw->directory.get(), rw_again->directory.get());
     EXPECT_EQ(ro->directory.get(), ro_again->directory.get());
