@@ -261,6 +261,30 @@ struct CompanionsDatabase {
     bool reader;  // the opener may not write it
 };
 
+// The pages of the database file SQLite names `name`, the file `key`, read
+// through the descriptor an engine connection opened it at, under the lock
+// that keeps that descriptor open: never through a descriptor of its own,
+// whose close would let go of the process's locks on the file.
+class OpenDatabasePages final : public DatabasePages {
+public:
+    OpenDatabasePages(std::string_view name, FileKey key) : name_(name), key_(key) {}
+
+    bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override {
+        std::lock_guard lock(g_files_mutex);
+        const auto [first, end] = g_databases->equal_range(name_);
+        for (auto open = first; open != end; ++open) {
+            if (open->second.key != key_) continue;
+            const off_t at = static_cast<off_t>(number - 1) * size;
+            return ::pread(open->second.fd, out, size, at) == static_cast<ssize_t>(size);
+        }
+        return false;
+    }
+
+private:
+    std::string_view name_;
+    FileKey key_;
+};
+
 // The database file SQLite names `name`, as an engine connection has it
 // open: looked at through the descriptor SQLite opened it at, under the lock
 // that keeps that descriptor open (file_close removes the entry first).
@@ -332,7 +356,10 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, of->shape);
+    const OpenDatabasePages pages(o.database_path, {database.st_dev, database.st_ino});
+    DatabaseShape shape = of->shape;
+    shape.contents = &pages;
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, shape);
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
