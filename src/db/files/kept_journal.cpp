@@ -124,8 +124,9 @@ bool later_header_at(const Window& window, off_t at, off_t sector, const Databas
 
 // Whether the first record, at `at`, holds the database's page of its number
 // as it stands, byte for byte: what a rollback leaves, having restored the
-// page from the record (or never written it). A commit changed every page it
-// journaled but the ones a savepoint's rollback restored.
+// page from the record (or never written it). A commit changed the pages it
+// journaled, as a rule, but the ones a savepoint's rollback restored: it is
+// tied by the others.
 bool first_record_restored(const Window& window, off_t at, const DatabaseShape& database) {
     const auto record = record_at(window, at, database);
     if (!record || database.contents == nullptr) return false;
