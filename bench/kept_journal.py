@@ -6,15 +6,18 @@ UPDATE of every row of a table of its own, whose journal SQLite keeps at the com
 zeroed and page 1's record its last (80 MiB by default). Each round copies the prepared database
 into a fresh directory, once with its kept journal and once without, and times, in a fresh process
 each, the engine's first open of it and one write (`Commerce(name)` and an inventory item): what a
-program pays at its start beside such a journal. Prints the median of each over the rounds, the
-two sides alternating in order, and their ratio; and beside them what the file system takes to
-remove a copy of the journal alone, which the open pays as well: SQLite removes a kept journal
-when the engine takes the database into a log.
+program pays at its start beside such a journal; and the same for plain SQLite (Python's sqlite3
+opening the copy, taking it into a log as the engine does, and writing a row). Prints the median
+of each over the rounds, the sides alternating in order, what the journal adds to each open and
+the ratio of the two added costs (the goal: within 1.5); and beside them what the file system
+takes to remove a copy of the journal alone, which both opens pay: SQLite removes a kept journal
+when it takes the database into a log. With --against, the engine's side is timed again with the
+module of another build.
 
 Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
 PYTHONPATH.
 
-Run: PYTHONPATH=build/python python3 bench/kept_journal.py [--rounds N] [--mib M]
+Run: PYTHONPATH=build/python python3 bench/kept_journal.py [--rounds N] [--mib M] [--against DIR]
 """
 import argparse
 import os
@@ -35,6 +38,17 @@ import velmora_embedded as ve
 start = time.perf_counter()
 commerce = ve.Commerce({name!r})
 commerce.inventory.create_item("AFTER", "Widget", None, None, 4.0)
+print(time.perf_counter() - start)
+"""
+
+# The same with plain SQLite, as a program without the engine takes the database into a log.
+PLAIN_OPEN_AND_WRITE = """
+import sqlite3, time
+start = time.perf_counter()
+db = sqlite3.connect({name!r}, isolation_level=None)
+assert db.execute("PRAGMA journal_mode = WAL").fetchone() == ("wal",)
+db.execute("INSERT INTO inventory_items (sku, name) VALUES ('AFTER', 'Widget')")
+db.close()
 print(time.perf_counter() - start)
 """
 
@@ -73,14 +87,16 @@ def synced_copy(original, copy):
     os.close(fd)
 
 
-def first_open_and_write(source, journal, scratch):
-    """Seconds of the engine's first open and write of a copy of `source` (with a copy of
-    `journal` beside it where given), in a fresh directory and process."""
+def first_open_and_write(script, source, journal, scratch, module=None):
+    """Seconds of `script`'s first open and write of a copy of `source` (with a copy of `journal`
+    beside it where given), in a fresh directory and process; the engine's module found in
+    `module` where given."""
     name = os.path.join(tempfile.mkdtemp(dir=scratch), "shop.db")
     synced_copy(source, name)
     if journal is not None:
         synced_copy(journal, name + "-journal")
-    out = subprocess.run([sys.executable, "-c", OPEN_AND_WRITE.format(name=name)], check=True,
+    env = None if module is None else {**os.environ, "PYTHONPATH": module}
+    out = subprocess.run([sys.executable, "-c", script.format(name=name)], check=True, env=env,
                          capture_output=True, text=True).stdout
     shutil.rmtree(os.path.dirname(name))
     return float(out)
@@ -99,21 +115,35 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=7, help="rounds of each side; medians count (default 7)")
     parser.add_argument("--mib", type=int, default=80, help="size of the kept journal in MiB (default 80)")
+    parser.add_argument("--against", metavar="DIR", help="another build's module directory, timed too")
     args = parser.parse_args()
+    opens = {"engine": (OPEN_AND_WRITE, None), "plain SQLite": (PLAIN_OPEN_AND_WRITE, None)}
+    if args.against:
+        opens[f"engine of {args.against}"] = (OPEN_AND_WRITE, args.against)
+    times = {(who, kept): [] for who in opens for kept in (True, False)}
+    removals = []
     with tempfile.TemporaryDirectory() as scratch:
         source, journal = prepared(tempfile.mkdtemp(dir=scratch), args.mib)
         size = os.path.getsize(journal) / (1024 * 1024)
-        beside, alone, removals = [], [], []
         for round_ in range(args.rounds):
-            sides = [(beside, journal), (alone, None)]
-            for times, kept in sides if round_ % 2 == 0 else reversed(sides):
-                times.append(first_open_and_write(source, kept, scratch))
+            sides = list(times)
+            for who, kept in sides if round_ % 2 == 0 else reversed(sides):
+                script, module = opens[who]
+                times[who, kept].append(
+                    first_open_and_write(script, source, journal if kept else None, scratch, module))
             removals.append(removal(journal, scratch))
-    with_journal, without = statistics.median(beside) * 1000, statistics.median(alone) * 1000
-    print(f"kept journal: a first open and write beside a {size:.0f} MiB journal kept at a commit "
-          f"{with_journal:.1f} ms, beside none {without:.1f} ms, ratio {with_journal / without:.2f}x; the "
-          f"removal of the journal alone {statistics.median(removals) * 1000:.1f} ms "
-          f"(medians over {args.rounds} rounds)")
+    median = {side: statistics.median(t) * 1000 for side, t in times.items()}
+    added = {who: median[who, True] - median[who, False] for who in opens}
+    print(f"kept journal: a first open and write beside a {size:.0f} MiB journal kept at a commit, and beside "
+          f"none (medians over {args.rounds} rounds); the removal of the journal alone "
+          f"{statistics.median(removals) * 1000:.1f} ms")
+    for who in opens:
+        print(f"  {who}: {median[who, True]:.1f} ms beside it, {median[who, False]:.1f} ms beside none, "
+              f"{added[who]:.1f} ms added")
+    for who in opens:
+        if who != "plain SQLite":
+            print(f"  {who}: adds {added[who] / added['plain SQLite']:.2f}x what plain SQLite's open adds "
+                  f"(goal: within 1.5)")
 
 
 if __name__ == "__main__":

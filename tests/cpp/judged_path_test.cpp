@@ -346,6 +346,16 @@ std::vector<unsigned char> journal_of_unrelated_records(std::uint32_t sector, st
     return out;
 }
 
+// The same after the records `first` of one nonce: no two in a row agree.
+std::vector<unsigned char> journal_of_unrelated_records_after(std::initializer_list<std::uint32_t> first) {
+    std::vector<unsigned char> out(512, 0);
+    append_records(out, 4096, first, nullptr, 0x5eed);
+    append_records(out, 4096, {3}, nullptr, 0xbad);
+    append_records(out, 4096, {4}, nullptr, 0xfee);
+    append_records(out, 4096, {5}, nullptr, 0xcab);
+    return out;
+}
+
 // A journal as SQLite keeps it at a commit in persist mode or exclusive locking mode: its first
 // header zeroed, the rest of its `sector` as written (zeros; where pages are smaller than the
 // sector, a copy of the header a page), then the records of the transaction.
@@ -383,13 +393,33 @@ std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std:
 }
 
 // The record of the last transaction, which journaled one page and no page 1 (a later one in
-// exclusive locking mode), over the records an earlier transaction left behind it, page 1's
-// among them: what SQLite leaves in a journal it keeps, but only the first record is the last
+// exclusive locking mode), over the records an earlier transaction left behind it (`earlier`):
+// what SQLite leaves in a journal it keeps, but only the first record is the last
 // transaction's.
-std::vector<unsigned char> one_record_over_an_earlier_transactions() {
+std::vector<unsigned char> one_record_over_an_earlier_transactions(std::initializer_list<std::uint32_t> earlier) {
     std::vector<unsigned char> out(512, 0);
     append_records(out, 4096, {7}, nullptr, 0x5eed);
-    append_records(out, 4096, {3, 1}, nullptr, 0xea1e);
+    append_records(out, 4096, earlier, nullptr, 0xea1e);
+    return out;
+}
+
+// `n` bytes of no pattern, the same at each run.
+std::vector<unsigned char> random_bytes(std::size_t n) {
+    std::vector<unsigned char> out(n);
+    std::uint64_t state = 0x9e3779b97f4a7c15;
+    for (auto& b : out) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        b = static_cast<unsigned char>(state >> 56);
+    }
+    return out;
+}
+
+// A file of the user's that begins with `zeros` zero bytes, then bytes of no pattern (a disc
+// image's compressed or encrypted content).
+std::vector<unsigned char> zeros_then_random(std::size_t zeros) {
+    std::vector<unsigned char> out(zeros, 0);
+    const std::vector<unsigned char> rest = random_bytes(256 * 1024);
+    out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
@@ -602,8 +632,15 @@ INSTANTIATE_TEST_SUITE_P(
                 Proof::Kept, 1024},
         Content{"PagesOfUnrelatedRecords", "-journal", journal_of_unrelated_records(512, 4096), 0, Proof::Untied},
         Content{"OneRecordWithoutPageOne", "-journal", journal_kept_at_commit(512, 4096, {7}), 0, Proof::Untied},
-        // Page 1 is looked for only as the first record, where the last transaction put it.
-        Content{"OneRecordOverAnEarlierTransactionsPageOne", "-journal", one_record_over_an_earlier_transactions(), 0,
+        // Past the last transaction's one record, an earlier transaction's: page 1's record, or two
+        // of its records agreeing on its nonce.
+        Content{"OneRecordOverAnEarlierTransactionsPageOne", "-journal", one_record_over_an_earlier_transactions({3, 1}),
+                0, Proof::Kept},
+        Content{"OneRecordOverAnEarlierTransactionsTwoRecords", "-journal",
+                one_record_over_an_earlier_transactions({3, 9}), 0, Proof::Kept},
+        Content{"OneRecordOverAnEarlierTransactionsOneRecord", "-journal", one_record_over_an_earlier_transactions({3}),
+                0, Proof::Untied},
+        Content{"OneRecordOverRecordsAgreeingOnNoNonce", "-journal", journal_of_unrelated_records_after({7}), 0,
                 Proof::Untied},
         Content{"RecordsOfPagesTheDatabaseNeverHad", "-journal", journal_kept_at_commit(512, 4096, {700, 300}), 0,
                 Proof::Untied},
@@ -612,9 +649,66 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"FileSystemImage", "-journal", zeros_then_data(1024), 0, Proof::Untied},
         Content{"PreallocatedAndFirstWrittenAtFourKiB", "-journal", zeros_then_data(4096), 0, Proof::Untied},
         Content{"DiscImage", "-journal", zeros_then_data(32768), 0, Proof::Untied},
+        Content{"ZerosThenBytesOfNoPattern", "-journal", zeros_then_random(512), 0, Proof::Untied},
+        Content{"FourKiBOfZerosThenBytesOfNoPattern", "-journal", zeros_then_random(4096), 0, Proof::Untied},
         Content{"PreallocatedAndFirstWrittenAtSixtyFourKiB", "-journal", zeros_then_data(65536), 0, Proof::Untied},
         Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, Proof::None},
         Content{"NoCompanionsName", "-other", {}, 4096, Proof::None}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A database's pages held in memory: page `n` filled with the byte 0x40 + n, as append_records
+// fills a record's image, `changed` pages with one byte changed.
+class PagesInMemory final : public velmora::db::DatabasePages {
+public:
+    explicit PagesInMemory(std::vector<std::uint32_t> changed = {}) : changed_(std::move(changed)) {}
+
+    bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override {
+        if (number == 0 || number > 100) return false;
+        std::memset(out, 0x40 + static_cast<int>(number), size);
+        if (std::find(changed_.begin(), changed_.end(), number) != changed_.end()) out[size / 2] ^= 1;
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t> changed_;
+};
+
+struct RestoredCase {
+    const char* label;
+    std::vector<unsigned char> journal;
+    std::vector<std::uint32_t> changed;  // the database's pages that are no longer as journaled
+    Proof proof;
+};
+
+class RestoredPage : public ::testing::TestWithParam<RestoredCase> {};
+
+// A rollback restores each page it journaled: the first record's image is the database's page of
+// its number, byte for byte, however little else the journal holds. A commit changed that page.
+TEST_P(RestoredPage, TiesAJournalWhoseFirstRecordIsTheDatabasesPage) {
+    const RestoredCase& c = GetParam();
+    TempDir top;
+    const std::string file = top.file("shop.db-journal");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.journal.data(), c.journal.size()), static_cast<ssize_t>(c.journal.size()));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const PagesInMemory pages(c.changed);
+    const velmora::db::DatabaseShape database{4096, 100, &pages};
+    EXPECT_EQ(plainly_companion(fd, st, file, database),
+              c.proof == Proof::Kept ? CompanionProof::KeptAtCommit : CompanionProof::Untied);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RestoredPage,
+    ::testing::Values(RestoredCase{"OneRecordOfThePageAsItStands", journal_kept_at_commit(512, 4096, {7}), {}, Proof::Kept},
+                      RestoredCase{"OneRecordOfAPageTheCommitChanged", journal_kept_at_commit(512, 4096, {7}), {7},
+                                   Proof::Untied},
+                      RestoredCase{"OverUnrelatedRecords", journal_of_unrelated_records_after({7}), {}, Proof::Kept},
+                      RestoredCase{"AsItStandsOnlyFurtherIn", journal_of_unrelated_records_after({7}), {7},
+                                   Proof::Untied},
+                      RestoredCase{"PageOfNoRecord", zeros_then_data(512), {}, Proof::Untied}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -9,6 +9,7 @@ begun journal beside no database is refused before anything is made, and a membe
 that may not write the database's companions, or is not in the database file's group at all, is
 told so at the open and what its owner does about it."""
 import gzip
+import itertools
 import os
 import pathlib
 import pwd
@@ -322,6 +323,159 @@ def test_a_journal_sqlite_kept_at_a_commit_opens_with_every_row(tmp_path, kept_b
     assert opened_and_written(name, ["AFTER"]) == "written"
     assert opened_and_written(name, ["AGAIN"]) == "written"
     assert stored_skus(name) == {"EARLIER", "AFTER", "AGAIN", *rows}
+
+
+# ---- every state SQLite's pager leaves ----------------------------------------------------
+
+# A program of the owner's on the engine's database, which holds a table of the program's on many
+# pages (`pager_database`), writes in persist mode or holds the database in exclusive locking mode,
+# running `steps`. Killed where it stands (a close in exclusive locking mode would delete the
+# journal), it leaves what its last transaction ended with: a journal whose header SQLite zeroed
+# at a COMMIT, at a ROLLBACK, after savepoints, after spills of a small cache, over the records of
+# earlier transactions.
+PAGER_WRITER = """
+import os, sqlite3
+db = sqlite3.connect({uri!r}, uri=True, isolation_level=None)
+if {exclusive!r}:
+    assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+    assert db.execute("PRAGMA locking_mode = EXCLUSIVE").fetchone() == ("exclusive",)
+else:
+    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
+for statement in {steps!r}:
+    db.execute(statement)
+print("ready", flush=True)
+os._exit(0)
+"""
+
+ONE_ROW = "UPDATE notes SET body = 'no' WHERE rowid = 1"
+EVERY_ROW = "UPDATE notes SET body = body || 'y'"
+SMALL_CACHE = "PRAGMA cache_size = 2"
+
+# `{limit}`: room for the header's sector and `records` records.
+PAGER_STEPS = {
+    "commit-of-one-row": [ONE_ROW],
+    "rollback-of-one-page": ["BEGIN", ONE_ROW, "ROLLBACK"],
+    "rollback-of-many-pages": ["BEGIN", EVERY_ROW, "ROLLBACK"],
+    "rollback-after-spills": [SMALL_CACHE, "BEGIN", EVERY_ROW, "ROLLBACK"],
+    "commit-after-spills": [SMALL_CACHE, "BEGIN", EVERY_ROW, "COMMIT"],
+    "savepoint-rolled-back-in-a-commit": ["BEGIN", "SAVEPOINT s", ONE_ROW, "ROLLBACK TO s", "RELEASE s", "COMMIT"],
+    "savepoint-rolled-back-after-many-pages": ["BEGIN", EVERY_ROW, "SAVEPOINT s", ONE_ROW, "ROLLBACK TO s",
+                                               "RELEASE s", "COMMIT"],
+    "savepoint-released": ["SAVEPOINT s", ONE_ROW, "RELEASE s"],
+    "commit-of-one-row-after-a-large-one": [EVERY_ROW, ONE_ROW],
+    "rollback-after-a-large-commit": [EVERY_ROW, "BEGIN", ONE_ROW, "ROLLBACK"],
+    "several-transactions": [ONE_ROW, "UPDATE notes SET body = 'b' WHERE rowid = 60", EVERY_ROW,
+                             "UPDATE notes SET body = 'c' WHERE rowid = 100"],
+    "size-limit-of-three-records-and-a-half": ["PRAGMA journal_size_limit = {limit}", EVERY_ROW, ONE_ROW],
+    "size-limit-of-a-record-and-a-half": ["PRAGMA journal_size_limit = {limit}", EVERY_ROW, ONE_ROW],
+    "delete-of-many-rows": ["DELETE FROM notes WHERE rowid > 10"],
+    "rollback-after-a-delete": ["DELETE FROM notes WHERE rowid > 10", "BEGIN", ONE_ROW, "ROLLBACK"],
+    "insert": ["INSERT INTO notes VALUES ('new')"],
+    "create": ["CREATE TABLE more (y)"],
+}
+RECORDS_LEFT = {"size-limit-of-three-records-and-a-half": 3.5, "size-limit-of-a-record-and-a-half": 1.5}
+
+PAGE_SIZES = [512, 1024, 4096, 16384, 65536]
+# Power-safe overwrite (the default: a 512-byte header sector) or not (a 4,096-byte one, filled
+# with copies of the header where pages are smaller); auto-vacuum moves pages and cuts the file
+# at a commit, so that records of pages past its end stay in the journal.
+PAGER_SETTINGS = {"default": ([], ""), "psow-0": ([], "?psow=0"), "auto-vacuum": (["PRAGMA auto_vacuum = FULL"], "")}
+
+
+@pytest.fixture(scope="session")
+def pager_database(tmp_path_factory):
+    """The engine's database with the program's table, of a page size and settings, copied to a
+    name: made once a session for each (its page size set through a VACUUM in a journal SQLite
+    deletes)."""
+    made = {}
+
+    def copied(name, page, settings):
+        if (page, settings) not in made:
+            original = str(tmp_path_factory.mktemp("pager") / "shop.db")
+            engine_database(original)
+            db = sqlite3.connect(original, isolation_level=None)
+            assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+            db.execute("PRAGMA synchronous = OFF")
+            for statement in PAGER_SETTINGS[settings][0]:
+                db.execute(statement)
+            db.execute(f"PRAGMA page_size = {page}")
+            db.execute("VACUUM")
+            assert db.execute("PRAGMA page_size").fetchone() == (page,)
+            db.execute("CREATE TABLE notes (body TEXT)")
+            db.execute("BEGIN")
+            db.executemany("INSERT INTO notes VALUES (?)", ((f"note-{n}-" + "n" * 300,) for n in range(120)))
+            db.execute("COMMIT")
+            db.close()
+            made[page, settings] = original
+        shutil.copyfile(made[page, settings], name)
+        os.chmod(name, 0o600)
+
+    return copied
+
+
+def notes_and_items(name):
+    """Every row of the program's table and of the engine's items, as plain SQLite reads them,
+    once the database passes its integrity check."""
+    db = sqlite3.connect(name)
+    try:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        return (db.execute("SELECT rowid, body FROM notes ORDER BY rowid").fetchall(),
+                db.execute("SELECT sku FROM inventory_items ORDER BY sku").fetchall())
+    finally:
+        db.close()
+
+
+def journal_left_by_the_pager(name, page, locking, steps, settings):
+    """The journal the program leaves beside `name` (a copy of `pager_database`'s), its header
+    zeroed."""
+    sector = 4096 if settings == "psow-0" else 512
+    limit = sector + int((page + 8) * RECORDS_LEFT.get(steps, 0))
+    script = PAGER_WRITER.format(uri="file:" + name + PAGER_SETTINGS[settings][1], exclusive=locking == "exclusive",
+                                 steps=[s.format(limit=limit) for s in PAGER_STEPS[steps]])
+    assert start(script).wait() == 0
+    journal = journal_of(name)
+    assert journal[:28] == bytes(28) and len(journal) > 28
+    return journal
+
+
+# In exclusive locking mode SQLite bumps page 1's change counter once a session, so a later
+# transaction that changed one page journals that page alone; a size limit that cuts the journal
+# within the next record leaves nothing of an earlier transaction's after it.
+CUT_AFTER_ONE_RECORD = ("exclusive", "size-limit-of-a-record-and-a-half")
+
+
+@pytest.mark.parametrize("page, locking, steps, settings", [
+    pytest.param(*case, id="-".join(map(str, case)))
+    for case in itertools.product(PAGE_SIZES, ["persist", "exclusive"], PAGER_STEPS, PAGER_SETTINGS)
+    if case[1:3] != CUT_AFTER_ONE_RECORD])
+def test_every_journal_sqlites_pager_leaves_opens_with_every_row(tmp_path, pager_database, page, locking, steps,
+                                                                 settings):
+    # Whatever the program's last transaction was, SQLite never plays its journal back and
+    # opens the database: so does the engine, with every row plain SQLite reads there, and the
+    # database passes its integrity check.
+    name = str(tmp_path / "shop.db")
+    pager_database(name, page, settings)
+    journal_left_by_the_pager(name, page, locking, steps, settings)
+    notes, items = notes_and_items(name)
+    assert opened_and_written(name, ["AFTER"]) == "written"
+    assert notes_and_items(name) == (notes, sorted([*items, ("AFTER",)]))
+
+
+@pytest.mark.parametrize("page", [1024, 4096])
+def test_a_later_transactions_one_record_cut_by_a_size_limit_is_refused_and_left_as_it_was(
+        tmp_path, pager_database, page):
+    # The one state of the pager's that nothing ties to the database: the record of a page the
+    # commit changed (its image is no longer the database's), its nonce in no header, and half
+    # of an earlier transaction's record of another page. SQLite never plays it back; refused,
+    # the journal and the database keep their bytes, and once it is removed the database opens.
+    name = str(tmp_path / "shop.db")
+    pager_database(name, page, "default")
+    journal = journal_left_by_the_pager(name, page, *CUT_AFTER_ONE_RECORD, "default")
+    before = digest(name)
+    assert (opened_and_written(name, ["AFTER"]), journal_of(name), digest(name)) == \
+        (unrelated_file_refusal(name), journal, before)
+    os.remove(name + "-journal")
+    assert opened_and_written(name, ["AFTER"]) == "written"
 
 
 # ---- leftovers of a lost database ---------------------------------------------------------

@@ -287,9 +287,9 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         // number once it has synced them (syncJournal), and leaves it while
         // the transaction is open (or where a kill ended it: a hot journal).
         if (wanted >= 8 && std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
-        // A journal kept at a commit, its header zeroed (kept_journal.hpp):
-        // the file is SQLite's as it left it only where its content ties it
-        // to this database, and stays so.
+        // A journal kept at a commit or a rollback, its header zeroed
+        // (kept_journal.hpp): the file is SQLite's as it left it only where
+        // its content ties it to this database, and stays so.
         if (all_zeros(start, wanted)) {
             switch (judge_kept_journal(fd, companion.st_size, database)) {
                 case KeptJournal::Kept: return CompanionProof::KeptAtCommit;

@@ -127,7 +127,7 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 enum class CompanionProof {
     None,          // nothing SQLite writes there: another file under the name, a file of zeros
     Sqlites,       // SQLite's own (or the engine's, made empty): its mode may follow the database file's
-    KeptAtCommit,  // a journal SQLite kept at a commit, its header zeroed: used as it stands, never changed
+    KeptAtCommit,  // a journal SQLite kept at a commit or a rollback, its header zeroed: used as it stands, never changed
     Untied,        // begins as a journal SQLite kept at a commit, but nothing ties it to this database
 };
 
@@ -142,7 +142,8 @@ enum class CompanionProof {
 // rest of the header: a sector size that is a power of two, and the page
 // size of the database, `database.page_size`, or any page size where the
 // database holds no page yet, 0; or a header of zeros, as SQLite keeps a
-// journal at a commit, with what ties it to this database, kept_journal.hpp).
+// journal at a commit or a rollback, with what ties it to this database,
+// kept_journal.hpp).
 // A file of zeros, a disk image or another program's file proves nothing. Whoever may rename
 // the files of the directory could put another file of the opener's under a
 // companion's name, which SQLite would overwrite: a file this open did not

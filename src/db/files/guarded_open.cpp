@@ -350,6 +350,29 @@ struct CompanionsDatabase {
     bool reader;  // the opener may not write it
 };
 
+// The pages of the database file an engine connection has open at `fd`, the
+// file `key`, read through that descriptor under the lock that keeps it open:
+// never through a descriptor of its own, whose close would let go of the
+// process's locks on the file.
+class OpenDatabasePages final : public DatabasePages {
+public:
+    OpenDatabasePages(int fd, FileKey key) : fd_(fd), key_(key) {}
+
+    bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override {
+        std::lock_guard lock(g_files_mutex);
+        for (const auto& [_, open] : *g_databases) {
+            if (open.fd != fd_ || open.key != key_) continue;
+            const off_t at = static_cast<off_t>(number - 1) * size;
+            return ::pread(open.fd, out, size, at) == static_cast<ssize_t>(size);
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    FileKey key_;
+};
+
 // The descriptor of the database file of the engine connection whose journal
 // or log SQLite names `name` (its own copy of the name), or -1 where it is no
 // such name: a companion's database is opened first, always.
@@ -432,7 +455,10 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, of->shape);
+    const OpenDatabasePages pages(o.fd, {database.st_dev, database.st_ino});
+    DatabaseShape shape = of->shape;
+    shape.contents = &pages;
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, shape);
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;

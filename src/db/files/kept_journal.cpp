@@ -48,86 +48,122 @@ off_t first_nonzero(int fd, off_t from, off_t limit) {
     return limit;
 }
 
+// The part of a journal its proofs read: its first bytes, up to 64 KiB and
+// three records after them, whatever its size. Three: where pages are as
+// large as 64 KiB, the first record is a later transaction's and the two
+// after it an earlier one's.
+constexpr off_t kRecordsRead = 3;
+
+// A journal's first bytes, as far as its proofs read them.
+struct Window {
+    std::vector<unsigned char> bytes;
+    off_t size() const { return static_cast<off_t>(bytes.size()); }
+    const unsigned char* at(off_t offset) const { return bytes.data() + offset; }
+};
+
 // A record SQLite wrote after a header: the number of a page the database
-// has (SQLite journals only pages that existed as the transaction began), and
-// the checksum nonce its checksum implies (pager_cksum: the nonce of the
-// header it follows plus every 200th byte of the page, from its end).
+// has (SQLite journals only pages that existed as the transaction began, and
+// a transaction that cut the database journaled page 1, whose header holds
+// its size), and the checksum nonce its checksum implies (pager_cksum: the
+// nonce of the header it follows plus every 200th byte of the page, from its
+// end).
 struct Record {
     std::uint32_t page;
     std::uint32_t nonce;
 };
 
-// The record at `at`, read whole into `bytes` (a record's size), where it is
-// one of a page the database has.
-std::optional<Record> record_at(int fd, off_t size, off_t at, const DatabaseShape& database,
-                                std::vector<unsigned char>& bytes) {
+// The record at `at`, where the window holds it whole and it is one of a
+// page the database has.
+std::optional<Record> record_at(const Window& window, off_t at, const DatabaseShape& database) {
     const std::size_t page = database.page_size;
-    if (at + static_cast<off_t>(bytes.size()) > size || !read_at(fd, bytes.data(), bytes.size(), at)) return std::nullopt;
-    const std::uint32_t number = big_endian(bytes.data());
+    if (at + static_cast<off_t>(page) + 8 > window.size()) return std::nullopt;
+    const unsigned char* bytes = window.at(at);
+    const std::uint32_t number = big_endian(bytes);
     if (number == 0 || number > database.pages) return std::nullopt;
     std::uint32_t sum = 0;
     for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += bytes[4 + i];
-    return Record{number, big_endian(bytes.data() + 4 + page) - sum};
+    return Record{number, big_endian(bytes + 4 + page) - sum};
 }
 
 // Whether the record at `at` is page 1's: its number, then the page's image,
 // which begins with SQLite's header and names this page size. Only its first
 // 18 bytes are needed, so a size limit's cut after them leaves the proof.
-bool page_one_at(int fd, off_t size, off_t at, const DatabaseShape& database) {
-    unsigned char bytes[4 + 18];
-    if (at + off_t{sizeof bytes} > size || !read_at(fd, bytes, sizeof bytes, at) || big_endian(bytes) != 1) return false;
-    return std::memcmp(bytes + 4, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 &&
+bool page_one_at(const Window& window, off_t at, const DatabaseShape& database) {
+    if (at + 4 + 18 > window.size()) return false;
+    const unsigned char* bytes = window.at(at);
+    return big_endian(bytes) == 1 && std::memcmp(bytes + 4, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 &&
            page_size_named(bytes + 4 + 16) == database.page_size;
 }
 
-// The nonce of the header at `at`, where it is one SQLite wrote for `sector`
-// and `page` with its magic number: a later header of the transaction's,
-// written after the journal was synced mid-transaction (a cache that
-// spilled), at the first sector boundary after the records before it. Its
-// magic stands once the journal is synced again (at the next spill, or the
-// commit), which only the first header's zeroing undoes.
-std::optional<std::uint32_t> later_header_at(int fd, off_t size, off_t at, off_t sector, std::uint32_t page) {
-    unsigned char h[kHeader];
-    if (at + kHeader > size || !read_at(fd, h, sizeof h, at) ||
-        std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0 || big_endian(h + 20) != sector ||
-        big_endian(h + 24) != page) {
-        return std::nullopt;
-    }
-    return big_endian(h + 12);
+// Whether two records in a row begin at `at`, of different pages, their
+// checksums agreeing on one nonce: one transaction's.
+bool two_records_at(const Window& window, off_t at, const DatabaseShape& database) {
+    const auto first = record_at(window, at, database);
+    if (!first) return false;
+    const auto second = record_at(window, at + off_t{database.page_size} + 8, database);
+    return second && second->page != first->page && second->nonce == first->nonce;
 }
 
-// Whether the records after a header sector of `sector` bytes are the last
-// transaction's on a database of `database.page_size`-byte pages. SQLite
-// appends a page's record as the transaction first writes the page, and every
-// commit on a database that held a page journals page 1
-// (pager_incr_changecounter bumps its change counter) unless the transaction
-// journaled it before, or the change counter was bumped earlier in the session
-// (exclusive locking mode); where the cache spilled, it synced the journal and
-// wrote a header of a new nonce, with its magic, at the next sector boundary.
-// So the transaction's first segment holds two records or more of one nonce;
-// or exactly one, which is then page 1 (a transaction that changed only page
-// 1, or a size limit's cut after it); or one record, then a later header and
-// records of that header's nonce. Page 1 is looked for only as the first
-// record, and the records before a commit's page 1 are never walked: what the
-// proof reads is bounded whatever the journal's size.
-bool transaction_recorded(int fd, off_t size, off_t sector, const DatabaseShape& database) {
-    const std::uint32_t page = database.page_size;
-    const off_t record = off_t{page} + 8;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(record));
-    if (page_one_at(fd, size, sector, database)) return true;
-    const auto first = record_at(fd, size, sector, database, bytes);
-    if (!first) return false;
-    const auto second = record_at(fd, size, sector + record, database, bytes);
-    if (second && second->page != first->page && second->nonce == first->nonce) return true;
-    // One later header is all the proof follows: SQLite syncs the journal
-    // again, and writes the next header, only for a page journaled since the
-    // last sync (pagerStress), so the record after a later header is the
-    // transaction's own, with that header's nonce.
-    const off_t boundary = (sector + record + sector - 1) / sector * sector;
-    const auto nonce = later_header_at(fd, size, boundary, sector, page);
-    if (!nonce) return false;
-    const auto next = record_at(fd, size, boundary + sector, database, bytes);
-    return next && next->nonce == *nonce;
+// Whether the header at `at` is one SQLite wrote for `sector` and this page
+// size with its magic number, and the record after its sector carries its
+// nonce: a later header of a transaction's, written after the journal was
+// synced mid-transaction (a cache that spilled), at the first sector boundary
+// after the records before it, and the page SQLite journaled next. Its magic
+// stands once the journal is synced again (at the next spill, or the end of
+// the transaction), which only the first header's zeroing undoes.
+bool later_header_at(const Window& window, off_t at, off_t sector, const DatabaseShape& database) {
+    if (at + kHeader > window.size()) return false;
+    const unsigned char* h = window.at(at);
+    if (std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0 || big_endian(h + 20) != sector ||
+        big_endian(h + 24) != database.page_size) {
+        return false;
+    }
+    const auto next = record_at(window, at + sector, database);
+    return next && next->nonce == big_endian(h + 12);
+}
+
+// Whether the first record, at `at`, holds the database's page of its number
+// as it stands, byte for byte: what a rollback leaves, having restored the
+// page from the record (or never written it). A commit changed the pages it
+// journaled, as a rule, but the ones a savepoint's rollback restored: it is
+// tied by the others.
+bool first_record_restored(const Window& window, off_t at, const DatabaseShape& database) {
+    const auto record = record_at(window, at, database);
+    if (!record || database.contents == nullptr) return false;
+    std::vector<unsigned char> page(database.page_size);
+    return database.contents->read(record->page, database.page_size, page.data()) &&
+           std::memcmp(page.data(), window.at(at + 4), page.size()) == 0;
+}
+
+// Whether the records after a header sector of `sector` bytes hold what
+// SQLite's pager writes for this database. SQLite appends a page's record as
+// the transaction first writes the page; the next transaction begins again
+// at the journal's start, so that the records of earlier ones stand past its
+// own, each segment of them beginning after a header's sector (at a multiple
+// of the sector, itself a multiple of 512 bytes, a sector of any writer's).
+// So a tie is looked for wherever a record can begin in the part read: page
+// 1's record, or two of one transaction in a row; and a later header where
+// this sector's boundaries are. A transaction that rolled back left its first
+// record's page as the database holds it. What is read stays bounded
+// whatever the journal's size.
+bool transaction_recorded(const Window& window, off_t sector, const DatabaseShape& database) {
+    if (page_one_at(window, sector, database) || first_record_restored(window, sector, database)) return true;
+    const off_t record = off_t{database.page_size} + 8;
+    const off_t last = window.size();
+    // Every start is a multiple of 8 (a record is a page, a multiple of 512,
+    // and 8 bytes): each is tried once.
+    std::vector<bool> tried(static_cast<std::size_t>(last / 8) + 1);
+    for (off_t segment = kLeastSector; segment <= std::min(last, kMostSector); segment += kLeastSector) {
+        for (off_t at = segment; at < last; at += record) {
+            if (tried[static_cast<std::size_t>(at / 8)]) continue;
+            tried[static_cast<std::size_t>(at / 8)] = true;
+            if (page_one_at(window, at, database) || two_records_at(window, at, database)) return true;
+        }
+    }
+    for (off_t boundary = 2 * sector; boundary < last; boundary += sector) {
+        if (later_header_at(window, boundary, sector, database)) return true;
+    }
+    return false;
 }
 
 // Whether the header sector of `sector` bytes, as far as the file's `size`
@@ -181,7 +217,10 @@ KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database
         }
     }
     if (sector == 0) return KeptJournal::Untied;
-    return transaction_recorded(fd, size, sector, database) ? KeptJournal::Kept : KeptJournal::Untied;
+    Window window;
+    window.bytes.resize(static_cast<std::size_t>(std::min(size, kMostSector + kRecordsRead * (page + 8))));
+    if (!read_at(fd, window.bytes.data(), window.bytes.size(), 0)) return KeptJournal::Untied;
+    return transaction_recorded(window, sector, database) ? KeptJournal::Kept : KeptJournal::Untied;
 }
 
 }  // namespace velmora::db

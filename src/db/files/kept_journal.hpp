@@ -1,8 +1,9 @@
 // What ties a rollback journal whose header is zeros to the very database
-// beside it, as SQLite keeps a journal at a commit: in persist mode, and in
-// exclusive locking mode, SQLite zeroes the header's first 28 bytes instead
-// of removing the file (pager_end_transaction, zeroJournalHdr), and where a
-// journal size limit is set, cuts what follows to that size. Not the other
+// beside it, as SQLite keeps a journal at the end of a transaction (a commit
+// or a rollback): in persist mode, and in exclusive locking mode, SQLite
+// zeroes the header's first 28 bytes instead of removing the file
+// (pager_end_transaction, zeroJournalHdr), and where a journal size limit is
+// set, cuts what follows to that size. Not the other
 // proofs of a companion's content (companions.hpp), nor where it is judged
 // (guarded_open.hpp).
 //
@@ -20,42 +21,67 @@
 
 namespace velmora::db {
 
+// Where a judge reads the pages of the database a journal is to belong to.
+class DatabasePages {
+public:
+    // Reads the database's page `number` (from 1), `size` bytes, into `out`;
+    // false where it cannot be read whole.
+    virtual bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const = 0;
+
+protected:
+    ~DatabasePages() = default;
+};
+
 // The database a journal is to belong to, as its file shows it.
 struct DatabaseShape {
     std::uint32_t page_size = 0;  // from its header; 0 where it holds no page
     std::uint64_t pages = 0;      // its size in pages
+    const DatabasePages* contents = nullptr;  // its pages; nullptr where they are not to be read
 };
 
 // What a journal whose first 28 bytes are zeros shows.
 enum class KeptJournal {
-    Kept,       // SQLite's, kept at a commit for this database: used as it stands
+    Kept,       // SQLite's, kept at the end of a transaction for this database: used as it stands
     Zeros,      // wholly zeros beyond what SQLite ever leaves: proves nothing
     Untied,     // begins as a kept journal does, but nothing in it ties it to this database
 };
 
 // Judges the journal open at `fd`, `size` bytes long, whose first 28 bytes
-// are zeros, against the database `database`. Kept, SQLite's for this
-// database:
+// are zeros, against the database `database`. What SQLite's pager writes
+// there: a header sector (the header, then zeros, or where pages are smaller
+// than the sector a copy of the header a page), then records of 4 bytes of
+// page number, the page as the transaction found it and a checksum (the
+// header's nonce plus every 200th byte of the page, from its end); after a
+// sync in the middle of a transaction (a spilled cache), a new header with
+// its magic number and a nonce of its own at the next sector boundary, and
+// records after its sector. The next transaction writes over the journal from
+// its start, so past its own records stand an earlier transaction's. Kept,
+// SQLite's for this database:
 // - zeros no longer than the largest header sector and a page number (what a
 //   journal size limit cuts a kept journal to; what a first commit on a
 //   database of no pages leaves);
 // - a header sector as SQLite writes it for this database's page size (zeros,
-//   or SQLite's copies of the header where pages are smaller than the
-//   sector, as without power-safe overwrite), with nothing after it, or
-//   records after it that begin as the last transaction's do: page 1's record
-//   first (its image SQLite's header, naming this page size); or two records
-//   of pages the database has, agreeing on one checksum nonce; or a header a
-//   spilled cache wrote (its magic number, naming this sector and page size)
-//   at the next sector boundary after the first record, followed by a record
-//   of that header's nonce.
-// Refused and left as it is, though SQLite wrote it: a size limit that cut
-// the records before two whole ones, the first not page 1's; a last
-// transaction that journaled one page, not page 1, and no spill after it (a
-// later one in exclusive locking mode), whatever earlier transactions left
-// after its record; records of another page size (a VACUUM that changed it).
-// Reads at most the first 64 KiB, then the first record's page number and 18
-// bytes, the first two records whole, and the 28 bytes at the sector boundary
-// after the first with the record after them: a bounded part of the journal,
+//   or SQLite's copies of the header), with nothing after it (a commit that
+//   journaled no page, or a size limit's cut), or records after it of which
+//   one of these stands where a record can begin in the part read (after a
+//   sector boundary, a multiple of 512 bytes, and whole records; records of
+//   any transaction the journal still holds):
+//   - the first record's page image is the database's page of that number,
+//     byte for byte: a ROLLBACK, or a savepoint's, restored the page from it;
+//   - page 1's record (its image SQLite's header, naming this page size):
+//     every commit journals page 1 unless its change counter was bumped
+//     earlier in the session (exclusive locking mode);
+//   - two records in a row of different pages the database has, their
+//     checksums agreeing on one nonce: one transaction's;
+//   - a header with the magic number, naming this sector and page size, at a
+//     boundary of this sector, and after its sector a record of that
+//     header's nonce: a spilled cache's.
+// Refused and left as it is, though SQLite wrote it: a last transaction that
+// journaled a single page, not page 1, and committed it (a later one in
+// exclusive locking mode), cut by a size limit before any earlier record
+// that ties it; records of another page size (a VACUUM that changed it).
+// Reads at most the first 64 KiB and three records after them, and the
+// database's page the first record names: a bounded part of the journal,
 // whatever its size.
 KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database);
 
