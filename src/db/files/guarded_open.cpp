@@ -156,22 +156,57 @@ struct Opening {
     int fd = -1;
     int write_failure = 0;  // the errno of the database file's failed open for writing
 };
-thread_local Opening* t_opening = nullptr;
-// The database the engine connection opened on this thread is for.
-thread_local const HeldDatabase* t_connection_for = nullptr;
-thread_local std::optional<CompanionRefusal> t_refusal;
-thread_local std::optional<DatabaseRefusal> t_database_refusal;
+
+// An engine connection's open, as it reaches the system calls SQLite makes
+// for it on this thread: SQLite's calls carry no argument of the engine's,
+// so the state of the open under way lives here, in one place, and nowhere
+// else. Each part is set by one scope and restored when the scope ends:
+// - `connection_for`: the database the connection is for (ConnectionFor,
+//   around the whole sqlite3_open_v2 of the connection);
+// - `opening`: what the file SQLite opens right now is for (OpeningScope,
+//   around the unix VFS's xOpen or xShmMap of an engine connection's file);
+// - the refusals the open met, kept for the failure SQLite reports next and
+//   taken once by the opener (take_companion_refusal,
+//   take_database_refusal). ConnectionFor clears them at its start, so that
+//   a refusal taken after an open is that open's own.
+struct OpenState {
+    const HeldDatabase* connection_for = nullptr;
+    Opening* opening = nullptr;
+    std::optional<CompanionRefusal> companion_refusal;
+    std::optional<DatabaseRefusal> database_refusal;
+};
+thread_local OpenState t_open;
 
 class OpeningScope {
 public:
-    explicit OpeningScope(Opening& o) noexcept : previous_(t_opening) { t_opening = &o; }
-    ~OpeningScope() { t_opening = previous_; }
+    explicit OpeningScope(Opening& o) noexcept : previous_(t_open.opening) { t_open.opening = &o; }
+    ~OpeningScope() { t_open.opening = previous_; }
     OpeningScope(const OpeningScope&) = delete;
     OpeningScope& operator=(const OpeningScope&) = delete;
 
 private:
     Opening* previous_;
 };
+
+}  // namespace
+
+// A refusal is taken by the open it belongs to: whatever an earlier call left
+// on the thread goes first.
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_open.connection_for) {
+    t_open.companion_refusal.reset();
+    t_open.database_refusal.reset();
+    t_open.connection_for = &db;
+}
+
+ConnectionFor::~ConnectionFor() { t_open.connection_for = previous_; }
+
+std::optional<CompanionRefusal> take_companion_refusal() {
+    return std::exchange(t_open.companion_refusal, std::nullopt);
+}
+
+std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
+
+namespace {
 
 void note_open(int fd, bool no_group) {
     struct stat st {};
@@ -213,7 +248,7 @@ bool denies_writing(int err) { return err == EACCES || err == EPERM || err == ER
 // The database file's open for writing failed with `err`: so does the open,
 // with that reason kept for the failure SQLite reports next.
 int write_open_failed(int err) {
-    t_database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
+    t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
     errno = err;
     return -1;
 }
@@ -254,7 +289,7 @@ int refuse(core::OwnedFd& fd) {
 int open_database(Opening& o, const char* file, int flags, int mode) {
     // Only a name of the held directory of the database the connection is
     // for: SQLite derives no other for an engine connection.
-    const HeldDatabase* db = t_connection_for;
+    const HeldDatabase* db = t_open.connection_for;
     const std::optional<HeldFile> held = held_file(file);
     if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
         errno = EACCES;
@@ -270,7 +305,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         } else if ((flags & O_ACCMODE) == O_RDWR) {
             o.write_failure = err;
         }
@@ -279,11 +314,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+        t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return refuse(fd);
     }
     if (inherited(st)) {
-        t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
+        t_open.database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
         return refuse(fd);
     }
     // SQLite keeps one log index a file, by its inode, for every connection
@@ -299,13 +334,13 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (dir_known) {
         if (auto reason = foreign_entry(shown, st, db->directory_shown, dir)) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
             return refuse(fd);
         }
     }
     // Reached through another user's link: that user's own database alone.
     if (db->through_link && st.st_uid != db->through_link->owner) {
-        t_database_refusal = DatabaseRefusal{
+        t_open.database_refusal = DatabaseRefusal{
             DatabaseFault::Foreign, foreign_target_refusal(db->through_link->link, db->through_link->owner, shown)};
         return refuse(fd);
     }
@@ -313,7 +348,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         // A database everybody may write is no less lost under two names: in
         // a directory everybody may write, anybody could have linked it.
         if ((dir_known && (dir.st_mode & 0002) != 0) || others_may_create(st, dir_known ? &dir : nullptr)) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
             return refuse(fd);
         }
     }
@@ -321,7 +356,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     if (const NameHeld named = dir_known ? hold_database_name(fd.get(), dir, held->name) : NameHeld::Unknown;
         named != NameHeld::Held) {
         const int err = errno;
-        if (named == NameHeld::OtherName) t_database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
+        if (named == NameHeld::OtherName) t_open.database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
         refuse(fd);
         if (named == NameHeld::Unknown) errno = err;
         return -1;
@@ -410,16 +445,17 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) {
-            t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
         } else if (err == EISDIR) {
-            t_refusal = CompanionRefusal{file, CompanionFault::Directory};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
         } else if (err == ENOENT && reader) {
-            t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
             // Either the file may not be opened, or it is missing and its
             // directory refused its making.
             const bool present = name_present({held->dir(), std::string(held->name)});
-            t_refusal = CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
+            t_open.companion_refusal =
+                CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
         return -1;
@@ -427,7 +463,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(fd);
     auto refused = [&](CompanionFault fault) {
-        t_refusal = CompanionRefusal{file, fault, st.st_mode};
+        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
         return refuse(fd);
     };
     // A directory, a link to some other file: nothing is changed on it.
@@ -451,17 +487,18 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     if (std::string_view(file).ends_with("-journal") && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);
     }
-    if (t_refusal && t_refusal->file == file) {
+    if (t_open.companion_refusal && t_open.companion_refusal->file == file) {
         // SQLite tries a companion it may not open for writing again for
         // reading alone: a reader's connection reads so, but a connection
         // that may write the database would then refuse every write without
         // a word, until the owner's next open gives the file the database
         // file's mode.
-        if (!reader && t_refusal->fault == CompanionFault::Unreadable && (flags & O_ACCMODE) == O_RDONLY) {
+        if (!reader && t_open.companion_refusal->fault == CompanionFault::Unreadable &&
+            (flags & O_ACCMODE) == O_RDONLY) {
             return refused(CompanionFault::ReadOnlyForWriter);
         }
         // What it opened now stands.
-        t_refusal.reset();
+        t_open.companion_refusal.reset();
     }
     restore_blocking(fd.get(), flags);
     note_open(fd.get(), no_group);
@@ -474,7 +511,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
 // opened as it is.
 int guarded_open_call(const char* file, int flags, int mode) noexcept {
     return core::system_call([&] {
-        Opening* o = t_opening;
+        Opening* o = t_open.opening;
         if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
         if (held_file(file)) {
             errno = EACCES;
@@ -499,7 +536,7 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_file(file);
         if (!held) return g_stat(file, st);
-        if (t_opening != nullptr && t_opening->database) {
+        if (t_open.opening != nullptr && t_open.opening->database) {
             errno = ENOENT;
             return -1;
         }
@@ -766,20 +803,6 @@ const char* guarded_vfs() {
     static const char* const name = install();
     return name;
 }
-
-// A refusal is taken by the open it belongs to: whatever an earlier call left
-// on the thread goes first.
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) {
-    t_refusal.reset();
-    t_database_refusal.reset();
-    t_connection_for = &db;
-}
-
-ConnectionFor::~ConnectionFor() { t_connection_for = previous_; }
-
-std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
-
-std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_database_refusal, std::nullopt); }
 
 LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     struct stat mine {};
