@@ -165,13 +165,25 @@ struct Opening {
 //   around the whole sqlite3_open_v2 of the connection);
 // - `opening`: what the file SQLite opens right now is for (OpeningScope,
 //   around the unix VFS's xOpen or xShmMap of an engine connection's file);
+// - `named`: the file of a held directory that a call of the engine's VFS
+//   under way (an open, a look, a removal) names, parsed once at the call's
+//   start (NamedScope): the system calls SQLite makes inside it for that very
+//   name use it rather than parse the name again. It keeps the directory
+//   held while the call lasts, and a held directory's number is never given
+//   to another, so it cannot go stale (nor can "none" for a name that
+//   reaches no held directory);
 // - the refusals the open met, kept for the failure SQLite reports next and
 //   taken once by the opener (take_companion_refusal,
 //   take_database_refusal). ConnectionFor clears them at its start, so that
 //   a refusal taken after an open is that open's own.
+struct NamedFile {
+    std::string_view sqlite_name;
+    std::optional<HeldFile> held;
+};
 struct OpenState {
     const HeldDatabase* connection_for = nullptr;
     Opening* opening = nullptr;
+    const NamedFile* named = nullptr;
     std::optional<CompanionRefusal> companion_refusal;
     std::optional<DatabaseRefusal> database_refusal;
 };
@@ -187,6 +199,33 @@ public:
 private:
     Opening* previous_;
 };
+
+class NamedScope {
+public:
+    // The SQLite name `name` parsed, for the calls made while the scope lives.
+    explicit NamedScope(const char* name)
+        : named_{name, held_file(name)}, previous_(t_open.named) {
+        t_open.named = &named_;
+    }
+    ~NamedScope() { t_open.named = previous_; }
+    NamedScope(const NamedScope&) = delete;
+    NamedScope& operator=(const NamedScope&) = delete;
+
+    // The file the name stands for, if it is one of a held directory.
+    const std::optional<HeldFile>& held() const noexcept { return named_.held; }
+
+private:
+    NamedFile named_;
+    const NamedFile* previous_;
+};
+
+// The file of a held directory that the SQLite name `file` stands for: the
+// one the VFS call under way parsed already where it is that call's name,
+// else parsed now. Nothing for any other name.
+std::optional<HeldFile> held_named(std::string_view file) {
+    if (const NamedFile* named = t_open.named; named != nullptr && named->sqlite_name == file) return named->held;
+    return held_file(file);
+}
 
 }  // namespace
 
@@ -290,7 +329,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     // Only a name of the held directory of the database the connection is
     // for: SQLite derives no other for an engine connection.
     const HeldDatabase* db = t_open.connection_for;
-    const std::optional<HeldFile> held = held_file(file);
+    const std::optional<HeldFile> held = held_named(file);
     if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
         errno = EACCES;
         return -1;
@@ -420,7 +459,7 @@ std::optional<CompanionsDatabase> database_status(int fd) {
 // passed as it stands and plainly is a companion, so that another file
 // renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
-    const std::optional<HeldFile> held = held_file(file);
+    const std::optional<HeldFile> held = held_named(file);
     const std::optional<CompanionsDatabase> of = held ? database_status(o.fd) : std::nullopt;
     if (!of) {
         errno = EACCES;
@@ -513,7 +552,7 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
     return core::system_call([&] {
         Opening* o = t_open.opening;
         if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
-        if (held_file(file)) {
+        if (held_named(file)) {
             errno = EACCES;
             return -1;
         }
@@ -534,7 +573,7 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
 // parent left of a file it had open).
 int guarded_stat_call(const char* file, struct stat* st) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_stat(file, st);
         if (t_open.opening != nullptr && t_open.opening->database) {
             errno = ENOENT;
@@ -552,7 +591,7 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
 // a name that came free.
 int guarded_access_call(const char* file, int how) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         return held ? ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW) : g_access(file, how);
     });
 }
@@ -561,7 +600,7 @@ int guarded_access_call(const char* file, int how) noexcept {
 // commit.
 int guarded_unlink_call(const char* file) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         return held ? ::unlinkat(held->dir(), held->c_name(), 0) : g_unlink(file);
     });
 }
@@ -571,7 +610,7 @@ int guarded_unlink_call(const char* file) noexcept {
 int guarded_open_directory_call(const char* file, int* out) noexcept {
     *out = -1;
     return core::called_from_c(static_cast<int>(SQLITE_CANTOPEN), static_cast<int>(SQLITE_CANTOPEN), [&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_open_directory(file, out);
         *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
@@ -666,7 +705,9 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     file->pMethods = nullptr;
     return vfs_method(SQLITE_CANTOPEN, [&] {
         if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
-        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
+        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) return SQLITE_CANTOPEN;
+        const NamedScope named(name);
+        if (!named.held()) return SQLITE_CANTOPEN;
         if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
             Opening o{.database = false, .fd = database_fd_of(name)};
             OpeningScope scope(o);
@@ -722,7 +763,8 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) noexc
 int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
     *out = 0;
     return vfs_method(SQLITE_IOERR_ACCESS, [&] {
-        if (!held_file(name)) return SQLITE_IOERR_ACCESS;
+        const NamedScope named(name);
+        if (!named.held()) return SQLITE_IOERR_ACCESS;
         return g_unix->xAccess(g_unix, name, how, out);
     });
 }
@@ -738,7 +780,8 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
 // commit itself), the log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
     return vfs_method(SQLITE_IOERR_DELETE, [&] {
-        const std::optional<HeldFile> held = held_file(name);
+        const NamedScope named(name);
+        const std::optional<HeldFile>& held = named.held();
         if (!held) return SQLITE_IOERR_DELETE;
         const std::string_view file(name);
         if (file.ends_with("-journal") || file.ends_with("-wal")) {
