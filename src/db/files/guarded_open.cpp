@@ -847,9 +847,13 @@ const char* guarded_vfs() {
     return name;
 }
 
-LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
+LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
+    if (others == OtherOpeners::Sqlite) {
+        return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0) ? LookClosed::Closed
+                                                                                       : LookClosed::Shared;
+    }
     // Listed without the lock SQLite's opens take, so that no open of the
     // process waits on the listing: a descriptor open throughout is listed,
     // and one SQLite opened since the count taken here is found under that
@@ -881,12 +885,6 @@ LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     if (shared) return LookClosed::Shared;
     return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
                                                                                         : LookClosed::Shared;
-}
-
-bool close_unless_opened_by_sqlite(int fd) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return false;
-    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0);
 }
 
 }  // namespace velmora::db
