@@ -523,7 +523,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
-    if (std::string_view(file).ends_with("-journal") && names_super_journal(fd.get(), st)) {
+    if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);
     }
     if (t_open.companion_refusal && t_open.companion_refusal->file == file) {
@@ -784,7 +784,7 @@ int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
         const std::optional<HeldFile>& held = named.held();
         if (!held) return SQLITE_IOERR_DELETE;
         const std::string_view file(name);
-        if (file.ends_with("-journal") || file.ends_with("-wal")) {
+        if (file.ends_with(kJournalSuffix) || file.ends_with(kLogSuffix)) {
             const std::optional<CompanionsDatabase> database = database_status(database_fd_of(name));
             if (database && database->st.st_size == 0) {
                 const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);

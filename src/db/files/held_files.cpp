@@ -291,7 +291,7 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
     look.unheld();
     if (!same_file(fd, name)) return false;
     bool beside = false;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (std::string_view suffix : kCompanionSuffixes) {
         const NameIn other = name.with(suffix);
         beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
     }
@@ -302,7 +302,7 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
 }
 
 void remove_abandoned_companions(const NameIn& name) {
-    for (const char* suffix : {"-wal", "-shm"}) {
+    for (std::string_view suffix : {kLogSuffix, kSharedSuffix}) {
         const NameIn other = name.with(suffix);
         struct stat st {};
         if (::fstatat(other.dir, other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !private_file_of_ours(st) ||
