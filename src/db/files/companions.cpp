@@ -27,15 +27,12 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-constexpr std::string_view kLog = "-wal";
-constexpr std::string_view kShared = "-shm";
-constexpr std::string_view kJournal = "-journal";
-constexpr std::string_view kCompanions[] = {kLog, kShared, kJournal};
 // What SQLite writes first into a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
 // A log index's first region, what SQLite maps and grows first, and the
@@ -109,14 +106,14 @@ struct Seen {
 
     void look() { present = ::fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
 };
-using SeenCompanions = std::array<Seen, std::size(kCompanions)>;
+using SeenCompanions = std::array<Seen, std::size(kCompanionSuffixes)>;
 
 // One look at each companion's name beside the database `base`.
 SeenCompanions look_beside(const NameIn& base) {
     SeenCompanions seen;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        seen[i].suffix = kCompanions[i];
-        seen[i].file = base.with(kCompanions[i]);
+        seen[i].suffix = kCompanionSuffixes[i];
+        seen[i].file = base.with(kCompanionSuffixes[i]);
         seen[i].look();
     }
     return seen;
@@ -136,7 +133,7 @@ void remove_unused(const NameIn& base,
     LookFd look(base, O_RDWR);
     if (!look || !lock_bytes(look.get(), F_WRLCK, kSqliteLockBytes, kSqliteLockLength)) return;
     look.unheld();
-    for (std::string_view suffix : kCompanions) {
+    for (std::string_view suffix : kCompanionSuffixes) {
         const NameIn file = base.with(suffix);
         struct stat st {};
         if (::fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -172,7 +169,7 @@ void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
     };
     auto replaceable = [&](std::string_view suffix, const NameIn& file, const struct stat& st) {
-        return st.st_size == 0 || (suffix == kShared && proven_index(file, st));
+        return st.st_size == 0 || (suffix == kSharedSuffix && proven_index(file, st));
     };
     bool blocked = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -256,14 +253,14 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         companion.st_size < off_t{kJournalHeader} ? static_cast<std::size_t>(companion.st_size) : sizeof start;
     if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return CompanionProof::None;
     const auto proven = [](bool sqlites) { return sqlites ? CompanionProof::Sqlites : CompanionProof::None; };
-    if (file.ends_with(kLog)) {
+    if (file.ends_with(kLogSuffix)) {
         // A log as SQLite writes it with its first frame, and again at each
         // restart of the log: a header that begins with its magic number,
         // big-endian, its last bit telling the byte order of its checksums.
         return proven(wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 &&
                       (start[3] & 0xfe) == 0x82);
     }
-    if (file.ends_with(kShared)) {
+    if (file.ends_with(kSharedSuffix)) {
         unsigned char version[4];
         std::memcpy(version, &kSharedVersion, sizeof version);
         const std::size_t n = wanted < 4 ? wanted : 4;
@@ -282,7 +279,7 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         // lock on the index. Other files of zeros are somebody's images.
         return proven(n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd));
     }
-    if (file.ends_with(kJournal)) {
+    if (file.ends_with(kJournalSuffix)) {
         // A journal whose records are on the disk: SQLite writes its magic
         // number once it has synced them (syncJournal), and leaves it while
         // the transaction is open (or where a kill ended it: a hot journal).
@@ -366,7 +363,7 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
                               mode_t mode) {
     std::string shown = companion;
-    for (std::string_view suffix : kCompanions) {
+    for (std::string_view suffix : kCompanionSuffixes) {
         if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
     }
     const std::string& directory = db.directory_shown;
@@ -383,7 +380,7 @@ void MadeCompanions::take_back() noexcept {
         for (const Made& m : made_) {
             // The index SQLite built in the "-shm" is its alone; a log that
             // holds something is the database's.
-            if (m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kShared || st.st_size == 0)) {
+            if (m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kSharedSuffix || st.st_size == 0)) {
                 return true;
             }
         }
@@ -425,7 +422,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     if (!made.keep_) return made;
     const mode_t mode = database.st_mode & 0777;
     // Room for all of them first: whatever is made is taken back.
-    made.made_.reserve(std::size(kCompanions));
+    made.made_.reserve(std::size(kCompanionSuffixes));
     for (const Seen& c : seen) {
         if (c.present) continue;
         core::OwnedFd fd(beyond_standard_streams(::openat(

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::string_view kMemoryPath = ":memory:";
 // The longest suffix SQLite appends to a database's name for a file of its own.
-constexpr std::string_view kLongestCompanion = "-journal";
+constexpr std::string_view kLongestCompanion = kJournalSuffix;
 
 // Why `path` (absolute) cannot name a database file by its text alone: a name
 // that ends in "/" (or "." or "..") names no file. Checked before anything is
@@ -114,14 +114,14 @@ bool journal_may_hold_pages(int fd) {
 // opens the database (guarded_open.hpp removes only what it proves SQLite's).
 // Looked for where SQLite looks: beside the name with every link resolved.
 std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
-    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
+    for (std::string_view suffix : {kLogSuffix, kJournalSuffix}) {
         const NameIn log = base.with(suffix);
         struct stat st {};
         if (::fstatat(log.dir, log.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_size == 0) {
             continue;
         }
-        if (suffix == "-journal" && !missing) {
+        if (suffix == kJournalSuffix && !missing) {
             // A journal that cannot be read cannot be told: it may hold pages.
             const LookFd fd(log, O_RDONLY);
             if (!fd) return suffix;

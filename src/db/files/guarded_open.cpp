@@ -156,22 +156,96 @@ struct Opening {
     int fd = -1;
     int write_failure = 0;  // the errno of the database file's failed open for writing
 };
-thread_local Opening* t_opening = nullptr;
-// The database the engine connection opened on this thread is for.
-thread_local const HeldDatabase* t_connection_for = nullptr;
-thread_local std::optional<CompanionRefusal> t_refusal;
-thread_local std::optional<DatabaseRefusal> t_database_refusal;
+
+// An engine connection's open, as it reaches the system calls SQLite makes
+// for it on this thread: SQLite's calls carry no argument of the engine's,
+// so the state of the open under way lives here, in one place, and nowhere
+// else. Each part is set by one scope and restored when the scope ends:
+// - `connection_for`: the database the connection is for (ConnectionFor,
+//   around the whole sqlite3_open_v2 of the connection);
+// - `opening`: what the file SQLite opens right now is for (OpeningScope,
+//   around the unix VFS's xOpen or xShmMap of an engine connection's file);
+// - `named`: the file of a held directory that a call of the engine's VFS
+//   under way (an open, a look, a removal) names, parsed once at the call's
+//   start (NamedScope): the system calls SQLite makes inside it for that very
+//   name use it rather than parse the name again. It keeps the directory
+//   held while the call lasts, and a held directory's number is never given
+//   to another, so it cannot go stale (nor can "none" for a name that
+//   reaches no held directory);
+// - the refusals the open met, kept for the failure SQLite reports next and
+//   taken once by the opener (take_companion_refusal,
+//   take_database_refusal). ConnectionFor clears them at its start, so that
+//   a refusal taken after an open is that open's own.
+struct NamedFile {
+    std::string_view sqlite_name;
+    std::optional<HeldFile> held;
+};
+struct OpenState {
+    const HeldDatabase* connection_for = nullptr;
+    Opening* opening = nullptr;
+    const NamedFile* named = nullptr;
+    std::optional<CompanionRefusal> companion_refusal;
+    std::optional<DatabaseRefusal> database_refusal;
+};
+thread_local OpenState t_open;
 
 class OpeningScope {
 public:
-    explicit OpeningScope(Opening& o) noexcept : previous_(t_opening) { t_opening = &o; }
-    ~OpeningScope() { t_opening = previous_; }
+    explicit OpeningScope(Opening& o) noexcept : previous_(t_open.opening) { t_open.opening = &o; }
+    ~OpeningScope() { t_open.opening = previous_; }
     OpeningScope(const OpeningScope&) = delete;
     OpeningScope& operator=(const OpeningScope&) = delete;
 
 private:
     Opening* previous_;
 };
+
+class NamedScope {
+public:
+    // The SQLite name `name` parsed, for the calls made while the scope lives.
+    explicit NamedScope(const char* name)
+        : named_{name, held_file(name)}, previous_(t_open.named) {
+        t_open.named = &named_;
+    }
+    ~NamedScope() { t_open.named = previous_; }
+    NamedScope(const NamedScope&) = delete;
+    NamedScope& operator=(const NamedScope&) = delete;
+
+    // The file the name stands for, if it is one of a held directory.
+    const std::optional<HeldFile>& held() const noexcept { return named_.held; }
+
+private:
+    NamedFile named_;
+    const NamedFile* previous_;
+};
+
+// The file of a held directory that the SQLite name `file` stands for: the
+// one the VFS call under way parsed already where it is that call's name,
+// else parsed now. Nothing for any other name.
+std::optional<HeldFile> held_named(std::string_view file) {
+    if (const NamedFile* named = t_open.named; named != nullptr && named->sqlite_name == file) return named->held;
+    return held_file(file);
+}
+
+}  // namespace
+
+// A refusal is taken by the open it belongs to: whatever an earlier call left
+// on the thread goes first.
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_open.connection_for) {
+    t_open.companion_refusal.reset();
+    t_open.database_refusal.reset();
+    t_open.connection_for = &db;
+}
+
+ConnectionFor::~ConnectionFor() { t_open.connection_for = previous_; }
+
+std::optional<CompanionRefusal> take_companion_refusal() {
+    return std::exchange(t_open.companion_refusal, std::nullopt);
+}
+
+std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
+
+namespace {
 
 void note_open(int fd, bool no_group) {
     struct stat st {};
@@ -213,7 +287,7 @@ bool denies_writing(int err) { return err == EACCES || err == EPERM || err == ER
 // The database file's open for writing failed with `err`: so does the open,
 // with that reason kept for the failure SQLite reports next.
 int write_open_failed(int err) {
-    t_database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
+    t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
     errno = err;
     return -1;
 }
@@ -254,8 +328,8 @@ int refuse(core::OwnedFd& fd) {
 int open_database(Opening& o, const char* file, int flags, int mode) {
     // Only a name of the held directory of the database the connection is
     // for: SQLite derives no other for an engine connection.
-    const HeldDatabase* db = t_connection_for;
-    const std::optional<HeldFile> held = held_file(file);
+    const HeldDatabase* db = t_open.connection_for;
+    const std::optional<HeldFile> held = held_named(file);
     if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
         errno = EACCES;
         return -1;
@@ -270,7 +344,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         } else if ((flags & O_ACCMODE) == O_RDWR) {
             o.write_failure = err;
         }
@@ -279,11 +353,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        t_database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+        t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         return refuse(fd);
     }
     if (inherited(st)) {
-        t_database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
+        t_open.database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
         return refuse(fd);
     }
     // SQLite keeps one log index a file, by its inode, for every connection
@@ -299,13 +373,13 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (dir_known) {
         if (auto reason = foreign_entry(shown, st, db->directory_shown, dir)) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
             return refuse(fd);
         }
     }
     // Reached through another user's link: that user's own database alone.
     if (db->through_link && st.st_uid != db->through_link->owner) {
-        t_database_refusal = DatabaseRefusal{
+        t_open.database_refusal = DatabaseRefusal{
             DatabaseFault::Foreign, foreign_target_refusal(db->through_link->link, db->through_link->owner, shown)};
         return refuse(fd);
     }
@@ -313,7 +387,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         // A database everybody may write is no less lost under two names: in
         // a directory everybody may write, anybody could have linked it.
         if ((dir_known && (dir.st_mode & 0002) != 0) || others_may_create(st, dir_known ? &dir : nullptr)) {
-            t_database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
+            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
             return refuse(fd);
         }
     }
@@ -321,7 +395,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     if (const NameHeld named = dir_known ? hold_database_name(fd.get(), dir, held->name) : NameHeld::Unknown;
         named != NameHeld::Held) {
         const int err = errno;
-        if (named == NameHeld::OtherName) t_database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
+        if (named == NameHeld::OtherName) t_open.database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
         refuse(fd);
         if (named == NameHeld::Unknown) errno = err;
         return -1;
@@ -408,7 +482,7 @@ std::optional<CompanionsDatabase> database_status(int fd) {
 // passed as it stands and plainly is a companion, so that another file
 // renamed to a companion's name is left exactly as it was.
 int open_companion(const Opening& o, const char* file, int flags, int mode) {
-    const std::optional<HeldFile> held = held_file(file);
+    const std::optional<HeldFile> held = held_named(file);
     const std::optional<CompanionsDatabase> of = held ? database_status(o.fd) : std::nullopt;
     if (!of) {
         errno = EACCES;
@@ -433,16 +507,17 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) {
-            t_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
         } else if (err == EISDIR) {
-            t_refusal = CompanionRefusal{file, CompanionFault::Directory};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
         } else if (err == ENOENT && reader) {
-            t_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
             // Either the file may not be opened, or it is missing and its
             // directory refused its making.
             const bool present = name_present({held->dir(), std::string(held->name)});
-            t_refusal = CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
+            t_open.companion_refusal =
+                CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
         errno = err;
         return -1;
@@ -450,7 +525,7 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(fd);
     auto refused = [&](CompanionFault fault) {
-        t_refusal = CompanionRefusal{file, fault, st.st_mode};
+        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
         return refuse(fd);
     };
     // A directory, a link to some other file: nothing is changed on it.
@@ -474,20 +549,21 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
     if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
-    if (std::string_view(file).ends_with("-journal") && names_super_journal(fd.get(), st)) {
+    if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);
     }
-    if (t_refusal && t_refusal->file == file) {
+    if (t_open.companion_refusal && t_open.companion_refusal->file == file) {
         // SQLite tries a companion it may not open for writing again for
         // reading alone: a reader's connection reads so, but a connection
         // that may write the database would then refuse every write without
         // a word, until the owner's next open gives the file the database
         // file's mode.
-        if (!reader && t_refusal->fault == CompanionFault::Unreadable && (flags & O_ACCMODE) == O_RDONLY) {
+        if (!reader && t_open.companion_refusal->fault == CompanionFault::Unreadable &&
+            (flags & O_ACCMODE) == O_RDONLY) {
             return refused(CompanionFault::ReadOnlyForWriter);
         }
         // What it opened now stands.
-        t_refusal.reset();
+        t_open.companion_refusal.reset();
     }
     restore_blocking(fd.get(), flags);
     note_open(fd.get(), no_group);
@@ -500,9 +576,9 @@ int open_companion(const Opening& o, const char* file, int flags, int mode) {
 // opened as it is.
 int guarded_open_call(const char* file, int flags, int mode) noexcept {
     return core::system_call([&] {
-        Opening* o = t_opening;
+        Opening* o = t_open.opening;
         if (o != nullptr) return o->database ? open_database(*o, file, flags, mode) : open_companion(*o, file, flags, mode);
-        if (held_file(file)) {
+        if (held_named(file)) {
             errno = EACCES;
             return -1;
         }
@@ -523,9 +599,9 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
 // parent left of a file it had open).
 int guarded_stat_call(const char* file, struct stat* st) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_stat(file, st);
-        if (t_opening != nullptr && t_opening->database) {
+        if (t_open.opening != nullptr && t_open.opening->database) {
             errno = ENOENT;
             return -1;
         }
@@ -541,7 +617,7 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
 // a name that came free.
 int guarded_access_call(const char* file, int how) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         return held ? ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW) : g_access(file, how);
     });
 }
@@ -550,7 +626,7 @@ int guarded_access_call(const char* file, int how) noexcept {
 // commit.
 int guarded_unlink_call(const char* file) noexcept {
     return core::system_call([&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         return held ? ::unlinkat(held->dir(), held->c_name(), 0) : g_unlink(file);
     });
 }
@@ -560,7 +636,7 @@ int guarded_unlink_call(const char* file) noexcept {
 int guarded_open_directory_call(const char* file, int* out) noexcept {
     *out = -1;
     return core::called_from_c(static_cast<int>(SQLITE_CANTOPEN), static_cast<int>(SQLITE_CANTOPEN), [&] {
-        const std::optional<HeldFile> held = held_file(file);
+        const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_open_directory(file, out);
         *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
@@ -655,7 +731,9 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     file->pMethods = nullptr;
     return vfs_method(SQLITE_CANTOPEN, [&] {
         if (name == nullptr) return g_unix->xOpen(g_unix, name, file, flags, out_flags);
-        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 || !held_file(name)) return SQLITE_CANTOPEN;
+        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) return SQLITE_CANTOPEN;
+        const NamedScope named(name);
+        if (!named.held()) return SQLITE_CANTOPEN;
         if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
             Opening o{.database = false, .fd = database_fd_of(name)};
             OpeningScope scope(o);
@@ -711,7 +789,8 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) noexc
 int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
     *out = 0;
     return vfs_method(SQLITE_IOERR_ACCESS, [&] {
-        if (!held_file(name)) return SQLITE_IOERR_ACCESS;
+        const NamedScope named(name);
+        if (!named.held()) return SQLITE_IOERR_ACCESS;
         return g_unix->xAccess(g_unix, name, how, out);
     });
 }
@@ -727,10 +806,11 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
 // commit itself), the log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
     return vfs_method(SQLITE_IOERR_DELETE, [&] {
-        const std::optional<HeldFile> held = held_file(name);
+        const NamedScope named(name);
+        const std::optional<HeldFile>& held = named.held();
         if (!held) return SQLITE_IOERR_DELETE;
         const std::string_view file(name);
-        if (file.ends_with("-journal") || file.ends_with("-wal")) {
+        if (file.ends_with(kJournalSuffix) || file.ends_with(kLogSuffix)) {
             const std::optional<CompanionsDatabase> database = database_status(database_fd_of(name));
             if (database && database->st.st_size == 0) {
                 const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);
@@ -793,23 +873,13 @@ const char* guarded_vfs() {
     return name;
 }
 
-// A refusal is taken by the open it belongs to: whatever an earlier call left
-// on the thread goes first.
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_connection_for) {
-    t_refusal.reset();
-    t_database_refusal.reset();
-    t_connection_for = &db;
-}
-
-ConnectionFor::~ConnectionFor() { t_connection_for = previous_; }
-
-std::optional<CompanionRefusal> take_companion_refusal() { return std::exchange(t_refusal, std::nullopt); }
-
-std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_database_refusal, std::nullopt); }
-
-LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
+LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
+    if (others == OtherOpeners::Sqlite) {
+        return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0) ? LookClosed::Closed
+                                                                                       : LookClosed::Shared;
+    }
     // Listed without the lock SQLite's opens take, so that no open of the
     // process waits on the listing: a descriptor open throughout is listed,
     // and one SQLite opened since the count taken here is found under that
@@ -841,12 +911,6 @@ LookClosed close_unless_shared(int fd, std::span<const int> ignored) {
     if (shared) return LookClosed::Shared;
     return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
                                                                                         : LookClosed::Shared;
-}
-
-bool close_unless_opened_by_sqlite(int fd) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return false;
-    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0);
 }
 
 }  // namespace velmora::db

@@ -104,26 +104,31 @@ struct DatabaseRefusal {
 // refused, if it was, taken once.
 std::optional<DatabaseRefusal> take_database_refusal();
 
-// What became of a look's descriptor handed to close_unless_shared.
+// What became of a descriptor handed to close_unless_shared.
 enum class LookClosed {
     Closed,   // no other descriptor of the process has the file: closed
-    Shared,   // another does (closing it would drop the process's locks): still open
+    Shared,   // another may (closing it would drop the process's locks): still open
     Unknown,  // the process's descriptors cannot be listed: still open
 };
 
-// Closes `fd` unless another descriptor of this process has the same file
-// open, whoever opened it (a SQLite connection of the engine's or of other
-// code, one opened before this library was loaded): closing it would drop
-// every lock the process holds on the file through that one. The descriptors
-// `ignored` (looks that hold no lock) do not count.
-LookClosed close_unless_shared(int fd, std::span<const int> ignored);
+// Which other descriptors of the process close_unless_shared looks for.
+enum class OtherOpeners {
+    // Every one, whoever opened it (a SQLite connection of the engine's or of
+    // other code, one opened before this library was loaded): the process's
+    // descriptors are listed.
+    Any,
+    // Only SQLite's, for a file that did not exist when this library was
+    // loaded (one the process made with O_EXCL since): every open SQLite
+    // makes passes the engine's call, so nothing a listing would find is
+    // missed, and none is needed.
+    Sqlite,
+};
 
-// Closes `fd`, a descriptor of a file that did not exist when this library
-// was loaded (one the process made with O_EXCL since), unless a SQLite
-// connection of the process has opened that file since: every open SQLite
-// makes passes the engine's call, so for such a file nothing the listing of
-// close_unless_shared would find is missed, and none is needed. False, `fd`
-// still open, where one has.
-bool close_unless_opened_by_sqlite(int fd);
+// Closes `fd` unless another descriptor of this process (of `others`) has
+// the same file open: closing it would drop every lock the process holds on
+// the file through that one. The descriptors `ignored` (looks that hold no
+// lock) do not count. The policies built on this one, and which to use when,
+// are in held_files.hpp (close_look, close_new_file).
+LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others = OtherOpeners::Any);
 
 }  // namespace velmora::db

@@ -14,7 +14,8 @@
 //   write), so another mount of the same directory holds one of its own.
 // - It is kept by each open of a database in it (the pool's HeldDatabase, a
 //   claim's MadeCompanions, a temporary database), and for the instant of a
-//   system call by the HeldFile that call resolved.
+//   call SQLite makes by the HeldFile that call resolved (a call of the
+//   engine's VFS keeps the one it resolved for the system calls inside it).
 // - SQLite knows its files only by names of the form
 //   "/dev/null/velmora-held/<number>/<file>": the database, its "-wal" and
 //   "-journal", each named by its own connection, and the "-shm", which SQLite

@@ -124,15 +124,11 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
            header[19] == 2;
 }
 
-}  // namespace
-
-// Closing any descriptor of a file drops every lock this process holds on it
-// through its other descriptors, SQLite's own among them. Whether it holds
-// any is told by the descriptors the process has open, whoever opened them,
-// never by the locks the kernel reports: the question shows one lock only,
-// and another user's lock through a descriptor of its own can hide this
-// process's.
-void close_look(int fd) noexcept {
+// Whether the process holds a lock on a file is told by the descriptors it
+// has open, whoever opened them, never by the locks the kernel reports: the
+// question shows one lock only, and another user's lock through a descriptor
+// of its own can hide this process's.
+void close_or_keep(int fd, OtherOpeners others) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -140,14 +136,21 @@ void close_look(int fd) noexcept {
     }
     try {
         // A kept look holds no lock of its own: it does not count.
-        const LookClosed closed = close_unless_shared(fd, kept_descriptors());
+        const LookClosed closed = others == OtherOpeners::Any ? close_unless_shared(fd, kept_descriptors())
+                                                              : close_unless_shared(fd, {}, others);
         if (closed == LookClosed::Closed) return;
         keep(fd, st);
-        if (closed == LookClosed::Shared) close_nameless_kept();
+        if (closed == LookClosed::Shared && others == OtherOpeners::Any) close_nameless_kept();
     } catch (...) {
         // Left open: closing it might drop a lock of this process's.
     }
 }
+
+}  // namespace
+
+void close_look(int fd) noexcept { close_or_keep(fd, OtherOpeners::Any); }
+
+void close_new_file(int fd) noexcept { close_or_keep(fd, OtherOpeners::Sqlite); }
 
 LookFd::LookFd(const NameIn& name, int access) noexcept : fd_(open_to_look(name, access)) {}
 
@@ -157,19 +160,6 @@ LookFd::~LookFd() {
         ::close(fd_);
     } else {
         close_look(fd_);
-    }
-}
-
-void close_new_file(int fd) noexcept {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return;
-    }
-    try {
-        if (!close_unless_opened_by_sqlite(fd)) keep(fd, st);
-    } catch (...) {
-        // Left open, as close_look leaves one.
     }
 }
 
@@ -301,7 +291,7 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
     look.unheld();
     if (!same_file(fd, name)) return false;
     bool beside = false;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (std::string_view suffix : kCompanionSuffixes) {
         const NameIn other = name.with(suffix);
         beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
     }
@@ -312,7 +302,7 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
 }
 
 void remove_abandoned_companions(const NameIn& name) {
-    for (const char* suffix : {"-wal", "-shm"}) {
+    for (std::string_view suffix : {kLogSuffix, kSharedSuffix}) {
         const NameIn other = name.with(suffix);
         struct stat st {};
         if (::fstatat(other.dir, other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !private_file_of_ours(st) ||

@@ -121,21 +121,27 @@ bool claimed(int fd);
 // file, true when it cannot be told.
 bool claimed(const NameIn& name);
 
-// Closes `fd`, a descriptor opened to look at a file, or, where another
-// descriptor of this process has the file open (a SQLite connection's,
-// whoever opened it; guarded_open.hpp) or the process's descriptors cannot
-// be listed, keeps it open, since closing it would drop the locks held
-// through that one: at most one a file, taken out by the next look at the
+// How the engine closes a descriptor of a file SQLite may have open too.
+// Closing any descriptor of a file drops every lock the process holds on it
+// through its others, SQLite's among them, so a descriptor is closed only
+// where no other descriptor of the process has the file; where one may, it
+// is kept open instead: at most one a file, taken out by the next look at the
 // file (open_to_look) and given back, or closed by it where it then may be.
 // Where it can neither be closed nor kept (no memory to keep it by), it
 // stays open untracked: a descriptor lost is better than a lock dropped.
+// There are two ways in, which differ only in how the other descriptors are
+// found (close_unless_shared, guarded_open.hpp, does the finding):
+// - close_look, for a look at a file that may be anybody's, one that existed
+//   before this library was loaded among them: every descriptor of the
+//   process is listed, whoever opened it; kept looks, which hold no lock,
+//   do not count.
+// - close_new_file, for a file this process has just made with O_EXCL: only
+//   a SQLite connection of the process's own could have opened it since, and
+//   every open SQLite makes is known, so nothing is listed.
+// A look whose own lock on the whole file has shown that nobody holds any of
+// it is closed outright instead (LookFd::unheld). Nothing else closes a
+// descriptor of a file SQLite may have open.
 void close_look(int fd) noexcept;
-
-// Closes `fd`, a descriptor of a file this process has just made with
-// O_EXCL, without listing the process's descriptors: only a SQLite
-// connection of the process's own could have opened the file since, and
-// those are known (guarded_open.hpp). Kept as close_look keeps one where one
-// has.
 void close_new_file(int fd) noexcept;
 
 // What a look at a file shows: whether anyone claims it, and whether it

@@ -23,6 +23,13 @@ inline constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20,
 // each 4 bytes big-endian. What a commit in persist mode zeroes.
 inline constexpr std::size_t kJournalHeader = 28;
 
+// The names SQLite gives a database's companions: the database's own name
+// with a suffix, for its log, its log index and its rollback journal.
+inline constexpr std::string_view kLogSuffix = "-wal";
+inline constexpr std::string_view kSharedSuffix = "-shm";
+inline constexpr std::string_view kJournalSuffix = "-journal";
+inline constexpr std::string_view kCompanionSuffixes[] = {kLogSuffix, kSharedSuffix, kJournalSuffix};
+
 // The 4-byte big-endian number at `bytes`, as SQLite writes its journals'.
 inline std::uint32_t big_endian(const unsigned char* bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |

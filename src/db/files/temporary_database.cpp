@@ -27,6 +27,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -89,7 +90,7 @@ bool temporary_name(std::string_view name) {
 // The temporary database's name that `name` is the "-wal" or "-shm" of, or
 // empty.
 std::string_view companion_of(std::string_view name) {
-    for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
+    for (std::string_view suffix : {kLogSuffix, kSharedSuffix}) {
         if (name.ends_with(suffix)) {
             const std::string_view database = name.substr(0, name.size() - suffix.size());
             if (temporary_name(database)) return database;
@@ -213,7 +214,9 @@ void sweep_earlier_versions(const std::string& top) {
         } else {
             sweep_one(dir.get(), file.name);
         }
-        for (const char* suffix : {"", "-wal", "-shm"}) left = left || name_present(file.with(suffix));
+        for (std::string_view suffix : {std::string_view(), kLogSuffix, kSharedSuffix}) {
+            left = left || name_present(file.with(suffix));
+        }
     }
     if (!left && same_file(fd.get(), record)) ::unlinkat(dir.get(), record.name.c_str(), 0);
 }
