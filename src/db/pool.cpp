@@ -331,6 +331,11 @@ private:
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (!copied || *contents != DatabaseContents::Ours) {
             if (auto schema = apply_migrations(*conn); !schema) {
+                // A database without a page opens its log only at the
+                // migrations' first read: a log refused there is the reason.
+                if (auto reason = refusal_met()) {
+                    return std::unexpected(FirstFailure{cannot_open_error(name_, std::move(*reason)), std::nullopt});
+                }
                 return std::unexpected(FirstFailure{std::move(schema.error()), std::nullopt});
             }
         }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/files/guarded_open.hpp"
@@ -273,6 +274,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BesideAnEmptyDatabase{"LogOfZeros", "-wal", std::string(70'000, '\0')},
                       BesideAnEmptyDatabase{"JournalOfTheUsersData", "-journal", users_data()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link at the log's or the journal's name beside an empty database is the user's too: SQLite's
+// removal before its first read leaves it as it is, whether it leads to a file or nowhere.
+class LinkBesideAnEmptyDatabase : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(LinkBesideAnEmptyDatabase, IsNeverRemoved) {
+    const auto [suffix, dangling] = GetParam();
+    TempDir top;
+    const std::string path = top.file("shop.db");
+    const std::string companion = path + suffix;
+    const std::string target = top.file("notes.txt");
+    { std::ofstream(path, std::ios::binary); }
+    if (!dangling) { std::ofstream(target, std::ios::binary) << users_data(); }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(::symlink(target.c_str(), companion.c_str()), 0) << std::strerror(errno);
+
+    auto config = test_config(path, 1);
+    config.settings.fill_timeout = std::chrono::milliseconds(200);
+    config.settings.busy_timeout = std::chrono::milliseconds(50);
+    EXPECT_FALSE(velmora::db::open_database(config));
+    sqlite3_close_v2(holder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(companion.c_str(), &st), 0) << companion << " was removed";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (!dangling) {
+        EXPECT_TRUE(velmora::testing::read_file(target) == users_data()) << target << " was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkBesideAnEmptyDatabase,
+                         ::testing::Combine(::testing::Values("-wal", "-journal"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) + 1) +
+                                    (std::get<1>(info.param) ? "ToNothing" : "ToAFile");
+                         });
 
 // The engine's VFS reaches files only by the names of held directories: a plain path given to it
 // is neither opened, looked up nor removed, whatever stands there (a super-journal's name read

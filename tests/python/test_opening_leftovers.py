@@ -221,6 +221,25 @@ def refusal_of_the_next_opens(path, migrated):
 KILLS = 20
 
 
+@pytest.mark.parametrize("suffix", ["-wal", "-journal"])
+@pytest.mark.parametrize("target", ["notes.txt", "nowhere"], ids=["to-a-file", "to-nothing"])
+def test_a_link_at_a_companions_name_beside_an_empty_file_is_refused_and_left_as_it_is(tmp_path, suffix, target):
+    path = str(tmp_path / "shop.db")
+    open(path, "wb").close()
+    (tmp_path / "notes.txt").write_text("the user's own notes\n")
+    os.symlink(target, path + suffix)
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(path)
+    assert str(raised.value) == f"{PREFIX}unable to open database file {path}: {path}{suffix} is not a regular file"
+    assert os.readlink(path + suffix) == target
+    assert (tmp_path / "notes.txt").read_text() == "the user's own notes\n"
+    # Once the link is moved away, the file opens as any empty file does.
+    os.rename(path + suffix, str(tmp_path / "kept-link"))
+    ve.Commerce(path).inventory.create_item("NEW-1", "Widget", None, None, 4.0)
+    with sqlite3.connect(path) as db:
+        assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("NEW-1",)]
+
+
 @pytest.mark.parametrize("make", [touched, made_by_mkstemp, made_by_sqlite], ids=["touch", "mkstemp", "sqlite"])
 def test_a_first_open_of_an_empty_file_killed_at_any_instant_leaves_a_file_the_next_open_migrates(tmp_path, make):
     # Killed early, the open leaves the file at 0 bytes beside a journal whose magic is unwritten,

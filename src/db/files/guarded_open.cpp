@@ -799,9 +799,9 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
 // SQLite removes whatever stands at the journal's and the log's names before
 // its first read (hasHotJournal, pagerOpenWalIfPresent), without opening
 // them, whoever else holds the database: there a journal or a log is removed
-// only where it is proven SQLite's (plainly_companion), and another file of
-// the user's under the name is left as it is, to be refused when SQLite opens
-// it. Beside a database with pages SQLite removes only what it opened and
+// only where it is proven SQLite's (plainly_companion), and anything else
+// under the name (a file of the user's, a link, a file this user may not
+// read) is left as it is, to be refused when SQLite opens it. Beside a database with pages SQLite removes only what it opened and
 // wrote: a journal at a commit in a rollback journal (that removal is the
 // commit itself), the log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
@@ -813,7 +813,11 @@ int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
         if (file.ends_with(kJournalSuffix) || file.ends_with(kLogSuffix)) {
             const std::optional<CompanionsDatabase> database = database_status(database_fd_of(name));
             if (database && database->st.st_size == 0) {
+                // What cannot be looked at (a link, a file this user may not
+                // read) is proven nobody's: left as it is. Only a missing
+                // name goes on to SQLite's removal, which then removes nothing.
                 const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);
+                if (!fd && errno != ENOENT) return SQLITE_OK;
                 struct stat st {};
                 if (fd && !(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                             plainly_companion(fd.get(), st, file, database->shape) == CompanionProof::Sqlites)) {
