@@ -423,6 +423,18 @@ std::vector<unsigned char> zeros_then_random(std::size_t zeros) {
     return out;
 }
 
+// A file of the user's of zeros but for small numbers (a table of counts in a sparse file): one
+// where a journal's first record lies, two more a record's length apart further on. Read as
+// records, those two are of two pages whose checksums agree on the nonce 0, which SQLite draws one
+// time in 2^32.
+std::vector<unsigned char> zeros_with_numbers_a_record_apart(std::size_t from, std::size_t page) {
+    std::vector<unsigned char> out(from + 3 * (page + 8), 0);
+    out[512 + 3] = 7;
+    out[from + 3] = 2;
+    out[from + page + 8 + 3] = 3;
+    return out;
+}
+
 // A file of the user's that begins with `zeros` zero bytes, then data (a file-system image's
 // superblock, a disc image's first sector, what a preallocated file was first written with).
 std::vector<unsigned char> zeros_then_data(std::size_t zeros) {
@@ -650,6 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
         Content{"PreallocatedAndFirstWrittenAtFourKiB", "-journal", zeros_then_data(4096), 0, Proof::Untied},
         Content{"DiscImage", "-journal", zeros_then_data(32768), 0, Proof::Untied},
         Content{"ZerosThenBytesOfNoPattern", "-journal", zeros_then_random(512), 0, Proof::Untied},
+        Content{"ZerosWithNumbersARecordApart", "-journal", zeros_with_numbers_a_record_apart(8192, 4096), 0,
+                Proof::Untied},
         Content{"FourKiBOfZerosThenBytesOfNoPattern", "-journal", zeros_then_random(4096), 0, Proof::Untied},
         Content{"PreallocatedAndFirstWrittenAtSixtyFourKiB", "-journal", zeros_then_data(65536), 0, Proof::Untied},
         Content{"JournalOfAnotherFile", "-journal", text("private notes of the owner"), 26, Proof::None},

@@ -96,10 +96,13 @@ bool page_one_at(const Window& window, off_t at, const DatabaseShape& database) 
 }
 
 // Whether two records in a row begin at `at`, of different pages, their
-// checksums agreeing on one nonce: one transaction's.
-bool two_records_at(const Window& window, off_t at, const DatabaseShape& database) {
+// checksums agreeing on one nonce: one transaction's. Past the first record,
+// where a pair is looked for at every place a record can begin, not on the
+// nonce 0: zeros with small numbers a record apart (a sparse file's) agree on
+// it, and SQLite draws it one time in 2^32.
+bool two_records_at(const Window& window, off_t at, const DatabaseShape& database, bool first_record) {
     const auto first = record_at(window, at, database);
-    if (!first) return false;
+    if (!first || (first->nonce == 0 && !first_record)) return false;
     const auto second = record_at(window, at + off_t{database.page_size} + 8, database);
     return second && second->page != first->page && second->nonce == first->nonce;
 }
@@ -157,7 +160,7 @@ bool transaction_recorded(const Window& window, off_t sector, const DatabaseShap
         for (off_t at = segment; at < last; at += record) {
             if (tried[static_cast<std::size_t>(at / 8)]) continue;
             tried[static_cast<std::size_t>(at / 8)] = true;
-            if (page_one_at(window, at, database) || two_records_at(window, at, database)) return true;
+            if (page_one_at(window, at, database) || two_records_at(window, at, database, at == sector)) return true;
         }
     }
     for (off_t boundary = 2 * sector; boundary < last; boundary += sector) {

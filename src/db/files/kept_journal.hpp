@@ -72,7 +72,9 @@ enum class KeptJournal {
 //     every commit journals page 1 unless its change counter was bumped
 //     earlier in the session (exclusive locking mode);
 //   - two records in a row of different pages the database has, their
-//     checksums agreeing on one nonce: one transaction's;
+//     checksums agreeing on one nonce: one transaction's (past the first
+//     record, a nonce other than 0, on which zeros with small numbers a
+//     record apart agree too);
 //   - a header with the magic number, naming this sector and page size, at a
 //     boundary of this sector, and after its sector a record of that
 //     header's nonce: a spilled cache's.
