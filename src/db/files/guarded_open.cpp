@@ -19,7 +19,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,11 +93,17 @@ struct Descriptor {
     bool no_group;
 };
 
-// Taken inside SQLite's calls, while SQLite may hold its own mutexes, and
-// never around anything else: held across fork() after them. What it guards
-// is reached by SQLite's calls on any thread until the process ends.
+// Taken inside SQLite's calls, while SQLite may hold its own mutexes: held
+// only to find, add or take out an entry, and around the few system calls
+// that must be one step with what it guards (a look's close, a look at a
+// database through the descriptor an entry keeps open), never around an
+// allocation or a release: an entry is made before the lock and let go after
+// it (the tables are node-based, so adding a made node allocates nothing).
+// Held across fork() after them. What it guards is reached by SQLite's calls
+// on any thread until the process ends.
 std::mutex g_files_mutex;
-core::NeverDestroyed<std::unordered_map<int, Descriptor>> g_descriptors;
+using Descriptors = std::map<int, Descriptor>;
+core::NeverDestroyed<Descriptors> g_descriptors;
 core::NeverDestroyed<Databases> g_databases;
 // The opens SQLite made so far, and the last of them whose file could not
 // be told (it may be any file).
@@ -250,13 +255,23 @@ namespace {
 void note_open(int fd, bool no_group) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
+    Descriptors made;
+    Descriptors::node_type entry;
+    if (known) entry = made.extract(made.emplace(fd, Descriptor{{st.st_dev, st.st_ino}, 0, no_group}).first);
     std::lock_guard lock(g_files_mutex);
     ++g_opens;
     if (!known) {
         g_unknown_open = g_opens;
         return;
     }
-    (*g_descriptors)[fd] = {{st.st_dev, st.st_ino}, g_opens, no_group};
+    entry.mapped().opened = g_opens;
+    // A number still listed was closed behind SQLite's back: its entry is
+    // the new one's, and the node made here goes after the lock.
+    if (const auto listed = g_descriptors->find(fd); listed != g_descriptors->end()) {
+        std::swap(listed->second, entry.mapped());
+    } else {
+        g_descriptors->insert(std::move(entry));
+    }
 }
 
 // Closes `fd`, of the file `key`, unless a descriptor SQLite opened after its
@@ -645,9 +660,10 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
 
 int guarded_close_call(int fd) noexcept {
     return core::system_call([&] {
+        Descriptors::node_type gone;  // let go after the lock
         {
             std::lock_guard lock(g_files_mutex);
-            g_descriptors->erase(fd);
+            gone = g_descriptors->extract(fd);
         }
         return g_close(fd);
     });
@@ -681,9 +697,10 @@ const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
 // The entry goes before SQLite closes the descriptor it names.
 int file_close(sqlite3_file* f) noexcept {
     return io_method(SQLITE_IOERR_CLOSE, [&] {
+        Databases::node_type gone;  // let go after the lock
         {
             std::lock_guard lock(g_files_mutex);
-            g_databases->erase(guarded(f)->open);
+            gone = g_databases->extract(guarded(f)->open);
         }
         return methods(f)->xClose(real(f));
     });
