@@ -168,6 +168,22 @@ def test_in_one_process_the_second_name_is_refused_and_the_first_keeps_its_locks
     assert opened_and_written(name, ["OTHER"]) == "written"
 
 
+def test_refused_opens_under_the_other_name_leave_no_descriptor_behind(linked):
+    # A program that tries the other name again and again while the first is open in the same
+    # process: no refused open may leave a descriptor of its own (each would have to stay open,
+    # since closing it drops the first one's locks), or the process runs out of them.
+    live = str(linked / "a" / "shop.db")
+    name = str(linked / "b" / "snap.db")
+    commerce = ve.Commerce(live)
+    assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
+    assert len(os.listdir("/proc/self/fd")) == before
+    del commerce
+    assert opened_and_written(name, ["OTHER"]) == "written"
+
+
 def test_of_two_names_opened_at_one_instant_never_both_open(linked):
     # Racers on both names start together, again and again: where both names opened, each would
     # write a log of its own. At most one name opens while the other's racers live; every racer

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "db/files/companions.hpp"
+#include "db/files/database_name_lock.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
@@ -224,6 +225,22 @@ std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& fai
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
 
+namespace {
+
+// Whether the database `db` is open under another name right now, told by a
+// look before SQLite opens it: a refused open then leaves no descriptor of
+// the file that the process's other connections keep it from closing (its
+// look is kept and serves the next look at the file). The open's own check
+// (guarded_open.hpp) still decides.
+bool open_under_another_name_now(const HeldDatabase& db) {
+    struct stat dir {};
+    if (::fstat(db.dir(), &dir) != 0) return false;
+    const LookFd look(db.in(), O_RDONLY);
+    return look && open_under_another_name(look.get(), dir, db.name);
+}
+
+}  // namespace
+
 core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings) {
     // The C API reads the path up to its first NUL: "shop.db\0x" would open "shop.db".
     if (name.find('\0') != std::string::npos) return std::unexpected(unusable_file_error("embedded null byte"));
@@ -284,6 +301,9 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
                     return refused(leftover_log_error(db.shown_companion(*log), check.missing));
                 }
             }
+        }
+        if (!check.missing && open_under_another_name_now(db)) {
+            return refused(cannot_open_error(name, database_refusal(db.shown, {DatabaseFault::OtherName, {}})));
         }
         if (!check.missing || made) break;
         // What stands beside the name is judged by the first connection's

@@ -69,6 +69,10 @@ NameHeld others_in_area(int fd, off_t mine) noexcept {
 
 }  // namespace
 
+bool open_under_another_name(int fd, const struct stat& dir, std::string_view name) noexcept {
+    return others_in_area(fd, name_byte(dir, name)) == NameHeld::OtherName;
+}
+
 NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
                             std::chrono::milliseconds wait) noexcept {
     const off_t mine = name_byte(dir, name);

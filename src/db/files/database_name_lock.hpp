@@ -42,6 +42,13 @@ enum class NameHeld {
     Unknown,    // the locks could not be taken (errno says why: EAGAIN for the gate's deadline)
 };
 
+// Whether the file open at `fd` (a look, holding no lock) is open under a
+// name other than `name` in the directory `dir` right now: asked before the
+// open, so that a refusal it can foresee makes no descriptor SQLite would
+// have to keep. Without the gate, so it only foresees: hold_database_name
+// decides.
+bool open_under_another_name(int fd, const struct stat& dir, std::string_view name) noexcept;
+
 // Holds the name `name` in the directory `dir` (its status) for the file open
 // at `fd`, unless the file is open under another name. The gate is let go
 // whatever the outcome.
