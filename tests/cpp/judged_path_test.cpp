@@ -708,7 +708,7 @@ TEST_P(RestoredPage, TiesAJournalWhoseFirstRecordIsTheDatabasesPage) {
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
     const PagesInMemory pages(c.changed);
-    const velmora::db::DatabaseShape database{4096, 100, &pages};
+    const velmora::db::DatabaseShape database{.page_size = 4096, .pages = 100, .contents = &pages};
     EXPECT_EQ(plainly_companion(fd, st, file, database),
               c.proof == Proof::Kept ? CompanionProof::KeptAtCommit : CompanionProof::Untied);
     ::close(fd);

@@ -461,6 +461,32 @@ def test_every_journal_sqlites_pager_leaves_opens_with_every_row(tmp_path, pager
     assert notes_and_items(name) == (notes, sorted([*items, ("AFTER",)]))
 
 
+@pytest.mark.parametrize("locking", ["persist", "exclusive"])
+def test_a_journal_of_a_delete_that_shrank_a_large_auto_vacuum_database_opens_with_every_row(tmp_path, locking):
+    # Auto-vacuum moves the last pages down and cuts the file at the commit: the journal's first
+    # records are of pages past the database's end now, and page 1's lies beyond the part read.
+    name = str(tmp_path / "shop.db")
+    engine_database(name)
+    db = sqlite3.connect(name, isolation_level=None)
+    db.execute("PRAGMA journal_mode = DELETE")
+    db.execute("PRAGMA synchronous = OFF")
+    db.execute("PRAGMA auto_vacuum = FULL")
+    db.execute("PRAGMA page_size = 65536")
+    db.execute("VACUUM")
+    db.execute("CREATE TABLE notes (body TEXT)")
+    db.execute("BEGIN")
+    db.executemany("INSERT INTO notes VALUES (?)", ((f"note-{n}-" + "n" * (50 + n * 37 % 900),) for n in range(400)))
+    db.execute("COMMIT")
+    db.close()
+    script = PAGER_WRITER.format(uri="file:" + name, exclusive=locking == "exclusive",
+                                 steps=["SAVEPOINT s", "DELETE FROM notes WHERE rowid BETWEEN 306 AND 392", "RELEASE s"])
+    assert start(script).wait() == 0
+    assert journal_of(name)[:28] == bytes(28)
+    notes, items = notes_and_items(name)
+    assert opened_and_written(name, ["AFTER"]) == "written"
+    assert notes_and_items(name) == (notes, sorted([*items, ("AFTER",)]))
+
+
 @pytest.mark.parametrize("page", [1024, 4096])
 def test_a_later_transactions_one_record_cut_by_a_size_limit_is_refused_and_left_as_it_was(
         tmp_path, pager_database, page):

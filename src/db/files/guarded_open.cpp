@@ -422,13 +422,17 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
 }
 
 // The database file as a journal's proofs ask for it: the page size its
-// header gives (0 where it holds none yet) and its size in pages.
+// header gives (0 where it holds none yet), its size in pages, and whether
+// it is cut at its commits (auto-vacuum: the header names its largest root
+// page).
 DatabaseShape shape_of(int fd, const struct stat& st) {
-    unsigned char bytes[2];
-    if (::pread(fd, bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return {};
-    const std::uint32_t size = page_size_named(bytes);
+    unsigned char header[56];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
+    const std::uint32_t size = page_size_named(header + 16);
     if (size == 0) return {};
-    return {size, static_cast<std::uint64_t>(st.st_size) / size};
+    return {.page_size = size,
+            .pages = static_cast<std::uint64_t>(st.st_size) / size,
+            .cut_at_commits = big_endian(header + 52) != 0};
 }
 
 // The database file a companion belongs to, as an engine connection has it

@@ -62,24 +62,33 @@ struct Window {
 };
 
 // A record SQLite wrote after a header: the number of a page the database
-// has (SQLite journals only pages that existed as the transaction began, and
-// a transaction that cut the database journaled page 1, whose header holds
-// its size), and the checksum nonce its checksum implies (pager_cksum: the
-// nonce of the header it follows plus every 200th byte of the page, from its
-// end).
+// had as the transaction began, and the checksum nonce its checksum implies
+// (pager_cksum: the nonce of the header it follows plus every 200th byte of
+// the page, from its end).
 struct Record {
     std::uint32_t page;
     std::uint32_t nonce;
 };
 
-// The record at `at`, where the window holds it whole and it is one of a
-// page the database has.
-std::optional<Record> record_at(const Window& window, off_t at, const DatabaseShape& database) {
+// SQLite's largest page number.
+constexpr std::uint64_t kLargestPage = 0xFFFFFFFE;
+
+// The largest page number a record of the database's journal may have: its
+// pages now, but where a commit may have cut it (auto-vacuum moving its last
+// pages down, then cutting the file), whose size as the transaction began
+// stood only in the zeroed header.
+std::uint64_t largest_journaled(const DatabaseShape& database) {
+    return database.cut_at_commits ? kLargestPage : database.pages;
+}
+
+// The record at `at`, where the window holds it whole and its page number is
+// at most `largest`.
+std::optional<Record> record_at(const Window& window, off_t at, const DatabaseShape& database, std::uint64_t largest) {
     const std::size_t page = database.page_size;
     if (at + static_cast<off_t>(page) + 8 > window.size()) return std::nullopt;
     const unsigned char* bytes = window.at(at);
     const std::uint32_t number = big_endian(bytes);
-    if (number == 0 || number > database.pages) return std::nullopt;
+    if (number == 0 || number > largest) return std::nullopt;
     std::uint32_t sum = 0;
     for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += bytes[4 + i];
     return Record{number, big_endian(bytes + 4 + page) - sum};
@@ -96,15 +105,17 @@ bool page_one_at(const Window& window, off_t at, const DatabaseShape& database) 
 }
 
 // Whether two records in a row begin at `at`, of different pages, their
-// checksums agreeing on one nonce: one transaction's. Past the first record,
-// where a pair is looked for at every place a record can begin, not on the
-// nonce 0: zeros with small numbers a record apart (a sparse file's) agree on
-// it, and SQLite draws it one time in 2^32.
+// checksums agreeing on one nonce: one transaction's. On the nonce 0 only as
+// the first record and of pages the database has: zeros with small numbers a
+// record apart (a sparse file's) agree on it, and SQLite draws it one time in
+// 2^32.
 bool two_records_at(const Window& window, off_t at, const DatabaseShape& database, bool first_record) {
-    const auto first = record_at(window, at, database);
-    if (!first || (first->nonce == 0 && !first_record)) return false;
-    const auto second = record_at(window, at + off_t{database.page_size} + 8, database);
-    return second && second->page != first->page && second->nonce == first->nonce;
+    const auto first = record_at(window, at, database, largest_journaled(database));
+    if (!first) return false;
+    const auto second = record_at(window, at + off_t{database.page_size} + 8, database, largest_journaled(database));
+    if (!second || second->page == first->page || second->nonce != first->nonce) return false;
+    return first->nonce != 0 ||
+           (first_record && first->page <= database.pages && second->page <= database.pages);
 }
 
 // Whether the header at `at` is one SQLite wrote for `sector` and this page
@@ -121,7 +132,7 @@ bool later_header_at(const Window& window, off_t at, off_t sector, const Databas
         big_endian(h + 24) != database.page_size) {
         return false;
     }
-    const auto next = record_at(window, at + sector, database);
+    const auto next = record_at(window, at + sector, database, largest_journaled(database));
     return next && next->nonce == big_endian(h + 12);
 }
 
@@ -131,7 +142,7 @@ bool later_header_at(const Window& window, off_t at, off_t sector, const Databas
 // journaled, as a rule, but the ones a savepoint's rollback restored: it is
 // tied by the others.
 bool first_record_restored(const Window& window, off_t at, const DatabaseShape& database) {
-    const auto record = record_at(window, at, database);
+    const auto record = record_at(window, at, database, database.pages);
     if (!record || database.contents == nullptr) return false;
     std::vector<unsigned char> page(database.page_size);
     return database.contents->read(record->page, database.page_size, page.data()) &&

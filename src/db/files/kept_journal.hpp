@@ -36,6 +36,9 @@ protected:
 struct DatabaseShape {
     std::uint32_t page_size = 0;  // from its header; 0 where it holds no page
     std::uint64_t pages = 0;      // its size in pages
+    // Auto-vacuum: a commit may have cut pages off its end that the journal
+    // still holds records of.
+    bool cut_at_commits = false;
     const DatabasePages* contents = nullptr;  // its pages; nullptr where they are not to be read
 };
 
@@ -71,10 +74,11 @@ enum class KeptJournal {
 //   - page 1's record (its image SQLite's header, naming this page size):
 //     every commit journals page 1 unless its change counter was bumped
 //     earlier in the session (exclusive locking mode);
-//   - two records in a row of different pages the database has, their
-//     checksums agreeing on one nonce: one transaction's (past the first
-//     record, a nonce other than 0, on which zeros with small numbers a
-//     record apart agree too);
+//   - two records in a row of different pages the database has (or had: an
+//     auto-vacuum database is cut at its commits), their checksums agreeing
+//     on one nonce: one transaction's (on the nonce 0, on which zeros with
+//     small numbers a record apart agree too, only as the first record and
+//     of pages the database has);
 //   - a header with the magic number, naming this sector and page size, at a
 //     boundary of this sector, and after its sector a record of that
 //     header's nonce: a spilled cache's.
