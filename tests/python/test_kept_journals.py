@@ -461,10 +461,28 @@ def test_every_journal_sqlites_pager_leaves_opens_with_every_row(tmp_path, pager
     assert notes_and_items(name) == (notes, sorted([*items, ("AFTER",)]))
 
 
-@pytest.mark.parametrize("locking", ["persist", "exclusive"])
-def test_a_journal_of_a_delete_that_shrank_a_large_auto_vacuum_database_opens_with_every_row(tmp_path, locking):
-    # Auto-vacuum moves the last pages down and cuts the file at the commit: the journal's first
-    # records are of pages past the database's end now, and page 1's lies beyond the part read.
+def inserts(n):
+    return [f"INSERT INTO notes VALUES ('{'i' * (700 + 97 * k % 2000)}')" for k in range(n)]
+
+
+# On a database of 64 KiB pages, 400 rows and auto-vacuum, where the part of the journal read
+# holds a few records only.
+LARGE_DATABASE_STEPS = {
+    # Auto-vacuum moves the last pages down and cuts the file at the commit: the first records
+    # are of pages past the database's end now, and page 1's lies beyond the part read.
+    "delete-that-shrank-it": ("persist", ["SAVEPOINT s", "DELETE FROM notes WHERE rowid BETWEEN 306 AND 392",
+                                          "RELEASE s"]),
+    "delete-that-shrank-it-exclusive": ("exclusive", ["SAVEPOINT s", "DELETE FROM notes WHERE rowid BETWEEN 306 "
+                                                      "AND 392", "RELEASE s"]),
+    # A later transaction in exclusive locking mode journals no page 1; its cache spills after
+    # one record, and the record after the spill's header is an earlier transaction's page 1.
+    "spill-over-an-earlier-page-one": ("exclusive", [SMALL_CACHE.replace("2", "1"), "SAVEPOINT s", *inserts(5),
+                                                     "RELEASE s", "BEGIN", *inserts(5), "COMMIT"]),
+}
+
+
+@pytest.mark.parametrize("steps", LARGE_DATABASE_STEPS)
+def test_a_journal_of_a_large_auto_vacuum_database_opens_with_every_row(tmp_path, steps):
     name = str(tmp_path / "shop.db")
     engine_database(name)
     db = sqlite3.connect(name, isolation_level=None)
@@ -478,8 +496,8 @@ def test_a_journal_of_a_delete_that_shrank_a_large_auto_vacuum_database_opens_wi
     db.executemany("INSERT INTO notes VALUES (?)", ((f"note-{n}-" + "n" * (50 + n * 37 % 900),) for n in range(400)))
     db.execute("COMMIT")
     db.close()
-    script = PAGER_WRITER.format(uri="file:" + name, exclusive=locking == "exclusive",
-                                 steps=["SAVEPOINT s", "DELETE FROM notes WHERE rowid BETWEEN 306 AND 392", "RELEASE s"])
+    locking, statements = LARGE_DATABASE_STEPS[steps]
+    script = PAGER_WRITER.format(uri="file:" + name, exclusive=locking == "exclusive", steps=statements)
     assert start(script).wait() == 0
     assert journal_of(name)[:28] == bytes(28)
     notes, items = notes_and_items(name)

@@ -167,7 +167,7 @@ bool transaction_recorded(const Window& window, off_t sector, const DatabaseShap
     // Every start is a multiple of 8 (a record is a page, a multiple of 512,
     // and 8 bytes): each is tried once.
     std::vector<bool> tried(static_cast<std::size_t>(last / 8) + 1);
-    for (off_t segment = kLeastSector; segment <= std::min(last, kMostSector); segment += kLeastSector) {
+    for (off_t segment = kLeastSector; segment < last; segment += kLeastSector) {
         for (off_t at = segment; at < last; at += record) {
             if (tried[static_cast<std::size_t>(at / 8)]) continue;
             tried[static_cast<std::size_t>(at / 8)] = true;
