@@ -5,7 +5,7 @@
 // read-only mount, a file it may only read) still opens as a reader.
 //
 // The failure is injected at the kernel's boundary: this program defines openat(2), which the
-// engine's opens call, and fails the next read-write open of a file named "shop.db" once.
+// engine's opens call, and fails SQLite's next read-write open of a file named "shop.db" once.
 #undef _FORTIFY_SOURCE
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -41,7 +41,9 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
-    if ((flags & O_ACCMODE) == O_RDWR && std::strcmp(name, "shop.db") == 0) {
+    // The engine's own looks at the file (opened with O_NOCTTY, for a question asked before
+    // SQLite opens it) are not the open that fails here.
+    if ((flags & O_ACCMODE) == O_RDWR && (flags & O_NOCTTY) == 0 && std::strcmp(name, "shop.db") == 0) {
         if (const int err = g_fail_with.exchange(0); err != 0) {
             g_failed.fetch_add(1);
             errno = err;

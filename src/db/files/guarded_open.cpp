@@ -898,6 +898,12 @@ const char* guarded_vfs() {
     return name;
 }
 
+bool opened_by_sqlite(const struct stat& st) {
+    const FileKey key{st.st_dev, st.st_ino};
+    std::lock_guard lock(g_files_mutex);
+    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
+}
+
 LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;

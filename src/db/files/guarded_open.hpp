@@ -26,6 +26,7 @@
 // SQLite at the fork is refused at once, before SQLite looks for that record.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -103,6 +104,9 @@ struct DatabaseRefusal {
 // Why the database file SQLite opened on this thread since the last call was
 // refused, if it was, taken once.
 std::optional<DatabaseRefusal> take_database_refusal();
+
+// Whether a SQLite connection of this process has the file `st` open now.
+bool opened_by_sqlite(const struct stat& st);
 
 // What became of a descriptor handed to close_unless_shared.
 enum class LookClosed {
