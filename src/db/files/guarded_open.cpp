@@ -443,6 +443,16 @@ struct CompanionsDatabase {
     bool reader;  // the opener may not write it
 };
 
+// The entry of the engine connection whose database file is open at `fd`, if
+// any: looked up under g_files_mutex, which keeps that descriptor open while
+// the entry is (file_close removes the entry first).
+const DatabaseOpen* database_open_at(int fd) {
+    for (const auto& [_, open] : *g_databases) {
+        if (open.fd == fd) return &open;
+    }
+    return nullptr;
+}
+
 // The pages of the database file an engine connection has open at `fd`, the
 // file `key`, read through that descriptor under the lock that keeps it open:
 // never through a descriptor of its own, whose close would let go of the
@@ -453,12 +463,10 @@ public:
 
     bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override {
         std::lock_guard lock(g_files_mutex);
-        for (const auto& [_, open] : *g_databases) {
-            if (open.fd != fd_ || open.key != key_) continue;
-            const off_t at = static_cast<off_t>(number - 1) * size;
-            return ::pread(open.fd, out, size, at) == static_cast<ssize_t>(size);
-        }
-        return false;
+        const DatabaseOpen* open = database_open_at(fd_);
+        if (open == nullptr || open->key != key_) return false;
+        const off_t at = static_cast<off_t>(number - 1) * size;
+        return ::pread(open->fd, out, size, at) == static_cast<ssize_t>(size);
     }
 
 private:
@@ -478,18 +486,17 @@ int database_fd_of(const char* name) {
 }
 
 // The database file an engine connection has open at `fd`: looked at through
-// that descriptor, under the lock that keeps it open (file_close removes the
-// entry first). Nothing where no engine connection has it open there.
+// that descriptor, under the lock that keeps it open. Nothing where no engine
+// connection has it open there.
 std::optional<CompanionsDatabase> database_status(int fd) {
     if (fd < 0) return std::nullopt;
     std::lock_guard lock(g_files_mutex);
-    const auto open = std::find_if(g_databases->begin(), g_databases->end(),
-                                   [&](const auto& entry) { return entry.second.fd == fd; });
-    if (open == g_databases->end()) return std::nullopt;
+    const DatabaseOpen* open = database_open_at(fd);
+    if (open == nullptr) return std::nullopt;
     CompanionsDatabase db{};
-    if (::fstat(open->second.fd, &db.st) != 0) return std::nullopt;
-    db.shape = shape_of(open->second.fd, db.st);
-    db.reader = open->second.reader;
+    if (::fstat(open->fd, &db.st) != 0) return std::nullopt;
+    db.shape = shape_of(open->fd, db.st);
+    db.reader = open->reader;
     return db;
 }
 
@@ -822,9 +829,10 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
 // them, whoever else holds the database: there a journal or a log is removed
 // only where it is proven SQLite's (plainly_companion), and anything else
 // under the name (a file of the user's, a link, a file this user may not
-// read) is left as it is, to be refused when SQLite opens it. Beside a database with pages SQLite removes only what it opened and
-// wrote: a journal at a commit in a rollback journal (that removal is the
-// commit itself), the log at the last close.
+// read) is left as it is, to be refused when SQLite opens it. Beside a
+// database with pages SQLite removes only what it opened and wrote: a
+// journal at a commit in a rollback journal (that removal is the commit
+// itself), the log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
     return vfs_method(SQLITE_IOERR_DELETE, [&] {
         const NamedScope named(name);
