@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "db/files/companions.hpp"
-#include "db/files/database_name_lock.hpp"
+#include "db/files/database_name.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
@@ -225,29 +225,6 @@ std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& fai
     }
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }
-
-namespace {
-
-// Whether the database `db`, which a SQLite connection of this process has
-// open, is open under another name right now, told by a look before SQLite
-// opens it again: a refused open would leave a descriptor of the file that
-// the process's other connections keep from closing, at every try, where
-// the look is kept once and serves the next look at the file. Elsewhere the
-// open's own check (guarded_open.hpp) decides, and its refused descriptor is
-// closed: a look there would be one more descriptor to keep where the
-// process's descriptors cannot be listed.
-bool open_under_another_name_now(const HeldDatabase& db) {
-    struct stat st {};
-    struct stat dir {};
-    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !opened_by_sqlite(st) ||
-        ::fstat(db.dir(), &dir) != 0) {
-        return false;
-    }
-    const LookFd look(db.in(), O_RDONLY);
-    return look && open_under_another_name(look.get(), dir, db.name);
-}
-
-}  // namespace
 
 core::Result<DatabaseFile> find_database_file(std::string name, const FileSettings& settings) {
     // The C API reads the path up to its first NUL: "shop.db\0x" would open "shop.db".

@@ -2,34 +2,27 @@
 // connections open database files through; see guarded_open.hpp.
 #include "db/files/guarded_open.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "core/c_callback.hpp"
 #include "core/owned_fd.hpp"
-#include "core/process/fork_guard.hpp"
-#include "core/process/never_destroyed.hpp"
-#include "db/files/database_name_lock.hpp"
+#include "db/files/companion_open.hpp"
+#include "db/files/companions.hpp"
+#include "db/files/database_open.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
-#include "db/files/judged_path.hpp"
-#include "db/files/kept_journal.hpp"
+#include "db/files/open_state.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
 #include "db/sqlite_callback.hpp"
 
@@ -56,545 +49,6 @@ AccessCall g_access = nullptr;
 UnlinkCall g_unlink = nullptr;
 OpenDirectoryCall g_open_directory = nullptr;
 sqlite3_vfs g_vfs{};
-
-// open(2) of the file `held` in its directory, with SQLite's flags.
-int open_held(const HeldFile& held, int flags, int mode) {
-    return ::openat(held.dir(), held.c_name(), flags | O_CLOEXEC, mode);
-}
-
-using FileKey = std::pair<dev_t, ino_t>;
-
-// A database file an engine connection has open: its identity, the
-// descriptor SQLite opened it at (open while the entry is, which
-// file_close removes before SQLite closes the file), whether the
-// connection's user may not write it (a reader makes no companion), and the
-// names SQLite gives that connection's journal and log (its own copies,
-// which live as long as the file is open). Several entries may have one
-// name: a file replaced at a name while an older connection still has the
-// one before. So a companion is tied to its connection's entry by SQLite's
-// very copy of its name, never by the name's text.
-struct DatabaseOpen {
-    FileKey key;
-    int fd;
-    bool reader;
-    const char* journal;
-    const char* wal;
-};
-using Databases = std::multimap<std::string, DatabaseOpen, std::less<>>;
-
-// A descriptor SQLite opened: the file's identity, the count of SQLite's
-// opens it was noted as (which tells a close what SQLite opened while it
-// listed the process's descriptors), and whether it is a companion the
-// process could not give the database file's group, so that SQLite's own
-// later change of its mode keeps the group out too.
-struct Descriptor {
-    FileKey key;
-    std::uint64_t opened;
-    bool no_group;
-};
-
-// Taken inside SQLite's calls, while SQLite may hold its own mutexes: held
-// only to find, add or take out an entry, and around the few system calls
-// that must be one step with what it guards (a look's close, a look at a
-// database through the descriptor an entry keeps open), never around an
-// allocation or a release: an entry is made before the lock and let go after
-// it (the tables are node-based, so adding a made node allocates nothing).
-// Held across fork() after them. What it guards is reached by SQLite's calls
-// on any thread until the process ends.
-std::mutex g_files_mutex;
-using Descriptors = std::map<int, Descriptor>;
-core::NeverDestroyed<Descriptors> g_descriptors;
-core::NeverDestroyed<Databases> g_databases;
-// The opens SQLite made so far, and the last of them whose file could not
-// be told (it may be any file).
-std::uint64_t g_opens = 0;
-std::uint64_t g_unknown_open = 0;
-[[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
-
-// The files SQLite had open, under any name, in the processes this one was
-// forked from, at each fork: sorted, under g_files_mutex, and set only in a
-// child, so that a process never forked passes over them without the lock.
-core::NeverDestroyed<std::vector<FileKey>> g_inherited;
-std::atomic<bool> g_any_inherited{false};
-
-// Where a child could not remember them (no memory for the list), every
-// file is taken to be one of them: a refused open is better than a wait for
-// good.
-std::atomic<bool> g_inherited_unknown{false};
-
-bool inherited(const struct stat& st) {
-    if (!g_any_inherited.load(std::memory_order_acquire)) return false;
-    if (g_inherited_unknown.load(std::memory_order_acquire)) return true;
-    std::lock_guard lock(g_files_mutex);
-    return std::binary_search(g_inherited->begin(), g_inherited->end(), FileKey{st.st_dev, st.st_ino});
-}
-
-// In the child, once fork() let go of every lock: each file SQLite had open
-// in the parent joins those of the processes before it. A file no name
-// reaches any more (a temporary one) is left out: its inode may come back as
-// a file of the child's own once every descriptor of it is closed, and no
-// open by name can reach it meanwhile.
-void remember_inherited() noexcept {
-    try {
-        std::lock_guard lock(g_files_mutex);
-        for (const auto& [fd, d] : *g_descriptors) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
-            g_inherited->push_back(d.key);
-        }
-        std::sort(g_inherited->begin(), g_inherited->end());
-        g_inherited->erase(std::unique(g_inherited->begin(), g_inherited->end()), g_inherited->end());
-        if (!g_inherited->empty()) g_any_inherited.store(true, std::memory_order_release);
-    } catch (...) {
-        g_inherited_unknown.store(true, std::memory_order_release);
-        g_any_inherited.store(true, std::memory_order_release);
-    }
-}
-[[maybe_unused]] const bool g_inherited_remembered = (core::run_in_child_after_fork(&remember_inherited), true);
-
-// What an open SQLite makes on this thread is for: set by the VFS around
-// the calls in which SQLite opens a file of an engine connection.
-struct Opening {
-    bool database;  // the database file itself, else a companion
-    // The database file's descriptor: set by the database's open once open;
-    // for a companion, that of the connection it is opened for (-1: none).
-    int fd = -1;
-    int write_failure = 0;  // the errno of the database file's failed open for writing
-};
-
-// An engine connection's open, as it reaches the system calls SQLite makes
-// for it on this thread: SQLite's calls carry no argument of the engine's,
-// so the state of the open under way lives here, in one place, and nowhere
-// else. Each part is set by one scope and restored when the scope ends:
-// - `connection_for`: the database the connection is for (ConnectionFor,
-//   around the whole sqlite3_open_v2 of the connection);
-// - `opening`: what the file SQLite opens right now is for (OpeningScope,
-//   around the unix VFS's xOpen or xShmMap of an engine connection's file);
-// - `named`: the file of a held directory that a call of the engine's VFS
-//   under way (an open, a look, a removal) names, parsed once at the call's
-//   start (NamedScope): the system calls SQLite makes inside it for that very
-//   name use it rather than parse the name again. It keeps the directory
-//   held while the call lasts, and a held directory's number is never given
-//   to another, so it cannot go stale (nor can "none" for a name that
-//   reaches no held directory);
-// - the refusals the open met, kept for the failure SQLite reports next and
-//   taken once by the opener (take_companion_refusal,
-//   take_database_refusal). ConnectionFor clears them at its start, so that
-//   a refusal taken after an open is that open's own.
-struct NamedFile {
-    std::string_view sqlite_name;
-    std::optional<HeldFile> held;
-};
-struct OpenState {
-    const HeldDatabase* connection_for = nullptr;
-    Opening* opening = nullptr;
-    const NamedFile* named = nullptr;
-    std::optional<CompanionRefusal> companion_refusal;
-    std::optional<DatabaseRefusal> database_refusal;
-};
-thread_local OpenState t_open;
-
-class OpeningScope {
-public:
-    explicit OpeningScope(Opening& o) noexcept : previous_(t_open.opening) { t_open.opening = &o; }
-    ~OpeningScope() { t_open.opening = previous_; }
-    OpeningScope(const OpeningScope&) = delete;
-    OpeningScope& operator=(const OpeningScope&) = delete;
-
-private:
-    Opening* previous_;
-};
-
-class NamedScope {
-public:
-    // The SQLite name `name` parsed, for the calls made while the scope lives.
-    explicit NamedScope(const char* name)
-        : named_{name, held_file(name)}, previous_(t_open.named) {
-        t_open.named = &named_;
-    }
-    ~NamedScope() { t_open.named = previous_; }
-    NamedScope(const NamedScope&) = delete;
-    NamedScope& operator=(const NamedScope&) = delete;
-
-    // The file the name stands for, if it is one of a held directory.
-    const std::optional<HeldFile>& held() const noexcept { return named_.held; }
-
-private:
-    NamedFile named_;
-    const NamedFile* previous_;
-};
-
-// The file of a held directory that the SQLite name `file` stands for: the
-// one the VFS call under way parsed already where it is that call's name,
-// else parsed now. Nothing for any other name.
-std::optional<HeldFile> held_named(std::string_view file) {
-    if (const NamedFile* named = t_open.named; named != nullptr && named->sqlite_name == file) return named->held;
-    return held_file(file);
-}
-
-}  // namespace
-
-// A refusal is taken by the open it belongs to: whatever an earlier call left
-// on the thread goes first.
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_open.connection_for) {
-    t_open.companion_refusal.reset();
-    t_open.database_refusal.reset();
-    t_open.connection_for = &db;
-}
-
-ConnectionFor::~ConnectionFor() { t_open.connection_for = previous_; }
-
-std::optional<CompanionRefusal> take_companion_refusal() {
-    return std::exchange(t_open.companion_refusal, std::nullopt);
-}
-
-std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
-
-namespace {
-
-void note_open(int fd, bool no_group) {
-    struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    Descriptors made;
-    Descriptors::node_type entry;
-    if (known) entry = made.extract(made.emplace(fd, Descriptor{{st.st_dev, st.st_ino}, 0, no_group}).first);
-    std::lock_guard lock(g_files_mutex);
-    ++g_opens;
-    if (!known) {
-        g_unknown_open = g_opens;
-        return;
-    }
-    entry.mapped().opened = g_opens;
-    // A number still listed was closed behind SQLite's back: its entry is
-    // the new one's, and the node made here goes after the lock.
-    if (const auto listed = g_descriptors->find(fd); listed != g_descriptors->end()) {
-        std::swap(listed->second, entry.mapped());
-    } else {
-        g_descriptors->insert(std::move(entry));
-    }
-}
-
-// Closes `fd`, of the file `key`, unless a descriptor SQLite opened after its
-// `since`-th open may have the file open too: under the lock SQLite's opens
-// take, so that a connection that opens the file after this check takes its
-// first lock only after the close.
-bool close_unless_opened_by_sqlite_since(int fd, const FileKey& key, std::uint64_t since) {
-    std::lock_guard lock(g_files_mutex);
-    if (g_unknown_open > since) return false;
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        if (descriptor != fd && d.opened > since && d.key == key) return false;
-    }
-    ::close(fd);
-    return true;
-}
-
-// A descriptor opened for a check and asked to block as SQLite asked.
-void restore_blocking(int fd, int flags) {
-    if ((flags & O_NONBLOCK) != 0) return;
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-}
-
-// Whether the error `err` of an open for writing is the system's denial of
-// writing the file to this opener, rather than a passing failure.
-bool denies_writing(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
-// The database file's open for writing failed with `err`: so does the open,
-// with that reason kept for the failure SQLite reports next.
-int write_open_failed(int err) {
-    t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
-    errno = err;
-    return -1;
-}
-
-// Whether an engine connection has the file `st` open through a held
-// directory other than that of the SQLite name `name`.
-bool open_through_another_directory(const struct stat& st, std::string_view name) {
-    const std::string_view directory = name.substr(0, name.rfind('/'));
-    std::lock_guard lock(g_files_mutex);
-    for (const auto& [other, open] : *g_databases) {
-        if (open.key == FileKey{st.st_dev, st.st_ino} && other.substr(0, other.rfind('/')) != directory) return true;
-    }
-    return false;
-}
-
-// Refuses what the open made: closed again, and the reason kept for the
-// failure SQLite reports next. Closed as a look's descriptor is: where the
-// process has the file open otherwise (a connection under the name refused
-// for it), closing it outright would drop that one's locks.
-int refuse(core::OwnedFd& fd) {
-    close_look(fd.release());
-    errno = EACCES;
-    return -1;
-}
-
-// The database file: only a regular file, told on the descriptor (a FIFO
-// never blocks the open, since it is opened without waiting), and never a
-// link: SQLite names the file with every link resolved, so one there now was
-// put in after the name was judged. Nor a file the walk's rules for entries
-// refuse (judged_path.hpp), which somebody may have put at a name the walk
-// found free. Where somebody who may not write it may
-// make names beside it, only a file of one name: whoever linked it there
-// would have the database used under two names, each with a log of its own
-// that the other's connections never see. No file judged here gets a
-// standard stream's number: SQLite would refuse it and fill the slot with a
-// placeholder that would then be judged as the file, and a write meant for
-// the stream would reach the database.
-int open_database(Opening& o, const char* file, int flags, int mode) {
-    // Only a name of the held directory of the database the connection is
-    // for: SQLite derives no other for an engine connection.
-    const HeldDatabase* db = t_open.connection_for;
-    const std::optional<HeldFile> held = held_named(file);
-    if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
-        errno = EACCES;
-        return -1;
-    }
-    // SQLite tries a database file it could not open for writing again for
-    // reading alone, whatever the reason, and the connection then refuses
-    // every write for its life. Only an opener the system denies writing it
-    // reads so: one without the right, or through a read-only mount.
-    const bool read_only_retry = (flags & O_ACCMODE) == O_RDONLY && o.write_failure != 0;
-    if (read_only_retry && !denies_writing(o.write_failure)) return write_open_failed(o.write_failure);
-    core::OwnedFd fd(beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode)));
-    if (!fd) {
-        const int err = errno;
-        if (err == ELOOP) {
-            t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
-        } else if ((flags & O_ACCMODE) == O_RDWR) {
-            o.write_failure = err;
-        }
-        errno = err;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
-        return refuse(fd);
-    }
-    if (inherited(st)) {
-        t_open.database_refusal = DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
-        return refuse(fd);
-    }
-    // SQLite keeps one log index a file, by its inode, for every connection
-    // of the process: a reader through a read-only mount would share the one
-    // another mount's connection opened, writable through that mount, where
-    // alone it finds none it may make.
-    if (read_only_retry && o.write_failure == EROFS && open_through_another_directory(st, file)) {
-        close_look(fd.release());
-        return write_open_failed(EROFS);
-    }
-    const std::string shown = db->shown_name(db->name);
-    struct stat dir {};
-    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
-    if (dir_known) {
-        if (auto reason = foreign_entry(shown, st, db->directory_shown, dir)) {
-            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
-            return refuse(fd);
-        }
-    }
-    // Reached through another user's link: that user's own database alone.
-    if (db->through_link && st.st_uid != db->through_link->owner) {
-        t_open.database_refusal = DatabaseRefusal{
-            DatabaseFault::Foreign, foreign_target_refusal(db->through_link->link, db->through_link->owner, shown)};
-        return refuse(fd);
-    }
-    if (st.st_nlink > 1) {
-        // A database everybody may write is no less lost under two names: in
-        // a directory everybody may write, anybody could have linked it.
-        if ((dir_known && (dir.st_mode & 0002) != 0) || others_may_create(st, dir_known ? &dir : nullptr)) {
-            t_open.database_refusal = DatabaseRefusal{DatabaseFault::Linked, {}};
-            return refuse(fd);
-        }
-    }
-    // Under one name at a time, whatever others may do in the directory.
-    if (const NameHeld named = dir_known ? hold_database_name(fd.get(), dir, held->name) : NameHeld::Unknown;
-        named != NameHeld::Held) {
-        const int err = errno;
-        if (named == NameHeld::OtherName) t_open.database_refusal = DatabaseRefusal{DatabaseFault::OtherName, {}};
-        refuse(fd);
-        if (named == NameHeld::Unknown) errno = err;
-        return -1;
-    }
-    restore_blocking(fd.get(), flags);
-    note_open(fd.get(), false);
-    o.fd = fd.get();
-    return fd.release();
-}
-
-// The database file as a journal's proofs ask for it: the page size its
-// header gives (0 where it holds none yet), its size in pages, and whether
-// it is cut at its commits (auto-vacuum: the header names its largest root
-// page).
-DatabaseShape shape_of(int fd, const struct stat& st) {
-    unsigned char header[56];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
-    const std::uint32_t size = page_size_named(header + 16);
-    if (size == 0) return {};
-    return {.page_size = size,
-            .pages = static_cast<std::uint64_t>(st.st_size) / size,
-            .cut_at_commits = big_endian(header + 52) != 0};
-}
-
-// The database file a companion belongs to, as an engine connection has it
-// open.
-struct CompanionsDatabase {
-    struct stat st;
-    DatabaseShape shape;
-    bool reader;  // the opener may not write it
-};
-
-// The entry of the engine connection whose database file is open at `fd`, if
-// any: looked up under g_files_mutex, which keeps that descriptor open while
-// the entry is (file_close removes the entry first).
-const DatabaseOpen* database_open_at(int fd) {
-    for (const auto& [_, open] : *g_databases) {
-        if (open.fd == fd) return &open;
-    }
-    return nullptr;
-}
-
-// The pages of the database file an engine connection has open at `fd`, the
-// file `key`, read through that descriptor under the lock that keeps it open:
-// never through a descriptor of its own, whose close would let go of the
-// process's locks on the file.
-class OpenDatabasePages final : public DatabasePages {
-public:
-    OpenDatabasePages(int fd, FileKey key) : fd_(fd), key_(key) {}
-
-    bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override {
-        std::lock_guard lock(g_files_mutex);
-        const DatabaseOpen* open = database_open_at(fd_);
-        if (open == nullptr || open->key != key_) return false;
-        const off_t at = static_cast<off_t>(number - 1) * size;
-        return ::pread(open->fd, out, size, at) == static_cast<ssize_t>(size);
-    }
-
-private:
-    int fd_;
-    FileKey key_;
-};
-
-// The descriptor of the database file of the engine connection whose journal
-// or log SQLite names `name` (its own copy of the name), or -1 where it is no
-// such name: a companion's database is opened first, always.
-int database_fd_of(const char* name) {
-    std::lock_guard lock(g_files_mutex);
-    for (const auto& [_, open] : *g_databases) {
-        if (open.journal == name || open.wal == name) return open.fd;
-    }
-    return -1;
-}
-
-// The database file an engine connection has open at `fd`: looked at through
-// that descriptor, under the lock that keeps it open. Nothing where no engine
-// connection has it open there.
-std::optional<CompanionsDatabase> database_status(int fd) {
-    if (fd < 0) return std::nullopt;
-    std::lock_guard lock(g_files_mutex);
-    const DatabaseOpen* open = database_open_at(fd);
-    if (open == nullptr) return std::nullopt;
-    CompanionsDatabase db{};
-    if (::fstat(open->fd, &db.st) != 0) return std::nullopt;
-    db.shape = shape_of(open->fd, db.st);
-    db.reader = open->reader;
-    return db;
-}
-
-// A companion: opened without following a link or waiting on a FIFO, made
-// only by a user who may write the database file (with O_EXCL, so that what
-// is made here is told from what was there), and judged on the descriptor
-// SQLite will use. What this open made gets the database file's mode (as
-// root, its owner); what it found there is changed or used only once it has
-// passed as it stands and plainly is a companion, so that another file
-// renamed to a companion's name is left exactly as it was.
-int open_companion(const Opening& o, const char* file, int flags, int mode) {
-    const std::optional<HeldFile> held = held_named(file);
-    const std::optional<CompanionsDatabase> of = held ? database_status(o.fd) : std::nullopt;
-    if (!of) {
-        errno = EACCES;
-        return -1;
-    }
-    const struct stat& database = of->st;
-    const bool reader = of->reader;
-    int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
-    if (reader) wanted &= ~O_CREAT;
-    core::OwnedFd fd;
-    bool made = false;
-    // The name may come and go between the two tries: once more then.
-    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
-        if ((wanted & O_CREAT) != 0) {
-            fd.reset(beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode)));
-            made = fd.valid();
-            if (fd || errno != EEXIST) break;
-        }
-        fd.reset(beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode)));
-        if (fd || errno != ENOENT || (wanted & O_CREAT) == 0) break;
-    }
-    if (!fd) {
-        const int err = errno;
-        if (err == ELOOP) {
-            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
-        } else if (err == EISDIR) {
-            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
-        } else if (err == ENOENT && reader) {
-            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
-        } else if (err == EACCES) {
-            // Either the file may not be opened, or it is missing and its
-            // directory refused its making.
-            const bool present = name_present({held->dir(), std::string(held->name)});
-            t_open.companion_refusal =
-                CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
-        }
-        errno = err;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refuse(fd);
-    auto refused = [&](CompanionFault fault) {
-        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
-        return refuse(fd);
-    };
-    // A directory, a link to some other file: nothing is changed on it.
-    if (auto fault = structural_fault(st)) return refused(*fault);
-    const OpenDatabasePages pages(o.fd, {database.st_dev, database.st_ino});
-    DatabaseShape shape = of->shape;
-    shape.contents = &pages;
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, shape);
-    const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
-    const CompanionFault not_companion =
-        proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
-    bool no_group = false;
-    // A journal SQLite kept at a commit stays exactly as SQLite left it: it
-    // is judged as it stands.
-    if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
-        if (!companion) return refused(not_companion);
-        no_group = !give_database_mode(fd.get(), st, database, made);
-        if (::fstat(fd.get(), &st) != 0) return refuse(fd);
-    }
-    struct stat dir {};
-    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
-    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
-    if (!companion) return refused(not_companion);
-    if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
-        return refused(CompanionFault::SuperJournal);
-    }
-    if (t_open.companion_refusal && t_open.companion_refusal->file == file) {
-        // SQLite tries a companion it may not open for writing again for
-        // reading alone: a reader's connection reads so, but a connection
-        // that may write the database would then refuse every write without
-        // a word, until the owner's next open gives the file the database
-        // file's mode.
-        if (!reader && t_open.companion_refusal->fault == CompanionFault::Unreadable &&
-            (flags & O_ACCMODE) == O_RDONLY) {
-            return refused(CompanionFault::ReadOnlyForWriter);
-        }
-        // What it opened now stands.
-        t_open.companion_refusal.reset();
-    }
-    restore_blocking(fd.get(), flags);
-    note_open(fd.get(), no_group);
-    return fd.release();
-}
 
 // Every open SQLite makes in the process passes here. A name of a held
 // directory is opened only for an engine connection, judged; any other name
@@ -671,23 +125,14 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
 
 int guarded_close_call(int fd) noexcept {
     return core::system_call([&] {
-        Descriptors::node_type gone;  // let go after the lock
-        {
-            std::lock_guard lock(g_files_mutex);
-            gone = g_descriptors->extract(fd);
-        }
+        note_close(fd);
         return g_close(fd);
     });
 }
 
 int guarded_fchmod_call(int fd, mode_t mode) noexcept {
     return core::system_call([&] {
-        {
-            std::lock_guard lock(g_files_mutex);
-            if (auto it = g_descriptors->find(fd); it != g_descriptors->end() && it->second.no_group) {
-                mode &= ~mode_t{0070};
-            }
-        }
+        if (no_group_access(fd)) mode &= ~mode_t{0070};
         return g_fchmod(fd, mode);
     });
 }
@@ -708,11 +153,7 @@ const sqlite3_io_methods* methods(sqlite3_file* f) { return real(f)->pMethods; }
 // The entry goes before SQLite closes the descriptor it names.
 int file_close(sqlite3_file* f) noexcept {
     return io_method(SQLITE_IOERR_CLOSE, [&] {
-        Databases::node_type gone;  // let go after the lock
-        {
-            std::lock_guard lock(g_files_mutex);
-            gone = g_databases->extract(guarded(f)->open);
-        }
+        remove_database_open(guarded(f)->open);
         return methods(f)->xClose(real(f));
     });
 }
@@ -770,8 +211,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
         if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
         // The database's entry is made before the file is opened: nothing
         // that can fail comes after the open.
-        Databases made;
-        Databases::node_type entry = made.extract(made.emplace(name, DatabaseOpen{}));
+        Databases::node_type entry = new_database_entry(name);
         Opening o{.database = true};
         int opened = 0;
         int rc = SQLITE_OK;
@@ -788,10 +228,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
         const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
         entry.mapped() =
             DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader, sqlite3_filename_journal(name), sqlite3_filename_wal(name)};
-        {
-            std::lock_guard lock(g_files_mutex);
-            new (&guarded(file)->open) Databases::iterator(g_databases->insert(std::move(entry)));
-        }
+        new (&guarded(file)->open) Databases::iterator(add_database_open(std::move(entry)));
         file->pMethods = &kMethods;
         if (out_flags != nullptr) *out_flags = opened;
         return SQLITE_OK;
@@ -895,61 +332,11 @@ const char* install() {
     return kVfsName;
 }
 
-// At the library's load, before any connection of the engine opens a file,
-// so that every descriptor SQLite holds of one is judged and known.
-[[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
-
 }  // namespace
 
 const char* guarded_vfs() {
     static const char* const name = install();
     return name;
-}
-
-bool opened_by_sqlite(const struct stat& st) {
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
-}
-
-LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
-    if (others == OtherOpeners::Sqlite) {
-        return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0) ? LookClosed::Closed
-                                                                                       : LookClosed::Shared;
-    }
-    // Listed without the lock SQLite's opens take, so that no open of the
-    // process waits on the listing: a descriptor open throughout is listed,
-    // and one SQLite opened since the count taken here is found under that
-    // lock by the close, which comes after any connection that has the file
-    // open and before any that opens it later takes its first lock.
-    std::uint64_t since = 0;
-    {
-        std::lock_guard lock(g_files_mutex);
-        since = g_opens;
-    }
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return LookClosed::Unknown;
-    const int listing_fd = ::dirfd(listing);
-    bool shared = false;
-    while (const struct dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') continue;
-        const int other = std::atoi(entry->d_name);
-        if (other == fd || other == listing_fd || std::find(ignored.begin(), ignored.end(), other) != ignored.end()) {
-            continue;
-        }
-        struct stat st {};
-        // The entry is a link to the open file: followed, it is that file.
-        if (::fstatat(listing_fd, entry->d_name, &st, 0) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) {
-            shared = true;
-            break;
-        }
-    }
-    ::closedir(listing);
-    if (shared) return LookClosed::Shared;
-    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
-                                                                                        : LookClosed::Shared;
 }
 
 }  // namespace velmora::db

@@ -1,9 +1,10 @@
-// The one place where a file SQLite opens for an engine database is judged:
-// on the descriptor SQLite itself then uses, in the same step as its open, so
-// that nothing swapped in under the name between a check and the open can be
-// used. And whether closing a descriptor of a file would drop a lock this
-// process holds on it through another. Not what a companion must be to be
-// used (companions.hpp) nor the looks themselves (held_files.hpp).
+// The calls through which SQLite reaches the files of the engine's
+// connections: the engine's VFS and the system calls it supplies to SQLite's
+// unix VFS. They route each file SQLite opens for an engine connection to the
+// policy that judges it (database_open.hpp, companion_open.hpp) on the
+// descriptor SQLite itself then uses, and note every descriptor SQLite opens
+// (process_descriptors.hpp). Not what is judged, nor when a descriptor may be
+// closed.
 //
 // SQLite's unix VFS lets a program supply the system calls it makes. The
 // engine supplies its "open", "close", "fchmod", "stat", "access", "unlink"
@@ -18,19 +19,12 @@
 // and reaches no other, so no link or rename on the path reaches them.
 // Connections of other VFSes, and of other code in the process (Python's
 // sqlite3 shares the library), open their files as before.
-//
-// A child made by fork() inherits SQLite's record of each file its parent had
-// open, with the per-file mutexes of that record as the parent's threads held
-// them at the fork, which nobody in the child ever lets go. So an engine open
-// in a child of a file the parent (or any process before it) had open through
-// SQLite at the fork is refused at once, before SQLite looks for that record.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
-#include <span>
 #include <string>
 
 #include "db/files/companions.hpp"
@@ -84,11 +78,9 @@ enum class DatabaseFault {
     Linked,      // another name elsewhere, where others may make names beside it
     Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
     OpenAtFork,  // open through SQLite in the process this one was forked from, at the fork
-    OtherName,   // open under another name right now (database_name_lock.hpp)
-    // Its open for writing failed (`error`) and no read-only one stands in:
-    // the system did not deny the opener writing it (no descriptor or memory
-    // free, an I/O error), or it did by a read-only mount while the process
-    // has the file open through another mount.
+    OtherName,   // open under another name right now (database_name.hpp)
+    // Its open for writing failed (`error`) and no read-only one stands in
+    // (read_only_retry.hpp).
     WriteOpenFailed,
 };
 
@@ -104,35 +96,5 @@ struct DatabaseRefusal {
 // Why the database file SQLite opened on this thread since the last call was
 // refused, if it was, taken once.
 std::optional<DatabaseRefusal> take_database_refusal();
-
-// Whether a SQLite connection of this process has the file `st` open now.
-bool opened_by_sqlite(const struct stat& st);
-
-// What became of a descriptor handed to close_unless_shared.
-enum class LookClosed {
-    Closed,   // no other descriptor of the process has the file: closed
-    Shared,   // another may (closing it would drop the process's locks): still open
-    Unknown,  // the process's descriptors cannot be listed: still open
-};
-
-// Which other descriptors of the process close_unless_shared looks for.
-enum class OtherOpeners {
-    // Every one, whoever opened it (a SQLite connection of the engine's or of
-    // other code, one opened before this library was loaded): the process's
-    // descriptors are listed.
-    Any,
-    // Only SQLite's, for a file that did not exist when this library was
-    // loaded (one the process made with O_EXCL since): every open SQLite
-    // makes passes the engine's call, so nothing a listing would find is
-    // missed, and none is needed.
-    Sqlite,
-};
-
-// Closes `fd` unless another descriptor of this process (of `others`) has
-// the same file open: closing it would drop every lock the process holds on
-// the file through that one. The descriptors `ignored` (looks that hold no
-// lock) do not count. The policies built on this one, and which to use when,
-// are in held_files.hpp (close_look, close_new_file).
-LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others = OtherOpeners::Any);
 
 }  // namespace velmora::db

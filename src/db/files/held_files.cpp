@@ -15,7 +15,7 @@
 #include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
-#include "db/files/guarded_open.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {

@@ -1,15 +1,18 @@
 // The lock that keeps a database file open under one name at a time; see
 // database_name_lock.hpp.
-#include "db/files/database_name_lock.hpp"
+#include "db/files/database_name.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
+#include "db/files/companions.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/polling_wait.hpp"
+#include "db/files/process_descriptors.hpp"
 
 namespace velmora::db {
 
@@ -58,20 +61,16 @@ off_t name_byte(const struct stat& dir, std::string_view name) noexcept {
 NameHeld others_in_area(int fd, off_t mine) noexcept {
     const std::optional<bool> below = mine == kArea ? std::optional<bool>(false)
                                                     : bytes_locked(fd, F_OFD_GETLK, kArea, mine - kArea);
-    if (!below) return NameHeld::Unknown;
+    if (!below) return NameHeld::Failed;
     if (*below) return NameHeld::OtherName;
     const off_t end = kArea + static_cast<off_t>(kAreaBytes);
     const std::optional<bool> above = mine + 1 == end ? std::optional<bool>(false)
                                                       : bytes_locked(fd, F_OFD_GETLK, mine + 1, end - mine - 1);
-    if (!above) return NameHeld::Unknown;
+    if (!above) return NameHeld::Failed;
     return *above ? NameHeld::OtherName : NameHeld::Held;
 }
 
 }  // namespace
-
-bool open_under_another_name(int fd, const struct stat& dir, std::string_view name) noexcept {
-    return others_in_area(fd, name_byte(dir, name)) == NameHeld::OtherName;
-}
 
 NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
                             std::chrono::milliseconds wait) noexcept {
@@ -82,28 +81,46 @@ NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view nam
     // another name at that very instant gives it is a view without the
     // writer's rows; every later open under another name is refused.
     const int access = ::fcntl(fd, F_GETFL);
-    if (access < 0) return NameHeld::Unknown;
+    if (access < 0) return NameHeld::Failed;
     if ((access & O_ACCMODE) == O_RDONLY) {
         const NameHeld held = others_in_area(fd, mine);
         if (held != NameHeld::Held) return held;
-        return lock_bytes(fd, F_RDLCK, mine, 1) ? NameHeld::Held : NameHeld::Unknown;
+        return lock_bytes(fd, F_RDLCK, mine, 1) ? NameHeld::Held : NameHeld::Failed;
     }
     // Only tried, never waited for in the kernel: a wait that blocks could
     // not be given up while its holder is stopped.
     PollingWait waiting(wait);
     while (!lock_bytes(fd, F_WRLCK, kGate, 1)) {
-        if (errno != EAGAIN && errno != EACCES) return NameHeld::Unknown;
+        if (errno != EAGAIN && errno != EACCES) return NameHeld::Failed;
         if (!waiting.pause()) {
             errno = EAGAIN;
-            return NameHeld::Unknown;
+            return NameHeld::Failed;
         }
     }
     NameHeld held = others_in_area(fd, mine);
-    if (held == NameHeld::Held && !lock_bytes(fd, F_RDLCK, mine, 1)) held = NameHeld::Unknown;
+    if (held == NameHeld::Held && !lock_bytes(fd, F_RDLCK, mine, 1)) held = NameHeld::Failed;
     const int err = errno;
     lock_bytes(fd, F_UNLCK, kGate, 1);
     errno = err;
     return held;
+}
+
+NameHeld judge_database_name(int fd, const struct stat& st, const struct stat* dir, std::string_view name) noexcept {
+    if (st.st_nlink > 1 && (dir == nullptr || (dir->st_mode & 0002) != 0 || others_may_create(st, dir))) {
+        return NameHeld::Linked;
+    }
+    return dir != nullptr ? hold_database_name(fd, *dir, name) : NameHeld::Failed;
+}
+
+bool open_under_another_name_now(const HeldDatabase& db) {
+    struct stat st {};
+    struct stat dir {};
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !opened_by_sqlite(st) ||
+        ::fstat(db.dir(), &dir) != 0) {
+        return false;
+    }
+    const LookFd fd(db.in(), O_RDONLY);
+    return fd && others_in_area(fd.get(), name_byte(dir, db.name)) == NameHeld::OtherName;
 }
 
 }  // namespace velmora::db

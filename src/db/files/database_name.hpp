@@ -1,8 +1,10 @@
-// Which name a database file is open under: a lock on the file itself that
-// every opener of one name shares and that refuses an open under any other
-// name (a hard link elsewhere, another name in the same directory) while
-// that one is open. Not whether the file may have other names at all
-// (guarded_open.hpp refuses a second name where others may make names).
+// The one place that keeps a database file in use under one name at a time:
+// a file of more than one link is refused where somebody who may not write
+// it may make names beside it, and a file open under one name (in this or
+// another process) is refused under any other, by a lock on the file itself
+// that every opener of one name shares and by a look before SQLite opens
+// again a file the process has open. Not the walk's rules for the entries on
+// the way (judged_path.hpp).
 //
 // Each name of a file gets a log and a log index of its own, so connections
 // under two names never see each other's writes and rows are lost. What the
@@ -29,6 +31,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "db/files/held_directory.hpp"
+
 namespace velmora::db {
 
 // How long an opener waits for the gate another opener holds: the gate is
@@ -38,21 +42,33 @@ inline constexpr std::chrono::milliseconds kNameGateWait{10'000};
 
 enum class NameHeld {
     Held,       // the name's byte is held through `fd` until its description closes
+    Linked,     // of more than one link, where others may make names beside it
     OtherName,  // the file is open under another name by another description
-    Unknown,    // the locks could not be taken (errno says why: EAGAIN for the gate's deadline)
+    Failed,     // the locks could not be taken (errno says why: EAGAIN for the gate's deadline)
 };
-
-// Whether the file open at `fd` (a look, holding no lock) is open under a
-// name other than `name` in the directory `dir` right now: asked before the
-// open, so that a refusal it can foresee makes no descriptor SQLite would
-// have to keep. Without the gate, so it only foresees: hold_database_name
-// decides.
-bool open_under_another_name(int fd, const struct stat& dir, std::string_view name) noexcept;
 
 // Holds the name `name` in the directory `dir` (its status) for the file open
 // at `fd`, unless the file is open under another name. The gate is let go
 // whatever the outcome.
 NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
                             std::chrono::milliseconds wait = kNameGateWait) noexcept;
+
+// Judges the database file open at `fd` (status `st`) for SQLite's open of
+// it under `name` in its directory (status `dir`, nullptr where it cannot be
+// looked at, which is taken to let anybody make names): of one link where
+// others may make names beside it (in a directory everybody may write, a
+// database is no less lost under two names: anybody could have linked it),
+// and then held under that name.
+NameHeld judge_database_name(int fd, const struct stat& st, const struct stat* dir, std::string_view name) noexcept;
+
+// Whether the database `db`, which a SQLite connection of this process has
+// open, is open under another name right now, told by a look before SQLite
+// opens it again: a refused open would leave a descriptor of the file that
+// the process's other connections keep from closing, at every try, where
+// the look is kept once and serves the next look at the file. Elsewhere the
+// open's own judgement decides, and its refused descriptor is closed: a look
+// there would be one more descriptor to keep where the process's
+// descriptors cannot be listed. Without the gate, so it only foresees.
+bool open_under_another_name_now(const HeldDatabase& db);
 
 }  // namespace velmora::db

@@ -1,7 +1,7 @@
 // Tests of the lock that keeps a database file open under one name at a time, on descriptors of a
 // plain file: each open file description stands for one opener, as each SQLite connection's own
 // descriptor does.
-#include "db/files/database_name_lock.hpp"
+#include "db/files/database_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +70,7 @@ TEST_F(DatabaseNameLockTest, AGateHeldPastTheDeadlineIsReportedAndNothingIsHeld)
     ASSERT_TRUE(lock_bytes(stopped.get(), F_WRLCK, (off_t{1} << 62) - 1, 1));
     OwnedFd waiting = opener();
     errno = 0;
-    EXPECT_EQ(hold_database_name(waiting.get(), dir_status_, "shop.db", std::chrono::milliseconds(5)), NameHeld::Unknown);
+    EXPECT_EQ(hold_database_name(waiting.get(), dir_status_, "shop.db", std::chrono::milliseconds(5)), NameHeld::Failed);
     EXPECT_EQ(errno, EAGAIN);
     stopped.reset();
     OwnedFd other = opener();

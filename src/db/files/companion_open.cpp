@@ -1,0 +1,98 @@
+// A companion an engine connection opens, judged on SQLite's descriptor; see
+// companion_open.hpp.
+#include "db/files/companion_open.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "db/files/companions.hpp"
+#include "db/files/process_descriptors.hpp"
+#include "db/files/read_only_retry.hpp"
+#include "db/files/sqlite_format.hpp"
+
+namespace velmora::db {
+
+int open_companion(Opening& o, const char* file, int flags, int mode) {
+    const std::optional<HeldFile> held = held_named(file);
+    const std::optional<CompanionsDatabase> of = held ? database_status(o.fd) : std::nullopt;
+    if (!of) {
+        errno = EACCES;
+        return -1;
+    }
+    const struct stat& database = of->st;
+    const bool reader = of->reader;
+    int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
+    if (reader) wanted &= ~O_CREAT;
+    core::OwnedFd fd;
+    bool made = false;
+    // The name may come and go between the two tries: once more then.
+    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
+        if ((wanted & O_CREAT) != 0) {
+            fd.reset(beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode)));
+            made = fd.valid();
+            if (fd || errno != EEXIST) break;
+        }
+        fd.reset(beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode)));
+        if (fd || errno != ENOENT || (wanted & O_CREAT) == 0) break;
+    }
+    if (!fd) {
+        const int err = errno;
+        if (err == ELOOP) {
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
+        } else if (err == EISDIR) {
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
+        } else if (err == ENOENT && reader) {
+            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
+        } else if (err == EACCES) {
+            // Either the file may not be opened, or it is missing and its
+            // directory refused its making.
+            const bool present = name_present({held->dir(), std::string(held->name)});
+            t_open.companion_refusal =
+                CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
+        }
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refuse(fd);
+    auto refused = [&](CompanionFault fault) {
+        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
+        return refuse(fd);
+    };
+    // A directory, a link to some other file: nothing is changed on it.
+    if (auto fault = structural_fault(st)) return refused(*fault);
+    const OpenDatabasePages pages(o.fd, {database.st_dev, database.st_ino});
+    DatabaseShape shape = of->shape;
+    shape.contents = &pages;
+    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, shape);
+    const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
+    const CompanionFault not_companion =
+        proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
+    bool no_group = false;
+    // A journal SQLite kept at a commit stays exactly as SQLite left it: it
+    // is judged as it stands.
+    if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
+        if (!companion) return refused(not_companion);
+        no_group = !give_database_mode(fd.get(), st, database, made);
+        if (::fstat(fd.get(), &st) != 0) return refuse(fd);
+    }
+    struct stat dir {};
+    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
+    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
+    if (!companion) return refused(not_companion);
+    if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
+        return refused(CompanionFault::SuperJournal);
+    }
+    if (judge_read_only_retry(o, flags, reader, file) == ReadOnlyRetry::OnlyToTell) {
+        return refused(CompanionFault::ReadOnlyForWriter);
+    }
+    // What it opened now stands.
+    if (t_open.companion_refusal && t_open.companion_refusal->file == file) t_open.companion_refusal.reset();
+    return accept(fd, flags, no_group);
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,57 @@
+// An engine connection's open as the system calls SQLite makes see it; see
+// open_state.hpp.
+#include "db/files/open_state.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "db/files/held_files.hpp"
+#include "db/files/process_descriptors.hpp"
+
+namespace velmora::db {
+
+thread_local OpenState t_open;
+
+// A refusal is taken by the open it belongs to: whatever an earlier call left
+// on the thread goes first.
+ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_open.connection_for) {
+    t_open.companion_refusal.reset();
+    t_open.database_refusal.reset();
+    t_open.connection_for = &db;
+}
+
+ConnectionFor::~ConnectionFor() { t_open.connection_for = previous_; }
+
+std::optional<CompanionRefusal> take_companion_refusal() {
+    return std::exchange(t_open.companion_refusal, std::nullopt);
+}
+
+std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
+
+std::optional<HeldFile> held_named(std::string_view file) {
+    if (const NamedFile* named = t_open.named; named != nullptr && named->sqlite_name == file) return named->held;
+    return held_file(file);
+}
+
+int open_held(const HeldFile& held, int flags, int mode) {
+    return ::openat(held.dir(), held.c_name(), flags | O_CLOEXEC, mode);
+}
+
+int refuse(core::OwnedFd& fd) {
+    close_look(fd.release());
+    errno = EACCES;
+    return -1;
+}
+
+int accept(core::OwnedFd& fd, int flags, bool no_group) {
+    if ((flags & O_NONBLOCK) == 0) {
+        const int now = ::fcntl(fd.get(), F_GETFL);
+        if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+    }
+    note_open(fd.get(), no_group);
+    return fd.release();
+}
+
+}  // namespace velmora::db
