@@ -1,15 +1,18 @@
-// A read-write open of a database file that fails once for a passing reason (no descriptor free,
-// no memory, an I/O error): the open that met it fails with the system's reason, and the pool's
-// next connection writes. SQLite's unix VFS would try such a file again read-only and keep a
-// connection that refuses every write for its life. A user the system denies writing (a
-// read-only mount, a file it may only read) still opens as a reader.
+// A read-write open of a database file, its log or its log index that fails once for a passing
+// reason (no descriptor free, no memory, an I/O error): the open that met it fails with the
+// system's reason, and the next open and the pool's next connection write. SQLite's unix VFS
+// would try such a file again read-only and keep a connection that refuses every write for its
+// life. A user the system denies writing the database (a read-only mount, a file it may only
+// read) still opens as a reader.
 //
 // The failure is injected at the kernel's boundary: this program defines openat(2), which the
-// engine's opens call, and fails SQLite's next read-write open of a file named "shop.db" once.
+// engine's opens call, and fails SQLite's next read-write open of a file of the name asked for
+// once.
 #undef _FORTIFY_SOURCE
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +21,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -27,9 +32,11 @@
 
 namespace {
 
-// The errno the next read-write open of "shop.db" fails with (0: none), and how many failed so.
+// The errno the next read-write open of the file named g_fail_name fails with (0: none), and how
+// many failed so.
 std::atomic<int> g_fail_with{0};
 std::atomic<int> g_failed{0};
+std::atomic<const char*> g_fail_name{"shop.db"};
 
 }  // namespace
 
@@ -43,7 +50,7 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
     }
     // The engine's own looks at the file (opened with O_NOCTTY, for a question asked before
     // SQLite opens it) are not the open that fails here.
-    if ((flags & O_ACCMODE) == O_RDWR && (flags & O_NOCTTY) == 0 && std::strcmp(name, "shop.db") == 0) {
+    if ((flags & O_ACCMODE) == O_RDWR && (flags & O_NOCTTY) == 0 && std::strcmp(name, g_fail_name.load()) == 0) {
         if (const int err = g_fail_with.exchange(0); err != 0) {
             g_failed.fetch_add(1);
             errno = err;
@@ -55,12 +62,40 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
 
 namespace {
 
+// The errno the next write lock of the engine's mark of a database's name fails with (0: none),
+// and how many failed so: a lock of one byte far beyond every byte SQLite locks.
+std::atomic<int> g_fail_mark_with{0};
+std::atomic<int> g_marks_failed{0};
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (command == F_OFD_SETLK) {
+        const auto* lock = static_cast<const struct flock*>(arg);
+        if (lock->l_type == F_WRLCK && lock->l_len == 1 && lock->l_start >= (off_t{1} << 62) - 1) {
+            if (const int err = g_fail_mark_with.exchange(0); err != 0) {
+                g_marks_failed.fetch_add(1);
+                errno = err;
+                return -1;
+            }
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fcntl, fd, command, arg));
+}
+
+namespace {
+
 using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
 
-void fail_next_write_open(int err) {
+void fail_next_write_open(int err, const char* name = "shop.db") {
     g_failed = 0;
+    g_fail_name = name;
     g_fail_with = err;
 }
 
@@ -90,6 +125,15 @@ velmora::db::ConnectionPool made_database(const std::string& path) {
     auto c = velmora::db::get_connection(pool);
     EXPECT_TRUE(c && (*c)->exec("CREATE TABLE written (x)"));
     return pool;
+}
+
+std::string error_name(int err) {
+    switch (err) {
+        case EMFILE: return "EMFILE";
+        case ENFILE: return "ENFILE";
+        case ENOMEM: return "ENOMEM";
+        default: return "EIO";
+    }
 }
 
 class PassingFailure : public ::testing::TestWithParam<int> {};
@@ -132,14 +176,132 @@ TEST_P(PassingFailure, OfALaterConnectionRefusesItAndThePoolWritesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, PassingFailure, ::testing::Values(EMFILE, ENFILE, ENOMEM, EIO),
+                         [](const auto& info) { return error_name(info.param); });
+
+// Another process holding the database at `path` open through plain SQLite, its log index
+// mapped, until the object goes: SQLite shares one log index a file within a process, so only
+// beside another process is a log index that exists opened again.
+class OtherProcessReading {
+public:
+    explicit OtherProcessReading(const std::string& path) {
+        int ready[2];
+        int done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            sqlite3* db = nullptr;
+            int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
+            if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM written; COMMIT", nullptr, nullptr, nullptr);
+            const char said = rc == SQLITE_OK ? 'r' : 'f';
+            if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+            char end = 0;
+            while (::read(done[0], &end, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char said = 0;
+        ready_ = ::read(ready[0], &said, 1) == 1 && said == 'r';
+        ::close(ready[0]);
+    }
+    ~OtherProcessReading() {
+        if (done_ >= 0) ::close(done_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool ready_ = false;
+};
+
+// Which companion fails, and where the open meets it: at a first open, the file missing (SQLite's
+// read-only retry then finds nothing, and was reported as "No such file or directory"), or beside
+// another connection that has it (the retry then opened it, and kept a connection that refused
+// every write).
+struct CompanionCase {
+    const char* file;
+    bool beside_another;
+};
+
+class CompanionFailure : public ::testing::TestWithParam<std::tuple<CompanionCase, int>> {};
+
+TEST_P(CompanionFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
+    const auto& [where, err] = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    { auto made = made_database(path); }
+    const std::string companion = dir.file(where.file);
+    {
+        // A log beside the other connection of this process; a log index beside another
+        // process's.
+        velmora::db::ConnectionPool neighbour;
+        std::optional<OtherProcessReading> other;
+        std::vector<velmora::db::PooledConnection> held;
+        if (where.beside_another && std::string_view(where.file).ends_with("-wal")) {
+            neighbour = open_or_fail(test_config(path, 1));
+            auto c = velmora::db::get_connection(neighbour);
+            ASSERT_TRUE(c) << c.error().message();
+            held.push_back(std::move(*c));
+        } else if (where.beside_another) {
+            other.emplace(path);
+            ASSERT_TRUE(other->ready());
+        }
+        ASSERT_EQ(::access(companion.c_str(), F_OK) == 0, where.beside_another) << companion;
+
+        fail_next_write_open(err, where.file);
+        auto refused = velmora::db::open_database(test_config(path, 2));
+        ASSERT_EQ(g_failed, 1) << "no read-write open of " << where.file << " was failed";
+        ASSERT_FALSE(refused) << "the open kept a connection after its read-write open of " << where.file << " failed";
+        EXPECT_EQ(refused.error().message(),
+                  "unable to open database file " + path + ": " + companion + ": " + std::strerror(err));
+
+        auto pool = open_or_fail(test_config(path, 2));
+        ASSERT_TRUE(pool.valid());
+        EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+    }
+    auto pool = open_or_fail(test_config(path, 2));
+    ASSERT_TRUE(pool.valid());
+    EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CompanionFailure,
+                         ::testing::Combine(::testing::Values(CompanionCase{"shop.db-wal", false},
+                                                              CompanionCase{"shop.db-wal", true},
+                                                              CompanionCase{"shop.db-shm", false},
+                                                              CompanionCase{"shop.db-shm", true}),
+                                            ::testing::Values(EMFILE, ENFILE, ENOMEM, EIO)),
                          [](const auto& info) {
-                             switch (info.param) {
-                                 case EMFILE: return std::string("EMFILE");
-                                 case ENFILE: return std::string("ENFILE");
-                                 case ENOMEM: return std::string("ENOMEM");
-                                 default: return std::string("EIO");
-                             }
+                             const CompanionCase& where = std::get<0>(info.param);
+                             std::string name = std::string_view(where.file).ends_with("-wal") ? "Log" : "LogIndex";
+                             name += where.beside_another ? "BesideAnother" : "AtAFirstOpen";
+                             return name + error_name(std::get<1>(info.param));
                          });
+
+// The engine's own lock that marks the name a writer has the database open under cannot be taken
+// (the kernel's lock table full): the open fails with that reason, as a failed open for writing
+// does, rather than go on as a reader's.
+TEST(MarkFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    { auto made = made_database(path); }
+
+    g_marks_failed = 0;
+    g_fail_mark_with = ENOLCK;
+    auto refused = velmora::db::open_database(test_config(path, 2));
+    ASSERT_EQ(g_marks_failed, 1) << "no mark of the database's name was failed";
+    ASSERT_FALSE(refused) << "the open kept a connection after its mark failed";
+    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + std::strerror(ENOLCK));
+
+    auto pool = open_or_fail(test_config(path, 2));
+    ASSERT_TRUE(pool.valid());
+    EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+}
 
 // The system denies the opener writing the file: the open goes on as a reader's, whose every
 // write is refused, and nothing is written.

@@ -23,6 +23,8 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
         errno = EACCES;
         return -1;
     }
+    const ReadOnlyRetry retry = judge_read_only_retry(o, flags, of->read_only, file);
+    if (retry == ReadOnlyRetry::Refused) return -1;
     const struct stat& database = of->st;
     const bool reader = of->reader;
     int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
@@ -54,6 +56,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
             t_open.companion_refusal =
                 CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
+        if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
         errno = err;
         return -1;
     }
@@ -87,9 +90,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);
     }
-    if (judge_read_only_retry(o, flags, reader, file) == ReadOnlyRetry::OnlyToTell) {
-        return refused(CompanionFault::ReadOnlyForWriter);
-    }
+    if (retry == ReadOnlyRetry::OnlyToTell) return refused(CompanionFault::ReadOnlyForWriter);
     // What it opened now stands.
     if (t_open.companion_refusal && t_open.companion_refusal->file == file) t_open.companion_refusal.reset();
     return accept(fd, flags, no_group);

@@ -210,7 +210,8 @@ std::string_view fault_text(CompanionFault fault) {
             return " may only be read by this user, who may write the database file: the next open by the database "
                    "file's owner gives it the database file's mode";
         case CompanionFault::Unmakeable: return " is missing and ";
-        case CompanionFault::Planted: return {};
+        case CompanionFault::Planted:
+        case CompanionFault::WriteOpenFailed: return {};
     }
     return {};
 }
@@ -361,13 +362,14 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
 }
 
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
-                              mode_t mode) {
+                              mode_t mode, int error) {
     std::string shown = companion;
     for (std::string_view suffix : kCompanionSuffixes) {
         if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
     }
     const std::string& directory = db.directory_shown;
     if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
+    if (fault == CompanionFault::WriteOpenFailed) return shown + ": " + std::strerror(error);
     if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
     shown.append(fault_text(fault));
     if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");

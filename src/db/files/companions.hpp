@@ -109,6 +109,7 @@ enum class CompanionFault {
     Untied,            // begins as a kept journal does, but nothing in it ties it to this database
     SuperJournal,      // a journal of a transaction across several database files: it names another file
     ReadOnlyForWriter,  // the opener may write the database file, and this one it may only read
+    WriteOpenFailed,    // its open for writing failed for a passing reason (read_only_retry.hpp)
 };
 
 // Why the companion `companion` can be no database's companion at all,
@@ -204,10 +205,11 @@ bool others_may_create(const struct stat& database, const struct stat* dir);
 // back: open the database once with the program that wrote it, which
 // finishes that transaction (it is left as it was)", and for a planted one the
 // walk's refusal of an entry anybody could have put in <directory>
-// (judged_path.hpp). `companion` is its name as SQLite was given it; it is
-// shown as the companion of the database as `db` shows it. `mode`: the
+// (judged_path.hpp), and for a failed open for writing "<shown>: " and the
+// system's text for `error`. `companion` is its name as SQLite was given it;
+// it is shown as the companion of the database as `db` shows it. `mode`: the
 // companion's, for the refusal of one the opener may only read.
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
-                              mode_t mode = 0);
+                              mode_t mode = 0, int error = 0);
 
 }  // namespace velmora::db

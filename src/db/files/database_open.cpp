@@ -71,7 +71,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         case NameHeld::Linked: return refuse_as(DatabaseFault::Linked, fd);
         case NameHeld::OtherName: return refuse_as(DatabaseFault::OtherName, fd);
         case NameHeld::Failed: {
+            // A lock of the engine's that could not be had fails the open as
+            // a failed open for writing does: SQLite's read-only retry then
+            // meets that errno.
             const int err = errno;
+            if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
             close_look(fd.release());
             errno = err;
             return -1;

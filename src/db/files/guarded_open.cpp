@@ -225,9 +225,10 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
             real(file)->pMethods->xClose(real(file));
             return SQLITE_CANTOPEN;
         }
-        const bool reader = (opened & SQLITE_OPEN_READONLY) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid();
-        entry.mapped() =
-            DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, reader, sqlite3_filename_journal(name), sqlite3_filename_wal(name)};
+        const bool read_only = (opened & SQLITE_OPEN_READONLY) != 0;
+        const bool reader = read_only && ::geteuid() != 0 && st.st_uid != ::geteuid();
+        entry.mapped() = DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, read_only, reader, sqlite3_filename_journal(name),
+                                      sqlite3_filename_wal(name)};
         new (&guarded(file)->open) Databases::iterator(add_database_open(std::move(entry)));
         file->pMethods = &kMethods;
         if (out_flags != nullptr) *out_flags = opened;

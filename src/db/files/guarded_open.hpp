@@ -66,6 +66,7 @@ struct CompanionRefusal {
     std::string file;
     CompanionFault fault;
     mode_t mode = 0;  // the file's, where it was opened
+    int error = 0;    // the system's, for a failed open for writing
 };
 
 // The refusal met on this thread since the last call, if any, taken once:

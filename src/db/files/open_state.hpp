@@ -10,8 +10,8 @@
 //   around the whole sqlite3_open_v2 of the connection);
 // - `opening`: what the file SQLite opens right now is for (OpeningScope,
 //   around the unix VFS's xOpen or xShmMap of an engine connection's file),
-//   with the failure of the database file's open for writing, which SQLite
-//   follows with a read-only retry of the same file inside the same call;
+//   with the failure of its open for writing, which SQLite follows with a
+//   read-only retry of the same file inside the same call;
 // - `named`: the file of a held directory that a call of the engine's VFS
 //   under way (an open, a look, a removal) names, parsed once at the call's
 //   start (NamedScope): the system calls SQLite makes inside it for that very
@@ -40,8 +40,8 @@ struct Opening {
     // The database file's descriptor: set by the database's open once open;
     // for a companion, that of the connection it is opened for (-1: none).
     int fd = -1;
-    // The errno of the database file's failed open for writing (0: none),
-    // which judges SQLite's read-only retry of it (read_only_retry.hpp).
+    // The errno of this file's failed open for writing (0: none), which
+    // judges SQLite's read-only retry of it (read_only_retry.hpp).
     int write_failure = 0;
 };
 

@@ -209,6 +209,7 @@ std::optional<CompanionsDatabase> database_status(int fd) {
     CompanionsDatabase db{};
     if (::fstat(open->fd, &db.st) != 0) return std::nullopt;
     db.shape = shape_of(open->fd, db.st);
+    db.read_only = open->read_only;
     db.reader = open->reader;
     return db;
 }

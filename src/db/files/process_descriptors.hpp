@@ -97,8 +97,9 @@ bool inherited(const struct stat& st);
 
 // A database file an engine connection has open: its identity, the
 // descriptor SQLite opened it at (open while the entry is: the connection's
-// close takes the entry out before SQLite closes the file), whether its user
-// may not write it (a reader makes no companion), and the names SQLite gives that
+// close takes the entry out before SQLite closes the file), whether the
+// connection opened it for reading alone, whether its user may not write it
+// (a reader makes no companion), and the names SQLite gives that
 // connection's journal and log (its own copies, which live as long as the
 // file is open). Several entries may have one name: a file replaced at a
 // name while an older connection still has the one before. So a companion is
@@ -107,6 +108,7 @@ bool inherited(const struct stat& st);
 struct DatabaseOpen {
     FileKey key;
     int fd = -1;
+    bool read_only = false;
     bool reader = false;
     const char* journal = nullptr;
     const char* wal = nullptr;
@@ -135,7 +137,8 @@ bool open_through_another_directory(const struct stat& st, std::string_view name
 struct CompanionsDatabase {
     struct stat st;
     DatabaseShape shape;
-    bool reader;  // the opener may not write it
+    bool read_only;  // the connection opened it for reading alone
+    bool reader;     // the opener may not write it
 };
 std::optional<CompanionsDatabase> database_status(int fd);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <string>
 
 #include "db/files/process_descriptors.hpp"
 
@@ -16,21 +17,29 @@ namespace {
 // writing the file to this opener, rather than a passing failure.
 bool denies_writing(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// The open fails with `err`, kept for the failure SQLite reports next, unless
+// the file met a refusal of its own already.
+void refuse_with(const Opening& o, int err, const char* file) {
+    if (o.database) {
+        if (!t_open.database_refusal) t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
+    } else if (!t_open.companion_refusal || t_open.companion_refusal->file != file) {
+        t_open.companion_refusal = CompanionRefusal{file, CompanionFault::WriteOpenFailed, 0, err};
+    }
+    errno = err;
+}
+
 }  // namespace
 
 void failed_for_writing(Opening& o, int err) noexcept { o.write_failure = err; }
 
-ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool reader, const char* file) {
-    if ((flags & O_ACCMODE) != O_RDONLY) return ReadOnlyRetry::None;
-    if (!o.database) {
-        const auto& refusal = t_open.companion_refusal;
-        const bool unreadable = refusal && refusal->file == file && refusal->fault == CompanionFault::Unreadable;
-        return !reader && unreadable ? ReadOnlyRetry::OnlyToTell : ReadOnlyRetry::Reads;
-    }
-    if (o.write_failure == 0) return ReadOnlyRetry::None;
-    if (denies_writing(o.write_failure)) return ReadOnlyRetry::Reads;
-    t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, o.write_failure};
-    errno = o.write_failure;
+ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only, const char* file) {
+    if ((flags & O_ACCMODE) != O_RDONLY || o.write_failure == 0) return ReadOnlyRetry::None;
+    const int err = o.write_failure;
+    if (o.database ? denies_writing(err) : read_only) return ReadOnlyRetry::Reads;
+    // A companion this user may not write beside a database it may: the
+    // refusal says which, and what gives the file the database file's mode.
+    if (!o.database && err == EACCES) return ReadOnlyRetry::OnlyToTell;
+    refuse_with(o, err, file);
     return ReadOnlyRetry::Refused;
 }
 

@@ -1,17 +1,20 @@
 // Whether SQLite's read-only retry of an engine connection's file may go on:
-// the one place that judges it. Not what else makes a file fit to use
-// (database_open.hpp, companion_open.hpp).
+// the one place that judges it, for the database file, its "-wal" and its
+// "-shm" alike. Not what else makes a file fit to use (database_open.hpp,
+// companion_open.hpp).
 //
 // SQLite's unix VFS tries a file it could not open for writing again for
 // reading alone, whatever the reason, inside the same call, and a connection
 // that took such a file refuses every write for its life ("attempt to write
-// a readonly database") while the pool keeps it as any other. So the
-// database file's retry goes on only for an opener the system denies
-// writing: one without the right (EACCES, EPERM) or on a read-only mount
-// (EROFS); any other failure (no descriptor or memory free, an I/O error) is
-// the open's failure, with that errno's text, and the next open tries again
-// for writing. A companion that a user who may write the database file may
-// only read is opened only to tell why it is refused, never kept.
+// a readonly database") while the pool keeps it as any other. So the retry
+// goes on only for an opener the system denies writing: one without the
+// right (EACCES, EPERM) or on a read-only mount (EROFS) for the database
+// file, and for a companion only where the connection reads its database
+// alone. Any other failure (no descriptor or memory free, an I/O error, a
+// lock of the engine's that could not be had) is the open's failure, with
+// that errno's text, and the next open tries again for writing. A companion
+// a connection that writes may only read is opened only to tell why it is
+// refused, never kept.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,10 +35,11 @@ enum class ReadOnlyRetry {
     Refused,     // fails now, with the failure for writing as its reason
 };
 
-// Judges the open with SQLite's `flags` of the file `file` that `o` is for;
-// `reader`: whether the opener may not write the database file (for a
-// companion). A refused retry leaves its reason on the thread.
-ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool reader, const char* file);
+// Judges the open with SQLite's `flags` of the file `o` is for; `read_only`:
+// whether the connection has its database file open for reading alone (for
+// a companion). A refused retry leaves its reason on the thread, unless the
+// open for writing left one of its own already.
+ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only, const char* file);
 
 // Whether the database file `st`, opened read-only for the SQLite name
 // `name` because its mount is read-only, must be refused all the same:
