@@ -1,11 +1,13 @@
 """A crowd of processes opening ":memory:" at one instant: 16 processes, held at one start line,
 each open and close 200 ":memory:" databases in one temporary directory, one after the other. Prints
 the crowd's throughput (opens and closes a second, from the start to the last process's end) and the
-median and slowest open and close, with the slowest as a multiple of the median. With --against
-MODULE_DIR the same crowd runs with the module built there too, the two builds' crowds alternating
-round by round; the figures are medians over the rounds, side by side.
+median, 99th-percentile and slowest open and close, with the slowest as a multiple of the median.
+With --file every process opens and closes one database file the crowd shares instead (made before
+the start), and the opens refused are counted. With --against MODULE_DIR the same crowd runs with
+the module built there too, the two builds' crowds alternating round by round; the figures are
+medians over the rounds, side by side.
 
-Run: PYTHONPATH=build/python python3 bench/memory_crowd.py [--against OTHER_BUILD/python]"""
+Run: PYTHONPATH=build/python python3 bench/memory_crowd.py [--file] [--against OTHER_BUILD/python]"""
 import argparse
 import json
 import os
@@ -27,23 +29,28 @@ v.Commerce(":memory:")  # the image taken up before the start, as a long-running
 gc.collect()
 print("ready", flush=True)
 sys.stdin.readline()
-opens, closes = [], []
+opens, closes, refused = [], [], []
 for _ in range({opens}):
     start = time.perf_counter()
-    commerce = v.Commerce(":memory:")
+    try:
+        commerce = v.Commerce({path!r})
+    except RuntimeError as error:
+        refused.append(str(error))
+        continue
     opened = time.perf_counter()
     del commerce
     closes.append(time.perf_counter() - opened)
     opens.append(opened - start)
-print(json.dumps({{"opens": opens, "closes": closes, "end": time.time()}}), flush=True)
+print(json.dumps({{"opens": opens, "closes": closes, "refused": refused, "end": time.time()}}), flush=True)
 """
 
 
-def crowd(module_dir, tmpdir, processes, opens):
-    """One crowd of `processes` with the module in `module_dir`: every open's and close's time,
-    and the crowd's wall time from the start line to the last process's end."""
+def crowd(module_dir, tmpdir, processes, opens, path):
+    """One crowd of `processes` with the module in `module_dir`, each opening `path`: every open's
+    and close's time, the refusals, and the crowd's wall time from the start line to the last
+    process's end."""
     env = dict(os.environ, TMPDIR=tmpdir)
-    script = MEMBER.format(module_dir=module_dir, opens=opens)
+    script = MEMBER.format(module_dir=module_dir, opens=opens, path=path)
     members = [subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True, env=env) for _ in range(processes)]
     for member in members:
@@ -58,6 +65,7 @@ def crowd(module_dir, tmpdir, processes, opens):
     return {
         "opens": [t for r in results for t in r["opens"]],
         "closes": [t for r in results for t in r["closes"]],
+        "refused": [text for r in results for text in r["refused"]],
         "wall": max(r["end"] for r in results) - started,
     }
 
@@ -67,9 +75,11 @@ def figures(result, processes, opens):
     return {
         "throughput": processes * opens / result["wall"],
         "median open": statistics.median(result["opens"]) * ms,
+        "p99 open": statistics.quantiles(result["opens"], n=100)[98] * ms,
         "slowest open": max(result["opens"]) * ms,
         "median close": statistics.median(result["closes"]) * ms,
         "slowest close": max(result["closes"]) * ms,
+        "refused": len(result["refused"]),
     }
 
 
@@ -80,25 +90,33 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="crowds of each build; medians count (default 5)")
     parser.add_argument("--against", default=None, metavar="MODULE_DIR", help="the module built in MODULE_DIR too")
     parser.add_argument("--dir", default=None, help="the temporary directory the crowd shares (default: a new one)")
+    parser.add_argument("--file", action="store_true", help="open one database file the crowd shares, not :memory:")
     args = parser.parse_args()
     builds = {"this": os.path.dirname(os.path.abspath(v.__file__))}
     if args.against:
         builds["other"] = os.path.abspath(args.against)
     rounds_of = {side: [] for side in builds}
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_crowd_") as tmpdir:
+        path = ":memory:"
+        if args.file:
+            path = os.path.join(tmpdir, "shared.db")
+            v.Commerce(path)  # made (and migrated) before any crowd starts, then closed
         for r in range(args.rounds):
             for side in (list(builds) if r % 2 == 0 else list(reversed(builds))):
-                rounds_of[side].append(figures(crowd(builds[side], tmpdir, args.processes, args.opens),
+                rounds_of[side].append(figures(crowd(builds[side], tmpdir, args.processes, args.opens, path),
                                                args.processes, args.opens))
     med = {side: {k: statistics.median(f[k] for f in rounds_of[side]) for k in rounds_of[side][0]} for side in builds}
-    print(f"{args.processes} processes x {args.opens} :memory: opens and closes at one instant; "
+    what = "opens and closes of one shared file" if args.file else ":memory: opens and closes"
+    print(f"{args.processes} processes x {args.opens} {what} at one instant; "
           f"medians of {args.rounds} crowds" + (f"; this build against {builds['other']}" if args.against else ""))
-    for key, unit in (("throughput", "/s"), ("median open", "ms"), ("slowest open", "ms"),
+    for key, unit in (("throughput", "/s"), ("median open", "ms"), ("p99 open", "ms"), ("slowest open", "ms"),
                       ("median close", "ms"), ("slowest close", "ms")):
         line = f"  {key:<14}" + "".join(f"{med[side][key]:10.2f} {unit:<3}" for side in builds)
         if args.against:
             line += f"  ratio {med['this'][key] / med['other'][key]:5.2f}"
         print(line)
+    for side in builds:
+        print(f"  {side}: {sum(f['refused'] for f in rounds_of[side])} opens refused in all")
     for side in builds:
         print(f"  {side}: slowest open {med[side]['slowest open'] / med[side]['median open']:.1f}x its median, "
               f"slowest close {med[side]['slowest close'] / med[side]['median close']:.1f}x its median")

@@ -1,17 +1,20 @@
-// The lock that keeps a database file open under one name at a time; see
-// database_name_lock.hpp.
+// One name at a time for a database file; see database_name.hpp.
 #include "db/files/database_name.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 #include "db/files/companions.hpp"
 #include "db/files/held_files.hpp"
-#include "db/files/polling_wait.hpp"
 #include "db/files/process_descriptors.hpp"
 
 namespace velmora::db {
@@ -19,14 +22,29 @@ namespace velmora::db {
 namespace {
 
 // SQLite locks bytes from 2^30 up to a few hundred past it, and the engine's
-// claim of a file it made is the byte 2^40 (held_files.cpp): the names' area
-// lies far beyond both, and within every file system's 63-bit offsets.
+// claim of a file it made is the byte 2^40 (held_files.cpp): the names'
+// area lies far beyond both, and within every file system's 63-bit offsets.
+// A name's block has room for the marks of more openers under it than a
+// machine runs at once; where every byte is taken, the others' marks stand.
 constexpr off_t kArea = off_t{1} << 62;
 constexpr std::uint64_t kAreaBytes = std::uint64_t{1} << 40;
-constexpr off_t kGate = kArea - 1;
+constexpr off_t kBlockBytes = off_t{1} << 12;
+constexpr std::uint64_t kBlocks = kAreaBytes / static_cast<std::uint64_t>(kBlockBytes);
+constexpr off_t kAreaEnd = kArea + static_cast<off_t>(kAreaBytes);
 
-// 64-bit FNV-1a: the same in every process and build, as the byte of a name
-// must be for every opener of the file.
+// How often a first open that saw another name's mark tries again, after
+// pauses that grow: two first opens under two names at one instant may each
+// see the other, and both let go.
+constexpr int kTries = 4;
+
+// Bounds on the questions one mark or one look asks: each step passes one
+// lock in the way, and only another program's wide write locks or many
+// openers' marks stand there.
+constexpr int kMarkSteps = 64;
+constexpr int kLookSteps = 16;
+
+// 64-bit FNV-1a: the same in every process and build, as the block of a
+// name must be for every opener of the file.
 class NameHash {
 public:
     void add(std::uint64_t value) noexcept {
@@ -45,64 +63,128 @@ private:
     std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-// The byte that stands for the name `name` in the directory `dir`. Two names
-// whose bytes meet (one chance in 2^40) pass for one.
-off_t name_byte(const struct stat& dir, std::string_view name) noexcept {
+// The first byte of the block of the name `name` in the directory `dir`.
+// Two names whose blocks meet (one chance in 2^28) pass for one.
+off_t name_block(const struct stat& dir, std::string_view name) noexcept {
     NameHash hash;
     hash.add(static_cast<std::uint64_t>(dir.st_dev));
     hash.add(static_cast<std::uint64_t>(dir.st_ino));
     hash.add(name);
-    return kArea + static_cast<off_t>(hash.value() % kAreaBytes);
+    return kArea + static_cast<off_t>(hash.value() % kBlocks) * kBlockBytes;
 }
 
-// Whether another description holds any byte of the area but `mine`: the
-// byte of another name. Asked under the gate, so that no other opener takes
-// one meanwhile.
-NameHeld others_in_area(int fd, off_t mine) noexcept {
-    const std::optional<bool> below = mine == kArea ? std::optional<bool>(false)
-                                                    : bytes_locked(fd, F_OFD_GETLK, kArea, mine - kArea);
-    if (!below) return NameHeld::Failed;
-    if (*below) return NameHeld::OtherName;
-    const off_t end = kArea + static_cast<off_t>(kAreaBytes);
-    const std::optional<bool> above = mine + 1 == end ? std::optional<bool>(false)
-                                                      : bytes_locked(fd, F_OFD_GETLK, mine + 1, end - mine - 1);
-    if (!above) return NameHeld::Failed;
-    return *above ? NameHeld::OtherName : NameHeld::Held;
+// The first lock of another description that a lock of `type` on `length`
+// bytes from `start` would meet (l_type F_UNLCK: none), or nothing with errno.
+std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length) noexcept {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return std::nullopt;
+    return lock;
+}
+
+// The end of the lock `lock` (kAreaEnd for one that runs to the end of the
+// file and beyond).
+off_t end_of(const struct flock& lock) noexcept {
+    return lock.l_len == 0 || lock.l_start > kAreaEnd - lock.l_len ? kAreaEnd : lock.l_start + lock.l_len;
+}
+
+// Where in its name's block an opener tries first: spread, so that openers
+// under one name seldom try a byte another holds.
+off_t first_try() noexcept {
+    static std::atomic<std::uint64_t> opens{0};
+    NameHash hash;
+    hash.add(static_cast<std::uint64_t>(::getpid()));
+    hash.add(opens.fetch_add(1, std::memory_order_relaxed));
+    return static_cast<off_t>(hash.value() % static_cast<std::uint64_t>(kBlockBytes));
+}
+
+enum class Marked { Yes, Covered, Failed };
+
+// Takes a write lock on one free byte of the block at `block` through `fd`,
+// the byte kept in `at`: Covered where locks stand on every byte tried.
+Marked mark(int fd, off_t block, off_t& at) noexcept {
+    off_t offset = first_try();
+    off_t passed = 0;
+    for (int step = 0; step < kMarkSteps && passed < kBlockBytes; ++step) {
+        if (lock_bytes(fd, F_WRLCK, block + offset, 1)) {
+            at = block + offset;
+            return Marked::Yes;
+        }
+        if (errno != EAGAIN && errno != EACCES) return Marked::Failed;
+        const std::optional<struct flock> in_the_way = lock_in_the_way(fd, F_WRLCK, block + offset, 1);
+        if (!in_the_way) return Marked::Failed;
+        // Let go meanwhile: the same byte once more.
+        if (in_the_way->l_type == F_UNLCK) continue;
+        const off_t next = std::min(end_of(*in_the_way), block + kBlockBytes) - block;
+        passed += next - offset;
+        offset = next == kBlockBytes ? 0 : next;
+    }
+    return Marked::Covered;
+}
+
+enum class Seen { Nothing, OtherName, Failed };
+
+// Whether another name's mark stands on a byte of the area outside the block
+// at `block`: a write lock of one byte, asked for as a read lock, which meets
+// write locks alone. A wider write lock is looked past, on both sides, but
+// what it covers cannot be seen.
+Seen look(int fd, off_t block) noexcept {
+    struct Range {
+        off_t start;
+        off_t end;
+    };
+    std::array<Range, kLookSteps + 2> ranges{};
+    std::size_t count = 0;
+    if (block > kArea) ranges[count++] = {kArea, block};
+    if (block + kBlockBytes < kAreaEnd) ranges[count++] = {block + kBlockBytes, kAreaEnd};
+    for (int step = 0; step < kLookSteps && count > 0; ++step) {
+        const Range range = ranges[--count];
+        const std::optional<struct flock> lock = lock_in_the_way(fd, F_RDLCK, range.start, range.end - range.start);
+        if (!lock) return Seen::Failed;
+        if (lock->l_type == F_UNLCK) continue;
+        if (lock->l_len == 1 && lock->l_start >= kArea && lock->l_start < kAreaEnd) return Seen::OtherName;
+        if (count + 2 > ranges.size()) break;
+        if (lock->l_start > range.start) ranges[count++] = {range.start, lock->l_start};
+        if (const off_t end = end_of(*lock); end < range.end) ranges[count++] = {end, range.end};
+    }
+    return Seen::Nothing;
 }
 
 }  // namespace
 
-NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name,
-                            std::chrono::milliseconds wait) noexcept {
-    const off_t mine = name_byte(dir, name);
-    // A descriptor open for reading alone (a reader's, a read-only mount's)
-    // can take no write lock, the gate's: it asks and takes its byte without
-    // it. It writes nothing, so the most a first open of a writer's under
-    // another name at that very instant gives it is a view without the
-    // writer's rows; every later open under another name is refused.
+NameHeld hold_database_name(int fd, const struct stat& dir, std::string_view name) noexcept {
+    const off_t block = name_block(dir, name);
     const int access = ::fcntl(fd, F_GETFL);
     if (access < 0) return NameHeld::Failed;
+    // Open for reading alone (a reader's, a read-only mount's): it can take
+    // no write lock, and only looks.
     if ((access & O_ACCMODE) == O_RDONLY) {
-        const NameHeld held = others_in_area(fd, mine);
-        if (held != NameHeld::Held) return held;
-        return lock_bytes(fd, F_RDLCK, mine, 1) ? NameHeld::Held : NameHeld::Failed;
-    }
-    // Only tried, never waited for in the kernel: a wait that blocks could
-    // not be given up while its holder is stopped.
-    PollingWait waiting(wait);
-    while (!lock_bytes(fd, F_WRLCK, kGate, 1)) {
-        if (errno != EAGAIN && errno != EACCES) return NameHeld::Failed;
-        if (!waiting.pause()) {
-            errno = EAGAIN;
-            return NameHeld::Failed;
+        switch (look(fd, block)) {
+            case Seen::Nothing: return NameHeld::Held;
+            case Seen::OtherName: return NameHeld::OtherName;
+            case Seen::Failed: return NameHeld::Failed;
         }
     }
-    NameHeld held = others_in_area(fd, mine);
-    if (held == NameHeld::Held && !lock_bytes(fd, F_RDLCK, mine, 1)) held = NameHeld::Failed;
-    const int err = errno;
-    lock_bytes(fd, F_UNLCK, kGate, 1);
-    errno = err;
-    return held;
+    for (int attempt = 1;; ++attempt) {
+        off_t at = -1;
+        const Marked marked = mark(fd, block, at);
+        if (marked == Marked::Failed) return NameHeld::Failed;
+        const Seen seen = look(fd, block);
+        if (seen == Seen::Nothing) return NameHeld::Held;
+        const int err = errno;
+        if (marked == Marked::Yes) lock_bytes(fd, F_UNLCK, at, 1);
+        if (seen == Seen::Failed) {
+            errno = err;
+            return NameHeld::Failed;
+        }
+        if (attempt == kTries) return NameHeld::OtherName;
+        // Apart by a pause of its own, so that two that let go at once seldom
+        // meet again.
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * attempt + first_try() % 1000));
+    }
 }
 
 NameHeld judge_database_name(int fd, const struct stat& st, const struct stat* dir, std::string_view name) noexcept {
@@ -120,7 +202,7 @@ bool open_under_another_name_now(const HeldDatabase& db) {
         return false;
     }
     const LookFd fd(db.in(), O_RDONLY);
-    return fd && others_in_area(fd.get(), name_byte(dir, db.name)) == NameHeld::OtherName;
+    return fd && look(fd.get(), name_block(dir, db.name)) == Seen::OtherName;
 }
 
 }  // namespace velmora::db
