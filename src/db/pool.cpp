@@ -5,6 +5,7 @@
 #include "db/pool.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
 #include "db/files/guarded_open.hpp"
+#include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
 #include "db/migrate.hpp"
 
@@ -77,7 +79,9 @@ public:
         work_cv_.notify_all();
         if (maintenance_.joinable()) maintenance_.join();
         // Connections first, then the temporary file (member order below).
+        // A failed first open ends here too.
         idle_.clear();
+        release_kept_descriptors();
     }
 
     void start() {
@@ -139,6 +143,7 @@ public:
                 ++opening_;
                 lock.unlock();
                 auto conn = open_one();
+                if (!conn) release_kept_descriptors();
                 lock.lock();
                 --opening_;
                 if (conn) {
@@ -176,6 +181,8 @@ public:
         }
         // The unusable connection closes here, outside the lock; a waiting
         // checkout may open its replacement.
+        conn.close();
+        release_kept_descriptors();
         ready_cv_.notify_one();
     }
 
@@ -223,6 +230,16 @@ private:
         const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn->handle(), rc));
         return conn;
+    }
+
+    // What the process kept open of the database file (held_files.hpp: the
+    // descriptors of opens refused while another connection had it) goes
+    // once nothing else of the process has the file: after a connection of
+    // the pool closed or an open failed, outside SQLite's calls and the
+    // pool's lock.
+    void release_kept_descriptors() noexcept {
+        struct stat st {};
+        if (::fstatat(held_.dir(), held_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) release_kept(st);
     }
 
     // The refusal of a file that an open or a statement of a new connection
@@ -356,6 +373,7 @@ private:
             if (!expired.empty()) {
                 lock.unlock();
                 expired.clear();  // closing may checkpoint: not under the lock
+                release_kept_descriptors();
                 lock.lock();
             }
         }

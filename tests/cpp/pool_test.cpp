@@ -7,6 +7,7 @@
 // connections, and that no pool thread outlives its pool.
 #include "db/pool.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -1156,10 +1157,28 @@ TEST(HeldFiles, ASecondOpenOfALiveDatabaseCarryingTheHintKeepsTheFirstPoolsLocks
     EXPECT_EQ(count_rows(*c, "kept"), 1);
 }
 
+// The descriptors this process has open of the file `file`, whoever opened them.
+int descriptors_of(const struct stat& file) {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino) {
+            ++n;
+        }
+    }
+    ::closedir(d);
+    return n;
+}
+
 // A lock of this process's taken through a descriptor SQLite never opened (another library's, a
 // connection made before the engine was loaded) on SQLite's shared bytes: each look at the file
 // keeps it, since closing any descriptor of the file drops every lock the process holds on it,
-// and a second look too, which may go through what the first kept.
+// and a second look too, which may go through what the first kept: one descriptor kept between
+// them. Nor does a release of what is kept close it while that descriptor has the file; once it
+// is gone, the release does.
 struct PlainDescriptorLook {
     const char* label;
     void (*look)(const std::string& path);
@@ -1169,7 +1188,7 @@ void PrintTo(const PlainDescriptorLook& look, std::ostream* os) { *os << look.la
 
 class ALookAtAFileLockedThroughAPlainDescriptor : public ::testing::TestWithParam<PlainDescriptorLook> {};
 
-TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {
+TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLockAndGoesAfterTheDescriptor) {
     TempDir dir;
     const std::string path = dir.file("plain.db");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -1186,7 +1205,15 @@ TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLock) {
         EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "look " << look << " dropped the lock";
     }
     EXPECT_TRUE(file_exists(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(descriptors_of(st), 2);
+    velmora::db::release_kept(st);
+    EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "the release dropped the lock";
+    EXPECT_EQ(descriptors_of(st), 2);
     ::close(fd);
+    velmora::db::release_kept(st);
+    EXPECT_EQ(descriptors_of(st), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

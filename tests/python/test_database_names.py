@@ -2,10 +2,12 @@
 link of it elsewhere, or another name in its own directory, each with a log of its own that the
 other name's connections never see. Opened alone, a hard-link backup opens, and one name opens in
 many processes and many times in one. Each flow runs real processes against one file."""
+import gc
 import os
 import sqlite3
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -51,6 +53,20 @@ def open_under_another_name(path):
     return (f"{PREFIX}unable to open database file {path}: {path} is open under another name (a hard link of it) "
             f"in this or another program, and a database used under two names keeps two logs: open it by that "
             f"name, or close it there first")
+
+
+def descriptors_of(path):
+    """The descriptors this process has open of the file at `path`, whoever opened them."""
+    file = os.stat(path)
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            st = os.stat(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue  # the listing's own, closed by now
+        if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
+            found.append(int(fd))
+    return found
 
 
 def stored_skus(path):
@@ -180,8 +196,12 @@ def test_refused_opens_under_the_other_name_leave_no_descriptor_behind(linked):
     for _ in range(20):
         assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
     assert len(os.listdir("/proc/self/fd")) == before
+    # With the last connection the process's last lock on the file goes, and so does what the
+    # refused opens kept.
     del commerce
+    assert descriptors_of(live) == []
     assert opened_and_written(name, ["OTHER"]) == "written"
+    assert descriptors_of(live) == []
 
 
 def test_of_two_names_opened_at_one_instant_never_both_open(linked):
@@ -207,3 +227,36 @@ def test_of_two_names_opened_at_one_instant_never_both_open(linked):
             os.close(barrier_read)
             os.close(barrier_write)
             end_all([child for _, child, _ in racers])
+
+
+def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(linked):
+    # Threads of one process open both names at one instant, two of each, round after round. A
+    # refused open's descriptor stays while the other name's connection has the file (closing it
+    # would drop that one's locks), but never past the round: once every Commerce is closed the
+    # process holds no lock on the file, and no descriptor of it may stay either. Whichever name
+    # wins, never both.
+    names = [str(linked / "a" / "shop.db"), str(linked / "b" / "snap.db")] * 2
+    for _ in range(50):
+        barrier = threading.Barrier(len(names))
+        outcomes = [None] * len(names)
+
+        def race(n):
+            barrier.wait()
+            try:
+                outcomes[n] = ve.Commerce(names[n])
+            except RuntimeError as error:
+                outcomes[n] = str(error)
+
+        racers = [threading.Thread(target=race, args=(n,)) for n in range(len(names))]
+        for racer in racers:
+            racer.start()
+        for racer in racers:
+            racer.join(timeout=DEADLINE)
+            assert not racer.is_alive()
+        opened = {name for name, outcome in zip(names, outcomes) if not isinstance(outcome, str)}
+        assert len(opened) <= 1, outcomes
+        assert [outcome for outcome in outcomes if isinstance(outcome, str)] == [
+            open_under_another_name(name) for name, outcome in zip(names, outcomes) if isinstance(outcome, str)]
+        del outcomes, racers
+        gc.collect()
+    assert descriptors_of(names[0]) == []

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,11 +27,12 @@ namespace {
 // database this system makes: no SQLite connection ever locks it.
 constexpr off_t kClaimOffset = off_t{1} << 40;
 
-// The descriptors of looks kept open (close_look) while no other look uses
-// them, at most one a file: a later look at that file takes it out and asks
-// through it instead of opening (and so having to keep) another, and gives
-// it back when it is done, so no descriptor is ever used by two looks at once
-// nor closed under one.
+// The descriptors kept open (close_look, close_new_file) because another
+// descriptor of the process had the file: a later look at that file takes one
+// out and asks through it instead of opening (and so having to keep) another,
+// and gives it back when it is done, so no descriptor is ever used by two
+// looks at once nor closed under one. Looks in turn keep one a file; opens
+// refused at one instant may keep one each, until release_kept.
 struct Kept {
     dev_t dev;
     ino_t ino;
@@ -66,37 +68,60 @@ std::vector<int> kept_descriptors() {
     return kept;
 }
 
-// Keeps `fd`, of the file `st`, for the life of the process, or until a
-// later look can close it.
+// Keeps `fd`, of the file `st`, until a later look or release_kept may close
+// it; beside one kept of the file already too, since the descriptor that kept
+// this one open has the file still, and closing either would drop its locks.
 void keep(int fd, const struct stat& st) {
     std::lock_guard lock(g_kept_mutex);
     g_kept->push_back({st.st_dev, st.st_ino, fd});
 }
 
-// Closes the kept descriptors of files that have no name any more, where no
-// other descriptor of the process has the file: no later look could reach
-// them through a name. Only where the process's descriptors can be listed:
-// what has the file open otherwise cannot be told.
-void close_nameless_kept() {
-    std::vector<Kept> nameless;
-    {
-        std::lock_guard lock(g_kept_mutex);
-        for (auto it = g_kept->begin(); it != g_kept->end();) {
-            struct stat st {};
-            if (::fstat(it->fd, &st) == 0 && st.st_nlink == 0) {
-                nameless.push_back(*it);
-                it = g_kept->erase(it);
-            } else {
-                ++it;
-            }
+// Closes each of `taken` (kept descriptors taken out of the kept ones) whose
+// file no other descriptor of the process has open, kept ones aside: they
+// hold no lock of their own, those of `taken` not yet closed among them (one
+// closed already may have had its number given to another file since). The
+// others are kept again. Only where the process's descriptors can be listed.
+void close_unshared(std::vector<Kept> taken) noexcept {
+    while (!taken.empty()) {
+        const Kept k = taken.back();
+        taken.pop_back();
+        try {
+            std::vector<int> ignored = kept_descriptors();
+            for (const Kept& other : taken) ignored.push_back(other.fd);
+            if (close_unless_shared(k.fd, ignored) == LookClosed::Closed) continue;
+            std::lock_guard lock(g_kept_mutex);
+            g_kept->push_back(k);
+        } catch (...) {
+            // Left open untracked: closing it might drop a lock of this process's.
         }
     }
-    for (const Kept& k : nameless) {
-        const std::vector<int> kept = kept_descriptors();
-        if (close_unless_shared(k.fd, kept) == LookClosed::Closed) continue;
-        std::lock_guard lock(g_kept_mutex);
-        g_kept->push_back(k);
+}
+
+// Takes the kept descriptors of the files for which `pick` holds out of the
+// kept ones.
+template <class Pick>
+std::vector<Kept> take_kept_if(Pick pick) {
+    std::vector<Kept> taken;
+    std::lock_guard lock(g_kept_mutex);
+    for (auto it = g_kept->begin(); it != g_kept->end();) {
+        if (pick(*it)) {
+            taken.push_back(*it);
+            it = g_kept->erase(it);
+        } else {
+            ++it;
+        }
     }
+    return taken;
+}
+
+// Closes the kept descriptors of files that have no name any more, where no
+// other descriptor of the process has the file: no later look could reach
+// them through a name.
+void close_nameless_kept() {
+    close_unshared(take_kept_if([](const Kept& k) {
+        struct stat st {};
+        return ::fstat(k.fd, &st) == 0 && st.st_nlink == 0;
+    }));
 }
 
 // The first lock anyone holds on any byte of `fd`'s file (l_type F_UNLCK:
@@ -151,6 +176,21 @@ void close_or_keep(int fd, OtherOpeners others) noexcept {
 void close_look(int fd) noexcept { close_or_keep(fd, OtherOpeners::Any); }
 
 void close_new_file(int fd) noexcept { close_or_keep(fd, OtherOpeners::Sqlite); }
+
+void release_kept(const struct stat& file) noexcept {
+    auto of_file = [&](const Kept& k) { return k.dev == file.st_dev && k.ino == file.st_ino; };
+    {
+        std::lock_guard lock(g_kept_mutex);
+        if (std::none_of(g_kept->begin(), g_kept->end(), of_file)) return;
+    }
+    try {
+        // A connection's descriptor is found without a listing.
+        if (opened_by_sqlite(file)) return;
+        close_unshared(take_kept_if(of_file));
+    } catch (...) {
+        // Whatever was not taken out stays kept.
+    }
+}
 
 LookFd::LookFd(const NameIn& name, int access) noexcept : fd_(open_to_look(name, access)) {}
 

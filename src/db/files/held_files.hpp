@@ -125,9 +125,11 @@ bool claimed(const NameIn& name);
 // Closing any descriptor of a file drops every lock the process holds on it
 // through its others, SQLite's among them, so a descriptor is closed only
 // where no other descriptor of the process has the file; where one may, it
-// is kept open instead: at most one a file, taken out by the next look at the
-// file (open_to_look) and given back, or closed by it where it then may be.
-// Where it can neither be closed nor kept (no memory to keep it by), it
+// is kept open instead, taken out by the next look at the file
+// (open_to_look) and given back, or closed by it where it then may be. Looks
+// in turn keep at most one a file; opens refused at one instant may keep one
+// each while the file is in use, and release_kept closes them all once it is
+// not. Where one can neither be closed nor kept (no memory to keep it by), it
 // stays open untracked: a descriptor lost is better than a lock dropped.
 // There are two ways in, which differ only in how the other descriptors are
 // found (close_unless_shared, guarded_open.hpp, does the finding):
@@ -139,10 +141,18 @@ bool claimed(const NameIn& name);
 //   a SQLite connection of the process's own could have opened it since, and
 //   every open SQLite makes is known, so nothing is listed.
 // A look whose own lock on the whole file has shown that nobody holds any of
-// it is closed outright instead (LookFd::unheld). Nothing else closes a
-// descriptor of a file SQLite may have open.
+// it is closed outright instead (LookFd::unheld). Nothing else but
+// release_kept closes a descriptor of a file SQLite may have open.
 void close_look(int fd) noexcept;
 void close_new_file(int fd) noexcept;
+
+// Closes every descriptor kept of the file `file` where, as close_look finds
+// it, no other descriptor of the process has the file: the process's last
+// lock on it is gone. For the engine to call once an open of the file has
+// failed or a connection of it has closed, outside SQLite's calls (it may
+// list the process's descriptors). Nothing is listed unless a descriptor of
+// the file is kept and no SQLite connection of the process has it open.
+void release_kept(const struct stat& file) noexcept;
 
 // What a look at a file shows: whether anyone claims it, and whether it
 // begins with the mark asked for.
