@@ -2,7 +2,7 @@
 written in an empty directory with the built module on the path and prints what the README shows
 after it, and its table of what `Commerce` hands out names every property once, in the code's
 business areas, marking those examples/quickstart.py uses; what it says of amounts at the Python
-boundary and of what `help()` shows is what the module does."""
+boundary, of what `help()` shows and of letting go of a database is what the module does."""
 import ast
 import contextlib
 import decimal
@@ -17,6 +17,8 @@ import sys
 import pytest
 
 import velmora_embedded as ve
+
+from test_database_names import open_under_another_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -86,6 +88,11 @@ def test_each_object_the_readme_example_prints_holds_the_fields_its_repr_shows(t
             assert getattr(value, said.get(field, field)) == ast.literal_eval(text), (line, field)
             checked += 1
     assert checked > 0
+
+
+def anchor_of(title):
+    """The link target a heading gets: lower case, punctuation dropped, spaces as hyphens."""
+    return "#" + re.sub(r"[^a-z0-9 _-]", "", title.lower()).replace(" ", "-")
 
 
 def ordered_total(commerce, sku, price):
@@ -159,3 +166,37 @@ def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_meth
         if not name.startswith("_") and callable(getattr(cls, name)) and not getattr(cls, name).__doc__]
     claimed = re.search(r"[Ee]very class and method carries its docstring", README) is not None
     assert not (claimed and undocumented), undocumented[:5]
+
+
+# ---- letting go of a database ----------------------------------------------------------------
+
+def opens(name):
+    try:
+        commerce = ve.Commerce(name)
+    except RuntimeError as error:
+        return str(error)
+    del commerce
+    return "open"
+
+
+def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone_as_the_refusal_points_to(tmp_path):
+    for directory in "ab":
+        (tmp_path / directory).mkdir()
+    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+    commerce = ve.Commerce(live)
+    customer = commerce.customers.create("ann@example.com", "Ann", "Lee")
+    os.link(live, other)
+    customers, get_order = commerce.customers, commerce.orders.get
+    del commerce
+    refused = opens(other)
+    assert refused == open_under_another_name(other)
+    del customers
+    assert opens(other) == refused
+    del get_order
+    # What a call returned holds nothing open.
+    assert (opens(other), customer.email) == ("open", "ann@example.com")
+    # The refusal points to where this is said, and the README to the same place.
+    title, document = re.search(r'\(see "(.+)" in (docs/[\w.-]+)\)$', refused).groups()
+    told = (ROOT / document).read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+    assert "no `close()`" in told and "`commerce.customers`" in told
+    assert f"]({document}{anchor_of(title)})" in README
