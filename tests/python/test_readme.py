@@ -3,8 +3,8 @@ written in an empty directory with the built module on the path and prints what 
 after it; its table of what `Commerce` hands out names every property once, in the code's business
 areas, marking those examples/quickstart.py uses; its section on amounts names every domain whose
 decimals cross as text (found from the module's classes), and what it says there of floats and of
-rounding, of `help()` and of letting go of a database is what the module does; and the set-up
-commands stand on the first screen."""
+rounding, what it says of `help()` and of letting go of a database, and what the quickstart says of
+its checkout's order, is what the module does; and the set-up commands stand on the first screen."""
 import ast
 import contextlib
 import decimal
@@ -374,6 +374,34 @@ def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_meth
         if not name.startswith("_") and callable(getattr(cls, name)) and not getattr(cls, name).__doc__]
     claimed = re.search(r"[Ee]very class and method carries its docstring", README) is not None
     assert not (claimed and undocumented), undocumented[:5]
+
+
+# ---- the quickstart's checkout ---------------------------------------------------------------
+
+def test_the_order_a_checkout_makes_carries_the_items_and_not_the_shipping_as_the_quickstart_says(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
+    done = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py")], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = done.stdout.splitlines()
+    at = next(n for n, line in enumerate(lines) if line.startswith("Checked out: "))
+    said = re.fullmatch(r"  the order it made carries the items, not the ([0-9.]+) shipping: "
+                        r"Order\(.*total=([0-9.]+) USD\)", lines[at + 1])
+    assert said is not None, lines[at + 1]
+    charged = re.search(r"total=([0-9.]+) USD\)$", lines[at])[1]
+    assert decimal.Decimal(said[2]) + decimal.Decimal(said[1]) == decimal.Decimal(charged)
+    # The same of the engine, against its calls: the order holds the cart's lines and their total.
+    commerce = ve.Commerce(":memory:")
+    cart = commerce.carts.create(customer_email="cy@example.com", currency="USD")
+    for sku, quantity, price in [("TEE-1", 2, 19.99), ("MUG-1", 1, 12.0)]:
+        commerce.carts.add_item(cart.id, ve.AddCartItemInput(sku, sku, quantity, price))
+    address = ve.CartAddress("Cy", "Fox", "1 Harbour Road", "Portland", "97201", "US", state="OR")
+    commerce.carts.set_shipping(cart.id, address, shipping_method="standard", shipping_amount=5.0)
+    commerce.carts.set_payment(cart.id, "credit_card")
+    result = commerce.carts.complete(cart.id)
+    order = commerce.orders.get(result.order_id)
+    assert [(item.sku, item.quantity) for item in order.items] == [("TEE-1", 2), ("MUG-1", 1)]
+    assert (order.total_amount, result.total_charged) == (51.98, 56.98)
 
 
 # ---- letting go of a database ----------------------------------------------------------------
