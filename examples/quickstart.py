@@ -136,7 +136,9 @@ def main():
         print(f"\nCart: {carts.get(cart.id)!r}")
         result = carts.complete(cart.id)
         print(f"Checked out: {result!r}")
-        print(f"  the cart's order: {orders.get(result.order_id)!r}")
+        # The order the checkout made carries the cart's items but not its shipping, so its total is
+        # the items' alone, 5.00 below what the checkout charged.
+        print(f"  the order it made carries the items, not the 5.00 shipping: {orders.get(result.order_id)!r}")
 
         subscriptions = commerce.subscriptions
         plan = subscriptions.create_plan("COFFEE-MONTHLY", "Monthly coffee", 29.99, "monthly", trial_days=14)

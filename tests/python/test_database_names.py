@@ -52,7 +52,7 @@ else:
 def open_under_another_name(path):
     return (f"{PREFIX}unable to open database file {path}: {path} is open under another name (a hard link of it) "
             f"in this or another program, and a database used under two names keeps two logs: open it by that "
-            f"name, or close it there first")
+            f"name, or close it there first (see \"Letting go of a database\" in docs/database-files.md)")
 
 
 def descriptors_of(path):

@@ -1,8 +1,10 @@
 """What the README shows a new user, kept true: its example (the first Python block) runs as
 written in an empty directory with the built module on the path and prints what the README shows
-after it, and its table of what `Commerce` hands out names every property once, in the code's
-business areas, marking those examples/quickstart.py uses; what it says of amounts at the Python
-boundary and of what `help()` shows is what the module does."""
+after it; its table of what `Commerce` hands out names every property once, in the code's business
+areas, marking those examples/quickstart.py uses; its section on amounts names every domain whose
+decimals cross as text (found from the module's classes), and what it says there of floats and of
+rounding, what it says of `help()` and of letting go of a database, and what the quickstart says of
+its checkout's order, is what the module does; and the set-up commands stand on the first screen."""
 import ast
 import contextlib
 import decimal
@@ -13,10 +15,13 @@ import pathlib
 import re
 import subprocess
 import sys
+import uuid
 
 import pytest
 
 import velmora_embedded as ve
+
+from test_database_names import open_under_another_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -88,12 +93,174 @@ def test_each_object_the_readme_example_prints_holds_the_fields_its_repr_shows(t
     assert checked > 0
 
 
-def ordered_total(commerce, sku, price):
+def section(title):
+    """The README's section under the heading `title`, its white space folded (a claim reads the
+    same however its lines are wrapped); empty where there is none."""
+    parts = README.split(f"\n## {title}\n", 1)
+    return " ".join(parts[1].split("\n## ", 1)[0].split()) if len(parts) == 2 else ""
+
+
+def anchor_of(title):
+    """The link target a heading gets: lower case, punctuation dropped, spaces as hyphens."""
+    return "#" + re.sub(r"[^a-z0-9 _-]", "", title.lower()).replace(" ", "-")
+
+
+AMOUNTS = "Amounts: floats and decimal text"
+
+
+def properties_of(commerce):
+    return sorted(name for name in dir(commerce) if not name.startswith("_") and not callable(getattr(commerce, name)))
+
+
+# ---- which domains take and give amounts as decimal text ------------------------------------
+
+class Taken(str):
+    """A value that every text, float and integer parameter takes (a text that turns into a float
+    and an int), so that only the parameter given a float can refuse it as a float."""
+
+    def __float__(self):
+        return 1.0
+
+    def __index__(self):
+        return 1
+
+
+REFUSED = re.compile(r"'float' object is not an instance of '(\w+)'")
+NOT_AN_INT = "'float' object cannot be interpreted as an integer"
+
+
+def what_each_parameter_takes(call, instance_of):
+    """What each parameter of `call` (a method, or an input class) takes: "float", "int", "str",
+    "bool", an input class's name, or "[...]" a sequence of one of these; and values its required
+    parameters take. A call extracts its arguments in order before anything runs, so each parameter
+    is given a float with those before it given what they take, and a refusal names what it takes;
+    any other outcome (a value refused further on, a call that runs) means it took the float."""
+    params = [p for p in inspect.signature(call).parameters.values() if p.name != "self"]
+    required = [p.name for p in params if p.default is inspect.Parameter.empty]
+    given, takes = {}, {}
+
+    def taking(name, value):
+        try:
+            call(**dict({other: given.get(other, Taken()) for other in required}, **{name: value}))
+        except TypeError as error:
+            if str(error) == NOT_AN_INT:
+                return "int"
+            refused = REFUSED.fullmatch(str(error))
+            if refused:
+                return refused[1]
+        except Exception:
+            pass
+        return "float"
+
+    for p in params:
+        took = taking(p.name, 2.5)
+        if took == "Sequence":
+            took = f"[{taking(p.name, [2.5])}]"
+        takes[p.name] = took
+        if took.startswith("["):
+            given[p.name] = []
+        elif took == "bool":
+            given[p.name] = False
+        elif took[0].isupper():
+            given[p.name] = instance_of(getattr(ve, took))
+    return takes, {name: given.get(name, Taken()) for name in required}
+
+
+def floats_taken(commerce):
+    """Each property's parameters that take a float: of its methods and of the input classes they
+    take, learnt by calling them."""
+    made = {}
+
+    def instance_of(cls):
+        if cls not in made:
+            made[cls] = cls(**what_each_parameter_takes(cls, instance_of)[1])
+        return made[cls]
+
+    taken = {}
+    for prop in properties_of(commerce):
+        api = getattr(commerce, prop)
+        calls = [(name, getattr(api, name)) for name in vars(type(api))
+                 if not name.startswith("_") and callable(getattr(api, name))]
+        seen, floats = set(), set()
+        while calls:
+            name, call = calls.pop()
+            for param, took in what_each_parameter_takes(call, instance_of)[0].items():
+                took = took.strip("[]")
+                if took == "float":
+                    floats.add(f"{name}.{param}")
+                elif took[0].isupper() and took not in seen:
+                    seen.add(took)
+                    calls.append((took, getattr(ve, took)))
+        taken[prop] = floats
+    return taken
+
+
+# A binding turns each decimal into text or a float, and each text or float into a decimal, through
+# the frame's converters (frame/convert.hpp).
+CONVERTERS = {"text": re.compile(r"\b(?:parse_decimal_arg|parse_decimal_filter_arg|decimal_text)\("),
+              "float": re.compile(r"\b(?:decimal_from_float_arg\w*|decimal_to_float)\(")}
+
+
+def forms_declared():
+    """The forms in which each domain class's binding hands decimals over, by the class's name. A
+    data class cannot be made from Python, so what its fields give is read where they are declared:
+    the domain's binding file, with the converters it calls."""
+    forms = {}
+    for path in (ROOT / "bindings" / "python" / "api").rglob("*.cpp"):
+        code = re.sub(r"//.*", "", path.read_text())
+        declared = {form for form, converter in CONVERTERS.items() if converter.search(code)}
+        for name in re.findall(r'ClassBuilder<ApiState>\("(\w+)"', code):
+            forms[name] = declared
+    return forms
+
+
+def forms_of_decimals(commerce):
+    """Each property with the forms its decimals cross in: "text", "float", both or neither; and
+    the parameters found to take a float."""
+    declared, taken = forms_declared(), floats_taken(commerce)
+    return {prop: declared.get(type(getattr(commerce, prop)).__name__, set()) | ({"float"} if taken[prop] else set())
+            for prop in properties_of(commerce)}, taken
+
+
+def named_in(item):
+    """The properties the README's item on amounts that begins with `item` names."""
+    text = section(AMOUNTS)
+    start = text.find(f"- **{item}**")
+    if start < 0:
+        return []
+    end = text.find(" - **", start + 1)
+    return sorted(set(re.findall(r"`([a-z0-9_]+)`", text[start:end if end >= 0 else None]))
+                  & set(properties_of(ve.Commerce(":memory:"))))
+
+
+def test_the_readme_names_every_domain_whose_decimals_cross_as_text_and_those_where_some_do():
+    forms, taken = forms_of_decimals(ve.Commerce(":memory:"))
+    # The search itself, where the forms are known: texts and an input class beside floats.
+    assert (taken["supplier_skus"], taken["vendor_credits"]) == (set(), set())
+    assert {"create.amount", "create_refund.amount", "CreateOrderItemInput.unit_price"} <= \
+        taken["payments"] | taken["orders"]
+    assert {"create.currency", "create.customer_id"} & (taken["payments"] | taken["orders"]) == set()
+    text = sorted(prop for prop, form in forms.items() if form == {"text"})
+    some = sorted(prop for prop, form in forms.items() if form == {"text", "float"})
+    assert (named_in("Decimal text"), named_in("Decimal text in part")) == (text, some)
+    assert len(text) > 0 and len(some) > 0
+
+
+# ---- what the README says of amounts, each against a call ---------------------------------------
+
+def ordered_total(commerce, sku, price, currency="USD"):
     """The total of an order of one at `price`, `sku` made at that price."""
     customer = commerce.customers.create(f"{sku.lower()}@example.com", "A", "B")
     commerce.products.create(sku, variants=[ve.CreateProductVariantInput(sku, price)])
     commerce.inventory.create_item(sku, sku, initial_quantity=1)
-    return commerce.orders.create(customer.id, [ve.CreateOrderItemInput(sku, sku, 1, price)], currency="USD").total_amount
+    return commerce.orders.create(customer.id, [ve.CreateOrderItemInput(sku, sku, 1, price)],
+                                  currency=currency).total_amount
+
+
+def carted_total(commerce, sku, price, currency):
+    """The total of a cart's line of one at `price`."""
+    cart = commerce.carts.create(customer_email=f"{sku.lower()}@example.com", currency=currency)
+    return commerce.carts.add_item(cart.id, ve.AddCartItemInput(sku, sku, 1, price)).total
 
 
 def amount_as_text_is_refused(commerce):
@@ -118,38 +285,86 @@ def a_price_just_below_a_half_rounds_down(commerce):
             ordered_total(commerce, "HALF-1", decimal.Decimal("0.105"))) == (True, 0.1)
 
 
-def a_half_rounds_to_even(commerce):
-    return (ordered_total(commerce, "EVEN-1", 0.125), ordered_total(commerce, "EVEN-2", 0.375)) == (0.12, 0.38)
+def a_line_total_has_two_places_half_to_even_whatever_the_currency(commerce):
+    cases = [("JPY", 4.567, 4.57), ("BHD", 1.2345, 1.23), ("USD", 0.125, 0.12), ("USD", 0.375, 0.38)]
+    totals = [(ordered_total(commerce, f"ORDER-{n}", price, currency),
+               carted_total(commerce, f"CART-{n}", price, currency)) for n, (currency, price, _) in enumerate(cases)]
+    return totals == [(total, total) for _, _, total in cases]
 
 
-def every_method_shows_its_arguments(commerce):
-    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
-    methods = [getattr(cls, name) for cls in classes for name in vars(cls)
-               if not name.startswith("_") and callable(getattr(cls, name))]
-    return len(methods) > 0 and all(inspect.signature(method) is not None for method in methods)
+def a_text_domain_refuses_a_float(commerce):
+    supplier = commerce.purchase_orders.create_supplier("Acme")
+    with pytest.raises(TypeError) as raised:
+        commerce.supplier_skus.create(str(uuid.uuid4()), supplier.id, "ACME-1", unit_cost=2.5)
+    return str(raised.value) == "'float' object is not an instance of 'str'"
 
 
-def the_classes_named_have_no_docstring(commerce):
-    return [ve.WarehouseApi.__doc__, ve.FulfillmentApi.__doc__, ve.ReceivingApi.__doc__] == [None, None, None]
+def text_comes_back_as_text(commerce):
+    credit = commerce.vendor_credits.create(commerce.purchase_orders.create_supplier("Acme").id, "0.30")
+    return (credit.amount, commerce.vendor_credits.get(credit.id).remaining) == ("0.30", "0.30")
 
 
-# What the README says, each with what shows it true of the module.
-CLAIMS = {
+def the_filters_of_purchase_orders_take_text(commerce):
+    with pytest.raises(TypeError):
+        commerce.purchase_orders.list(min_total=10.0)
+    return commerce.purchase_orders.list(min_total="10", max_total="20") == []
+
+
+# What the README's section on amounts says, each with what shows it true of the module.
+AMOUNT_CLAIMS = {
+    "a float there raises `TypeError`": a_text_domain_refuses_a_float,
+    '`vendor_credits.create(supplier_id, "0.30").amount` is `\'0.30\'`': text_comes_back_as_text,
+    "the `min_total` and `max_total` filters of `purchase_orders.list`": the_filters_of_purchase_orders_take_text,
     "a `str` raises `TypeError`": amount_as_text_is_refused,
     "an int or a `Decimal` is turned into one": int_and_decimal_become_floats,
-    "every amount comes back as the float nearest the\ndecimal the engine holds": totals_come_back_as_floats,
-    "(`Decimal(\"0.105\")` becomes the float 0.10499999999999999611…, and a line of one at\nthat price totals 0.1)":
+    "every amount comes back as the float nearest the decimal the engine holds": totals_come_back_as_floats,
+    "(`Decimal(\"0.105\")` becomes the float 0.10499999999999999611…, and a line of one at that price totals 0.1)":
         a_price_just_below_a_half_rounds_down,
-    "half to even": a_half_rounds_to_even,
-    "shows the class and its methods, each with its arguments": every_method_shows_its_arguments,
-    "(`WarehouseApi`, `FulfillmentApi` and `ReceivingApi` have none)": the_classes_named_have_no_docstring,
+    "a line total is brought to 2 decimal places, half to even, whatever the currency (a line of 4.567 JPY "
+    "totals 4.57, one of 1.2345 BHD 1.23)": a_line_total_has_two_places_half_to_even_whatever_the_currency,
 }
 
 
-@pytest.mark.parametrize("claim", CLAIMS)
-def test_what_the_readme_says_of_amounts_and_help_is_what_the_module_does(claim):
-    assert claim in README
-    assert CLAIMS[claim](ve.Commerce(":memory:"))
+@pytest.mark.parametrize("claim", AMOUNT_CLAIMS)
+def test_what_the_readme_says_of_amounts_is_what_the_module_does(claim):
+    assert claim in section(AMOUNTS)
+    assert AMOUNT_CLAIMS[claim](ve.Commerce(":memory:"))
+
+
+def test_the_set_up_commands_stand_on_the_first_screen_after_one_sentence_on_amounts():
+    lines = README.splitlines()
+    assert max(n for n, line in enumerate(lines) if re.match(r"make (demo|test) ", line)) < 15
+    top = " ".join(README.split("```", 1)[0].split())
+    linked = [sentence for sentence in re.split(r"(?<=\.) ", top) if f"]({anchor_of(AMOUNTS)})" in sentence]
+    assert len(linked) == 1 and "decimal text" in linked[0] and "float" in linked[0]
+    # The fine print stays in the section.
+    assert [word for word in ("TypeError", "binary", "half to even", "Decimal") if word in top] == []
+
+
+# ---- what help() shows ------------------------------------------------------------------------
+
+def test_help_shows_every_method_with_its_arguments():
+    assert "shows the class and its methods, each with its arguments" in section("What `Commerce` hands out")
+    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
+    methods = [getattr(cls, name) for cls in classes for name in vars(cls)
+               if not name.startswith("_") and callable(getattr(cls, name))]
+    assert len(methods) > 0 and all(inspect.signature(method) is not None for method in methods)
+
+
+def test_what_the_readme_says_of_docstrings_holds_of_the_domain_classes():
+    # The README may name the domain classes that lack a docstring (of their own or of a method),
+    # but then every one of them; said without a list, that some lack one holds while any does.
+    commerce = ve.Commerce(":memory:")
+    classes = {type(getattr(commerce, prop)) for prop in properties_of(commerce)}
+    bare = {cls.__name__ for cls in classes if not cls.__doc__}
+    bare_methods = {cls.__name__ for cls in classes for name in vars(cls)
+                    if not name.startswith("_") and callable(getattr(cls, name)) and not getattr(cls, name).__doc__}
+    said = next(sentence for sentence in re.split(r"(?<=\.) ", section("What `Commerce` hands out"))
+                if "docstring" in sentence)
+    named = set(re.findall(r"`(\w+)`", said)) & {cls.__name__ for cls in classes}
+    assert named in (set(), bare | bare_methods), sorted(bare | bare_methods)
+    assert "some classes and methods have none yet" in said
+    assert (len(bare) > 0, len(bare_methods) > 0) == (True, True)
 
 
 def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_method_has_one():
@@ -159,3 +374,65 @@ def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_meth
         if not name.startswith("_") and callable(getattr(cls, name)) and not getattr(cls, name).__doc__]
     claimed = re.search(r"[Ee]very class and method carries its docstring", README) is not None
     assert not (claimed and undocumented), undocumented[:5]
+
+
+# ---- the quickstart's checkout ---------------------------------------------------------------
+
+def test_the_order_a_checkout_makes_carries_the_items_and_not_the_shipping_as_the_quickstart_says(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
+    done = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py")], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = done.stdout.splitlines()
+    at = next(n for n, line in enumerate(lines) if line.startswith("Checked out: "))
+    said = re.fullmatch(r"  the order it made carries the items, not the ([0-9.]+) shipping: "
+                        r"Order\(.*total=([0-9.]+) USD\)", lines[at + 1])
+    assert said is not None, lines[at + 1]
+    charged = re.search(r"total=([0-9.]+) USD\)$", lines[at])[1]
+    assert decimal.Decimal(said[2]) + decimal.Decimal(said[1]) == decimal.Decimal(charged)
+    # The same of the engine, against its calls: the order holds the cart's lines and their total.
+    commerce = ve.Commerce(":memory:")
+    cart = commerce.carts.create(customer_email="cy@example.com", currency="USD")
+    for sku, quantity, price in [("TEE-1", 2, 19.99), ("MUG-1", 1, 12.0)]:
+        commerce.carts.add_item(cart.id, ve.AddCartItemInput(sku, sku, quantity, price))
+    address = ve.CartAddress("Cy", "Fox", "1 Harbour Road", "Portland", "97201", "US", state="OR")
+    commerce.carts.set_shipping(cart.id, address, shipping_method="standard", shipping_amount=5.0)
+    commerce.carts.set_payment(cart.id, "credit_card")
+    result = commerce.carts.complete(cart.id)
+    order = commerce.orders.get(result.order_id)
+    assert [(item.sku, item.quantity) for item in order.items] == [("TEE-1", 2), ("MUG-1", 1)]
+    assert (order.total_amount, result.total_charged) == (51.98, 56.98)
+
+
+# ---- letting go of a database ----------------------------------------------------------------
+
+def opens(name):
+    try:
+        commerce = ve.Commerce(name)
+    except RuntimeError as error:
+        return str(error)
+    del commerce
+    return "open"
+
+
+def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone_as_the_refusal_points_to(tmp_path):
+    for directory in "ab":
+        (tmp_path / directory).mkdir()
+    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+    commerce = ve.Commerce(live)
+    customer = commerce.customers.create("ann@example.com", "Ann", "Lee")
+    os.link(live, other)
+    customers, get_order = commerce.customers, commerce.orders.get
+    del commerce
+    refused = opens(other)
+    assert refused == open_under_another_name(other)
+    del customers
+    assert opens(other) == refused
+    del get_order
+    # What a call returned holds nothing open.
+    assert (opens(other), customer.email) == ("open", "ann@example.com")
+    # The refusal points to where this is said, and the README to the same place.
+    title, document = re.search(r'\(see "(.+)" in (docs/[\w.-]+)\)$', refused).groups()
+    told = (ROOT / document).read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+    assert "no `close()`" in told and "`commerce.customers`" in told
+    assert f"]({document}{anchor_of(title)})" in README

@@ -197,7 +197,8 @@ std::string database_refusal(const std::string& name, const DatabaseRefusal& ref
     if (refusal.fault == DatabaseFault::OtherName) {
         return name +
                " is open under another name (a hard link of it) in this or another program, and a database used under "
-               "two names keeps two logs: open it by that name, or close it there first";
+               "two names keeps two logs: open it by that name, or close it there first (see \"Letting go of a "
+               "database\" in docs/database-files.md)";
     }
     if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::OpenAtFork) {
