@@ -481,6 +481,7 @@ def inserts(n):
 
 # On a database of 32 or 64 KiB pages, 400 rows and auto-vacuum, where the part of the journal
 # read holds a few records only.
+TWO_PAGES = "UPDATE notes SET body = 'x' WHERE rowid IN (1, 399)"
 LARGE_DATABASE_STEPS = {
     # Auto-vacuum moves the last pages down and cuts the file at the commit: the first records
     # are of pages past the database's end now, and page 1's lies beyond the part read.
@@ -492,6 +493,14 @@ LARGE_DATABASE_STEPS = {
     # one record, and the record after the spill's header is an earlier transaction's page 1.
     "spill-over-an-earlier-page-one": ("exclusive", [SMALL_CACHE.replace("2", "1"), "SAVEPOINT s", *inserts(5),
                                                      "RELEASE s", "BEGIN", *inserts(5), "COMMIT"]),
+    # In exclusive locking mode only the session's first commit, the large one, journals page 1;
+    # the two-page commit's second record and the one-page commit's record stand over its first
+    # two records, so that its records (page 1's among them) begin at the third; with a size
+    # limit too long to cut anything, the same.
+    "large-commit-then-one-page-commits": ("persist-exclusive", [EVERY_ROW, TWO_PAGES, ONE_ROW]),
+    "large-commit-then-one-page-commits-size-limit-that-cuts-nothing": (
+        "persist-exclusive", [f"PRAGMA journal_size_limit = {64 * 1024 * KIB}", EVERY_ROW, TWO_PAGES, ONE_ROW]),
+    "large-commit-then-one-page-commits-delete-mode": ("exclusive", [EVERY_ROW, TWO_PAGES, ONE_ROW]),
 }
 
 
