@@ -395,11 +395,15 @@ std::vector<unsigned char> journal_kept_after_a_spill(std::uint32_t sector, std:
 // The record of the last transaction, which journaled one page and no page 1 (a later one in
 // exclusive locking mode), over the records an earlier transaction left behind it (`earlier`):
 // what SQLite leaves in a journal it keeps, but only the first record is the last
-// transaction's.
-std::vector<unsigned char> one_record_over_an_earlier_transactions(std::initializer_list<std::uint32_t> earlier) {
+// transaction's. Where `between` names a page, the second is the one record left there by a
+// transaction between them, which journaled two pages.
+std::vector<unsigned char> one_record_over_an_earlier_transactions(std::initializer_list<std::uint32_t> earlier,
+                                                                   std::uint32_t page = 4096,
+                                                                   std::uint32_t between = 0) {
     std::vector<unsigned char> out(512, 0);
-    append_records(out, 4096, {7}, nullptr, 0x5eed);
-    append_records(out, 4096, earlier, nullptr, 0xea1e);
+    append_records(out, page, {7}, nullptr, 0x5eed);
+    if (between != 0) append_records(out, page, {between}, nullptr, 0xbe7e);
+    append_records(out, page, earlier, nullptr, 0xea1e);
     return out;
 }
 
@@ -652,6 +656,13 @@ INSTANTIATE_TEST_SUITE_P(
                 one_record_over_an_earlier_transactions({3, 9}), 0, Proof::Kept},
         Content{"OneRecordOverAnEarlierTransactionsOneRecord", "-journal", one_record_over_an_earlier_transactions({3}),
                 0, Proof::Untied},
+        // Where pages are 64 KiB, the earlier transaction's two records after two lone ones end
+        // past the first 64 KiB and three records; with nothing of it but one record, each record
+        // is another transaction's.
+        Content{"TwoLoneRecordsOverAnEarlierTransactionsTwoRecordsOfSixtyFourKiB", "-journal",
+                one_record_over_an_earlier_transactions({3, 9}, 65536, 5), 0, Proof::Kept, 65536},
+        Content{"TwoLoneRecordsOverAnEarlierTransactionsOneRecordOfSixtyFourKiB", "-journal",
+                one_record_over_an_earlier_transactions({3}, 65536, 5), 0, Proof::Untied, 65536},
         Content{"OneRecordOverRecordsAgreeingOnNoNonce", "-journal", journal_of_unrelated_records_after({7}), 0,
                 Proof::Untied},
         Content{"RecordsOfPagesTheDatabaseNeverHad", "-journal", journal_kept_at_commit(512, 4096, {700, 300}), 0,

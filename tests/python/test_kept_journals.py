@@ -328,24 +328,27 @@ def test_a_journal_sqlite_kept_at_a_commit_opens_with_every_row(tmp_path, kept_b
 # ---- every state SQLite's pager leaves ----------------------------------------------------
 
 # A program of the owner's on the engine's database, which holds a table of the program's on many
-# pages (`pager_database`), writes in persist mode or holds the database in exclusive locking mode,
-# running `steps`. Killed where it stands (a close in exclusive locking mode would delete the
-# journal), it leaves what its last transaction ended with: a journal whose header SQLite zeroed
-# at a COMMIT, at a ROLLBACK, after savepoints, after spills of a small cache, over the records of
-# earlier transactions.
+# pages (`pager_database`), writes in persist mode, holds the database in exclusive locking mode,
+# or both (`LOCKING`), running `steps`. Killed where it stands (a close in exclusive locking mode
+# would delete the journal), it leaves what its last transaction ended with: a journal whose
+# header SQLite zeroed at a COMMIT, at a ROLLBACK, after savepoints, after spills of a small
+# cache, over the records of earlier transactions.
 PAGER_WRITER = """
 import os, sqlite3
 db = sqlite3.connect({uri!r}, uri=True, isolation_level=None)
-if {exclusive!r}:
-    assert db.execute("PRAGMA journal_mode = DELETE").fetchone() == ("delete",)
+journal_mode, exclusive = {locking!r}
+assert db.execute(f"PRAGMA journal_mode = {{journal_mode}}").fetchone() == (journal_mode.lower(),)
+if exclusive:
     assert db.execute("PRAGMA locking_mode = EXCLUSIVE").fetchone() == ("exclusive",)
-else:
-    assert db.execute("PRAGMA journal_mode = PERSIST").fetchone() == ("persist",)
 for statement in {steps!r}:
     db.execute(statement)
 print("ready", flush=True)
 os._exit(0)
 """
+
+# The journal mode and whether the database is held in exclusive locking mode: in each, SQLite
+# keeps the journal at the end of a transaction, its header zeroed.
+LOCKING = {"persist": ("PERSIST", False), "exclusive": ("DELETE", True), "persist-exclusive": ("PERSIST", True)}
 
 ONE_ROW = "UPDATE notes SET body = 'no' WHERE rowid = 1"
 EVERY_ROW = "UPDATE notes SET body = body || 'y'"
@@ -368,6 +371,8 @@ PAGER_STEPS = {
                              "UPDATE notes SET body = 'c' WHERE rowid = 100"],
     "size-limit-of-three-records-and-a-half": ["PRAGMA journal_size_limit = {limit}", EVERY_ROW, ONE_ROW],
     "size-limit-of-a-record-and-a-half": ["PRAGMA journal_size_limit = {limit}", EVERY_ROW, ONE_ROW],
+    # Far longer than any journal of the database: each commit looks at the size and cuts nothing.
+    "size-limit-that-cuts-nothing": [f"PRAGMA journal_size_limit = {64 * 1024 * KIB}", EVERY_ROW, ONE_ROW],
     "delete-of-many-rows": ["DELETE FROM notes WHERE rowid > 10"],
     "rollback-after-a-delete": ["DELETE FROM notes WHERE rowid > 10", "BEGIN", ONE_ROW, "ROLLBACK"],
     "insert": ["INSERT INTO notes VALUES ('new')"],
@@ -375,7 +380,7 @@ PAGER_STEPS = {
 }
 RECORDS_LEFT = {"size-limit-of-three-records-and-a-half": 3.5, "size-limit-of-a-record-and-a-half": 1.5}
 
-PAGE_SIZES = [512, 1024, 4096, 16384, 65536]
+PAGE_SIZES = [512, 1024, 4096, 16384, 32768, 65536]
 # Power-safe overwrite (the default: a 512-byte header sector) or not (a 4,096-byte one, filled
 # with copies of the header where pages are smaller); auto-vacuum moves pages and cuts the file
 # at a commit, so that records of pages past its end stay in the journal.
@@ -430,7 +435,7 @@ def journal_left_by_the_pager(name, page, locking, steps, settings):
     zeroed."""
     sector = 4096 if settings == "psow-0" else 512
     limit = sector + int((page + 8) * RECORDS_LEFT.get(steps, 0))
-    script = PAGER_WRITER.format(uri="file:" + name + PAGER_SETTINGS[settings][1], exclusive=locking == "exclusive",
+    script = PAGER_WRITER.format(uri="file:" + name + PAGER_SETTINGS[settings][1], locking=LOCKING[locking],
                                  steps=[s.format(limit=limit) for s in PAGER_STEPS[steps]])
     assert start(script).wait() == 0
     journal = journal_of(name)
@@ -439,15 +444,24 @@ def journal_left_by_the_pager(name, page, locking, steps, settings):
 
 
 # In exclusive locking mode SQLite bumps page 1's change counter once a session, so a later
-# transaction that changed one page journals that page alone; a size limit that cuts the journal
-# within the next record leaves nothing of an earlier transaction's after it.
-CUT_AFTER_ONE_RECORD = ("exclusive", "size-limit-of-a-record-and-a-half")
+# transaction that changed one page journals that page alone. Where nothing after its record
+# ties the journal, SQLite left it untied: a size limit cut it within the next record, leaving
+# nothing of an earlier transaction's after it; or, where the table is two pages of 32 KiB, the
+# transaction before it journaled those two (not page 1) over the first's page 1, so that each
+# record is another transaction's, of a page a later commit changed. By the steps, the page sizes
+# where they leave it so.
+CUT_AFTER_ONE_RECORD = "size-limit-of-a-record-and-a-half"
+UNTIED = {CUT_AFTER_ONE_RECORD: PAGE_SIZES, "several-transactions": [32768]}
+
+
+def left_untied(page, locking, steps):
+    return LOCKING[locking][1] and page in UNTIED.get(steps, [])
 
 
 @pytest.mark.parametrize("page, locking, steps, settings", [
     pytest.param(*case, id="-".join(map(str, case)))
-    for case in itertools.product(PAGE_SIZES, ["persist", "exclusive"], PAGER_STEPS, PAGER_SETTINGS)
-    if case[1:3] != CUT_AFTER_ONE_RECORD])
+    for case in itertools.product(PAGE_SIZES, LOCKING, PAGER_STEPS, PAGER_SETTINGS)
+    if not left_untied(*case[:3])])
 def test_every_journal_sqlites_pager_leaves_opens_with_every_row(tmp_path, pager_database, page, locking, steps,
                                                                  settings):
     # Whatever the program's last transaction was, SQLite never plays its journal back and
@@ -465,8 +479,9 @@ def inserts(n):
     return [f"INSERT INTO notes VALUES ('{'i' * (700 + 97 * k % 2000)}')" for k in range(n)]
 
 
-# On a database of 64 KiB pages, 400 rows and auto-vacuum, where the part of the journal read
-# holds a few records only.
+# On a database of 32 or 64 KiB pages, 400 rows and auto-vacuum, where the part of the journal
+# read holds a few records only.
+TWO_PAGES = "UPDATE notes SET body = 'x' WHERE rowid IN (1, 399)"
 LARGE_DATABASE_STEPS = {
     # Auto-vacuum moves the last pages down and cuts the file at the commit: the first records
     # are of pages past the database's end now, and page 1's lies beyond the part read.
@@ -478,18 +493,28 @@ LARGE_DATABASE_STEPS = {
     # one record, and the record after the spill's header is an earlier transaction's page 1.
     "spill-over-an-earlier-page-one": ("exclusive", [SMALL_CACHE.replace("2", "1"), "SAVEPOINT s", *inserts(5),
                                                      "RELEASE s", "BEGIN", *inserts(5), "COMMIT"]),
+    # In exclusive locking mode only the session's first commit, the large one, journals page 1;
+    # the two-page commit's second record and the one-page commit's record stand over its first
+    # two records, so that its records (page 1's among them) begin at the third; with a size
+    # limit too long to cut anything, the same.
+    "large-commit-then-one-page-commits": ("persist-exclusive", [EVERY_ROW, TWO_PAGES, ONE_ROW]),
+    "large-commit-then-one-page-commits-size-limit-that-cuts-nothing": (
+        "persist-exclusive", [f"PRAGMA journal_size_limit = {64 * 1024 * KIB}", EVERY_ROW, TWO_PAGES, ONE_ROW]),
+    "large-commit-then-one-page-commits-delete-mode": ("exclusive", [EVERY_ROW, TWO_PAGES, ONE_ROW]),
 }
 
 
 @pytest.mark.parametrize("steps", LARGE_DATABASE_STEPS)
-def test_a_journal_of_a_large_auto_vacuum_database_opens_with_every_row(tmp_path, steps):
+@pytest.mark.parametrize("settings", ["default", "psow-0"])
+@pytest.mark.parametrize("page", [32768, 65536])
+def test_a_journal_of_a_large_auto_vacuum_database_opens_with_every_row(tmp_path, page, settings, steps):
     name = str(tmp_path / "shop.db")
     engine_database(name)
     db = sqlite3.connect(name, isolation_level=None)
     db.execute("PRAGMA journal_mode = DELETE")
     db.execute("PRAGMA synchronous = OFF")
     db.execute("PRAGMA auto_vacuum = FULL")
-    db.execute("PRAGMA page_size = 65536")
+    db.execute(f"PRAGMA page_size = {page}")
     db.execute("VACUUM")
     db.execute("CREATE TABLE notes (body TEXT)")
     db.execute("BEGIN")
@@ -497,7 +522,8 @@ def test_a_journal_of_a_large_auto_vacuum_database_opens_with_every_row(tmp_path
     db.execute("COMMIT")
     db.close()
     locking, statements = LARGE_DATABASE_STEPS[steps]
-    script = PAGER_WRITER.format(uri="file:" + name, exclusive=locking == "exclusive", steps=statements)
+    script = PAGER_WRITER.format(uri="file:" + name + PAGER_SETTINGS[settings][1], locking=LOCKING[locking],
+                                 steps=statements)
     assert start(script).wait() == 0
     assert journal_of(name)[:28] == bytes(28)
     notes, items = notes_and_items(name)
@@ -505,16 +531,19 @@ def test_a_journal_of_a_large_auto_vacuum_database_opens_with_every_row(tmp_path
     assert notes_and_items(name) == (notes, sorted([*items, ("AFTER",)]))
 
 
-@pytest.mark.parametrize("page", [1024, 4096])
-def test_a_later_transactions_one_record_cut_by_a_size_limit_is_refused_and_left_as_it_was(
-        tmp_path, pager_database, page):
-    # The one state of the pager's that nothing ties to the database: the record of a page the
-    # commit changed (its image is no longer the database's), its nonce in no header, and half
-    # of an earlier transaction's record of another page. SQLite never plays it back; refused,
+@pytest.mark.parametrize("locking", [locking for locking in LOCKING if LOCKING[locking][1]])
+@pytest.mark.parametrize("page, steps", [(1024, CUT_AFTER_ONE_RECORD), (4096, CUT_AFTER_ONE_RECORD),
+                                         (32768, "several-transactions")])
+def test_a_journal_of_later_transactions_lone_records_is_refused_and_left_as_it_was(
+        tmp_path, pager_database, page, steps, locking):
+    # The states of the pager's that nothing ties to the database: the record of a page the
+    # last commit changed (its image is no longer the database's), its nonce in no header, and
+    # after it half of an earlier transaction's record of another page, or the one record of a
+    # transaction's between, of a page that one changed. SQLite never plays it back; refused,
     # the journal and the database keep their bytes, and once it is removed the database opens.
     name = str(tmp_path / "shop.db")
     pager_database(name, page, "default")
-    journal = journal_left_by_the_pager(name, page, *CUT_AFTER_ONE_RECORD, "default")
+    journal = journal_left_by_the_pager(name, page, locking, steps, "default")
     before = digest(name)
     assert (opened_and_written(name, ["AFTER"]), journal_of(name), digest(name)) == \
         (unrelated_file_refusal(name), journal, before)

@@ -49,10 +49,23 @@ off_t first_nonzero(int fd, off_t from, off_t limit) {
 }
 
 // The part of a journal its proofs read: its first bytes, up to 64 KiB and
-// three records after them, whatever its size. Three: where pages are as
-// large as 64 KiB, the first record is a later transaction's and the two
-// after it an earlier one's.
+// three records after them, and no less than its header's sector and four
+// records after it, whatever its size. In exclusive locking mode only a
+// session's first transaction journals page 1, and each later one writes
+// its records over the journal's start: where the last journaled one page
+// and the one before it two, the first record is the last one's, the second
+// the one before's, and only the third and fourth are one transaction's
+// (an earlier one's, page 1's record after them). Where pages are 64 KiB,
+// the fourth ends 520 bytes past the first 64 KiB and three records.
 constexpr off_t kRecordsRead = 3;
+constexpr off_t kRecordsAfterSector = 4;
+
+// How much of the journal its proofs read, its header sector being `sector`
+// bytes and its pages `page`.
+off_t window_size(off_t sector, off_t page) {
+    const off_t record = page + 8;
+    return std::max(kMostSector + kRecordsRead * record, sector + kRecordsAfterSector * record);
+}
 
 // A journal's first bytes, as far as its proofs read them.
 struct Window {
@@ -232,7 +245,7 @@ KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database
     }
     if (sector == 0) return KeptJournal::Untied;
     Window window;
-    window.bytes.resize(static_cast<std::size_t>(std::min(size, kMostSector + kRecordsRead * (page + 8))));
+    window.bytes.resize(static_cast<std::size_t>(std::min(size, window_size(sector, page))));
     if (!read_at(fd, window.bytes.data(), window.bytes.size(), 0)) return KeptJournal::Untied;
     return transaction_recorded(window, sector, database) ? KeptJournal::Kept : KeptJournal::Untied;
 }

@@ -85,10 +85,14 @@ enum class KeptJournal {
 // Refused and left as it is, though SQLite wrote it: a last transaction that
 // journaled a single page, not page 1, and committed it (a later one in
 // exclusive locking mode), cut by a size limit before any earlier record
-// that ties it; records of another page size (a VACUUM that changed it).
-// Reads at most the first 64 KiB and three records after them, and the
-// database's page the first record names: a bounded part of the journal,
-// whatever its size.
+// that ties it, or where each record after it is the one record there of
+// another transaction's, of a page a later commit changed (later ones in
+// exclusive locking mode, each journaling fewer pages than the one before);
+// records of another page size (a VACUUM that changed it).
+// Reads at most the first 64 KiB and three records after them, or the
+// header sector and four records where that is more (pages of 64 KiB), and
+// the database's page the first record names: a bounded part of the
+// journal, whatever its size.
 KeptJournal judge_kept_journal(int fd, off_t size, const DatabaseShape& database);
 
 }  // namespace velmora::db
