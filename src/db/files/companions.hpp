@@ -1,7 +1,7 @@
 // The files SQLite keeps beside a database ("-wal", "-shm", "-journal"):
 // what one must be for a connection to use it, the making of the missing ones
 // where somebody else could take their names, and the mode one the engine
-// makes gets. Not where a companion is judged (guarded_open.hpp: on the
+// makes gets. Not where a companion is judged (companion_open.hpp: on the
 // descriptor SQLite opened), the directories on the way to a database
 // (judged_path.hpp), nor the temporary database's companions, which lie in a
 // directory nobody else may write (temporary_database.hpp).

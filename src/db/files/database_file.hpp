@@ -73,10 +73,12 @@ std::string cannot_open_text(const std::string& path, std::string_view reason);
 // one link, and a database used under two names keeps two logs: remove its
 // other link", "<name> is open under another name (a hard link of it) in
 // this or another program, and a database used under two names keeps two
-// logs: open it by that name, or close it there first", "<name> was open in the process this one was forked from:
-// open it where it was not open at the fork (fork before opening it, or
-// start the process with spawn)", the system's reason a failed open for
-// writing gave, or the walk's text of an entry it must not use.
+// logs: open it by that name, or close it there first (see \"Letting go of a
+// database\" in docs/database-files.md)", "<name> was open in the process
+// this one was forked from: open it where it was not open at the fork (fork
+// before opening it, or start the process with spawn)", the system's reason
+// a failed open for writing gave, or the walk's text of an entry it must not
+// use.
 std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal);
 // "leftover log " + log + ": its database is missing" (or, beside an
 // existing empty file, "is empty"): a "-wal" or "-journal" that may hold a

@@ -73,18 +73,6 @@ off_t name_block(const struct stat& dir, std::string_view name) noexcept {
     return kArea + static_cast<off_t>(hash.value() % kBlocks) * kBlockBytes;
 }
 
-// The first lock of another description that a lock of `type` on `length`
-// bytes from `start` would meet (l_type F_UNLCK: none), or nothing with errno.
-std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length) noexcept {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return std::nullopt;
-    return lock;
-}
-
 // The end of the lock `lock` (kAreaEnd for one that runs to the end of the
 // file and beyond).
 off_t end_of(const struct flock& lock) noexcept {

@@ -1,6 +1,6 @@
 // The directory a database lies in, held by a descriptor, and the names by
 // which SQLite reaches the files in it. Not the judgement of the path that
-// led there (judged_path.hpp) nor what a file in it must be (guarded_open.hpp,
+// led there (judged_path.hpp) nor what a file in it must be (database_open.hpp,
 // companions.hpp).
 //
 // A held directory's life:

@@ -290,14 +290,28 @@ int create_claimed(const NameIn& name, int access) {
     return fd;
 }
 
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
+namespace {
+
+std::optional<struct flock> asked(int fd, int command, short type, off_t start, off_t length) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
     if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
-    return lock.l_type != F_UNLCK;
+    return lock;
+}
+
+}  // namespace
+
+std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length) {
+    return asked(fd, F_OFD_GETLK, type, start, length);
+}
+
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
+    const std::optional<struct flock> lock = asked(fd, command, F_WRLCK, start, length);
+    if (!lock) return std::nullopt;
+    return lock->l_type != F_UNLCK;
 }
 
 std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }

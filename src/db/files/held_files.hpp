@@ -75,6 +75,13 @@ private:
     bool unheld_ = false;
 };
 
+// The first lock of another open file description that a lock of `type`
+// (F_RDLCK: meets write locks alone; F_WRLCK: any) on `length` bytes of
+// `fd`'s file from `start` (0: to the end and beyond) would meet, as
+// F_OFD_GETLK tells it (l_type F_UNLCK: none); nothing, with errno, where it
+// cannot be asked.
+std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length);
+
 // Whether somebody else holds a lock on the byte `at` of `fd`'s file, asked
 // with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
 // any other open file description. Nothing where it cannot be told.
@@ -132,7 +139,7 @@ bool claimed(const NameIn& name);
 // not. Where one can neither be closed nor kept (no memory to keep it by), it
 // stays open untracked: a descriptor lost is better than a lock dropped.
 // There are two ways in, which differ only in how the other descriptors are
-// found (close_unless_shared, guarded_open.hpp, does the finding):
+// found (close_unless_shared, process_descriptors.hpp, does the finding):
 // - close_look, for a look at a file that may be anybody's, one that existed
 //   before this library was loaded among them: every descriptor of the
 //   process is listed, whoever opened it; kept looks, which hold no lock,

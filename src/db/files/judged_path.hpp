@@ -6,7 +6,7 @@
 // what the name reaches, and then no judgement of the file itself holds.
 // The walk ends holding the directory the database lies in
 // (held_directory.hpp). Not what the database file or a companion must be
-// (guarded_open.hpp, companions.hpp), though both use the rule for entries
+// (database_open.hpp, companions.hpp), though both use the rule for entries
 // of shared sticky directories given here.
 //
 // Who may rename a directory's entries: its owner; its group's members where

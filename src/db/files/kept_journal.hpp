@@ -5,7 +5,7 @@
 // (pager_end_transaction, zeroJournalHdr), and where a journal size limit is
 // set, cuts what follows to that size. Not the other
 // proofs of a companion's content (companions.hpp), nor where it is judged
-// (guarded_open.hpp).
+// (companion_open.hpp).
 //
 // Many files of a user's also begin with zeros (a file-system image, a disc
 // image, a file preallocated and first written further in), and SQLite
