@@ -127,6 +127,21 @@ velmora::db::ConnectionPool made_database(const std::string& path) {
     return pool;
 }
 
+// The open of the database at `path` that meets the failure set up (of `what`, counted in
+// `failed`): refused with `reason` after the frame, and the next open's pool writes on both its
+// connections.
+void refused_then_written(const std::string& path, const std::atomic<int>& failed, const std::string& what,
+                          const std::string& reason) {
+    auto refused = velmora::db::open_database(test_config(path, 2));
+    ASSERT_EQ(failed, 1) << "no " << what << " was failed";
+    ASSERT_FALSE(refused) << "the open kept a connection after its " << what << " failed";
+    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + reason);
+
+    auto pool = open_or_fail(test_config(path, 2));
+    ASSERT_TRUE(pool.valid());
+    EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+}
+
 std::string error_name(int err) {
     switch (err) {
         case EMFILE: return "EMFILE";
@@ -145,14 +160,7 @@ TEST_P(PassingFailure, OfTheFirstOpenFailsItAndTheNextOpenWrites) {
     { auto made = made_database(path); }
 
     fail_next_write_open(err);
-    auto refused = velmora::db::open_database(test_config(path, 2));
-    ASSERT_EQ(g_failed, 1) << "no read-write open of the database was failed";
-    ASSERT_FALSE(refused) << "the open kept a connection after its read-write open failed";
-    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + std::strerror(err));
-
-    auto pool = open_or_fail(test_config(path, 2));
-    ASSERT_TRUE(pool.valid());
-    EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+    refused_then_written(path, g_failed, "read-write open of the database", std::strerror(err));
 }
 
 TEST_P(PassingFailure, OfALaterConnectionRefusesItAndThePoolWritesOn) {
@@ -255,15 +263,8 @@ TEST_P(CompanionFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
         ASSERT_EQ(::access(companion.c_str(), F_OK) == 0, where.beside_another) << companion;
 
         fail_next_write_open(err, where.file);
-        auto refused = velmora::db::open_database(test_config(path, 2));
-        ASSERT_EQ(g_failed, 1) << "no read-write open of " << where.file << " was failed";
-        ASSERT_FALSE(refused) << "the open kept a connection after its read-write open of " << where.file << " failed";
-        EXPECT_EQ(refused.error().message(),
-                  "unable to open database file " + path + ": " + companion + ": " + std::strerror(err));
-
-        auto pool = open_or_fail(test_config(path, 2));
-        ASSERT_TRUE(pool.valid());
-        EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+        refused_then_written(path, g_failed, std::string("read-write open of ") + where.file,
+                             companion + ": " + std::strerror(err));
     }
     auto pool = open_or_fail(test_config(path, 2));
     ASSERT_TRUE(pool.valid());
@@ -293,14 +294,7 @@ TEST(MarkFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
 
     g_marks_failed = 0;
     g_fail_mark_with = ENOLCK;
-    auto refused = velmora::db::open_database(test_config(path, 2));
-    ASSERT_EQ(g_marks_failed, 1) << "no mark of the database's name was failed";
-    ASSERT_FALSE(refused) << "the open kept a connection after its mark failed";
-    EXPECT_EQ(refused.error().message(), "unable to open database file " + path + ": " + std::strerror(ENOLCK));
-
-    auto pool = open_or_fail(test_config(path, 2));
-    ASSERT_TRUE(pool.valid());
-    EXPECT_EQ(rows_written_on_two_connections(pool, 10), 20);
+    refused_then_written(path, g_marks_failed, "mark of the database's name", std::strerror(ENOLCK));
 }
 
 // The system denies the opener writing the file: the open goes on as a reader's, whose every
