@@ -48,11 +48,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse_as(DatabaseFault::NotRegular, fd);
     if (inherited(st)) return refuse_as(DatabaseFault::OpenAtFork, fd);
-    if (read_only_mount_shares_a_writable_index(o, st, file)) {
-        close_look(fd.release());
-        errno = EROFS;
-        return -1;
-    }
+    if (read_only_mount_shares_a_writable_index(o, st, file)) return refuse(fd, EROFS);
     const std::string shown = db->shown_name(db->name);
     struct stat dir {};
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;
@@ -76,9 +72,7 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
             // meets that errno.
             const int err = errno;
             if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
-            close_look(fd.release());
-            errno = err;
-            return -1;
+            return refuse(fd, err);
         }
     }
     o.fd = fd.get();

@@ -39,9 +39,9 @@ int open_held(const HeldFile& held, int flags, int mode) {
     return ::openat(held.dir(), held.c_name(), flags | O_CLOEXEC, mode);
 }
 
-int refuse(core::OwnedFd& fd) {
+int refuse(core::OwnedFd& fd, int err) {
     close_look(fd.release());
-    errno = EACCES;
+    errno = err;
     return -1;
 }
 

@@ -25,6 +25,7 @@
 //   a refusal taken after an open is that open's own.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -96,11 +97,11 @@ std::optional<HeldFile> held_named(std::string_view file);
 // open(2) of the file `held` in its directory, with SQLite's flags.
 int open_held(const HeldFile& held, int flags, int mode);
 
-// Refuses what the open made: closed again, and -1 with EACCES for SQLite.
+// Refuses what the open made: closed again, and -1 with `err` for SQLite.
 // Closed as a look's descriptor is: where the process has the file open
 // otherwise (a connection under the name refused for it), closing it
 // outright would drop that one's locks.
-int refuse(core::OwnedFd& fd);
+int refuse(core::OwnedFd& fd, int err = EACCES);
 
 // Hands a judged descriptor to SQLite: blocking again where SQLite asked for
 // that (it was opened without waiting, for the check), and noted as SQLite's.
