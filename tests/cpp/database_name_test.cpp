@@ -14,7 +14,7 @@
 
 #include "core/owned_fd.hpp"
 #include "db/pool.hpp"
-#include "db/files/held_files.hpp"
+#include "db/files/byte_locks.hpp"
 #include "storage_test_support.hpp"
 
 namespace {

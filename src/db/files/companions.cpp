@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/owned_fd.hpp"
+#include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"

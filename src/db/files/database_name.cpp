@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "db/files/byte_locks.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/process_descriptors.hpp"

@@ -16,6 +16,7 @@
 #include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
+#include "db/files/byte_locks.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
 
@@ -231,15 +232,6 @@ int open_to_look(const NameIn& name, int access) noexcept {
     return beyond_standard_streams(fd);
 }
 
-bool lock_bytes(int fd, short type, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 bool private_file_of_ours(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -289,32 +281,6 @@ int create_claimed(const NameIn& name, int access) {
     }
     return fd;
 }
-
-namespace {
-
-std::optional<struct flock> asked(int fd, int command, short type, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
-    return lock;
-}
-
-}  // namespace
-
-std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length) {
-    return asked(fd, F_OFD_GETLK, type, start, length);
-}
-
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
-    const std::optional<struct flock> lock = asked(fd, command, F_WRLCK, start, length);
-    if (!lock) return std::nullopt;
-    return lock->l_type != F_UNLCK;
-}
-
-std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }
 
 bool claimed(int fd) { return byte_locked(fd, F_OFD_GETLK, kClaimOffset).value_or(true); }
 

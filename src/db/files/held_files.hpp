@@ -75,27 +75,6 @@ private:
     bool unheld_ = false;
 };
 
-// The first lock of another open file description that a lock of `type`
-// (F_RDLCK: meets write locks alone; F_WRLCK: any) on `length` bytes of
-// `fd`'s file from `start` (0: to the end and beyond) would meet, as
-// F_OFD_GETLK tells it (l_type F_UNLCK: none); nothing, with errno, where it
-// cannot be asked.
-std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length);
-
-// Whether somebody else holds a lock on the byte `at` of `fd`'s file, asked
-// with `command`: F_GETLK for another process's lock, F_OFD_GETLK for one of
-// any other open file description. Nothing where it cannot be told.
-std::optional<bool> byte_locked(int fd, int command, off_t at);
-// The same for any of `length` bytes from `start` (0: to the end and beyond).
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length);
-
-// Takes a lock of type `type` (F_RDLCK, F_WRLCK; F_UNLCK lets go) on `length`
-// bytes of `fd`'s file from `start` (0: to the end and beyond) for the open
-// file description, without waiting: false when somebody holds a lock in the
-// way. Such a lock stays with the description, whatever other descriptor of
-// the file this process closes.
-bool lock_bytes(int fd, short type, off_t start, off_t length);
-
 // A regular file of this user's that nobody else may read or write (a
 // staging file's hint, the sticky bit, aside).
 bool private_file_of_ours(const struct stat& st);

@@ -12,6 +12,7 @@
 
 #include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
+#include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"

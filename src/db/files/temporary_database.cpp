@@ -23,6 +23,7 @@
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "core/owned_fd.hpp"
+#include "db/files/byte_locks.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/migrated_image.hpp"

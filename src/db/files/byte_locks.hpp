@@ -1,0 +1,36 @@
+// Byte-range locks on a file, taken or asked about through one of its
+// descriptors. Not what a lock means to the engine: the claim on a file it
+// made (held_files.hpp), SQLite's own bytes (companions.hpp).
+//
+// A lock taken here belongs to the open file description. It stays while the
+// description stays, whatever other descriptor of the file the process
+// closes, and it meets the process's other descriptions as another process's
+// lock would.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <optional>
+
+namespace velmora::db {
+
+// Takes a lock of `type` (F_RDLCK or F_WRLCK; F_UNLCK lets go) on `length`
+// bytes from `start` (0: to the end and beyond), without waiting. False where
+// another lock is in the way.
+bool lock_bytes(int fd, short type, off_t start, off_t length);
+
+// The first lock of another open file description that a lock of `type`
+// (F_RDLCK: meets write locks alone; F_WRLCK: any) on `length` bytes from
+// `start` (0: to the end and beyond) would meet, as F_OFD_GETLK tells it
+// (l_type F_UNLCK: none). Nothing, with errno, where it cannot be asked.
+std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length);
+
+// Whether a lock of somebody else's stands on any of `length` bytes from
+// `start` (0: to the end and beyond). `command` says whose: F_GETLK asks about
+// other processes, F_OFD_GETLK about every other description. Nothing where
+// the question fails.
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length);
+std::optional<bool> byte_locked(int fd, int command, off_t at);
+
+}  // namespace velmora::db
