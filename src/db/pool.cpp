@@ -20,7 +20,6 @@
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
 #include "db/files/guarded_open.hpp"
-#include "db/files/held_files.hpp"
 #include "db/files/new_database.hpp"
 #include "db/migrate.hpp"
 
@@ -81,7 +80,6 @@ public:
         // Connections first, then the temporary file (member order below).
         // A failed first open ends here too.
         idle_.clear();
-        release_kept_descriptors();
     }
 
     void start() {
@@ -110,6 +108,9 @@ public:
         for (;;) {
             auto conn = first_connection(copied);
             if (conn) {
+                // Judged of one name: the later connections open this very
+                // file, whatever names it has by then.
+                one_name_ = first_opened_;
                 std::lock_guard lock(mutex_);
                 ++live_;
                 idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
@@ -143,7 +144,6 @@ public:
                 ++opening_;
                 lock.unlock();
                 auto conn = open_one();
-                if (!conn) release_kept_descriptors();
                 lock.lock();
                 --opening_;
                 if (conn) {
@@ -182,7 +182,6 @@ public:
         // The unusable connection closes here, outside the lock; a waiting
         // checkout may open its replacement.
         conn.close();
-        release_kept_descriptors();
         ready_cv_.notify_one();
     }
 
@@ -220,26 +219,18 @@ private:
     // somebody else could then take. The temporary file's are removed by
     // their owner; a database's kept ones stay, the log emptied by the last
     // clean close (journal_size_limit).
-    SqlResult<Connection> open_connection(bool keep) {
+    SqlResult<Connection> open_connection(bool keep, std::optional<FileKey>* opened = nullptr) {
         auto conn = [&] {
-            const ConnectionFor opening(held_);
-            return Connection::open(sqlite_name_, flags_, guarded_vfs());
+            const ConnectionFor opening(held_, one_name_);
+            auto c = Connection::open(sqlite_name_, flags_, guarded_vfs());
+            if (opened != nullptr) *opened = opening.opened();
+            return c;
         }();
         if (!conn || !(keep || temp_)) return conn;
         int persist = 1;
         const int rc = sqlite3_file_control(conn->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         if (rc != SQLITE_OK) return std::unexpected(SqliteFailure::from_handle(conn->handle(), rc));
         return conn;
-    }
-
-    // What the process kept open of the database file (held_files.hpp: the
-    // descriptors of opens refused while another connection had it) goes
-    // once nothing else of the process has the file: after a connection of
-    // the pool closed or an open failed, outside SQLite's calls and the
-    // pool's lock.
-    void release_kept_descriptors() noexcept {
-        struct stat st {};
-        if (::fstatat(held_.dir(), held_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) release_kept(st);
     }
 
     // The refusal of a file that an open or a statement of a new connection
@@ -314,7 +305,7 @@ private:
             return std::unexpected(
                 FirstFailure{cannot_open_error(name_, refusal_met().value_or(std::move(reason))), std::move(busy)});
         };
-        auto conn = open_connection(keep);
+        auto conn = open_connection(keep, &first_opened_);
         if (!conn) return failed(conn.error(), open_failure_reason(held_, conn.error()));
         // A companion SQLite could not open on the way (the system out of
         // descriptors, say) fails a statement as it failed the open: its
@@ -373,7 +364,6 @@ private:
             if (!expired.empty()) {
                 lock.unlock();
                 expired.clear();  // closing may checkpoint: not under the lock
-                release_kept_descriptors();
                 lock.lock();
             }
         }
@@ -407,6 +397,11 @@ private:
     // the database's directory, held, and the temporary file.
     const HeldDatabase held_;
     const std::shared_ptr<TempDatabaseFile> temp_;
+    // The database file the first connection opened, and once the pool's
+    // open succeeded, that file as judged to have one name. Written only by
+    // the thread that opens the pool, before any other uses it.
+    std::optional<FileKey> first_opened_;
+    std::optional<FileKey> one_name_;
 
     std::mutex mutex_;
     std::condition_variable ready_cv_;  // a connection became idle, or room for a new one

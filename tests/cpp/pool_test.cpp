@@ -1175,10 +1175,9 @@ int descriptors_of(const struct stat& file) {
 
 // A lock of this process's taken through a descriptor SQLite never opened (another library's, a
 // connection made before the engine was loaded) on SQLite's shared bytes: each look at the file
-// keeps it, since closing any descriptor of the file drops every lock the process holds on it,
-// and a second look too, which may go through what the first kept: one descriptor kept between
-// them. Nor does a release of what is kept close it while that descriptor has the file; once it
-// is gone, the release does.
+// keeps its descriptor, since closing any descriptor of the file drops every lock the process
+// holds on it, and a second look goes through what the first kept: one descriptor kept between
+// them. Once that other descriptor is gone, the next look closes it.
 struct PlainDescriptorLook {
     const char* label;
     void (*look)(const std::string& path);
@@ -1208,11 +1207,8 @@ TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLockAndGoesAfterTheDes
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(descriptors_of(st), 2);
-    velmora::db::release_kept(st);
-    EXPECT_TRUE(this_process_holds_shared_bytes(path)) << "the release dropped the lock";
-    EXPECT_EQ(descriptors_of(st), 2);
     ::close(fd);
-    velmora::db::release_kept(st);
+    EXPECT_FALSE(velmora::db::claimed(by_path(path)));
     EXPECT_EQ(descriptors_of(st), 0);
 }
 

@@ -62,33 +62,6 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
 
 namespace {
 
-// The errno the next write lock of the engine's mark of a database's name fails with (0: none),
-// and how many failed so: a lock of one byte far beyond every byte SQLite locks.
-std::atomic<int> g_fail_mark_with{0};
-std::atomic<int> g_marks_failed{0};
-
-}  // namespace
-
-extern "C" int fcntl(int fd, int command, ...) {
-    va_list args;
-    va_start(args, command);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (command == F_OFD_SETLK) {
-        const auto* lock = static_cast<const struct flock*>(arg);
-        if (lock->l_type == F_WRLCK && lock->l_len == 1 && lock->l_start >= (off_t{1} << 62) - 1) {
-            if (const int err = g_fail_mark_with.exchange(0); err != 0) {
-                g_marks_failed.fetch_add(1);
-                errno = err;
-                return -1;
-            }
-        }
-    }
-    return static_cast<int>(::syscall(SYS_fcntl, fd, command, arg));
-}
-
-namespace {
-
 using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
@@ -283,19 +256,6 @@ INSTANTIATE_TEST_SUITE_P(Errors, CompanionFailure,
                              name += where.beside_another ? "BesideAnother" : "AtAFirstOpen";
                              return name + error_name(std::get<1>(info.param));
                          });
-
-// The engine's own lock that marks the name a writer has the database open under cannot be taken
-// (the kernel's lock table full): the open fails with that reason, as a failed open for writing
-// does, rather than go on as a reader's.
-TEST(MarkFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
-    TempDir dir;
-    const std::string path = dir.file("shop.db");
-    { auto made = made_database(path); }
-
-    g_marks_failed = 0;
-    g_fail_mark_with = ENOLCK;
-    refused_then_written(path, g_marks_failed, "mark of the database's name", std::strerror(ENOLCK));
-}
 
 // The system denies the opener writing the file: the open goes on as a reader's, whose every
 // write is refused, and nothing is written.

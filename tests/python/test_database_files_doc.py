@@ -248,25 +248,23 @@ def through_a_users_link_into_roots_files(tmp_path, request):
 
 # ---- beside the database ---------------------------------------------------------------------
 
-def with_a_second_name_in_a_sticky_directory(tmp_path, request):
+def with_a_second_name(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    engine_database(str(home / "shop.db"))
+    name = str(tmp_path / "snap.db")
+    os.link(home / "shop.db", name)
+    return [refused(name, path=name), refused(str(home / "shop.db"), path=str(home / "shop.db"))]
+
+
+def with_two_more_names_one_in_a_sticky_directory(tmp_path, request):
     home = tmp_path / "home"
     home.mkdir()
     engine_database(str(home / "shop.db"))
     name = str(sticky_directory(tmp_path, "shared") / "scratch.db")
     os.link(home / "shop.db", name)
-    return [refused(name, path=name)]
-
-
-def under_another_name_while_open_under_one(tmp_path, request):
-    live = str(tmp_path / "shop.db")
-    engine_database(live)
-    (tmp_path / "backup").mkdir()
-    name = str(tmp_path / "backup" / "snap.db")
-    os.link(live, name)
-    holder = ve.Commerce(live)
-    said = refused(name, path=name)
-    del holder
-    return [said]
+    os.link(home / "shop.db", home / "copy.db")
+    return [refused(name, path=name, n="3")]
 
 
 def an_engine_database(tmp_path, name="shop.db"):
@@ -495,8 +493,8 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
-    "a database used under two names keeps two logs: remove its other link": with_a_second_name_in_a_sticky_directory,
-    "is open under another name": under_another_name_while_open_under_one,
+    "lost under the other: remove its other name": with_a_second_name,
+    "lost under the others: remove its other names": with_two_more_names_one_in_a_sticky_directory,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,
@@ -558,8 +556,9 @@ def a_second_name_in_a_sticky_directory(lies, tmp_path):
     home.mkdir()
     engine_database(str(home / "shop.db"))
     os.link(home / "shop.db", lies / "scratch.db")
-    return "scratch.db", "{lies}/scratch.db has more than one link, and a database used under two names keeps two logs: " \
-                         "remove its other link"
+    return "scratch.db", "{lies}/scratch.db has 2 names (hard links), and each name of a database keeps a log of its " \
+                         "own, so rows written under one are lost under the other: remove its other name, or put a " \
+                         "copy in its place (cp, or sqlite3's .backup)"
 
 
 def another_programs_database(lies, tmp_path):

@@ -1,9 +1,12 @@
-"""A database file open under one name is refused under another while that one is open: a hard
-link of it elsewhere, or another name in its own directory, each with a log of its own that the
-other name's connections never see. Opened alone, a hard-link backup opens, and one name opens in
-many processes and many times in one. Each flow runs real processes against one file."""
+"""A database file of more than one name (a hard link of it, in its own directory or anywhere
+else) is refused under every name, and nothing is made beside any: each name keeps a log of its
+own, and a log outlives every lock (a killed program's stays beside its name), so rows written
+under one name are lost under another. A Commerce already open when a link is made goes on, its
+pool included; a new one is refused until one name is left. One name reached by many paths opens
+in many processes and many times in one. Each flow runs real processes against one file."""
 import gc
 import os
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -18,16 +21,24 @@ from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import PREFIX, start
 
 # Holds a Commerce on the file `path` open and, for each line "<n>" on stdin, writes n items of
-# its own and says "written"; once its stdin ends it closes the Commerce and says "closed".
+# its own, from four threads at once (so that its pool opens connections of its own meanwhile),
+# and says "written"; once its stdin ends it closes the Commerce and says "closed".
 HOLDER = """
-import sys, velmora_embedded as ve
+import sys, threading, velmora_embedded as ve
 commerce = ve.Commerce({path!r})
 print("ready", flush=True)
 done = 0
 for line in sys.stdin:
-    for _ in range(int(line)):
-        commerce.inventory.create_item(f"{tag}-{{done}}", "Widget", None, None, 4.0)
-        done += 1
+    n = int(line)
+    def write(first):
+        for k in range(first, done + n, 4):
+            commerce.inventory.create_item(f"{tag}-{{k}}", "Widget", None, None, 4.0)
+    writers = [threading.Thread(target=write, args=(done + t,)) for t in range(4)]
+    for writer in writers:
+        writer.start()
+    for writer in writers:
+        writer.join()
+    done += n
     print("written", flush=True)
 del commerce
 print("closed", flush=True)
@@ -49,10 +60,37 @@ else:
 """
 
 
-def open_under_another_name(path):
-    return (f"{PREFIX}unable to open database file {path}: {path} is open under another name (a hard link of it) "
-            f"in this or another program, and a database used under two names keeps two logs: open it by that "
-            f"name, or close it there first (see \"Letting go of a database\" in docs/database-files.md)")
+def more_than_one_name(path, names=2, lies=None):
+    """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
+    on the way leads elsewhere)."""
+    if names == 2:
+        rest = ("so rows written under one are lost under the other: remove its other name, or put a copy in its "
+                "place (cp, or sqlite3's .backup)")
+    else:
+        rest = ("so rows written under one are lost under the others: remove its other names, or put copies in "
+                "their place (cp, or sqlite3's .backup)")
+    return (f"{PREFIX}unable to open database file {path}: {lies or path} has {names} names (hard links), and each "
+            f"name of a database keeps a log of its own, {rest}")
+
+
+# Opens `path` once, says "open" or the text of the refusal, and ends.
+OPEN_ONCE = """
+import velmora_embedded as ve
+print("ready", flush=True)
+try:
+    ve.Commerce({path!r})
+except RuntimeError as error:
+    print(str(error).replace("\\n", " "), flush=True)
+else:
+    print("open", flush=True)
+"""
+
+
+def opened_in_another_process(path):
+    child = start(OPEN_ONCE.format(path=path))
+    said = Lines(child).next()
+    assert child.wait(timeout=DEADLINE) == 0
+    return said
 
 
 def descriptors_of(path):
@@ -97,44 +135,76 @@ def closes(holder):
 
 
 @pytest.fixture
-def linked(tmp_path):
-    """A database the engine made at a/shop.db, with its hard link b/snap.db (a backup made of
-    hard links) and c/link.db, a symbolic link to a/shop.db (one more path to the same name)."""
+def live(tmp_path):
+    """A database the engine made at a/shop.db, with c/link.db, a symbolic link to it (one more
+    path to the same name), and the directory b for names made by the test."""
     for directory in "abc":
         (tmp_path / directory).mkdir()
-    live = str(tmp_path / "a" / "shop.db")
-    engine_database(live)
-    os.link(live, tmp_path / "b" / "snap.db")
-    os.symlink(live, tmp_path / "c" / "link.db")
-    return tmp_path
+    path = str(tmp_path / "a" / "shop.db")
+    engine_database(path)
+    os.symlink(path, tmp_path / "c" / "link.db")
+    return path
 
 
-def test_the_other_name_is_refused_while_one_is_written_and_nothing_is_lost(linked):
-    # The live program writes a/shop.db while another opens the backup's b/snap.db: that open is
-    # refused, leaving nothing beside the backup, and every row of the live program stays.
-    live, backup = str(linked / "a" / "shop.db"), str(linked / "b" / "snap.db")
+# Where the other names lie: beside the database in its own directory, in another directory of
+# the owner's (a backup made with cp -al), and both at once.
+OTHER_NAMES = {"own-directory": ["a/copy.db"], "elsewhere": ["b/snap.db"], "two-more": ["a/copy.db", "b/snap.db"]}
+
+
+@pytest.mark.parametrize("others", OTHER_NAMES.values(), ids=OTHER_NAMES.keys())
+def test_every_name_of_a_database_of_more_than_one_is_refused_and_nothing_is_made_beside_it(live, others):
+    root = os.path.dirname(os.path.dirname(live))
+    names = [live] + [os.path.join(root, other) for other in others]
+    for name in names[1:]:
+        os.link(live, name)
+    before = {d: sorted(os.listdir(os.path.join(root, d))) for d in "ab"}
+    for name in names:
+        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, len(names))
+    via_link = os.path.join(root, "c", "link.db")
+    assert opened_and_written(via_link, ["NEVER"]) == more_than_one_name(via_link, len(names), live)
+    assert {d: sorted(os.listdir(os.path.join(root, d))) for d in "ab"} == before
+    # One name left, it opens with every row it had.
+    for name in names[1:]:
+        os.unlink(name)
+    assert opened_and_written(live, ["AFTER"]) == "written"
+    assert stored_skus(live) == {"EARLIER", "AFTER"}
+
+
+def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lost_when_it_is_killed(live):
+    # The program that has a/shop.db open goes on writing after somebody gives the file a second
+    # name, its pool opening more connections meanwhile; every new Commerce, of either name, in
+    # another process or in the test's own, is refused. Killed with its log beside its name (no
+    # lock outlives it, and nothing at b/snap.db tells of that log), it loses nothing: once the
+    # second name is removed, a/shop.db opens with every row it committed.
+    snap = os.path.join(os.path.dirname(os.path.dirname(live)), "b", "snap.db")
     holder = holder_of(live, "LIVE")
+    writes(holder, 20)
+    os.link(live, snap)
     writes(holder, 40)
-    assert opened_and_written(backup, [f"BACKUP-{n}" for n in range(40)]) == open_under_another_name(backup)
-    assert sorted(os.listdir(linked / "b")) == ["snap.db"]
-    writes(holder, 40)
-    closes(holder)
-    assert stored_skus(live) == {"EARLIER"} | {f"LIVE-{n}" for n in range(80)}
-    # Closed, the backup opens alone as it always did.
-    assert opened_and_written(backup, ["AFTER"]) == "written"
-    assert len(stored_skus(live)) == 82
+    for name in (live, snap):
+        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name)
+        assert opened_in_another_process(name) == more_than_one_name(name)
+    writes(holder, 20)
+    child, _ = holder
+    child.send_signal(signal.SIGKILL)
+    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    assert os.path.getsize(live + "-wal") > 0
+    assert sorted(os.listdir(os.path.dirname(snap))) == ["snap.db"]
+    os.unlink(snap)
+    assert opened_and_written(live, ["AFTER"]) == "written"
+    assert stored_skus(live) == {"EARLIER", "AFTER"} | {f"LIVE-{n}" for n in range(80)}
 
 
 @pytest.mark.parametrize("second", ["a/shop.db", "c/link.db", "relative"])
-def test_one_name_opens_in_two_processes_and_twice_in_one_and_both_write(linked, monkeypatch, second):
+def test_one_name_opens_in_two_processes_and_twice_in_one_and_both_write(live, monkeypatch, second):
     # The same name however it is reached (the same path, a symbolic link to it, a relative path):
     # one name, shared by every opener, and no row of either is lost.
-    live = str(linked / "a" / "shop.db")
+    root = os.path.dirname(os.path.dirname(live))
     if second == "relative":
-        monkeypatch.chdir(linked / "a")
+        monkeypatch.chdir(os.path.dirname(live))
         name = "shop.db"
     else:
-        name = str(linked / second)
+        name = os.path.join(root, second)
     holder = holder_of(live, "LIVE")
     writes(holder, 20)
     first, again = ve.Commerce(name), ve.Commerce(name)
@@ -159,83 +229,73 @@ except sqlite3.OperationalError as error:
 
 
 @pytest.mark.parametrize("other", ["b/snap.db", "a/copy.db"])
-def test_in_one_process_the_second_name_is_refused_and_the_first_keeps_its_locks(linked, other):
-    # A Commerce on a/shop.db and another on the other name in the same process: the second is
-    # refused. The refused open drops none of the first one's locks on the file (closing any
-    # descriptor of a file drops all of the process's), so another program still finds the file
-    # in use, and every row of the first's stays.
-    live = str(linked / "a" / "shop.db")
-    name = str(linked / other)
-    if not os.path.exists(name):
-        os.link(live, name)
+def test_refused_opens_beside_an_open_commerce_keep_its_locks_and_leave_no_descriptor(live, other):
+    # A Commerce on a/shop.db, then a second name of the file, and opens under both names in the
+    # same process, again and again: each is refused, none drops the first one's locks on the
+    # file (closing any descriptor of a file drops all of the process's), so another program
+    # still finds it in use, and none leaves a descriptor (each would have to stay open while the
+    # first holds its locks, and the process would run out of them). Once the first is gone, no
+    # descriptor of the file is left, and with one name left the file opens again.
+    name = os.path.join(os.path.dirname(os.path.dirname(live)), other)
     commerce = ve.Commerce(live)
     commerce.inventory.create_item("FIRST", "Widget", None, None, 4.0)
-    assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
+    os.link(live, name)
+    for opened in (live, name):
+        assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened)
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        for opened in (live, name):
+            assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened)
+    assert len(os.listdir("/proc/self/fd")) == before
     left = subprocess.run([sys.executable, "-c", LEAVE_WAL, live], capture_output=True, text=True, timeout=DEADLINE)
     assert left.stdout == "database is locked\n"
-    holder = holder_of(live, "NEIGHBOUR")
-    writes(holder, 5)
-    closes(holder)
     for n in range(5):
         commerce.inventory.create_item(f"LATER-{n}", "Widget", None, None, 4.0)
     del commerce
-    assert stored_skus(live) == {"EARLIER", "FIRST"} | {f"NEIGHBOUR-{n}" for n in range(5)} | {
-        f"LATER-{n}" for n in range(5)}
-    assert opened_and_written(name, ["OTHER"]) == "written"
-
-
-def test_refused_opens_under_the_other_name_leave_no_descriptor_behind(linked):
-    # A program that tries the other name again and again while the first is open in the same
-    # process: no refused open may leave a descriptor of its own (each would have to stay open,
-    # since closing it drops the first one's locks), or the process runs out of them.
-    live = str(linked / "a" / "shop.db")
-    name = str(linked / "b" / "snap.db")
-    commerce = ve.Commerce(live)
-    assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
-    before = len(os.listdir("/proc/self/fd"))
-    for _ in range(20):
-        assert opened_and_written(name, ["OTHER"]) == open_under_another_name(name)
-    assert len(os.listdir("/proc/self/fd")) == before
-    # With the last connection the process's last lock on the file goes, and so does what the
-    # refused opens kept.
-    del commerce
     assert descriptors_of(live) == []
-    assert opened_and_written(name, ["OTHER"]) == "written"
+    os.unlink(name)
+    assert opened_and_written(live, ["AGAIN"]) == "written"
+    assert stored_skus(live) == {"EARLIER", "FIRST", "AGAIN"} | {f"LATER-{n}" for n in range(5)}
     assert descriptors_of(live) == []
 
 
-def test_of_two_names_opened_at_one_instant_never_both_open(linked):
-    # Racers on both names start together, again and again: where both names opened, each would
-    # write a log of its own. At most one name opens while the other's racers live, and every
-    # racer that does not open is refused with the text (two first opens that meet may both let go).
-    names = [str(linked / "a" / "shop.db"), str(linked / "b" / "snap.db")]
-    for _ in range(6):
+def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
+    # Racers on both names of a linked file start together, again and again, beside a program
+    # that had the file open before the link and goes on writing: where any of them opened, it
+    # would write a log of its own. Every racer is refused with the text, and the program's rows
+    # all stay.
+    snap = os.path.join(os.path.dirname(os.path.dirname(live)), "b", "snap.db")
+    holder = holder_of(live, "LIVE")
+    os.link(live, snap)
+    for round in range(6):
         barrier_read, barrier_write = os.pipe()
         racers = []
         try:
-            for name in names * 2:
+            for name in [live, snap] * 2:
                 child = start(RACER.format(barrier=barrier_read, path=name), pass_fds=(barrier_read,))
                 racers.append((name, child, Lines(child)))
             os.write(barrier_write, b"x" * len(racers))
+            writes(holder, 4)
             said = [(name, lines.next()) for name, _, lines in racers]
-            opened = {name for name, line in said if line == "open"}
-            assert len(opened) <= 1, said
-            assert [line for name, line in said if line != "open"] == [
-                open_under_another_name(name) for name, line in said if line != "open"]
+            assert said == [(name, more_than_one_name(name)) for name, _, _ in racers]
             assert [finish(child) for _, child, _ in racers] == [0] * len(racers)
         finally:
             os.close(barrier_read)
             os.close(barrier_write)
             end_all([child for _, child, _ in racers])
+    closes(holder)
+    os.unlink(snap)
+    assert stored_skus(live) == {"EARLIER"} | {f"LIVE-{n}" for n in range(24)}
 
 
-def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(linked):
-    # Threads of one process open both names at one instant, two of each, round after round. A
-    # refused open's descriptor stays while the other name's connection has the file (closing it
-    # would drop that one's locks), but never past the round: once every Commerce is closed the
-    # process holds no lock on the file, and no descriptor of it may stay either. Whichever name
-    # wins, never both.
-    names = [str(linked / "a" / "shop.db"), str(linked / "b" / "snap.db")] * 2
+def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(live):
+    # Threads of one process open both names of a linked file at one instant, two of each, round
+    # after round, beside a Commerce opened before the link: every open is refused, and once that
+    # Commerce is closed the process holds no descriptor of the file.
+    snap = os.path.join(os.path.dirname(os.path.dirname(live)), "b", "snap.db")
+    commerce = ve.Commerce(live)
+    os.link(live, snap)
+    names = [live, snap] * 2
     for _ in range(50):
         barrier = threading.Barrier(len(names))
         outcomes = [None] * len(names)
@@ -253,10 +313,88 @@ def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(link
         for racer in racers:
             racer.join(timeout=DEADLINE)
             assert not racer.is_alive()
-        opened = {name for name, outcome in zip(names, outcomes) if not isinstance(outcome, str)}
-        assert len(opened) <= 1, outcomes
-        assert [outcome for outcome in outcomes if isinstance(outcome, str)] == [
-            open_under_another_name(name) for name, outcome in zip(names, outcomes) if isinstance(outcome, str)]
+        assert outcomes == [more_than_one_name(name) for name in names]
         del outcomes, racers
         gc.collect()
-    assert descriptors_of(names[0]) == []
+    commerce.inventory.create_item("STILL", "Widget", None, None, 4.0)
+    del commerce
+    assert descriptors_of(live) == []
+
+
+# Races `count` first opens of the new file at argv[1] from as many processes, each writing a row.
+FIRST_OPENER = """
+import os, sys, velmora_embedded as ve
+print("ready", flush=True)
+os.read({barrier}, 1)
+try:
+    ve.Commerce({path!r}).inventory.create_item(f"RACER-{{os.getpid()}}", "Widget", None, None, 4.0)
+except RuntimeError as error:
+    print(str(error).replace("\\n", " "), flush=True)
+else:
+    print("written", flush=True)
+"""
+
+
+def test_first_opens_racing_at_a_new_path_all_open(tmp_path):
+    # The engine makes a new database without a name and links it into place once whole, so no
+    # opener ever meets a second name of it, however many race to make it.
+    path = str(tmp_path / "new.db")
+    for _ in range(3):
+        barrier_read, barrier_write = os.pipe()
+        racers = []
+        try:
+            for _ in range(8):
+                child = start(FIRST_OPENER.format(barrier=barrier_read, path=path), pass_fds=(barrier_read,))
+                racers.append(child)
+            os.write(barrier_write, b"x" * len(racers))
+            assert [Lines(child).next() for child in racers] == ["written"] * len(racers)
+            assert [child.wait(timeout=DEADLINE) for child in racers] == [0] * len(racers)
+        finally:
+            os.close(barrier_read)
+            os.close(barrier_write)
+            end_all(racers)
+        assert len(stored_skus(path)) == len(racers)
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(path + suffix):
+                os.unlink(path + suffix)
+
+
+def test_descriptors_stay_flat_beside_a_python_sqlite3_connection(live):
+    # A script keeps one sqlite3 connection to the database (in WAL, it holds SQLite's shared lock
+    # for its whole life) and makes and drops a Commerce per job: SQLite keeps the descriptor of
+    # each closed engine connection while that lock stands, and the next engine open takes it
+    # again, so the count of the file's descriptors stays where it was after the first jobs. Once
+    # that connection closes, no descriptor of the file is left.
+    raw = sqlite3.connect(live)
+    assert raw.execute("SELECT count(*) FROM inventory_items").fetchone() == (1,)
+    counts = []
+    for job in range(1000):
+        commerce = ve.Commerce(live)
+        if job % 100 == 0:
+            commerce.inventory.create_item(f"JOB-{job}", "Widget", None, None, 4.0)
+        del commerce
+        if job in (9, 999):
+            counts.append(len(descriptors_of(live)))
+    assert counts[1] == counts[0] <= 3, counts
+    assert raw.execute("SELECT count(*) FROM inventory_items").fetchone() == (11,)
+    raw.close()
+    assert descriptors_of(live) == []
+
+
+def test_what_the_engine_kept_of_a_file_goes_when_sqlite3_closes_its_last_descriptor(tmp_path):
+    # A sqlite3 connection has an empty file open beside a journal SQLite would play back, and
+    # the engine's opens of it are refused for that journal. The look that found the journal kept
+    # its descriptor, since closing it would have dropped the sqlite3 connection's locks; once
+    # that connection closes, nothing of the file is left open.
+    path = str(tmp_path / "shop.db")
+    open(path, "wb").close()
+    with open(path + "-journal", "wb") as journal:
+        # The journal's magic, no record count, a nonce, a database of one page, 512-byte sectors.
+        journal.write(bytes.fromhex("d9d505f920a163d7") + (0).to_bytes(4, "big") + (0).to_bytes(4, "big") +
+                      (1).to_bytes(4, "big") + (512).to_bytes(4, "big") + bytes(512 - 24))
+    raw = sqlite3.connect(path)
+    for _ in range(3):
+        assert opened_and_written(path, []) == f"{PREFIX}leftover log {path}-journal: its database is empty"
+    assert len(descriptors_of(path)) <= 2
+    raw.close()
+    assert descriptors_of(path) == []

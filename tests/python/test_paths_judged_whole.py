@@ -191,8 +191,9 @@ def links_to_anybodys_files(request):
 
 
 def second_name_refusal(name):
-    return (f"{PREFIX}unable to open database file {name}: {name} has more than one link, and a database used under "
-            f"two names keeps two logs: remove its other link")
+    return (f"{PREFIX}unable to open database file {name}: {name} has 2 names (hard links), and each name of a "
+            f"database keeps a log of its own, so rows written under one are lost under the other: remove its other "
+            f"name, or put a copy in its place (cp, or sqlite3's .backup)")
 
 
 @pytest.mark.lifts_kernel_setting
@@ -218,13 +219,18 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
     assert (answer, state(home), state(shared)) == (second_name_refusal(name), *before)
 
 
-def test_a_database_with_a_second_name_elsewhere_opens_in_the_openers_private_directory(tmp_path, party):
-    # A snapshot made of hard links (a backup of a home directory) leaves a second name that
-    # nobody opens; where only the opener may make names beside the database, it opens as ever.
+def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused_until_one_is_left(tmp_path, party):
+    # A snapshot made of hard links (a backup of a home directory) leaves a second name, where
+    # only the opener may make names: each name would still keep a log of its own, so both are
+    # refused, with nothing made beside either, until the snapshot's name is gone.
     home = directory_of(VICTIM, tmp_path / "home", 0o700)
     database = database_moved_into(party, home, VICTIM)
     snapshot = directory_of(VICTIM, tmp_path / "snapshot", 0o700)
     os.link(database, snapshot / "shop.db")
+    before = (state(home), state(snapshot))
+    for name in (database, str(snapshot / "shop.db")):
+        assert open_and_write(party, name, [SECRET]) == second_name_refusal(name)
+    assert (state(home), state(snapshot)) == before
+    os.unlink(snapshot / "shop.db")
     assert open_and_write(party, database, ["AFTER-THE-SNAPSHOT"]) == "written"
-    assert open_and_write(party, database, ["AGAIN"]) == "written"
-    assert stored_skus(database) == {"EARLIER-0", "AFTER-THE-SNAPSHOT", "AGAIN"}
+    assert stored_skus(database) == {"EARLIER-0", "AFTER-THE-SNAPSHOT"}

@@ -21,7 +21,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from test_database_names import open_under_another_name
+from test_database_names import descriptors_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -406,33 +406,20 @@ def test_the_order_a_checkout_makes_carries_the_items_and_not_the_shipping_as_th
 
 # ---- letting go of a database ----------------------------------------------------------------
 
-def opens(name):
-    try:
-        commerce = ve.Commerce(name)
-    except RuntimeError as error:
-        return str(error)
-    del commerce
-    return "open"
-
-
-def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone_as_the_refusal_points_to(tmp_path):
-    for directory in "ab":
-        (tmp_path / directory).mkdir()
-    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone(tmp_path):
+    live = str(tmp_path / "shop.db")
     commerce = ve.Commerce(live)
     customer = commerce.customers.create("ann@example.com", "Ann", "Lee")
-    os.link(live, other)
     customers, get_order = commerce.customers, commerce.orders.get
     del commerce
-    refused = opens(other)
-    assert refused == open_under_another_name(other)
+    assert descriptors_of(live) != []
     del customers
-    assert opens(other) == refused
+    assert descriptors_of(live) != []
     del get_order
     # What a call returned holds nothing open.
-    assert (opens(other), customer.email) == ("open", "ann@example.com")
-    # The refusal points to where this is said, and the README to the same place.
-    title, document = re.search(r'\(see "(.+)" in (docs/[\w.-]+)\)$', refused).groups()
+    assert (descriptors_of(live), customer.email) == ([], "ann@example.com")
+    # The README points to where this is said.
+    title, document = "Letting go of a database", "docs/database-files.md"
     told = (ROOT / document).read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
     assert "no `close()`" in told and "`commerce.customers`" in told
     assert f"]({document}{anchor_of(title)})" in README

@@ -38,7 +38,6 @@ enum class ForkHeldLock : std::uint8_t {
     StagingHint,     // a look at, or change of, a staged file's hint
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
     OwnTemporaries,  // the list of the temporary databases this process holds
-    KeptLooks,       // the descriptors of files looked at that stay open
     SyncWarnings,    // the sink of the sync runtime's warnings, held while one is written
     Count,
 };

@@ -14,12 +14,6 @@ struct flock lock_of(short type, off_t start, off_t length) {
     return lock;
 }
 
-std::optional<struct flock> asked(int fd, int command, short type, off_t start, off_t length) {
-    struct flock lock = lock_of(type, start, length);
-    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
-    return lock;
-}
-
 }  // namespace
 
 bool lock_bytes(int fd, short type, off_t start, off_t length) {
@@ -27,15 +21,11 @@ bool lock_bytes(int fd, short type, off_t start, off_t length) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length) {
-    return asked(fd, F_OFD_GETLK, type, start, length);
-}
-
 std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
     // Asked as a write lock would be, which every other lock meets.
-    const std::optional<struct flock> lock = asked(fd, command, F_WRLCK, start, length);
-    if (!lock) return std::nullopt;
-    return lock->l_type != F_UNLCK;
+    struct flock lock = lock_of(F_WRLCK, start, length);
+    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
+    return lock.l_type != F_UNLCK;
 }
 
 std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }

@@ -20,12 +20,6 @@ namespace velmora::db {
 // another lock is in the way.
 bool lock_bytes(int fd, short type, off_t start, off_t length);
 
-// The first lock of another open file description that a lock of `type`
-// (F_RDLCK: meets write locks alone; F_WRLCK: any) on `length` bytes from
-// `start` (0: to the end and beyond) would meet, as F_OFD_GETLK tells it
-// (l_type F_UNLCK: none). Nothing, with errno, where it cannot be asked.
-std::optional<struct flock> lock_in_the_way(int fd, short type, off_t start, off_t length);
-
 // Whether a lock of somebody else's stands on any of `length` bytes from
 // `start` (0: to the end and beyond). `command` says whose: F_GETLK asks about
 // other processes, F_OFD_GETLK about every other description. Nothing where

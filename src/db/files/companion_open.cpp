@@ -27,23 +27,23 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     if (retry == ReadOnlyRetry::Refused) return -1;
     const struct stat& database = of->st;
     const bool reader = of->reader;
-    int wanted = flags | O_NOFOLLOW | O_NONBLOCK;
+    int wanted = flags;
     if (reader) wanted &= ~O_CREAT;
     core::OwnedFd fd;
     bool made = false;
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd.reset(beyond_standard_streams(open_held(*held, wanted | O_EXCL, mode)));
+            fd.reset(open_to_judge(*held, wanted | O_EXCL, mode));
             made = fd.valid();
             if (fd || errno != EEXIST) break;
         }
-        fd.reset(beyond_standard_streams(open_held(*held, wanted & ~O_CREAT, mode)));
+        fd.reset(open_to_judge(*held, wanted & ~O_CREAT, mode));
         if (fd || errno != ENOENT || (wanted & O_CREAT) == 0) break;
     }
     if (!fd) {
         const int err = errno;
-        if (err == ELOOP) {
+        if (link_at_name(err)) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
         } else if (err == EISDIR) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};

@@ -1,27 +1,26 @@
-// What a companion SQLite opens for an engine connection ("-wal", "-shm",
-// "-journal") must be, judged on the descriptor SQLite then uses. Not the
-// rules themselves (companions.hpp: what one must be, the proofs of its
-// content), nor whether SQLite may read it alone after its open for writing
-// failed (read_only_retry.hpp), nor the database file (database_open.hpp).
+// How a companion that SQLite opens for an engine connection ("-wal",
+// "-shm", "-journal") is judged, on the descriptor SQLite then uses. Not the
+// rules themselves (companions.hpp: what a companion must be, the proofs of
+// its content), nor the read-only retry (read_only_retry.hpp), nor the
+// database file (database_open.hpp).
 //
-// A companion is opened without following a link or waiting on a FIFO, made
-// only by a user who may write the database file (with O_EXCL, so that what
-// is made here is told from what was there), and judged on the descriptor
-// SQLite will use. What this open made gets the database file's mode (as
-// root, its owner); what it found there is changed or used only once it has
-// passed as it stands and plainly is a companion, so that another file
-// renamed to a companion's name is left exactly as it was. A journal SQLite
-// kept at a commit stays exactly as SQLite left it. Its proof reads the
-// database's pages through the descriptor the connection has it open at.
+// A companion is opened without following a link or waiting on a FIFO. Only
+// a user who may write the database file makes one, with O_EXCL, so that
+// what this open made is told from what was there. What it made gets the
+// database file's mode (and owner, as root). What it found is changed or used
+// only once it has passed as it stands and plainly is a companion: another
+// file renamed to a companion's name is left exactly as it was. A journal
+// SQLite kept at a commit stays exactly as SQLite left it. A journal's proof
+// reads the database's pages through the connection's own descriptor.
 #pragma once
 
 #include "db/files/open_state.hpp"
 
 namespace velmora::db {
 
-// open(2) of the companion `file` (SQLite's name) of the database file the
-// connection `o` is for, with SQLite's `flags` and `mode`: the descriptor,
-// judged, or -1 with errno and the refusal left on the thread.
+// open(2) of the companion `file` (SQLite's name) of `o`'s database file,
+// with SQLite's `flags` and `mode`. The descriptor once it passes; else -1
+// with errno, and the refusal left on the thread.
 int open_companion(Opening& o, const char* file, int flags, int mode);
 
 }  // namespace velmora::db

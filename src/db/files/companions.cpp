@@ -28,6 +28,7 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "db/files/companions.hpp"
-#include "db/files/database_name.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
@@ -66,6 +65,7 @@ struct PathCheck {
     bool missing = false;                // nothing of that name exists yet
     bool empty = false;                  // a regular file with nothing in it
     bool staged = false;                 // it carries a staging file's hint (new_database.hpp)
+    nlink_t names = 0;                   // its names (hard links)
 };
 
 // SQLite opens whatever it is given: the first read of a FIFO blocks for good
@@ -81,7 +81,7 @@ PathCheck check_path(const NameIn& path) {
     }
     if (S_ISDIR(st.st_mode)) return {.refusal = std::string(std::strerror(EISDIR))};
     if (!S_ISREG(st.st_mode)) return {.refusal = std::string("not a regular file")};
-    return {.empty = st.st_size == 0, .staged = (st.st_mode & kStagingHint) != 0};
+    return {.empty = st.st_size == 0, .staged = (st.st_mode & kStagingHint) != 0, .names = st.st_nlink};
 }
 
 // Whether the rollback journal open at `fd`, beside a database file with
@@ -192,13 +192,13 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
 std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal) {
     if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
     if (refusal.fault == DatabaseFault::Linked) {
-        return name + " has more than one link, and a database used under two names keeps two logs: remove its other link";
-    }
-    if (refusal.fault == DatabaseFault::OtherName) {
-        return name +
-               " is open under another name (a hard link of it) in this or another program, and a database used under "
-               "two names keeps two logs: open it by that name, or close it there first (see \"Letting go of a "
-               "database\" in docs/database-files.md)";
+        const bool two = refusal.names == 2;
+        return name + " has " + std::to_string(refusal.names) +
+               " names (hard links), and each name of a database keeps a log of its own, so rows written under one "
+               "are lost under the " +
+               (two ? "other: remove its other name, or put a copy in its place"
+                    : "others: remove its other names, or put copies in their place") +
+               " (cp, or sqlite3's .backup)";
     }
     if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::OpenAtFork) {
@@ -288,8 +288,10 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
                 }
             }
         }
-        if (!check.missing && open_under_another_name_now(db)) {
-            return refused(cannot_open_error(name, database_refusal(db.shown, {DatabaseFault::OtherName, {}})));
+        // Foreseen here, before anything is made beside the name; judged
+        // again on the descriptor SQLite uses.
+        if (check.names > 1) {
+            return refused(cannot_open_error(name, database_refusal(db.shown, {DatabaseFault::Linked, {}, 0, check.names})));
         }
         if (!check.missing || made) break;
         // What stands beside the name is judged by the first connection's

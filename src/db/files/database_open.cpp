@@ -1,4 +1,4 @@
-// The database file an engine connection opens, judged on SQLite's
+// The database file an engine connection uses, judged on SQLite's
 // descriptor; see database_open.hpp.
 #include "db/files/database_open.hpp"
 
@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "db/files/database_name.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/read_only_retry.hpp"
@@ -19,25 +19,55 @@ namespace velmora::db {
 
 namespace {
 
-int refuse_as(DatabaseFault fault, core::OwnedFd& fd, std::string reason = {}) {
-    t_open.database_refusal = DatabaseRefusal{fault, std::move(reason)};
-    return refuse(fd);
+// The held file `file` names, where it is the database the connection on
+// this thread is for.
+std::optional<HeldFile> connections_database(const char* file) {
+    const HeldDatabase* db = t_open.connection_for;
+    std::optional<HeldFile> held = held_named(file);
+    if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) return std::nullopt;
+    return held;
+}
+
+// Why the database file `st`, which SQLite uses for the connection on this
+// thread under `held`, may not be used; nothing where it passes.
+std::optional<DatabaseRefusal> fault_of(const Opening& o, const HeldFile& held, const struct stat& st,
+                                        const char* file) {
+    const HeldDatabase& db = *t_open.connection_for;
+    if (!S_ISREG(st.st_mode)) return DatabaseRefusal{DatabaseFault::NotRegular, {}};
+    if (inherited(st)) return DatabaseRefusal{DatabaseFault::OpenAtFork, {}};
+    if (read_only_mount_shares_a_writable_index(o, st, file)) {
+        return DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, EROFS};
+    }
+    const std::string shown = db.shown_name(db.name);
+    struct stat dir {};
+    if (::fstat(held.dir(), &dir) == 0) {
+        if (auto reason = foreign_entry(shown, st, db.directory_shown, dir)) {
+            return DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
+        }
+    }
+    if (db.through_link && st.st_uid != db.through_link->owner) {
+        return DatabaseRefusal{DatabaseFault::Foreign,
+                               foreign_target_refusal(db.through_link->link, db.through_link->owner, shown)};
+    }
+    if (st.st_nlink > 1 && t_open.judged_one_name != FileKey{st.st_dev, st.st_ino}) {
+        return DatabaseRefusal{DatabaseFault::Linked, {}, 0, st.st_nlink};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int open_database(Opening& o, const char* file, int flags, int mode) {
-    const HeldDatabase* db = t_open.connection_for;
-    const std::optional<HeldFile> held = held_named(file);
-    if (db == nullptr || !held || held->directory != db->directory || held->name != db->name) {
+    const std::optional<HeldFile> held = connections_database(file);
+    if (!held) {
         errno = EACCES;
         return -1;
     }
     if (judge_read_only_retry(o, flags, true, file) == ReadOnlyRetry::Refused) return -1;
-    core::OwnedFd fd(beyond_standard_streams(open_held(*held, flags | O_NONBLOCK | O_NOFOLLOW, mode)));
+    core::OwnedFd fd(open_to_judge(*held, flags, mode));
     if (!fd) {
         const int err = errno;
-        if (err == ELOOP) {
+        if (link_at_name(err)) {
             t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
         } else if ((flags & O_ACCMODE) == O_RDWR) {
             failed_for_writing(o, err);
@@ -46,37 +76,30 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse_as(DatabaseFault::NotRegular, fd);
-    if (inherited(st)) return refuse_as(DatabaseFault::OpenAtFork, fd);
-    if (read_only_mount_shares_a_writable_index(o, st, file)) return refuse(fd, EROFS);
-    const std::string shown = db->shown_name(db->name);
-    struct stat dir {};
-    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
-    if (dir_known) {
-        if (auto reason = foreign_entry(shown, st, db->directory_shown, dir)) {
-            return refuse_as(DatabaseFault::Foreign, fd, std::move(*reason));
-        }
-    }
-    // Reached through another user's link: that user's own database alone.
-    if (db->through_link && st.st_uid != db->through_link->owner) {
-        return refuse_as(DatabaseFault::Foreign, fd,
-                         foreign_target_refusal(db->through_link->link, db->through_link->owner, shown));
-    }
-    switch (judge_database_name(fd.get(), st, dir_known ? &dir : nullptr, held->name)) {
-        case NameHeld::Held: break;
-        case NameHeld::Linked: return refuse_as(DatabaseFault::Linked, fd);
-        case NameHeld::OtherName: return refuse_as(DatabaseFault::OtherName, fd);
-        case NameHeld::Failed: {
-            // A lock of the engine's that could not be had fails the open as
-            // a failed open for writing does: SQLite's read-only retry then
-            // meets that errno.
-            const int err = errno;
-            if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
-            return refuse(fd, err);
-        }
+    std::optional<DatabaseRefusal> fault = ::fstat(fd.get(), &st) != 0
+                                               ? DatabaseRefusal{DatabaseFault::NotRegular, {}}
+                                               : fault_of(o, *held, st, file);
+    if (fault) {
+        const int err = fault->fault == DatabaseFault::WriteOpenFailed ? fault->error : EACCES;
+        t_open.database_refusal = std::move(*fault);
+        return refuse(fd, err);
     }
     o.fd = fd.get();
+    o.judged = true;
+    t_open.accepted = FileKey{st.st_dev, st.st_ino};
     return accept(fd, flags);
+}
+
+bool judge_kept_database(Opening& o, const char* file, const struct stat& st) {
+    const std::optional<HeldFile> held = connections_database(file);
+    if (!held) return false;
+    if (auto fault = fault_of(o, *held, st, file)) {
+        t_open.database_refusal = std::move(*fault);
+        return false;
+    }
+    o.judged = true;
+    t_open.accepted = FileKey{st.st_dev, st.st_ino};
+    return true;
 }
 
 }  // namespace velmora::db

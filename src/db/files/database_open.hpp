@@ -1,32 +1,45 @@
-// What the database file SQLite opens for an engine connection must be, judged
-// on the descriptor SQLite itself then uses, in the same step as its open, so
-// that nothing swapped in under the name between a check and the open can be
-// used. Not its companions (companion_open.hpp), nor whether SQLite may read
-// it alone after its open for writing failed (read_only_retry.hpp), nor the
-// name it may be used under (database_name.hpp), which this policy asks.
+// What the database file SQLite uses for an engine connection must be,
+// judged on the very descriptor SQLite uses: nothing swapped in under the
+// name between a check and the open can be used. Not its companions
+// (companion_open.hpp), nor whether SQLite may read it alone after its open
+// for writing failed (read_only_retry.hpp).
 //
-// The database file is only a regular file, told on the descriptor (a FIFO
-// never blocks the open, since it is opened without waiting), and never a
-// link: SQLite names the file with every link resolved, so one there now was
-// put in after the name was judged. Nor a file the walk's rules for entries
-// refuse (judged_path.hpp), which somebody may have put at a name the walk
-// found free, nor one reached through another user's link that is not that
-// user's own. Nor a file SQLite had open in the process this one was forked
-// from, at the fork (process_descriptors.hpp). No file judged here gets a
-// standard stream's number: SQLite would refuse it and fill the slot with a
-// placeholder that would then be judged as the file, and a write meant for
-// the stream would reach the database.
+// The database file must be:
+// - a regular file, told on the descriptor. It is opened without waiting, so
+//   a FIFO never blocks the open, and never through a link: SQLite names the
+//   file with every link resolved, so a link there now came after the walk;
+// - an entry the walk's rules allow (judged_path.hpp): somebody may have put
+//   a file at a name the walk found free. Reached through another user's
+//   link, it is that user's own;
+// - not a file SQLite had open in the process this one was forked from, at
+//   the fork (process_descriptors.hpp);
+// - of one name. Each name of a file keeps a log and a log index of its own,
+//   so connections under two names never see each other's writes, and a log
+//   outlives every lock: a killed program's stays beside its name, and the
+//   next open under that name plays it back over what was written under the
+//   other. Only the file the pool judged at its first connection may have
+//   more names by now, for its later connections.
+// No descriptor judged here gets a standard stream's number: SQLite would
+// refuse it and put a placeholder in the slot, and a write meant for the
+// stream would reach the database.
 #pragma once
+
+#include <sys/stat.h>
 
 #include "db/files/open_state.hpp"
 
 namespace velmora::db {
 
 // open(2) of the database file `file` (SQLite's name) for the engine
-// connection opening on this thread, with SQLite's `flags` and `mode`: the
-// descriptor, judged, or -1 with errno and the refusal left on the thread.
-// Only a name of the held directory of the database the connection is for:
-// SQLite derives no other for an engine connection.
+// connection opening on this thread, with SQLite's `flags` and `mode`. The
+// descriptor once it passes; else -1 with errno, and the refusal left on the
+// thread. Only the name of the database the connection is for opens.
 int open_database(Opening& o, const char* file, int flags, int mode);
+
+// Judges the descriptor `o.fd` (status `st`) of the database file `file`,
+// which SQLite took again for an engine connection without an open: one it
+// kept after an earlier connection closed. True where it passes; else false,
+// with the refusal left on the thread.
+bool judge_kept_database(Opening& o, const char* file, const struct stat& st);
 
 }  // namespace velmora::db

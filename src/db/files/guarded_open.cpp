@@ -23,6 +23,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/open_state.hpp"
 #include "db/files/process_descriptors.hpp"
+#include "db/files/read_only_retry.hpp"
 #include "db/files/sqlite_format.hpp"
 #include "db/sqlite_callback.hpp"
 
@@ -36,6 +37,7 @@ using OpenCall = int (*)(const char*, int, int);
 using CloseCall = int (*)(int);
 using FchmodCall = int (*)(int, mode_t);
 using StatCall = int (*)(const char*, struct stat*);
+using FstatCall = int (*)(int, struct stat*);
 using AccessCall = int (*)(const char*, int);
 using UnlinkCall = int (*)(const char*);
 using OpenDirectoryCall = int (*)(const char*, int*);
@@ -45,6 +47,7 @@ OpenCall g_open = nullptr;
 CloseCall g_close = nullptr;
 FchmodCall g_fchmod = nullptr;
 StatCall g_stat = nullptr;
+FstatCall g_fstat = nullptr;
 AccessCall g_access = nullptr;
 UnlinkCall g_unlink = nullptr;
 OpenDirectoryCall g_open_directory = nullptr;
@@ -68,25 +71,35 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
     });
 }
 
-// A name of a held directory is looked up through its descriptor, here and
-// in every call below that takes a name, and a link there is not followed:
-// the walk resolved them all. Any other name is other code's, passed on.
+// A held name is looked up through its directory's descriptor, here and in
+// every call below that takes a name, without following a link: the walk
+// resolved them all. Any other name is other code's, and passes on.
 //
-// SQLite's look for a descriptor of another connection it could reuse, as it
-// opens a database file for an engine connection, finds none: the open then
-// always opens a descriptor of its own, which it judges and keeps as the
-// connection's (and in a child, never waits for a mutex of a record the
-// parent left of a file it had open).
+// As SQLite opens a database file, it looks by this call for a descriptor of
+// the file that it kept after an earlier connection closed, and takes that
+// one again instead of opening another. Engine connections take it too, and
+// judge it (guarded_fstat_call): so a file's descriptors stay bounded beside
+// other code's connections. In a process forked from one that had files open
+// through SQLite, the look finds nothing: SQLite's record of such a file may
+// be locked for good by a thread of the parent.
 int guarded_stat_call(const char* file, struct stat* st) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_stat(file, st);
-        if (t_open.opening != nullptr && t_open.opening->database) {
+        if (t_open.opening != nullptr && t_open.opening->database && forked_with_sqlite_files()) {
             errno = ENOENT;
             return -1;
         }
         return ::fstatat(held->dir(), held->c_name(), st, AT_SYMLINK_NOFOLLOW);
     });
+}
+
+// SQLite asks for the status of the database file's descriptor as soon as
+// it has one. A descriptor it took again made no open, so this first
+// question names it, and vfs_open judges it.
+int guarded_fstat_call(int fd, struct stat* st) noexcept {
+    if (Opening* o = t_open.opening; o != nullptr && o->database && o->fd < 0) o->fd = fd;
+    return g_fstat(fd, st);
 }
 
 // SQLite's looks for a log or journal, and whether it may write one: the
@@ -123,6 +136,8 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
     });
 }
 
+// The descriptors the engine kept of the same file close with it
+// (process_descriptors.hpp).
 int guarded_close_call(int fd) noexcept {
     return core::system_call([&] {
         note_close(fd);
@@ -220,13 +235,17 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
             rc = g_unix->xOpen(g_unix, name, real(file), flags, &opened);
         }
         if (rc != SQLITE_OK) return rc;
+        // A descriptor SQLite took again, which no open judged, is judged
+        // here on that very descriptor. A refused one goes back to SQLite,
+        // which keeps it while another connection holds a lock on the file
+        // and closes it otherwise.
         struct stat st {};
-        if (o.fd < 0 || ::fstat(o.fd, &st) != 0) {
+        if (o.fd < 0 || ::fstat(o.fd, &st) != 0 || (!o.judged && !judge_kept_database(o, name, st))) {
             real(file)->pMethods->xClose(real(file));
             return SQLITE_CANTOPEN;
         }
         const bool read_only = (opened & SQLITE_OPEN_READONLY) != 0;
-        const bool reader = read_only && ::geteuid() != 0 && st.st_uid != ::geteuid();
+        const bool reader = opened_by_a_reader(st, read_only);
         entry.mapped() = DatabaseOpen{{st.st_dev, st.st_ino}, o.fd, read_only, reader, sqlite3_filename_journal(name),
                                       sqlite3_filename_wal(name)};
         new (&guarded(file)->open) Databases::iterator(add_database_open(std::move(entry)));
@@ -261,16 +280,14 @@ int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
     });
 }
 
-// SQLite's removal of a file by name. Beside a database that holds no page,
-// SQLite removes whatever stands at the journal's and the log's names before
-// its first read (hasHotJournal, pagerOpenWalIfPresent), without opening
-// them, whoever else holds the database: there a journal or a log is removed
-// only where it is proven SQLite's (plainly_companion), and anything else
-// under the name (a file of the user's, a link, a file this user may not
-// read) is left as it is, to be refused when SQLite opens it. Beside a
-// database with pages SQLite removes only what it opened and wrote: a
-// journal at a commit in a rollback journal (that removal is the commit
-// itself), the log at the last close.
+// SQLite's removal of a file by name. Beside a database without a page,
+// SQLite removes the journal and the log before its first read, without
+// opening them, whoever else holds the database. There a file is removed
+// only where it is proven SQLite's (plainly_companion). Anything else at the
+// name (a file of the user's, a link, a file this user may not read) is left
+// as it is, and refused when SQLite opens it. Beside a database with pages,
+// SQLite removes only what it opened and wrote: a journal at a commit, the
+// log at the last close.
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
     return vfs_method(SQLITE_IOERR_DELETE, [&] {
         const NamedScope named(name);
@@ -303,10 +320,11 @@ const char* install() {
     g_close = reinterpret_cast<CloseCall>(g_unix->xGetSystemCall(g_unix, "close"));
     g_fchmod = reinterpret_cast<FchmodCall>(g_unix->xGetSystemCall(g_unix, "fchmod"));
     g_stat = reinterpret_cast<StatCall>(g_unix->xGetSystemCall(g_unix, "stat"));
+    g_fstat = reinterpret_cast<FstatCall>(g_unix->xGetSystemCall(g_unix, "fstat"));
     g_access = reinterpret_cast<AccessCall>(g_unix->xGetSystemCall(g_unix, "access"));
     g_unlink = reinterpret_cast<UnlinkCall>(g_unix->xGetSystemCall(g_unix, "unlink"));
     g_open_directory = reinterpret_cast<OpenDirectoryCall>(g_unix->xGetSystemCall(g_unix, "openDirectory"));
-    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr || g_stat == nullptr || g_access == nullptr ||
+    if (g_open == nullptr || g_close == nullptr || g_fchmod == nullptr || g_stat == nullptr || g_fstat == nullptr || g_access == nullptr ||
         g_unlink == nullptr || g_open_directory == nullptr) {
         return nullptr;
     }
@@ -325,6 +343,7 @@ const char* install() {
     g_unix->xSetSystemCall(g_unix, "close", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_close_call));
     g_unix->xSetSystemCall(g_unix, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_fchmod_call));
     g_unix->xSetSystemCall(g_unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_stat_call));
+    g_unix->xSetSystemCall(g_unix, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_fstat_call));
     // And every name of a held directory through its descriptor.
     g_unix->xSetSystemCall(g_unix, "access", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_access_call));
     g_unix->xSetSystemCall(g_unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_unlink_call));

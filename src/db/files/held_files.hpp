@@ -1,16 +1,18 @@
 // The files the engine makes for its own use beside a database or in the
 // temporary directory (a staging file, the temporary database): claiming one
-// by a lock while it is in use, and telling and removing one that its maker
-// left behind when it was killed. Not the choice of their names or what is
-// written to them (database_file.hpp).
+// while it is in use, looking at a file without dropping the process's locks
+// on it, and telling and removing a file its maker left when it was killed.
+// Not the choice of their names or what is written to them
+// (database_file.hpp), nor when a look's descriptor may be closed
+// (process_descriptors.hpp).
 //
-// A claimed file carries a lock of its maker's open file description from the
-// moment it has its name until the name is gone, on a byte far beyond the
-// bytes SQLite locks, so that it neither meets SQLite's own locks nor goes
-// when SQLite closes some other descriptor of the file. A file is abandoned
-// only when nobody holds a lock on any byte of it: neither its maker nor a
-// SQLite connection (which keeps a shared lock on a database it has open in
-// WAL mode). Whatever cannot be told for certain is left alone.
+// A claimed file carries a lock of its maker's open file description from
+// the moment it has its name until the name is gone. The lock is on a byte
+// far beyond the bytes SQLite locks, so it never meets SQLite's locks and
+// does not go when SQLite closes another descriptor of the file. A file is
+// abandoned only when nobody holds a lock on any byte of it: neither its
+// maker nor a SQLite connection (which keeps a shared lock on a database it
+// has open in WAL mode). Whatever cannot be told for certain is left alone.
 #pragma once
 
 #include <fcntl.h>
@@ -37,23 +39,23 @@ struct NameIn {
     NameIn with(std::string_view suffix) const { return {dir, name + std::string(suffix)}; }
 };
 
-// `fd` itself, or where it has the number of a standard stream (0, 1, 2:
-// the process started with that one closed), a descriptor of the same open
-// file above them, `fd` closed: a write meant for the stream would reach a
-// file of the engine's there. -1 with errno for -1.
+// `fd`, moved above the standard streams' numbers (0, 1, 2) where it has one
+// of them: the process started with that stream closed, and a write meant
+// for the stream would reach the engine's file. -1 with errno for -1.
 int beyond_standard_streams(int fd);
 
-// A descriptor for looking at `name` with `access` (O_RDONLY, O_RDWR), without
-// following a link or blocking on a FIFO, or -1 with errno: the one kept of
-// that file (close_look), taken out for this look alone, or a new one, opened
-// for writing where this user may. Its access may fall short of `access`
-// where the kept one was opened for reading only: a lock it cannot take is
-// then taken to be held. Given back by close_look, or closed once a lock on
-// the whole file has shown that nobody holds any of it.
+// A descriptor for looking at `name`, opened without following a link or
+// waiting on a FIFO; -1 with errno. It is the one kept of that file, taken
+// out for this look alone (process_descriptors.hpp), or a new one, opened for
+// writing where this user may so that a kept one serves every later look. Its
+// access may fall short of `access` (O_RDONLY, O_RDWR) where the kept one was
+// opened for reading alone: a lock it cannot take is then taken to be held.
+// Given back by close_look, or closed once a lock on the whole file has shown
+// that nobody holds any of it.
 int open_to_look(const NameIn& name, int access) noexcept;
 
-// A look's descriptor (open_to_look), owned until the look ends: given back
-// by close_look whatever way the look ends, an exception's included.
+// A look's descriptor (open_to_look), given back by close_look however the
+// look ends, an exception included.
 class LookFd {
 public:
     // Opens the look at `name` with `access`; none (errno set) where it
@@ -65,9 +67,9 @@ public:
 
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
-    // From now on the look is closed outright when it ends, its own lock
-    // with it: only once a lock of its own on the file has shown that nobody,
-    // this process included, holds any of what closing it would drop.
+    // Closes the look outright when it ends, its own lock with it. Only for
+    // a look whose lock on the whole file has shown that nobody, this process
+    // included, holds a lock that closing it would drop.
     void unheld() noexcept { unheld_ = true; }
 
 private:
@@ -106,39 +108,6 @@ bool claimed(int fd);
 // The same for the file at `name`, by a look. False when there is no such
 // file, true when it cannot be told.
 bool claimed(const NameIn& name);
-
-// How the engine closes a descriptor of a file SQLite may have open too.
-// Closing any descriptor of a file drops every lock the process holds on it
-// through its others, SQLite's among them, so a descriptor is closed only
-// where no other descriptor of the process has the file; where one may, it
-// is kept open instead, taken out by the next look at the file
-// (open_to_look) and given back, or closed by it where it then may be. Looks
-// in turn keep at most one a file; opens refused at one instant may keep one
-// each while the file is in use, and release_kept closes them all once it is
-// not. Where one can neither be closed nor kept (no memory to keep it by), it
-// stays open untracked: a descriptor lost is better than a lock dropped.
-// There are two ways in, which differ only in how the other descriptors are
-// found (close_unless_shared, process_descriptors.hpp, does the finding):
-// - close_look, for a look at a file that may be anybody's, one that existed
-//   before this library was loaded among them: every descriptor of the
-//   process is listed, whoever opened it; kept looks, which hold no lock,
-//   do not count.
-// - close_new_file, for a file this process has just made with O_EXCL: only
-//   a SQLite connection of the process's own could have opened it since, and
-//   every open SQLite makes is known, so nothing is listed.
-// A look whose own lock on the whole file has shown that nobody holds any of
-// it is closed outright instead (LookFd::unheld). Nothing else but
-// release_kept closes a descriptor of a file SQLite may have open.
-void close_look(int fd) noexcept;
-void close_new_file(int fd) noexcept;
-
-// Closes every descriptor kept of the file `file` where, as close_look finds
-// it, no other descriptor of the process has the file: the process's last
-// lock on it is gone. For the engine to call once an open of the file has
-// failed or a connection of it has closed, outside SQLite's calls (it may
-// list the process's descriptors). Nothing is listed unless a descriptor of
-// the file is kept and no SQLite connection of the process has it open.
-void release_kept(const struct stat& file) noexcept;
 
 // What a look at a file shows: whether anyone claims it, and whether it
 // begins with the mark asked for.

@@ -16,13 +16,21 @@ thread_local OpenState t_open;
 
 // A refusal is taken by the open it belongs to: whatever an earlier call left
 // on the thread goes first.
-ConnectionFor::ConnectionFor(const HeldDatabase& db) noexcept : previous_(t_open.connection_for) {
+ConnectionFor::ConnectionFor(const HeldDatabase& db, std::optional<FileKey> judged_one_name) noexcept
+    : previous_(t_open.connection_for), previous_one_name_(t_open.judged_one_name) {
     t_open.companion_refusal.reset();
     t_open.database_refusal.reset();
+    t_open.accepted.reset();
     t_open.connection_for = &db;
+    t_open.judged_one_name = judged_one_name;
 }
 
-ConnectionFor::~ConnectionFor() { t_open.connection_for = previous_; }
+ConnectionFor::~ConnectionFor() {
+    t_open.connection_for = previous_;
+    t_open.judged_one_name = previous_one_name_;
+}
+
+std::optional<FileKey> ConnectionFor::opened() const noexcept { return t_open.accepted; }
 
 std::optional<CompanionRefusal> take_companion_refusal() {
     return std::exchange(t_open.companion_refusal, std::nullopt);
@@ -35,9 +43,12 @@ std::optional<HeldFile> held_named(std::string_view file) {
     return held_file(file);
 }
 
-int open_held(const HeldFile& held, int flags, int mode) {
-    return ::openat(held.dir(), held.c_name(), flags | O_CLOEXEC, mode);
+int open_to_judge(const HeldFile& held, int flags, int mode) {
+    return beyond_standard_streams(
+        ::openat(held.dir(), held.c_name(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
 }
+
+bool link_at_name(int err) noexcept { return err == ELOOP; }
 
 int refuse(core::OwnedFd& fd, int err) {
     close_look(fd.release());

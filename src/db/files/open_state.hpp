@@ -1,28 +1,23 @@
 // An engine connection's open as the system calls SQLite makes for it on
 // this thread see it, and what the policies of its files (database_open.hpp,
-// companion_open.hpp) do alike with a descriptor they judged. Not what they
+// companion_open.hpp) do alike with a descriptor they judge. Not what they
 // judge, nor the calls themselves (guarded_open.hpp).
 //
-// SQLite's calls carry no argument of the engine's, so the state of the open
-// under way lives here, in one place, and nowhere else. Each part is set by
+// SQLite's calls carry no argument of the engine's, so the state of an open
+// under way lives here, on the thread, and nowhere else. Each part is set by
 // one scope and restored when the scope ends:
-// - `connection_for`: the database the connection is for (ConnectionFor,
-//   around the whole sqlite3_open_v2 of the connection);
+// - `connection_for`: the database the connection is for, and the file its
+//   pool judged to have one name (ConnectionFor, around the connection's
+//   whole sqlite3_open_v2);
 // - `opening`: what the file SQLite opens right now is for (OpeningScope,
-//   around the unix VFS's xOpen or xShmMap of an engine connection's file),
-//   with the failure of its open for writing, which SQLite follows with a
-//   read-only retry of the same file inside the same call;
-// - `named`: the file of a held directory that a call of the engine's VFS
-//   under way (an open, a look, a removal) names, parsed once at the call's
-//   start (NamedScope): the system calls SQLite makes inside it for that very
-//   name use it rather than parse the name again. It keeps the directory
-//   held while the call lasts, and a held directory's number is never given
-//   to another, so it cannot go stale (nor can "none" for a name that
-//   reaches no held directory);
+//   around the unix VFS's xOpen or xShmMap of an engine connection's file);
+// - `named`: the held file that the engine VFS's call under way names,
+//   parsed once (NamedScope). The system calls SQLite makes inside that call
+//   use it rather than parse the name again. It keeps the directory held
+//   while the call lasts, so it cannot go stale;
 // - the refusals the open met, kept for the failure SQLite reports next and
-//   taken once by the opener (take_companion_refusal,
-//   take_database_refusal). ConnectionFor clears them at its start, so that
-//   a refusal taken after an open is that open's own.
+//   taken once by the opener. ConnectionFor clears them at its start, so a
+//   refusal taken after an open is that open's own.
 #pragma once
 
 #include <cerrno>
@@ -32,15 +27,20 @@
 #include "core/owned_fd.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_directory.hpp"
+#include "db/files/process_descriptors.hpp"
 
 namespace velmora::db {
 
 // What an open SQLite makes on this thread is for.
 struct Opening {
     bool database;  // the database file itself, else a companion
-    // The database file's descriptor: set by the database's open once open;
-    // for a companion, that of the connection it is opened for (-1: none).
+    // The database file's descriptor. For the database: the one SQLite uses,
+    // once it is open. For a companion: that of the connection it is for
+    // (-1: none).
     int fd = -1;
+    // The database file's descriptor was judged at its open. False where
+    // SQLite took again a descriptor it kept, which no open judged.
+    bool judged = false;
     // The errno of this file's failed open for writing (0: none), which
     // judges SQLite's read-only retry of it (read_only_retry.hpp).
     int write_failure = 0;
@@ -53,6 +53,12 @@ struct NamedFile {
 
 struct OpenState {
     const HeldDatabase* connection_for = nullptr;
+    // The database file the connection's pool opened at its first connection
+    // and judged to have one name: its later connections may open it with
+    // more names.
+    std::optional<FileKey> judged_one_name;
+    // The database file this connection's open accepted.
+    std::optional<FileKey> accepted;
     Opening* opening = nullptr;
     const NamedFile* named = nullptr;
     std::optional<CompanionRefusal> companion_refusal;
@@ -89,22 +95,28 @@ private:
     const NamedFile* previous_;
 };
 
-// The file of a held directory that the SQLite name `file` stands for: the
-// one the VFS call under way parsed already where it is that call's name,
-// else parsed now. Nothing for any other name.
+// The held file that the SQLite name `file` stands for: the one the VFS call
+// under way parsed, where `file` is that call's name; else parsed now.
+// Nothing for a name of no held directory.
 std::optional<HeldFile> held_named(std::string_view file);
 
-// open(2) of the file `held` in its directory, with SQLite's flags.
-int open_held(const HeldFile& held, int flags, int mode);
+// open(2) of `held` with SQLite's `flags`, for a policy to judge. It never
+// follows a link at the name, never waits on a FIFO and never returns a
+// standard stream's number.
+int open_to_judge(const HeldFile& held, int flags, int mode);
 
-// Refuses what the open made: closed again, and -1 with `err` for SQLite.
-// Closed as a look's descriptor is: where the process has the file open
-// otherwise (a connection under the name refused for it), closing it
-// outright would drop that one's locks.
+// Whether open_to_judge failed because a link stands at the name. The walk
+// resolved every link, so one there now came later: the file is refused as
+// not a regular file.
+bool link_at_name(int err) noexcept;
+
+// Refuses a descriptor a policy opened: -1 with `err` for SQLite. The
+// descriptor is closed as a look's is (close_look): where the process has
+// the file open otherwise, closing it would drop that one's locks.
 int refuse(core::OwnedFd& fd, int err = EACCES);
 
-// Hands a judged descriptor to SQLite: blocking again where SQLite asked for
-// that (it was opened without waiting, for the check), and noted as SQLite's.
+// Hands a judged descriptor to SQLite, noted as SQLite's. It blocks again
+// where SQLite asked for that (it was opened without waiting, to be judged).
 int accept(core::OwnedFd& fd, int flags, bool no_group = false);
 
 }  // namespace velmora::db

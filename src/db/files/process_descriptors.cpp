@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -24,20 +26,52 @@ namespace velmora::db {
 
 namespace {
 
-// A descriptor SQLite opened: the file's identity, the count of SQLite's
-// opens it was noted as (which tells a close what SQLite opened while it
-// listed the process's descriptors), and whether it is a companion the
-// process could not give the database file's group.
+// A descriptor SQLite opened: its file, the count of SQLite's opens it was
+// noted as (so a close can tell what SQLite opened after a given moment),
+// and whether it is a companion the process could not give the database
+// file's group.
 struct Descriptor {
     FileKey key;
     std::uint64_t opened;
     bool no_group;
 };
+using Descriptors = std::map<int, Descriptor>;
+// The descriptors the engine keeps open, by their file.
+using Kept = std::multimap<FileKey, int>;
+// The files of which a descriptor of the engine's is being closed right
+// now, outside the lock: a SQLite open of such a file waits until the close
+// is done, so that the close cannot drop a lock the new connection takes. A
+// fixed room, so that no close needs an allocation: where it is full, a
+// close happens under the lock.
+struct Closing {
+    static constexpr std::size_t kRoom = 16;
+    std::array<FileKey, kRoom> files{};
+    std::array<bool, kRoom> used{};
+
+    bool contains(const FileKey& file) const {
+        for (std::size_t i = 0; i < kRoom; ++i) {
+            if (used[i] && files[i] == file) return true;
+        }
+        return false;
+    }
+    // A slot for `file`, or kRoom where none is free.
+    std::size_t take(const FileKey& file) {
+        for (std::size_t i = 0; i < kRoom; ++i) {
+            if (!used[i]) {
+                used[i] = true;
+                files[i] = file;
+                return i;
+            }
+        }
+        return kRoom;
+    }
+};
 
 std::mutex g_files_mutex;
-using Descriptors = std::map<int, Descriptor>;
 core::NeverDestroyed<Descriptors> g_descriptors;
 core::NeverDestroyed<Databases> g_databases;
+core::NeverDestroyed<Kept> g_kept;
+Closing g_closing;
 // The opens SQLite made so far, and the last of them whose file could not
 // be told (it may be any file).
 std::uint64_t g_opens = 0;
@@ -49,20 +83,24 @@ std::uint64_t g_unknown_open = 0;
 // child, so that a process never forked passes over them without the lock.
 core::NeverDestroyed<std::vector<FileKey>> g_inherited;
 std::atomic<bool> g_any_inherited{false};
-
 // Where a child could not remember them (no memory for the list), every
 // file is taken to be one of them: a refused open is better than a wait for
 // good.
 std::atomic<bool> g_inherited_unknown{false};
+// SQLite's records of files came along with a fork, named or not.
+std::atomic<bool> g_forked_with_records{false};
 
-// In the child, once fork() let go of every lock: each file SQLite had open
-// in the parent joins those of the processes before it. A file no name
-// reaches any more (a temporary one) is left out: its inode may come back as
-// a file of the child's own once every descriptor of it is closed, and no
-// open by name can reach it meanwhile.
+// In the child, once fork() let go of every lock, and before any other
+// thread exists: each file SQLite had open in the parent joins those of the
+// processes before it. A file no name reaches any more (a temporary one) is
+// left out: its inode may come back as a file of the child's own once every
+// descriptor of it is closed, and no open by name can reach it meanwhile. A
+// close the parent had under way is no longer under way here.
 void remember_inherited() noexcept {
     try {
         std::lock_guard lock(g_files_mutex);
+        g_closing.used.fill(false);
+        if (!g_descriptors->empty()) g_forked_with_records.store(true, std::memory_order_release);
         for (const auto& [fd, d] : *g_descriptors) {
             struct stat st {};
             if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
@@ -78,14 +116,14 @@ void remember_inherited() noexcept {
 }
 [[maybe_unused]] const bool g_inherited_remembered = (core::run_in_child_after_fork(&remember_inherited), true);
 
-// The VFS is installed at the library's load, before any connection of the
-// engine opens a file, so that every descriptor SQLite holds of one is noted;
-// here, after the tables it notes them in, which are made in this file's
-// order.
+// The VFS is installed at the library's load, before any engine connection
+// opens a file, so that every descriptor SQLite holds of one is noted. It is
+// installed here, after the tables it notes them in, which are made in this
+// file's order.
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
 
 // The one lookup of an engine connection's entry: the first that `match`
-// takes. Under g_files_mutex, which the caller holds.
+// takes. The caller holds g_files_mutex.
 template <class Match>
 const DatabaseOpen* find_database_open(Match&& match) {
     for (const auto& [name, open] : *g_databases) {
@@ -98,24 +136,9 @@ const DatabaseOpen* database_open_at(int fd) {
     return find_database_open([&](std::string_view, const DatabaseOpen& open) { return open.fd == fd; });
 }
 
-// Closes `fd`, of the file `key`, unless a descriptor SQLite opened after its
-// `since`-th open may have the file open too: under the lock SQLite's opens
-// take, so that a connection that opens the file after this check takes its
-// first lock only after the close.
-bool close_unless_opened_by_sqlite_since(int fd, const FileKey& key, std::uint64_t since) {
-    std::lock_guard lock(g_files_mutex);
-    if (g_unknown_open > since) return false;
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        if (descriptor != fd && d.opened > since && d.key == key) return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 // The database file as a journal's proofs ask for it: the page size its
 // header gives (0 where it holds none yet), its size in pages, and whether
-// it is cut at its commits (auto-vacuum: the header names its largest root
-// page).
+// commits cut it (auto-vacuum: the header names its largest root page).
 DatabaseShape shape_of(int fd, const struct stat& st) {
     unsigned char header[56];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
@@ -126,7 +149,118 @@ DatabaseShape shape_of(int fd, const struct stat& st) {
             .cut_at_commits = big_endian(header + 52) != 0};
 }
 
+// Whether another descriptor of the process than `fd` has the file `file`
+// open, whoever opened it, kept ones aside (they hold no lock of their own);
+// nothing where the descriptors cannot be listed. Listed outside the lock,
+// so that no open of the process waits for the listing, and without an
+// allocation of the engine's.
+std::optional<bool> another_open_at(int fd, const FileKey& file) {
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return std::nullopt;
+    const int listing_fd = ::dirfd(listing);
+    bool found = false;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        const int other = std::atoi(entry->d_name);
+        if (other == fd || other == listing_fd) continue;
+        struct stat st {};
+        // The entry is a link to the open file: followed, it is that file.
+        if (::fstatat(listing_fd, entry->d_name, &st, 0) != 0 || FileKey{st.st_dev, st.st_ino} != file) continue;
+        std::lock_guard lock(g_files_mutex);
+        if (std::none_of(g_kept->begin(), g_kept->end(), [&](const auto& k) { return k.second == other; })) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Waits, with the lock given up meanwhile, until no close of a descriptor of
+// `file` is under way. The close it waits for is a single close(2).
+void wait_for_closes(std::unique_lock<std::mutex>& lock, const FileKey& file) {
+    while (g_closing.contains(file)) {
+        lock.unlock();
+        ::sched_yield();
+        lock.lock();
+    }
+}
+
+// Which other descriptors count against closing a look's.
+enum class Others {
+    Any,     // every one of the process, listed
+    Sqlite,  // SQLite's alone: the file did not exist when the library was loaded
+};
+
+// The one decision to close or keep a descriptor of the engine's (see the
+// header). A close happens outside the lock: the file is marked as being
+// closed, and a SQLite open of it waits until the close is done.
+void close_or_keep(int fd, Others others) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    const FileKey file{st.st_dev, st.st_ino};
+    // Made before the lock; where there is no memory for it, a descriptor
+    // that must be kept stays open untracked: a descriptor lost is better
+    // than a lock dropped.
+    Kept::node_type keep;
+    try {
+        Kept made;
+        keep = made.extract(made.emplace(file, fd));
+    } catch (...) {
+    }
+    std::uint64_t since = 0;
+    std::optional<bool> listed = false;
+    if (others == Others::Any) {
+        {
+            std::lock_guard lock(g_files_mutex);
+            since = g_opens;
+        }
+        listed = another_open_at(fd, file);
+    }
+    std::unique_lock lock(g_files_mutex);
+    // A descriptor SQLite opened since the count was taken counts whether
+    // the listing saw it or not.
+    bool shared = listed.value_or(true) || g_unknown_open > since;
+    for (const auto& [descriptor, d] : *g_descriptors) {
+        shared = shared || (descriptor != fd && d.opened > since && d.key == file);
+    }
+    if (shared) {
+        if (keep) g_kept->insert(std::move(keep));
+        lock.unlock();
+        return;
+    }
+    const std::size_t slot = g_closing.take(file);
+    if (slot == Closing::kRoom) {
+        ::close(fd);
+        lock.unlock();
+        return;
+    }
+    lock.unlock();
+    ::close(fd);
+    lock.lock();
+    g_closing.used[slot] = false;
+    lock.unlock();
+}
+
 }  // namespace
+
+void close_look(int fd) noexcept { close_or_keep(fd, Others::Any); }
+
+void close_new_file(int fd) noexcept { close_or_keep(fd, Others::Sqlite); }
+
+int take_kept(const struct stat& st) noexcept {
+    Kept::node_type taken;  // let go after the lock
+    {
+        std::lock_guard lock(g_files_mutex);
+        const auto it = g_kept->find(FileKey{st.st_dev, st.st_ino});
+        if (it == g_kept->end()) return -1;
+        taken = g_kept->extract(it);
+    }
+    return taken.mapped();
+}
 
 void note_open(int fd, bool no_group) {
     struct stat st {};
@@ -134,13 +268,14 @@ void note_open(int fd, bool no_group) {
     Descriptors made;
     Descriptors::node_type entry;
     if (known) entry = made.extract(made.emplace(fd, Descriptor{{st.st_dev, st.st_ino}, 0, no_group}).first);
-    std::lock_guard lock(g_files_mutex);
+    std::unique_lock lock(g_files_mutex);
     ++g_opens;
     if (!known) {
         g_unknown_open = g_opens;
         return;
     }
     entry.mapped().opened = g_opens;
+    const FileKey file = entry.mapped().key;
     // A number still listed was closed behind SQLite's back: its entry is
     // the new one's, and the node made here goes after the lock.
     if (const auto listed = g_descriptors->find(fd); listed != g_descriptors->end()) {
@@ -148,12 +283,21 @@ void note_open(int fd, bool no_group) {
     } else {
         g_descriptors->insert(std::move(entry));
     }
+    wait_for_closes(lock, file);
+    lock.unlock();
 }
 
 void note_close(int fd) noexcept {
     Descriptors::node_type gone;  // let go after the lock
-    std::lock_guard lock(g_files_mutex);
-    gone = g_descriptors->extract(fd);
+    Kept kept;                    // the kept descriptors of the same file
+    {
+        std::lock_guard lock(g_files_mutex);
+        gone = g_descriptors->extract(fd);
+        if (!gone) return;
+        const auto [first, last] = g_kept->equal_range(gone.mapped().key);
+        for (auto it = first; it != last;) kept.insert(g_kept->extract(it++));
+    }
+    for (const auto& [file, descriptor] : kept) ::close(descriptor);
 }
 
 bool no_group_access(int fd) {
@@ -167,6 +311,17 @@ bool inherited(const struct stat& st) {
     if (g_inherited_unknown.load(std::memory_order_acquire)) return true;
     std::lock_guard lock(g_files_mutex);
     return std::binary_search(g_inherited->begin(), g_inherited->end(), FileKey{st.st_dev, st.st_ino});
+}
+
+bool forked_with_sqlite_files() {
+    return g_forked_with_records.load(std::memory_order_acquire) ||
+           g_inherited_unknown.load(std::memory_order_acquire);
+}
+
+bool opened_by_sqlite(const struct stat& st) {
+    const FileKey key{st.st_dev, st.st_ino};
+    std::lock_guard lock(g_files_mutex);
+    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
 }
 
 Databases::node_type new_database_entry(const char* name) {
@@ -203,69 +358,29 @@ bool open_through_another_directory(const struct stat& st, std::string_view name
 
 std::optional<CompanionsDatabase> database_status(int fd) {
     if (fd < 0) return std::nullopt;
-    std::lock_guard lock(g_files_mutex);
-    const DatabaseOpen* open = database_open_at(fd);
-    if (open == nullptr) return std::nullopt;
     CompanionsDatabase db{};
-    if (::fstat(open->fd, &db.st) != 0) return std::nullopt;
-    db.shape = shape_of(open->fd, db.st);
-    db.read_only = open->read_only;
-    db.reader = open->reader;
+    FileKey key;
+    {
+        std::lock_guard lock(g_files_mutex);
+        const DatabaseOpen* open = database_open_at(fd);
+        if (open == nullptr) return std::nullopt;
+        key = open->key;
+        db.read_only = open->read_only;
+        db.reader = open->reader;
+    }
+    if (::fstat(fd, &db.st) != 0 || FileKey{db.st.st_dev, db.st.st_ino} != key) return std::nullopt;
+    db.shape = shape_of(fd, db.st);
     return db;
 }
 
 bool OpenDatabasePages::read(std::uint32_t number, std::uint32_t size, unsigned char* out) const {
-    std::lock_guard lock(g_files_mutex);
-    const DatabaseOpen* open = database_open_at(fd_);
-    if (open == nullptr || open->key != key_) return false;
-    const off_t at = static_cast<off_t>(number - 1) * size;
-    return ::pread(open->fd, out, size, at) == static_cast<ssize_t>(size);
-}
-
-bool opened_by_sqlite(const struct stat& st) {
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
-}
-
-LookClosed close_unless_shared(int fd, std::span<const int> ignored, OtherOpeners others) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return LookClosed::Unknown;
-    if (others == OtherOpeners::Sqlite) {
-        return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, 0) ? LookClosed::Closed
-                                                                                       : LookClosed::Shared;
-    }
-    // Listed without the lock SQLite's opens take, so that no open of the
-    // process waits on the listing: a descriptor open throughout is listed,
-    // and one SQLite opened since the count taken here is found under that
-    // lock by the close, which comes after any connection that has the file
-    // open and before any that opens it later takes its first lock.
-    std::uint64_t since = 0;
     {
         std::lock_guard lock(g_files_mutex);
-        since = g_opens;
+        const DatabaseOpen* open = database_open_at(fd_);
+        if (open == nullptr || open->key != key_) return false;
     }
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return LookClosed::Unknown;
-    const int listing_fd = ::dirfd(listing);
-    bool shared = false;
-    while (const struct dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') continue;
-        const int other = std::atoi(entry->d_name);
-        if (other == fd || other == listing_fd || std::find(ignored.begin(), ignored.end(), other) != ignored.end()) {
-            continue;
-        }
-        struct stat st {};
-        // The entry is a link to the open file: followed, it is that file.
-        if (::fstatat(listing_fd, entry->d_name, &st, 0) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) {
-            shared = true;
-            break;
-        }
-    }
-    ::closedir(listing);
-    if (shared) return LookClosed::Shared;
-    return close_unless_opened_by_sqlite_since(fd, {mine.st_dev, mine.st_ino}, since) ? LookClosed::Closed
-                                                                                        : LookClosed::Shared;
+    const off_t at = static_cast<off_t>(number - 1) * size;
+    return ::pread(fd_, out, size, at) == static_cast<ssize_t>(size);
 }
 
 }  // namespace velmora::db

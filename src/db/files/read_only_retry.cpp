@@ -3,6 +3,7 @@
 #include "db/files/read_only_retry.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -44,9 +45,11 @@ ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only,
 }
 
 bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat& st, std::string_view name) {
-    if (o.write_failure != EROFS || !open_through_another_directory(st, name)) return false;
-    t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, EROFS};
-    return true;
+    return o.write_failure == EROFS && open_through_another_directory(st, name);
+}
+
+bool opened_by_a_reader(const struct stat& st, bool read_only) {
+    return read_only && ::geteuid() != 0 && st.st_uid != ::geteuid();
 }
 
 }  // namespace velmora::db

@@ -1,20 +1,18 @@
-// Whether SQLite's read-only retry of an engine connection's file may go on:
-// the one place that judges it, for the database file, its "-wal" and its
-// "-shm" alike. Not what else makes a file fit to use (database_open.hpp,
-// companion_open.hpp).
+// Who reads an engine connection's files alone, decided in one place: whether
+// SQLite's read-only retry of the database file, its "-wal" or its "-shm" may
+// go on, and whether the opener is a reader. Not what else makes a file fit
+// to use (database_open.hpp, companion_open.hpp).
 //
-// SQLite's unix VFS tries a file it could not open for writing again for
-// reading alone, whatever the reason, inside the same call, and a connection
-// that took such a file refuses every write for its life ("attempt to write
-// a readonly database") while the pool keeps it as any other. So the retry
-// goes on only for an opener the system denies writing: one without the
-// right (EACCES, EPERM) or on a read-only mount (EROFS) for the database
-// file, and for a companion only where the connection reads its database
-// alone. Any other failure (no descriptor or memory free, an I/O error, a
-// lock of the engine's that could not be had) is the open's failure, with
-// that errno's text, and the next open tries again for writing. A companion
-// a connection that writes may only read is opened only to tell why it is
-// refused, never kept.
+// SQLite's unix VFS retries a file it could not open for writing, for reading
+// alone, whatever the reason. A connection that took such a file refuses
+// every write for its life ("attempt to write a readonly database"), and the
+// pool would keep it as any other. So the retry goes on only where the
+// system denies the opener writing: without the right (EACCES, EPERM) or on a
+// read-only mount (EROFS) for the database file, and for a companion only
+// where the connection reads its database alone. Any other failure (no
+// descriptor or memory free, an I/O error) fails the open with that errno's
+// text, and the next open tries again for writing. A companion that a
+// writing connection may only read is opened only to say why it is refused.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +23,7 @@
 
 namespace velmora::db {
 
-// Notes that the open for writing of the file `o` is for failed with `err`.
+// Notes that the open for writing of `o`'s file failed with `err`.
 void failed_for_writing(Opening& o, int err) noexcept;
 
 enum class ReadOnlyRetry {
@@ -35,18 +33,25 @@ enum class ReadOnlyRetry {
     Refused,     // fails now, with the failure for writing as its reason
 };
 
-// Judges the open with SQLite's `flags` of the file `o` is for; `read_only`:
-// whether the connection has its database file open for reading alone (for
-// a companion). A refused retry leaves its reason on the thread, unless the
-// open for writing left one of its own already.
+// Judges SQLite's open of `o`'s file with `flags`, named `file`. `read_only`
+// (for a companion): the connection reads its database file alone. A refused
+// retry leaves its reason on the thread, unless the failed open for writing
+// left one already.
 ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only, const char* file);
 
 // Whether the database file `st`, opened read-only for the SQLite name
-// `name` because its mount is read-only, must be refused all the same:
+// `name` because its mount is read-only, must be refused all the same.
 // SQLite keeps one log index a file, by its inode, for every connection of
-// the process, so a reader through a read-only mount would share the one
-// another mount's connection opened, writable through that mount, where
-// alone it finds none it may make. Leaves the reason on the thread.
+// the process. A reader through a read-only mount would share the one that a
+// connection through another mount opened for writing, where alone it would
+// find none it may make.
 bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat& st, std::string_view name);
+
+// Whether a connection that opened the database file `st` (`read_only`: for
+// reading alone) is a reader's: a user who may not write the file, neither
+// root nor its owner. A reader makes no companion beside the file. The owner
+// reads it alone on a read-only mount or where the mode denies even the
+// owner, but makes the companions all the same: they are the owner's.
+bool opened_by_a_reader(const struct stat& st, bool read_only);
 
 }  // namespace velmora::db

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/uuid.hpp"
+#include "core/owned_fd.hpp"
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
-#include "core/owned_fd.hpp"
+#include "core/uuid.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"

@@ -1,0 +1,195 @@
+// A database file of more than one name is refused at every new open, judged on the file itself:
+// no lock stands for it. A pool open before the second name was made goes on, its later
+// connections included. Another program's locks of any kind (a reader's read lock anywhere, the
+// owner's write lock over the whole file) neither refuse nor make read-only an open of a file of
+// one name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/owned_fd.hpp"
+#include "db/pool.hpp"
+#include "storage_test_support.hpp"
+
+namespace {
+
+using velmora::core::OwnedFd;
+using velmora::db::get_connection;
+using velmora::db::open_database;
+using velmora::db::PooledConnection;
+using velmora::testing::error_text;
+using velmora::testing::open_or_fail;
+using velmora::testing::TempDir;
+using velmora::testing::test_config;
+
+std::string two_names(const std::string& path) {
+    return "unable to open database file " + path + ": " + path +
+           " has 2 names (hard links), and each name of a database keeps a log of its own, so rows written under "
+           "one are lost under the other: remove its other name, or put a copy in its place (cp, or sqlite3's "
+           ".backup)";
+}
+
+void made(const std::string& path) {
+    auto pool = open_or_fail(test_config(path, 1));
+    auto c = get_connection(pool);
+    ASSERT_TRUE(c) << c.error().message();
+    ASSERT_TRUE((*c)->exec("CREATE TABLE written (x)"));
+}
+
+void writes(PooledConnection& c, int x) {
+    EXPECT_TRUE(c->exec("INSERT INTO written VALUES (" + std::to_string(x) + ")"));
+}
+
+TEST(DatabaseLinks, APoolOpenBeforeASecondNameGoesOnAndEveryNewOpenIsRefusedUntilOneIsLeft) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    const std::string snap = dir.file("snap.db");
+    made(path);
+    auto pool = open_or_fail(test_config(path, 3));
+    auto first = get_connection(pool);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(::link(path.c_str(), snap.c_str()), 0);
+    // The pool's later connections open the file it judged of one name.
+    auto second = get_connection(pool);
+    auto third = get_connection(pool);
+    ASSERT_TRUE(second && third) << error_text(second) << error_text(third);
+    writes(*first, 1);
+    writes(*second, 2);
+    writes(*third, 3);
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap));
+    ASSERT_EQ(::unlink(snap.c_str()), 0);
+    auto again = open_or_fail(test_config(path, 1));
+    auto c = get_connection(again);
+    ASSERT_TRUE(c) << c.error().message();
+    auto n = (*c)->query_row("SELECT count(*) FROM written", {},
+                             [](const velmora::db::Statement& st) -> velmora::db::SqlResult<std::int64_t> {
+                                 return st.column_int64(0);
+                             });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 3);
+}
+
+// Another program's lock on the database file, held by a child of this one through a descriptor of
+// its own until the test lets it go: its type, and its bytes (length 0: to the end and beyond).
+struct OtherProgramsLock {
+    const char* name;
+    int access;
+    short type;
+    off_t start;
+    off_t length;
+};
+
+class OtherProgram {
+public:
+    OtherProgram(const std::string& path, const OtherProgramsLock& lock) {
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(path.c_str(), lock.access | O_CLOEXEC);
+            struct flock held {};
+            held.l_type = lock.type;
+            held.l_whence = SEEK_SET;
+            held.l_start = lock.start;
+            held.l_len = lock.length;
+            const char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &held) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &locked, 1);
+            char end = 0;
+            (void)!::read(hold[0], &end, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char locked = 0;
+        locked_ = ::read(ready[0], &locked, 1) == 1 && locked == 'y';
+        ::close(ready[0]);
+    }
+    ~OtherProgram() {
+        if (pid_ <= 0) return;
+        ::close(hold_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    bool locked_ = false;
+};
+
+class AReadersLock : public ::testing::TestWithParam<OtherProgramsLock> {};
+
+TEST_P(AReadersLock, NeitherRefusesNorDelaysTheOwnersOpenAndStillNoSecondNameOpens) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    made(path);
+    const OtherProgram reader(path, GetParam());
+    ASSERT_TRUE(reader.locked());
+    auto config = test_config(path, 2);
+    // Any wait on the reader would fail the open.
+    config.settings.fill_timeout = std::chrono::milliseconds(0);
+    config.settings.busy_timeout = std::chrono::milliseconds(0);
+    {
+        auto pool = open_database(config);
+        ASSERT_TRUE(pool) << pool.error().message();
+        auto again = open_database(config);
+        ASSERT_TRUE(again) << again.error().message();
+        for (auto* p : {&*pool, &*again}) {
+            auto c = get_connection(*p);
+            ASSERT_TRUE(c) << c.error().message();
+            writes(*c, 7);
+        }
+    }
+    const std::string snap = dir.file("snap.db");
+    ASSERT_EQ(::link(path.c_str(), snap.c_str()), 0);
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, AReadersLock,
+    ::testing::Values(OtherProgramsLock{"TheWholeFile", O_RDONLY, F_RDLCK, 0, 0},
+                      OtherProgramsLock{"SqlitesLockBytes", O_RDONLY, F_RDLCK, off_t{1} << 30, 512},
+                      OtherProgramsLock{"AByteFarPastThem", O_RDONLY, F_RDLCK, (off_t{1} << 62) + 12345, 1},
+                      OtherProgramsLock{"EverythingPastThem", O_RDONLY, F_RDLCK, (off_t{1} << 30) + 512, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseLinks, AWriteLockAnotherProgramHoldsOverTheWholeFileFailsTheOpenAsABusyDatabase) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    made(path);
+    auto config = test_config(path, 1);
+    config.settings.fill_timeout = std::chrono::milliseconds(50);
+    config.settings.busy_timeout = std::chrono::milliseconds(10);
+    {
+        // Another program of the owner's holding the whole file for writing: SQLite's busy wait
+        // meets it, and the open fails as one on a busy database does.
+        const OtherProgram program(path, {"", O_RDWR, F_WRLCK, 0, 0});
+        ASSERT_TRUE(program.locked());
+        EXPECT_EQ(error_text(open_database(config)),
+                  "Database error: timed out waiting for connection: database is locked");
+    }
+    auto pool = open_database(config);
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto c = get_connection(*pool);
+    ASSERT_TRUE(c) << c.error().message();
+    writes(*c, 1);
+}
+
+}  // namespace
