@@ -1,6 +1,5 @@
-// What a database's companion must be to be used, the making of the missing
-// ones where somebody else could take their names, and the mode of one the
-// engine makes; see companions.hpp.
+// What a companion must be to be used, the making of missing ones, and the
+// mode the engine gives one; see companions.hpp.
 #include "db/files/companions.hpp"
 
 #include <fcntl.h>
@@ -35,10 +34,10 @@ namespace velmora::db {
 
 namespace {
 
-// What SQLite writes first into a log index.
+// The version SQLite writes first in a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
-// A log index's first region, what SQLite maps and grows first, and the
-// byte SQLite locks while it uses the index.
+// The size of a log index's first region, which SQLite maps and grows
+// first, and the byte SQLite locks while it uses the index.
 constexpr off_t kSharedRegion = 32768;
 constexpr off_t kSharedInUseByte = 128;
 // SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
@@ -50,47 +49,49 @@ bool all_zeros(const unsigned char* bytes, std::size_t n) {
     return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
 }
 
-// Whether the first `size` bytes (at most a log index's first region) at
-// `fd` are all zeros.
+// Whether the first `size` bytes at `fd` are all zeros. `size` is at most a
+// log index's first region.
 bool wholly_zeros(int fd, off_t size) {
     unsigned char bytes[kSharedRegion];
     const auto n = static_cast<std::size_t>(size);
     return ::pread(fd, bytes, n, 0) == static_cast<ssize_t>(n) && all_zeros(bytes, n);
 }
 
-// Whether the log index open at `fd` is one another process's SQLite is
-// rebuilding right now: it holds its lock on the index's "in use" byte, which
-// SQLite takes as it opens an index and holds while it uses it. Nobody holds
-// one on a file renamed to the name.
+// Whether another process's SQLite is rebuilding the log index open at `fd`.
+// SQLite locks the index's "in use" byte from its open for as long as it uses
+// the index; nobody holds that lock on a file merely renamed to the name.
 bool being_rebuilt(int fd) { return byte_locked(fd, F_GETLK, kSharedInUseByte).value_or(false); }
 
 bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t most) {
     return n >= least && n <= most && (n & (n - 1)) == 0;
 }
 
-// Whether the companion `companion` grants anybody access that the database
-// file `database` does not.
+// Whether `companion` grants anybody access the database file `database`
+// does not.
 bool grants_more(const struct stat& companion, const struct stat& database) {
     const mode_t c = companion.st_mode & 0777;
     const mode_t d = database.st_mode & 0777;
     if ((c & 0700 & ~d) != 0 || (c & 0007 & ~d) != 0) return true;
     const mode_t group = c & 0070;
     if (group == 0) return false;
-    // The companion's group gets what the database file grants its own
-    // group, or, for any other group, what it grants everybody.
+    // A companion of the database file's group may grant it what the
+    // database file grants its group; of any other group, only what the
+    // database file grants everybody.
     if (companion.st_gid == database.st_gid) return (group & ~d) != 0;
     return ((group >> 3) & ~(d & 0007)) != 0;
 }
 
-// Whether the companion's group being the database file's tells that its
-// owner is a member: only a member can give a file that group, unless the
-// directory gives it to every new file and lets everybody create one.
+// Whether the companion's group shows that its owner is a member of the
+// database file's group. Only a member can give a file that group, except
+// where the directory is set-group-ID with that group and everybody may
+// create files in it. False where `dir` is nullptr.
 bool group_shows_member(const struct stat& companion, const struct stat& database, const struct stat* dir) {
     if (companion.st_gid != database.st_gid || dir == nullptr) return false;
     return !((dir->st_mode & S_ISGID) != 0 && dir->st_gid == database.st_gid && (dir->st_mode & 0002) != 0);
 }
 
-// Whether the owner of `companion` may write the database file anyway.
+// Whether the owner of `companion` may write the database file, as the two
+// files and the directory tell it.
 bool owner_may_write(const struct stat& companion, const struct stat& database, const struct stat* dir) {
     const uid_t owner = companion.st_uid;
     if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
@@ -98,8 +99,8 @@ bool owner_may_write(const struct stat& companion, const struct stat& database, 
     return group_shows_member(companion, database, dir);
 }
 
-// What a claim saw at one companion's name: a link is not followed, and a
-// name that cannot be looked at counts as none.
+// What a claim saw at one companion's name. A link is not followed; a name
+// that cannot be looked at counts as missing.
 struct Seen {
     std::string_view suffix;
     NameIn file;
@@ -121,15 +122,15 @@ SeenCompanions look_beside(const NameIn& base) {
     return seen;
 }
 
-// Removes the companions of the database `base` (its name with every link
-// resolved, in its held directory) for which `removable` holds, only while nobody uses the
-// database: every connection to a database in WAL mode holds a lock on
-// SQLite's lock bytes of the database file from its first read, before it
-// opens the "-shm" or reads a journal, and with those bytes locked here none
-// can take one until the companions are gone. The database file is the one
-// every opener may lock, where a companion may not even be readable. Holding
-// that lock, this process holds no other on the file, so closing the
-// descriptor drops nothing; failing it, the look closes as looks do.
+// Removes the companions of the database `base` (every link resolved, in its
+// held directory) for which `removable` holds, only while nobody uses the
+// database. This look's write lock on SQLite's lock bytes of the database
+// file shows that, and keeps it so until the companions are gone: a
+// connection in WAL mode locks those bytes from its first read, before it
+// opens the "-shm" or reads a journal. The database file is the one
+// locked because every opener may lock it; a companion may not even be
+// readable. Holding that lock, this process holds no other on the file, so
+// the look is closed outright.
 void remove_unused(const NameIn& base,
                    const std::function<bool(std::string_view suffix, const struct stat&)>& removable) {
     LookFd look(base, O_RDWR);
@@ -148,9 +149,9 @@ void remove_unused(const NameIn& base,
 // Whether this process may read and write the regular file `file`.
 bool may_write(const NameIn& file) { return ::faccessat(file.dir, file.name.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
 
-// Whether the log index `file` (status `st`) is proven SQLite's by what it
-// holds, read through a look: somebody else's file of zeros under its name
-// is not removed either.
+// Whether the log index `file` (status `st`) is proven SQLite's by its
+// content, read through a look. Somebody else's file of zeros under the name
+// is not removed.
 bool proven_index(const NameIn& file, const struct stat& st) {
     const LookFd fd(file, O_RDONLY);
     if (!fd) return false;
@@ -159,13 +160,13 @@ bool proven_index(const NameIn& file, const struct stat& st) {
            plainly_companion(fd.get(), now, file.name, {}) == CompanionProof::Sqlites;
 }
 
-// In a directory where only those who may write the database file create
-// names, what stands in the way of this opener is removed while nobody uses
-// it: companions of others' it may not write, where the logs hold nothing
-// and the index is proven SQLite's. SQLite would have removed them with the
-// last close but for a keeping connection, or a mode since changed. Where one
-// of them cannot be told so, nothing is removed: the open is refused over it,
-// with nothing changed. Whatever it removed is looked at again.
+// Removes the companions of others' that this opener may not write, while
+// nobody uses the database: each one empty, or a "-shm" proven SQLite's. For
+// a directory where only users who may write the database file create names.
+// SQLite's last close would have removed them, but for a connection that kept
+// them or a mode changed since. Where one of them cannot be proven so,
+// nothing is removed, and the open is refused over it with nothing changed.
+// After a removal `seen` is looked at again.
 void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
     auto blocking = [](const Seen& c) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
@@ -247,9 +248,9 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
 
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database) {
-    // Every companion SQLite makes starts empty: a log before its first
-    // frame, an index before it is first mapped, a journal in truncate mode
-    // after each commit; and so does each one the engine makes ahead.
+    // Every companion starts empty, SQLite's and the engine's alike: a log
+    // before its first frame, an index before it is first mapped, a journal
+    // in truncate mode after each commit.
     if (companion.st_size == 0) return CompanionProof::Sqlites;
     unsigned char start[kJournalHeader] = {};
     const std::size_t wanted =
@@ -257,9 +258,9 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
     if (::pread(fd, start, wanted, 0) != static_cast<ssize_t>(wanted)) return CompanionProof::None;
     const auto proven = [](bool sqlites) { return sqlites ? CompanionProof::Sqlites : CompanionProof::None; };
     if (file.ends_with(kLogSuffix)) {
-        // A log as SQLite writes it with its first frame, and again at each
-        // restart of the log: a header that begins with its magic number,
-        // big-endian, its last bit telling the byte order of its checksums.
+        // A log's header, written with its first frame and at each restart:
+        // a big-endian magic number whose last bit gives the checksums' byte
+        // order.
         return proven(wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 &&
                       (start[3] & 0xfe) == 0x82);
     }
@@ -268,28 +269,28 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         std::memcpy(version, &kSharedVersion, sizeof version);
         const std::size_t n = wanted < 4 ? wanted : 4;
         const bool begins_as_version = std::memcmp(start, version, n) == 0;
-        // An index as SQLite leaves it once built: its header, which begins
-        // with its version in the machine's byte order.
+        // An index SQLite has built: its header begins with the version in
+        // the machine's byte order.
         if (n == 4 && begins_as_version) return CompanionProof::Sqlites;
-        // An index the first connection to attach found stale: SQLite cuts it
-        // to 3 bytes (what was there before them stays) before it rebuilds it.
+        // An index the first connection found stale: SQLite cuts it to 3
+        // bytes, which keep their old content, before it rebuilds it.
         if (companion.st_size == 3) return proven(begins_as_version || all_zeros(start, 3));
-        // An index being rebuilt, killed before its header: SQLite grows it
-        // a page of zeros at a time and writes the header last.
+        // An index whose rebuilder was killed before the header: SQLite
+        // grows it a page of zeros at a time and writes the header last.
         if (companion.st_size <= kSharedRegion && wholly_zeros(fd, companion.st_size)) return CompanionProof::Sqlites;
-        // An index another process is rebuilding right now: zero-headed
-        // whole pages, what it rebuilt after the header, and that process's
-        // lock on the index. Other files of zeros are somebody's images.
+        // An index another process is rebuilding: whole pages, zeros where
+        // the header goes, and that process's lock on the index. Other files
+        // of zeros are somebody's images.
         return proven(n == 4 && all_zeros(start, 4) && companion.st_size % 4096 == 0 && being_rebuilt(fd));
     }
     if (file.ends_with(kJournalSuffix)) {
-        // A journal whose records are on the disk: SQLite writes its magic
-        // number once it has synced them (syncJournal), and leaves it while
-        // the transaction is open (or where a kill ended it: a hot journal).
+        // A journal whose records are on the disk: SQLite writes the magic
+        // number once it has synced them (syncJournal). It stays while the
+        // transaction is open, and in the hot journal a kill leaves.
         if (wanted >= 8 && std::memcmp(start, kJournalMagic, 8) == 0) return CompanionProof::Sqlites;
-        // A journal kept at a commit or a rollback, its header zeroed
-        // (kept_journal.hpp): the file is SQLite's as it left it only where
-        // its content ties it to this database, and stays so.
+        // A journal kept at a commit or rollback, its header zeroed. It is
+        // SQLite's only where its content ties it to this database
+        // (kept_journal.hpp), and it is then used as it stands, never changed.
         if (all_zeros(start, wanted)) {
             switch (judge_kept_journal(fd, companion.st_size, database)) {
                 case KeptJournal::Kept: return CompanionProof::KeptAtCommit;
@@ -299,10 +300,10 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         }
         if (wanted < kJournalHeader || !all_zeros(start, 8)) return CompanionProof::None;
         // A journal begun, its records not yet on the disk (writeJournalHdr,
-        // before syncJournal): SQLite writes zeros in place of the magic
-        // number and record count, then the nonce, the database's size, a
-        // sector size that is a power of two and the database's page size
-        // (any, where it holds no page yet).
+        // before syncJournal): zeros in place of the magic number and record
+        // count, then the nonce, the database's size, a sector size that is a
+        // power of two, and the database's page size (any, where the database
+        // holds no page yet).
         const std::uint32_t sector = big_endian(start + 20);
         const std::uint32_t page = big_endian(start + 24);
         if (!power_of_two_within(sector, 512, 65536)) return CompanionProof::None;
@@ -312,10 +313,10 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
 }
 
 bool names_super_journal(int fd, const struct stat& journal) {
-    // The journal's last 16 bytes: the name's length, its checksum and the
-    // magic number; the name before them. readSuperJournal reads the name into
-    // a buffer of the VFS's longest path plus one, which the name and its NUL
-    // must fit.
+    // The journal's last 16 bytes hold the name's length, its checksum and
+    // the magic number; the name comes before them. SQLite's readSuperJournal
+    // reads the name into a buffer of the VFS's longest path plus one, which
+    // the name and its NUL must fit.
     const off_t size = journal.st_size;
     unsigned char tail[16];
     if (size < off_t{sizeof tail} || ::pread(fd, tail, sizeof tail, size - 16) != static_cast<ssize_t>(sizeof tail) ||
@@ -326,15 +327,16 @@ bool names_super_journal(int fd, const struct stat& journal) {
     if (length == 0 || off_t{length} > size - 16 || length > longest_sqlite_path()) return false;
     std::vector<unsigned char> name(length);
     if (::pread(fd, name.data(), length, size - 16 - length) != static_cast<ssize_t>(length)) return false;
-    // SQLite adds the name's bytes as char into an unsigned 32-bit sum where
-    // it writes the name and where it reads it back: a byte above 0x7f counts
-    // as negative where char is signed, so a sum of unsigned bytes would miss
-    // every name beyond ASCII (a directory named in UTF-8), and SQLite would
-    // reach that path. A sum that does not add up is no name to SQLite.
+    // SQLite adds the name's bytes as `char` into an unsigned 32-bit sum,
+    // both where it writes the name and where it reads it. Where `char` is
+    // signed, a byte above 0x7f counts as negative. A sum of unsigned bytes
+    // would miss every name beyond ASCII (a directory named in UTF-8), and
+    // SQLite would reach that path. A name whose sum does not match is no
+    // name to SQLite.
     std::uint32_t sum = 0;
     for (unsigned char c : name) sum += static_cast<std::uint32_t>(static_cast<char>(c));
-    // SQLite takes the name as the string it holds: one whose first byte is
-    // NUL is none (the journal is played back as any other), one with a NUL
+    // SQLite takes the name as a C string. One whose first byte is NUL is
+    // none, and the journal is played back as any other; one with a NUL
     // further in names the path before it.
     return sum == big_endian(tail + 4) && name[0] != 0;
 }
@@ -382,8 +384,8 @@ void MadeCompanions::take_back() noexcept {
     if (made_.empty()) return;
     remove_unused({db_.dir(), db_.name}, [&](std::string_view suffix, const struct stat& st) {
         for (const Made& m : made_) {
-            // The index SQLite built in the "-shm" is its alone; a log that
-            // holds something is the database's.
+            // A "-shm" holds only SQLite's index and goes whatever its size.
+            // A "-wal" or "-journal" with content holds the database's rows.
             if (m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kSharedSuffix || st.st_size == 0)) {
                 return true;
             }
@@ -397,9 +399,9 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     MadeCompanions made;
     const NameIn base{db.dir(), db.name};
     struct stat database {};
-    // A database that cannot be looked at is SQLite's to report; a user who
-    // may not write it makes nothing beside it, since its owner could then
-    // neither use nor remove what it made.
+    // A database that cannot be looked at is SQLite's to report. A user who
+    // may not write it makes nothing beside it: the owner could neither use
+    // nor remove what that user made.
     if (::fstatat(base.dir, base.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode) ||
         ::faccessat(base.dir, base.name.c_str(), W_OK, AT_EACCESS) != 0) {
         return made;
@@ -411,8 +413,8 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     SeenCompanions seen = look_beside(base);
     if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base, seen);
     // What somebody else left there is refused before anything is made
-    // beside it; the opener's own are given the database file's mode when
-    // SQLite opens them, and judged then.
+    // beside it. The opener's own companions are judged, and given the
+    // database file's mode, when SQLite opens them.
     auto refusal = [&]() -> std::optional<std::string> {
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
@@ -425,7 +427,8 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     if (auto refused = refusal()) return std::unexpected(std::move(*refused));
     if (!made.keep_) return made;
     const mode_t mode = database.st_mode & 0777;
-    // Room for all of them first: whatever is made is taken back.
+    // Reserved before anything is made, so that recording a made companion
+    // cannot fail and each one made can be taken back.
     made.made_.reserve(std::size(kCompanionSuffixes));
     for (const Seen& c : seen) {
         if (c.present) continue;
@@ -437,13 +440,12 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
             give_database_mode(fd.get(), st, database, true);
             made.made_.push_back({c.suffix, st.st_dev, st.st_ino});
         }
-        // Just made, but a connection of another pool of this process may
-        // have opened and locked it since.
+        // Closed as a new file: a connection of another pool of this process
+        // may have opened and locked it since it was made.
         close_new_file(fd.release());
     }
-    // Whatever somebody else raced into a name meanwhile: SQLite would refuse
-    // it at some later open; the open is refused now, before any row is
-    // written.
+    // A file somebody else raced into a name meanwhile is refused at once,
+    // before any row is written, not at some later open.
     seen = look_beside(base);
     if (auto refused = refusal()) {
         made.take_back();

@@ -20,23 +20,23 @@ namespace velmora::db {
 
 namespace {
 
-// What every held directory's SQLite names begin with, before its number. No
-// kernel path begins so (/dev/null is no directory), so a name of a directory
-// let go while SQLite still holds it (a log index another pool's connection
-// opened first) reaches nothing.
+// The start of every SQLite name of a held file, before the directory's
+// number. No kernel path begins so (/dev/null is no directory): a name SQLite
+// keeps for a directory let go, such as a log index another pool's connection
+// opened first, reaches nothing.
 constexpr std::string_view kPrefix = "/dev/null/velmora-held/";
 
-// The held directories by their numbers, which are never given twice: a
-// name SQLite keeps for a directory let go never reaches another. Reached by
-// the system calls the engine supplies to SQLite, on any thread, while SQLite
-// may hold its own mutexes: the lock is taken only to find or change an entry
-// and never around anything else (nothing is allocated or let go under it: an
-// entry's node is made before, and a tree, unlike a hash table, never grows
-// its buckets at an insert), held across fork() after them, and what it guards
-// is never destroyed.
+// The held directories by number. Numbers are never given twice, so a name
+// SQLite keeps for a directory let go never reaches another. The table is
+// reached by the system calls the engine supplies to SQLite, on any thread,
+// while SQLite may hold its own mutexes. So the lock is taken only to find or
+// change an entry, and nothing is allocated or freed under it: an entry's
+// node is made before, and a tree, unlike a hash table, never grows buckets
+// at an insert. The lock is held across fork() after SQLite's mutexes, and
+// what it guards is never destroyed.
 std::mutex g_held_mutex;
-// Each entry keeps what it is held for beside it, so that the entries are
-// told apart without taking one that is going.
+// Each entry keeps the directory's identity and mount beside the weak
+// pointer, so that entries are told apart without locking one that is going.
 struct Entry {
     std::weak_ptr<HeldDirectory> held;
     dev_t dev;
@@ -64,31 +64,28 @@ std::optional<HeldDirectory::Mount> mount_of(int fd) {
 
 std::shared_ptr<HeldDirectory> HeldDirectory::hold(core::OwnedFd fd, const struct stat& status) {
     // Every path to one directory through one mount shares one held
-    // descriptor, and so one number in SQLite's names: SQLite names the log
-    // index once a file, by whichever connection opened it first, and removes
-    // it by that name at the last close, which must reach it whichever open
-    // went first. A directory this process holds cannot be removed and its
-    // inode given to another while held: the same identity is the same
-    // directory.
+    // descriptor, and so one number in SQLite's names. SQLite names the log
+    // index once per file, by whichever connection opened it first, and
+    // removes it by that name at the last close; the name must reach it
+    // whichever open came first. A held directory cannot be removed and its
+    // inode reused, so the same identity is the same directory.
     //
     // Through another mount the same directory is held apart: a descriptor
     // of a mount that may write would write for an open through a read-only
-    // one. SQLite still keeps one log index for the file, by its inode,
-    // named through the directory of whichever connection opened it first;
-    // where that directory is let go before the other's last close, the
-    // removal by that name reaches nothing and the "-shm" stays, as SQLite
-    // leaves it after a crash: the next first connection, holding it alone,
-    // builds it anew from the log, and the log itself is named by each
-    // connection and removed by the last. It is the very file either way:
+    // one. SQLite still keeps one log index per file, by inode, named through
+    // the directory of the connection that opened it first. Where that
+    // directory is let go before the other mount's last close, the removal
+    // reaches nothing and the "-shm" stays, as after a crash. The next
+    // connection to open the database alone rebuilds it from the log. Each
+    // connection names the log itself, and the last removes it. Either way
     // the file never has two log indexes.
     //
     // Whatever may throw (the name, the table's entry) is made before the
-    // lock, and whatever may be let go for the last time (the one made here
-    // when another is shared) only after it: its destructor takes the lock to
-    // leave the table. Under the lock an entry is only looked at, and only
-    // one of the same directory and mount is taken (one that is going yields
-    // nothing, and is not let go here). A number drawn and not used is never
-    // given either.
+    // lock. Whatever may be freed for the last time (the one made here, when
+    // another is shared) goes only after it, since its destructor takes the
+    // lock. Under the lock an entry is only looked at, and only one of the
+    // same directory and mount is taken; one that is going yields nothing and
+    // is not freed here. A number drawn and not used is never given.
     const std::optional<Mount> mount = mount_of(fd.get());
     const std::uint64_t id = g_next_id.fetch_add(1, std::memory_order_relaxed);
     std::string prefix(kPrefix);

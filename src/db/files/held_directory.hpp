@@ -1,33 +1,29 @@
 // The directory a database lies in, held by a descriptor, and the names by
-// which SQLite reaches the files in it. Not the judgement of the path that
-// led there (judged_path.hpp) nor what a file in it must be (database_open.hpp,
+// which SQLite reaches its files. Not the judgement of the path to it
+// (judged_path.hpp) nor what a file in it must be (database_open.hpp,
 // companions.hpp).
 //
-// A held directory's life:
-// - It is made where a database's directory is first reached: the walk that
-//   judged the database's path ends holding it (judged_path.hpp), and the
-//   temporary databases behind ":memory:" hold the private directory they lie
-//   in (temporary_database.hpp). One directory reached through one mount, one
-//   held descriptor in the process, whatever path reached it: hold() gives
-//   every later opener through that mount the one held already. A mount
-//   grants its own access (a read-only bind mount of a directory others may
-//   write), so another mount of the same directory holds one of its own.
-// - It is kept by each open of a database in it (the pool's HeldDatabase, a
-//   claim's MadeCompanions, a temporary database), and for the instant of a
-//   call SQLite makes by the HeldFile that call resolved (a call of the
-//   engine's VFS keeps the one it resolved for the system calls inside it).
-// - SQLite knows its files only by names of the form
-//   "/dev/null/velmora-held/<number>/<file>": the database, its "-wal" and
-//   "-journal", each named by its own connection, and the "-shm", which SQLite
-//   names once a file, by whichever connection opened the log index first,
-//   and keeps for all of them. The system calls the engine supplies to SQLite
-//   resolve each such name through the descriptor (guarded_open.hpp); no
-//   kernel path has that form, since /dev/null is no directory.
-// - It goes with the last of its holders, and its number with it: numbers are
-//   never given twice, so a name SQLite still keeps for it reaches nothing.
-// So every use of a database's files after the walk, the engine's own and
-// SQLite's, reaches the directory the walk judged, and that one only,
-// whatever is renamed on its path afterwards.
+// Every use of a database's files after the walk, the engine's and SQLite's,
+// goes through the held descriptor, so it reaches the directory the walk
+// judged whatever is renamed on its path. SQLite knows the files only by
+// names "/dev/null/velmora-held/<number>/<file>", which the system calls the
+// engine supplies to SQLite resolve through the descriptor (guarded_open.hpp).
+// No kernel path has that form, since /dev/null is no directory.
+//
+// One directory reached through one mount has one held descriptor in the
+// process, whatever path reached it: hold() hands every later opener the one
+// held already, because SQLite names the "-shm" once per file, by whichever
+// connection opened it first, and keeps that name for all of them. Another
+// mount of the directory holds its own, since a mount grants its own access
+// (a read-only bind mount of a directory others may write).
+//
+// A held directory is made at the end of the walk (judged_path.hpp) or for
+// the temporary databases' private directory (temporary_database.hpp). Each
+// open of a database in it keeps it (the pool's HeldDatabase, a claim's
+// MadeCompanions, a temporary database), and so does a call of the engine's
+// VFS, through the HeldFile it resolved. Its number is never given again, so
+// a name SQLite still keeps for it after its last holder goes reaches
+// nothing.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,10 +42,10 @@ namespace velmora::db {
 
 class HeldDirectory {
 public:
-    // The directory `status`, open at `fd` (with O_PATH, or any descriptor of
-    // a directory), held: the one this process holds already where it holds
-    // that very directory through the same mount (`fd` is then closed), else
-    // `fd` itself.
+    // Holds the directory open at `fd` (O_PATH, or any descriptor of it),
+    // whose status is `status`. Returns the one this process holds already
+    // for that directory through the same mount, closing `fd`; else `fd`,
+    // held.
     static std::shared_ptr<HeldDirectory> hold(core::OwnedFd fd, const struct stat& status);
     ~HeldDirectory();
     HeldDirectory(const HeldDirectory&) = delete;
@@ -61,10 +57,10 @@ public:
     // in it).
     std::string sqlite_name(std::string_view name) const;
 
-    // The mount a directory is reached through, as the kernel tells mounts
-    // apart: its id (given to no other mount while this one is in use, and a
-    // held descriptor keeps it in use), or, where the kernel gives no id,
-    // whether it is read-only.
+    // The mount a directory is reached through: its id, or where the kernel
+    // gives none, whether it is read-only. The kernel gives the id to no
+    // other mount while this one is in use, and a held descriptor keeps it in
+    // use.
     struct Mount {
         bool by_id;
         std::uint64_t value;
@@ -79,8 +75,8 @@ private:
     std::string prefix_;  // the SQLite names' beginning, up to the file's name
 };
 
-// An open's database in its held directory, and how that open's refusals
-// show it: opens of one directory share the directory, never these.
+// One open's database in its held directory, and how that open's refusals
+// show it. Opens of one directory share the HeldDirectory, never this.
 struct HeldDatabase {
     // A link of another user's the path passed: its owner, whose own
     // database the path must lead to, and the link as refusals show it.
@@ -98,9 +94,9 @@ struct HeldDatabase {
     std::string directory_shown;
     // The link of another user's the path passed, if any.
     std::optional<ThroughLink> through_link;
-    // The database as refusals show it, and its companions less their
-    // suffix: where the file lies, from "/" with every link resolved, so the
-    // name reaches the file whatever directory it is read in.
+    // The database as refusals show it, and the stem of its companions'
+    // names: its path from "/" with every link resolved, which reaches the
+    // file from any current directory.
     std::string shown;
 
     int dir() const noexcept { return directory->fd(); }
@@ -114,9 +110,9 @@ struct HeldDatabase {
     std::string shown_companion(std::string_view suffix) const { return shown + std::string(suffix); }
 };
 
-// A file SQLite names in a held directory: the directory, kept while the name
-// is used, and the file's name in it (the end of the SQLite name, so that it
-// ends with the name's NUL).
+// A file SQLite names in a held directory: the directory, kept while the
+// name is in use, and the file's name in it. `name` is the tail of the SQLite
+// name, so it ends with that name's NUL.
 struct HeldFile {
     std::shared_ptr<const HeldDirectory> directory;
     std::string_view name;
@@ -125,9 +121,9 @@ struct HeldFile {
     const char* c_name() const noexcept { return name.data(); }
 };
 
-// What the NUL-terminated SQLite name `name` (as sqlite_name gives it) stands
-// for, while its directory is held; nothing for any other name, or once the
-// directory was let go.
+// The file the NUL-terminated SQLite name `name` (from sqlite_name) stands
+// for, while its directory is held. Nothing for any other name, or once the
+// directory is let go.
 std::optional<HeldFile> held_file(std::string_view name);
 
 }  // namespace velmora::db

@@ -60,11 +60,11 @@ int write_parts(int fd, std::vector<iovec> parts) {
 
 }  // namespace
 
-// The file and VFS methods; SQLite calls them with the connection's own
+// The file and VFS methods. SQLite calls them under the connection's own
 // serialisation, never two at once on one overlay. Those that run the
 // overlay's own code (read, write, truncate) run it through
-// sqlite_callback.hpp, as a write allocates the pages it keeps; the others
-// only answer, or pass the call on to the default VFS.
+// sqlite_callback.hpp, since a write allocates the pages it keeps and may
+// throw. The others only answer, or pass the call on to the default VFS.
 struct OverlayIo {
     struct File {
         sqlite3_file base;

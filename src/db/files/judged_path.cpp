@@ -19,15 +19,15 @@ namespace velmora::db {
 
 namespace {
 
-// As many links as the kernel follows in one resolution: past them it fails
+// The most links the kernel follows in one resolution; past them it fails
 // the open itself.
 constexpr int kMostLinks = 40;
 constexpr std::string_view kDangling = "dangling symbolic link";
 
-// The opener as its process's credentials have it: the effective user, the
-// effective group and the supplementary groups. The groups are read only
-// once a directory a group may write asks for them: every database and
-// companion SQLite opens is judged so, and few directories are such.
+// The opener as its process's credentials tell it: the effective user, the
+// effective group and the supplementary groups. The groups are read only when
+// a directory a group may write needs them: every database and companion
+// SQLite opens is judged, and few directories are such.
 class Opener {
 public:
     Opener() : uid_(::geteuid()) {}
@@ -93,9 +93,9 @@ bool of_another_user(const Opener& opener, const struct stat& dir) {
     return dir.st_uid != 0 && dir.st_uid != opener.uid() && !opener.shares_group_directory(dir);
 }
 
-// The entry `entry` of `dir` by the rules for entries: one anybody could
-// have put in a shared sticky directory, and one of somebody else's in
-// another user's own directory, whose owner may swap it for their own.
+// Why `entry` of `dir` must not be used: anybody could have put it in a
+// shared sticky directory, or it is somebody else's in another user's
+// directory, whose owner may swap it for their own.
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
                                             const std::string& dir_shown, const struct stat& dir) {
     if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
@@ -104,10 +104,10 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
 }
 
-// The database's name `shown`, free in `dir`: in a directory of another
-// user's, whatever this opener made there would be an entry of somebody
-// else's, which that user may swap for their own; refused before anything
-// is made, so that a refusal leaves nothing behind.
+// Why the database's free name `shown` in `dir` must not be used. In another
+// user's directory, whatever this opener made would be an entry that user
+// may swap for their own. The refusal comes before anything is made, so it
+// leaves nothing behind.
 std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
                                                      const std::string& dir_shown, const struct stat& dir) {
     if (!of_another_user(opener, dir)) return std::nullopt;
@@ -170,8 +170,8 @@ struct Step {
     std::string resolved;  // its path from "/", free of links ("" for "/")
 };
 
-// The directories the walk holds, from "/" to the one it is in: ".." steps
-// back to the one held before, never to whatever the name ".." reaches now.
+// The directories the walk holds, from "/" to the one it is in. ".." steps
+// back to the one held before, never to whatever the name ".." reaches.
 class Held {
 public:
     const Step& top() const { return steps_.back(); }
@@ -184,7 +184,7 @@ public:
     void to_root() {
         while (steps_.size() > 1) pop();
     }
-    // The directory it is in, let go of by the walk.
+    // Hands over the directory the walk is in.
     Step release_top() {
         Step step = std::move(steps_.back());
         steps_.pop_back();
@@ -201,13 +201,11 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 }  // namespace
 
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
-    // Each directory is opened from the one before it, and the entries looked
-    // at through it: a rename of any directory on the path, now or later,
-    // changes nothing of what the walk judged and holds. A link's target is
-    // read through a descriptor of the link itself. So the rules the walk
-    // applies are all that stand between the opener and another user's
-    // choice of where the name leads: whatever the walk passed, it passed as
-    // it judged it. Every descriptor is under a guard from its open on.
+    // Each directory is opened from the one before it, and its entries are
+    // looked at through it; a link's target is read through a descriptor of
+    // the link. A rename anywhere on the path, at any time, changes nothing
+    // the walk judged and holds: what it passed, it passed as it judged it.
+    // Every descriptor is owned by a guard from its open on.
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
@@ -228,9 +226,9 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         if (!link_owner || step.st.st_uid == link_owner->owner || step.st.st_uid == 0) return std::nullopt;
         return foreign_target_refusal(link_owner->link, link_owner->owner, shown_directory(step.resolved));
     };
-    // And the directory the database lies in must be that user's, and the
-    // database (`database`, or none where the name is free: what this opener
-    // made would be its own) that user's.
+    // After such a link, the database's directory must be that user's, and
+    // so must the database `database`. A free name (nullptr) is refused:
+    // what this opener made would be the opener's.
     auto database_beyond_link = [&](const Step& dir, const std::string& dir_shown, const std::string& shown,
                                     const struct stat* database) -> std::optional<std::string> {
         if (!link_owner) return std::nullopt;
@@ -247,8 +245,8 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         db.name = std::move(component);
         db.directory_shown = std::move(dir_shown);
         db.through_link = std::move(link_owner);
-        // Where the database lies, which is where SQLite keeps its
-        // companions too: a name that reaches the file from any directory.
+        // The database's resolved path, where SQLite keeps its companions
+        // too. It reaches the file from any current directory.
         db.shown = db.shown_name(db.name);
         db.directory = HeldDirectory::hold(std::move(top.fd), top.st);
         return db;
@@ -269,13 +267,13 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
             continue;
         }
         const Step& dir = held.top();
-        // The directory this component lies in holds a name of the path.
+        // Every directory that holds a component of the path is judged.
         const std::string dir_shown = shown_directory(dir.resolved);
         if (auto refusal = unshielded_directory(opener, dir_shown, dir.st)) return std::unexpected(std::move(*refusal));
         const std::string next = dir.resolved + "/" + component;
-        // A directory on the way is opened as one (O_DIRECTORY), which mounts
-        // what an automounter keeps there, as the kernel's own resolution of
-        // the name would; a link or a file there is opened as it is.
+        // A directory on the way is opened with O_DIRECTORY, which triggers
+        // an automount there as the kernel's own resolution would. A link or
+        // a file there is opened as it is.
         core::OwnedFd entry(last ? -1 : ::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         if (!entry && (last || errno == ENOTDIR)) {
             entry.reset(::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -283,7 +281,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         if (!entry) {
             const int err = errno;
             // A link as the path's last name that leads to nothing would have
-            // the database made where it points: nothing is made through it.
+            // the database made where it points. Nothing is made through it.
             if (err == ENOENT && !last && last_is_link) return std::unexpected(std::string(kDangling));
             if (err != ENOENT || !last) return system_reason(err);
             // The database's free name.

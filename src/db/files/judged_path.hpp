@@ -1,20 +1,20 @@
-// A database's path judged whole, before anything is made or opened for it:
-// every directory from "/" down to the one the database lies in, every
-// entry stepped into on the way and every symbolic link met, the name as
-// given resolved as the kernel resolves it. Whoever may rename an entry of a
-// directory on the way, or chose where a link on the way points, chooses
-// what the name reaches, and then no judgement of the file itself holds.
-// The walk ends holding the directory the database lies in
-// (held_directory.hpp). Not what the database file or a companion must be
-// (database_open.hpp, companions.hpp), though both use the rule for entries
-// of shared sticky directories given here.
+// A database's path judged whole before anything is made or opened for it:
+// every directory from "/" down, every entry stepped into and every symbolic
+// link met, resolved as the kernel resolves the name. Whoever may rename an
+// entry on the way, or chose where a link on the way points, chooses what the
+// name reaches, and no judgement of the file itself then holds. The walk ends
+// holding the database's directory (held_directory.hpp). Not what the
+// database file or a companion must be (database_open.hpp, companions.hpp),
+// though both use the rule for entries of shared sticky directories given
+// here.
 //
 // Who may rename a directory's entries: its owner; its group's members where
 // the group may write it; everybody where everybody may; and in a sticky
-// directory, instead of the last two, each entry's own owner. For the opener,
-// a directory is trusted where each of them is root, the opener, or a member
-// of a group the opener's process holds (its credentials, never the system's
-// user database, whose lookup may block while SQLite holds its locks).
+// directory, instead of the last two, each entry's own owner. A directory is
+// trusted where each of them is root, the opener, or a member of a group the
+// opener's process holds. The process's credentials tell the groups, never
+// the system's user database, whose lookup may block while SQLite holds its
+// locks.
 #pragma once
 
 #include <sys/types.h>
@@ -30,53 +30,49 @@ struct stat;
 
 namespace velmora::db {
 
-// The path `path` (absolute) judged whole: the database it names in its
-// directory, held, with `as_given` (the name as the caller gave it) as its
-// refusals show the database's companions where the path leads nowhere else;
-// or why somebody else could choose what it reaches, naming the directory,
-// entry or link and the mend (or the system's reason where a component cannot
-// be looked at). No whole path's length limits it: each component is looked
-// up on its own.
+// Judges the absolute path `path` whole. Returns the database it names in its
+// directory, held; or the refusal, which names the directory, entry or link
+// through which somebody else could choose what the path reaches, and the
+// mend; or the system's reason where a component cannot be looked at. The
+// whole path's length sets no limit: each component is looked up on its own.
 //
-// The walk goes from "/" one component at a time as the kernel resolves the
-// name, links followed, each directory opened from the one before it as a
-// directory and without following a link (O_PATH | O_NOFOLLOW |
-// O_DIRECTORY), so that what is judged is what is held, and ends holding the
-// directory the database lies in. Each directory
-// the resolution passes is judged by who may rename its entries:
+// The walk goes from "/" one component at a time, as the kernel resolves the
+// name, following links. Each directory is opened from the one before it with
+// O_PATH | O_NOFOLLOW | O_DIRECTORY, so that what is judged is what is held.
+// Each directory the resolution passes is judged by who may rename its
+// entries:
 // - One that somebody the opener does not trust may write (everybody, or a
-//   group the opener is not in) is refused without the sticky bit, and with
-//   it used only where root or the opener owns it: its owner may rename every
-//   entry in it.
-// - In such a sticky directory, an entry that belongs to neither the opener
-//   nor the directory's owner is never stepped into, followed or opened:
-//   anybody could have put it there.
-// - In a directory of another user's (neither root nor the opener), unless
-//   it is a group directory of a group the opener is in, an entry that
-//   belongs to anybody but that user is refused, root's and the opener's
-//   too: that user may put something of their own in its place at any
-//   moment. So the database's name found free in such a directory is
-//   refused as well, before anything is made there: what this opener made
-//   would be such an entry.
-// - A link is followed only where it belongs to the opener, root or the
-//   owner of the directory it lies in.
+//   group the opener is not in) is refused without the sticky bit. With it,
+//   it is used only where root or the opener owns it: its owner may rename
+//   every entry in it.
+// - In such a sticky directory, an entry owned by neither the opener nor the
+//   directory's owner is never stepped into, followed or opened: anybody
+//   could have put it there.
+// - In another user's directory (neither root's nor the opener's, nor a group
+//   directory of one of the opener's groups), an entry owned by anybody but
+//   that user is refused, root's and the opener's too: that user may put
+//   something of their own in its place at any moment. The database's name
+//   found free there is refused as well, before anything is made: what this
+//   opener made would be such an entry.
+// - A link is followed only where the opener, root or the owner of its
+//   directory owns it.
 // - A link of another user's (neither the opener nor root) leads only to that
-//   user's own database: every directory the resolution passes after it is
-//   that user's or root's, the one the database lies in that user's, and the
-//   database that user's (judged again on SQLite's descriptor).
-// Judged by the directory alone, never by a file found in it. The
+//   user's own database: every directory passed after it is that user's or
+//   root's, the database's directory is that user's, and so is the database
+//   (judged again on SQLite's descriptor).
+// A directory is judged by itself alone, never by a file found in it. The
 // directories of the name as given and of the path its file resolves to are
-// all judged, each named as it is with every link before it resolved. A
-// path whose last component is a link to nothing is refused ("dangling
-// symbolic link"): the database would be made where it points, which
-// whoever may write there chose.
+// all judged, each shown with every link before it resolved. A last
+// component that is a link to nothing is refused ("dangling symbolic link"):
+// the database would be made where it points, which whoever may write there
+// chose.
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
-// walk's rules for entries (planted in a shared sticky directory, or
-// somebody else's in another user's directory): `shown` names the entry,
-// `dir_shown` the directory. For the file SQLite opened, judged on its
-// descriptor: at a name the walk found free, the file may be somebody else's.
+// walk's rules for entries: planted in a shared sticky directory, or somebody
+// else's in another user's directory. `shown` and `dir_shown` name the two in
+// the text. For the file SQLite opened, judged on its descriptor: at a name
+// the walk found free, the file may be somebody else's.
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
                                          const std::string& dir_shown, const struct stat& dir);
 

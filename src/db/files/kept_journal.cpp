@@ -18,23 +18,23 @@ namespace velmora::db {
 namespace {
 
 constexpr off_t kHeader = kJournalHeader;
-// The header's sector: a power of two SQLite takes from the file's sector
-// size, 512 where overwrites are safe against a power loss (the unix VFS's
-// default), the unix VFS's sector size (4096) where they are not.
+// The header's sector is a power of two SQLite takes from the file's sector
+// size: 512 where overwrites are safe against a power loss (the unix VFS's
+// default), else the unix VFS's sector size, 4096.
 constexpr off_t kLeastSector = 512;
 constexpr off_t kMostSector = 65536;
-// What SQLite can leave of a kept journal cut by a journal size limit: the
-// zeroed header and the zeros after it, as long as the largest header sector
-// the unix VFS gives and a page number. SQLite never plays such a file back
-// (its first byte is 0) and nothing in it is anybody's.
+// A kept journal of zeros alone is shorter than this: the largest header
+// sector the unix VFS gives, and a page number. A journal size limit can cut
+// a kept journal down to its zeroed header sector. SQLite never plays such a
+// file back (its first byte is 0), and nothing in it is anybody's.
 constexpr off_t kLongestZerosSqliteLeaves = 4096 + 4;
 
 bool read_at(int fd, void* out, std::size_t n, off_t at) {
     return ::pread(fd, out, n, at) == static_cast<ssize_t>(n);
 }
 
-// The offset of the first byte at `fd` from `from` up to `limit` that is not
-// 0; `limit` where there is none (or it cannot be read).
+// The offset of the first nonzero byte at `fd` in [from, limit), or `limit`
+// where there is none or it cannot be read.
 off_t first_nonzero(int fd, off_t from, off_t limit) {
     std::array<unsigned char, 4096> chunk{};
     for (off_t at = from; at < limit;) {
@@ -48,20 +48,21 @@ off_t first_nonzero(int fd, off_t from, off_t limit) {
     return limit;
 }
 
-// The part of a journal its proofs read: its first bytes, up to 64 KiB and
-// three records after them, and no less than its header's sector and four
-// records after it, whatever its size. In exclusive locking mode only a
-// session's first transaction journals page 1, and each later one writes
-// its records over the journal's start: where the last journaled one page
-// and the one before it two, the first record is the last one's, the second
-// the one before's, and only the third and fourth are one transaction's
-// (an earlier one's, page 1's record after them). Where pages are 64 KiB,
-// the fourth ends 520 bytes past the first 64 KiB and three records.
+// The part of a journal its proofs read: the first 64 KiB and three records
+// after them, and no less than the header sector and four records, whatever
+// the journal's size. Four records are needed because in exclusive locking
+// mode only a session's first transaction journals page 1, and each later one
+// writes its records over the journal's start. Where the last transaction
+// journaled one page and the one before it two, the first record is the
+// last's, the second the one before's, and only the third and fourth are one
+// transaction's (an earlier one's, with page 1's record after them). Where
+// pages are 64 KiB, the fourth ends 520 bytes past the first 64 KiB and three
+// records.
 constexpr off_t kRecordsRead = 3;
 constexpr off_t kRecordsAfterSector = 4;
 
-// How much of the journal its proofs read, its header sector being `sector`
-// bytes and its pages `page`.
+// How much of the journal its proofs read, for a header sector of `sector`
+// bytes and pages of `page`.
 off_t window_size(off_t sector, off_t page) {
     const off_t record = page + 8;
     return std::max(kMostSector + kRecordsRead * record, sector + kRecordsAfterSector * record);
@@ -75,9 +76,9 @@ struct Window {
 };
 
 // A record SQLite wrote after a header: the number of a page the database
-// had as the transaction began, and the checksum nonce its checksum implies
-// (pager_cksum: the nonce of the header it follows plus every 200th byte of
-// the page, from its end).
+// had as the transaction began, and the nonce its checksum implies. SQLite's
+// checksum (pager_cksum) is the header's nonce plus every 200th byte of the
+// page, from its end.
 struct Record {
     std::uint32_t page;
     std::uint32_t nonce;
@@ -86,10 +87,10 @@ struct Record {
 // SQLite's largest page number.
 constexpr std::uint64_t kLargestPage = 0xFFFFFFFE;
 
-// The largest page number a record of the database's journal may have: its
-// pages now, but where a commit may have cut it (auto-vacuum moving its last
-// pages down, then cutting the file), whose size as the transaction began
-// stood only in the zeroed header.
+// The largest page number a record of the database's journal may have: the
+// database's page count, or any page where a commit may have cut the file
+// (auto-vacuum moves its last pages down, then cuts it). The size the
+// transaction began with is only in the zeroed header.
 std::uint64_t largest_journaled(const DatabaseShape& database) {
     return database.cut_at_commits ? kLargestPage : database.pages;
 }
@@ -108,8 +109,9 @@ std::optional<Record> record_at(const Window& window, off_t at, const DatabaseSh
 }
 
 // Whether the record at `at` is page 1's: its number, then the page's image,
-// which begins with SQLite's header and names this page size. Only its first
-// 18 bytes are needed, so a size limit's cut after them leaves the proof.
+// which begins with SQLite's header and names this page size. Only the
+// image's first 18 bytes are read, so a size limit's cut after them leaves
+// the proof.
 bool page_one_at(const Window& window, off_t at, const DatabaseShape& database) {
     if (at + 4 + 18 > window.size()) return false;
     const unsigned char* bytes = window.at(at);
@@ -131,13 +133,13 @@ bool two_records_at(const Window& window, off_t at, const DatabaseShape& databas
            (first_record && first->page <= database.pages && second->page <= database.pages);
 }
 
-// Whether the header at `at` is one SQLite wrote for `sector` and this page
-// size with its magic number, and the record after its sector carries its
-// nonce: a later header of a transaction's, written after the journal was
-// synced mid-transaction (a cache that spilled), at the first sector boundary
-// after the records before it, and the page SQLite journaled next. Its magic
-// stands once the journal is synced again (at the next spill, or the end of
-// the transaction), which only the first header's zeroing undoes.
+// Whether `at` holds a later header of a transaction and, after its sector,
+// the next page SQLite journaled. SQLite writes such a header after a sync in
+// the middle of a transaction (a cache that spilled), at the first sector
+// boundary after the records before it: the magic number, `sector`, this page
+// size, and a nonce the next record's checksum carries. Its magic number
+// stands once the journal is synced again, at the next spill or the
+// transaction's end; the zeroing touches only the first header.
 bool later_header_at(const Window& window, off_t at, off_t sector, const DatabaseShape& database) {
     if (at + kHeader > window.size()) return false;
     const unsigned char* h = window.at(at);
@@ -150,10 +152,10 @@ bool later_header_at(const Window& window, off_t at, off_t sector, const Databas
 }
 
 // Whether the first record, at `at`, holds the database's page of its number
-// as it stands, byte for byte: what a rollback leaves, having restored the
-// page from the record (or never written it). A commit changed the pages it
-// journaled, as a rule, but the ones a savepoint's rollback restored: it is
-// tied by the others.
+// as it stands, byte for byte. A rollback leaves that: it restored the page
+// from the record, or never wrote it. A commit as a rule changed the pages it
+// journaled, except those a savepoint's rollback restored; such a journal is
+// tied by the other proofs.
 bool first_record_restored(const Window& window, off_t at, const DatabaseShape& database) {
     const auto record = record_at(window, at, database, database.pages);
     if (!record || database.contents == nullptr) return false;
@@ -163,16 +165,13 @@ bool first_record_restored(const Window& window, off_t at, const DatabaseShape& 
 }
 
 // Whether the records after a header sector of `sector` bytes hold what
-// SQLite's pager writes for this database. SQLite appends a page's record as
-// the transaction first writes the page; the next transaction begins again
-// at the journal's start, so that the records of earlier ones stand past its
-// own, each segment of them beginning after a header's sector (at a multiple
-// of the sector, itself a multiple of 512 bytes, a sector of any writer's).
-// So a tie is looked for wherever a record can begin in the part read: page
-// 1's record, or two of one transaction in a row; and a later header where
-// this sector's boundaries are. A transaction that rolled back left its first
-// record's page as the database holds it. What is read stays bounded
-// whatever the journal's size.
+// SQLite's pager writes for this database. Earlier transactions' records
+// stand past the last one's, each run of them after a header's sector: at a
+// multiple of that writer's sector, so of 512 bytes. A tie is looked for
+// wherever a record can begin in the window: page 1's record, or two records
+// of one transaction in a row; and a later header at this sector's
+// boundaries. A transaction that rolled back leaves its first record's page
+// as the database holds it.
 bool transaction_recorded(const Window& window, off_t sector, const DatabaseShape& database) {
     if (page_one_at(window, sector, database) || first_record_restored(window, sector, database)) return true;
     const off_t record = off_t{database.page_size} + 8;
@@ -193,12 +192,12 @@ bool transaction_recorded(const Window& window, off_t sector, const DatabaseShap
     return false;
 }
 
-// Whether the header sector of `sector` bytes, as far as the file's `size`
-// holds it, is what SQLite writes for pages smaller than it, its first header
-// zeroed at the commit: writeJournalHdr fills the sector with one copy of the
-// header a page, so that the header's sector never holds stale content; the
-// commit zeroes only the first. Each copy after it names the sector and the
-// page size, is zeros after its 28 bytes, and is the same as the others.
+// Whether the header sector of `sector` bytes, as far as `size` holds it, is
+// what SQLite writes for pages smaller than the sector, its first header
+// zeroed. writeJournalHdr fills the sector with a copy of the header per page,
+// so the sector never holds stale content; the commit zeroes only the first.
+// Each later copy names the sector and the page size, is zeros after its 28
+// bytes, and equals the others.
 bool copies_fill_sector(int fd, off_t size, off_t sector, std::uint32_t page) {
     unsigned char first[kHeader];
     if (page + kHeader > size || !read_at(fd, first, sizeof first, page)) return false;

@@ -1,8 +1,5 @@
-// The migrated image declared in migrated_image.hpp: the one the build carries, the
-// one the runner makes where that does not fit, the process's copy that every
-// new database starts from, and the bytes of one new database made from it;
-// not the runner itself, and not the finding and renewing of seeded values
-// (seed_renewal.cpp).
+// The migrated image and the new databases made from it; see
+// migrated_image.hpp.
 #include "db/files/migrated_image.hpp"
 
 #include <sqlite3.h>
@@ -28,9 +25,9 @@ namespace {
 std::mutex g_image_lock;
 [[maybe_unused]] const bool g_image_lock_held =
     (core::hold_across_fork(core::ForkHeldLock::ImageMaking, g_image_lock), true);
-// The process's image once made, under g_image_lock; at namespace scope, so
-// that no first call sets it up (a child made by fork() meanwhile would find
-// that half done by a thread the child does not have).
+// The process's image once made, under g_image_lock. It lies at namespace
+// scope so that no first call sets it up: a child made by fork() meanwhile
+// would find that half done by a thread the child does not have.
 constinit core::NeverDestroyed<std::shared_ptr<const MigratedImage>> g_image;
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
@@ -38,8 +35,8 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
 }
 
 // Whether the carried workbench schema can be laid over `image`: pages of its
-// size each, on ascending page numbers within it, the first page first. One
-// that does not is left, and the workbench reads the whole schema.
+// size each, on ascending page numbers within it, page 1 first. Where it
+// cannot, it is left out and the workbench reads the whole schema.
 bool carried_schema_fits(const PrebuiltImage& prebuilt, const DatabaseImage& image) {
     const auto& pages = prebuilt.workbench_schema_pages;
     if (pages.empty() || pages.front() != 1) return false;
@@ -51,11 +48,11 @@ bool carried_schema_fits(const PrebuiltImage& prebuilt, const DatabaseImage& ima
     return pages.back() * page_size <= image.size;
 }
 
-// The carried image, or nothing when there is none, it was made with another
-// SQLite, or it does not hold together (an extent past its size or out of
+// The carried image, or nothing where there is none, it was made with another
+// SQLite, or it does not hold together: an extent past its size or out of
 // order, extents that do not cover exactly its data, a renewal naming what it
-// does not carry):
-// the caller then runs the migrations, which report whatever fails.
+// does not carry. The caller then runs the migrations, which report whatever
+// fails.
 std::optional<MigratedImage> from_prebuilt(const PrebuiltImage& prebuilt) {
     if (prebuilt.size == 0) return std::nullopt;
     std::uint64_t used = 0;
@@ -82,9 +79,9 @@ std::optional<MigratedImage> from_prebuilt(const PrebuiltImage& prebuilt) {
     return image;
 }
 
-// The migrations on an empty in-memory database whose clock stands at `clock`,
-// set up as a pooled connection is so that they meet the same pragmas and
-// functions they would meet on a file.
+// The migrations run on an empty in-memory database whose clock stands at
+// `clock`. It is set up as a pooled connection is, so the migrations meet the
+// pragmas and functions they meet on a file.
 core::Result<Connection> migrated_at(StoppedClock clock, std::span<const EmbeddedMigration> migrations) {
     auto conn = open_with_stopped_clock(clock);
     if (!conn) return std::unexpected(migration_database_error(conn.error()));
@@ -95,8 +92,8 @@ core::Result<Connection> migrated_at(StoppedClock clock, std::span<const Embedde
 
 // Opens the overlay of `migrated`'s image on `bench`, on a connection that
 // keeps triggers and foreign keys off for the renewals it serves. It reads
-// the workbench's schema (the whole one where none was carried) once; each
-// database made afterwards reads only the pages its renewal touches.
+// the workbench's schema once (the whole one where none was carried); each
+// later database reads only the pages its renewal touches.
 core::Result<void> open_workbench(ImageWorkbench& bench, const MigratedImage& migrated) {
     if (migrated.image.size <= 100) return std::unexpected(migration_database_error("the migrated image is no database"));
     auto overlay = std::make_unique<ImageOverlay>(migrated.image, &migrated.workbench_schema);
@@ -172,15 +169,15 @@ int write_image(int fd, const DatabaseImage& image) {
 }
 
 core::Result<std::shared_ptr<const MigratedImage>> migrated_image() {
-    // Held through the making: a second first open waits for this one's
-    // image instead of making another beside it.
+    // Held through the making: a second first open waits for this image
+    // instead of making another beside it.
     std::lock_guard lock(g_image_lock);
     if (*g_image) return *g_image;
     auto made = image_for_process(prebuilt_image());
     if (!made) return std::unexpected(std::move(made.error()));
     *g_image = std::make_shared<const MigratedImage>(std::move(*made));
-    // The process's image lives as long as the process: a child made by
-    // fork() finds its workbench whole and free.
+    // The image lives as long as the process, so its workbench's mutex can
+    // be held across fork(): a child finds the workbench whole and free.
     core::hold_across_fork(core::ForkHeldLock::ImageWorkbench, (*g_image)->workbench->mutex);
     return *g_image;
 }
@@ -228,12 +225,11 @@ FreshDatabase::FreshDatabase(FreshDatabase&& other) noexcept
 
 FreshDatabase::~FreshDatabase() {
     if (bench_ == nullptr) return;
-    // Only the image stays: the pages this database wrote are let go before
-    // the next one is made. The connection keeps the memory of its page
-    // cache (a few dozen pages): its pager drops their contents at the next
-    // renewal, as the header's change counter tells it to, and reuses the
-    // memory; handing it back after each database and taking it again cost
-    // a fifth of every renewal.
+    // Only the image stays: the pages this database wrote go before the next
+    // one is made. The connection keeps its page cache's memory, a few dozen
+    // pages: its pager drops their contents at the next renewal, as the
+    // header's change counter tells it, and reuses the memory. Freeing it and
+    // taking it again for each database would cost a fifth of every renewal.
     bench_->overlay->reset();
 }
 

@@ -1,9 +1,9 @@
 // The migrated image: the bytes of a database that holds every migration,
-// made once by the build and taken up once per process, so that a new
-// database is a copy (with the values it seeds from the clock and from random
-// draws made afresh) instead of a replay. Not the migration runner
-// (migrate.hpp), nor the finding and renewing of the seeded values
-// (seed_renewal.hpp), nor where a new database is written (database_file.hpp).
+// made once by the build and taken up once per process. A new database is a
+// copy of it, with its clock values and random draws made afresh, instead of
+// a replay of the migrations. Not the migration runner (migrate.hpp), the
+// finding and renewing of seeded values (seed_renewal.hpp), nor where a new
+// database is written (new_database.hpp).
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,9 @@
 
 namespace velmora::db {
 
-// The bytes of a database file, kept as its size and the extents that are not
-// all zero (their bytes one after the other in `data`): the schema's empty
-// pages make up most of a new database.
+// A database file's bytes, kept as its size and the extents that are not all
+// zeros, their bytes one after the other in `data`. Empty schema pages make
+// up most of a new database.
 struct ImageExtent {
     std::uint64_t offset;
     std::uint64_t length;
@@ -40,18 +40,18 @@ struct DatabaseImage {
 // extent, where it costs less than an extent of its own.
 DatabaseImage sparse_image(std::span<const unsigned char> bytes);
 // Writes all of `image` to `fd` from its current offset, its header marked
-// for WAL as every pooled connection asks for (the file then opens in WAL mode
-// already, and switching a freshly written file would first have to sync all
-// of it to disk); 0, or the errno of the failed write.
+// for WAL as every pooled connection asks. The file then opens in WAL mode
+// already; switching a freshly written file would first sync all of it to
+// disk. Returns 0, or the errno of the failed write.
 int write_image(int fd, const DatabaseImage& image);
 
 // The image opened through an overlay (image_overlay.hpp), where each new
-// database made from it is renewed before its bytes are written out, so that
-// SQLite reads the schema a renewal needs once per process rather than the
-// whole schema once per database (the pool's first connection to the new
-// database reads that), and only the pages a renewal writes are copied, for as long as
-// that database is being made. Each renewal starts from the image and draws
-// and stamps every value again. One database at a time.
+// database is renewed before its bytes are written out. SQLite reads the
+// schema a renewal needs once per process, not the whole schema once per
+// database; the pool's first connection to the new database reads that. Only
+// the pages a renewal writes are copied, and only while that database is
+// being made. Each renewal starts from the image and draws and stamps every
+// value again. One database at a time.
 struct ImageWorkbench {
     std::mutex mutex;
     std::unique_ptr<ImageOverlay> overlay;  // outlives its connection
@@ -59,13 +59,13 @@ struct ImageWorkbench {
     std::optional<PreparedRenewal> renewal; // the image's, ready on `conn`, which it must not outlive
 };
 
-// A migrated image as a process keeps it: the bytes of a database (default
-// page size, rollback-journal header) after the embedded migrations were
-// applied to an empty database on a connection set up like every pooled one,
-// so the same schema, seed rows and `_migrations` rows (versions and
-// checksums) that running the migrations gives; and the renewal of the values
-// those rows took from the clock or drew at random. Without a renewal no
-// database is made from the image: the migrations run at its open instead.
+// A migrated image as a process keeps it. `image` is the bytes an empty
+// database holds (default page size, rollback-journal header) after the
+// embedded migrations ran on it, on a connection set up like every pooled
+// one: the schema, seed rows and `_migrations` rows (versions and checksums)
+// that running the migrations gives. `renewal` renews the values those rows
+// took from the clock or drew at random. Without a renewal no database is
+// made from the image; the migrations run at its open instead.
 struct MigratedImage {
     DatabaseImage image;
     std::optional<Renewal> renewal;
@@ -74,10 +74,10 @@ struct MigratedImage {
     SchemaPages workbench_schema;
     std::shared_ptr<ImageWorkbench> workbench = std::make_shared<ImageWorkbench>();
 };
-// The process's image: made on the first call from the image the build
-// carries, or by running the migrations when that one does not fit this
-// process's SQLite, and shared by every later call; a failed build is not
-// kept, so the next call tries again.
+// The process's image, made on the first call and shared by every later one:
+// the image the build carries, or, where that does not fit this process's
+// SQLite, one made by running the migrations. A failure is not kept; the next
+// call tries again.
 core::Result<std::shared_ptr<const MigratedImage>> migrated_image();
 
 // What a migrated image depends on in the SQLite that made it: another
@@ -110,11 +110,11 @@ struct PrebuiltImage {
 PrebuiltImage prebuilt_image();
 
 // The migrations applied to an empty in-memory database set up like a pooled
-// connection, serialised as SQLite gives it (rollback-journal header), with
-// the SQLite that made it and the renewal of its seeded values, found by
-// applying them a second time beside it under another clock (or why it
-// cannot be found). The build carries this; a process whose SQLite does not
-// fit makes it itself.
+// connection, serialised as SQLite gives it (rollback-journal header); the
+// SQLite that made it; and the renewal of its seeded values, or why it cannot
+// be found. The renewal is found by applying the migrations a second time,
+// beside the first, under another clock. The build carries this; a process
+// whose SQLite does not fit makes it itself.
 struct BuiltImage {
     std::vector<unsigned char> bytes;
     ImageOrigin origin;
@@ -129,13 +129,13 @@ core::Result<BuiltImage> build_migrated_image(std::span<const EmbeddedMigration>
 // makes.
 core::Result<MigratedImage> image_for_process(const PrebuiltImage& prebuilt);
 
-// The bytes of one new database: a copy of a migrated image whose seeded
-// clock values are the time of the copy and whose random draws are drawn
-// afresh, renewed through SQL in one transaction (so its indexes agree), and
-// marked for WAL as every pooled connection asks for. The bytes are the
-// image's workbench, which it holds until it goes: write it, then let it go
-// (the next fresh_database() of the image waits for that, so a thread that
-// still holds one must not ask for another).
+// The bytes of one new database: a copy of a migrated image whose clock
+// values are the time of the copy and whose random draws are new. The values
+// are renewed through SQL in one transaction, so its indexes agree, and the
+// header is marked for WAL as every pooled connection asks. The bytes are the
+// image's workbench, which this object holds until it goes: write it, then
+// let it go. The next fresh_database() of the image waits for that, so a
+// thread that still holds one must not ask for another.
 class FreshDatabase {
 public:
     FreshDatabase(FreshDatabase&& other) noexcept;
@@ -143,8 +143,8 @@ public:
     ~FreshDatabase();
 
     // Writes the whole file to `fd` from its current offset, `first_bytes` in
-    // place of its header's first bytes (see ImageOverlay::write_to); 0, or
-    // the errno of the failed write.
+    // place of its header's first bytes (see ImageOverlay::write_to). Returns
+    // 0, or the errno of the failed write.
     int write_to(int fd, std::string_view first_bytes = {}) const;
 
 private:

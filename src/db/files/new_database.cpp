@@ -23,19 +23,19 @@ namespace velmora::db {
 
 namespace {
 
-// Where the system has no unnamed files, a new database is staged under
-// "<path>.velmora-new-<slot>" beside it, in one of a few slots: so what a
-// killed opener left is found by those names, never by reading the directory.
+// Where the system has no unnamed files, a new database is staged beside its
+// path as "<path>.velmora-new-<slot>", in one of a few slots. What a killed
+// opener left is found by those names, never by reading the directory.
 constexpr std::string_view kStagingInfix = ".velmora-new-";
 constexpr int kStagingSlots = 8;
 
 NameIn staging_name(const NameIn& path, int slot) { return path.with(std::string(kStagingInfix) + std::to_string(slot)); }
 
-// Removes what stagers killed while they made a database for `path` left in
-// its slots: a file that is empty or still carries the staging mark (so
-// never a database anybody opened), and a slot's name for a database already
-// linked into place. A file still claimed by its maker, or held by SQLite,
-// or with a "-wal", "-shm" or "-journal" beside it, stays.
+// Removes from `path`'s slots what killed stagers left: a file that is empty
+// or still carries the staging mark (never a database anybody opened), and a
+// slot's name for a database already linked into place. A file its maker
+// still claims, one SQLite holds, or one with a "-wal", "-shm" or "-journal"
+// beside it stays.
 void remove_abandoned_staging(const NameIn& path) {
     struct stat database {};
     const bool placed = ::fstatat(path.dir, path.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) == 0;
@@ -54,15 +54,17 @@ void remove_abandoned_staging(const NameIn& path) {
     }
 }
 
-// One look at, or change of, a staged file's hint at a time in this
-// process, and none while it forks: a look ends with a close, which would
-// drop the locks of a connection of this process's to the file, and no such
-// connection opens before the hint is gone.
+// One look at, or change of, a staged file's hint at a time in this process,
+// and none while it forks. A look ends with a close, which would drop the
+// locks of this process's connections to the file. No connection opens the
+// file before the hint is gone, and the hint goes only under this lock, so
+// none opens while a look is open.
 std::mutex g_hint_mutex;
 [[maybe_unused]] const bool g_hint_mutex_held =
     (core::hold_across_fork(core::ForkHeldLock::StagingHint, g_hint_mutex), true);
 
-// What the first bytes of a database's header are, in place of the staging mark.
+// The staging mark stands in place of exactly the database header's first
+// bytes.
 static_assert(kDatabaseHeader.size() == kStagingMark.size());
 
 // How an attempt to place a new database at its path ended.
@@ -77,9 +79,9 @@ enum class Placed : std::uint8_t {
 // file would fail the same way.
 class NewDatabase {
 public:
-    // The database, `first_bytes` in place of its header's first bytes. The
-    // image's workbench is free again on return, before the caller waits for
-    // the disk.
+    // Writes a new database to `fd`, `first_bytes` in place of its header's
+    // first bytes. The image's workbench is free again on return, before the
+    // caller waits for the disk.
     bool write_to(int fd, std::string_view first_bytes = {}) {
         if (failed_) return false;
         auto fresh = fresh_database();
@@ -91,8 +93,8 @@ private:
     bool failed_ = false;
 };
 
-// 0 when the unnamed file `fd` now has the name `path`, else the errno (EEXIST:
-// the name was taken meanwhile).
+// Gives the unnamed file `fd` the name `path`. Returns 0, or the errno:
+// EEXIST where the name was taken meanwhile.
 int link_unnamed(int fd, const NameIn& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), path.dir, path.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -103,7 +105,7 @@ int link_unnamed(int fd, const NameIn& path) {
     return errno == EEXIST ? EEXIST : err;
 }
 
-// The identity of the file open at `fd`, as made.
+// Records the file open at `fd` in `made`, by its identity.
 void note_made(int fd, MadeDatabase& made) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
@@ -112,8 +114,8 @@ void note_made(int fd, MadeDatabase& made) {
     made.ino = st.st_ino;
 }
 
-// The database in a file that has no name until it is complete: a process
-// killed before then leaves nothing.
+// Places the database through a file that has no name until it is
+// complete, so a process killed before then leaves nothing.
 Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
     core::OwnedFd fd(beyond_standard_streams(::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
     if (!fd.valid()) return Placed::NotHere;
@@ -133,25 +135,25 @@ bool exists(const NameIn& path) {
     return ::fstatat(path.dir, path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The database in a private staging file beside it, claimed while it is
-// written, linked into place and then unlinked; what a killed process leaves
-// of it, the next open of the path removes. The file carries the staging
-// mark in place of its header until it is on the disk under its final name,
-// and the hint from its creation until no descriptor of it is left to close:
-// a file that carries the mark was never a database anybody opened, one that
-// carries the hint is not opened yet (settle_staged), and no instant of the
-// making leaves a whole database under a slot's name alone.
+// Places the database through a private staging file beside it: claimed
+// while it is written, linked into place, then unlinked. The next open of the
+// path removes what a killed process left. The file carries the staging mark
+// in place of its header until it is on the disk under its final name, and
+// the hint from before it is written until no descriptor of it is left to
+// close. A file with the mark was never a database anybody opened; one with
+// the hint is not to be opened yet (settle_staged); and at no instant does a
+// whole database stand under a slot's name alone.
 //
-// Where every slot is claimed, as many others are making this very database
-// right now: the opener waits, within `wait`, for one of them to place it (it
-// then opens theirs) or for a slot, rather than making a file of its own
-// that all of them would then find in the way of theirs.
+// Where every slot is claimed, as many others are making this very database.
+// The opener then waits, within `wait`, for one of them to place it (and
+// opens theirs) or for a free slot, rather than making a file of its own
+// that would stand in the way of all of theirs.
 Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::milliseconds wait, MadeDatabase& made) {
     PollingWait waiting(wait);
     NameIn staging{path.dir, {}};
-    // Closed on every way out, an exception of the image's making included:
-    // its claim goes with it, and the file it leaves (marked, or empty) is
-    // what the next staging open removes.
+    // Closed on every way out, an exception of the image's making included.
+    // Its claim goes with it, and the next staging open removes the file it
+    // leaves, marked or empty.
     core::OwnedFd fd;
     for (;;) {
         remove_abandoned_staging(path);
@@ -181,7 +183,7 @@ Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::millisecon
     // Closed while the file still carries the hint: no connection of this
     // process has opened it yet, so the close drops no lock of one.
     const bool closed = fd.close() == 0;
-    if (!whole || !closed) return Placed::Failed;  // left marked: the next look removes it
+    if (!whole || !closed) return Placed::Failed;  // left with its hint: the next look settles it
     std::lock_guard lock(g_hint_mutex);
     return chmod_same_file(path, made.dev, made.ino, 0600) ? Placed::Created : Placed::Failed;
 }

@@ -1,4 +1,4 @@
-// The file names declared in paths.hpp.
+// Text operations on file names; see paths.hpp.
 #include "db/files/paths.hpp"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
-// A bounded wait for something another process does, by asking again after
-// pauses that grow: for the lock of a file that may only be tried (a wait
-// that blocks could not be given up when its holder is stopped), or for a
-// file another process is about to place. Not a wait for anything this
-// process holds (that is a mutex's), nor SQLite's own busy waiting.
+// A bounded wait for another process, by looking again after growing
+// pauses: for a lock that may only be tried, or for a file another process is
+// about to place. A blocking lock wait could not be given up when its holder
+// is stopped. Not for anything this process holds (that is a mutex's), nor
+// SQLite's own busy wait.
 #pragma once
 
 #include <algorithm>
@@ -18,9 +18,9 @@ public:
     // Gives up `limit` from now.
     explicit PollingWait(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
 
-    // Sleeps before the next look: 1 ms at first, doubling up to 50 ms, and
-    // never past the deadline. False, without sleeping, once the deadline has
-    // passed: the caller gives up.
+    // Sleeps before the next look: 1 ms at first, doubling up to 50 ms,
+    // never past the deadline. Returns false without sleeping once the
+    // deadline has passed; the caller then gives up.
     bool pause() {
         const auto now = Clock::now();
         if (now >= deadline_) return false;

@@ -1,6 +1,5 @@
-// The renewal of seeded values declared in seed_renewal.hpp: the stopped
-// clocks the two runs of the migrations are made under, the comparison that
-// finds the values to renew, and the renewal itself.
+// The stopped clocks of the two runs, the comparison that finds the values
+// to renew, and the renewal; see seed_renewal.hpp.
 #include "db/files/seed_renewal.hpp"
 
 #include <sqlite3.h>
@@ -40,13 +39,13 @@ constexpr ClockForm kClockForms[] = {
     {FreshValue::UnixEpoch, "unixepoch('now')"},
 };
 
-// The SQL function a renewal draws version-4 UUIDs with (registered on the
-// connection it is prepared on): the migrations' own expression for them
-// takes six draws and their string work for each key.
+// The SQL function a renewal draws version-4 UUIDs with, registered on the
+// connection it is prepared on. The migrations' own expression for a key
+// takes six draws and their string work.
 constexpr const char* kUuid4Function = "velmora_renewed_uuid4";
 
-// Random draws are recognised in this order; the first shape both runs' values
-// have is the one renewed.
+// Random draws are recognised in this order; the first shape both runs'
+// values have is the one renewed.
 constexpr FreshValue kDrawnForms[] = {FreshValue::Uuid4, FreshValue::LowerHex, FreshValue::UpperHex,
                                       FreshValue::RandomBlob, FreshValue::RandomInteger};
 
@@ -58,14 +57,14 @@ bool is_hex_digit(char c, bool upper) {
 }
 
 // A key as the migrations write it: the hyphenated lower-case text of a
-// version-4 UUID with the RFC 4122 variant bits.
+// version-4 UUID, its variant bits 10.
 bool is_uuid4(std::string_view s) {
     const auto id = core::Uuid::parse(s);
     return id && id->to_string() == s && id->version() == 4 && (id->bytes()[8] >> 6) == 2;
 }
 
-// The random bytes behind `value` if it has the shape of `form` (1 for the
-// forms without a byte count), or nothing.
+// The random bytes behind `value` where it has the shape of `form`, 1 for
+// the forms without a byte count; nothing otherwise.
 std::optional<std::uint32_t> drawn_bytes(FreshValue form, const SqlValue& value) {
     const auto* text = std::get_if<std::string>(&value);
     switch (form) {
@@ -116,9 +115,9 @@ SqliteFailure failure(std::string text) { return SqliteFailure::sqlite(SQLITE_ER
 // The stopped clocks
 
 // The default VFS with its clock replaced. SQLite hands the address of `vfs`
-// back to every method, so the copied methods of the default VFS find the
-// fields they read (its own data, sizes) where they expect them, and the clock
-// finds its instant beside them.
+// back to every method, so the default VFS's copied methods find the fields
+// they read (its own data, sizes) where they expect them, and the clock finds
+// its instant beside them.
 struct StoppedClockVfs {
     sqlite3_vfs vfs;
     sqlite3_int64 julian_ms;
@@ -143,8 +142,8 @@ constexpr sqlite3_int64 kJulianMsAtUnixEpoch = 210866760000000;
 constexpr sqlite3_int64 kStoppedAtUnixMs[] = {981173106789, 1353778729321};
 constexpr const char* kStoppedClockNames[] = {"velmora-stopped-clock-first", "velmora-stopped-clock-second"};
 
-// The name of the registered VFS of `clock`, or null when there is no default
-// VFS to build it on. Registered once per process.
+// The name of the registered VFS of `clock`, or null where there is no
+// default VFS to build it on. Registered once per process.
 const char* stopped_clock_vfs(StoppedClock clock) {
     static StoppedClockVfs clocks[2];
     static const bool registered = [] {
@@ -182,8 +181,8 @@ using Row = std::vector<SqlValue>;
 
 SqlResult<std::vector<TableShape>> tables_of(Connection& conn) {
     // Virtual tables keep their rows in shadow tables, which are compared as
-    // the tables they are. In the order the tables were made, so that a key
-    // comes before the references to it, which then count as its copies.
+    // tables. The tables come in the order they were made, so a key comes
+    // before the references to it, which then count as its copies.
     auto tables = conn.query_map(
         "SELECT l.name, l.wr FROM pragma_table_list AS l "
         "LEFT JOIN sqlite_schema AS s ON s.type = 'table' AND s.name = l.name "
@@ -204,9 +203,9 @@ SqlResult<std::vector<TableShape>> tables_of(Connection& conn) {
     return tables;
 }
 
-// The rows of `table`, each led by its rowid where it has one, in rowid order;
-// rows without one are sorted, so that two runs compare whatever order a scan
-// gives.
+// The rows of `table`, each led by its rowid where it has one, in rowid
+// order. Rows without one are sorted, so two runs compare whatever order a
+// scan gives.
 SqlResult<std::vector<Row>> rows_of(Connection& conn, const TableShape& table) {
     std::string sql = table.without_rowid ? "SELECT " : "SELECT rowid";
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -427,9 +426,9 @@ std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& 
 
 namespace {
 
-// 16 bytes of SQLite's generator, the one that every other draw of a renewal
-// takes from and that each renewal seeds again, with the version and variant
-// bits of a version-4 UUID, as hyphenated lower-case text.
+// A version-4 UUID as hyphenated lower-case text, from 16 bytes of SQLite's
+// generator: the one every other draw of a renewal takes from, and that each
+// renewal seeds again.
 void draw_uuid4(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) noexcept {
     sql_function(ctx, [&] {
         std::array<std::uint8_t, 16> bytes{};
@@ -440,8 +439,8 @@ void draw_uuid4(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) no
     });
 }
 
-// Not deterministic, so that it is drawn for every row; direct only, so that
-// no view or trigger of the database calls it.
+// Not deterministic, so it is drawn for every row; direct only, so no view or
+// trigger of the database calls it.
 SqlResult<void> register_uuid4(Connection& conn) {
     const int rc = sqlite3_create_function_v2(conn.handle(), kUuid4Function, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                               nullptr, &draw_uuid4, nullptr, nullptr, nullptr);
@@ -466,11 +465,11 @@ std::string rowid_list(const std::vector<std::int64_t>& rowids) {
     return out;
 }
 
-// The statements that carry out `renewal` (which holds together), drawn
-// values first: one per table for the columns drawn over the same rows (a
-// random expression is evaluated once per row, 'now' once per statement),
-// then one per column and the column it copies, which reads each key's new
-// value where it now lies.
+// The statements that carry out `renewal`, which holds together. Drawn values
+// come first: one statement per table for the columns drawn over the same
+// rows (a random expression is evaluated once per row, 'now' once per
+// statement). Then one per column and the column it copies, which reads each
+// key's new value from the key's own cell.
 std::vector<RenewalStep> renewal_steps(const Renewal& renewal) {
     const std::vector<RenewedValue>& values = renewal.values;
     const auto name = [&](std::uint32_t i) { return quoted(renewal.names[i]); };
@@ -535,9 +534,9 @@ std::vector<RenewalStep> renewal_steps(const Renewal& renewal) {
     return steps;
 }
 
-// Switches one of the connection's settings off for as long as it lives and
-// back on afterwards where it was on. Asked through the C API, not by a
-// query: a connection that keeps it off pays next to nothing. Each switch
+// Switches one of the connection's settings off for its life, and back on
+// afterwards where it was on. It asks through the C API, not by a query, so a
+// connection that keeps the setting off pays next to nothing. Each switch
 // expires the connection's statements, so a connection that renews again and
 // again keeps both off.
 class SettingOff {
@@ -601,17 +600,16 @@ SqlResult<void> PreparedRenewal::run_steps() {
 
 SqlResult<void> PreparedRenewal::renew() {
     sqlite3* db = conn_->handle();
-    // Values that the migrations' triggers would stamp or copy on an update
-    // were written when the rows were inserted; an update now must not add to
-    // them.
+    // The rows hold what the migrations wrote at their insert. Triggers that
+    // stamp or copy values on an update must not add to that.
     const SettingOff triggers(db, SQLITE_DBCONFIG_ENABLE_TRIGGER);
     if (auto r = triggers.status(); !r) return r;
     const SettingOff foreign_keys(db, SQLITE_DBCONFIG_ENABLE_FKEY);
     if (auto r = foreign_keys.status(); !r) return r;
     // SQLite's generator is seeded once per process, and a child made by
-    // fork() goes on from the parent's state: two children would draw the same
-    // "fresh" keys. Seeded again from the system here, every renewal draws its
-    // own.
+    // fork() goes on from the parent's state: two children would draw the
+    // same "fresh" keys. Seeded again from the system here, every renewal
+    // draws its own.
     sqlite3_randomness(0, nullptr);
     auto begun = begin_.run();
     begin_.reset();

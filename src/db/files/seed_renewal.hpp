@@ -1,14 +1,14 @@
 // The values of a new database that belong to its own open: which values the
-// migrations seed from the clock or draw at random (found by running them
-// twice, under two clocks that stand still at different instants, and
-// comparing the two results row by row), and how a copy of a migrated image
-// gets them afresh. Not the image (migrated_image.hpp) and not the runner.
+// migrations take from the clock or draw at random, and how a copy of a
+// migrated image gets them afresh. They are found by running the migrations
+// twice, under two clocks stopped at different instants, and comparing the
+// results row by row. Not the image (migrated_image.hpp) and not the runner.
 //
 // Usage (where the image is made, then for each new database):
 //   auto a = open_with_stopped_clock(StoppedClock::First);   // run the migrations on both
 //   auto b = open_with_stopped_clock(StoppedClock::Second);
 //   auto renewal = find_renewal(*a, *b);                     // a copy of a's bytes ...
-//   renew_values(copy, *renewal);                            // ... now holds its own values
+//   renew_values(copy, *renewal);                            // ... then holds its own values
 #pragma once
 
 #include <cstdint>
@@ -59,8 +59,8 @@ struct Renewal {
     friend bool operator==(const Renewal&, const Renewal&) = default;
 };
 
-// The SQL expression that makes a drawn value of `form` afresh; empty for Copy.
-// A UUID is drawn by a function that a PreparedRenewal registers on its
+// The SQL expression that makes a value of `form` afresh; empty for Copy. A
+// UUID is drawn by a function that a PreparedRenewal registers on its
 // connection.
 std::string fresh_value_expression(FreshValue form, std::uint32_t bytes);
 
@@ -68,43 +68,45 @@ std::string fresh_value_expression(FreshValue form, std::uint32_t bytes);
 // drawn entries: a renewal carried from elsewhere is used only then.
 bool holds_together(const Renewal& renewal);
 
-// The two instants the clocks of the two runs stand at; they differ in every
-// field (year to millisecond), so a clock value of one run never equals the
+// The two instants the clocks of the two runs stand at. They differ in every
+// field, year to millisecond, so a clock value of one run never equals the
 // other's by accident.
 enum class StoppedClock : std::uint8_t { First, Second };
 
-// A new in-memory database on a connection whose clock ('now', CURRENT_TIMESTAMP
-// and the like) stands at the instant `clock`; everything else is SQLite's
-// default. Fails when SQLite has no default VFS to build the clock on.
+// A new in-memory database on a connection whose clock ('now',
+// CURRENT_TIMESTAMP and the like) stands at the instant `clock`; all else is
+// SQLite's default. Fails where SQLite has no default VFS to build the clock
+// on.
 SqlResult<Connection> open_with_stopped_clock(StoppedClock clock);
 
-// The renewal that makes `first` (StoppedClock::First) hold values of its own
-// as `second` (StoppedClock::Second) does, after the same migrations ran on
-// both. Every value in which they differ must be a clock value of one of the
-// forms above (equal to that form at each connection's instant) or a random
-// draw of one (a value that only its own copies share, the same cells in
-// both); otherwise the text says which table, column and row holds the value
-// that cannot be renewed.
+// The renewal that gives a copy of `first` values of its own, found by
+// comparing it with `second` after the same migrations ran on both, under
+// StoppedClock::First and StoppedClock::Second. Each value in which they
+// differ must be a clock value of one of the forms above, equal to that form
+// at each connection's instant, or a random draw of one, shared only by its
+// own copies, in the same cells in both. Otherwise the text names the table,
+// column and row of the value that cannot be renewed.
 std::expected<Renewal, std::string> find_renewal(Connection& first, Connection& second);
 
 // A renewal checked once (it holds together) and made ready on one
 // connection: its statements prepared and the function that draws its keys
-// registered there, so that renewing again and again costs only the drawing
-// and the writing. For a connection that makes database after database; it
-// must go before its connection does.
+// registered there. Renewing again and again then costs only the drawing and
+// the writing. For a connection that makes database after database; it must
+// go before its connection does.
 class PreparedRenewal {
 public:
     // Fails when the renewal does not hold together or a statement of it does
     // not prepare on `conn` (a table or column the database lacks).
     static SqlResult<PreparedRenewal> prepare(Connection& conn, const Renewal& renewal);
 
-    // Gives every value of the renewal afresh on the connection, a database
-    // holding the rows the renewal was found for, in one transaction; triggers
-    // are not fired and foreign keys are not checked meanwhile (a key and its
-    // references change together, so they agree again at the end), and the
-    // connection's own settings of both are back afterwards. Each renewal
-    // draws values of its own, in a child made by fork() too. A row missing or
-    // changed in number is a failure, and the transaction is rolled back.
+    // Gives every value of the renewal afresh, in one transaction, on a
+    // connection whose database holds the rows the renewal was found for.
+    // Triggers do not fire and foreign keys are not checked meanwhile: a key
+    // and its references change together, so they agree again at the end.
+    // The connection's own settings of both are restored afterwards. Each
+    // renewal draws values of its own, in a child made by fork() too. A
+    // statement that changes another number of rows than the renewal names
+    // fails, and the transaction is rolled back.
     SqlResult<void> renew();
 
 private:

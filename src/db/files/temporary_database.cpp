@@ -42,9 +42,9 @@ constexpr std::size_t kDrawDigits = 16;
 
 std::atomic<std::uint64_t> g_memory_counter{0};
 
-// The temporary databases this process holds, by device and inode: a sweep
-// never looks into them (a look would end with a close, which drops the
-// locks its connections hold).
+// The temporary databases this process holds, by device and inode. A sweep
+// never looks at them: a look ends with a close, which would drop the locks
+// their connections hold.
 std::mutex g_own_mutex;
 core::NeverDestroyed<std::vector<std::pair<dev_t, ino_t>>> g_own_temporaries;
 [[maybe_unused]] const bool g_own_mutex_held =
@@ -56,9 +56,9 @@ bool own_temporary(const struct stat& st) {
            g_own_temporaries->end();
 }
 
-// What this process knows of temporary directories: the ones whose
-// earlier versions' leftovers it swept, when it last swept each private
-// directory, and the private directory it made.
+// Guards what this process knows of temporary directories: the tops it
+// swept of earlier versions' files, when it last swept each private
+// directory, and the fallback directory it made.
 std::mutex g_directories_mutex;
 [[maybe_unused]] const bool g_directories_mutex_held =
     (core::hold_across_fork(core::ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
@@ -72,9 +72,9 @@ bool all_hex_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Whether `name` is a temporary database's file name: "velmora_memdb_"
-// digits "_" digits, "_" and the hexadecimal digits of its draw, ".db" (or,
-// as older versions named them, without the draw).
+// Whether `name` is a temporary database's file name: "velmora_memdb_",
+// digits, "_", digits, "_" and the hexadecimal digits of its draw, ".db".
+// Earlier versions of the engine name them without the draw.
 bool temporary_name(std::string_view name) {
     if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".db")) return false;
     std::string_view rest = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 3);
@@ -103,11 +103,10 @@ std::string_view companion_of(std::string_view name) {
 // Removes what killed holders left of the temporary database `name` in the
 // directory open at `dir`: the database with its "-wal" and "-shm" once
 // nobody holds its claim, or those two alone once the database is gone. A
-// maker makes its database (claimed at once) before either, so a "-wal" or
-// "-shm" without its database is a holder's that went; the names carry a
-// random draw, so no later maker has that name. This process's own are never
-// looked at, and a look at another process's keeps no descriptor: this
-// process holds no lock on them.
+// maker creates and claims its database before either companion, so a
+// companion without its database is a gone holder's (name_draw). This
+// process's own temporaries are skipped, so a look keeps no descriptor:
+// this process holds no lock on the files it looks at.
 void sweep_one(int dir, std::string_view name) {
     if (temporary_name(name)) {
         const NameIn file{dir, std::string(name)};
@@ -155,12 +154,11 @@ void sweep_abandoned(int dir) {
     for (const std::string& name : entries(dir)) sweep_one(dir, name);
 }
 
-// How often one process looks for what killed holders left in a directory:
-// its first open there always does, a later one once this long has passed
-// since it last looked. A crowd of opens then does not ask every other
-// process's temporary database for its claim at every open, and what a
-// killed holder left still goes with the next open of a process that did
-// not look a moment ago.
+// How often one process sweeps a directory: at its first open there, then
+// at an open once this long has passed since its last sweep. A crowd of opens
+// does not ask every other temporary database for its claim each time, and
+// what a killed holder left still goes with the next open of a process that
+// did not just look.
 constexpr std::chrono::milliseconds kSweepInterval{1000};
 core::NeverDestroyed<std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>> g_last_sweeps;
 
@@ -177,12 +175,12 @@ bool sweep_due(const std::string& directory) {
     return true;
 }
 
-// What earlier versions left at the top of the temporary directory: they
-// made their temporary databases there and listed them in a record of this
-// user's ("velmora_memdb_" + user id + ".list"). Swept once per process and
-// temporary directory, under the record's lock when it is free at once (an
-// earlier version's process editing it is left to a later sweep); the record
-// goes once nothing of what it names is left.
+// Removes what earlier versions of the engine leave at the top of the
+// temporary directory: they keep their temporary databases there, listed in a
+// record of this user's ("velmora_memdb_" + user id + ".list"). Swept once per
+// process and temporary directory, under the record's lock where it is free
+// at once; a process of theirs editing the record is left to a later sweep.
+// The record goes once nothing it names is left.
 void sweep_earlier_versions(const std::string& top) {
     {
         std::lock_guard lock(g_directories_mutex);
@@ -228,13 +226,11 @@ bool private_directory_of_ours(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-// The directory `name` in the directory open at `dir` (AT_FDCWD: `name` a
-// path) where it is a directory of this user's that nobody else may enter,
-// given the mode 0700 (whatever the umask of the process that made it, or a
-// chmod, left it, even one that lets its owner do nothing): a descriptor of
-// it that needs no access to it (O_PATH), and its stat then in `st`; none
-// otherwise. Never through a link: a name swapped for a link in the meantime
-// is not followed, and the change goes to the directory looked at.
+// An O_PATH descriptor of the directory `name` in `dir` (AT_FDCWD: `name` is
+// a path), its status in `st`, where it is a directory of this user's that
+// nobody else may enter; none otherwise. It is given mode 0700, whatever a
+// umask or a chmod left it (0000 included), through that descriptor: a name
+// swapped for a link meanwhile is never followed.
 core::OwnedFd private_directory(int dir, const std::string& name, struct stat& st) {
     core::OwnedFd fd = directory_at(dir, name);
     if (!fd) return fd;
@@ -263,16 +259,17 @@ struct Fallback {
     dev_t dev = 0;
     ino_t ino = 0;
 };
-// The private directory this process made beside this user's own name while
-// somebody else holds that name, and whether it swept those of others.
+// The fallback: the private directory this process made beside this user's
+// own name while somebody else holds that name. And whether this process
+// swept the fallbacks of others.
 core::NeverDestroyed<Fallback> g_fallback;
 bool g_fallbacks_swept = false;
 
-// Removes what killed processes left in the private directories made beside
-// this user's own name (while somebody else held it), and those directories
-// once empty, whichever directory this process uses: a fallback is never
-// used again once its maker is gone, so nothing else would. Once per
-// process, at its first open; the caller holds g_directories_mutex.
+// Removes what killed processes left in other processes' fallbacks beside
+// this user's own name, and each fallback once empty, whichever directory
+// this process uses. A fallback is never used again once its maker is gone,
+// so nothing else would remove it. Once per process, at its first open; the
+// caller holds g_directories_mutex.
 void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
     if (g_fallbacks_swept) return;
     g_fallbacks_swept = true;
@@ -306,10 +303,11 @@ std::expected<HeldDatabase, int> fallback_directory(const std::string& top, cons
     return held(std::move(pattern), std::move(fd), st);
 }
 
-// Removes this process's fallback directory, held at `dir`, once nothing is
-// left in it: no other process uses it, so the close of its last temporary
-// database takes it along, and the next open looks for this user's own name
-// again. Told by its identity; one that still holds anything stays.
+// Removes this process's fallback directory, held at `dir`, once it is
+// empty. No other process uses it, so the close of its last temporary
+// database takes it along, and the next open tries this user's own name
+// again. The directory is told by its identity; one that still holds
+// anything stays.
 void remove_fallback_once_empty(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return;
@@ -326,10 +324,9 @@ void remove_fallback_once_empty(int dir) {
     if (::unlinkat(top.get(), name.c_str(), AT_REMOVEDIR) == 0) *g_fallback = {};
 }
 
-// The part of a temporary database's name nobody can foresee, 16
-// hexadecimal digits drawn from the system's random source: names are never
-// reused, so a "-wal" or "-shm" without its database is never a later
-// maker's.
+// The part of a temporary database's name nobody can foresee: 16 hexadecimal
+// digits from the system's random source. Names are never reused, so a
+// "-wal" or "-shm" without its database is never a later maker's.
 std::uint64_t name_draw() {
     std::uint64_t draw = 0;
     core::fill_os_random(&draw, sizeof draw);
@@ -361,7 +358,7 @@ std::expected<HeldDatabase, int> private_temporary_directory(const std::string& 
 namespace {
 
 // `name` with every link in it resolved, or only made absolute where it
-// cannot be (a missing directory fails below, as it would have).
+// cannot be; a missing directory then fails where it is used.
 std::optional<std::string> resolved(const std::string& name) {
     char buffer[PATH_MAX];
     if (::realpath(name.c_str(), buffer) != nullptr) return std::string(buffer);
@@ -397,7 +394,8 @@ std::expected<std::shared_ptr<TempDatabaseFile>, std::string> TempDatabaseFile::
         saved_errno = err;
         if (err == ENOENT && !directory_lost) {
             // The directory went meanwhile (a cleaner of the temporary
-            // directory, or a sweep of an empty one): once more, anew.
+            // directory, or a sweep of an empty fallback): it is found or
+            // made once more.
             directory_lost = true;
             directory = private_temporary_directory(*top);
             if (!directory) {
@@ -428,8 +426,9 @@ TempDatabaseFile::~TempDatabaseFile() {
         std::erase(*g_own_temporaries, std::pair{created_.front().dev, created_.front().ino});
     }
     remove_fallback_once_empty(held_.dir());
-    // The claim goes last, with the names (claim_ is the last member): every
-    // connection is closed by now, so closing it drops no lock of theirs.
+    // The claim goes last, after the names (claim_ is the last member).
+    // Every connection is closed by then, so closing it drops no lock of
+    // theirs.
 }
 
 // 0, or the errno of the first file that could not be created or filled.

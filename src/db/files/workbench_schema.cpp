@@ -1,7 +1,7 @@
-// The workbench's schema declared in workbench_schema.hpp: made by deleting,
-// on a copy of the image seen through an overlay, every entry of the schema
-// that no renewal reads, and taking the pages SQLite then lays the rest on;
-// and the check of the bytes a renewal writes through it.
+// The workbench's schema and its check; see workbench_schema.hpp. The schema
+// is made on a copy of the image seen through an overlay: every schema entry
+// no renewal reads is deleted, and the pages SQLite lays the rest on are
+// taken.
 #include "db/files/workbench_schema.hpp"
 
 #include <sqlite3.h>
@@ -145,7 +145,8 @@ std::expected<SchemaPages, std::string> workbench_schema(const DatabaseImage& im
 
 std::expected<void, std::string> check_workbench_schema(const DatabaseImage& image, const Renewal& renewal,
                                                         const SchemaPages& schema) {
-    // 2020-02-02T02:02:02.202Z, any instant of a clock value's forms.
+    // 2020-02-02T02:02:02.202Z. Any instant every clock form can show
+    // serves; both renewals run at it.
     constexpr std::int64_t kJulianMs = 210866760000000 + 1580608922202;
     constexpr int kSeed = 0x5eed;
     StoppedOverlayClock clock(kJulianMs);
