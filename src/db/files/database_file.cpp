@@ -1,8 +1,5 @@
-// Finding the file a database path stands for: the checks that refuse a name
-// or a file that can never be the database (or that a lost database left a
-// log for), and the texts of the open's refusals; a missing file is made by
-// new_database.hpp, the file behind ":memory:" by temporary_database.hpp. Not
-// the pool, its connections or the migrations (pool.hpp, migrate.hpp).
+// Finding the file a database path stands for, and the texts of the open's
+// refusals; see database_file.hpp.
 #include "db/files/database_file.hpp"
 
 #include <fcntl.h>
@@ -103,18 +100,15 @@ bool journal_may_hold_pages(int fd) {
     return header[16] != 0 || header[17] != 0 || header[18] != 0 || header[19] != 0;
 }
 
-// The suffix of the log of the database `base` ("-wal" or "-journal") that
-// may hold a lost database's pages, beside a database that is missing
-// (`missing`) or empty. SQLite would replay such a log into a new database
-// (or, beside an empty file, drop it), so a new database is never made
-// beside it, nor an empty one opened. Beside a missing database every log
-// with content is one: no open of the engine's leaves a log where it made no
-// database, and a journal of another page size, or kept at a commit, is no
-// journal of the database this open would make. Beside an empty file, a
-// journal SQLite would never play back is no such log: it is what a first
-// open killed before its first commit leaves, and SQLite drops it as it
-// opens the database (guarded_open.hpp removes only what it proves SQLite's).
-// Looked for where SQLite looks: beside the name with every link resolved.
+// The suffix ("-wal" or "-journal") of a log beside `base` that may hold a
+// lost database's pages, where the database is missing (`missing`) or empty.
+// SQLite would replay such a log into a new database, or drop it beside an
+// empty file, so the open is refused. Beside a missing database every log
+// with content counts: no open of the engine's leaves a log where it made no
+// database. Beside an empty file, a journal SQLite would never play back does
+// not count: a first open killed before its first commit leaves one, and
+// SQLite drops it (guarded_open.hpp removes only what it proves SQLite's).
+// Looked for where SQLite looks: beside the name, every link resolved.
 std::optional<std::string_view> leftover_log(const NameIn& base, bool missing) {
     for (std::string_view suffix : {kLogSuffix, kJournalSuffix}) {
         const NameIn log = base.with(suffix);
