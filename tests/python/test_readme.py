@@ -8,6 +8,8 @@ its checkout's order, is what the module does; and the set-up commands stand on 
 import ast
 import contextlib
 import decimal
+import functools
+import importlib.util
 import inspect
 import io
 import os
@@ -436,3 +438,188 @@ def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone_a
     told = (ROOT / document).read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
     assert "no `close()`" in told and "`commerce.customers`" in told
     assert f"]({document}{anchor_of(title)})" in README
+
+
+# ---- what Python cannot reach ------------------------------------------------------------------
+
+NOT_YET = "What it does not do yet"
+CPP_ONLY_PAGE = ROOT / "docs" / "cpp-only-operations.md"
+
+
+def load_reach_tool():
+    spec = importlib.util.spec_from_file_location("python_reach", ROOT / "tools" / "python_reach.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+python_reach = load_reach_tool()
+
+
+@functools.cache
+def reach_of_sources():
+    """Each repository with its operations and those no Python call reaches, and the call graph."""
+    repositories, graph = python_reach.reach(ROOT)
+    return {r["class"]: r for r in repositories}, graph
+
+
+@pytest.fixture
+def reach():
+    return reach_of_sources()
+
+
+def python_methods(commerce, prop):
+    api = getattr(commerce, prop)
+    return {name for name in vars(type(api)) if not name.startswith("_") and callable(getattr(api, name))}
+
+
+def test_the_page_lists_every_repository_operation_no_python_call_reaches(reach):
+    repositories, graph = reach
+    # Every member call that may be a repository's is resolved, and every repository taken from
+    # the backend is followed: none of their calls passes unseen.
+    assert (graph.unresolved, graph.unused) == ([], [])
+    listed = python_reach.page_listing(CPP_ONLY_PAGE.read_text())
+    assert listed == python_reach.listing(list(repositories.values()))
+    # The properties it names are the module's, each behind the repositories its class calls.
+    assert sorted({p for r in repositories.values() for p in r["properties"]}) == \
+        properties_of(ve.Commerce(":memory:"))
+    # A sample checked by hand: `inventory.adjust` reads the balance back through the event
+    # routine it calls, `bom.activate` updates a bill of materials through `update`, and nothing
+    # in Python receives a receipt's items.
+    assert {"get_balance", "get_reservation"} & set(repositories["InventoryRepository"]["unreached"]) == set()
+    assert repositories["BomRepository"]["through"] == {"update": ["activate"]}
+    assert "receive_items" in repositories["ReceivingRepository"]["unreached"]
+
+
+# A Python method with the name of an operation the page lists, and the operation it runs instead.
+SAME_NAME_ELSEWHERE = {
+    ("shipments", "cancel"): "mark_cancelled",
+    ("fixed_assets", "post_depreciation"): "post_scheduled_depreciation",
+    ("revenue_recognition", "update_contract"): "change_contract",
+    ("revenue_recognition", "recognize"): "recognize_due",
+}
+
+
+def reached_from(graph, key):
+    seen, todo = {key}, [key]
+    while todo:
+        for callee in graph.edges[todo.pop()] - seen:
+            seen.add(callee)
+            todo.append(callee)
+    return seen
+
+
+def binding_of(graph, prop, method):
+    """The function the binding of `prop`'s class registers as `method`."""
+    path = next(path for path, props in python_reach.properties_by_file(graph, ROOT).items() if prop in props)
+    name = re.search(r'\.method<&(\w+)[^>]*>\(\s*\{\s*\.name = "' + method + '"', (ROOT / path).read_text())[1]
+    return f"{path}::{name}"
+
+
+def test_a_python_method_named_as_a_listed_operation_runs_another_one(reach):
+    repositories, graph = reach
+    commerce = ve.Commerce(":memory:")
+    same = {(prop, op): r["class"] for r in repositories.values() for prop in r["properties"]
+            for op in set(r["unreached"]) & python_methods(commerce, prop)}
+    assert set(same) == set(SAME_NAME_ELSEWHERE)
+    for (prop, op), cls in same.items():
+        runs = reached_from(graph, binding_of(graph, prop, op))
+        assert (f"{cls}::{SAME_NAME_ELSEWHERE[prop, op]}" in runs, f"{cls}::{op}" in runs) == (True, False)
+
+
+# What the README must name of what Python cannot reach: those a business program meets first.
+FIRST_MET = {
+    "purchase_orders": {"add_item", "update_item", "delete_item", "update", "receive"},
+    "receiving": {"create_receipt_from_po", "start_receiving", "receive_items", "create_put_away",
+                  "complete_put_away"},
+    "invoices": {"add_item", "update_item", "remove_item"},
+    "orders": {"add_item", "remove_item"},
+    "customers": {"update", "add_address", "update_address"},
+    "products": {"update", "archive", "create_variant", "update_variant", "delete_variant"},
+    "payments": {"get_refunds_for_payment", "complete_refund"},
+    "shipments": {"add_item", "get_items"},
+    "general_ledger": {"create_journal_entry", "list_journal_entries", "get_balance_sheet"},
+    "accounts_payable": {"add_bill_item", "list_payments"},
+    "inventory": {"list_items", "get_transactions"},
+    "warehouse": {"adjust_inventory", "move_inventory"},
+    "work_orders": {"add_task", "add_material", "consume_material"},
+    "cost_accounting": {"create_layer", "record_transaction", "record_variance", "create_adjustment", "roll_up_cost"},
+}
+
+
+def cpp_only_items():
+    """The README's items of what Python cannot reach: each property with the repository it
+    names and the operations after it."""
+    text = section(NOT_YET)
+    items = re.findall(r"- `([a-z0-9_]+)` \(`(\w+Repository)`\): (.*?)(?= - `|$)", text.split(" Three ")[0])
+    return [(prop, cls, set(re.findall(r"`([a-z0-9_]+)`", rest))) for prop, cls, rest in items]
+
+
+def test_the_readme_names_what_python_cannot_reach_as_the_page_lists_it(reach):
+    repositories, _ = reach
+    commerce = ve.Commerce(":memory:")
+    items = cpp_only_items()
+    named = {prop: ops for prop, _, ops in items}
+    assert {prop: FIRST_MET[prop] - named.get(prop, set()) for prop in FIRST_MET} == {prop: set() for prop in FIRST_MET}
+    for prop, cls, ops in items:
+        # Each named call is one of the page's, of a repository behind the property, and none of
+        # the property's Python methods.
+        assert prop in repositories[cls]["properties"], (prop, cls)
+        assert ops - set(repositories[cls]["unreached"]) == set(), (prop, ops)
+        assert ops & python_methods(commerce, prop) == set(), prop
+    text = section(NOT_YET)
+    total = sum(len(r["ops"]) for r in repositories.values())
+    unreached = sum(len(r["unreached"]) for r in repositories.values())
+    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
+    assert f"Each of the {len(classes)} Python classes offers the methods of its domain's Python API" in text
+    assert f"reached from C++ only: {unreached} of {total}, listed domain by domain in " \
+           f"[docs/cpp-only-operations.md](docs/cpp-only-operations.md)" in text
+    # The repositories behind no Python class are named, each by its class.
+    behind_none = {cls for cls, r in repositories.items() if not r["properties"]}
+    said = next(sentence for sentence in re.split(r"(?<=\.) ", text) if "no Python class" in sentence)
+    assert set(re.findall(r"`(\w+Repository)`", said)) == behind_none
+
+
+def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
+    supplier = commerce.purchase_orders.create_supplier("Acme")
+    order = commerce.purchase_orders.create(supplier.id)
+    warehouse = commerce.warehouse.create_warehouse("MAIN", "Main")
+    receipt = commerce.receiving.create_receipt(warehouse.id, supplier.id)
+    with pytest.raises(RuntimeError) as raised:
+        commerce.receiving.complete_receiving(receipt.id)
+    return (order.total_amount, receipt.status, str(raised.value)) == \
+        (0.0, "Expected", "Validation error: Can only complete 'in_progress' receipts")
+
+
+def an_invoice_of_an_order_has_no_lines(commerce):
+    total = ordered_total(commerce, "INV-1", 13.05)
+    customer = commerce.customers.list()[0]
+    order = commerce.orders.list()[0]
+    invoice = commerce.invoices.create(customer.id, order.id)
+    return (total, invoice.total, invoice.balance_due) == (13.05, 0.0, 0.0)
+
+
+def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce):
+    payment = commerce.payments.complete(commerce.payments.create(19.99).id)
+    refund = commerce.payments.create_refund(payment.id, 5.99)
+    after = commerce.payments.get(payment.id)
+    return (refund.status, after.status, [name for name in dir(after) if "refund" in name]) == \
+        ("pending", "completed", [])
+
+
+# What the README's section says Python does not do, each with what shows it of the module.
+CPP_ONLY_CLAIMS = {
+    "`purchase_orders.create(supplier_id)` makes an order without lines, whose total stays 0, and "
+    "`receiving.complete_receiving` takes only a receipt in progress, which no Python call makes":
+        a_purchase_order_has_no_lines_and_no_receipt_completes,
+    "`invoices.create(customer_id, order_id)` makes an invoice without lines, whose total is 0":
+        an_invoice_of_an_order_has_no_lines,
+    "a refund stays pending, and a `Payment` shows no refunded total":
+        a_refund_stays_pending_and_a_payment_shows_no_refunded_total,
+}
+
+
+@pytest.mark.parametrize("claim", CPP_ONLY_CLAIMS)
+def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim):
+    assert claim in section(NOT_YET)
+    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(":memory:"))
