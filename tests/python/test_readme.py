@@ -8,13 +8,18 @@ its checkout's order, is what the module does; and the set-up commands stand on 
 import ast
 import contextlib
 import decimal
+import fractions
 import functools
 import importlib.util
 import inspect
 import io
+import math
+import operator
 import os
 import pathlib
+import random
 import re
+import sqlite3
 import subprocess
 import sys
 import uuid
@@ -31,17 +36,22 @@ README = (ROOT / "README.md").read_text()
 FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
 
 
-def example_and_output():
-    """The README's first Python block, and the output it shows for it: the block right after it
+def examples_and_outputs():
+    """The README's Python blocks, each with the output it shows for it: the block right after it
     where that one is marked `text`, else None."""
-    blocks = FENCED.findall(README)
-    at = next(n for n, (language, _) in enumerate(blocks) if language == "python")
-    after = blocks[at + 1] if at + 1 < len(blocks) else ("", "")
-    return blocks[at][1], after[1] if after[0] == "text" else None
+    blocks = FENCED.findall(README) + [("", "")]
+    return [(code, blocks[n + 1][1] if blocks[n + 1][0] == "text" else None)
+            for n, (language, code) in enumerate(blocks) if language == "python"]
 
 
-def test_the_readme_example_runs_as_written_in_an_empty_directory_and_prints_what_the_readme_shows(tmp_path):
-    code, shown = example_and_output()
+def example_and_output():
+    """The README's first Python block and its output."""
+    return examples_and_outputs()[0]
+
+
+@pytest.mark.parametrize("at", range(len(examples_and_outputs())))
+def test_each_readme_example_runs_as_written_in_an_empty_directory_and_prints_what_the_readme_shows(tmp_path, at):
+    code, shown = examples_and_outputs()[at]
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=120)
@@ -312,8 +322,44 @@ def the_filters_of_purchase_orders_take_text(commerce):
     return commerce.purchase_orders.list(min_total="10", max_total="20") == []
 
 
+def left_of(commerce, payment_id, paid):
+    """What the engine leaves to refund of a payment of `paid` that has refunds, as its refusal of
+    a refund of the whole payment says: the refunds still pending count there, and not in the
+    check of a refund above the payment itself."""
+    with pytest.raises(RuntimeError) as raised:
+        commerce.payments.create_refund(payment_id, paid)
+    return decimal.Decimal(re.fullmatch(r"Failed to create refund: Validation error: Refund amount \S+ exceeds "
+                                        r"remaining refundable balance (\S+)", str(raised.value))[1])
+
+
+def paid_and_refunded(commerce, paid, *refunded):
+    payment = commerce.payments.complete(commerce.payments.create(paid).id)
+    for amount in refunded:
+        commerce.payments.create_refund(payment.id, amount)
+    return payment.id
+
+
+def what_is_left_is_the_floats_difference(commerce):
+    payment_id = paid_and_refunded(commerce, 19.99, 5.99)
+    with pytest.raises(RuntimeError) as raised:
+        commerce.payments.create_refund(payment_id, 14.00)
+    return str(raised.value) == ("Failed to create refund: Validation error: Refund amount 14 exceeds remaining "
+                                 "refundable balance 13.999999999999998223643160600")
+
+
+def the_float_subtraction_can_leave_a_rest(commerce):
+    payment_id = paid_and_refunded(commerce, 1.21, 0.14)
+    commerce.payments.create_refund(payment_id, 1.21 - 0.14)
+    return (1.21 - 0.14, left_of(commerce, payment_id, 1.21)) == \
+        (1.0699999999999998, decimal.Decimal("0.0000000000000001110223024625"))
+
+
 # What the README's section on amounts says, each with what shows it true of the module.
 AMOUNT_CLAIMS = {
+    "a payment of 19.99 less a refund of 5.99 leaves 13.999999999999998223643160600, so "
+    "`create_refund(payment.id, 14.00)` is refused as more than what is left": what_is_left_is_the_floats_difference,
+    "after 1.21 and a refund of 0.14, `1.21 - 0.14` (1.0699999999999998) leaves "
+    "0.0000000000000001110223024625 to refund": the_float_subtraction_can_leave_a_rest,
     "a float there raises `TypeError`": a_text_domain_refuses_a_float,
     '`vendor_credits.create(supplier_id, "0.30").amount` is `\'0.30\'`': text_comes_back_as_text,
     "the `min_total` and `max_total` filters of `purchase_orders.list`": the_filters_of_purchase_orders_take_text,
@@ -623,3 +669,55 @@ CPP_ONLY_CLAIMS = {
 def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim):
     assert claim in section(NOT_YET)
     assert CPP_ONLY_CLAIMS[claim](ve.Commerce(":memory:"))
+
+
+def readme_refund_helper():
+    """The function of the README's example that gives what to pass to refund the rest."""
+    code = next(code for code, _ in examples_and_outputs() if "def left_to_refund" in code)
+    names = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(code, names)
+    return names["left_to_refund"]
+
+
+def refund_cases():
+    """Payments with one to three refunds before the rest, in cents: a fixed seed, amounts from a
+    cent to 100 000.00."""
+    draw = random.Random(125)
+    cases = []
+    for _ in range(60):
+        paid = draw.randrange(2, 10_000_000)
+        refunded = sorted(draw.sample(range(1, paid), draw.randrange(1, 4)))
+        parts = [b - a for a, b in zip([0] + refunded, refunded)]
+        cases.append((paid / 100, *[part / 100 for part in parts]))
+    return cases
+
+
+def test_what_the_readme_passes_for_the_rest_of_a_payment_is_what_the_engine_takes_as_all_of_it(tmp_path):
+    left_to_refund = readme_refund_helper()
+    path = str(tmp_path / "shop.db")
+    commerce, stored = ve.Commerce(path), sqlite3.connect(path)
+    missed = []
+    # The last two: where the difference of the floats' decimals needs more than 96 bits, and its
+    # rounding decides the float.
+    for paid, *refunded in refund_cases() + [(19.99, 5.99), (1.21, 0.14), (0.3, 0.1, 0.1), (13922.54, 3172.96),
+                                             (23027.52, 3947.91, 5262.28)]:
+        payment_id = paid_and_refunded(commerce, paid, *refunded)
+        left = left_of(commerce, payment_id, paid)
+        rest = commerce.payments.create_refund(payment_id, left_to_refund(paid, *refunded))
+        (taken,) = stored.execute("SELECT amount FROM refunds WHERE id = ?", (rest.id,)).fetchone()
+        if (left_to_refund(paid, *refunded), decimal.Decimal(taken)) != (float(left), left):
+            missed.append((paid, refunded))
+    assert missed == []
+    # After one refund the float subtraction is the rest unless the exact difference of the two
+    # floats lies halfway between two floats; and the search above meets such halves.
+    halves = []
+    for paid, refunded in [(case[0], case[1]) for case in refund_cases()] + [(19.99, 5.99), (1.21, 0.14)]:
+        exact, subtracted = fractions.Fraction(paid) - fractions.Fraction(refunded), paid - refunded
+        if abs(exact - fractions.Fraction(subtracted)) == fractions.Fraction(math.ulp(subtracted)) / 2:
+            halves.append((paid, refunded))
+        else:
+            assert subtracted == left_to_refund(paid, refunded), (paid, refunded)
+    assert (1.21, 0.14) in halves and (19.99, 5.99) not in halves
+    assert any(left_to_refund(paid, *refunded) != functools.reduce(operator.sub, refunded, paid)
+               for paid, *refunded in refund_cases())
