@@ -721,3 +721,108 @@ def test_what_the_readme_passes_for_the_rest_of_a_payment_is_what_the_engine_tak
     assert (1.21, 0.14) in halves and (19.99, 5.99) not in halves
     assert any(left_to_refund(paid, *refunded) != functools.reduce(operator.sub, refunded, paid)
                for paid, *refunded in refund_cases())
+
+
+# ---- another writer ----------------------------------------------------------------------------
+
+ANOTHER_WRITER = "Another writer"
+
+
+def constant(path, name):
+    return int(re.search(r"\b" + name + r"\s*=\s*(\d+)", (ROOT / path).read_text())[1])
+
+
+def the_retry_bound():
+    """What the README says of the write retry's bound, made from the code's constants and the
+    shape of its loop."""
+    retries = constant("src/db/write.hpp", "WRITE_RETRY_LIMIT")
+    first = constant("src/db/write.hpp", "RETRY_INITIAL_DELAY_MS")
+    cap = constant("src/db/write.hpp", "RETRY_MAX_DELAY_MS")
+    jitter = constant("src/db/write.hpp", "RETRY_JITTER_MODULUS") - 1
+    busy = constant("src/db/sqlite.hpp", "kBusyTimeoutMs")
+    loop = (ROOT / "src/db/write.cpp").read_text()
+    # A try after each failed one until the retries are spent, each wait doubling up to the cap.
+    assert "if (r || !again(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;" in loop
+    assert "delay_ms = std::min(delay_ms * 2, RETRY_MAX_DELAY_MS);" in loop
+    assert "std::chrono::milliseconds busy_timeout{kBusyTimeoutMs};" in (ROOT / "src/db/pool.hpp").read_text()
+    waits, wait = [], first
+    for _ in range(retries):
+        waits.append(wait)
+        wait = min(wait * 2, cap)
+    doubling = [w for w in waits if w < cap]
+    pauses = sum(waits) + retries * jitter
+    worst = (retries + 1) * busy + pauses
+    return (f"waits for it inside SQLite for up to {busy // 1000} s, SQLite's busy time-out",
+            f"try again, at most {retries} times, pausing {doubling[0]}, {doubling[1]}, {doubling[2]} … "
+            f"{doubling[-1]} ms and then {cap} ms between tries, each pause plus 0 to {jitter} ms: {retries + 1} tries "
+            f"and {pauses / 1000:.1f} s of pauses, at worst {worst // 60000} min {worst % 60000 // 1000} s behind "
+            f"a writer that never lets go")
+
+
+def sqlite_says_database_is_locked(tmp_path):
+    path = str(tmp_path / "held.db")
+    holder = sqlite3.connect(path, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    with pytest.raises(sqlite3.OperationalError) as raised:
+        sqlite3.connect(path, timeout=0, isolation_level=None).execute("BEGIN IMMEDIATE")
+    holder.execute("ROLLBACK")
+    return str(raised.value) == "database is locked"
+
+
+def the_frame_reports_what_it_gave_up_on_as_a_database_error(tmp_path):
+    # The C++ test of the write frame gives up after every try met a lock and pins the text.
+    test = (ROOT / "tests/cpp/write_test.cpp").read_text()
+    gave_up = test.split("TEST_F(WriteFrames, AlwaysBusyRuns51TimesOnTheFullSchedule)", 1)[1].split("\nTEST", 1)[0]
+    return 'EXPECT_EQ(r.error().message(), "Database error: database is locked");' in gave_up and \
+        f"EXPECT_EQ(runs, {constant('src/db/write.hpp', 'WRITE_RETRY_LIMIT') + 1});" in gave_up
+
+
+def a_domain_failure_raises_runtime_error_after_the_methods_prefix(tmp_path):
+    commerce = ve.Commerce(":memory:")
+    commerce.customers.create("ann@example.com", "Ann", "Lee")
+    with pytest.raises(RuntimeError) as raised:
+        commerce.customers.create("ann@example.com", "Ann", "Lee")
+    return str(raised.value).startswith("Failed to create customer: ")
+
+
+def frames_of(method):
+    """The write frames a Python method's call reaches: `retried`, `once`, or both."""
+    graph = reach_of_sources()[1]
+    prop, name = method.split(".")
+    reached = reached_from(graph, binding_of(graph, prop, name))
+    frames = {"retried": ("write_transaction", "rerun_write_transaction", "deferred_key_write"),
+              "once": ("immediate_write", "step_named_write", "all_or_nothing_batch", "immediate_transaction")}
+    return {kind for kind, names in frames.items() if any(f"src/db/write.hpp::{n}" in reached for n in names)}
+
+
+def the_named_writes_are_retried_or_not_as_said(tmp_path):
+    retried = ["customers.create", "orders.create", "inventory.adjust", "payments.create_refund"]
+    once = ["products.create", "payments.create", "invoices.create", "purchase_orders.create"]
+    return [frames_of(m) for m in retried + once] == [{"retried"}] * len(retried) + [{"once"}] * len(once)
+
+
+# What the README says of a write another writer holds up, each with what shows it of the code.
+WRITER_CLAIMS = {
+    "SQLite's text, \"database is locked\"": sqlite_says_database_is_locked,
+    "\"Database error: database is locked\"": the_frame_reports_what_it_gave_up_on_as_a_database_error,
+    "the call then raises `RuntimeError`, the method's prefix":
+        a_domain_failure_raises_runtime_error_after_the_methods_prefix,
+    "(`customers.create`, `orders.create`, `inventory.adjust` and `payments.create_refund` among them) then try "
+    "again": the_named_writes_are_retried_or_not_as_said,
+    "(`products.create`, `payments.create`, `invoices.create` and `purchase_orders.create` among them) are tried "
+    "once": the_named_writes_are_retried_or_not_as_said,
+}
+
+
+def test_the_readme_states_the_bound_the_code_gives_the_write_retry():
+    text = section(ANOTHER_WRITER)
+    assert [said for said in the_retry_bound() if said not in text] == []
+    # The top of the README points to it.
+    top = " ".join(README.split("```", 1)[0].split())
+    assert f"]({anchor_of(ANOTHER_WRITER)})" in top
+
+
+@pytest.mark.parametrize("claim", WRITER_CLAIMS)
+def test_what_the_readme_says_of_another_writer_is_what_the_code_does(claim, tmp_path):
+    assert claim in section(ANOTHER_WRITER)
+    assert WRITER_CLAIMS[claim](tmp_path)
