@@ -826,3 +826,32 @@ def test_the_readme_states_the_bound_the_code_gives_the_write_retry():
 def test_what_the_readme_says_of_another_writer_is_what_the_code_does(claim, tmp_path):
     assert claim in section(ANOTHER_WRITER)
     assert WRITER_CLAIMS[claim](tmp_path)
+
+
+# ---- make demo ---------------------------------------------------------------------------------
+
+def built_by(target):
+    """What `make <target>` has ninja build in the build directory of the module under test: the
+    outputs of every command ninja would run for the targets the recipe names (all where it names
+    none), and the recipe's other lines."""
+    build = pathlib.Path(ve.__file__).resolve().parents[1]
+    recipe = subprocess.run(["make", "-n", target, f"BUILD={build}", "JOBS=2"], cwd=ROOT, capture_output=True,
+                            text=True, timeout=120, check=True).stdout
+    outputs = set()
+    for line in recipe.splitlines():
+        called = re.search(r"\bninja -C (\S+) -j \d+((?: [\w.-]+)*)", line)
+        if called:
+            commands = subprocess.run(["ninja", "-C", called[1], "-t", "commands", *called[2].split()],
+                                      capture_output=True, text=True, timeout=120, check=True).stdout
+            outputs |= {pathlib.Path(o).name for o in re.findall(r" -o (\S+)", commands)}
+    return outputs, recipe
+
+
+def test_make_demo_builds_the_module_and_no_test_program_and_make_test_builds_them_all():
+    tests = {path.stem for path in (ROOT / "tests" / "cpp").rglob("*_test.cpp")}
+    module = "velmora_embedded.so"
+    demo, recipe = built_by("demo")
+    assert (module in demo, sorted(demo & tests)) == (True, [])
+    assert "examples/quickstart.py" in recipe
+    everything, _ = built_by("test")
+    assert (module in everything, tests - everything) == (True, set())
