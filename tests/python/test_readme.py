@@ -1,10 +1,13 @@
-"""What the README shows a new user, kept true: its example (the first Python block) runs as
-written in an empty directory with the built module on the path and prints what the README shows
-after it; its table of what `Commerce` hands out names every property once, in the code's business
-areas, marking those examples/quickstart.py uses; its section on amounts names every domain whose
-decimals cross as text (found from the module's classes), and what it says there of floats and of
-rounding, what it says of `help()` and of letting go of a database, and what the quickstart says of
-its checkout's order, is what the module does; and the set-up commands stand on the first screen."""
+"""What the README shows a new user, kept true: each of its examples runs as written in an empty
+directory with the built module on the path and prints what the README shows after it; its table of
+what `Commerce` hands out names every property once, in the code's business areas, marking those
+examples/quickstart.py uses; its section on amounts names every domain whose decimals cross as text
+(found from the module's classes), and what it says there of floats, of rounding and of the rest of
+a payment, what it says of `help()`, of letting go of a database (a kept traceback among what keeps
+it) and of Python's reach, and what the quickstart says of its checkout's order, is what the module
+does; what it says of another writer is what the code's constants give; what Python cannot reach
+is what docs/cpp-only-operations.md lists, and that page what tools/python_reach.py reads from the
+sources; `make demo` builds no test program; and the set-up commands stand on the first screen."""
 import ast
 import contextlib
 import decimal
@@ -855,3 +858,81 @@ def test_make_demo_builds_the_module_and_no_test_program_and_make_test_builds_th
     assert "examples/quickstart.py" in recipe
     everything, _ = built_by("test")
     assert (module in everything, tests - everything) == (True, set())
+
+
+# ---- a kept traceback ----------------------------------------------------------------------------
+
+def linked_names(tmp_path):
+    for directory in "ab":
+        (tmp_path / directory).mkdir()
+    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+    made = ve.Commerce(live)
+    del made
+    os.link(live, other)
+    return live, other
+
+
+def a_day(path):
+    commerce = ve.Commerce(path)
+    commerce.orders.get("no-such-id")
+
+
+def told_of_letting_go():
+    """What the README and the docs' section say of letting go, white space folded."""
+    docs = (ROOT / "docs" / "database-files.md").read_text()
+    told = docs.split("\n## Letting go of a database\n", 1)[1].split("\n## ", 1)[0]
+    readme = section("A database's files")
+    return " ".join(readme.split()), " ".join(told.split())
+
+
+def test_a_traceback_kept_in_an_except_block_keeps_the_commerce_its_frames_saw(tmp_path):
+    live, other = linked_names(tmp_path)
+    try:
+        a_day(live)
+    except ValueError:
+        inside = opens(other)
+    assert (inside, opens(other)) == (open_under_another_name(other), "open")
+    for told in told_of_letting_go():
+        assert "a traceback kept inside an `except` block" in told
+
+
+# At the interactive prompt: a day whose error the prompt shows, then a second name, before and
+# after the prompt's last error is let go; then a Commerce the prompt showed, before and after
+# another value is shown.
+AT_THE_PROMPT = """
+import sys, velmora_embedded as ve
+def opens(name):
+    try:
+        ve.Commerce(name)
+    except RuntimeError:
+        return "refused"
+    return "open"
+
+def day(path):
+    commerce = ve.Commerce(path)
+    commerce.orders.get("no-such-id")
+
+day({live!r})
+print(opens({other!r}))
+sys.last_traceback = sys.last_value = None
+print(opens({other!r}))
+commerce = ve.Commerce({live!r})
+commerce
+del commerce
+print(opens({other!r}))
+0
+print(opens({other!r}))
+"""
+
+
+def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(tmp_path):
+    live, other = linked_names(tmp_path)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
+    done = subprocess.run([sys.executable, "-i"], input=AT_THE_PROMPT.format(live=live, other=other), env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert "ValueError: Invalid UUID" in done.stderr
+    # The last traceback, then the last value shown (`_`), each until it is replaced.
+    assert [line for line in done.stdout.split() if line in ("refused", "open")] == ["refused", "open"] * 2
+    for told in told_of_letting_go():
+        assert "`sys.last_traceback`" in told and "`sys.last_traceback = sys.last_value = None`" in told
+    assert "The prompt's `_` keeps the last value it showed in the same way" in told
