@@ -62,11 +62,13 @@ test-python:
 	  $(call PYTEST_APART,$(BUILD)/pytest,PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q); \
 	fi
 
-demo: build
-	@if [ -f examples/quickstart.py ] && [ -e $(BUILD)/python ]; then \
+# The example needs the module alone, so no test program is built for it.
+demo: configure
+	@if [ -f examples/quickstart.py ]; then \
+	  ninja -C $(BUILD) -j $(JOBS) velmora_embedded && \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/quickstart.py; \
 	else \
-	  $(BUILD)/core_types_demo; \
+	  ninja -C $(BUILD) -j $(JOBS) core_types_demo && $(BUILD)/core_types_demo; \
 	fi
 
 # pip builds the wheel from the build directory made above (tools/wheel_backend.py) and installs it;

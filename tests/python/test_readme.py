@@ -1,18 +1,28 @@
-"""What the README shows a new user, kept true: its example (the first Python block) runs as
-written in an empty directory with the built module on the path and prints what the README shows
-after it; its table of what `Commerce` hands out names every property once, in the code's business
-areas, marking those examples/quickstart.py uses; its section on amounts names every domain whose
-decimals cross as text (found from the module's classes), and what it says there of floats and of
-rounding, what it says of `help()` and of letting go of a database, and what the quickstart says of
-its checkout's order, is what the module does; and the set-up commands stand on the first screen."""
+"""What the README shows a new user, kept true: each of its examples runs as written in an empty
+directory with the built module on the path and prints what the README shows after it; its table of
+what `Commerce` hands out names every property once, in the code's business areas, marking those
+examples/quickstart.py uses; its section on amounts names every domain whose decimals cross as text
+(found from the module's classes), and what it says there of floats, of rounding and of the rest of
+a payment, what it says of `help()`, of letting go of a database (a kept traceback among what keeps
+it) and of Python's reach, and what the quickstart says of its checkout's order, is what the module
+does; what it says of another writer is what the code's constants give; what Python cannot reach
+is what docs/cpp-only-operations.md lists, and that page what tools/python_reach.py reads from the
+sources; `make demo` builds no test program; and the set-up commands stand on the first screen."""
 import ast
 import contextlib
 import decimal
+import fractions
+import functools
+import importlib.util
 import inspect
 import io
+import math
+import operator
 import os
 import pathlib
+import random
 import re
+import sqlite3
 import subprocess
 import sys
 import uuid
@@ -29,17 +39,22 @@ README = (ROOT / "README.md").read_text()
 FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
 
 
-def example_and_output():
-    """The README's first Python block, and the output it shows for it: the block right after it
+def examples_and_outputs():
+    """The README's Python blocks, each with the output it shows for it: the block right after it
     where that one is marked `text`, else None."""
-    blocks = FENCED.findall(README)
-    at = next(n for n, (language, _) in enumerate(blocks) if language == "python")
-    after = blocks[at + 1] if at + 1 < len(blocks) else ("", "")
-    return blocks[at][1], after[1] if after[0] == "text" else None
+    blocks = FENCED.findall(README) + [("", "")]
+    return [(code, blocks[n + 1][1] if blocks[n + 1][0] == "text" else None)
+            for n, (language, code) in enumerate(blocks) if language == "python"]
 
 
-def test_the_readme_example_runs_as_written_in_an_empty_directory_and_prints_what_the_readme_shows(tmp_path):
-    code, shown = example_and_output()
+def example_and_output():
+    """The README's first Python block and its output."""
+    return examples_and_outputs()[0]
+
+
+@pytest.mark.parametrize("at", range(len(examples_and_outputs())))
+def test_each_readme_example_runs_as_written_in_an_empty_directory_and_prints_what_the_readme_shows(tmp_path, at):
+    code, shown = examples_and_outputs()[at]
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=120)
@@ -310,8 +325,44 @@ def the_filters_of_purchase_orders_take_text(commerce):
     return commerce.purchase_orders.list(min_total="10", max_total="20") == []
 
 
+def left_of(commerce, payment_id, paid):
+    """What the engine leaves to refund of a payment of `paid` that has refunds, as its refusal of
+    a refund of the whole payment says: the refunds still pending count there, and not in the
+    check of a refund above the payment itself."""
+    with pytest.raises(RuntimeError) as raised:
+        commerce.payments.create_refund(payment_id, paid)
+    return decimal.Decimal(re.fullmatch(r"Failed to create refund: Validation error: Refund amount \S+ exceeds "
+                                        r"remaining refundable balance (\S+)", str(raised.value))[1])
+
+
+def paid_and_refunded(commerce, paid, *refunded):
+    payment = commerce.payments.complete(commerce.payments.create(paid).id)
+    for amount in refunded:
+        commerce.payments.create_refund(payment.id, amount)
+    return payment.id
+
+
+def what_is_left_is_the_floats_difference(commerce):
+    payment_id = paid_and_refunded(commerce, 19.99, 5.99)
+    with pytest.raises(RuntimeError) as raised:
+        commerce.payments.create_refund(payment_id, 14.00)
+    return str(raised.value) == ("Failed to create refund: Validation error: Refund amount 14 exceeds remaining "
+                                 "refundable balance 13.999999999999998223643160600")
+
+
+def the_float_subtraction_can_leave_a_rest(commerce):
+    payment_id = paid_and_refunded(commerce, 1.21, 0.14)
+    commerce.payments.create_refund(payment_id, 1.21 - 0.14)
+    return (1.21 - 0.14, left_of(commerce, payment_id, 1.21)) == \
+        (1.0699999999999998, decimal.Decimal("0.0000000000000001110223024625"))
+
+
 # What the README's section on amounts says, each with what shows it true of the module.
 AMOUNT_CLAIMS = {
+    "a payment of 19.99 less a refund of 5.99 leaves 13.999999999999998223643160600, so "
+    "`create_refund(payment.id, 14.00)` is refused as more than what is left": what_is_left_is_the_floats_difference,
+    "after 1.21 and a refund of 0.14, `1.21 - 0.14` (1.0699999999999998) leaves "
+    "0.0000000000000001110223024625 to refund": the_float_subtraction_can_leave_a_rest,
     "a float there raises `TypeError`": a_text_domain_refuses_a_float,
     '`vendor_credits.create(supplier_id, "0.30").amount` is `\'0.30\'`': text_comes_back_as_text,
     "the `min_total` and `max_total` filters of `purchase_orders.list`": the_filters_of_purchase_orders_take_text,
@@ -423,3 +474,452 @@ def test_a_database_is_let_go_once_the_commerce_and_all_it_handed_out_are_gone(t
     told = (ROOT / document).read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
     assert "no `close()`" in told and "`commerce.customers`" in told
     assert f"]({document}{anchor_of(title)})" in README
+
+
+# ---- what Python cannot reach ------------------------------------------------------------------
+
+NOT_YET = "What it does not do yet"
+CPP_ONLY_PAGE = ROOT / "docs" / "cpp-only-operations.md"
+
+
+def load_reach_tool():
+    spec = importlib.util.spec_from_file_location("python_reach", ROOT / "tools" / "python_reach.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+python_reach = load_reach_tool()
+
+
+@functools.cache
+def reach_of_sources():
+    """Each repository with its operations and those no Python call reaches, and the call graph."""
+    repositories, graph = python_reach.reach(ROOT)
+    return {r["class"]: r for r in repositories}, graph
+
+
+@pytest.fixture
+def reach():
+    return reach_of_sources()
+
+
+def python_methods(commerce, prop):
+    api = getattr(commerce, prop)
+    return {name for name in vars(type(api)) if not name.startswith("_") and callable(getattr(api, name))}
+
+
+def test_the_page_lists_every_repository_operation_no_python_call_reaches(reach):
+    repositories, graph = reach
+    # Every member call that may be a repository's is resolved, and every repository taken from
+    # the backend is followed: none of their calls passes unseen.
+    assert (graph.unresolved, graph.unused) == ([], [])
+    listed = python_reach.page_listing(CPP_ONLY_PAGE.read_text())
+    assert listed == python_reach.listing(list(repositories.values()))
+    # The properties it names are the module's, each behind the repositories its class calls.
+    assert sorted({p for r in repositories.values() for p in r["properties"]}) == \
+        properties_of(ve.Commerce(":memory:"))
+    # A sample checked by hand: `inventory.adjust` reads the balance back through the event
+    # routine it calls, `bom.activate` updates a bill of materials through `update`, and nothing
+    # in Python receives a receipt's items.
+    assert {"get_balance", "get_reservation"} & set(repositories["InventoryRepository"]["unreached"]) == set()
+    assert repositories["BomRepository"]["through"] == {"update": ["activate"]}
+    assert "receive_items" in repositories["ReceivingRepository"]["unreached"]
+
+
+# A Python method with the name of an operation the page lists, and the operation it runs instead.
+SAME_NAME_ELSEWHERE = {
+    ("shipments", "cancel"): "mark_cancelled",
+    ("fixed_assets", "post_depreciation"): "post_scheduled_depreciation",
+    ("revenue_recognition", "update_contract"): "change_contract",
+    ("revenue_recognition", "recognize"): "recognize_due",
+}
+
+
+def reached_from(graph, key):
+    seen, todo = {key}, [key]
+    while todo:
+        for callee in graph.edges[todo.pop()] - seen:
+            seen.add(callee)
+            todo.append(callee)
+    return seen
+
+
+def binding_of(graph, prop, method):
+    """The function the binding of `prop`'s class registers as `method`."""
+    path = next(path for path, props in python_reach.properties_by_file(graph, ROOT).items() if prop in props)
+    name = re.search(r'\.method<&(\w+)[^>]*>\(\s*\{\s*\.name = "' + method + '"', (ROOT / path).read_text())[1]
+    return f"{path}::{name}"
+
+
+def test_a_python_method_named_as_a_listed_operation_runs_another_one(reach):
+    repositories, graph = reach
+    commerce = ve.Commerce(":memory:")
+    same = {(prop, op): r["class"] for r in repositories.values() for prop in r["properties"]
+            for op in set(r["unreached"]) & python_methods(commerce, prop)}
+    assert set(same) == set(SAME_NAME_ELSEWHERE)
+    for (prop, op), cls in same.items():
+        runs = reached_from(graph, binding_of(graph, prop, op))
+        assert (f"{cls}::{SAME_NAME_ELSEWHERE[prop, op]}" in runs, f"{cls}::{op}" in runs) == (True, False)
+
+
+# What the README must name of what Python cannot reach: those a business program meets first.
+FIRST_MET = {
+    "purchase_orders": {"add_item", "update_item", "delete_item", "update", "receive"},
+    "receiving": {"create_receipt_from_po", "start_receiving", "receive_items", "create_put_away",
+                  "complete_put_away"},
+    "invoices": {"add_item", "update_item", "remove_item"},
+    "orders": {"add_item", "remove_item"},
+    "customers": {"update", "add_address", "update_address"},
+    "products": {"update", "archive", "create_variant", "update_variant", "delete_variant"},
+    "payments": {"get_refunds_for_payment", "complete_refund"},
+    "shipments": {"add_item", "get_items"},
+    "general_ledger": {"create_journal_entry", "list_journal_entries", "get_balance_sheet"},
+    "accounts_payable": {"add_bill_item", "list_payments"},
+    "inventory": {"list_items", "get_transactions"},
+    "warehouse": {"adjust_inventory", "move_inventory"},
+    "work_orders": {"add_task", "add_material", "consume_material"},
+    "cost_accounting": {"create_layer", "record_transaction", "record_variance", "create_adjustment", "roll_up_cost"},
+}
+
+
+def cpp_only_items():
+    """The README's items of what Python cannot reach: each property with the repository it
+    names and the operations after it."""
+    text = section(NOT_YET)
+    items = re.findall(r"- `([a-z0-9_]+)` \(`(\w+Repository)`\): (.*?)(?= - `|$)", text.split(" Three ")[0])
+    return [(prop, cls, set(re.findall(r"`([a-z0-9_]+)`", rest))) for prop, cls, rest in items]
+
+
+def test_the_readme_names_what_python_cannot_reach_as_the_page_lists_it(reach):
+    repositories, _ = reach
+    commerce = ve.Commerce(":memory:")
+    items = cpp_only_items()
+    named = {prop: ops for prop, _, ops in items}
+    assert {prop: FIRST_MET[prop] - named.get(prop, set()) for prop in FIRST_MET} == {prop: set() for prop in FIRST_MET}
+    for prop, cls, ops in items:
+        # Each named call is one of the page's, of a repository behind the property, and none of
+        # the property's Python methods.
+        assert prop in repositories[cls]["properties"], (prop, cls)
+        assert ops - set(repositories[cls]["unreached"]) == set(), (prop, ops)
+        assert ops & python_methods(commerce, prop) == set(), prop
+    text = section(NOT_YET)
+    total = sum(len(r["ops"]) for r in repositories.values())
+    unreached = sum(len(r["unreached"]) for r in repositories.values())
+    classes = [value for value in vars(ve).values() if inspect.isclass(value)]
+    assert f"Each of the {len(classes)} Python classes offers the methods of its domain's Python API" in text
+    assert f"reached from C++ only: {unreached} of {total}, listed domain by domain in " \
+           f"[docs/cpp-only-operations.md](docs/cpp-only-operations.md)" in text
+    # The repositories behind no Python class are named, each by its class.
+    behind_none = {cls for cls, r in repositories.items() if not r["properties"]}
+    said = next(sentence for sentence in re.split(r"(?<=\.) ", text) if "no Python class" in sentence)
+    assert set(re.findall(r"`(\w+Repository)`", said)) == behind_none
+
+
+def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
+    supplier = commerce.purchase_orders.create_supplier("Acme")
+    order = commerce.purchase_orders.create(supplier.id)
+    warehouse = commerce.warehouse.create_warehouse("MAIN", "Main")
+    receipt = commerce.receiving.create_receipt(warehouse.id, supplier.id)
+    with pytest.raises(RuntimeError) as raised:
+        commerce.receiving.complete_receiving(receipt.id)
+    return (order.total_amount, receipt.status, str(raised.value)) == \
+        (0.0, "Expected", "Validation error: Can only complete 'in_progress' receipts")
+
+
+def an_invoice_of_an_order_has_no_lines(commerce):
+    total = ordered_total(commerce, "INV-1", 13.05)
+    customer = commerce.customers.list()[0]
+    order = commerce.orders.list()[0]
+    invoice = commerce.invoices.create(customer.id, order.id)
+    return (total, invoice.total, invoice.balance_due) == (13.05, 0.0, 0.0)
+
+
+def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce):
+    payment = commerce.payments.complete(commerce.payments.create(19.99).id)
+    refund = commerce.payments.create_refund(payment.id, 5.99)
+    after = commerce.payments.get(payment.id)
+    return (refund.status, after.status, [name for name in dir(after) if "refund" in name]) == \
+        ("pending", "completed", [])
+
+
+# What the README's section says Python does not do, each with what shows it of the module.
+CPP_ONLY_CLAIMS = {
+    "`purchase_orders.create(supplier_id)` makes an order without lines, whose total stays 0, and "
+    "`receiving.complete_receiving` takes only a receipt in progress, which no Python call makes":
+        a_purchase_order_has_no_lines_and_no_receipt_completes,
+    "`invoices.create(customer_id, order_id)` makes an invoice without lines, whose total is 0":
+        an_invoice_of_an_order_has_no_lines,
+    "a refund stays pending, and a `Payment` shows no refunded total":
+        a_refund_stays_pending_and_a_payment_shows_no_refunded_total,
+}
+
+
+@pytest.mark.parametrize("claim", CPP_ONLY_CLAIMS)
+def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim):
+    assert claim in section(NOT_YET)
+    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(":memory:"))
+
+
+def readme_refund_helper():
+    """The function of the README's example that gives what to pass to refund the rest."""
+    code = next(code for code, _ in examples_and_outputs() if "def left_to_refund" in code)
+    names = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(code, names)
+    return names["left_to_refund"]
+
+
+def refund_cases():
+    """Payments with one to three refunds before the rest, in cents: a fixed seed, amounts from a
+    cent to 100 000.00."""
+    draw = random.Random(125)
+    cases = []
+    for _ in range(60):
+        paid = draw.randrange(2, 10_000_000)
+        refunded = sorted(draw.sample(range(1, paid), draw.randrange(1, 4)))
+        parts = [b - a for a, b in zip([0] + refunded, refunded)]
+        cases.append((paid / 100, *[part / 100 for part in parts]))
+    return cases
+
+
+def test_what_the_readme_passes_for_the_rest_of_a_payment_is_what_the_engine_takes_as_all_of_it(tmp_path):
+    left_to_refund = readme_refund_helper()
+    path = str(tmp_path / "shop.db")
+    commerce, stored = ve.Commerce(path), sqlite3.connect(path)
+    missed = []
+    # The last two: where the difference of the floats' decimals needs more than 96 bits, and its
+    # rounding decides the float.
+    for paid, *refunded in refund_cases() + [(19.99, 5.99), (1.21, 0.14), (0.3, 0.1, 0.1), (13922.54, 3172.96),
+                                             (23027.52, 3947.91, 5262.28)]:
+        payment_id = paid_and_refunded(commerce, paid, *refunded)
+        left = left_of(commerce, payment_id, paid)
+        rest = commerce.payments.create_refund(payment_id, left_to_refund(paid, *refunded))
+        (taken,) = stored.execute("SELECT amount FROM refunds WHERE id = ?", (rest.id,)).fetchone()
+        if (left_to_refund(paid, *refunded), decimal.Decimal(taken)) != (float(left), left):
+            missed.append((paid, refunded))
+    assert missed == []
+    # After one refund the float subtraction is the rest unless the exact difference of the two
+    # floats lies halfway between two floats; and the search above meets such halves.
+    halves = []
+    for paid, refunded in [(case[0], case[1]) for case in refund_cases()] + [(19.99, 5.99), (1.21, 0.14)]:
+        exact, subtracted = fractions.Fraction(paid) - fractions.Fraction(refunded), paid - refunded
+        if abs(exact - fractions.Fraction(subtracted)) == fractions.Fraction(math.ulp(subtracted)) / 2:
+            halves.append((paid, refunded))
+        else:
+            assert subtracted == left_to_refund(paid, refunded), (paid, refunded)
+    assert (1.21, 0.14) in halves and (19.99, 5.99) not in halves
+    assert any(left_to_refund(paid, *refunded) != functools.reduce(operator.sub, refunded, paid)
+               for paid, *refunded in refund_cases())
+
+
+# ---- another writer ----------------------------------------------------------------------------
+
+ANOTHER_WRITER = "Another writer"
+
+
+def constant(path, name):
+    return int(re.search(r"\b" + name + r"\s*=\s*(\d+)", (ROOT / path).read_text())[1])
+
+
+def the_retry_bound():
+    """What the README says of the write retry's bound, made from the code's constants and the
+    shape of its loop."""
+    retries = constant("src/db/write.hpp", "WRITE_RETRY_LIMIT")
+    first = constant("src/db/write.hpp", "RETRY_INITIAL_DELAY_MS")
+    cap = constant("src/db/write.hpp", "RETRY_MAX_DELAY_MS")
+    jitter = constant("src/db/write.hpp", "RETRY_JITTER_MODULUS") - 1
+    busy = constant("src/db/sqlite.hpp", "kBusyTimeoutMs")
+    loop = (ROOT / "src/db/write.cpp").read_text()
+    # A try after each failed one until the retries are spent, each wait doubling up to the cap.
+    assert "if (r || !again(r.error()) || retry >= WRITE_RETRY_LIMIT) return r;" in loop
+    assert "delay_ms = std::min(delay_ms * 2, RETRY_MAX_DELAY_MS);" in loop
+    assert "std::chrono::milliseconds busy_timeout{kBusyTimeoutMs};" in (ROOT / "src/db/pool.hpp").read_text()
+    waits, wait = [], first
+    for _ in range(retries):
+        waits.append(wait)
+        wait = min(wait * 2, cap)
+    doubling = [w for w in waits if w < cap]
+    pauses = sum(waits) + retries * jitter
+    worst = (retries + 1) * busy + pauses
+    return (f"waits for it inside SQLite for up to {busy // 1000} s, SQLite's busy time-out",
+            f"try again, at most {retries} times, pausing {doubling[0]}, {doubling[1]}, {doubling[2]} … "
+            f"{doubling[-1]} ms and then {cap} ms between tries, each pause plus 0 to {jitter} ms: {retries + 1} tries "
+            f"and {pauses / 1000:.1f} s of pauses, at worst {worst // 60000} min {worst % 60000 // 1000} s behind "
+            f"a writer that never lets go")
+
+
+def sqlite_says_database_is_locked(tmp_path):
+    path = str(tmp_path / "held.db")
+    holder = sqlite3.connect(path, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    with pytest.raises(sqlite3.OperationalError) as raised:
+        sqlite3.connect(path, timeout=0, isolation_level=None).execute("BEGIN IMMEDIATE")
+    holder.execute("ROLLBACK")
+    return str(raised.value) == "database is locked"
+
+
+def the_frame_reports_what_it_gave_up_on_as_a_database_error(tmp_path):
+    # The C++ test of the write frame gives up after every try met a lock and pins the text.
+    test = (ROOT / "tests/cpp/write_test.cpp").read_text()
+    gave_up = test.split("TEST_F(WriteFrames, AlwaysBusyRuns51TimesOnTheFullSchedule)", 1)[1].split("\nTEST", 1)[0]
+    return 'EXPECT_EQ(r.error().message(), "Database error: database is locked");' in gave_up and \
+        f"EXPECT_EQ(runs, {constant('src/db/write.hpp', 'WRITE_RETRY_LIMIT') + 1});" in gave_up
+
+
+def a_domain_failure_raises_runtime_error_after_the_methods_prefix(tmp_path):
+    commerce = ve.Commerce(":memory:")
+    commerce.customers.create("ann@example.com", "Ann", "Lee")
+    with pytest.raises(RuntimeError) as raised:
+        commerce.customers.create("ann@example.com", "Ann", "Lee")
+    return str(raised.value).startswith("Failed to create customer: ")
+
+
+def frames_of(method):
+    """The write frames a Python method's call reaches: `retried`, `once`, or both."""
+    graph = reach_of_sources()[1]
+    prop, name = method.split(".")
+    reached = reached_from(graph, binding_of(graph, prop, name))
+    frames = {"retried": ("write_transaction", "rerun_write_transaction", "deferred_key_write"),
+              "once": ("immediate_write", "step_named_write", "all_or_nothing_batch", "immediate_transaction")}
+    return {kind for kind, names in frames.items() if any(f"src/db/write.hpp::{n}" in reached for n in names)}
+
+
+def the_named_writes_are_retried_or_not_as_said(tmp_path):
+    retried = ["customers.create", "orders.create", "inventory.adjust", "payments.create_refund"]
+    once = ["products.create", "payments.create", "invoices.create", "purchase_orders.create"]
+    return [frames_of(m) for m in retried + once] == [{"retried"}] * len(retried) + [{"once"}] * len(once)
+
+
+# What the README says of a write another writer holds up, each with what shows it of the code.
+WRITER_CLAIMS = {
+    "SQLite's text, \"database is locked\"": sqlite_says_database_is_locked,
+    "\"Database error: database is locked\"": the_frame_reports_what_it_gave_up_on_as_a_database_error,
+    "the call then raises `RuntimeError`, the method's prefix":
+        a_domain_failure_raises_runtime_error_after_the_methods_prefix,
+    "(`customers.create`, `orders.create`, `inventory.adjust` and `payments.create_refund` among them) then try "
+    "again": the_named_writes_are_retried_or_not_as_said,
+    "(`products.create`, `payments.create`, `invoices.create` and `purchase_orders.create` among them) are tried "
+    "once": the_named_writes_are_retried_or_not_as_said,
+}
+
+
+def test_the_readme_states_the_bound_the_code_gives_the_write_retry():
+    text = section(ANOTHER_WRITER)
+    assert [said for said in the_retry_bound() if said not in text] == []
+    # The top of the README points to it.
+    top = " ".join(README.split("```", 1)[0].split())
+    assert f"]({anchor_of(ANOTHER_WRITER)})" in top
+
+
+@pytest.mark.parametrize("claim", WRITER_CLAIMS)
+def test_what_the_readme_says_of_another_writer_is_what_the_code_does(claim, tmp_path):
+    assert claim in section(ANOTHER_WRITER)
+    assert WRITER_CLAIMS[claim](tmp_path)
+
+
+# ---- make demo ---------------------------------------------------------------------------------
+
+def built_by(target):
+    """What `make <target>` has ninja build in the build directory of the module under test: the
+    outputs of every command ninja would run for the targets the recipe names (all where it names
+    none), and the recipe's other lines."""
+    build = pathlib.Path(ve.__file__).resolve().parents[1]
+    recipe = subprocess.run(["make", "-n", target, f"BUILD={build}", "JOBS=2"], cwd=ROOT, capture_output=True,
+                            text=True, timeout=120, check=True).stdout
+    outputs = set()
+    for line in recipe.splitlines():
+        called = re.search(r"\bninja -C (\S+) -j \d+((?: [\w.-]+)*)", line)
+        if called:
+            commands = subprocess.run(["ninja", "-C", called[1], "-t", "commands", *called[2].split()],
+                                      capture_output=True, text=True, timeout=120, check=True).stdout
+            outputs |= {pathlib.Path(o).name for o in re.findall(r" -o (\S+)", commands)}
+    return outputs, recipe
+
+
+def test_make_demo_builds_the_module_and_no_test_program_and_make_test_builds_them_all():
+    tests = {path.stem for path in (ROOT / "tests" / "cpp").rglob("*_test.cpp")}
+    module = "velmora_embedded.so"
+    demo, recipe = built_by("demo")
+    assert (module in demo, sorted(demo & tests)) == (True, [])
+    assert "examples/quickstart.py" in recipe
+    everything, _ = built_by("test")
+    assert (module in everything, tests - everything) == (True, set())
+
+
+# ---- a kept traceback ----------------------------------------------------------------------------
+
+def linked_names(tmp_path):
+    for directory in "ab":
+        (tmp_path / directory).mkdir()
+    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+    made = ve.Commerce(live)
+    del made
+    os.link(live, other)
+    return live, other
+
+
+def a_day(path):
+    commerce = ve.Commerce(path)
+    commerce.orders.get("no-such-id")
+
+
+def told_of_letting_go():
+    """What the README and the docs' section say of letting go, white space folded."""
+    docs = (ROOT / "docs" / "database-files.md").read_text()
+    told = docs.split("\n## Letting go of a database\n", 1)[1].split("\n## ", 1)[0]
+    readme = section("A database's files")
+    return " ".join(readme.split()), " ".join(told.split())
+
+
+def test_a_traceback_kept_in_an_except_block_keeps_the_commerce_its_frames_saw(tmp_path):
+    live, other = linked_names(tmp_path)
+    try:
+        a_day(live)
+    except ValueError:
+        inside = opens(other)
+    assert (inside, opens(other)) == (open_under_another_name(other), "open")
+    for told in told_of_letting_go():
+        assert "a traceback kept inside an `except` block" in told
+
+
+# At the interactive prompt: a day whose error the prompt shows, then a second name, before and
+# after the prompt's last error is let go; then a Commerce the prompt showed, before and after
+# another value is shown.
+AT_THE_PROMPT = """
+import sys, velmora_embedded as ve
+def opens(name):
+    try:
+        ve.Commerce(name)
+    except RuntimeError:
+        return "refused"
+    return "open"
+
+def day(path):
+    commerce = ve.Commerce(path)
+    commerce.orders.get("no-such-id")
+
+day({live!r})
+print(opens({other!r}))
+sys.last_traceback = sys.last_value = None
+print(opens({other!r}))
+commerce = ve.Commerce({live!r})
+commerce
+del commerce
+print(opens({other!r}))
+0
+print(opens({other!r}))
+"""
+
+
+def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(tmp_path):
+    live, other = linked_names(tmp_path)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
+    done = subprocess.run([sys.executable, "-i"], input=AT_THE_PROMPT.format(live=live, other=other), env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert "ValueError: Invalid UUID" in done.stderr
+    # The last traceback, then the last value shown (`_`), each until it is replaced.
+    assert [line for line in done.stdout.split() if line in ("refused", "open")] == ["refused", "open"] * 2
+    for told in told_of_letting_go():
+        assert "`sys.last_traceback`" in told and "`sys.last_traceback = sys.last_value = None`" in told
+    assert "The prompt's `_` keeps the last value it showed in the same way" in told
