@@ -849,14 +849,11 @@ def test_make_demo_builds_the_module_and_no_test_program_and_make_test_builds_th
 
 # ---- a kept traceback ----------------------------------------------------------------------------
 
-def linked_names(tmp_path):
-    for directory in "ab":
-        (tmp_path / directory).mkdir()
-    live, other = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "shop.db")
+def a_database(tmp_path):
+    live = str(tmp_path / "shop.db")
     made = ve.Commerce(live)
     del made
-    os.link(live, other)
-    return live, other
+    return live
 
 
 def a_day(path):
@@ -873,53 +870,57 @@ def told_of_letting_go():
 
 
 def test_a_traceback_kept_in_an_except_block_keeps_the_commerce_its_frames_saw(tmp_path):
-    live, other = linked_names(tmp_path)
+    live = a_database(tmp_path)
     try:
         a_day(live)
     except ValueError:
-        inside = opens(other)
-    assert (inside, opens(other)) == (open_under_another_name(other), "open")
+        inside = descriptors_of(live) != []
+    assert (inside, descriptors_of(live)) == (True, [])
     for told in told_of_letting_go():
         assert "a traceback kept inside an `except` block" in told
 
 
-# At the interactive prompt: a day whose error the prompt shows, then a second name, before and
-# after the prompt's last error is let go; then a Commerce the prompt showed, before and after
-# another value is shown.
+# At the interactive prompt: a day whose error the prompt shows, and whether the process still has
+# the database open, before and after the prompt's last error is let go; then a Commerce the prompt
+# showed, before and after another value is shown.
 AT_THE_PROMPT = """
-import sys, velmora_embedded as ve
-def opens(name):
-    try:
-        ve.Commerce(name)
-    except RuntimeError:
-        return "refused"
-    return "open"
+import os, sys, velmora_embedded as ve
+def held(path):
+    file = os.stat(path)
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            st = os.stat(f"/proc/self/fd/{{fd}}")
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
+            return "held"
+    return "free"
 
 def day(path):
     commerce = ve.Commerce(path)
     commerce.orders.get("no-such-id")
 
 day({live!r})
-print(opens({other!r}))
+print(held({live!r}))
 sys.last_traceback = sys.last_value = None
-print(opens({other!r}))
+print(held({live!r}))
 commerce = ve.Commerce({live!r})
 commerce
 del commerce
-print(opens({other!r}))
+print(held({live!r}))
 0
-print(opens({other!r}))
+print(held({live!r}))
 """
 
 
 def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(tmp_path):
-    live, other = linked_names(tmp_path)
+    live = a_database(tmp_path)
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
-    done = subprocess.run([sys.executable, "-i"], input=AT_THE_PROMPT.format(live=live, other=other), env=env,
+    done = subprocess.run([sys.executable, "-i"], input=AT_THE_PROMPT.format(live=live), env=env,
                           capture_output=True, text=True, timeout=120)
     assert "ValueError: Invalid UUID" in done.stderr
     # The last traceback, then the last value shown (`_`), each until it is replaced.
-    assert [line for line in done.stdout.split() if line in ("refused", "open")] == ["refused", "open"] * 2
+    assert [line for line in done.stdout.split() if line in ("held", "free")] == ["held", "free"] * 2
     for told in told_of_letting_go():
         assert "`sys.last_traceback`" in told and "`sys.last_traceback = sys.last_value = None`" in told
     assert "The prompt's `_` keeps the last value it showed in the same way" in told
