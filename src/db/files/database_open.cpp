@@ -55,6 +55,19 @@ std::optional<DatabaseRefusal> fault_of(const Opening& o, const HeldFile& held, 
     return std::nullopt;
 }
 
+// Whether the database file `st` passes for the connection on this thread,
+// marked judged and accepted where it does; else the refusal left on the
+// thread.
+bool passes(Opening& o, const HeldFile& held, const struct stat& st, const char* file) {
+    if (auto fault = fault_of(o, held, st, file)) {
+        t_open.database_refusal = std::move(*fault);
+        return false;
+    }
+    o.judged = true;
+    t_open.accepted = FileKey{st.st_dev, st.st_ino};
+    return true;
+}
+
 }  // namespace
 
 int open_database(Opening& o, const char* file, int flags, int mode) {
@@ -76,30 +89,21 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         return -1;
     }
     struct stat st {};
-    std::optional<DatabaseRefusal> fault = ::fstat(fd.get(), &st) != 0
-                                               ? DatabaseRefusal{DatabaseFault::NotRegular, {}}
-                                               : fault_of(o, *held, st, file);
-    if (fault) {
-        const int err = fault->fault == DatabaseFault::WriteOpenFailed ? fault->error : EACCES;
-        t_open.database_refusal = std::move(*fault);
-        return refuse(fd, err);
+    if (::fstat(fd.get(), &st) != 0) {
+        t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
+        return refuse(fd);
+    }
+    if (!passes(o, *held, st, file)) {
+        const DatabaseRefusal& refusal = *t_open.database_refusal;
+        return refuse(fd, refusal.fault == DatabaseFault::WriteOpenFailed ? refusal.error : EACCES);
     }
     o.fd = fd.get();
-    o.judged = true;
-    t_open.accepted = FileKey{st.st_dev, st.st_ino};
     return accept(fd, flags);
 }
 
 bool judge_kept_database(Opening& o, const char* file, const struct stat& st) {
     const std::optional<HeldFile> held = connections_database(file);
-    if (!held) return false;
-    if (auto fault = fault_of(o, *held, st, file)) {
-        t_open.database_refusal = std::move(*fault);
-        return false;
-    }
-    o.judged = true;
-    t_open.accepted = FileKey{st.st_dev, st.st_ino};
-    return true;
+    return held && passes(o, *held, st, file);
 }
 
 }  // namespace velmora::db
