@@ -182,6 +182,54 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A child made by fork() that runs `body`, reports the one byte it returns, and then holds what
+// the body took (a lock, an open connection) until this object goes: another process beside a
+// test for a moment, with no program of its own. The body runs in the child of a process with
+// threads, so it does only what is safe there: system calls, and SQLite on files the parent
+// never opened. said() is 0 where the child could not be made or said nothing.
+class HoldingChild {
+public:
+    explicit HoldingChild(const std::function<char()>& body) {
+        int said[2];
+        int hold[2];
+        if (::pipe(said) != 0) return;
+        if (::pipe(hold) != 0) {
+            ::close(said[0]);
+            ::close(said[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(said[0]);
+            ::close(hold[1]);
+            const char byte = body();
+            if (::write(said[1], &byte, 1) != 1) ::_exit(1);
+            char end = 0;
+            while (::read(hold[0], &end, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        if (::read(said[0], &said_, 1) != 1) said_ = 0;
+        ::close(said[0]);
+    }
+    ~HoldingChild() {
+        if (hold_ >= 0) ::close(hold_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+
+    char said() const noexcept { return said_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    char said_ = 0;
+};
+
 // One signal that many children wait for, so that they act at one instant rather than in the
 // order they were started: each inherits the read end of one pipe whose write end only this
 // process holds (close-on-exec, so no child keeps it open), and closing that end wakes every

@@ -5,7 +5,6 @@
 // one name.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "core/owned_fd.hpp"
+#include "child_process_support.hpp"
 #include "db/pool.hpp"
 #include "storage_test_support.hpp"
 
 namespace {
 
-using velmora::core::OwnedFd;
 using velmora::db::get_connection;
 using velmora::db::open_database;
 using velmora::db::PooledConnection;
 using velmora::testing::error_text;
+using velmora::testing::HoldingChild;
 using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
@@ -87,51 +86,16 @@ struct OtherProgramsLock {
     off_t length;
 };
 
-class OtherProgram {
-public:
-    OtherProgram(const std::string& path, const OtherProgramsLock& lock) {
-        int ready[2];
-        int hold[2];
-        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(hold[1]);
-            const int fd = ::open(path.c_str(), lock.access | O_CLOEXEC);
-            struct flock held {};
-            held.l_type = lock.type;
-            held.l_whence = SEEK_SET;
-            held.l_start = lock.start;
-            held.l_len = lock.length;
-            const char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &held) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &locked, 1);
-            char end = 0;
-            (void)!::read(hold[0], &end, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        hold_ = hold[1];
-        char locked = 0;
-        locked_ = ::read(ready[0], &locked, 1) == 1 && locked == 'y';
-        ::close(ready[0]);
-    }
-    ~OtherProgram() {
-        if (pid_ <= 0) return;
-        ::close(hold_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
-
-    bool locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int hold_ = -1;
-    bool locked_ = false;
-};
+// Takes `lock` on the file at `path` through a descriptor of the child's own: 'y' where it holds.
+char takes(const std::string& path, const OtherProgramsLock& lock) {
+    const int fd = ::open(path.c_str(), lock.access | O_CLOEXEC);
+    struct flock held {};
+    held.l_type = lock.type;
+    held.l_whence = SEEK_SET;
+    held.l_start = lock.start;
+    held.l_len = lock.length;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &held) == 0 ? 'y' : 'n';
+}
 
 class AReadersLock : public ::testing::TestWithParam<OtherProgramsLock> {};
 
@@ -139,8 +103,8 @@ TEST_P(AReadersLock, NeitherRefusesNorDelaysTheOwnersOpenAndStillNoSecondNameOpe
     TempDir dir;
     const std::string path = dir.file("shop.db");
     made(path);
-    const OtherProgram reader(path, GetParam());
-    ASSERT_TRUE(reader.locked());
+    const HoldingChild reader([&] { return takes(path, GetParam()); });
+    ASSERT_EQ(reader.said(), 'y');
     auto config = test_config(path, 2);
     // Any wait on the reader would fail the open.
     config.settings.fill_timeout = std::chrono::milliseconds(0);
@@ -180,8 +144,8 @@ TEST(DatabaseLinks, AWriteLockAnotherProgramHoldsOverTheWholeFileFailsTheOpenAsA
     {
         // Another program of the owner's holding the whole file for writing: SQLite's busy wait
         // meets it, and the open fails as one on a busy database does.
-        const OtherProgram program(path, {"", O_RDWR, F_WRLCK, 0, 0});
-        ASSERT_TRUE(program.locked());
+        const HoldingChild program([&] { return takes(path, {"", O_RDWR, F_WRLCK, 0, 0}); });
+        ASSERT_EQ(program.said(), 'y');
         EXPECT_EQ(error_text(open_database(config)),
                   "Database error: timed out waiting for connection: database is locked");
     }

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -82,15 +81,7 @@ using velmora::testing::test_config;
 // The descriptors of the process open at the file `path`.
 std::vector<int> descriptors_of(const std::string& path) {
     struct stat file {};
-    std::vector<int> found;
-    if (::stat(path.c_str(), &file) != 0) return found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        struct stat st {};
-        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
-            found.push_back(std::stoi(entry.path().filename().string()));
-        }
-    }
-    return found;
+    return ::stat(path.c_str(), &file) == 0 ? velmora::testing::descriptors_of(file) : std::vector<int>{};
 }
 
 // Whether a plain SQLite connection to another file opens, writes and closes while `call` is held

@@ -57,6 +57,7 @@ using velmora::testing::file_exists;
 using velmora::testing::open_or_fail;
 using velmora::testing::read_file;
 using velmora::testing::ScopedCwd;
+using velmora::testing::descriptors_of;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
@@ -1157,22 +1158,6 @@ TEST(HeldFiles, ASecondOpenOfALiveDatabaseCarryingTheHintKeepsTheFirstPoolsLocks
     EXPECT_EQ(count_rows(*c, "kept"), 1);
 }
 
-// The descriptors this process has open of the file `file`, whoever opened them.
-int descriptors_of(const struct stat& file) {
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(d)) {
-        struct stat st {};
-        if (e->d_name[0] != '.' && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == file.st_dev &&
-            st.st_ino == file.st_ino) {
-            ++n;
-        }
-    }
-    ::closedir(d);
-    return n;
-}
-
 // A lock of this process's taken through a descriptor SQLite never opened (another library's, a
 // connection made before the engine was loaded) on SQLite's shared bytes: each look at the file
 // keeps its descriptor, since closing any descriptor of the file drops every lock the process
@@ -1206,10 +1191,10 @@ TEST_P(ALookAtAFileLockedThroughAPlainDescriptor, KeepsTheLockAndGoesAfterTheDes
     EXPECT_TRUE(file_exists(path));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(descriptors_of(st), 2);
+    EXPECT_EQ(descriptors_of(st).size(), 2u);
     ::close(fd);
     EXPECT_FALSE(velmora::db::claimed(by_path(path)));
-    EXPECT_EQ(descriptors_of(st), 0);
+    EXPECT_EQ(descriptors_of(st).size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

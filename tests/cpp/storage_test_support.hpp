@@ -1,5 +1,6 @@
 // Small helpers shared by the storage tests: a temporary directory that is
-// removed afterwards, the thread count of this process, pool options with
+// removed afterwards, the thread count of this process and its descriptors of
+// a file, pool options with
 // waits short enough for tests, a pool without SQLite's own busy wait, and a
 // database file made from a migrated image.
 #pragma once
@@ -64,6 +65,23 @@ inline std::string read_file(const std::string& path) {
 inline bool file_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The descriptors this process has open of the file `file`, whoever opened them.
+inline std::vector<int> descriptors_of(const struct stat& file) {
+    std::vector<int> found;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return found;
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino) {
+            const int fd = std::atoi(e->d_name);
+            if (fd != ::dirfd(d)) found.push_back(fd);
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 // Entries of /proc/self/task: the threads of this process.

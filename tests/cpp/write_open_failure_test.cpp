@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process_support.hpp"
 #include "db/pool.hpp"
 #include "storage_test_support.hpp"
 
@@ -160,46 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Errors, PassingFailure, ::testing::Values(EMFILE, ENFIL
                          [](const auto& info) { return error_name(info.param); });
 
 // Another process holding the database at `path` open through plain SQLite, its log index
-// mapped, until the object goes: SQLite shares one log index a file within a process, so only
-// beside another process is a log index that exists opened again.
-class OtherProcessReading {
-public:
-    explicit OtherProcessReading(const std::string& path) {
-        int ready[2];
-        int done[2];
-        if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(done[1]);
-            sqlite3* db = nullptr;
-            int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
-            if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM written; COMMIT", nullptr, nullptr, nullptr);
-            const char said = rc == SQLITE_OK ? 'r' : 'f';
-            if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-            char end = 0;
-            while (::read(done[0], &end, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(done[0]);
-        done_ = done[1];
-        char said = 0;
-        ready_ = ::read(ready[0], &said, 1) == 1 && said == 'r';
-        ::close(ready[0]);
-    }
-    ~OtherProcessReading() {
-        if (done_ >= 0) ::close(done_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    int done_ = -1;
-    bool ready_ = false;
-};
+// mapped, until the child goes: SQLite shares one log index a file within a process, so only
+// beside another process is a log index that exists opened again. It says 'r' once it reads.
+char plain_sqlite_reads(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM written; COMMIT", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? 'r' : 'f';
+}
 
 // Which companion fails, and where the open meets it: at a first open, the file missing (SQLite's
 // read-only retry then finds nothing, and was reported as "No such file or directory"), or beside
@@ -222,7 +191,7 @@ TEST_P(CompanionFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
         // A log beside the other connection of this process; a log index beside another
         // process's.
         velmora::db::ConnectionPool neighbour;
-        std::optional<OtherProcessReading> other;
+        std::optional<velmora::testing::HoldingChild> other;
         std::vector<velmora::db::PooledConnection> held;
         if (where.beside_another && std::string_view(where.file).ends_with("-wal")) {
             neighbour = open_or_fail(test_config(path, 1));
@@ -230,8 +199,8 @@ TEST_P(CompanionFailure, FailsTheOpenWithTheSystemsReasonAndTheNextOpenWrites) {
             ASSERT_TRUE(c) << c.error().message();
             held.push_back(std::move(*c));
         } else if (where.beside_another) {
-            other.emplace(path);
-            ASSERT_TRUE(other->ready());
+            other.emplace([&] { return plain_sqlite_reads(path); });
+            ASSERT_EQ(other->said(), 'r');
         }
         ASSERT_EQ(::access(companion.c_str(), F_OK) == 0, where.beside_another) << companion;
 
