@@ -61,10 +61,10 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refuse(fd);
+    if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
     auto refused = [&](CompanionFault fault) {
         t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
-        return refuse(fd);
+        return refuse(o, fd);
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
@@ -81,7 +81,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
         no_group = !give_database_mode(fd.get(), st, database, made);
-        if (::fstat(fd.get(), &st) != 0) return refuse(fd);
+        if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
     }
     struct stat dir {};
     const bool dir_known = ::fstat(held->dir(), &dir) == 0;

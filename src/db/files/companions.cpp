@@ -246,7 +246,11 @@ std::optional<CompanionFault> companion_fault(const struct stat& companion, cons
     return std::nullopt;
 }
 
-CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
+namespace {
+
+// What the companion holds as one look sees it: plainly_companion's proofs,
+// on the status `companion` taken before the look.
+CompanionProof proof_in(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database) {
     // Every companion starts empty, SQLite's and the engine's alike: a log
     // before its first frame, an index before it is first mapped, a journal
@@ -310,6 +314,38 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         return proven(database.page_size == 0 ? power_of_two_within(page, 512, 65536) : page == database.page_size);
     }
     return CompanionProof::None;
+}
+
+// Whether the file of status `before` is as it was: its size and the times
+// of its last change. A cut, a growth and a write through a descriptor all
+// change them.
+bool unchanged(const struct stat& before, const struct stat& now) {
+    return before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec && before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+// How many looks a companion that changes under each one gets.
+constexpr int kLooks = 8;
+
+}  // namespace
+
+CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
+                                 const DatabaseShape& database) {
+    // SQLite of another process changes a companion while this one looks:
+    // the first connection of a database since every one closed cuts its
+    // "-shm" to 3 bytes and grows it again, and a read that the cut made
+    // short proves nothing of the file. A look that proves nothing of a file
+    // that changed meanwhile is made again on its new status.
+    struct stat status = companion;
+    for (int look = 1;; ++look) {
+        const CompanionProof proof = proof_in(fd, status, file, database);
+        struct stat now {};
+        if (proof != CompanionProof::None || look == kLooks || ::fstat(fd, &now) != 0 || unchanged(status, now)) {
+            return proof;
+        }
+        status = now;
+    }
 }
 
 bool names_super_journal(int fd, const struct stat& journal) {

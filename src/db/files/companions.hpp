@@ -130,7 +130,9 @@ enum class CompanionProof {
 // proof in companions.cpp. A file of zeros, a disk image or another program's
 // file proves nothing. A file this open did not make is changed or used only
 // once proven: whoever may rename the directory's files could put another
-// file of the opener's under the name, and SQLite would overwrite it.
+// file of the opener's under the name, and SQLite would overwrite it. A file
+// that changed while it was looked at (SQLite of another process rebuilding
+// the index) is looked at again, a bounded number of times.
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database);
 

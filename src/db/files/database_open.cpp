@@ -91,11 +91,11 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
-        return refuse(fd);
+        return refuse(o, fd);
     }
     if (!passes(o, *held, st, file)) {
         const DatabaseRefusal& refusal = *t_open.database_refusal;
-        return refuse(fd, refusal.fault == DatabaseFault::WriteOpenFailed ? refusal.error : EACCES);
+        return refuse(o, fd, refusal.fault == DatabaseFault::WriteOpenFailed ? refusal.error : EACCES);
     }
     o.fd = fd.get();
     return accept(fd, flags);

@@ -50,7 +50,8 @@ int open_to_judge(const HeldFile& held, int flags, int mode) {
 
 bool link_at_name(int err) noexcept { return err == ELOOP; }
 
-int refuse(core::OwnedFd& fd, int err) {
+int refuse(Opening& o, core::OwnedFd& fd, int err) {
+    o.refused = true;
     close_look(fd.release());
     errno = err;
     return -1;

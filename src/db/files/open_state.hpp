@@ -44,6 +44,9 @@ struct Opening {
     // The errno of this file's failed open for writing (0: none), which
     // judges SQLite's read-only retry of it (read_only_retry.hpp).
     int write_failure = 0;
+    // A policy refused a descriptor of this file that SQLite opened: its
+    // read-only retry never stands in (read_only_retry.hpp).
+    bool refused = false;
 };
 
 struct NamedFile {
@@ -110,10 +113,11 @@ int open_to_judge(const HeldFile& held, int flags, int mode);
 // not a regular file.
 bool link_at_name(int err) noexcept;
 
-// Refuses a descriptor a policy opened: -1 with `err` for SQLite. The
-// descriptor is closed as a look's is (close_look): where the process has
-// the file open otherwise, closing it would drop that one's locks.
-int refuse(core::OwnedFd& fd, int err = EACCES);
+// Refuses a descriptor a policy opened for `o`: -1 with `err` for SQLite,
+// and `o` marked refused. The descriptor is closed as a look's is
+// (close_look): where the process has the file open otherwise, closing it
+// would drop that one's locks.
+int refuse(Opening& o, core::OwnedFd& fd, int err = EACCES);
 
 // Hands a judged descriptor to SQLite, noted as SQLite's. It blocks again
 // where SQLite asked for that (it was opened without waiting, to be judged).

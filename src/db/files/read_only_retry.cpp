@@ -34,7 +34,14 @@ void refuse_with(const Opening& o, int err, const char* file) {
 void failed_for_writing(Opening& o, int err) noexcept { o.write_failure = err; }
 
 ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only, const char* file) {
-    if ((flags & O_ACCMODE) != O_RDONLY || o.write_failure == 0) return ReadOnlyRetry::None;
+    if ((flags & O_ACCMODE) != O_RDONLY) return ReadOnlyRetry::None;
+    // What the refused descriptor showed stands: the same name may reach
+    // another file by now, which is no answer to the open for writing.
+    if (o.refused) {
+        refuse_with(o, EACCES, file);
+        return ReadOnlyRetry::Refused;
+    }
+    if (o.write_failure == 0) return ReadOnlyRetry::None;
     const int err = o.write_failure;
     if (o.database ? denies_writing(err) : read_only) return ReadOnlyRetry::Reads;
     // A companion this user may not write beside a database it may: the

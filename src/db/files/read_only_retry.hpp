@@ -13,6 +13,11 @@
 // descriptor or memory free, an I/O error) fails the open with that errno's
 // text, and the next open tries again for writing. A companion that a
 // writing connection may only read is opened only to say why it is refused.
+// A file whose open for writing succeeded but whose descriptor a policy
+// refused is never retried: the name may reach another file by the retry
+// (one put in place meanwhile, or SQLite's own changed under the look), and
+// a writer that took it read-only would answer every write with SQLite's
+// read-only text.
 #pragma once
 
 #include <sys/stat.h>
