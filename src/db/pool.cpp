@@ -239,7 +239,7 @@ private:
         if (auto refused = take_companion_refusal()) {
             return companion_refusal(held_, refused->file, refused->fault, refused->mode, refused->error);
         }
-        if (auto fault = take_database_refusal()) return database_refusal(held_.shown, *fault);
+        if (auto fault = take_database_refusal()) return database_refusal(held_, *fault);
         return std::nullopt;
     }
 

@@ -1,7 +1,8 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
-directory they lie, a child that holds files by their locks, who can read which file, and the
-kernel's settings a test reads or lifts, under their lock. Not a process framework: the children
+directory they lie, a child that holds files by their locks, who can read which file, the
+kernel's settings a test reads or lifts, under their lock, and the refusal of a database file of
+more than one name, which tests of several files compare. Not a process framework: the children
 themselves start through test_opening_leftovers.start; the children that play another user begin
 with OTHERS_PRELUDE."""
 import contextlib
@@ -15,6 +16,36 @@ import threading
 
 # Bounds every wait on a child; a sound run takes a small part of it.
 DEADLINE = 120
+
+# What a refused open's text begins with.
+PREFIX = "Failed to initialize commerce: "
+
+def file_system_top(path):
+    """The mount point of the file system `path` lies on."""
+    top = os.path.dirname(os.path.realpath(path))
+    while not os.path.ismount(top):
+        top = os.path.dirname(top)
+    return top
+
+
+def more_than_one_name(path, names=2, lies=None, log_here=False):
+    """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
+    on the way leads elsewhere); `log_here`: a log with content lies beside it."""
+    lies = lies or path
+    two = names == 2
+    kept = lies if log_here else "<kept>"
+    keep = ("keep this name, which has a log beside it" if log_here else
+            "keep the name that has a log (-wal or -journal) beside it, or " +
+            ("either where neither has" if two else "any where none has"))
+    copy = ("for a copy under the other name, remove it first, then copy the name kept to it" if two else
+            "for copies under the other names, remove them first, then copy the name kept to each")
+    return (f"{PREFIX}unable to open database file {path}: {lies} has {names} names (hard links), and each name "
+            f"of a database keeps a log of its own, so rows written under one are lost under the "
+            f"{'other' if two else 'others'}: {keep}, and remove the {'other' if two else 'others'} "
+            f"(find {file_system_top(lies)} -xdev -samefile {lies} lists {'both' if two else 'them all'}); {copy}: "
+            f'sqlite3 {kept} ".backup <other>" at any time, or cp {kept} <other> while nothing has the database '
+            f"open and no log with content lies beside it (the last close empties it)")
+
 
 
 class Lines:

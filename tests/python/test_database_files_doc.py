@@ -28,6 +28,8 @@ from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixt
 from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
+from file_layer_support import file_system_top, more_than_one_name
+from test_database_names import killed_with_rows_in_its_log
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 
@@ -254,7 +256,8 @@ def with_a_second_name(tmp_path, request):
     engine_database(str(home / "shop.db"))
     name = str(tmp_path / "snap.db")
     os.link(home / "shop.db", name)
-    return [refused(name, path=name), refused(str(home / "shop.db"), path=str(home / "shop.db"))]
+    return [refused(name, path=name, mount=file_system_top(name)),
+            refused(str(home / "shop.db"), path=str(home / "shop.db"))]
 
 
 def with_two_more_names_one_in_a_sticky_directory(tmp_path, request):
@@ -264,7 +267,29 @@ def with_two_more_names_one_in_a_sticky_directory(tmp_path, request):
     name = str(sticky_directory(tmp_path, "shared") / "scratch.db")
     os.link(home / "shop.db", name)
     os.link(home / "shop.db", home / "copy.db")
-    return [refused(name, path=name, n="3")]
+    return [refused(name, path=name, n="3", mount=file_system_top(name))]
+
+
+def beside_a_killed_writers_log(tmp_path, more):
+    """The name a program was killed under with rows in its log, refused once the file has `more`
+    names besides it."""
+    home = tmp_path / "home"
+    home.mkdir()
+    name = str(home / "shop.db")
+    engine_database(name)
+    killed_with_rows_in_its_log(name, str(tmp_path / "snap.db"))
+    for n in range(1, more):
+        os.link(name, tmp_path / f"snap-{n}.db")
+    names = {"n": str(more + 1)} if more > 1 else {}
+    return [refused(name, path=name, mount=file_system_top(name), **names)]
+
+
+def with_a_second_name_beside_its_log(tmp_path, request):
+    return beside_a_killed_writers_log(tmp_path, 1)
+
+
+def with_two_more_names_beside_its_log(tmp_path, request):
+    return beside_a_killed_writers_log(tmp_path, 2)
 
 
 def an_engine_database(tmp_path, name="shop.db"):
@@ -493,8 +518,10 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
-    "lost under the other: remove its other name": with_a_second_name,
-    "lost under the others: remove its other names": with_two_more_names_one_in_a_sticky_directory,
+    "lost under the other: keep the name that has a log": with_a_second_name,
+    "lost under the others: keep the name that has a log": with_two_more_names_one_in_a_sticky_directory,
+    "lost under the other: keep this name": with_a_second_name_beside_its_log,
+    "lost under the others: keep this name": with_two_more_names_beside_its_log,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,
@@ -556,9 +583,8 @@ def a_second_name_in_a_sticky_directory(lies, tmp_path):
     home.mkdir()
     engine_database(str(home / "shop.db"))
     os.link(home / "shop.db", lies / "scratch.db")
-    return "scratch.db", "{lies}/scratch.db has 2 names (hard links), and each name of a database keeps a log of its " \
-                         "own, so rows written under one are lost under the other: remove its other name, or put a " \
-                         "copy in its place (cp, or sqlite3's .backup)"
+    lying = str(lies / "scratch.db")
+    return "scratch.db", more_than_one_name(lying)[len(f"{PREFIX}unable to open database file {lying}: "):]
 
 
 def another_programs_database(lies, tmp_path):

@@ -16,7 +16,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, end_all, finish
+from file_layer_support import DEADLINE, Lines, end_all, finish, more_than_one_name
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import PREFIX, start
 
@@ -58,19 +58,6 @@ else:
     print("open", flush=True)
     sys.stdin.read()
 """
-
-
-def more_than_one_name(path, names=2, lies=None):
-    """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
-    on the way leads elsewhere)."""
-    if names == 2:
-        rest = ("so rows written under one are lost under the other: remove its other name, or put a copy in its "
-                "place (cp, or sqlite3's .backup)")
-    else:
-        rest = ("so rows written under one are lost under the others: remove its other names, or put copies in "
-                "their place (cp, or sqlite3's .backup)")
-    return (f"{PREFIX}unable to open database file {path}: {lies or path} has {names} names (hard links), and each "
-            f"name of a database keeps a log of its own, {rest}")
 
 
 # Opens `path` once, says "open" or the text of the refusal, and ends.
@@ -182,8 +169,8 @@ def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lo
     os.link(live, snap)
     writes(holder, 40)
     for name in (live, snap):
-        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name)
-        assert opened_in_another_process(name) == more_than_one_name(name)
+        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, log_here=name == live)
+        assert opened_in_another_process(name) == more_than_one_name(name, log_here=name == live)
     writes(holder, 20)
     child, _ = holder
     child.send_signal(signal.SIGKILL)
@@ -193,6 +180,112 @@ def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lo
     os.unlink(snap)
     assert opened_and_written(live, ["AFTER"]) == "written"
     assert stored_skus(live) == {"EARLIER", "AFTER"} | {f"LIVE-{n}" for n in range(80)}
+
+
+def killed_with_rows_in_its_log(live, snap):
+    """A program that wrote 7 rows under `live` killed with them in its log, then a second name
+    `snap` of the file: the situation in which removing the wrong name loses the rows."""
+    holder = holder_of(live, "LOG")
+    writes(holder, 7)
+    child, _ = holder
+    child.send_signal(signal.SIGKILL)
+    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    assert os.path.getsize(live + "-wal") > 0
+    os.link(live, snap)
+    return {"EARLIER"} | {f"LOG-{n}" for n in range(7)}
+
+
+def kept_by_the_text(refused_at, names):
+    """The name the refusal at `refused_at` says to keep, of `names`: this one where the text says
+    so, else the one with a log (-wal or -journal) with content beside it."""
+    said = opened_and_written(refused_at, ["NEVER"])
+    if said == more_than_one_name(refused_at, log_here=True):
+        return refused_at
+    assert said == more_than_one_name(refused_at)
+    with_a_log = [name for name in names
+                  if any(os.path.exists(name + suffix) and os.path.getsize(name + suffix) > 0
+                         for suffix in ("-wal", "-journal"))]
+    assert len(with_a_log) == 1, with_a_log
+    return with_a_log[0]
+
+
+def beside(path):
+    """Every name in the directory of `path`."""
+    return sorted(os.listdir(os.path.dirname(path)))
+
+
+@pytest.mark.parametrize("refused_at", ["a/shop.db", "b/snap.db"])
+def test_the_name_the_refusal_says_to_keep_has_every_committed_row(live, refused_at):
+    # Killed with rows in the log beside a/shop.db, then given the name b/snap.db: whichever name
+    # a user is refused at, the name the text says to keep is the one whose log holds the rows,
+    # and once the other is removed it opens with every one of them.
+    root = os.path.dirname(os.path.dirname(live))
+    snap = os.path.join(root, "b", "snap.db")
+    rows = killed_with_rows_in_its_log(live, snap)
+    kept = kept_by_the_text(os.path.join(root, refused_at), [live, snap])
+    assert kept == live
+    os.unlink(snap)
+    assert opened_and_written(kept, ["AFTER"]) == "written"
+    assert stored_skus(kept) == rows | {"AFTER"}
+    assert (beside(live), beside(snap)) == (["shop.db"], [])
+
+
+def copied_as_the_text_says(command, kept, other):
+    """Runs the copy the refusal's text gives, `command` ("sqlite3" or "cp"), from `kept` to
+    `other`."""
+    argv = ["sqlite3", kept, f".backup {other}"] if command == "sqlite3" else ["cp", kept, other]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (0, "")
+
+
+@pytest.mark.parametrize("command", ["sqlite3", "cp"])
+def test_the_copy_steps_of_the_text_leave_two_databases_with_every_row_when_nothing_has_it_open(live, command):
+    # The text's steps, in its order: the other name removed, then the copy made to it, by
+    # sqlite3's .backup at once, or by cp once nothing has the database open and the last close
+    # emptied the log. Both databases then hold every row committed before the copy, each goes on
+    # alone, and nothing is left beside either.
+    root = os.path.dirname(os.path.dirname(live))
+    snap = os.path.join(root, "b", "snap.db")
+    rows = killed_with_rows_in_its_log(live, snap)
+    assert kept_by_the_text(snap, [live, snap]) == live
+    os.unlink(snap)
+    if command == "cp":
+        assert opened_and_written(live, []) == "written"  # its last close empties the log
+        assert not os.path.exists(live + "-wal") or os.path.getsize(live + "-wal") == 0
+    copied_as_the_text_says(command, live, snap)
+    assert opened_and_written(live, ["KEPT"]) == "written"
+    assert opened_and_written(snap, ["COPY"]) == "written"
+    assert (stored_skus(live), stored_skus(snap)) == (rows | {"KEPT"}, rows | {"COPY"})
+    assert (beside(live), beside(snap)) == (["shop.db"], ["snap.db"])
+
+
+def test_the_copy_steps_of_the_text_leave_two_databases_with_every_row_while_a_commerce_writes(live):
+    # A program writes a/shop.db from four threads while a second name is made, removed as the
+    # text says, and sqlite3's .backup copies the database to it: the copy holds every row
+    # committed before it began and is whole, the program loses nothing, and once it closes
+    # nothing is left beside either database.
+    root = os.path.dirname(os.path.dirname(live))
+    snap = os.path.join(root, "b", "snap.db")
+    holder = holder_of(live, "LIVE")
+    writes(holder, 20)
+    os.link(live, snap)
+    assert kept_by_the_text(snap, [live, snap]) == live
+    os.unlink(snap)
+    writing = threading.Thread(target=writes, args=(holder, 40))
+    writing.start()
+    copied_as_the_text_says("sqlite3", live, snap)
+    writing.join(timeout=DEADLINE)
+    assert not writing.is_alive()
+    closes(holder)
+    everything = {"EARLIER"} | {f"LIVE-{n}" for n in range(60)}
+    assert stored_skus(live) == everything
+    copy = stored_skus(snap)
+    assert {"EARLIER"} | {f"LIVE-{n}" for n in range(20)} <= copy <= everything
+    with sqlite3.connect(snap) as raw:
+        assert raw.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    raw.close()
+    assert opened_and_written(snap, ["COPY"]) == "written"
+    assert (beside(live), beside(snap)) == (["shop.db"], ["snap.db"])
 
 
 @pytest.mark.parametrize("second", ["a/shop.db", "c/link.db", "relative"])
@@ -241,11 +334,11 @@ def test_refused_opens_beside_an_open_commerce_keep_its_locks_and_leave_no_descr
     commerce.inventory.create_item("FIRST", "Widget", None, None, 4.0)
     os.link(live, name)
     for opened in (live, name):
-        assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened)
+        assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened, log_here=opened == live)
     before = len(os.listdir("/proc/self/fd"))
     for _ in range(20):
         for opened in (live, name):
-            assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened)
+            assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened, log_here=opened == live)
     assert len(os.listdir("/proc/self/fd")) == before
     left = subprocess.run([sys.executable, "-c", LEAVE_WAL, live], capture_output=True, text=True, timeout=DEADLINE)
     assert left.stdout == "database is locked\n"
@@ -266,6 +359,7 @@ def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
     # all stay.
     snap = os.path.join(os.path.dirname(os.path.dirname(live)), "b", "snap.db")
     holder = holder_of(live, "LIVE")
+    writes(holder, 4)
     os.link(live, snap)
     for round in range(6):
         barrier_read, barrier_write = os.pipe()
@@ -277,7 +371,7 @@ def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
             os.write(barrier_write, b"x" * len(racers))
             writes(holder, 4)
             said = [(name, lines.next()) for name, _, lines in racers]
-            assert said == [(name, more_than_one_name(name)) for name, _, _ in racers]
+            assert said == [(name, more_than_one_name(name, log_here=name == live)) for name, _, _ in racers]
             assert [finish(child) for _, child, _ in racers] == [0] * len(racers)
         finally:
             os.close(barrier_read)
@@ -285,7 +379,7 @@ def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
             end_all([child for _, child, _ in racers])
     closes(holder)
     os.unlink(snap)
-    assert stored_skus(live) == {"EARLIER"} | {f"LIVE-{n}" for n in range(24)}
+    assert stored_skus(live) == {"EARLIER"} | {f"LIVE-{n}" for n in range(28)}
 
 
 def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(live):

@@ -18,9 +18,8 @@ import time
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import temporaries, temporaries_in
+from file_layer_support import PREFIX, temporaries, temporaries_in
 
-PREFIX = "Failed to initialize commerce: "
 MODULE_DIR = os.path.dirname(os.path.abspath(ve.__file__))
 
 

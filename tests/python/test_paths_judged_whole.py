@@ -10,7 +10,7 @@ import os
 
 import pytest
 
-from file_layer_support import kernel_protection_lifted, leaks
+from file_layer_support import kernel_protection_lifted, leaks, more_than_one_name
 from test_opening_leftovers import PREFIX
 from test_other_users import (KEPT, OTHER, PLANT, SECRET, VICTIM, database_moved_into, everybody_may_write,
                               group_directory, groups_of, link_as_the_other_user, name_as, open_and_write,
@@ -190,12 +190,6 @@ def links_to_anybodys_files(request):
         yield
 
 
-def second_name_refusal(name):
-    return (f"{PREFIX}unable to open database file {name}: {name} has 2 names (hard links), and each name of a "
-            f"database keeps a log of its own, so rows written under one are lost under the other: remove its other "
-            f"name, or put a copy in its place (cp, or sqlite3's .backup)")
-
-
 @pytest.mark.lifts_kernel_setting
 @pytest.mark.parametrize("mode", [0o600, 0o666], ids=["private", "everybody-may-write"])
 @pytest.mark.parametrize("linker", ["the-other-user", "the-opener"])
@@ -216,7 +210,7 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
         name_as(party, VICTIM, "link", database, name)
     before = (state(home), state(shared))
     answer = open_and_write(party, name, [SECRET])
-    assert (answer, state(home), state(shared)) == (second_name_refusal(name), *before)
+    assert (answer, state(home), state(shared)) == (more_than_one_name(name), *before)
 
 
 def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused_until_one_is_left(tmp_path, party):
@@ -229,7 +223,7 @@ def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused
     os.link(database, snapshot / "shop.db")
     before = (state(home), state(snapshot))
     for name in (database, str(snapshot / "shop.db")):
-        assert open_and_write(party, name, [SECRET]) == second_name_refusal(name)
+        assert open_and_write(party, name, [SECRET]) == more_than_one_name(name)
     assert (state(home), state(snapshot)) == before
     os.unlink(snapshot / "shop.db")
     assert open_and_write(party, database, ["AFTER-THE-SNAPSHOT"]) == "written"

@@ -7,9 +7,9 @@ import sqlite3
 
 import pytest
 
-from file_layer_support import DEADLINE
+from file_layer_support import DEADLINE, more_than_one_name
 from test_kept_journals import engine_database, opened_and_written
-from test_opening_leftovers import PREFIX, start
+from test_opening_leftovers import start
 from test_other_users import OTHER, as_user, tmp_path  # noqa: F401 (a directory every party may reach)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
@@ -63,11 +63,9 @@ def test_a_database_of_two_names_is_refused_under_each_while_a_reader_holds_the_
     reader = start(READER.format(path=path, start=0, length=0), **as_user(OTHER))
     try:
         for name in (path, snap):
-            assert opened_and_written(name, ["NEVER"]) == (
-                f"{PREFIX}unable to open database file {name}: {name} has 2 names (hard links), and each name of a "
-                f"database keeps a log of its own, so rows written under one are lost under the other: remove its "
-                f"other name, or put a copy in its place (cp, or sqlite3's .backup)")
+            assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name)
         assert sorted(os.listdir(tmp_path / "snap")) == ["shop.db"]
     finally:
         reader.stdin.close()
         assert reader.wait(timeout=DEADLINE) == 0
+

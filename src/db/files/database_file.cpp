@@ -165,6 +165,53 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     return text;
 }
 
+// The top of the file system the database lies on: the highest directory on
+// its path that lies on the same device. Every name of a file lies on one
+// file system, so a search from there finds them all. Only for a text: a
+// directory that cannot be looked at ends the climb.
+std::string file_system_top(const HeldDatabase& db) {
+    struct stat here {};
+    if (::fstat(db.dir(), &here) != 0) return "/";
+    std::string top = db.directory_shown;
+    while (top != "/") {
+        const std::string parent = parent_directory(top);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != here.st_dev) break;
+        top = parent;
+    }
+    return top;
+}
+
+// Why a database file of `names` names is refused, and which name to keep.
+// The rows a killed program committed are in the log beside the name it
+// wrote under, so that name is the one to keep: removing it would leave its
+// log beside nothing, and the rows with it. Where this name has such a log,
+// the text says so; else the user finds the one that has (no name but this
+// one can be known here). A copy is made only once the other names are
+// gone: cp and sqlite3's .backup both refuse or write into the same file
+// while it is another name of it. cp copies the file alone, so it is whole
+// only once no log beside it holds rows.
+std::string more_than_one_name(const HeldDatabase& db, nlink_t names) {
+    const bool two = names == 2;
+    const bool own_log = leftover_log(db.in(), false).has_value();
+    const std::string kept = own_log ? db.shown : std::string("<kept>");
+    std::string text = db.shown + " has " + std::to_string(names) +
+                       " names (hard links), and each name of a database keeps a log of its own, so rows written "
+                       "under one are lost under the ";
+    text += two ? "other: " : "others: ";
+    text += own_log ? "keep this name, which has a log beside it"
+                    : std::string("keep the name that has a log (-wal or -journal) beside it, or ") +
+                          (two ? "either where neither has" : "any where none has");
+    text += two ? ", and remove the other" : ", and remove the others";
+    text += " (find " + file_system_top(db) + " -xdev -samefile " + db.shown + (two ? " lists both); " : " lists them all); ");
+    text += two ? "for a copy under the other name, remove it first, then copy the name kept to it: "
+                : "for copies under the other names, remove them first, then copy the name kept to each: ";
+    text += "sqlite3 " + kept + " \".backup <other>\" at any time, or cp " + kept +
+            " <other> while nothing has the database open and no log with content lies beside it (the last close "
+            "empties it)";
+    return text;
+}
+
 }  // namespace
 
 core::CommerceError unusable_file_error(std::string text) {
@@ -183,20 +230,12 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
     return unusable_file_error(cannot_open_text(path, reason));
 }
 
-std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal) {
+std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal) {
     if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
-    if (refusal.fault == DatabaseFault::Linked) {
-        const bool two = refusal.names == 2;
-        return name + " has " + std::to_string(refusal.names) +
-               " names (hard links), and each name of a database keeps a log of its own, so rows written under one "
-               "are lost under the " +
-               (two ? "other: remove its other name, or put a copy in its place"
-                    : "others: remove its other names, or put copies in their place") +
-               " (cp, or sqlite3's .backup)";
-    }
+    if (refusal.fault == DatabaseFault::Linked) return more_than_one_name(db, refusal.names);
     if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::OpenAtFork) {
-        return name +
+        return db.shown +
                " was open in the process this one was forked from: open it where it was not open at the fork "
                "(fork before opening it, or start the process with spawn)";
     }
@@ -285,7 +324,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // Foreseen here, before anything is made beside the name; judged
         // again on the descriptor SQLite uses.
         if (check.names > 1) {
-            return refused(cannot_open_error(name, database_refusal(db.shown, {DatabaseFault::Linked, {}, 0, check.names})));
+            return refused(cannot_open_error(name, database_refusal(db, {DatabaseFault::Linked, {}, 0, check.names})));
         }
         if (!check.missing || made) break;
         // What stands beside the name is judged by the first connection's

@@ -68,17 +68,17 @@ core::CommerceError unusable_file_error(std::string text);
 core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
-// Why the database file `name` (as refusals show it) was refused:
-// "not a regular file"; "<name> has <n> names (hard links), and each name of
-// a database keeps a log of its own, so rows written under one are lost
-// under the others: remove its other names, or put copies in their place
-// (cp, or sqlite3's .backup)" (for two names: "... under the other: remove
-// its other name, or put a copy in its place ..."); "<name> was open in the
-// process this one was forked from: open it where it was not open at the
-// fork (fork before opening it, or start the process with spawn)"; the
-// system's reason a failed open for writing gave; or the walk's text of an
-// entry it must not use.
-std::string database_refusal(const std::string& name, const DatabaseRefusal& refusal);
+// Why the database file of `db` (named as refusals show it) was refused:
+// "not a regular file"; for a file of several names, how many, why that
+// loses rows, which name to keep (this one, where a log with content lies
+// beside it; else the one that has a log, or any) and how to make a copy
+// once the other names are gone, in one text for two names and one for
+// more (docs/database-files.md quotes them); "<name> was open in the process
+// this one was forked from: open it where it was not open at the fork (fork
+// before opening it, or start the process with spawn)"; the system's reason
+// a failed open for writing gave; or the walk's text of an entry it must not
+// use.
+std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal);
 // "leftover log " + log + ": its database is missing" (or, beside an
 // existing empty file, "is empty"): a "-wal" or "-journal" that may hold a
 // lost database's pages beside a database that is missing or empty.
