@@ -21,6 +21,7 @@
 #include "db/files/database_file.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/new_database.hpp"
+#include "db/files/read_only_retry.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
@@ -62,8 +63,10 @@ public:
         // Never SQLITE_OPEN_CREATE: the engine makes every new file itself,
         // private to its owner (database_file.hpp); SQLite would make one with
         // its own default mode, through a link, or anew after the file was
-        // removed under an open pool.
-        flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+        // removed under an open pool. A user who may not write the file reads
+        // it alone from the first connection on (read_only_retry.hpp).
+        const bool reads = temp_ == nullptr && reads_from_the_start(held_);
+        flags_ = (reads ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
         next_maintenance_ = Clock::now() + settings_.maintenance_interval;
     }
 

@@ -2,15 +2,19 @@
 of it, as anybody who may read a file may: no such lock refuses or delays its owner's open of a
 database of one name, which opens and writes as it would beside no reader at all, and none lets a
 database of two names open. Each reader runs as a user of its own."""
+import json
 import os
+import pwd
 import sqlite3
 
 import pytest
 
-from file_layer_support import DEADLINE, more_than_one_name
+from file_layer_support import DEADLINE, finish, more_than_one_name
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
-from test_other_users import OTHER, as_user, tmp_path  # noqa: F401 (a directory every party may reach)
+from test_other_users import (OTHER, VICTIM, as_user, database_moved_into, group_directory, open_and_write,
+                              stored_skus)
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
 
@@ -69,3 +73,61 @@ def test_a_database_of_two_names_is_refused_under_each_while_a_reader_holds_the_
         reader.stdin.close()
         assert reader.wait(timeout=DEADLINE) == 0
 
+
+# As a user who may only read the database at `path`: keeps one sqlite3 connection to it open for
+# reading alone, makes and drops 1,000 Commerce objects of it, reading with every hundredth and
+# trying a write with it; then reports the descriptors of the file it had open after the 10th and
+# the 1,000th, after the sqlite3 connection closed, and the texts the writes met (as JSON).
+READER_BESIDE_SQLITE3 = """
+import json, os, sqlite3, velmora_embedded as ve
+path = {path!r}
+
+def descriptors():
+    file = os.stat(path)
+    found = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            st = os.stat(f"/proc/self/fd/{{fd}}")
+        except OSError:
+            continue  # the listing's own, closed by now
+        found += (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino)
+    return found
+
+raw = sqlite3.connect(f"file:{{path}}?mode=ro", uri=True)
+assert raw.execute("SELECT count(*) FROM inventory_items").fetchone() == (2,)
+print("ready", flush=True)
+counts, texts = [], set()
+for job in range(1000):
+    commerce = ve.Commerce(path)
+    if job % 100 == 0:
+        assert commerce.inventory.get_stock("EARLIER-0") is not None
+        try:
+            commerce.inventory.create_item(f"READER-{{job}}", "Widget", None, None, 4.0)
+        except RuntimeError as error:
+            texts.add(str(error))
+    del commerce
+    if job in (9, 999):
+        counts.append(descriptors())
+raw.close()
+print(json.dumps(dict(counts=counts, after=descriptors(), texts=sorted(texts))), flush=True)
+"""
+
+
+def test_a_readers_descriptors_stay_flat_beside_its_own_read_only_sqlite3_connection(tmp_path, party):
+    # A reporting account may read the owner's database (0644) in a directory of its group, and
+    # keeps a sqlite3 connection to it for reading alone while it makes and drops a Commerce per
+    # job. SQLite keeps the descriptor of each closed engine connection while that connection's
+    # lock stands, and the next engine open takes it again, as for the owner: the count stays
+    # where it was after the first jobs, and nothing is left once sqlite3 closes. What the reader
+    # sees stays as it is: it reads, and a write meets SQLite's read-only text.
+    group = pwd.getpwuid(OTHER).pw_gid
+    shared = group_directory(tmp_path, VICTIM, group)
+    path = database_moved_into(party, shared, VICTIM, 0o644, group)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [group]) == "written"
+    reader, lines = party(READER_BESIDE_SQLITE3.format(path=path), OTHER)
+    report = json.loads(lines.next())
+    assert finish(reader) == 0
+    counts = report["counts"]
+    assert (counts[1] == counts[0] <= 3, report["after"]) == (True, 0), report
+    assert report["texts"] == ["Failed to create inventory item: Database error: attempt to write a readonly database"]
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW"}

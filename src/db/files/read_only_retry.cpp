@@ -55,6 +55,11 @@ bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat
     return o.write_failure == EROFS && open_through_another_directory(st, name);
 }
 
+bool reads_from_the_start(const HeldDatabase& db) {
+    if (::faccessat(db.dir(), db.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return errno == EACCES || errno == EPERM;
+}
+
 bool opened_by_a_reader(const struct stat& st, bool read_only) {
     return read_only && ::geteuid() != 0 && st.st_uid != ::geteuid();
 }

@@ -52,6 +52,16 @@ ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only,
 // find none it may make.
 bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat& st, std::string_view name);
 
+// Whether the system denies this opener writing the database file of `db`
+// for want of the right (EACCES, EPERM; not a read-only mount, whose opens
+// are judged at the retry): its connections then open the file for reading
+// alone from the start, as SQLite's retry would leave them. SQLite takes
+// again a descriptor it kept of a closed connection's file only for an open
+// that asks the same access first, so a reader asking for writing first
+// would leave one more descriptor beside every other connection of the file
+// it keeps open (its own sqlite3's).
+bool reads_from_the_start(const HeldDatabase& db);
+
 // Whether a connection that opened the database file `st` (`read_only`: for
 // reading alone) is a reader's: a user who may not write the file, neither
 // root nor its owner. A reader makes no companion beside the file. The owner
