@@ -527,40 +527,111 @@ def test_the_page_lists_every_repository_operation_no_python_call_reaches(reach)
     assert "receive_items" in repositories["ReceivingRepository"]["unreached"]
 
 
-# A Python method with the name of an operation the page lists, and the operation it runs instead.
+# Each Python method with the name of a repository operation its call does not reach: the routine
+# it runs instead, and where the page has the operation: among those without a Python call where it
+# does work of its own, or beside the method where all of its work is that routine's.
 SAME_NAME_ELSEWHERE = {
-    ("shipments", "cancel"): "mark_cancelled",
-    ("fixed_assets", "post_depreciation"): "post_scheduled_depreciation",
-    ("revenue_recognition", "update_contract"): "change_contract",
-    ("revenue_recognition", "recognize"): "recognize_due",
+    ("shipments", "cancel"): ("ShipmentRepository", "mark_cancelled", "unreached"),
+    ("fixed_assets", "post_depreciation"): ("FixedAssetRepository", "post_scheduled_depreciation", "done_by"),
+    ("revenue_recognition", "update_contract"): ("RevenueRecognitionRepository", "change_contract", "done_by"),
+    ("revenue_recognition", "recognize"): ("RevenueRecognitionRepository", "recognize_due", "done_by"),
 }
 
 
-def reached_from(graph, key):
-    seen, todo = {key}, [key]
-    while todo:
-        for callee in graph.edges[todo.pop()] - seen:
-            seen.add(callee)
-            todo.append(callee)
-    return seen
+@functools.cache
+def declared_methods():
+    """Each property's Python methods, with what their declarations name, as the tool reads them."""
+    return python_reach.declared_methods(reach_of_sources()[1], ROOT)
 
 
-def binding_of(graph, prop, method):
-    """The function the binding of `prop`'s class registers as `method`."""
-    path = next(path for path, props in python_reach.properties_by_file(graph, ROOT).items() if prop in props)
-    name = re.search(r'\.method<&(\w+)[^>]*>\(\s*\{\s*\.name = "' + method + '"', (ROOT / path).read_text())[1]
-    return f"{path}::{name}"
+def method_reach(graph, prop, method):
+    """What the call of the Python method `method` of `prop` reaches."""
+    return graph.reached(declared_methods()[prop][method])
 
 
-def test_a_python_method_named_as_a_listed_operation_runs_another_one(reach):
+def test_the_tool_reads_the_python_methods_of_every_property_as_the_module_has_them():
+    commerce = ve.Commerce(":memory:")
+    declared = declared_methods()
+    assert {prop: set(methods) for prop, methods in declared.items()} == \
+        {prop: python_methods(commerce, prop) for prop in properties_of(commerce)}
+    assert [(prop, name) for prop, methods in declared.items() for name, keys in methods.items() if not keys] == []
+
+
+def test_a_python_method_named_as_an_operation_it_does_not_run_stands_where_the_operations_work_is(reach):
     repositories, graph = reach
     commerce = ve.Commerce(":memory:")
     same = {(prop, op): r["class"] for r in repositories.values() for prop in r["properties"]
-            for op in set(r["unreached"]) & python_methods(commerce, prop)}
-    assert set(same) == set(SAME_NAME_ELSEWHERE)
-    for (prop, op), cls in same.items():
-        runs = reached_from(graph, binding_of(graph, prop, op))
-        assert (f"{cls}::{SAME_NAME_ELSEWHERE[prop, op]}" in runs, f"{cls}::{op}" in runs) == (True, False)
+            for op in (set(r["unreached"]) | set(r["done_by"])) & python_methods(commerce, prop)}
+    assert same == {key: cls for key, (cls, _, _) in SAME_NAME_ELSEWHERE.items()}
+    listed = python_reach.page_listing(CPP_ONLY_PAGE.read_text())
+    for (prop, op), (cls, runs, where) in SAME_NAME_ELSEWHERE.items():
+        reached = method_reach(graph, prop, op)
+        assert (f"{cls}::{runs}" in reached, f"{cls}::{op}" in reached) == (True, False)
+        done_by = repositories[cls]["done_by"]
+        assert (op in repositories[cls]["unreached"], op in done_by) == (where == "unreached", where == "done_by")
+        if where == "done_by":
+            assert done_by[op] == {"methods": [f"{prop}.{op}"], "through": [runs]}
+            assert f"- `{cls}::{op}`, by `{prop}.{op}` through `{runs}`\n" in listed
+
+
+# A repository beside a Python class whose three methods run `post_counted`: the operation `post`
+# hands all of its work to it, `post_logged` writes a log of its own besides, and `post_later` hands
+# its work to another member.
+LEDGER = {
+    "src/db/backend.hpp": "class CommerceBackend {\n    std::unique_ptr<LedgerRepository> ledger() const;\n};\n",
+    "src/db/write.hpp": "int write_transaction(Pool& pool, int n) { return n; }\n",
+    "src/db/repos/finance/ledger.hpp": """
+class LedgerRepository : public RepositoryBase {
+public:
+    Result<int> post(int n) const;
+    Result<int> post_logged(int n) const;
+    Result<int> post_later(int n) const;
+    Result<Posting> post_counted(int n) const;
+    Result<int> post_queued(int n) const;
+};
+""",
+    "src/db/repos/finance/ledger.cpp": """
+namespace {
+Result<int> write_log(const Posting& p) { return write_transaction(pool, p.count); }
+}
+Result<int> LedgerRepository::post(int n) const {
+    VELMORA_TRY(Posting p, post_counted(n));
+    return std::move(p.count);
+}
+Result<int> LedgerRepository::post_logged(int n) const {
+    VELMORA_TRY(Posting p, post_counted(n));
+    return write_log(p);
+}
+Result<int> LedgerRepository::post_later(int n) const { return post_queued(n); }
+Result<Posting> LedgerRepository::post_counted(int n) const { return write_transaction(pool_, n); }
+Result<int> LedgerRepository::post_queued(int n) const { return write_transaction(pool_, n); }
+""",
+    "bindings/python/commerce.cpp": 'd = ClassBuilder<ApiState>("Commerce").api_property("ledger", &ledger_class);\n',
+    "bindings/python/api/finance/ledger.cpp": """
+namespace {
+Outcome<int> post(Facade& f, int n) { return f.backend().ledger()->post_counted(n); }
+}
+const ClassDef& ledger_class() {
+    static const ClassDef def = ClassBuilder<ApiState>("Ledger")
+        .method<&post>({.name = "post", .params = {"n"}})
+        .method<&post>({.name = "post_logged", .params = {"n"}})
+        .method<&post>({.name = "post_later", .params = {"n"}})
+        .build();
+    return def;
+}
+""",
+}
+
+
+def test_an_operation_is_beside_the_python_method_of_its_name_only_where_it_hands_all_its_work_on(tmp_path):
+    for path, text in LEDGER.items():
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_text(text)
+    (ledger,), graph = python_reach.reach(tmp_path)
+    assert (graph.unresolved, graph.unused) == ([], [])
+    assert (ledger["unreached"], ledger["done_by"]) == \
+        (["post_logged", "post_later", "post_queued"],
+         {"post": {"methods": ["ledger.post"], "through": ["post_counted"]}})
 
 
 # What the README must name of what Python cannot reach: those a business program meets first.
@@ -777,9 +848,7 @@ def a_domain_failure_raises_runtime_error_after_the_methods_prefix(tmp_path):
 
 def frames_of(method):
     """The write frames a Python method's call reaches: `retried`, `once`, or both."""
-    graph = reach_of_sources()[1]
-    prop, name = method.split(".")
-    reached = reached_from(graph, binding_of(graph, prop, name))
+    reached = method_reach(reach_of_sources()[1], *method.split("."))
     frames = {"retried": ("write_transaction", "rerun_write_transaction", "deferred_key_write"),
               "once": ("immediate_write", "step_named_write", "all_or_nothing_batch", "immediate_transaction")}
     return {kind for kind, names in frames.items() if any(f"src/db/write.hpp::{n}" in reached for n in names)}
