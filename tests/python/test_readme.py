@@ -687,7 +687,7 @@ def test_the_readme_names_what_python_cannot_reach_as_the_page_lists_it(reach):
     assert set(re.findall(r"`(\w+Repository)`", said)) == behind_none
 
 
-def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
+def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce, stored):
     supplier = commerce.purchase_orders.create_supplier("Acme")
     order = commerce.purchase_orders.create(supplier.id)
     warehouse = commerce.warehouse.create_warehouse("MAIN", "Main")
@@ -698,7 +698,7 @@ def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
         (0.0, "Expected", "Validation error: Can only complete 'in_progress' receipts")
 
 
-def an_invoice_of_an_order_has_no_lines(commerce):
+def an_invoice_of_an_order_has_no_lines(commerce, stored):
     total = ordered_total(commerce, "INV-1", 13.05)
     customer = commerce.customers.list()[0]
     order = commerce.orders.list()[0]
@@ -706,12 +706,70 @@ def an_invoice_of_an_order_has_no_lines(commerce):
     return (total, invoice.total, invoice.balance_due) == (13.05, 0.0, 0.0)
 
 
-def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce):
+def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce, stored):
     payment = commerce.payments.complete(commerce.payments.create(19.99).id)
     refund = commerce.payments.create_refund(payment.id, 5.99)
     after = commerce.payments.get(payment.id)
     return (refund.status, after.status, [name for name in dir(after) if "refund" in name]) == \
         ("pending", "completed", [])
+
+
+def stock_of(commerce, sku):
+    level = commerce.inventory.get_stock(sku)
+    return level.total_on_hand, level.total_allocated
+
+
+def a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released(commerce, stored):
+    customer = commerce.customers.create("ship@example.com", "A", "B")
+    commerce.inventory.create_item("TEE-1", "Tee", initial_quantity=20)
+    order = commerce.orders.create(customer.id, [ve.CreateOrderItemInput("TEE-1", "Tee", 3, 10.0)])
+    shipped = commerce.orders.ship(order.id)
+    allocated = stock_of(commerce, "TEE-1")
+    # A confirmation of a reservation the program made itself: its allocation stays too.
+    held = commerce.inventory.reserve("TEE-1", 2, "manual", "shelf")
+    commerce.inventory.confirm_reservation(held.id)
+    confirmed = stock_of(commerce, "TEE-1")
+    commerce.inventory.release_reservation(held.id)
+    # What the README tells a program to do.
+    ids = [row[0] for row in stored.execute(
+        "SELECT id FROM inventory_reservations WHERE reference_type = 'order' AND reference_id = ?", (order.id,))]
+    for reservation_id in ids:
+        commerce.inventory.release_reservation(reservation_id)
+    commerce.inventory.adjust("TEE-1", -3.0, f"shipped {order.order_number}")
+    return ([name for name in dir(shipped) if "reserv" in name], allocated, confirmed, len(ids),
+            stock_of(commerce, "TEE-1")) == ([], (20.0, 3.0), (20.0, 5.0), 1, (17.0, 0.0))
+
+
+# A statement that writes an item's stock on hand: a balance row made, or its quantity on hand set.
+WRITES_ON_HAND = re.compile(r"INSERT INTO inventory_balances\b|"
+                            r"UPDATE inventory_balances\s+SET\s[^;]*?\bquantity_on_hand\s*=")
+
+
+def python_methods_writing_stock_on_hand():
+    """Each `prop.method` whose call reaches a statement that writes an item's stock on hand; each
+    such statement is a named constant, and the functions that name it run it."""
+    _, graph = reach_of_sources()
+    writers = set()
+    for path, text in python_reach.read_sources(ROOT).items():
+        for m in WRITES_ON_HAND.finditer(text):
+            named = re.search(r"(\w+)\s*=\s*$", text[:text.rfind('R"', 0, m.start())])
+            assert named, (path, m.group())
+            writers |= {f.key for f in graph.functions if f.file == path and re.search(rf"\b{named[1]}\b", f.body)}
+    return {f"{prop}.{name}" for prop, methods in declared_methods().items() for name, keys in methods.items()
+            if writers & graph.reached(keys)}
+
+
+def receiving_a_shipment_line_moves_no_stock_and_only_adjust_adds_to_an_item(commerce, stored):
+    commerce.inventory.create_item("BOLT-1", "Bolt", initial_quantity=20)
+    product = commerce.products.create("BOLT-1", variants=[ve.CreateProductVariantInput("BOLT-1", 1.0)])
+    supplier = commerce.purchase_orders.create_supplier("Acme")
+    shipment = commerce.inbound_shipments.create(supplier.id, [ve.InboundShipmentItemInput(product.id, "BOLT-1", "5")])
+    received = commerce.inbound_shipments.receive_line(shipment.id, shipment.items[0].id, "5")
+    after_receiving = stock_of(commerce, "BOLT-1")
+    commerce.inventory.adjust("BOLT-1", 5.0, f"received {received.number}")
+    return (received.status, received.items[0].quantity_received, after_receiving, stock_of(commerce, "BOLT-1"),
+            python_methods_writing_stock_on_hand()) == \
+        ("received", "5", (20.0, 0.0), (25.0, 0.0), {"inventory.adjust", "inventory.create_item"})
 
 
 # What the README's section says Python does not do, each with what shows it of the module.
@@ -723,13 +781,45 @@ CPP_ONLY_CLAIMS = {
         an_invoice_of_an_order_has_no_lines,
     "a refund stays pending, and a `Payment` shows no refunded total":
         a_refund_stays_pending_and_a_payment_shows_no_refunded_total,
+    "`orders.ship(id)` confirms those reservations, which changes their status and moves no stock (after an order "
+    "of 3 of 20 is shipped, `inventory.get_stock(sku)` gives `total_on_hand=20.0` and `total_allocated=3.0`); "
+    "`inventory.confirm_reservation(reservation_id)` likewise changes the status alone":
+        a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released,
+    "`inventory.release_reservation(reservation_id)` gives an allocation back, but no Python call hands out the "
+    "ids of an order's reservations: a program reads them from the database file with Python's "
+    "`sqlite3.connect(path)` (`SELECT id FROM inventory_reservations WHERE reference_type = 'order' AND "
+    "reference_id = ?`, given the order's id), releases each, and takes the shipped goods out of stock with "
+    "`inventory.adjust(sku, quantity, reason)`, the quantity negative":
+        a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released,
+    "Received goods reach stock from Python through `inventory.adjust(sku, quantity, reason)` alone, the one call "
+    "that adds to the stock of an item once it is made: `inbound_shipments.receive_line(id, item_id, quantity)` "
+    "records the quantity received on the shipment's line and moves no stock":
+        receiving_a_shipment_line_moves_no_stock_and_only_adjust_adds_to_an_item,
 }
 
 
 @pytest.mark.parametrize("claim", CPP_ONLY_CLAIMS)
-def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim):
+def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim, tmp_path):
     assert claim in section(NOT_YET)
-    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(":memory:"))
+    path = str(tmp_path / "shop.db")
+    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(path), sqlite3.connect(path))
+
+
+def test_each_call_the_readme_names_of_what_python_cannot_reach_takes_the_arguments_it_writes():
+    # `prop.method` or `prop.method(a, b)`: a method of the property, whose first parameters are
+    # the names written.
+    commerce = ve.Commerce(":memory:")
+    calls = [(prop, method, args) for prop, method, args in
+             re.findall(r"`([a-z0-9_]+)\.([a-z0-9_]+)(?:\(([^`)]*)\))?", section(NOT_YET))
+             if prop in properties_of(commerce)]
+    for prop, method, args in calls:
+        assert method in python_methods(commerce, prop), (prop, method)
+        written = [arg.strip() for arg in args.split(",") if arg.strip()]
+        taken = list(inspect.signature(getattr(getattr(commerce, prop), method)).parameters)
+        assert written == taken[:len(written)], (prop, method, taken)
+    assert {(prop, method) for prop, method, _ in calls} >= \
+        {("orders", "ship"), ("inventory", "adjust"), ("inventory", "release_reservation"),
+         ("inbound_shipments", "receive_line")}
 
 
 def readme_refund_helper():
