@@ -26,6 +26,12 @@ kept in `unresolved` with where it is, and a repository taken from the backend t
 called at once, nor kept in a variable, nor passed to a template read here, in `unused`: a call of
 a new shape shows there instead of passing unseen, and the test of the page requires both empty.
 
+An operation no chain reaches is not counted among those without a Python call where all of its
+work is other members' of its class (its definitions call those members and nothing else) and a
+Python method of its name reaches every one of them: that method does the operation's work, and the
+list names the two side by side. The methods of a class are read from its builder chain, each with
+the functions its declaration names.
+
 `python3 tools/python_reach.py` prints the list; `--write` puts it into the page between its two
 marker lines, `--check` exits 1 where the page differs."""
 import collections
@@ -56,8 +62,8 @@ def strip(text):
     return PREPROCESSOR_LINE.sub("", without_literals(text))
 
 
-def without_literals(text):
-    """`text` without comments, each literal emptied."""
+def without_literals(text, keep=False):
+    """`text` without comments, each literal emptied, or kept as written with `keep`."""
     out, at = [], 0
     while True:
         m = TOKEN_START.search(text, at)
@@ -87,13 +93,13 @@ def without_literals(text):
         elif token.endswith('R"'):
             raw = RAW_STRING.match(text, start)
             at = text.index(")" + raw.group(1) + '"', raw.end()) + len(raw.group(1)) + 2
-            out.append('""')
+            out.append(text[start:at] if keep else '""')
         else:
             quote, at = token, start + 1
             while text[at] != quote:
                 at += 2 if text[at] == "\\" else 1
             at += 1
-            out.append(quote * 2)
+            out.append(text[start:at] if keep else quote * 2)
 
 
 def closing(text, at, pair="()"):
@@ -307,6 +313,11 @@ def receiver(body, at):
             return body[n:at].strip()
 
 
+def name_parts(written):
+    """The parts of a name as written, qualifiers first (`Repo :: op` gives ["Repo", "op"])."""
+    return re.sub(r"\s+", "", written).split("::")
+
+
 def unwrapped(expression):
     """An expression without the parentheses around it and the `*` or `&` before it."""
     e = expression.strip()
@@ -441,7 +452,7 @@ class Graph:
             elif any(name in r["ops"] for r in self.repos.values()) and self.may_hold_a_repository(variable, f):
                 self.unresolved.append((f.key, expression, name))
         for m in PLAIN_CALL.finditer(body):
-            parts = re.sub(r"\s+", "", m.group(1)).split("::")
+            parts = name_parts(m.group(1))
             if parts[-1] in KEYWORDS:
                 continue
             out |= self.resolve_plain(parts[-1], "::".join(parts[:-1]), f)
@@ -450,7 +461,7 @@ class Graph:
                 if cls:
                     self.template_bindings[(parts[-1], n)].add(cls)
         for m in ADDRESS.finditer(body):
-            parts = re.sub(r"\s+", "", m.group(1)).split("::")
+            parts = name_parts(m.group(1))
             found = self.resolve_plain(parts[-1], "::".join(parts[:-1]), f)
             if (not found and len(parts) > 1 and parts[-2] not in self.other_classes and
                     any(parts[-1] in r["ops"] for r in self.repos.values())):
@@ -505,10 +516,12 @@ class Graph:
                 continue
             self.unused.append((f.key, body[m.start():after]))
 
-    def reached(self, through_operations=True):
-        """What the roots reach; without `through_operations`, only what they reach before any
-        member of a repository class, which then reaches nothing further."""
-        roots = [f.key for f in self.functions if f.file.startswith("bindings/python/")]
+    def reached(self, roots=None, through_operations=True):
+        """What `roots` reach, every function of the bindings where none are given; without
+        `through_operations`, only what they reach before any member of a repository class, which
+        then reaches nothing further."""
+        if roots is None:
+            roots = [f.key for f in self.functions if f.file.startswith("bindings/python/")]
         seen, todo = set(roots), list(roots)
         while todo:
             key = todo.pop()
@@ -560,23 +573,78 @@ def read_sources(root=ROOT):
     return {str(p.relative_to(root)): p.read_text() for p in sorted(paths)}
 
 
-def properties_by_file(graph, root=ROOT):
-    """The `Commerce` properties each binding file's class stands behind, from commerce.cpp."""
-    made_in = {f.name: f.file for f in graph.functions if f.file.startswith("bindings/python/api/")}
-    out = collections.defaultdict(list)
+def class_functions(graph, root=ROOT):
+    """Each `Commerce` property with the function of the bindings that makes its class, from
+    commerce.cpp."""
+    made = {f.name: f for f in graph.functions if f.file.startswith("bindings/python/api/")}
     commerce = (root / "bindings/python/commerce.cpp").read_text()
-    for prop, fn in re.findall(r'\.api_property\("(\w+)",\s*&(\w+)', commerce):
-        out[made_in[fn]].append(prop)
+    return {prop: made[fn] for prop, fn in re.findall(r'\.api_property\("(\w+)",\s*&(\w+)', commerce)}
+
+
+def properties_by_file(graph, root=ROOT):
+    """The `Commerce` properties each binding file's class stands behind."""
+    out = collections.defaultdict(list)
+    for prop, f in class_functions(graph, root).items():
+        out[f.file].append(prop)
+    return out
+
+
+METHOD_DECLARATION = re.compile(r"\.(?:static_)?method<")
+METHOD_NAME = re.compile(r'\(\s*\{\s*\.name\s*=\s*"(\w+)"')
+
+
+def declared_methods(graph, root=ROOT):
+    """Each `Commerce` property's Python methods, each with the functions its declaration in the
+    class's builder chain names (`.method<&fn>({.name = "..."`, the member pointers a template is
+    given among them): what a call of the method runs first."""
+    out = {}
+    for prop, f in class_functions(graph, root).items():
+        # The names are literals, which the graph's text has emptied.
+        text = without_literals((root / f.file).read_text(), keep=True)
+        start = re.search(r"\b" + f.name + r"\s*\(\s*\)\s*\{", text).end()
+        chain = text[start:text.index(".build()", start)]
+        methods = {}
+        for m in METHOD_DECLARATION.finditer(chain):
+            end = closing(chain, m.end() - 1, "<>")
+            named = set()
+            for address in ADDRESS.finditer(chain[m.end():end - 1]):
+                parts = name_parts(address.group(1))
+                named |= graph.resolve_plain(parts[-1], "::".join(parts[:-1]), f)
+            methods[METHOD_NAME.match(chain, end)[1]] = named
+        out[prop] = methods
+    return out
+
+
+def delegates(graph, key):
+    """The members of its class an operation hands all of its work to: those its definitions call,
+    where they call nothing else (a macro that passes a failure on and `std::` aside) and call no
+    member of any object; else none."""
+    cls = key.split("::")[0]
+    definitions_of = [f for f in graph.functions if f.key == key]
+    out = set()
+    for f in definitions_of:
+        if MEMBER_CALL.search(f.body):
+            return set()
+        for m in PLAIN_CALL.finditer(f.body):
+            parts = name_parts(m.group(1))
+            if parts[-1] in KEYWORDS or parts[0] == "std" or parts[-1].isupper():
+                continue
+            if len(parts) > 1 or parts[-1] not in graph.repos[cls]["members"]:
+                return set()
+            out.add(f"{cls}::{parts[-1]}")
     return out
 
 
 def reach(root=ROOT):
     """Each repository class, by area, with its header, the `Commerce` properties whose bindings
-    call it themselves, its operations, those no Python call reaches, and those reached only
-    through another member of a repository class (by the members that call them); and the graph."""
+    call it themselves, its operations, those no Python call reaches, those whose work a Python
+    method of their name does through the members they hand it to (by those methods and members),
+    and those reached only through another member of a repository class (by the members that call
+    them); and the graph."""
     graph = Graph(read_sources(root))
     reached, before_any = graph.reached(), graph.reached(through_operations=False)
     by_file = properties_by_file(graph, root)
+    declared = declared_methods(graph, root)
     direct = collections.defaultdict(set)
     for f in graph.functions:
         for callee in graph.edges[f.key]:
@@ -588,9 +656,17 @@ def reach(root=ROOT):
         through = {op: sorted(caller.split("::")[1] for caller in reached
                               if caller.split("::")[0] in graph.repos and key in graph.edges[caller])
                    for op, key in keys.items() if key in reached and key not in before_any}
+        done_by = {}
+        for op, key in keys.items():
+            handed = delegates(graph, key) if key not in reached else set()
+            methods = sorted(f"{prop}.{op}" for prop, named in declared.items()
+                             if handed and op in named and handed <= graph.reached(named[op]))
+            if methods:
+                done_by[op] = {"methods": methods, "through": sorted(k.split("::")[1] for k in handed)}
         out.append({"class": cls, "header": repo["header"], "area": repo["header"].split("/")[3],
                     "properties": sorted(direct[cls]), "ops": repo["ops"],
-                    "unreached": [op for op, key in keys.items() if key not in reached], "through": through})
+                    "unreached": [op for op, key in keys.items() if key not in reached and op not in done_by],
+                    "done_by": done_by, "through": through})
     out.sort(key=lambda r: (AREAS.index(r["area"]), r["header"], r["class"]))
     return out, graph
 
@@ -601,8 +677,8 @@ def code(names):
 
 def listing(repositories):
     """The page's list: each area, each repository of it with its Python properties and the
-    operations without a Python call; then the operations a Python call reaches only through
-    another one."""
+    operations without a Python call; then the operations whose work a Python method of their name
+    does through another member, and those a Python call reaches only through another one."""
     ops = sum(len(r["ops"]) for r in repositories)
     lines = [f"{sum(len(r['unreached']) for r in repositories)} of the {ops} operations of the "
              f"{len(repositories)} repositories have no Python call."]
@@ -613,6 +689,10 @@ def listing(repositories):
             missing = f": {code(r['unreached'])}" if r["unreached"] else ""
             lines.append(f"- **`{r['class']}`** (`{r['header']}`, {python}): {len(r['unreached'])} of "
                          f"{len(r['ops'])}{missing}")
+    lines += ["", "### Done by the Python method of their name through another member", ""]
+    for r in repositories:
+        for op, done in r["done_by"].items():
+            lines.append(f"- `{r['class']}::{op}`, by {code(done['methods'])} through {code(done['through'])}")
     lines += ["", "### Reached only through another operation", ""]
     for r in repositories:
         for op, callers in r["through"].items():

@@ -527,40 +527,111 @@ def test_the_page_lists_every_repository_operation_no_python_call_reaches(reach)
     assert "receive_items" in repositories["ReceivingRepository"]["unreached"]
 
 
-# A Python method with the name of an operation the page lists, and the operation it runs instead.
+# Each Python method with the name of a repository operation its call does not reach: the routine
+# it runs instead, and where the page has the operation: among those without a Python call where it
+# does work of its own, or beside the method where all of its work is that routine's.
 SAME_NAME_ELSEWHERE = {
-    ("shipments", "cancel"): "mark_cancelled",
-    ("fixed_assets", "post_depreciation"): "post_scheduled_depreciation",
-    ("revenue_recognition", "update_contract"): "change_contract",
-    ("revenue_recognition", "recognize"): "recognize_due",
+    ("shipments", "cancel"): ("ShipmentRepository", "mark_cancelled", "unreached"),
+    ("fixed_assets", "post_depreciation"): ("FixedAssetRepository", "post_scheduled_depreciation", "done_by"),
+    ("revenue_recognition", "update_contract"): ("RevenueRecognitionRepository", "change_contract", "done_by"),
+    ("revenue_recognition", "recognize"): ("RevenueRecognitionRepository", "recognize_due", "done_by"),
 }
 
 
-def reached_from(graph, key):
-    seen, todo = {key}, [key]
-    while todo:
-        for callee in graph.edges[todo.pop()] - seen:
-            seen.add(callee)
-            todo.append(callee)
-    return seen
+@functools.cache
+def declared_methods():
+    """Each property's Python methods, with what their declarations name, as the tool reads them."""
+    return python_reach.declared_methods(reach_of_sources()[1], ROOT)
 
 
-def binding_of(graph, prop, method):
-    """The function the binding of `prop`'s class registers as `method`."""
-    path = next(path for path, props in python_reach.properties_by_file(graph, ROOT).items() if prop in props)
-    name = re.search(r'\.method<&(\w+)[^>]*>\(\s*\{\s*\.name = "' + method + '"', (ROOT / path).read_text())[1]
-    return f"{path}::{name}"
+def method_reach(graph, prop, method):
+    """What the call of the Python method `method` of `prop` reaches."""
+    return graph.reached(declared_methods()[prop][method])
 
 
-def test_a_python_method_named_as_a_listed_operation_runs_another_one(reach):
+def test_the_tool_reads_the_python_methods_of_every_property_as_the_module_has_them():
+    commerce = ve.Commerce(":memory:")
+    declared = declared_methods()
+    assert {prop: set(methods) for prop, methods in declared.items()} == \
+        {prop: python_methods(commerce, prop) for prop in properties_of(commerce)}
+    assert [(prop, name) for prop, methods in declared.items() for name, keys in methods.items() if not keys] == []
+
+
+def test_a_python_method_named_as_an_operation_it_does_not_run_stands_where_the_operations_work_is(reach):
     repositories, graph = reach
     commerce = ve.Commerce(":memory:")
     same = {(prop, op): r["class"] for r in repositories.values() for prop in r["properties"]
-            for op in set(r["unreached"]) & python_methods(commerce, prop)}
-    assert set(same) == set(SAME_NAME_ELSEWHERE)
-    for (prop, op), cls in same.items():
-        runs = reached_from(graph, binding_of(graph, prop, op))
-        assert (f"{cls}::{SAME_NAME_ELSEWHERE[prop, op]}" in runs, f"{cls}::{op}" in runs) == (True, False)
+            for op in (set(r["unreached"]) | set(r["done_by"])) & python_methods(commerce, prop)}
+    assert same == {key: cls for key, (cls, _, _) in SAME_NAME_ELSEWHERE.items()}
+    listed = python_reach.page_listing(CPP_ONLY_PAGE.read_text())
+    for (prop, op), (cls, runs, where) in SAME_NAME_ELSEWHERE.items():
+        reached = method_reach(graph, prop, op)
+        assert (f"{cls}::{runs}" in reached, f"{cls}::{op}" in reached) == (True, False)
+        done_by = repositories[cls]["done_by"]
+        assert (op in repositories[cls]["unreached"], op in done_by) == (where == "unreached", where == "done_by")
+        if where == "done_by":
+            assert done_by[op] == {"methods": [f"{prop}.{op}"], "through": [runs]}
+            assert f"- `{cls}::{op}`, by `{prop}.{op}` through `{runs}`\n" in listed
+
+
+# A repository beside a Python class whose three methods run `post_counted`: the operation `post`
+# hands all of its work to it, `post_logged` writes a log of its own besides, and `post_later` hands
+# its work to another member.
+LEDGER = {
+    "src/db/backend.hpp": "class CommerceBackend {\n    std::unique_ptr<LedgerRepository> ledger() const;\n};\n",
+    "src/db/write.hpp": "int write_transaction(Pool& pool, int n) { return n; }\n",
+    "src/db/repos/finance/ledger.hpp": """
+class LedgerRepository : public RepositoryBase {
+public:
+    Result<int> post(int n) const;
+    Result<int> post_logged(int n) const;
+    Result<int> post_later(int n) const;
+    Result<Posting> post_counted(int n) const;
+    Result<int> post_queued(int n) const;
+};
+""",
+    "src/db/repos/finance/ledger.cpp": """
+namespace {
+Result<int> write_log(const Posting& p) { return write_transaction(pool, p.count); }
+}
+Result<int> LedgerRepository::post(int n) const {
+    VELMORA_TRY(Posting p, post_counted(n));
+    return std::move(p.count);
+}
+Result<int> LedgerRepository::post_logged(int n) const {
+    VELMORA_TRY(Posting p, post_counted(n));
+    return write_log(p);
+}
+Result<int> LedgerRepository::post_later(int n) const { return post_queued(n); }
+Result<Posting> LedgerRepository::post_counted(int n) const { return write_transaction(pool_, n); }
+Result<int> LedgerRepository::post_queued(int n) const { return write_transaction(pool_, n); }
+""",
+    "bindings/python/commerce.cpp": 'd = ClassBuilder<ApiState>("Commerce").api_property("ledger", &ledger_class);\n',
+    "bindings/python/api/finance/ledger.cpp": """
+namespace {
+Outcome<int> post(Facade& f, int n) { return f.backend().ledger()->post_counted(n); }
+}
+const ClassDef& ledger_class() {
+    static const ClassDef def = ClassBuilder<ApiState>("Ledger")
+        .method<&post>({.name = "post", .params = {"n"}})
+        .method<&post>({.name = "post_logged", .params = {"n"}})
+        .method<&post>({.name = "post_later", .params = {"n"}})
+        .build();
+    return def;
+}
+""",
+}
+
+
+def test_an_operation_is_beside_the_python_method_of_its_name_only_where_it_hands_all_its_work_on(tmp_path):
+    for path, text in LEDGER.items():
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_text(text)
+    (ledger,), graph = python_reach.reach(tmp_path)
+    assert (graph.unresolved, graph.unused) == ([], [])
+    assert (ledger["unreached"], ledger["done_by"]) == \
+        (["post_logged", "post_later", "post_queued"],
+         {"post": {"methods": ["ledger.post"], "through": ["post_counted"]}})
 
 
 # What the README must name of what Python cannot reach: those a business program meets first.
@@ -616,7 +687,7 @@ def test_the_readme_names_what_python_cannot_reach_as_the_page_lists_it(reach):
     assert set(re.findall(r"`(\w+Repository)`", said)) == behind_none
 
 
-def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
+def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce, stored):
     supplier = commerce.purchase_orders.create_supplier("Acme")
     order = commerce.purchase_orders.create(supplier.id)
     warehouse = commerce.warehouse.create_warehouse("MAIN", "Main")
@@ -627,7 +698,7 @@ def a_purchase_order_has_no_lines_and_no_receipt_completes(commerce):
         (0.0, "Expected", "Validation error: Can only complete 'in_progress' receipts")
 
 
-def an_invoice_of_an_order_has_no_lines(commerce):
+def an_invoice_of_an_order_has_no_lines(commerce, stored):
     total = ordered_total(commerce, "INV-1", 13.05)
     customer = commerce.customers.list()[0]
     order = commerce.orders.list()[0]
@@ -635,12 +706,70 @@ def an_invoice_of_an_order_has_no_lines(commerce):
     return (total, invoice.total, invoice.balance_due) == (13.05, 0.0, 0.0)
 
 
-def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce):
+def a_refund_stays_pending_and_a_payment_shows_no_refunded_total(commerce, stored):
     payment = commerce.payments.complete(commerce.payments.create(19.99).id)
     refund = commerce.payments.create_refund(payment.id, 5.99)
     after = commerce.payments.get(payment.id)
     return (refund.status, after.status, [name for name in dir(after) if "refund" in name]) == \
         ("pending", "completed", [])
+
+
+def stock_of(commerce, sku):
+    level = commerce.inventory.get_stock(sku)
+    return level.total_on_hand, level.total_allocated
+
+
+def a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released(commerce, stored):
+    customer = commerce.customers.create("ship@example.com", "A", "B")
+    commerce.inventory.create_item("TEE-1", "Tee", initial_quantity=20)
+    order = commerce.orders.create(customer.id, [ve.CreateOrderItemInput("TEE-1", "Tee", 3, 10.0)])
+    shipped = commerce.orders.ship(order.id)
+    allocated = stock_of(commerce, "TEE-1")
+    # A confirmation of a reservation the program made itself: its allocation stays too.
+    held = commerce.inventory.reserve("TEE-1", 2, "manual", "shelf")
+    commerce.inventory.confirm_reservation(held.id)
+    confirmed = stock_of(commerce, "TEE-1")
+    commerce.inventory.release_reservation(held.id)
+    # What the README tells a program to do.
+    ids = [row[0] for row in stored.execute(
+        "SELECT id FROM inventory_reservations WHERE reference_type = 'order' AND reference_id = ?", (order.id,))]
+    for reservation_id in ids:
+        commerce.inventory.release_reservation(reservation_id)
+    commerce.inventory.adjust("TEE-1", -3.0, f"shipped {order.order_number}")
+    return ([name for name in dir(shipped) if "reserv" in name], allocated, confirmed, len(ids),
+            stock_of(commerce, "TEE-1")) == ([], (20.0, 3.0), (20.0, 5.0), 1, (17.0, 0.0))
+
+
+# A statement that writes an item's stock on hand: a balance row made, or its quantity on hand set.
+WRITES_ON_HAND = re.compile(r"INSERT INTO inventory_balances\b|"
+                            r"UPDATE inventory_balances\s+SET\s[^;]*?\bquantity_on_hand\s*=")
+
+
+def python_methods_writing_stock_on_hand():
+    """Each `prop.method` whose call reaches a statement that writes an item's stock on hand; each
+    such statement is a named constant, and the functions that name it run it."""
+    _, graph = reach_of_sources()
+    writers = set()
+    for path, text in python_reach.read_sources(ROOT).items():
+        for m in WRITES_ON_HAND.finditer(text):
+            named = re.search(r"(\w+)\s*=\s*$", text[:text.rfind('R"', 0, m.start())])
+            assert named, (path, m.group())
+            writers |= {f.key for f in graph.functions if f.file == path and re.search(rf"\b{named[1]}\b", f.body)}
+    return {f"{prop}.{name}" for prop, methods in declared_methods().items() for name, keys in methods.items()
+            if writers & graph.reached(keys)}
+
+
+def receiving_a_shipment_line_moves_no_stock_and_only_adjust_adds_to_an_item(commerce, stored):
+    commerce.inventory.create_item("BOLT-1", "Bolt", initial_quantity=20)
+    product = commerce.products.create("BOLT-1", variants=[ve.CreateProductVariantInput("BOLT-1", 1.0)])
+    supplier = commerce.purchase_orders.create_supplier("Acme")
+    shipment = commerce.inbound_shipments.create(supplier.id, [ve.InboundShipmentItemInput(product.id, "BOLT-1", "5")])
+    received = commerce.inbound_shipments.receive_line(shipment.id, shipment.items[0].id, "5")
+    after_receiving = stock_of(commerce, "BOLT-1")
+    commerce.inventory.adjust("BOLT-1", 5.0, f"received {received.number}")
+    return (received.status, received.items[0].quantity_received, after_receiving, stock_of(commerce, "BOLT-1"),
+            python_methods_writing_stock_on_hand()) == \
+        ("received", "5", (20.0, 0.0), (25.0, 0.0), {"inventory.adjust", "inventory.create_item"})
 
 
 # What the README's section says Python does not do, each with what shows it of the module.
@@ -652,13 +781,45 @@ CPP_ONLY_CLAIMS = {
         an_invoice_of_an_order_has_no_lines,
     "a refund stays pending, and a `Payment` shows no refunded total":
         a_refund_stays_pending_and_a_payment_shows_no_refunded_total,
+    "`orders.ship(id)` confirms those reservations, which changes their status and moves no stock (after an order "
+    "of 3 of 20 is shipped, `inventory.get_stock(sku)` gives `total_on_hand=20.0` and `total_allocated=3.0`); "
+    "`inventory.confirm_reservation(reservation_id)` likewise changes the status alone":
+        a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released,
+    "`inventory.release_reservation(reservation_id)` gives an allocation back, but no Python call hands out the "
+    "ids of an order's reservations: a program reads them from the database file with Python's "
+    "`sqlite3.connect(path)` (`SELECT id FROM inventory_reservations WHERE reference_type = 'order' AND "
+    "reference_id = ?`, given the order's id), releases each, and takes the shipped goods out of stock with "
+    "`inventory.adjust(sku, quantity, reason)`, the quantity negative":
+        a_shipped_orders_stock_stays_allocated_until_its_reservations_read_from_the_file_are_released,
+    "Received goods reach stock from Python through `inventory.adjust(sku, quantity, reason)` alone, the one call "
+    "that adds to the stock of an item once it is made: `inbound_shipments.receive_line(id, item_id, quantity)` "
+    "records the quantity received on the shipment's line and moves no stock":
+        receiving_a_shipment_line_moves_no_stock_and_only_adjust_adds_to_an_item,
 }
 
 
 @pytest.mark.parametrize("claim", CPP_ONLY_CLAIMS)
-def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim):
+def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim, tmp_path):
     assert claim in section(NOT_YET)
-    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(":memory:"))
+    path = str(tmp_path / "shop.db")
+    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(path), sqlite3.connect(path))
+
+
+def test_each_call_the_readme_names_of_what_python_cannot_reach_takes_the_arguments_it_writes():
+    # `prop.method` or `prop.method(a, b)`: a method of the property, whose first parameters are
+    # the names written.
+    commerce = ve.Commerce(":memory:")
+    calls = [(prop, method, args) for prop, method, args in
+             re.findall(r"`([a-z0-9_]+)\.([a-z0-9_]+)(?:\(([^`)]*)\))?", section(NOT_YET))
+             if prop in properties_of(commerce)]
+    for prop, method, args in calls:
+        assert method in python_methods(commerce, prop), (prop, method)
+        written = [arg.strip() for arg in args.split(",") if arg.strip()]
+        taken = list(inspect.signature(getattr(getattr(commerce, prop), method)).parameters)
+        assert written == taken[:len(written)], (prop, method, taken)
+    assert {(prop, method) for prop, method, _ in calls} >= \
+        {("orders", "ship"), ("inventory", "adjust"), ("inventory", "release_reservation"),
+         ("inbound_shipments", "receive_line")}
 
 
 def readme_refund_helper():
@@ -777,9 +938,7 @@ def a_domain_failure_raises_runtime_error_after_the_methods_prefix(tmp_path):
 
 def frames_of(method):
     """The write frames a Python method's call reaches: `retried`, `once`, or both."""
-    graph = reach_of_sources()[1]
-    prop, name = method.split(".")
-    reached = reached_from(graph, binding_of(graph, prop, name))
+    reached = method_reach(reach_of_sources()[1], *method.split("."))
     frames = {"retried": ("write_transaction", "rerun_write_transaction", "deferred_key_write"),
               "once": ("immediate_write", "step_named_write", "all_or_nothing_batch", "immediate_transaction")}
     return {kind for kind, names in frames.items() if any(f"src/db/write.hpp::{n}" in reached for n in names)}
