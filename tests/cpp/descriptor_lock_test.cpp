@@ -1,7 +1,8 @@
 // Every open and close SQLite makes in the process, Python's sqlite3 included, passes the lock of
-// the descriptors the process keeps track of: no file is read and no descriptor closed under it,
-// so a read or a close that blocks (a slow disk, a network file system) holds up only the call
-// that made it.
+// the descriptors the process keeps track of, and every open and close of an engine connection's
+// database file the lock of the engine's connections: no file is read and no descriptor closed
+// under either, so a read or a close that blocks (a slow disk, a network file system) holds up
+// only the call that made it.
 //
 // The block is injected at the kernel's boundary: this program defines pread(2), pread64(2) and
 // close(2), which the engine and SQLite call, and holds the one asked for until it is let go.
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "db/files/engine_connections.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/pool.hpp"
@@ -84,9 +86,10 @@ std::vector<int> descriptors_of(const std::string& path) {
     return ::stat(path.c_str(), &file) == 0 ? velmora::testing::descriptors_of(file) : std::vector<int>{};
 }
 
-// Whether a plain SQLite connection to another file opens, writes and closes while `call` is held
-// in the read or close that was armed: it runs `call` on a thread of its own, waits for the hold,
-// and lets it go once the connection is done or the deadline passed.
+// Whether a plain SQLite connection to another file opens, writes and closes, and then an engine
+// connection to a file of its own, while `call` is held in the read or close that was armed: it
+// runs `call` on a thread of its own, waits for the hold, and lets it go once the connections are
+// done or the deadline passed.
 bool others_go_on_while_held(const std::string& other, const std::function<void()>& call) {
     {
         std::lock_guard lock(g_hold_mutex);
@@ -105,7 +108,7 @@ bool others_go_on_while_held(const std::string& other, const std::function<void(
         const bool wrote = opened && sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t (x)", nullptr, nullptr, nullptr) ==
                                          SQLITE_OK;
         sqlite3_close(db);
-        return wrote;
+        return wrote && velmora::db::open_database(test_config(other + "-engine.db", 1)).has_value();
     });
     const bool went_on = neighbour.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     {

@@ -19,6 +19,7 @@
 #include "db/files/companion_open.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_open.hpp"
+#include "db/files/engine_connections.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/open_state.hpp"

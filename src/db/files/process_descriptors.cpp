@@ -1,5 +1,5 @@
-// The descriptors and database files the process keeps track of; see
-// process_descriptors.hpp.
+// The descriptors the process keeps track of, and the closing or keeping of
+// the engine's own; see process_descriptors.hpp.
 #include "db/files/process_descriptors.hpp"
 
 #include <dirent.h>
@@ -9,18 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <array>
-#include <string_view>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
-#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -69,7 +70,6 @@ struct Closing {
 
 std::mutex g_files_mutex;
 core::NeverDestroyed<Descriptors> g_descriptors;
-core::NeverDestroyed<Databases> g_databases;
 core::NeverDestroyed<Kept> g_kept;
 Closing g_closing;
 // The opens SQLite made so far, and the last of them whose file could not
@@ -121,33 +121,6 @@ void remember_inherited() noexcept {
 // installed here, after the tables it notes them in, which are made in this
 // file's order.
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
-
-// The one lookup of an engine connection's entry: the first that `match`
-// takes. The caller holds g_files_mutex.
-template <class Match>
-const DatabaseOpen* find_database_open(Match&& match) {
-    for (const auto& [name, open] : *g_databases) {
-        if (match(std::string_view(name), open)) return &open;
-    }
-    return nullptr;
-}
-
-const DatabaseOpen* database_open_at(int fd) {
-    return find_database_open([&](std::string_view, const DatabaseOpen& open) { return open.fd == fd; });
-}
-
-// The database file as a journal's proofs ask for it: the page size its
-// header gives (0 where it holds none yet), its size in pages, and whether
-// commits cut it (auto-vacuum: the header names its largest root page).
-DatabaseShape shape_of(int fd, const struct stat& st) {
-    unsigned char header[56];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
-    const std::uint32_t size = page_size_named(header + 16);
-    if (size == 0) return {};
-    return {.page_size = size,
-            .pages = static_cast<std::uint64_t>(st.st_size) / size,
-            .cut_at_commits = big_endian(header + 52) != 0};
-}
 
 // Whether another descriptor of the process than `fd` has the file `file`
 // open, whoever opened it, kept ones aside (they hold no lock of their own);
@@ -322,65 +295,6 @@ bool opened_by_sqlite(const struct stat& st) {
     const FileKey key{st.st_dev, st.st_ino};
     std::lock_guard lock(g_files_mutex);
     return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
-}
-
-Databases::node_type new_database_entry(const char* name) {
-    Databases made;
-    return made.extract(made.emplace(name, DatabaseOpen{}));
-}
-
-Databases::iterator add_database_open(Databases::node_type entry) noexcept {
-    std::lock_guard lock(g_files_mutex);
-    return g_databases->insert(std::move(entry));
-}
-
-void remove_database_open(Databases::iterator at) noexcept {
-    Databases::node_type gone;  // let go after the lock
-    std::lock_guard lock(g_files_mutex);
-    gone = g_databases->extract(at);
-}
-
-int database_fd_of(const char* name) {
-    std::lock_guard lock(g_files_mutex);
-    const DatabaseOpen* open = find_database_open(
-        [&](std::string_view, const DatabaseOpen& o) { return o.journal == name || o.wal == name; });
-    return open != nullptr ? open->fd : -1;
-}
-
-bool open_through_another_directory(const struct stat& st, std::string_view name) {
-    const std::string_view directory = name.substr(0, name.rfind('/'));
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return find_database_open([&](std::string_view other, const DatabaseOpen& open) {
-               return open.key == key && other.substr(0, other.rfind('/')) != directory;
-           }) != nullptr;
-}
-
-std::optional<CompanionsDatabase> database_status(int fd) {
-    if (fd < 0) return std::nullopt;
-    CompanionsDatabase db{};
-    FileKey key;
-    {
-        std::lock_guard lock(g_files_mutex);
-        const DatabaseOpen* open = database_open_at(fd);
-        if (open == nullptr) return std::nullopt;
-        key = open->key;
-        db.read_only = open->read_only;
-        db.reader = open->reader;
-    }
-    if (::fstat(fd, &db.st) != 0 || FileKey{db.st.st_dev, db.st.st_ino} != key) return std::nullopt;
-    db.shape = shape_of(fd, db.st);
-    return db;
-}
-
-bool OpenDatabasePages::read(std::uint32_t number, std::uint32_t size, unsigned char* out) const {
-    {
-        std::lock_guard lock(g_files_mutex);
-        const DatabaseOpen* open = database_open_at(fd_);
-        if (open == nullptr || open->key != key_) return false;
-    }
-    const off_t at = static_cast<off_t>(number - 1) * size;
-    return ::pread(fd_, out, size, at) == static_cast<ssize_t>(size);
 }
 
 }  // namespace velmora::db
