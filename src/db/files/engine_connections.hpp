@@ -6,13 +6,15 @@
 //
 // The table's lock is taken inside SQLite's calls, by every open and close of
 // an engine connection's database file and by the opens and removals of its
-// companions. It is held only to look up, add or take out an entry: never
-// around a read, a close or any other call that may block, and never around
-// an allocation or a release (entries are nodes made before the lock and let
-// go after it), nor around another lock. It is held across fork() after
-// SQLite's locks, an innermost lock (core/process/fork_guard.hpp). What it
-// guards is reached by SQLite's calls on any thread until the process ends,
-// and so is never destroyed.
+// companions; SQLite's unix VFS opens a log index while it holds its
+// process-wide mutex of its list of inodes, which every SQLite connection of
+// the process takes to open or close a database file. So the lock is held only
+// to look up, add or take out an entry: never around a read, a close or any
+// other call that may block, and never around an allocation or a release
+// (entries are nodes made before the lock and let go after it), nor around
+// another lock. It is held across fork() after SQLite's locks, an innermost
+// lock (core/process/fork_guard.hpp). What it guards is reached by SQLite's
+// calls on any thread until the process ends, and so is never destroyed.
 #pragma once
 
 #include <sys/stat.h>

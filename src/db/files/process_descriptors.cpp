@@ -43,7 +43,7 @@ using Kept = std::multimap<FileKey, int>;
 // now, outside the lock: a SQLite open of such a file waits until the close
 // is done, so that the close cannot drop a lock the new connection takes. A
 // fixed room, so that no close needs an allocation: where it is full, a
-// close happens under the lock.
+// close waits for room with the lock given up, never closes under it.
 struct Closing {
     static constexpr std::size_t kRoom = 16;
     std::array<FileKey, kRoom> files{};
@@ -149,14 +149,20 @@ std::optional<bool> another_open_at(int fd, const FileKey& file) {
     return found;
 }
 
+// Gives the lock up for a moment, so that a close under way can end. Such a
+// close is a single close(2) made outside the lock, after which its thread
+// takes the lock only to free its slot: it waits on the kernel and on this
+// lock alone, never on anything the thread that gives way holds.
+void give_way(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    ::sched_yield();
+    lock.lock();
+}
+
 // Waits, with the lock given up meanwhile, until no close of a descriptor of
-// `file` is under way. The close it waits for is a single close(2).
+// `file` is under way.
 void wait_for_closes(std::unique_lock<std::mutex>& lock, const FileKey& file) {
-    while (g_closing.contains(file)) {
-        lock.unlock();
-        ::sched_yield();
-        lock.lock();
-    }
+    while (g_closing.contains(file)) give_way(lock);
 }
 
 // Which other descriptors count against closing a look's.
@@ -167,7 +173,9 @@ enum class Others {
 
 // The one decision to close or keep a descriptor of the engine's (see the
 // header). A close happens outside the lock: the file is marked as being
-// closed, and a SQLite open of it waits until the close is done.
+// closed, and a SQLite open of it waits until the close is done. Where every
+// slot is taken, the decision waits for one with the lock given up, and is
+// made again after the wait.
 void close_or_keep(int fd, Others others) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -194,28 +202,25 @@ void close_or_keep(int fd, Others others) noexcept {
         listed = another_open_at(fd, file);
     }
     std::unique_lock lock(g_files_mutex);
-    // A descriptor SQLite opened since the count was taken counts whether
-    // the listing saw it or not.
-    bool shared = listed.value_or(true) || g_unknown_open > since;
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        shared = shared || (descriptor != fd && d.opened > since && d.key == file);
-    }
-    if (shared) {
-        if (keep) g_kept->insert(std::move(keep));
-        lock.unlock();
-        return;
-    }
-    const std::size_t slot = g_closing.take(file);
-    if (slot == Closing::kRoom) {
-        ::close(fd);
-        lock.unlock();
-        return;
+    std::size_t slot = Closing::kRoom;
+    while (slot == Closing::kRoom) {
+        // A descriptor SQLite opened since the count was taken counts whether
+        // the listing saw it or not, one opened during a wait for room too.
+        bool shared = listed.value_or(true) || g_unknown_open > since;
+        for (const auto& [descriptor, d] : *g_descriptors) {
+            shared = shared || (descriptor != fd && d.opened > since && d.key == file);
+        }
+        if (shared) {
+            if (keep) g_kept->insert(std::move(keep));
+            return;
+        }
+        slot = g_closing.take(file);
+        if (slot == Closing::kRoom) give_way(lock);
     }
     lock.unlock();
     ::close(fd);
     lock.lock();
     g_closing.used[slot] = false;
-    lock.unlock();
 }
 
 }  // namespace

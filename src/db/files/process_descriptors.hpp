@@ -17,25 +17,33 @@
 // where no other descriptor of the process has the file, told by what the
 // process itself has open and never by the locks the kernel reports (another
 // user's lock can hide the process's own). Where another may have it, the
-// descriptor is kept open instead. SQLite closes a descriptor only once none
-// of its connections holds a lock on the file, and that close drops every
-// lock of the process on it: the kept descriptors of that file are closed
-// with it, since closing them then drops nothing more.
+// descriptor is kept open instead. SQLite's unix VFS does the same with its
+// own: a closed connection's descriptor of a file stays open while another
+// connection of the process holds a lock on the file, among the file's unused
+// descriptors, which a later open of the file with the same access takes
+// again. SQLite closes them once none of its connections holds a lock on the
+// file, and that close drops every lock of the process on it: the kept
+// descriptors of that file are closed with it, since closing them then drops
+// nothing more.
 //
-// The tables' lock is taken inside SQLite's calls, by every open and close
-// of the process. It is held only to look up, add or take out an entry:
-// never around a read, a close or any other call that may block, and never
-// around an allocation or a release (entries are nodes made before the lock
-// and let go after it), nor around another lock. It is held across fork()
-// after SQLite's locks, an innermost lock (core/process/fork_guard.hpp).
-// What it guards is reached by SQLite's calls on any thread until the
-// process ends, and so is never destroyed.
+// The tables' lock is taken inside SQLite's calls, by every open and close of
+// the process. SQLite's unix VFS closes a database file's descriptor while it
+// holds its process-wide mutex of its list of inodes, which each of its opens
+// of a database file takes too: whatever waited under this lock would hold up
+// every SQLite connection of the process. So it is held only to look up, add
+// or take out an entry: never around a read, a close or any other call that
+// may block, and never around an allocation or a release (entries are nodes
+// made before the lock and let go after it), nor around another lock. It is
+// held across fork() after SQLite's locks, an innermost lock
+// (core/process/fork_guard.hpp). What it guards is reached by SQLite's calls
+// on any thread until the process ends, and so is never destroyed.
 //
-// A child made by fork() inherits SQLite's record of each file the parent
-// had open, with the mutexes of that record as the parent's threads held
-// them, which nobody in the child ever lets go. The child remembers those
-// files, so that an engine open of one is refused before SQLite looks for
-// its record.
+// A child made by fork() inherits SQLite's record of each file the parent had
+// open (the unix VFS keeps one an inode, with the file's locks and unused
+// descriptors, under a mutex of its own), with the mutexes of those records as
+// the parent's threads held them, which nobody in the child ever lets go. The
+// child remembers those files, so that an engine open of one is refused before
+// SQLite looks for its record.
 #pragma once
 
 #include <sys/stat.h>
