@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "db/files/companions.hpp"
-#include "db/files/process_descriptors.hpp"
+#include "db/files/engine_connections.hpp"
 #include "db/files/read_only_retry.hpp"
 #include "db/files/sqlite_format.hpp"
 

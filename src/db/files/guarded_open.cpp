@@ -19,6 +19,7 @@
 #include "db/files/companion_open.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_open.hpp"
+#include "db/files/engine_connections.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/open_state.hpp"
@@ -75,9 +76,11 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
 // every call below that takes a name, without following a link: the walk
 // resolved them all. Any other name is other code's, and passes on.
 //
-// As SQLite opens a database file, it looks by this call for a descriptor of
-// the file that it kept after an earlier connection closed, and takes that
-// one again instead of opening another. Engine connections take it too, and
+// As SQLite opens a database file, it looks by this call for one of the
+// file's unused descriptors, and takes that one again instead of opening
+// another: the unix VFS keeps a closed connection's descriptor open while
+// another connection of the process holds a lock on the file, for a later
+// open of the file with the same access. Engine connections take it too, and
 // judge it (guarded_fstat_call): so a file's descriptors stay bounded beside
 // other code's connections. In a process forked from one that had files open
 // through SQLite, the look finds nothing: SQLite's record of such a file may

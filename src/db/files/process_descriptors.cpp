@@ -1,5 +1,5 @@
-// The descriptors and database files the process keeps track of; see
-// process_descriptors.hpp.
+// The descriptors the process keeps track of, and the closing or keeping of
+// the engine's own; see process_descriptors.hpp.
 #include "db/files/process_descriptors.hpp"
 
 #include <dirent.h>
@@ -9,18 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <array>
-#include <string_view>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
-#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -42,7 +43,7 @@ using Kept = std::multimap<FileKey, int>;
 // now, outside the lock: a SQLite open of such a file waits until the close
 // is done, so that the close cannot drop a lock the new connection takes. A
 // fixed room, so that no close needs an allocation: where it is full, a
-// close happens under the lock.
+// close waits for room with the lock given up, never closes under it.
 struct Closing {
     static constexpr std::size_t kRoom = 16;
     std::array<FileKey, kRoom> files{};
@@ -69,7 +70,6 @@ struct Closing {
 
 std::mutex g_files_mutex;
 core::NeverDestroyed<Descriptors> g_descriptors;
-core::NeverDestroyed<Databases> g_databases;
 core::NeverDestroyed<Kept> g_kept;
 Closing g_closing;
 // The opens SQLite made so far, and the last of them whose file could not
@@ -122,33 +122,6 @@ void remember_inherited() noexcept {
 // file's order.
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
 
-// The one lookup of an engine connection's entry: the first that `match`
-// takes. The caller holds g_files_mutex.
-template <class Match>
-const DatabaseOpen* find_database_open(Match&& match) {
-    for (const auto& [name, open] : *g_databases) {
-        if (match(std::string_view(name), open)) return &open;
-    }
-    return nullptr;
-}
-
-const DatabaseOpen* database_open_at(int fd) {
-    return find_database_open([&](std::string_view, const DatabaseOpen& open) { return open.fd == fd; });
-}
-
-// The database file as a journal's proofs ask for it: the page size its
-// header gives (0 where it holds none yet), its size in pages, and whether
-// commits cut it (auto-vacuum: the header names its largest root page).
-DatabaseShape shape_of(int fd, const struct stat& st) {
-    unsigned char header[56];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
-    const std::uint32_t size = page_size_named(header + 16);
-    if (size == 0) return {};
-    return {.page_size = size,
-            .pages = static_cast<std::uint64_t>(st.st_size) / size,
-            .cut_at_commits = big_endian(header + 52) != 0};
-}
-
 // Whether another descriptor of the process than `fd` has the file `file`
 // open, whoever opened it, kept ones aside (they hold no lock of their own);
 // nothing where the descriptors cannot be listed. Listed outside the lock,
@@ -176,14 +149,20 @@ std::optional<bool> another_open_at(int fd, const FileKey& file) {
     return found;
 }
 
+// Gives the lock up for a moment, so that a close under way can end. Such a
+// close is a single close(2) made outside the lock, after which its thread
+// takes the lock only to free its slot: it waits on the kernel and on this
+// lock alone, never on anything the thread that gives way holds.
+void give_way(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    ::sched_yield();
+    lock.lock();
+}
+
 // Waits, with the lock given up meanwhile, until no close of a descriptor of
-// `file` is under way. The close it waits for is a single close(2).
+// `file` is under way.
 void wait_for_closes(std::unique_lock<std::mutex>& lock, const FileKey& file) {
-    while (g_closing.contains(file)) {
-        lock.unlock();
-        ::sched_yield();
-        lock.lock();
-    }
+    while (g_closing.contains(file)) give_way(lock);
 }
 
 // Which other descriptors count against closing a look's.
@@ -194,7 +173,9 @@ enum class Others {
 
 // The one decision to close or keep a descriptor of the engine's (see the
 // header). A close happens outside the lock: the file is marked as being
-// closed, and a SQLite open of it waits until the close is done.
+// closed, and a SQLite open of it waits until the close is done. Where every
+// slot is taken, the decision waits for one with the lock given up, and is
+// made again after the wait.
 void close_or_keep(int fd, Others others) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -221,28 +202,25 @@ void close_or_keep(int fd, Others others) noexcept {
         listed = another_open_at(fd, file);
     }
     std::unique_lock lock(g_files_mutex);
-    // A descriptor SQLite opened since the count was taken counts whether
-    // the listing saw it or not.
-    bool shared = listed.value_or(true) || g_unknown_open > since;
-    for (const auto& [descriptor, d] : *g_descriptors) {
-        shared = shared || (descriptor != fd && d.opened > since && d.key == file);
-    }
-    if (shared) {
-        if (keep) g_kept->insert(std::move(keep));
-        lock.unlock();
-        return;
-    }
-    const std::size_t slot = g_closing.take(file);
-    if (slot == Closing::kRoom) {
-        ::close(fd);
-        lock.unlock();
-        return;
+    std::size_t slot = Closing::kRoom;
+    while (slot == Closing::kRoom) {
+        // A descriptor SQLite opened since the count was taken counts whether
+        // the listing saw it or not, one opened during a wait for room too.
+        bool shared = listed.value_or(true) || g_unknown_open > since;
+        for (const auto& [descriptor, d] : *g_descriptors) {
+            shared = shared || (descriptor != fd && d.opened > since && d.key == file);
+        }
+        if (shared) {
+            if (keep) g_kept->insert(std::move(keep));
+            return;
+        }
+        slot = g_closing.take(file);
+        if (slot == Closing::kRoom) give_way(lock);
     }
     lock.unlock();
     ::close(fd);
     lock.lock();
     g_closing.used[slot] = false;
-    lock.unlock();
 }
 
 }  // namespace
@@ -322,65 +300,6 @@ bool opened_by_sqlite(const struct stat& st) {
     const FileKey key{st.st_dev, st.st_ino};
     std::lock_guard lock(g_files_mutex);
     return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
-}
-
-Databases::node_type new_database_entry(const char* name) {
-    Databases made;
-    return made.extract(made.emplace(name, DatabaseOpen{}));
-}
-
-Databases::iterator add_database_open(Databases::node_type entry) noexcept {
-    std::lock_guard lock(g_files_mutex);
-    return g_databases->insert(std::move(entry));
-}
-
-void remove_database_open(Databases::iterator at) noexcept {
-    Databases::node_type gone;  // let go after the lock
-    std::lock_guard lock(g_files_mutex);
-    gone = g_databases->extract(at);
-}
-
-int database_fd_of(const char* name) {
-    std::lock_guard lock(g_files_mutex);
-    const DatabaseOpen* open = find_database_open(
-        [&](std::string_view, const DatabaseOpen& o) { return o.journal == name || o.wal == name; });
-    return open != nullptr ? open->fd : -1;
-}
-
-bool open_through_another_directory(const struct stat& st, std::string_view name) {
-    const std::string_view directory = name.substr(0, name.rfind('/'));
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return find_database_open([&](std::string_view other, const DatabaseOpen& open) {
-               return open.key == key && other.substr(0, other.rfind('/')) != directory;
-           }) != nullptr;
-}
-
-std::optional<CompanionsDatabase> database_status(int fd) {
-    if (fd < 0) return std::nullopt;
-    CompanionsDatabase db{};
-    FileKey key;
-    {
-        std::lock_guard lock(g_files_mutex);
-        const DatabaseOpen* open = database_open_at(fd);
-        if (open == nullptr) return std::nullopt;
-        key = open->key;
-        db.read_only = open->read_only;
-        db.reader = open->reader;
-    }
-    if (::fstat(fd, &db.st) != 0 || FileKey{db.st.st_dev, db.st.st_ino} != key) return std::nullopt;
-    db.shape = shape_of(fd, db.st);
-    return db;
-}
-
-bool OpenDatabasePages::read(std::uint32_t number, std::uint32_t size, unsigned char* out) const {
-    {
-        std::lock_guard lock(g_files_mutex);
-        const DatabaseOpen* open = database_open_at(fd_);
-        if (open == nullptr || open->key != key_) return false;
-    }
-    const off_t at = static_cast<off_t>(number - 1) * size;
-    return ::pread(fd_, out, size, at) == static_cast<ssize_t>(size);
 }
 
 }  // namespace velmora::db

@@ -1,14 +1,13 @@
 // The descriptors of files that the process keeps track of, and the one
 // place that closes or keeps one of them. Not what an open judges
-// (database_open.hpp, companion_open.hpp) nor the calls SQLite makes
-// (guarded_open.hpp).
+// (database_open.hpp, companion_open.hpp), the calls SQLite makes
+// (guarded_open.hpp), nor the database files of the engine's connections
+// (engine_connections.hpp).
 //
 // What is tracked:
 // - every descriptor SQLite opens, for any connection of the process (the
 //   engine's or other code's: Python's sqlite3 shares the library), noted in
 //   the same step as the open;
-// - the database file each engine connection has open, at SQLite's
-//   descriptor;
 // - the descriptors the engine keeps open because closing them would drop a
 //   lock of the process;
 // - the files SQLite had open in the processes this one was forked from.
@@ -18,38 +17,39 @@
 // where no other descriptor of the process has the file, told by what the
 // process itself has open and never by the locks the kernel reports (another
 // user's lock can hide the process's own). Where another may have it, the
-// descriptor is kept open instead. SQLite closes a descriptor only once none
-// of its connections holds a lock on the file, and that close drops every
-// lock of the process on it: the kept descriptors of that file are closed
-// with it, since closing them then drops nothing more.
+// descriptor is kept open instead. SQLite's unix VFS does the same with its
+// own: a closed connection's descriptor of a file stays open while another
+// connection of the process holds a lock on the file, among the file's unused
+// descriptors, which a later open of the file with the same access takes
+// again. SQLite closes them once none of its connections holds a lock on the
+// file, and that close drops every lock of the process on it: the kept
+// descriptors of that file are closed with it, since closing them then drops
+// nothing more.
 //
-// The tables' lock is taken inside SQLite's calls, by every open and close
-// of the process. It is held only to look up, add or take out an entry:
-// never around a read, a close or any other call that may block, and never
-// around an allocation or a release (entries are nodes made before the lock
-// and let go after it). It is held across fork() after every other lock.
-// What it guards is reached by SQLite's calls on any thread until the
-// process ends, and so is never destroyed.
+// The tables' lock is taken inside SQLite's calls, by every open and close of
+// the process. SQLite's unix VFS closes a database file's descriptor while it
+// holds its process-wide mutex of its list of inodes, which each of its opens
+// of a database file takes too: whatever waited under this lock would hold up
+// every SQLite connection of the process. So it is held only to look up, add
+// or take out an entry: never around a read, a close or any other call that
+// may block, and never around an allocation or a release (entries are nodes
+// made before the lock and let go after it), nor around another lock. It is
+// held across fork() after SQLite's locks, an innermost lock
+// (core/process/fork_guard.hpp). What it guards is reached by SQLite's calls
+// on any thread until the process ends, and so is never destroyed.
 //
-// A child made by fork() inherits SQLite's record of each file the parent
-// had open, with the mutexes of that record as the parent's threads held
-// them, which nobody in the child ever lets go. The child remembers those
-// files, so that an engine open of one is refused before SQLite looks for
-// its record.
+// A child made by fork() inherits SQLite's record of each file the parent had
+// open (the unix VFS keeps one an inode, with the file's locks and unused
+// descriptors, under a mutex of its own), with the mutexes of those records as
+// the parent's threads held them, which nobody in the child ever lets go. The
+// child remembers those files, so that an engine open of one is refused before
+// SQLite looks for its record.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
-
-#include "db/files/kept_journal.hpp"
 
 namespace velmora::db {
 
@@ -93,71 +93,5 @@ bool inherited(const struct stat& st);
 // Whether this process was forked from one that had files open through
 // SQLite: SQLite's records of those files are here, and may stay locked.
 bool forked_with_sqlite_files();
-
-// ---- the engine's connections ----------------------------------------------
-
-// A database file an engine connection has open:
-// - its identity and the descriptor SQLite uses for it (open while the
-//   entry is: the connection's close takes the entry out first);
-// - whether the connection reads it alone, and whether its user may not
-//   write it (such a reader makes no companion);
-// - SQLite's own copies of the names of that connection's journal and log,
-//   which live as long as the file is open.
-// Several entries may share one name: a file replaced at a name while an
-// older connection still has the one before. So a companion is tied to its
-// connection by SQLite's very copy of its name, never by the name's text.
-struct DatabaseOpen {
-    FileKey key;
-    int fd = -1;
-    bool read_only = false;
-    bool reader = false;
-    const char* journal = nullptr;
-    const char* wal = nullptr;
-};
-using Databases = std::multimap<std::string, DatabaseOpen, std::less<>>;
-
-// The entry for the database file SQLite names `name`, made before anything
-// is opened, so that nothing that can fail comes after the open; added once
-// the file is open, and taken out as the connection closes it.
-Databases::node_type new_database_entry(const char* name);
-Databases::iterator add_database_open(Databases::node_type entry) noexcept;
-void remove_database_open(Databases::iterator at) noexcept;
-
-// The descriptor of the database file of the engine connection whose journal
-// or log SQLite names `name` (its own copy of the name), or -1. A companion's
-// database is always opened first.
-int database_fd_of(const char* name);
-
-// Whether an engine connection has the file `st` open through a held
-// directory other than that of the SQLite name `name`.
-bool open_through_another_directory(const struct stat& st, std::string_view name);
-
-// The database file a companion belongs to, as an engine connection has it
-// open at `fd`. Nothing where no engine connection has it open there.
-//
-// It is read through `fd` outside every lock. That is safe because only the
-// connection that has `fd` asks, inside its own call into SQLite, and the
-// connection cannot close the file while that call runs.
-struct CompanionsDatabase {
-    struct stat st;
-    DatabaseShape shape;
-    bool read_only;  // the connection reads it alone
-    bool reader;     // the opener may not write it
-};
-std::optional<CompanionsDatabase> database_status(int fd);
-
-// The pages of the database file `key` that an engine connection has open at
-// `fd`, read through that very descriptor (as database_status is): a
-// descriptor of their own would drop the process's locks on the file when it
-// closed.
-class OpenDatabasePages final : public DatabasePages {
-public:
-    OpenDatabasePages(int fd, FileKey key) : fd_(fd), key_(key) {}
-    bool read(std::uint32_t number, std::uint32_t size, unsigned char* out) const override;
-
-private:
-    int fd_;
-    FileKey key_;
-};
 
 }  // namespace velmora::db

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "db/files/process_descriptors.hpp"
+#include "db/files/engine_connections.hpp"
 
 namespace velmora::db {
 
