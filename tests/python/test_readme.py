@@ -802,7 +802,8 @@ CPP_ONLY_CLAIMS = {
 def test_what_the_readme_says_python_cannot_do_is_what_the_module_does(claim, tmp_path):
     assert claim in section(NOT_YET)
     path = str(tmp_path / "shop.db")
-    assert CPP_ONLY_CLAIMS[claim](ve.Commerce(path), sqlite3.connect(path))
+    with contextlib.closing(sqlite3.connect(path)) as stored:
+        assert CPP_ONLY_CLAIMS[claim](ve.Commerce(path), stored)
 
 
 def test_each_call_the_readme_names_of_what_python_cannot_reach_takes_the_arguments_it_writes():
