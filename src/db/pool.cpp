@@ -19,6 +19,7 @@
 #include "db/connection_setup.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
+#include "db/files/database_refusals.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/new_database.hpp"
 #include "db/files/read_only_retry.hpp"
