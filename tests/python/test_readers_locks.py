@@ -74,8 +74,8 @@ def test_a_database_of_two_names_is_refused_under_each_while_a_reader_holds_the_
         assert reader.wait(timeout=DEADLINE) == 0
 
 
-# As a user who may only read the database at `path`: keeps one sqlite3 connection to it open for
-# reading alone, makes and drops 1,000 Commerce objects of it, reading with every hundredth and
+# As a user who may only read the database at `path`: keeps one sqlite3 connection to it open
+# (`connect`: its arguments), makes and drops 1,000 Commerce objects of it, reading with every hundredth and
 # trying a write with it; then reports the descriptors of the file it had open after the 10th and
 # the 1,000th, after the sqlite3 connection closed, and the texts the writes met (as JSON).
 READER_BESIDE_SQLITE3 = """
@@ -93,7 +93,7 @@ def descriptors():
         found += (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino)
     return found
 
-raw = sqlite3.connect(f"file:{{path}}?mode=ro", uri=True)
+raw = sqlite3.connect({connect})
 assert raw.execute("SELECT count(*) FROM inventory_items").fetchone() == (2,)
 print("ready", flush=True)
 counts, texts = [], set()
@@ -113,10 +113,15 @@ print(json.dumps(dict(counts=counts, after=descriptors(), texts=sorted(texts))),
 """
 
 
-def test_a_readers_descriptors_stay_flat_beside_its_own_read_only_sqlite3_connection(tmp_path, party):
+# How the reader's own sqlite3 connection is made: for reading alone, or as plain sqlite3.connect
+# makes it, for writing first, which SQLite's unix VFS then opens for reading alone.
+READERS_CONNECTIONS = {"read-only": 'f"file:{path}?mode=ro", uri=True', "plain": "path"}
+
+
+@pytest.mark.parametrize("connect", READERS_CONNECTIONS.values(), ids=READERS_CONNECTIONS.keys())
+def test_a_readers_descriptors_stay_flat_beside_its_own_sqlite3_connection(tmp_path, party, connect):
     # A reporting account may read the owner's database (0644) in a directory of its group, and
-    # keeps a sqlite3 connection to it for reading alone while it makes and drops a Commerce per
-    # job. SQLite keeps the descriptor of each closed engine connection while that connection's
+    # keeps a sqlite3 connection to it while it makes and drops a Commerce per job. SQLite keeps the descriptor of each closed engine connection while that connection's
     # lock stands, and the next engine open takes it again, as for the owner: the count stays
     # where it was after the first jobs, and nothing is left once sqlite3 closes. What the reader
     # sees stays as it is: it reads, and a write meets SQLite's read-only text.
@@ -124,7 +129,7 @@ def test_a_readers_descriptors_stay_flat_beside_its_own_read_only_sqlite3_connec
     shared = group_directory(tmp_path, VICTIM, group)
     path = database_moved_into(party, shared, VICTIM, 0o644, group)
     assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [group]) == "written"
-    reader, lines = party(READER_BESIDE_SQLITE3.format(path=path), OTHER)
+    reader, lines = party(READER_BESIDE_SQLITE3.format(path=path, connect=connect), OTHER)
     report = json.loads(lines.next())
     assert finish(reader) == 0
     counts = report["counts"]

@@ -147,7 +147,7 @@ void remove_unused(const NameIn& base,
 }
 
 // Whether this process may read and write the regular file `file`.
-bool may_write(const NameIn& file) { return ::faccessat(file.dir, file.name.c_str(), R_OK | W_OK, AT_EACCESS) == 0; }
+bool may_write(const NameIn& file) { return refused_for_writing(file) == 0; }
 
 // Whether the log index `file` (status `st`) is proven SQLite's by its
 // content, read through a look. Somebody else's file of zeros under the name
@@ -439,7 +439,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     // may not write it makes nothing beside it: the owner could neither use
     // nor remove what that user made.
     if (::fstatat(base.dir, base.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode) ||
-        ::faccessat(base.dir, base.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        refused_for_writing(base) != 0) {
         return made;
     }
     struct stat dir {};

@@ -87,6 +87,22 @@ bool name_present(const NameIn& name) {
     return ::fstatat(name.dir, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+int refused_for_writing(const NameIn& name) noexcept {
+    if (::faccessat(name.dir, name.name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return 0;
+    {
+        const LookFd look(name, O_RDWR);
+        if (!look) return errno;
+        if ((::fcntl(look.get(), F_GETFL) & O_ACCMODE) == O_RDWR) return 0;
+    }
+    // The descriptor kept of the file reads it alone, which says nothing of
+    // what the kernel answers an open for writing now.
+    const int fd = beyond_standard_streams(
+        ::openat(name.dir, name.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd < 0) return errno;
+    close_look(fd);
+    return 0;
+}
+
 bool begins_with(int fd, std::string_view mark) {
     std::string start(mark.size(), '\0');
     return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == mark;

@@ -85,6 +85,15 @@ bool private_file_of_ours(const struct stat& st);
 // cannot be told: only "no such file" counts as nothing.
 bool name_present(const NameIn& name);
 
+// The kernel's answer to an open of `name` for reading and writing by this
+// process: 0 where it opens, else the open's errno (EACCES, EPERM, EROFS,
+// ...). faccessat only predicts that answer, and a refusal from it is asked
+// again of the open itself: a sandbox's seccomp filter may answer EPERM to
+// faccessat2, and where the kernel lacks faccessat2, glibc answers
+// AT_EACCESS from the mode bits, blind to an ACL. A descriptor the open made
+// is closed as a look's is (close_look).
+int refused_for_writing(const NameIn& name) noexcept;
+
 // Whether the file open at `fd` begins with `mark`.
 bool begins_with(int fd, std::string_view mark);
 

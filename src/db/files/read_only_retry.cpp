@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/files/engine_connections.hpp"
+#include "db/files/held_files.hpp"
 
 namespace velmora::db {
 
@@ -56,8 +57,8 @@ bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat
 }
 
 bool reads_from_the_start(const HeldDatabase& db) {
-    if (::faccessat(db.dir(), db.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return false;
-    return errno == EACCES || errno == EPERM;
+    const int err = refused_for_writing(db.in());
+    return err == EACCES || err == EPERM;
 }
 
 bool opened_by_a_reader(const struct stat& st, bool read_only) {

@@ -52,14 +52,15 @@ ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only,
 // find none it may make.
 bool read_only_mount_shares_a_writable_index(const Opening& o, const struct stat& st, std::string_view name);
 
-// Whether the system denies this opener writing the database file of `db`
-// for want of the right (EACCES, EPERM; not a read-only mount, whose opens
-// are judged at the retry): its connections then open the file for reading
-// alone from the start, as SQLite's retry would leave them. SQLite takes
-// again a descriptor it kept of a closed connection's file only for an open
-// that asks the same access first, so a reader asking for writing first
-// would leave one more descriptor beside every other connection of the file
-// it keeps open (its own sqlite3's).
+// Whether the kernel refuses this opener an open of the database file of
+// `db` for writing, for want of the right (EACCES, EPERM; not a read-only
+// mount, whose opens are judged at the retry): its connections then open the
+// file for reading alone from the start, as SQLite's retry would leave them.
+// SQLite takes again a descriptor it kept of a closed connection only for an
+// open that asks the same access (process_descriptors.hpp), so a reader that
+// asked for writing first would leave one more descriptor beside its own
+// sqlite3 connection at every open. The open itself answers, not faccessat
+// (held_files.hpp, refused_for_writing).
 bool reads_from_the_start(const HeldDatabase& db);
 
 // Whether a connection that opened the database file `st` (`read_only`: for

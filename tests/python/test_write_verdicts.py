@@ -1,0 +1,135 @@
+"""Whether a user may write a database is the kernel's answer to an open of the file for writing,
+never what faccessat predicts: a sandbox whose seccomp filter answers EPERM to faccessat2 leaves the
+owner writing, as Python's own sqlite3 does there, and so does a kernel without faccessat2 beside
+a user whom an ACL lets write (glibc then answers from the mode bits). Each case runs in a child of its own; those of another user run as
+root only."""
+import errno
+import json
+import os
+import pwd
+import stat
+import struct
+
+import pytest
+
+from file_layer_support import SANDBOX_PRELUDE, finish
+from test_kept_journals import engine_database
+from test_other_users import OTHER, VICTIM, open_and_write, stored_skus
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
+from test_opening_leftovers import start
+
+root_only = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs a party as a user of its own")
+
+# In a sandbox that answers `answer` to faccessat2 (none where it is 0): Python's sqlite3 writes
+# `plain`, beside `path`; then what faccessat says of writing `plain`, whether the engine writes
+# `rows` to `path` (or the text it met), and which of its companions stay once it is let go.
+WRITES_IN_A_SANDBOX = SANDBOX_PRELUDE + """
+import json, os, sqlite3, sys, velmora_embedded as ve
+if {answer}:
+    faccessat2_answers({answer})
+path, plain = {path!r}, {plain!r}
+raw = sqlite3.connect(plain)
+raw.execute("CREATE TABLE IF NOT EXISTS rows (sku TEXT)")
+raw.execute("INSERT INTO rows VALUES ('PLAIN')")
+raw.commit()
+raw.close()
+report = dict(predicted=os.access(plain, os.W_OK, effective_ids=True, follow_symlinks=False))
+try:
+    commerce = ve.Commerce(path)
+    for sku in {rows!r}:
+        commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    report["engine"] = "written"
+    del commerce
+except RuntimeError as error:
+    report["engine"] = str(error)
+report["beside"] = sorted(name for name in os.listdir(os.path.dirname(path)) if name.startswith("shop.db-"))
+print("ready", flush=True)
+print(json.dumps(report), flush=True)
+"""
+
+
+def written_in_a_sandbox(directory, answer, rows, **popen):
+    path = os.path.join(directory, "shop.db")
+    child = start(WRITES_IN_A_SANDBOX.format(answer=answer, path=path, plain=os.path.join(directory, "plain.db"),
+                                             rows=rows), **popen)
+    report = json.loads(child.stdout.readline())
+    assert finish(child) == 0
+    return report
+
+
+@pytest.mark.parametrize("directory", ["private", "sticky"])
+@pytest.mark.parametrize("made", ["before", "by-the-open"])
+def test_the_owner_writes_in_a_sandbox_that_answers_eperm_to_faccessat2(tmp_path, directory, made):
+    # Container profiles written before faccessat2 existed answer it with EPERM, and glibc asks it
+    # for every faccessat with AT_EACCESS. There the owner's open writes as it does outside the
+    # sandbox, in a directory of its own and in a shared sticky one, where the engine keeps the
+    # companions it made (somebody else could take their names), a first open that makes the file
+    # included.
+    reports = {}
+    for answer in (0, errno.EPERM):
+        place = tmp_path / f"{directory}-{answer}"
+        place.mkdir()
+        os.chmod(place, 0o1777 if directory == "sticky" else 0o700)
+        if made == "before":
+            engine_database(str(place / "shop.db"))
+        reports[answer] = written_in_a_sandbox(str(place), answer, ["ROW-1", "ROW-2"])
+        earlier = {"EARLIER"} if made == "before" else set()
+        assert stored_skus(str(place / "shop.db")) == earlier | {"ROW-1", "ROW-2"}, reports
+    outside, inside = reports[0], reports[errno.EPERM]
+    assert (outside["predicted"], inside["predicted"]) == (True, False)
+    assert inside | {"predicted": True} == outside
+    assert outside["engine"] == "written"
+
+
+def acl(entries):
+    """The bytes of a POSIX access ACL of `entries` (tag, permissions, id), as the kernel keeps them
+    in the attribute system.posix_acl_access: so that no tool needs installing."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perms, who) for tag, perms, who in entries)
+
+
+NOBODY_IN_PARTICULAR = 0xFFFFFFFF
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHERS = 0x01, 0x02, 0x04, 0x10, 0x20
+READ_WRITE = 6
+
+
+@root_only
+def test_a_user_an_acl_lets_write_writes_where_the_kernel_lacks_faccessat2(tmp_path, party):
+    # The owner's database (0600) in a directory of another user's own, whom an ACL entry lets read
+    # and write it. Where the kernel lacks faccessat2, glibc answers faccessat's AT_EACCESS from the
+    # mode bits, which say nothing of the entry: the open for writing succeeds all the same, so the
+    # user writes, its rows there for the owner.
+    os.chmod(tmp_path, 0o755)
+    made = tmp_path / "made"
+    made.mkdir()
+    engine_database(str(made / "shop.db"))
+    place = tmp_path / "theirs"
+    place.mkdir()
+    os.chown(place, OTHER, pwd.getpwuid(OTHER).pw_gid)
+    path = str(place / "shop.db")
+    os.rename(made / "shop.db", path)
+    os.chown(path, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    os.chmod(path, 0o600)
+    os.setxattr(path, "system.posix_acl_access", acl([
+        (USER_OBJ, READ_WRITE, NOBODY_IN_PARTICULAR), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0, NOBODY_IN_PARTICULAR),
+        (MASK, READ_WRITE, NOBODY_IN_PARTICULAR), (OTHERS, 0, NOBODY_IN_PARTICULAR)]))
+    child, lines = party(SANDBOX_PRELUDE + ENOSYS_THEN_WRITE.format(path=path), OTHER)
+    assert json.loads(lines.next()) == {"predicted": False, "opens": True, "engine": "written"}
+    assert finish(child) == 0
+    assert stored_skus(path) == {"EARLIER", "BY-ACL"}
+
+
+ENOSYS_THEN_WRITE = """
+import errno, json, os, velmora_embedded as ve
+faccessat2_answers(errno.ENOSYS)
+path = {path!r}
+report = dict(predicted=os.access(path, os.W_OK, effective_ids=True, follow_symlinks=False))
+os.close(os.open(path, os.O_RDWR))
+report["opens"] = True
+print("ready", flush=True)
+try:
+    ve.Commerce(path).inventory.create_item("BY-ACL", "Widget", None, None, 4.0)
+    report["engine"] = "written"
+except RuntimeError as error:
+    report["engine"] = str(error)
+print(json.dumps(report), flush=True)
+"""
