@@ -1,7 +1,9 @@
 """Whether a user may write a database is the kernel's answer to an open of the file for writing,
 never what faccessat predicts: a sandbox whose seccomp filter answers EPERM to faccessat2 leaves the
 owner writing, as Python's own sqlite3 does there, and so does a kernel without faccessat2 beside
-a user whom an ACL lets write (glibc then answers from the mode bits). Each case runs in a child of its own; those of another user run as
+a user whom an ACL lets write (glibc then answers from the mode bits). An owner who made its
+database read-only and then writable again writes at the next open, its companions given the
+database's mode on the way. Each case runs in a child of its own; those of another user run as
 root only."""
 import errno
 import json
@@ -133,3 +135,25 @@ except RuntimeError as error:
     report["engine"] = str(error)
 print(json.dumps(report), flush=True)
 """
+
+
+@root_only
+def test_the_owners_read_only_database_made_writable_again_writes_at_the_next_open(tmp_path, party):
+    # The owner chmods its database 0444 and opens it: it reads, and the read-only connection
+    # leaves its -wal and -shm with that mode. Made 0644 again, the very next open writes, the
+    # companions given the database's mode on the way, and so does every open after it.
+    os.chmod(tmp_path, 0o755)
+    own = tmp_path / "own"
+    own.mkdir()
+    os.chown(own, VICTIM, -1)
+    path = str(own / "own.db")
+    assert open_and_write(party, path, ["FIRST"]) == "written"
+    os.chmod(path, 0o444)
+    assert open_and_write(party, path, ["NEVER"]) == \
+        "Failed to create inventory item: Database error: attempt to write a readonly database"
+    left = {name: stat.S_IMODE(os.stat(own / name).st_mode) for name in os.listdir(own) if name != "own.db"}
+    assert left == {"own.db-shm": 0o444, "own.db-wal": 0o444}
+    os.chmod(path, 0o644)
+    assert open_and_write(party, path, ["AGAIN"]) == "written"
+    assert open_and_write(party, path, ["ONCE-MORE"]) == "written"
+    assert stored_skus(path) == {"FIRST", "AGAIN", "ONCE-MORE"}

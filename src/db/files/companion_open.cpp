@@ -11,10 +11,42 @@
 
 #include "db/files/companions.hpp"
 #include "db/files/engine_connections.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/read_only_retry.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
+
+namespace {
+
+// Gives the opener's own companion `file`, which its mode lets it only read,
+// the database file's mode, so that the open for writing can be made again
+// at once: a "-wal" and "-shm" that a read-only connection made while the
+// owner's mode denied the owner writing the database keep that mode after the
+// owner gives it back. The file is judged first, on a descriptor that reads
+// it, as any companion found there is: a regular file of one link, holding
+// SQLite's own content. A journal SQLite kept at a commit stays as SQLite
+// left it. True where the mode given lets the owner write.
+bool made_writable(const HeldFile& held, std::string_view file, const CompanionsDatabase& of, int database_fd) {
+    core::OwnedFd fd(open_to_judge(held, O_RDONLY, 0));
+    if (!fd) return false;
+    struct stat st {};
+    bool given = false;
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0 &&
+        (of.st.st_mode & S_IWUSR) != 0 && !structural_fault(st)) {
+        const OpenDatabasePages pages(database_fd, {of.st.st_dev, of.st.st_ino});
+        DatabaseShape shape = of.shape;
+        shape.contents = &pages;
+        given = plainly_companion(fd.get(), st, file, shape) == CompanionProof::Sqlites;
+        if (given) give_database_mode(fd.get(), st, of.st, false);
+    }
+    // Closed as a look's is: another connection of the process may have the
+    // file open, with its locks.
+    close_look(fd.release());
+    return given;
+}
+
+}  // namespace
 
 int open_companion(Opening& o, const char* file, int flags, int mode) {
     const std::optional<HeldFile> held = held_named(file);
@@ -40,6 +72,13 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
         }
         fd.reset(open_to_judge(*held, wanted & ~O_CREAT, mode));
         if (fd || errno != ENOENT || (wanted & O_CREAT) == 0) break;
+    }
+    if (!fd && errno == EACCES && (wanted & O_ACCMODE) == O_RDWR && !reader) {
+        if (made_writable(*held, file, *of, o.fd)) {
+            fd.reset(open_to_judge(*held, wanted & ~O_CREAT, mode));
+        } else {
+            errno = EACCES;
+        }
     }
     if (!fd) {
         const int err = errno;
