@@ -4,17 +4,10 @@
 // own (process_descriptors.hpp), nor what an open judges (database_open.hpp,
 // companion_open.hpp).
 //
-// The table's lock is taken inside SQLite's calls, by every open and close of
-// an engine connection's database file and by the opens and removals of its
-// companions; SQLite's unix VFS opens a log index while it holds its
-// process-wide mutex of its list of inodes, which every SQLite connection of
-// the process takes to open or close a database file. So the lock is held only
-// to look up, add or take out an entry: never around a read, a close or any
-// other call that may block, and never around an allocation or a release
-// (entries are nodes made before the lock and let go after it), nor around
-// another lock. It is held across fork() after SQLite's locks, an innermost
-// lock (core/process/fork_guard.hpp). What it guards is reached by SQLite's
-// calls on any thread until the process ends, and so is never destroyed.
+// The table's lock keeps the rule in process_descriptors.hpp. Every open and
+// close of an engine connection's database file takes it, and so do the
+// opens and removals of its companions. Among them is the "-shm", which the
+// unix VFS opens under its mutex of its list of inodes.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,8 +25,8 @@
 namespace velmora::db {
 
 // A database file an engine connection has open:
-// - its identity and the descriptor SQLite uses for it (open while the
-//   entry is: the connection's close takes the entry out first);
+// - its identity and the descriptor SQLite uses for it, open while the
+//   entry is (file_close in guarded_open.cpp);
 // - whether the connection reads it alone, and whether its user may not
 //   write it (such a reader makes no companion);
 // - SQLite's own copies of the names of that connection's journal and log,
@@ -82,9 +75,9 @@ struct CompanionsDatabase {
 std::optional<CompanionsDatabase> database_status(int fd);
 
 // The pages of the database file `key` that an engine connection has open at
-// `fd`, read through that very descriptor (as database_status is): a
-// descriptor of their own would drop the process's locks on the file when it
-// closed.
+// `fd`, read through that very descriptor (as database_status is): closing a
+// descriptor of their own would drop the process's locks on the file
+// (process_descriptors.hpp).
 class OpenDatabasePages final : public DatabasePages {
 public:
     OpenDatabasePages(int fd, FileKey key) : fd_(fd), key_(key) {}

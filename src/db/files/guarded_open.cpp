@@ -56,8 +56,7 @@ sqlite3_vfs g_vfs{};
 
 // Every open SQLite makes in the process passes here. A name of a held
 // directory is opened only for an engine connection, judged; any other name
-// is other code's (Python's sqlite3, SQLite's own temporary files) and is
-// opened as it is.
+// (SQLite's own temporary files among them) is opened as it is.
 int guarded_open_call(const char* file, int flags, int mode) noexcept {
     return core::system_call([&] {
         Opening* o = t_open.opening;
@@ -74,17 +73,16 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
 
 // A held name is looked up through its directory's descriptor, here and in
 // every call below that takes a name, without following a link: the walk
-// resolved them all. Any other name is other code's, and passes on.
+// resolved them all.
 //
-// As SQLite opens a database file, it looks by this call for one of the
-// file's unused descriptors, and takes that one again instead of opening
-// another: the unix VFS keeps a closed connection's descriptor open while
-// another connection of the process holds a lock on the file, for a later
-// open of the file with the same access. Engine connections take it too, and
-// judge it (guarded_fstat_call): so a file's descriptors stay bounded beside
+// Before it opens a database file, the unix VFS stats the name here to find
+// one of the file's unused descriptors (process_descriptors.hpp), and takes
+// that one instead of opening another. Engine connections take it too, and
+// judge it (guarded_fstat_call), so a file's descriptors stay bounded beside
 // other code's connections. In a process forked from one that had files open
-// through SQLite, the look finds nothing: SQLite's record of such a file may
-// be locked for good by a thread of the parent.
+// through SQLite, this stat fails during a database file's open, so SQLite
+// looks for no unused descriptor: its record of the file may be locked for
+// good by a thread of the parent.
 int guarded_stat_call(const char* file, struct stat* st) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_named(file);
@@ -97,18 +95,18 @@ int guarded_stat_call(const char* file, struct stat* st) noexcept {
     });
 }
 
-// SQLite asks for the status of the database file's descriptor as soon as
-// it has one. A descriptor it took again made no open, so this first
-// question names it, and vfs_open judges it.
+// The unix VFS calls fstat on the database file's descriptor as soon as it
+// has one. A descriptor it took again made no open, so this first fstat
+// names it, and vfs_open judges it.
 int guarded_fstat_call(int fd, struct stat* st) noexcept {
     if (Opening* o = t_open.opening; o != nullptr && o->database && o->fd < 0) o->fd = fd;
     return g_fstat(fd, st);
 }
 
-// SQLite's looks for a log or journal, and whether it may write one: the
-// answer is about the entry at the name, a link there as the link it is
-// (Linux answers for the link itself, glibc by the kernel's faccessat2 or
-// else by the link's own status). SQLite then opens what it was told is
+// SQLite asks whether a log or journal exists, and whether it may write
+// one: the answer is about the entry at the name, a link there as the link
+// it is (Linux answers for the link itself, glibc by the kernel's faccessat2
+// or else by the link's own status). SQLite then opens what it was told is
 // there, and that open refuses a link; a link to nothing is never taken for
 // a name that came free.
 int guarded_access_call(const char* file, int how) noexcept {
@@ -139,7 +137,7 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
     });
 }
 
-// The descriptors the engine kept of the same file close with it
+// The engine's kept descriptors of the same file close with it
 // (process_descriptors.hpp).
 int guarded_close_call(int fd) noexcept {
     return core::system_call([&] {
@@ -227,8 +225,6 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
             return g_unix->xOpen(g_unix, name, file, flags, out_flags);
         }
         if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
-        // The database's entry is made before the file is opened: nothing
-        // that can fail comes after the open.
         Databases::node_type entry = new_database_entry(name);
         Opening o{.database = true};
         int opened = 0;
@@ -238,10 +234,9 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
             rc = g_unix->xOpen(g_unix, name, real(file), flags, &opened);
         }
         if (rc != SQLITE_OK) return rc;
-        // A descriptor SQLite took again, which no open judged, is judged
-        // here on that very descriptor. A refused one goes back to SQLite,
-        // which keeps it while another connection holds a lock on the file
-        // and closes it otherwise.
+        // A descriptor SQLite took again from the file's unused ones made no
+        // open, so it is judged here. A refused one goes back to SQLite by
+        // its xClose, which keeps or closes it (process_descriptors.hpp).
         struct stat st {};
         if (o.fd < 0 || ::fstat(o.fd, &st) != 0 || (!o.judged && !judge_kept_database(o, name, st))) {
             real(file)->pMethods->xClose(real(file));
@@ -270,10 +265,10 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) noexc
     });
 }
 
-// SQLite's look for a file by name: a log, a journal, a super-journal a hot
-// journal names (never reached: such a journal is refused at its open,
-// companions.hpp). A name of no held directory is not looked up: SQLite
-// takes the error for a failed look and plays nothing back.
+// SQLite asks whether a file exists by its name: a log, a journal, a
+// super-journal a hot journal names (never reached: such a journal is
+// refused at its open, companions.hpp). A name of no held directory is not
+// looked up: SQLite takes the error as a failed check and plays nothing back.
 int vfs_access(sqlite3_vfs*, const char* name, int how, int* out) noexcept {
     *out = 0;
     return vfs_method(SQLITE_IOERR_ACCESS, [&] {
@@ -300,9 +295,10 @@ int vfs_delete(sqlite3_vfs*, const char* name, int sync_directory) noexcept {
         if (file.ends_with(kJournalSuffix) || file.ends_with(kLogSuffix)) {
             const std::optional<CompanionsDatabase> database = database_status(database_fd_of(name));
             if (database && database->st.st_size == 0) {
-                // What cannot be looked at (a link, a file this user may not
-                // read) is proven nobody's: left as it is. Only a missing
-                // name goes on to SQLite's removal, which then removes nothing.
+                // What cannot be opened (a link, a file this user may not
+                // read) is not proven SQLite's, and is left as it is.
+                // Of those, only a missing name goes on to SQLite's removal,
+                // which then removes nothing.
                 const LookFd fd({held->dir(), std::string(held->name)}, O_RDONLY);
                 if (!fd && errno != ENOENT) return SQLITE_OK;
                 struct stat st {};

@@ -1,24 +1,18 @@
 // The calls through which SQLite reaches the files of the engine's
 // connections: the engine's VFS, and the system calls the engine supplies to
-// SQLite's unix VFS. They send each file SQLite opens for an engine
+// SQLite's unix VFS. They hand each file SQLite opens for an engine
 // connection to the policy that judges it (database_open.hpp,
-// companion_open.hpp), and note every descriptor SQLite opens
+// companion_open.hpp), and note each descriptor SQLite opens or closes
 // (process_descriptors.hpp). Not what is judged, nor when a descriptor may be
 // closed.
 //
 // The unix VFS lets a program replace the system calls it makes. The engine
 // replaces "open", "close", "fstat", "fchmod", "stat", "access", "unlink" and
-// "openDirectory", for every SQLite connection of the process:
-// - every open and close is noted, so the engine knows which descriptors
-//   SQLite has (process_descriptors.hpp);
-// - an engine connection names its files only through the directory its open
-//   holds (held_directory.hpp). These calls look such a name up through that
-//   directory's descriptor, so no link or rename on the path reaches them.
-//   The VFS keeps the name as it is and reaches no other name;
-// - the opens for an engine connection are judged, and never get a standard
-//   stream's number.
-// Connections of other VFSes and of other code in the process (Python's
-// sqlite3 shares the library) open their files as before.
+// "openDirectory", for every SQLite connection of the process. An engine
+// connection names its files only through the directory its open holds
+// (held_directory.hpp), and these calls look such a name up through that
+// directory's descriptor, so no link or rename on the path reaches them. Any
+// other name (other VFSes', Python's sqlite3's) passes on unchanged.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,24 +28,19 @@
 namespace velmora::db {
 
 // The name of the VFS the engine's connections open their database files
-// through: the unix VFS, with each file it opens for a connection judged. The
-// database file is a regular file of one name (database_open.hpp); a
-// companion is judged as companions.hpp says, and one this open did not make
-// is used only where it plainly is a companion. A companion the process makes
-// gets the database file's mode (no group access where the process cannot
-// give it the database file's group). A reader, a user who may not write the
-// database file, makes none.
+// through: the unix VFS, with each file it opens for a connection judged, the
+// database file by database_open.hpp, a companion by companion_open.hpp.
 const char* guarded_vfs();
 
 // Marks the engine connection opened on this thread, while it lives, as one
 // for the database `db`, which outlives it. Without one, the engine's VFS
 // opens no database file. The database file must be `db`'s; it is judged by
 // `db`'s rules (the link of another user's that its path passed) and named
-// in refusals as `db` shows it. `judged_one_name` is the file the
-// connection's pool opened at its first connection and judged to have one
-// name: the pool's later connections open that file whatever names it has by
-// then. The refusals left on the thread are cleared, so that those taken
-// after the open are its own.
+// in refusals as `db` shows it. `judged_one_name`: the file the pool's first
+// connection opened and judged to have one name, which its later
+// connections open whatever names it has by then (database_open.hpp). The
+// refusals left on the thread are cleared first, so that those taken after
+// the open are its own.
 class ConnectionFor {
 public:
     explicit ConnectionFor(const HeldDatabase& db, std::optional<FileKey> judged_one_name = std::nullopt) noexcept;
@@ -86,8 +75,8 @@ enum class DatabaseFault {
     Linked,      // more than one name (`names`)
     Foreign,     // an entry somebody else may have put there or may swap (judged_path.hpp)
     OpenAtFork,  // open through SQLite in the process this one was forked from, at the fork
-    // Its open for writing failed (`error`) and no read-only one stands in
-    // (read_only_retry.hpp).
+    // Its open for writing failed (`error`), and SQLite's read-only retry may
+    // not take its place (read_only_retry.hpp).
     WriteOpenFailed,
 };
 

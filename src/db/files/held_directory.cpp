@@ -21,22 +21,18 @@ namespace velmora::db {
 namespace {
 
 // The start of every SQLite name of a held file, before the directory's
-// number. No kernel path begins so (/dev/null is no directory): a name SQLite
-// keeps for a directory let go, such as a log index another pool's connection
-// opened first, reaches nothing.
+// number (see held_directory.hpp).
 constexpr std::string_view kPrefix = "/dev/null/velmora-held/";
 
-// The held directories by number. Numbers are never given twice, so a name
-// SQLite keeps for a directory let go never reaches another. The table is
-// reached by the system calls the engine supplies to SQLite, on any thread,
-// while SQLite may hold its own mutexes. So the lock is taken only to find or
-// change an entry, and nothing is allocated or freed under it: an entry's
-// node is made before, and a tree, unlike a hash table, never grows buckets
-// at an insert. The lock is held across fork() after SQLite's mutexes, and
-// what it guards is never destroyed.
+// The held directories by number. The system calls the engine supplies to
+// SQLite reach the table on any thread, while SQLite may hold its own
+// mutexes, so its lock keeps the rule in process_descriptors.hpp. An entry's
+// node is made before the lock, and a tree, unlike a hash table, never grows
+// buckets at an insert.
 std::mutex g_held_mutex;
 // Each entry keeps the directory's identity and mount beside the weak
-// pointer, so that entries are told apart without locking one that is going.
+// pointer, so that entries are told apart without a weak_ptr::lock of one
+// that is going.
 struct Entry {
     std::weak_ptr<HeldDirectory> held;
     dev_t dev;
@@ -63,22 +59,18 @@ std::optional<HeldDirectory::Mount> mount_of(int fd) {
 }  // namespace
 
 std::shared_ptr<HeldDirectory> HeldDirectory::hold(core::OwnedFd fd, const struct stat& status) {
-    // Every path to one directory through one mount shares one held
-    // descriptor, and so one number in SQLite's names. SQLite names the log
-    // index once per file, by whichever connection opened it first, and
-    // removes it by that name at the last close; the name must reach it
-    // whichever open came first. A held directory cannot be removed and its
-    // inode reused, so the same identity is the same directory.
+    // One directory through one mount shares one held descriptor, and
+    // another mount holds its own (see the header). A held directory cannot
+    // be removed and its inode reused, so the same identity is the same
+    // directory.
     //
-    // Through another mount the same directory is held apart: a descriptor
-    // of a mount that may write would write for an open through a read-only
-    // one. SQLite still keeps one log index per file, by inode, named through
-    // the directory of the connection that opened it first. Where that
-    // directory is let go before the other mount's last close, the removal
-    // reaches nothing and the "-shm" stays, as after a crash. The next
-    // connection to open the database alone rebuilds it from the log. Each
-    // connection names the log itself, and the last removes it. Either way
-    // the file never has two log indexes.
+    // Across mounts SQLite still keeps one "-shm" per file, by inode, named
+    // through the directory of the connection that opened it first. Where
+    // that directory is let go before the other mount's last close, the
+    // removal reaches nothing and the "-shm" stays, as after a crash: the
+    // next connection to open the database alone rebuilds it from the log.
+    // Each connection names the log itself, and the last removes it. Either
+    // way the file never has two log indexes.
     //
     // Whatever may throw (the name, the table's entry) is made before the
     // lock. Whatever may be freed for the last time (the one made here, when

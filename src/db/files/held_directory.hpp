@@ -3,27 +3,20 @@
 // (judged_path.hpp) nor what a file in it must be (database_open.hpp,
 // companions.hpp).
 //
-// Every use of a database's files after the walk, the engine's and SQLite's,
-// goes through the held descriptor, so it reaches the directory the walk
-// judged whatever is renamed on its path. SQLite knows the files only by
-// names "/dev/null/velmora-held/<number>/<file>", which the system calls the
-// engine supplies to SQLite resolve through the descriptor (guarded_open.hpp).
-// No kernel path has that form, since /dev/null is no directory.
+// After the walk, the engine and SQLite reach a database's files only
+// through the held descriptor: whatever is renamed on the path, they reach
+// the directory the walk judged. SQLite knows the files by names
+// "/dev/null/velmora-held/<number>/<file>", which the engine's system calls
+// resolve through the descriptor (guarded_open.hpp). No kernel path has that
+// form (/dev/null is no directory), and no number is given twice, so a name
+// SQLite keeps after the directory's last holder goes (such as that of a
+// "-shm" another pool's connection opened first) reaches nothing.
 //
-// One directory reached through one mount has one held descriptor in the
-// process, whatever path reached it: hold() hands every later opener the one
-// held already, because SQLite names the "-shm" once per file, by whichever
-// connection opened it first, and keeps that name for all of them. Another
-// mount of the directory holds its own, since a mount grants its own access
-// (a read-only bind mount of a directory others may write).
-//
-// A held directory is made at the end of the walk (judged_path.hpp) or for
-// the temporary databases' private directory (temporary_database.hpp). Each
-// open of a database in it keeps it (the pool's HeldDatabase, a claim's
-// MadeCompanions, a temporary database), and so does a call of the engine's
-// VFS, through the HeldFile it resolved. Its number is never given again, so
-// a name SQLite still keeps for it after its last holder goes reaches
-// nothing.
+// A directory is held at the end of the walk (judged_path.hpp) or for the
+// temporary databases' private directory (temporary_database.hpp). It is
+// kept by each open of a database in it (the pool's HeldDatabase, a claim's
+// MadeCompanions, a temporary database) and by a call of the engine's VFS
+// (the HeldFile it resolved).
 #pragma once
 
 #include <sys/stat.h>
@@ -45,7 +38,13 @@ public:
     // Holds the directory open at `fd` (O_PATH, or any descriptor of it),
     // whose status is `status`. Returns the one this process holds already
     // for that directory through the same mount, closing `fd`; else `fd`,
-    // held.
+    // held. So one directory through one mount has one held descriptor, and
+    // one number in SQLite's names, whatever path reached it: SQLite names
+    // the "-shm" once per file, by whichever connection opened it first,
+    // keeps that name for all of them and removes the file by it at the last
+    // close. Another mount of the directory holds its own, since a mount
+    // grants its own access (a read-only bind mount of a directory others
+    // may write).
     static std::shared_ptr<HeldDirectory> hold(core::OwnedFd fd, const struct stat& status);
     ~HeldDirectory();
     HeldDirectory(const HeldDirectory&) = delete;

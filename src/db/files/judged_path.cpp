@@ -39,7 +39,7 @@ public:
     }
 
     // Whether somebody this opener does not trust may make and rename names
-    // in `dir`: everybody, or the members of a group it is not in.
+    // in `dir` (see judged_path.hpp).
     bool others_may_write(const struct stat& dir) const {
         return (dir.st_mode & 0002) != 0 || ((dir.st_mode & 0020) != 0 && !in_group(dir.st_gid));
     }
@@ -86,16 +86,12 @@ bool planted(const Opener& opener, const struct stat& entry, const struct stat& 
            entry.st_uid != dir.st_uid;
 }
 
-// Whether `dir` is a directory of another user's, whose owner may put
-// something of their own in place of any entry: neither root's nor the
-// opener's, nor a group directory of one of the opener's groups.
+// Whether `dir` is another user's directory (see judged_path.hpp).
 bool of_another_user(const Opener& opener, const struct stat& dir) {
     return dir.st_uid != 0 && dir.st_uid != opener.uid() && !opener.shares_group_directory(dir);
 }
 
-// Why `entry` of `dir` must not be used: anybody could have put it in a
-// shared sticky directory, or it is somebody else's in another user's
-// directory, whose owner may swap it for their own.
+// Why `entry` of `dir` must not be used (foreign_entry).
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
                                             const std::string& dir_shown, const struct stat& dir) {
     if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
@@ -104,10 +100,9 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
 }
 
-// Why the database's free name `shown` in `dir` must not be used. In another
-// user's directory, whatever this opener made would be an entry that user
-// may swap for their own. The refusal comes before anything is made, so it
-// leaves nothing behind.
+// Why the database's free name `shown` in `dir` must not be used, by the
+// rule for another user's directory (see judged_path.hpp). The refusal comes
+// before anything is made, so it leaves nothing behind.
 std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
                                                      const std::string& dir_shown, const struct stat& dir) {
     if (!of_another_user(opener, dir)) return std::nullopt;
@@ -201,11 +196,12 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 }  // namespace
 
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
-    // Each directory is opened from the one before it, and its entries are
-    // looked at through it; a link's target is read through a descriptor of
-    // the link. A rename anywhere on the path, at any time, changes nothing
-    // the walk judged and holds: what it passed, it passed as it judged it.
-    // Every descriptor is owned by a guard from its open on.
+    // Each directory is opened from the one before it (O_PATH | O_NOFOLLOW
+    // | O_DIRECTORY), so that what is judged is what is held, and its
+    // entries are looked at through it; a link's target is read through a
+    // descriptor of the link. A rename anywhere on the path, at any time,
+    // changes nothing the walk judged and holds: what it passed, it passed
+    // as it judged it. Every descriptor is owned by a guard from its open on.
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
@@ -220,15 +216,14 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
     // The link of another user's the walk followed, whose owner's own
     // database the path must lead to.
     std::optional<HeldDatabase::ThroughLink> link_owner;
-    // Where the path passed another user's link, a directory reached after it
-    // that is neither that user's nor root's is refused.
+    // A directory reached past another user's link (see judged_path.hpp).
     auto beyond_link = [&](const Step& step) -> std::optional<std::string> {
         if (!link_owner || step.st.st_uid == link_owner->owner || step.st.st_uid == 0) return std::nullopt;
         return foreign_target_refusal(link_owner->link, link_owner->owner, shown_directory(step.resolved));
     };
-    // After such a link, the database's directory must be that user's, and
-    // so must the database `database`. A free name (nullptr) is refused:
-    // what this opener made would be the opener's.
+    // The database's directory and the database `database` past such a
+    // link. A free name (nullptr) is refused: what this opener made would be
+    // the opener's.
     auto database_beyond_link = [&](const Step& dir, const std::string& dir_shown, const std::string& shown,
                                     const struct stat* database) -> std::optional<std::string> {
         if (!link_owner) return std::nullopt;
@@ -245,8 +240,6 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         db.name = std::move(component);
         db.directory_shown = std::move(dir_shown);
         db.through_link = std::move(link_owner);
-        // The database's resolved path, where SQLite keeps its companions
-        // too. It reaches the file from any current directory.
         db.shown = db.shown_name(db.name);
         db.directory = HeldDirectory::hold(std::move(top.fd), top.st);
         return db;

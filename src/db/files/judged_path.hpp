@@ -1,20 +1,39 @@
-// A database's path judged whole before anything is made or opened for it:
-// every directory from "/" down, every entry stepped into and every symbolic
-// link met, resolved as the kernel resolves the name. Whoever may rename an
-// entry on the way, or chose where a link on the way points, chooses what the
-// name reaches, and no judgement of the file itself then holds. The walk ends
-// holding the database's directory (held_directory.hpp). Not what the
-// database file or a companion must be (database_open.hpp, companions.hpp),
-// though both use the rule for entries of shared sticky directories given
-// here.
+// A database's path judged whole before anything is made or opened for it,
+// as the kernel resolves the name: every directory from "/" down, every
+// entry stepped into and every symbolic link met. The walk ends holding the
+// database's directory (held_directory.hpp). Not what the database file or a
+// companion must be (database_open.hpp, companions.hpp), though both use the
+// rules for entries given here.
 //
-// Who may rename a directory's entries: its owner; its group's members where
-// the group may write it; everybody where everybody may; and in a sticky
-// directory, instead of the last two, each entry's own owner. A directory is
-// trusted where each of them is root, the opener, or a member of a group the
-// opener's process holds. The process's credentials tell the groups, never
-// the system's user database, whose lookup may block while SQLite holds its
-// locks.
+// Whoever may rename an entry on the way, or chose where a link on the way
+// points, chooses what the name reaches, and no judgement of the file itself
+// then holds. A directory's entries may be renamed by its owner, by its
+// group where the group may write it, by everybody where everybody may; in a
+// sticky directory, instead of the last two, by each entry's own owner. The
+// opener trusts root, itself and its process's groups, told by the process's
+// credentials (a lookup in the system's user database may block while SQLite
+// holds its locks). Every directory the resolution passes, of the name as
+// given and of the path its file resolves to, is judged by itself alone,
+// never by a file in it:
+// - One that somebody untrusted may write (everybody, or a group the opener
+//   is not in) needs the sticky bit, and root or the opener as its owner: its
+//   owner may rename every entry. An entry there owned by neither the opener
+//   nor the directory's owner is never stepped into, followed or opened:
+//   anybody could have put it there.
+// - In another user's directory (neither root's nor the opener's, nor a
+//   group directory of one of the opener's groups), only that user's entries
+//   are used, not root's nor the opener's: that user may put something of
+//   their own in place of any other at any moment. The database's name found
+//   free there is refused before anything is made: what the opener made would
+//   be such an entry.
+// - A link is followed only where the opener, root or its directory's owner
+//   owns it. A link of another user's (neither the opener nor root) leads
+//   only to that user's own database: every directory after it must be that
+//   user's or root's, and the database's directory and the database that
+//   user's.
+// - A last component that is a link to nothing is refused ("dangling
+//   symbolic link"): the database would be made where it points, which
+//   whoever may write there chose.
 #pragma once
 
 #include <sys/types.h>
@@ -30,49 +49,19 @@ struct stat;
 
 namespace velmora::db {
 
-// Judges the absolute path `path` whole. Returns the database it names in its
-// directory, held; or the refusal, which names the directory, entry or link
-// through which somebody else could choose what the path reaches, and the
-// mend; or the system's reason where a component cannot be looked at. The
-// whole path's length sets no limit: each component is looked up on its own.
-//
-// The walk goes from "/" one component at a time, as the kernel resolves the
-// name, following links. Each directory is opened from the one before it with
-// O_PATH | O_NOFOLLOW | O_DIRECTORY, so that what is judged is what is held.
-// Each directory the resolution passes is judged by who may rename its
-// entries:
-// - One that somebody the opener does not trust may write (everybody, or a
-//   group the opener is not in) is refused without the sticky bit. With it,
-//   it is used only where root or the opener owns it: its owner may rename
-//   every entry in it.
-// - In such a sticky directory, an entry owned by neither the opener nor the
-//   directory's owner is never stepped into, followed or opened: anybody
-//   could have put it there.
-// - In another user's directory (neither root's nor the opener's, nor a group
-//   directory of one of the opener's groups), an entry owned by anybody but
-//   that user is refused, root's and the opener's too: that user may put
-//   something of their own in its place at any moment. The database's name
-//   found free there is refused as well, before anything is made: what this
-//   opener made would be such an entry.
-// - A link is followed only where the opener, root or the owner of its
-//   directory owns it.
-// - A link of another user's (neither the opener nor root) leads only to that
-//   user's own database: every directory passed after it is that user's or
-//   root's, the database's directory is that user's, and so is the database
-//   (judged again on SQLite's descriptor).
-// A directory is judged by itself alone, never by a file found in it. The
-// directories of the name as given and of the path its file resolves to are
-// all judged, each shown with every link before it resolved. A last
-// component that is a link to nothing is refused ("dangling symbolic link"):
-// the database would be made where it points, which whoever may write there
-// chose.
+// Judges the absolute path `path` whole, one component at a time from "/",
+// following links. Returns the database it names in its directory, held; or
+// the refusal, which names the directory, entry or link through which
+// somebody else could choose what the path reaches (each directory shown
+// with every link before it resolved), and the mend; or the system's reason
+// where a component cannot be looked at. Each component is looked up on its
+// own, so the whole path's length sets no limit.
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path);
 
 // Why the entry `entry` of the directory `dir` must not be used, by the
-// walk's rules for entries: planted in a shared sticky directory, or somebody
-// else's in another user's directory. `shown` and `dir_shown` name the two in
-// the text. For the file SQLite opened, judged on its descriptor: at a name
-// the walk found free, the file may be somebody else's.
+// rules for entries above. `shown` and `dir_shown` name the two in the text.
+// For the file SQLite opened, judged on its descriptor: at a name the walk
+// found free, the file may be somebody else's.
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
                                          const std::string& dir_shown, const struct stat& dir);
 
@@ -80,9 +69,9 @@ std::optional<std::string> foreign_entry(const std::string& shown, const struct 
 // supplementary group).
 bool opener_in_group(gid_t gid);
 
-// Whether `entry`, in the sticky directory `dir` that somebody the opener
-// does not trust may write, belongs to neither the opener nor the
-// directory's owner: anybody could have put it there.
+// Whether `entry` is planted in `dir`, by the rule above for a sticky
+// directory that somebody untrusted may write: owned by neither the opener
+// nor `dir`'s owner.
 bool planted_in_shared_directory(const struct stat& entry, const struct stat& dir);
 
 // The refusal of such an entry: "<shown> belongs to another user, and

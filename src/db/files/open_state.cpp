@@ -14,8 +14,8 @@ namespace velmora::db {
 
 thread_local OpenState t_open;
 
-// A refusal is taken by the open it belongs to: whatever an earlier call left
-// on the thread goes first.
+// Whatever refusal an earlier call left on the thread goes first
+// (guarded_open.hpp).
 ConnectionFor::ConnectionFor(const HeldDatabase& db, std::optional<FileKey> judged_one_name) noexcept
     : previous_(t_open.connection_for), previous_one_name_(t_open.judged_one_name) {
     t_open.companion_refusal.reset();

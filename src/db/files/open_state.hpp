@@ -6,18 +6,16 @@
 // SQLite's calls carry no argument of the engine's, so the state of an open
 // under way lives here, on the thread, and nowhere else. Each part is set by
 // one scope and restored when the scope ends:
-// - `connection_for`: the database the connection is for, and the file its
-//   pool judged to have one name (ConnectionFor, around the connection's
-//   whole sqlite3_open_v2);
+// - `connection_for`, the database the connection is for, and
+//   `judged_one_name`: ConnectionFor (guarded_open.hpp), around the
+//   connection's whole sqlite3_open_v2;
 // - `opening`: what the file SQLite opens right now is for (OpeningScope,
 //   around the unix VFS's xOpen or xShmMap of an engine connection's file);
-// - `named`: the held file that the engine VFS's call under way names,
-//   parsed once (NamedScope). The system calls SQLite makes inside that call
-//   use it rather than parse the name again. It keeps the directory held
-//   while the call lasts, so it cannot go stale;
-// - the refusals the open met, kept for the failure SQLite reports next and
-//   taken once by the opener. ConnectionFor clears them at its start, so a
-//   refusal taken after an open is that open's own.
+// - `named`: the held file that the engine VFS's call under way names, parsed
+//   once for the system calls SQLite makes inside that call (NamedScope). It
+//   keeps the directory held while the call lasts, so it cannot go stale.
+// The refusals an open met wait here for the failure SQLite reports next,
+// and its opener takes them once (ConnectionFor clears them).
 #pragma once
 
 #include <cerrno>
@@ -39,13 +37,14 @@ struct Opening {
     // (-1: none).
     int fd = -1;
     // The database file's descriptor was judged at its open. False where
-    // SQLite took again a descriptor it kept, which no open judged.
+    // SQLite took one of the file's unused descriptors again
+    // (process_descriptors.hpp), which no open judged.
     bool judged = false;
-    // The errno of this file's failed open for writing (0: none), which
-    // judges SQLite's read-only retry of it (read_only_retry.hpp).
+    // The errno of this file's failed open for writing (0: none), by which
+    // SQLite's read-only retry of it is judged (read_only_retry.hpp).
     int write_failure = 0;
-    // A policy refused a descriptor of this file that SQLite opened: its
-    // read-only retry never stands in (read_only_retry.hpp).
+    // A policy refused a descriptor of this file that SQLite opened: SQLite's
+    // read-only retry of it is refused too (read_only_retry.hpp).
     bool refused = false;
 };
 
@@ -56,9 +55,7 @@ struct NamedFile {
 
 struct OpenState {
     const HeldDatabase* connection_for = nullptr;
-    // The database file the connection's pool opened at its first connection
-    // and judged to have one name: its later connections may open it with
-    // more names.
+    // ConnectionFor's `judged_one_name` (guarded_open.hpp).
     std::optional<FileKey> judged_one_name;
     // The database file this connection's open accepted.
     std::optional<FileKey> accepted;
@@ -104,8 +101,9 @@ private:
 std::optional<HeldFile> held_named(std::string_view file);
 
 // open(2) of `held` with SQLite's `flags`, for a policy to judge. It never
-// follows a link at the name, never waits on a FIFO and never returns a
-// standard stream's number.
+// follows a link at the name and never waits on a FIFO. It never returns a
+// standard stream's number (beyond_standard_streams, held_files.hpp): SQLite
+// would refuse it and put a placeholder in the slot.
 int open_to_judge(const HeldFile& held, int flags, int mode);
 
 // Whether open_to_judge failed because a link stands at the name. The walk
@@ -114,9 +112,9 @@ int open_to_judge(const HeldFile& held, int flags, int mode);
 bool link_at_name(int err) noexcept;
 
 // Refuses a descriptor a policy opened for `o`: -1 with `err` for SQLite,
-// and `o` marked refused. The descriptor is closed as a look's is
-// (close_look): where the process has the file open otherwise, closing it
-// would drop that one's locks.
+// and `o` marked refused. The descriptor is closed by close_look
+// (process_descriptors.hpp), since the process may have the file open
+// otherwise.
 int refuse(Opening& o, core::OwnedFd& fd, int err = EACCES);
 
 // Hands a judged descriptor to SQLite, noted as SQLite's. It blocks again

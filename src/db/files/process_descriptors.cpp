@@ -78,6 +78,12 @@ std::uint64_t g_opens = 0;
 std::uint64_t g_unknown_open = 0;
 [[maybe_unused]] const bool g_files_mutex_held = (core::hold_innermost_across_fork(g_files_mutex), true);
 
+// A child made by fork() inherits the unix VFS's record of each file the
+// parent had open (one an inode, with the file's locks and unused
+// descriptors, under a mutex of its own), each mutex as a thread of the
+// parent held it. Nobody in the child ever lets it go, so the child
+// remembers those files.
+//
 // The files SQLite had open, under any name, in the processes this one was
 // forked from, at each fork: sorted, under g_files_mutex, and set only in a
 // child, so that a process never forked passes over them without the lock.
@@ -95,7 +101,8 @@ std::atomic<bool> g_forked_with_records{false};
 // processes before it. A file no name reaches any more (a temporary one) is
 // left out: its inode may come back as a file of the child's own once every
 // descriptor of it is closed, and no open by name can reach it meanwhile. A
-// close the parent had under way is no longer under way here.
+// close the parent had under way is no longer under way here. Alone in the
+// child, it allocates under the lock: no other thread exists to wait for it.
 void remember_inherited() noexcept {
     try {
         std::lock_guard lock(g_files_mutex);
@@ -123,7 +130,7 @@ void remember_inherited() noexcept {
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
 
 // Whether another descriptor of the process than `fd` has the file `file`
-// open, whoever opened it, kept ones aside (they hold no lock of their own);
+// open, whoever opened it, kept ones aside (see close_look);
 // nothing where the descriptors cannot be listed. Listed outside the lock,
 // so that no open of the process waits for the listing, and without an
 // allocation of the engine's.

@@ -1,49 +1,38 @@
 // The descriptors of files that the process keeps track of, and the one
-// place that closes or keeps one of them. Not what an open judges
-// (database_open.hpp, companion_open.hpp), the calls SQLite makes
+// place that closes or keeps a descriptor of the engine's. Not what an open
+// judges (database_open.hpp, companion_open.hpp), the calls SQLite makes
 // (guarded_open.hpp), nor the database files of the engine's connections
 // (engine_connections.hpp).
 //
-// What is tracked:
-// - every descriptor SQLite opens, for any connection of the process (the
-//   engine's or other code's: Python's sqlite3 shares the library), noted in
-//   the same step as the open;
-// - the descriptors the engine keeps open because closing them would drop a
-//   lock of the process;
-// - the files SQLite had open in the processes this one was forked from.
-//
 // Closing any descriptor of a file drops every lock the process holds on the
-// file, through whichever descriptor. So the engine closes a descriptor only
-// where no other descriptor of the process has the file, told by what the
-// process itself has open and never by the locks the kernel reports (another
-// user's lock can hide the process's own). Where another may have it, the
-// descriptor is kept open instead. SQLite's unix VFS does the same with its
-// own: a closed connection's descriptor of a file stays open while another
-// connection of the process holds a lock on the file, among the file's unused
-// descriptors, which a later open of the file with the same access takes
-// again. SQLite closes them once none of its connections holds a lock on the
-// file, and that close drops every lock of the process on it: the kept
-// descriptors of that file are closed with it, since closing them then drops
-// nothing more.
+// file, through whichever descriptor. So the engine closes a descriptor of
+// its own only where no other descriptor of the process has the file, as the
+// process's open descriptors tell; the locks the kernel reports do not,
+// since another user's lock can hide the process's own. Otherwise it keeps
+// the descriptor open.
 //
-// The tables' lock is taken inside SQLite's calls, by every open and close of
-// the process. SQLite's unix VFS closes a database file's descriptor while it
-// holds its process-wide mutex of its list of inodes, which each of its opens
-// of a database file takes too: whatever waited under this lock would hold up
-// every SQLite connection of the process. So it is held only to look up, add
-// or take out an entry: never around a read, a close or any other call that
-// may block, and never around an allocation or a release (entries are nodes
-// made before the lock and let go after it), nor around another lock. It is
-// held across fork() after SQLite's locks, an innermost lock
-// (core/process/fork_guard.hpp). What it guards is reached by SQLite's calls
-// on any thread until the process ends, and so is never destroyed.
+// SQLite keeps the descriptor of a closed connection open while another
+// connection of the process holds a lock on the file. It puts it among the
+// file's unused descriptors, and a later open of the file asking the same
+// access takes it again. SQLite closes them once none of its connections
+// holds a lock on the file. That close drops every lock of the process on
+// the file, so the engine's kept descriptors of it close too: closing them
+// then drops nothing more.
 //
-// A child made by fork() inherits SQLite's record of each file the parent had
-// open (the unix VFS keeps one an inode, with the file's locks and unused
-// descriptors, under a mutex of its own), with the mutexes of those records as
-// the parent's threads held them, which nobody in the child ever lets go. The
-// child remembers those files, so that an engine open of one is refused before
-// SQLite looks for its record.
+// One rule binds the lock of each table that SQLite's calls reach: this one
+// (every open and close SQLite makes takes it), engine_connections.cpp's and
+// held_directory.cpp's. SQLite's unix VFS closes a database file's
+// descriptor under its process-wide mutex of its list of inodes, which its
+// opens of a database file take too: a wait under a table's lock holds up
+// every SQLite connection of the process. So:
+// - the lock is held only to look up, add or take out an entry: never around
+//   a call that may block (a read, a close), an allocation or a release
+//   (entries are nodes made before the lock and let go after it), nor
+//   another lock;
+// - it is held across fork() after SQLite's locks, as an innermost lock
+//   (core/process/fork_guard.hpp);
+// - what it guards is never destroyed: SQLite's calls reach it on any thread
+//   until the process ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -57,9 +46,12 @@ using FileKey = std::pair<dev_t, ino_t>;
 
 // ---- closing or keeping a descriptor ---------------------------------------
 
-// Closes `fd`, a look of the engine's at a file that may be anybody's, where
-// no other descriptor of the process has the file, whoever opened it (the
-// process's descriptors are listed); keeps it open otherwise. A kept
+// A look is a descriptor the engine opens for itself, only to read a file's
+// status or content or to ask about its locks, and never hands to SQLite
+// (open_to_look in held_files.hpp, or one a policy refused, open_state.hpp).
+// close_look closes `fd`, a look at a file that may be anybody's, where no
+// other descriptor of the process has the file, whoever opened it (the
+// process's descriptors are listed); else it keeps it open. A kept
 // descriptor holds no lock and does not count against another.
 void close_look(int fd) noexcept;
 
@@ -68,17 +60,21 @@ void close_look(int fd) noexcept;
 // since, and every open SQLite makes is noted, so nothing is listed.
 void close_new_file(int fd) noexcept;
 
-// The descriptor kept of the file `st`, taken out for the caller's own use
-// (a look, given back by close_look), or -1 where none is kept.
+// The descriptor kept of the file `st`, taken out for the caller's own look
+// (given back by close_look), or -1 where none is kept.
 int take_kept(const struct stat& st) noexcept;
 
 // ---- what SQLite opens -----------------------------------------------------
 
-// Notes the descriptor `fd` SQLite has just opened, and forgets it as SQLite
-// closes it. `no_group`: a companion that the process could not give the
-// database file's group, so that SQLite's own later change of its mode keeps
-// the group out too. A note of a file whose kept descriptor is being closed
-// right now waits for that close.
+// Notes the descriptor `fd` SQLite has just opened, for any connection of
+// the process (the engine's or other code's: Python's sqlite3 shares the
+// library), inside the very "open" call SQLite made. note_close forgets it
+// as SQLite closes it, and closes the engine's kept descriptors of the file
+// (see above). A held directory opened for SQLite's sync of it is not
+// noted: a directory carries no lock. `no_group`: a companion the process
+// could not give the database file's group, so that SQLite's own later
+// fchmod keeps the group out too. A note of a file whose kept descriptor is
+// being closed right now waits for that close.
 void note_open(int fd, bool no_group);
 void note_close(int fd) noexcept;
 bool no_group_access(int fd);
@@ -87,7 +83,8 @@ bool no_group_access(int fd);
 bool opened_by_sqlite(const struct stat& st);
 
 // Whether SQLite had the file `st` open, under any name, in a process this
-// one was forked from, at the fork.
+// one was forked from, at the fork. An engine open of such a file is refused
+// before SQLite looks for its record (process_descriptors.cpp says why).
 bool inherited(const struct stat& st);
 
 // Whether this process was forked from one that had files open through
