@@ -164,9 +164,9 @@ private:
 //       not a regular file, not a file name (ends in "/"), a name too long
 //       for the "-journal" beside it, "dangling symbolic link" for a name
 //       that links to nothing, which no database is ever made through, ...)
-//   "leftover log " + lies + "-wal" (or "-journal") + ": its database is missing"
-//       (a log with content beside a database that is missing or empty: the
-//       log is left as it is)
+//   "leftover log " + lies + "-wal" (or "-journal") + ": its database is missing: "
+//       + what helps (a log with content beside a database that is missing or
+//       empty: the log is left as it is; database_refusals.hpp)
 //   "not a velmora database: " + lies      (another program's schema, no `_migrations`)
 //   "database was written by a newer version (migration N)"
 //   "embedded null byte"                   (a path with NUL)

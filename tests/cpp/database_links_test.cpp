@@ -28,40 +28,39 @@ using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
 
-// The mount point of the file system the file `path` lies on.
-std::string file_system_top(const std::string& path) {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return "/";
-    std::string top = path.substr(0, path.rfind('/'));
-    while (!top.empty()) {
-        const std::string parent = top.substr(0, top.rfind('/'));
+// `name` and what SQLite left beside it that goes with it (an empty "-wal" or "-journal", a "-shm"),
+// as the refusal's `rm` lists them.
+std::string with_leftovers(const std::string& name) {
+    std::string words = name;
+    for (const std::string suffix : {"-wal", "-shm", "-journal"}) {
         struct stat st {};
-        if (::stat(parent.empty() ? "/" : parent.c_str(), &st) != 0 || st.st_dev != file.st_dev) break;
-        top = parent;
+        if (::stat((name + suffix).c_str(), &st) == 0 && (st.st_size == 0 || suffix == "-shm")) words += " " + name + suffix;
     }
-    return top.empty() ? "/" : top;
+    return words;
+}
+
+// The refusal at `at` of a database file of two names in one directory, `at` and `second`, where a
+// log with content lies beside `logged` alone (none where it is empty): the commands that keep
+// every row, with the real names.
+std::string two_names(const std::string& at, const std::string& second, const std::string& logged) {
+    const std::string kept = logged.empty() ? at : logged;
+    const std::string removed = kept == at ? second : at;
+    const std::string which =
+        logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and remove the other"
+        : logged == at ? "A log with content lies beside this name (" + at + "-wal) and none beside the other: keep this name "
+                         "and remove the other"
+                       : "No log with content lies beside this name, and one lies beside " + logged + " (" + logged +
+                             "-wal): keep that name and remove this one";
+    return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
+           ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. " +
+           which + ", `rm " + with_leftovers(removed) + "`; for a copy under the name removed, then run `(umask 077 && "
+           "sqlite3 " + kept + " '.backup " + removed + "')`";
 }
 
 // Whether a log with content lies beside the database `path`.
 bool log_beside(const std::string& path) {
     struct stat st {};
     return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// The refusal of `path`, one of two names of a file; `log_here`: a log with content lies beside it.
-std::string two_names(const std::string& path, bool log_here) {
-    const std::string kept = log_here ? path : "<kept>";
-    return "unable to open database file " + path + ": " + path +
-           " has 2 names (hard links), and each name of a database keeps a log of its own, so rows written under "
-           "one are lost under the other: " +
-           (log_here ? std::string("keep this name, which has a log beside it")
-                     : std::string("keep the name that has a log (-wal or -journal) beside it, or either where "
-                                   "neither has")) +
-           ", and remove the other (find " + file_system_top(path) + " -xdev -samefile " + path +
-           " lists both); for a copy under the other name, remove it first, then copy the name kept to it: sqlite3 " +
-           kept + " \".backup <other>\" at any time, or cp " + kept +
-           " <other> while nothing has the database open and no log with content lies beside it (the last close "
-           "empties it)";
 }
 
 void made(const std::string& path) {
@@ -91,8 +90,8 @@ TEST(DatabaseLinks, APoolOpenBeforeASecondNameGoesOnAndEveryNewOpenIsRefusedUnti
     writes(*first, 1);
     writes(*second, 2);
     writes(*third, 3);
-    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, true));
-    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, false));
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, snap, path));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, path, path));
     ASSERT_EQ(::unlink(snap.c_str()), 0);
     auto again = open_or_fail(test_config(path, 1));
     auto c = get_connection(again);
@@ -151,8 +150,9 @@ TEST_P(AReadersLock, NeitherRefusesNorDelaysTheOwnersOpenAndStillNoSecondNameOpe
     }
     const std::string snap = dir.file("snap.db");
     ASSERT_EQ(::link(path.c_str(), snap.c_str()), 0);
-    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, log_beside(path)));
-    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, false));
+    const std::string logged = log_beside(path) ? path : "";
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, snap, logged));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, path, logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(

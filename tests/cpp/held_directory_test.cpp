@@ -264,7 +264,9 @@ TEST_P(UnprovenLog, BesideAnEmptyDatabaseSomebodyHoldsIsNeverRemoved) {
     sqlite3_close_v2(holder);
     auto refused = velmora::db::open_database(test_config(path, 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "leftover log " + log + ": its database is empty");
+    EXPECT_EQ(refused.error().message(), "leftover log " + log + ": its database is empty: put the database in place of the "
+                                         "empty " + path + ", beside its log, and open it, or move the log away where its "
+                                         "rows are not wanted");
     EXPECT_TRUE(velmora::testing::read_file(log) == GetParam().content) << log << " was changed or removed";
 }
 

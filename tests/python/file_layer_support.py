@@ -28,24 +28,140 @@ def file_system_top(path):
     return top
 
 
-def more_than_one_name(path, names=2, lies=None, log_here=False):
-    """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
-    on the way leads elsewhere); `log_here`: a log with content lies beside it."""
-    lies = lies or path
-    two = names == 2
-    kept = lies if log_here else "<kept>"
-    keep = ("keep this name, which has a log beside it" if log_here else
-            "keep the name that has a log (-wal or -journal) beside it, or " +
-            ("either where neither has" if two else "any where none has"))
-    copy = ("for a copy under the other name, remove it first, then copy the name kept to it" if two else
-            "for copies under the other names, remove them first, then copy the name kept to each")
-    return (f"{PREFIX}unable to open database file {path}: {lies} has {names} names (hard links), and each name "
-            f"of a database keeps a log of its own, so rows written under one are lost under the "
-            f"{'other' if two else 'others'}: {keep}, and remove the {'other' if two else 'others'} "
-            f"(find {file_system_top(lies)} -xdev -samefile {lies} lists {'both' if two else 'them all'}); {copy}: "
-            f'sqlite3 {kept} ".backup <other>" at any time, or cp {kept} <other> while nothing has the database '
-            f"open and no log with content lies beside it (the last close empties it)")
+def sh(word):
+    """`word` as the refusals write it in a command for a POSIX shell: as it stands where no shell
+    treats a character of it specially, else in single quotes, else (where it holds one) in double
+    quotes where nothing in it is special there, else in single quotes with '\\'' for each."""
+    if word and all(c.isascii() and (c.isalnum() or c in "_@%+=:,./-") for c in word):
+        return word
+    if "'" not in word:
+        return f"'{word}'"
+    if not set(word) & set('"$`\\!'):
+        return f'"{word}"'
+    return "'" + word.replace("'", "'\\''") + "'"
 
+
+def dot(word):
+    """`word` as the refusals write the file of sqlite3's .backup."""
+    if word and not set(word) & set(" \t\n\v\f\r'\"\\"):
+        return word
+    if "'" not in word:
+        return f"'{word}'"
+    return '"' + word.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def listed(items, last=" and "):
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + last + items[-1]
+
+
+def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
+                       tops=None, parts=()):
+    """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
+    on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
+    rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
+    `leftovers`: the suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`: the
+    file's. `tops`, `parts`: where find starts, and the parts of the file system mounted where only
+    parts are (by default the top of the file system `lies` is on)."""
+    lies = lies or path
+    logs, leftovers = logs or {}, leftovers or {}
+    here = [lies] + sorted(here)
+    elsewhere = names - len(here)
+    two = names == 2
+    others = "other" if two else "others"
+    directory = os.path.dirname(lies)
+    called = ["this one"] + here[1:]
+    if elsewhere:
+        called.append(f"{elsewhere} more" if elsewhere > 1 else "another" if len(here) == 1 else "one more")
+        called[-1] += f" outside {directory}"
+    text = (f"{PREFIX}unable to open database file {path}: {lies} has {names} names (hard links), {listed(called)}, "
+            f"and each name of a database keeps a log of its own, so rows written under one are lost under the "
+            f"{others}. ")
+
+    def log_of(name):
+        return name + logs[name]
+
+    def removal(removed):
+        return "`rm " + " ".join(sh(p) for name in removed for p in [name] + [name + x for x in leftovers.get(name, [])]) + "`"
+
+    def copy(kept, copies):
+        def word(p):
+            return p if p in ("<kept>", "<name>") else sh(p)
+        line = f"(umask 077 && sqlite3 {word(kept)}"
+        for to in copies:
+            line += " " + (f"'.backup {to}'" if to == "<name>" else sh(".backup " + dot(to)))
+        if mode & 0o070:
+            line += f" && chgrp {gid} " + " ".join(word(to) for to in copies)
+        if mode != 0o600:
+            line += f" && chmod {mode:04o} " + " ".join(word(to) for to in copies)
+        return f"`{line})`"
+
+    def own_file(kept, to):
+        def word(p):
+            return p if p in ("<kept>", "<name>") else sh(p)
+        return "`" + " && ".join(f"cp -p --remove-destination {word(kept)} {word(name)}" for name in to) + "`"
+
+    with_logs = [name for name in here if name in logs]
+    if elsewhere == 0 and len(with_logs) >= 2:
+        kept, given = with_logs[0], with_logs[1:]
+        beside = [f"beside {'this name' if n == lies else n} ({log_of(n)})" for n in with_logs]
+        text += (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them all: "
+                 f"while nothing has the database open, give {given[0] if len(given) == 1 else 'each of ' + listed(given)}"
+                 f" a file of its own, its log staying beside it, {own_file(kept, given)}; each name is then a database "
+                 f"of its own, holding the rows written under it")
+        rest = [name for name in here if name not in logs]
+        if rest:
+            text += (f". Remove {listed(['this name' if n == lies else n for n in rest])}, beside which no log lies, "
+                     f"{removal(rest)}; for a copy under {'the name removed' if len(rest) == 1 else 'each name removed'}"
+                     f", then run {copy(kept, rest)}")
+        return text
+    if elsewhere == 0:
+        kept = with_logs[0] if with_logs else lies
+        removed = [name for name in here if name != kept]
+        if not with_logs:
+            text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
+                     f"kept: keep this one and remove the {others}")
+        elif kept == lies:
+            text += (f"A log with content lies beside this name ({log_of(lies)}) and none beside the {others}: keep "
+                     f"this name and remove the {others}")
+        else:
+            text += (f"No log with content lies beside this name, and one lies beside {kept} ({log_of(kept)}): keep "
+                     f"that name and remove {'this one' if two else 'the others, this one among them'}")
+        return (text + f", {removal(removed)}; for a copy under "
+                f"{'the name removed' if len(removed) == 1 else 'each name removed'}, then run {copy(kept, removed)}")
+    tops = tops or [file_system_top(lies)]
+    text += f"`find {' '.join(sh(t) for t in tops)} -xdev -samefile {sh(lies)}` lists {'both' if two else 'them all'}"
+    if parts:
+        text += (f" that lie in {listed(list(parts))} of its file system, the only {'part' if len(parts) == 1 else 'parts'} "
+                 f"of it mounted here: a name outside {'it' if len(parts) == 1 else 'them'} cannot be listed from here, "
+                 f"only where the whole file system is mounted")
+    text += ". "
+    beside = [f"{'this name' if n == lies else n} ({log_of(n)})" for n in here if n in logs]
+    not_beside = ["this name" if n == lies else n for n in here if n not in logs]
+    if not beside:
+        text += f"No log with content lies beside {listed(not_beside, ' or ')}. "
+    else:
+        text += f"A log with content lies beside {listed(beside)}"
+        text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
+    kept = with_logs[0] if with_logs else "<kept>"
+    text += (f"Beside a name outside {directory}, a log with content is its -wal, or its -journal, that is not empty. "
+             f"Keep the name beside which a log with content lies, or {'either where neither has one' if two else 'any where none has one'}, "
+             f"and remove the {others}, each with the -wal, -shm and -journal beside it; for a copy under a name "
+             f"removed, then run {copy(kept, ['<name>'])}. Where logs with content lie beside "
+             f"{'both' if two else 'more than one name'}, rows lie under each: while nothing has the database open, give "
+             f"{'the other' if two else 'each of them but the one kept'} a file of its own instead, its log staying "
+             f"beside it, {own_file(kept, ['<name>'])}")
+    return text
+
+
+def leftover_log(log, what):
+    """The refusal of the log at `log` beside a database that is `what` ("missing" or "empty"), in
+    the frame of a refused open."""
+    database = log.removesuffix("-wal").removesuffix("-journal")
+    if what == "missing":
+        helps = f"put the database back beside its log, as {database}, and open it"
+    else:
+        helps = f"put the database in place of the empty {database}, beside its log, and open it"
+    return f"{PREFIX}leftover log {log}: its database is {what}: {helps}, or move the log away where its rows are not wanted"
 
 
 class Lines:

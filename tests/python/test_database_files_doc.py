@@ -28,15 +28,16 @@ from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixt
 from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
-from file_layer_support import file_system_top, more_than_one_name
-from test_database_names import killed_with_rows_in_its_log
+from file_layer_support import file_system_top, leftover_log, more_than_one_name
+from test_two_names_remedy import killed_writing
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
-# A quoted text: the whole of a line (in a list item too) that is one code span in a block quote.
-QUOTED = re.compile(r"^ *> `(.+)`$", re.M)
+# A quoted text: the whole of a line (in a list item too) that is one code span in a block quote,
+# between double backquotes where it holds backquotes of its own (its commands).
+QUOTED = re.compile(r"^ *> (?:`` (.+) ``|`([^`]+)`)$", re.M)
 
 # What a placeholder matches where the situation does not fix its value; anything else, any text.
 NUMBER = r"\d+"
@@ -44,7 +45,7 @@ PLACEHOLDERS = {"uid": NUMBER, "gid": NUMBER, "group": NUMBER, "n": NUMBER, "mod
 
 
 def quoted_texts():
-    return QUOTED.findall(DOCUMENT.read_text())
+    return [spaced or plain for spaced, plain in QUOTED.findall(DOCUMENT.read_text())]
 
 
 def pattern_of(text):
@@ -250,46 +251,69 @@ def through_a_users_link_into_roots_files(tmp_path, request):
 
 # ---- beside the database ---------------------------------------------------------------------
 
-def with_a_second_name(tmp_path, request):
+def names_in_one_directory(tmp_path, names=2, log=False):
+    """A database of the engine's in a directory of its own, given `names` names there once a
+    writer was killed with rows in the log beside shop.db (where there is to be a `log`)."""
     home = tmp_path / "home"
     home.mkdir()
-    engine_database(str(home / "shop.db"))
-    name = str(tmp_path / "snap.db")
-    os.link(home / "shop.db", name)
-    return [refused(name, path=name, mount=file_system_top(name)),
-            refused(str(home / "shop.db"), path=str(home / "shop.db"))]
+    shop, snap, third = (str(home / n) for n in ("shop.db", "snap.db", "third.db"))
+    engine_database(shop)
+    if log:
+        killed_writing(shop, "LOG", 3)
+    os.link(shop, snap)
+    if names == 3:
+        os.link(shop, third)
+    return shop, snap, third
 
 
-def with_two_more_names_one_in_a_sticky_directory(tmp_path, request):
-    home = tmp_path / "home"
-    home.mkdir()
-    engine_database(str(home / "shop.db"))
-    name = str(sticky_directory(tmp_path, "shared") / "scratch.db")
-    os.link(home / "shop.db", name)
-    os.link(home / "shop.db", home / "copy.db")
-    return [refused(name, path=name, n="3", mount=file_system_top(name))]
-
-
-def beside_a_killed_writers_log(tmp_path, more):
-    """The name a program was killed under with rows in its log, refused once the file has `more`
-    names besides it."""
-    home = tmp_path / "home"
-    home.mkdir()
-    name = str(home / "shop.db")
-    engine_database(name)
-    killed_with_rows_in_its_log(name, str(tmp_path / "snap.db"))
-    for n in range(1, more):
-        os.link(name, tmp_path / f"snap-{n}.db")
-    names = {"n": str(more + 1)} if more > 1 else {}
-    return [refused(name, path=name, mount=file_system_top(name), **names)]
+def with_a_second_name_and_no_log(tmp_path, request):
+    shop, snap, _ = names_in_one_directory(tmp_path)
+    return [refused(shop, path=shop, other=snap), refused(snap, path=snap, other=shop)]
 
 
 def with_a_second_name_beside_its_log(tmp_path, request):
-    return beside_a_killed_writers_log(tmp_path, 1)
+    shop, snap, _ = names_in_one_directory(tmp_path, log=True)
+    return [refused(shop, path=shop, other=snap, log=shop + "-wal")]
+
+
+def with_a_second_name_beside_whose_log_it_lies(tmp_path, request):
+    shop, snap, _ = names_in_one_directory(tmp_path, log=True)
+    return [refused(snap, path=snap, other=shop, log=shop + "-wal")]
 
 
 def with_two_more_names_beside_its_log(tmp_path, request):
-    return beside_a_killed_writers_log(tmp_path, 2)
+    shop, snap, third = names_in_one_directory(tmp_path, 3, log=True)
+    return [refused(shop, path=shop, other=snap, third=third, log=shop + "-wal")]
+
+
+def with_logs_beside_both_names(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(home / "snap.db")
+    engine_database(shop)
+    killed_writing(shop, "SHOP", 3)
+    os.rename(shop, snap)
+    killed_writing(snap, "SNAP", 2)
+    os.link(snap, shop)
+    return [refused(shop, path=shop, other=snap, log=shop + "-wal", otherlog=snap + "-wal"),
+            refused(snap, path=snap, other=shop, log=snap + "-wal", otherlog=shop + "-wal")]
+
+
+def with_a_name_elsewhere(tmp_path, request, log=False):
+    home = tmp_path / "home"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    values = {}
+    if log:
+        killed_writing(shop, "LOG", 3)
+        values["log"] = shop + "-wal"
+    os.link(shop, snap)
+    return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop), **values)]
+
+
+def with_a_name_elsewhere_beside_its_log(tmp_path, request):
+    return with_a_name_elsewhere(tmp_path, request, log=True)
 
 
 def an_engine_database(tmp_path, name="shop.db"):
@@ -518,10 +542,13 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
-    "lost under the other: keep the name that has a log": with_a_second_name,
-    "lost under the others: keep the name that has a log": with_two_more_names_one_in_a_sticky_directory,
-    "lost under the other: keep this name": with_a_second_name_beside_its_log,
-    "lost under the others: keep this name": with_two_more_names_beside_its_log,
+    "lies beside either, so either may be kept": with_a_second_name_and_no_log,
+    "and none beside the other: keep this name": with_a_second_name_beside_its_log,
+    "No log with content lies beside this name, and one lies beside": with_a_second_name_beside_whose_log_it_lies,
+    "and none beside the others: keep this name": with_two_more_names_beside_its_log,
+    "Logs with content lie beside this name": with_logs_beside_both_names,
+    "lists both. No log with content lies beside this name": with_a_name_elsewhere,
+    "lists both. A log with content lies beside this name": with_a_name_elsewhere_beside_its_log,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,
@@ -616,7 +643,7 @@ def a_directory_at_the_journal(lies, tmp_path):
 NAMED = {
     a_second_name_in_a_sticky_directory: None,
     another_programs_database: f"{PREFIX}not a velmora database: {{lies}}/notes.db",
-    a_log_beside_a_missing_database: f"{PREFIX}leftover log {{lies}}/shop.db-wal: its database is missing",
+    a_log_beside_a_missing_database: leftover_log("{lies}/shop.db-wal", "missing"),
     a_file_of_zeros_at_the_log: None,
     a_directory_at_the_journal: None,
 }

@@ -16,7 +16,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, end_all, finish, more_than_one_name
+from file_layer_support import DEADLINE, Lines, end_all, finish, leftover_log, more_than_one_name
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import PREFIX, start
 
@@ -71,6 +71,14 @@ except RuntimeError as error:
 else:
     print("open", flush=True)
 """
+
+
+def refusal_of(name, names, logs=None, lies=None, **more):
+    """The refusal of `name` (lying at `lies`), one of `names`, every name of the file; `logs`: the
+    suffix of the log with content beside each name that has one."""
+    lies = lies or name
+    here = [n for n in names if n != lies and os.path.dirname(n) == os.path.dirname(lies)]
+    return more_than_one_name(name, len(names), lies=lies, here=here, logs=logs, **more)
 
 
 def opened_in_another_process(path):
@@ -146,9 +154,9 @@ def test_every_name_of_a_database_of_more_than_one_is_refused_and_nothing_is_mad
         os.link(live, name)
     before = {d: sorted(os.listdir(os.path.join(root, d))) for d in "ab"}
     for name in names:
-        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, len(names))
+        assert opened_and_written(name, ["NEVER"]) == refusal_of(name, names)
     via_link = os.path.join(root, "c", "link.db")
-    assert opened_and_written(via_link, ["NEVER"]) == more_than_one_name(via_link, len(names), live)
+    assert opened_and_written(via_link, ["NEVER"]) == refusal_of(via_link, names, lies=live)
     assert {d: sorted(os.listdir(os.path.join(root, d))) for d in "ab"} == before
     # One name left, it opens with every row it had.
     for name in names[1:]:
@@ -169,8 +177,8 @@ def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lo
     os.link(live, snap)
     writes(holder, 40)
     for name in (live, snap):
-        assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, log_here=name == live)
-        assert opened_in_another_process(name) == more_than_one_name(name, log_here=name == live)
+        assert opened_and_written(name, ["NEVER"]) == refusal_of(name, [live, snap], {live: "-wal"})
+        assert opened_in_another_process(name) == refusal_of(name, [live, snap], {live: "-wal"})
     writes(holder, 20)
     child, _ = holder
     child.send_signal(signal.SIGKILL)
@@ -180,112 +188,6 @@ def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lo
     os.unlink(snap)
     assert opened_and_written(live, ["AFTER"]) == "written"
     assert stored_skus(live) == {"EARLIER", "AFTER"} | {f"LIVE-{n}" for n in range(80)}
-
-
-def killed_with_rows_in_its_log(live, snap):
-    """A program that wrote 7 rows under `live` killed with them in its log, then a second name
-    `snap` of the file: the situation in which removing the wrong name loses the rows."""
-    holder = holder_of(live, "LOG")
-    writes(holder, 7)
-    child, _ = holder
-    child.send_signal(signal.SIGKILL)
-    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
-    assert os.path.getsize(live + "-wal") > 0
-    os.link(live, snap)
-    return {"EARLIER"} | {f"LOG-{n}" for n in range(7)}
-
-
-def kept_by_the_text(refused_at, names):
-    """The name the refusal at `refused_at` says to keep, of `names`: this one where the text says
-    so, else the one with a log (-wal or -journal) with content beside it."""
-    said = opened_and_written(refused_at, ["NEVER"])
-    if said == more_than_one_name(refused_at, log_here=True):
-        return refused_at
-    assert said == more_than_one_name(refused_at)
-    with_a_log = [name for name in names
-                  if any(os.path.exists(name + suffix) and os.path.getsize(name + suffix) > 0
-                         for suffix in ("-wal", "-journal"))]
-    assert len(with_a_log) == 1, with_a_log
-    return with_a_log[0]
-
-
-def beside(path):
-    """Every name in the directory of `path`."""
-    return sorted(os.listdir(os.path.dirname(path)))
-
-
-@pytest.mark.parametrize("refused_at", ["a/shop.db", "b/snap.db"])
-def test_the_name_the_refusal_says_to_keep_has_every_committed_row(live, refused_at):
-    # Killed with rows in the log beside a/shop.db, then given the name b/snap.db: whichever name
-    # a user is refused at, the name the text says to keep is the one whose log holds the rows,
-    # and once the other is removed it opens with every one of them.
-    root = os.path.dirname(os.path.dirname(live))
-    snap = os.path.join(root, "b", "snap.db")
-    rows = killed_with_rows_in_its_log(live, snap)
-    kept = kept_by_the_text(os.path.join(root, refused_at), [live, snap])
-    assert kept == live
-    os.unlink(snap)
-    assert opened_and_written(kept, ["AFTER"]) == "written"
-    assert stored_skus(kept) == rows | {"AFTER"}
-    assert (beside(live), beside(snap)) == (["shop.db"], [])
-
-
-def copied_as_the_text_says(command, kept, other):
-    """Runs the copy the refusal's text gives, `command` ("sqlite3" or "cp"), from `kept` to
-    `other`."""
-    argv = ["sqlite3", kept, f".backup {other}"] if command == "sqlite3" else ["cp", kept, other]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=DEADLINE)
-    assert (done.returncode, done.stderr) == (0, "")
-
-
-@pytest.mark.parametrize("command", ["sqlite3", "cp"])
-def test_the_copy_steps_of_the_text_leave_two_databases_with_every_row_when_nothing_has_it_open(live, command):
-    # The text's steps, in its order: the other name removed, then the copy made to it, by
-    # sqlite3's .backup at once, or by cp once nothing has the database open and the last close
-    # emptied the log. Both databases then hold every row committed before the copy, each goes on
-    # alone, and nothing is left beside either.
-    root = os.path.dirname(os.path.dirname(live))
-    snap = os.path.join(root, "b", "snap.db")
-    rows = killed_with_rows_in_its_log(live, snap)
-    assert kept_by_the_text(snap, [live, snap]) == live
-    os.unlink(snap)
-    if command == "cp":
-        assert opened_and_written(live, []) == "written"  # its last close empties the log
-        assert not os.path.exists(live + "-wal") or os.path.getsize(live + "-wal") == 0
-    copied_as_the_text_says(command, live, snap)
-    assert opened_and_written(live, ["KEPT"]) == "written"
-    assert opened_and_written(snap, ["COPY"]) == "written"
-    assert (stored_skus(live), stored_skus(snap)) == (rows | {"KEPT"}, rows | {"COPY"})
-    assert (beside(live), beside(snap)) == (["shop.db"], ["snap.db"])
-
-
-def test_the_copy_steps_of_the_text_leave_two_databases_with_every_row_while_a_commerce_writes(live):
-    # A program writes a/shop.db from four threads while a second name is made, removed as the
-    # text says, and sqlite3's .backup copies the database to it: the copy holds every row
-    # committed before it began and is whole, the program loses nothing, and once it closes
-    # nothing is left beside either database.
-    root = os.path.dirname(os.path.dirname(live))
-    snap = os.path.join(root, "b", "snap.db")
-    holder = holder_of(live, "LIVE")
-    writes(holder, 20)
-    os.link(live, snap)
-    assert kept_by_the_text(snap, [live, snap]) == live
-    os.unlink(snap)
-    writing = threading.Thread(target=writes, args=(holder, 40))
-    writing.start()
-    copied_as_the_text_says("sqlite3", live, snap)
-    writing.join(timeout=DEADLINE)
-    assert not writing.is_alive()
-    closes(holder)
-    everything = {"EARLIER"} | {f"LIVE-{n}" for n in range(60)}
-    assert stored_skus(live) == everything
-    copy = stored_skus(snap)
-    assert {"EARLIER"} | {f"LIVE-{n}" for n in range(20)} <= copy <= everything
-    with sqlite3.connect(snap) as raw:
-        assert raw.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-    raw.close()
-    assert opened_and_written(snap, ["COPY"]) == "written"
-    assert (beside(live), beside(snap)) == (["shop.db"], ["snap.db"])
 
 
 @pytest.mark.parametrize("second", ["a/shop.db", "c/link.db", "relative"])
@@ -333,12 +235,13 @@ def test_refused_opens_beside_an_open_commerce_keep_its_locks_and_leave_no_descr
     commerce = ve.Commerce(live)
     commerce.inventory.create_item("FIRST", "Widget", None, None, 4.0)
     os.link(live, name)
+    refused = {opened: refusal_of(opened, [live, name], {live: "-wal"}) for opened in (live, name)}
     for opened in (live, name):
-        assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened, log_here=opened == live)
+        assert opened_and_written(opened, ["OTHER"]) == refused[opened]
     before = len(os.listdir("/proc/self/fd"))
     for _ in range(20):
         for opened in (live, name):
-            assert opened_and_written(opened, ["OTHER"]) == more_than_one_name(opened, log_here=opened == live)
+            assert opened_and_written(opened, ["OTHER"]) == refused[opened]
     assert len(os.listdir("/proc/self/fd")) == before
     left = subprocess.run([sys.executable, "-c", LEAVE_WAL, live], capture_output=True, text=True, timeout=DEADLINE)
     assert left.stdout == "database is locked\n"
@@ -371,7 +274,7 @@ def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
             os.write(barrier_write, b"x" * len(racers))
             writes(holder, 4)
             said = [(name, lines.next()) for name, _, lines in racers]
-            assert said == [(name, more_than_one_name(name, log_here=name == live)) for name, _, _ in racers]
+            assert said == [(name, refusal_of(name, [live, snap], {live: "-wal"})) for name, _, _ in racers]
             assert [finish(child) for _, child, _ in racers] == [0] * len(racers)
         finally:
             os.close(barrier_read)
@@ -407,7 +310,7 @@ def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(live
         for racer in racers:
             racer.join(timeout=DEADLINE)
             assert not racer.is_alive()
-        assert outcomes == [more_than_one_name(name) for name in names]
+        assert outcomes == [refusal_of(name, [live, snap]) for name in names]
         del outcomes, racers
         gc.collect()
     commerce.inventory.create_item("STILL", "Widget", None, None, 4.0)
@@ -488,7 +391,7 @@ def test_what_the_engine_kept_of_a_file_goes_when_sqlite3_closes_its_last_descri
                       (1).to_bytes(4, "big") + (512).to_bytes(4, "big") + bytes(512 - 24))
     raw = sqlite3.connect(path)
     for _ in range(3):
-        assert opened_and_written(path, []) == f"{PREFIX}leftover log {path}-journal: its database is empty"
+        assert opened_and_written(path, []) == leftover_log(f"{path}-journal", "empty")
     assert len(descriptors_of(path)) <= 2
     raw.close()
     assert descriptors_of(path) == []

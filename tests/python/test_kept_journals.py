@@ -22,10 +22,10 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import finish
+from file_layer_support import finish, leftover_log, sh
 from test_migration_history import INTERIM, migration_rows
 from test_opening_leftovers import PREFIX, digest, start
-from test_other_users import OPENS, OTHER, VICTIM, open_and_write, state, status, stored_skus
+from test_other_users import OPENS, OTHER, VICTIM, open_and_write, run_as_printed_by, state, status, stored_skus
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import (JOURNAL_MAGIC, KILLED_IN_A_TRANSACTION, NOGROUP, directory_of_group,
@@ -558,7 +558,7 @@ LONG_AGO = 1_000_000_000 * 10**9
 
 
 def leftover_refusal(journal, what):
-    return f"{PREFIX}leftover log {journal}: its database is {what}"
+    return leftover_log(journal, what)
 
 
 def by_its_name(directory, tmp_path):
@@ -622,11 +622,12 @@ def read_only_log_refusal(name):
 def outside_the_files_group_refusal(name, directory, mode, setgid):
     # The setgid bit is offered only where the directory lacks it, and only for what is made later.
     owner = pwd.getpwuid(VICTIM)
-    later = "" if setgid else (f"; the setgid bit on {os.path.realpath(directory)} makes the databases made in it "
-                               f"later take group {NOGROUP}")
+    directory = os.path.realpath(directory)
+    later = "" if setgid else (f"; the setgid bit on {directory}, which its owner gives it by `chmod g+s "
+                               f"{sh(directory)}`, makes the databases made in it later take group {NOGROUP}")
     return refusal(name, f"{name} belongs to user {VICTIM} and group {owner.pw_gid} (mode {mode:04o}), and this user "
-                         f"is not in group {owner.pw_gid}: its owner shares it by chgrp {NOGROUP} {name} and chmod "
-                         f"g+rw and then opens it once" + later)
+                         f"is not in group {owner.pw_gid}: its owner shares it by `chgrp {NOGROUP} {sh(name)} && chmod "
+                         f"g+rw {sh(name)}` and then opens it once" + later)
 
 
 def owner_opens(party, name, row):
@@ -682,12 +683,16 @@ def test_a_member_outside_the_database_files_group_is_told_how_the_owner_shares_
             os.chmod(name, mode)  # the owner's chmod g+rw alone
             owner_opens(party, name, "OWNER-AGAIN")
         if setgid:
-            os.chmod(team, 0o2770)  # the setgid bit alone: the database keeps its group
+            # The setgid bit alone, as the text gives it to the directory's owner: the database
+            # keeps its group.
+            run_as_printed_by(party, refused.split("`")[3], 0)
         before = state(team)
-        assert (open_and_write(party, name, ["MEMBER-ROW"], OTHER), state(team)) == \
-            (outside_the_files_group_refusal(name, team, mode, setgid), before), f"{mode:04o} {setgid}"
-    os.chown(name, -1, NOGROUP)  # the owner's chgrp and chmod g+rw
-    os.chmod(name, 0o660)
+        refused = open_and_write(party, name, ["MEMBER-ROW"], OTHER)
+        assert (refused, state(team)) == (outside_the_files_group_refusal(name, team, mode, setgid), before), \
+            f"{mode:04o} {setgid}"
+    # The owner runs the chgrp and chmod the text gives.
+    run_as_printed_by(party, refused.split("`")[1], VICTIM, [NOGROUP])
+    assert (os.stat(name).st_gid, stat.S_IMODE(os.stat(name).st_mode)) == (NOGROUP, 0o660)
     owner_opens(party, name, "OWNER-NEXT")
     assert open_and_write(party, name, ["MEMBER-ROW"], OTHER) == "written"
     assert stored_skus(name) == {"OWNER-ROW", "OWNER-AGAIN", "OWNER-NEXT", "MEMBER-ROW"}

@@ -18,7 +18,7 @@ import time
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import PREFIX, temporaries, temporaries_in
+from file_layer_support import PREFIX, leftover_log, temporaries, temporaries_in
 
 MODULE_DIR = os.path.dirname(os.path.abspath(ve.__file__))
 
@@ -122,7 +122,7 @@ def test_a_log_whose_database_is_missing_or_empty_is_refused_and_left_as_it_is(t
     for _ in range(2):  # a refusal changes nothing, so the next open is refused alike
         with pytest.raises(RuntimeError) as raised:
             ve.Commerce(path)
-        assert str(raised.value) == f"{PREFIX}leftover log {log}: its database is {main}"
+        assert str(raised.value) == leftover_log(log, main)
         assert {name: digest(tmp_path / name) for name in os.listdir(tmp_path)} == before
     assert os.path.exists(path) == (main == "empty")
     # Once the log is moved away, the name is a new database like any other.
@@ -131,6 +131,26 @@ def test_a_log_whose_database_is_missing_or_empty_is_refused_and_left_as_it_is(t
     with sqlite3.connect(path) as db:
         assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("NEW-1",)]
+
+
+def test_the_database_put_back_beside_its_log_as_the_refusal_says_opens_with_every_row(tmp_path):
+    # A program killed with its rows in shop.db-wal, and shop.db moved away: the refusal says to
+    # put the database back beside its log, and once it is, it opens with every row the program
+    # committed, those in the log among them.
+    path = str(tmp_path / "shop.db")
+    run_then(ENGINE_WRITES.format(path=path, unlink=""), "kill")
+    assert os.path.getsize(path + "-wal") > 0
+    os.rename(path, tmp_path / "snap.db")
+    with pytest.raises(RuntimeError) as raised:
+        ve.Commerce(path)
+    assert str(raised.value) == leftover_log(path + "-wal", "missing")
+    os.rename(tmp_path / "snap.db", path)
+    ve.Commerce(path).inventory.create_item("AFTER", "Widget", None, None, 4.0)
+    with sqlite3.connect(path) as db:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        assert {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")} == \
+            {f"LOST-{i}" for i in range(50)} | {"AFTER"}
+    db.close()
 
 
 # Says "ready", opens, and tells how long the open took.

@@ -567,6 +567,27 @@ def open_and_write(party, path, rows, uid=VICTIM, extra_groups=(), umask=None):
     return answer if answer == "written" else json.loads(answer[len("failed "):])
 
 
+# Runs the shell command on stdin's first line as a user pastes it into a POSIX shell, and says
+# what it exited with and wrote to its standard error, as JSON.
+RUN_COMMAND = """
+import json, subprocess, sys
+print("ready", flush=True)
+done = subprocess.run(sys.stdin.readline().rstrip("\\n"), shell=True, executable="/bin/sh", capture_output=True,
+                      text=True)
+print(json.dumps([done.returncode, done.stderr]), flush=True)
+"""
+
+
+def run_as_printed_by(party, command, uid, extra_groups=()):
+    """Runs a refusal's `command` as the user `uid` (in `extra_groups` too): it must succeed and
+    say nothing on its standard error."""
+    child, lines = party(RUN_COMMAND, uid, extra_groups)
+    child.stdin.write(command + "\n")
+    child.stdin.flush()
+    assert json.loads(lines.next()) == [0, ""], command
+    assert finish(child) == 0
+
+
 def stored_skus(path):
     """The SKUs stored in the database at `path`, read by root with plain SQLite."""
     db = sqlite3.connect(path)

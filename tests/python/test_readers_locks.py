@@ -67,7 +67,7 @@ def test_a_database_of_two_names_is_refused_under_each_while_a_reader_holds_the_
     reader = start(READER.format(path=path, start=0, length=0), **as_user(OTHER))
     try:
         for name in (path, snap):
-            assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name)
+            assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, mode=0o644)
         assert sorted(os.listdir(tmp_path / "snap")) == ["shop.db"]
     finally:
         reader.stdin.close()

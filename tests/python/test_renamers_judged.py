@@ -24,13 +24,14 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import finish, kernel_protection_lifted, kernel_setting, leaks
+from file_layer_support import finish, kernel_protection_lifted, kernel_setting, leaks, sh
 from test_names_never_free import HOT_JOURNAL_HEADER
 from test_opening_leftovers import PREFIX
 from test_other_users import (KEPT, OPENS, OTHER, PLANT, SECRET, VICTIM, Renamer,
                               a_member_of_the_openers_group_directory, a_user_beside_root, database_moved_into,
                               groups_of, name_as, open_and_write, others_directory_refusal, renamed_companion_refusal,
-                              renamed_to_a_companions_name, run_as, state, status, sticky_directory, stored_skus,
+                              renamed_to_a_companions_name, run_as, run_as_printed_by, state, status, sticky_directory,
+                              stored_skus,
                               unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import SWAP_DIRECTORY, directory_of, others_link_refusal
@@ -557,9 +558,10 @@ def test_a_users_new_database_in_another_users_directory_is_refused_saying_what_
 
 def private_to_its_owner_refusal(name, owner, group):
     # Framed by the name given, the database named where it lies.
-    return refusal(name, f"{os.path.realpath(name)} is private to its owner, user {owner} (mode 0600): its owner shares it with "
-                         f"group {group} by chmod g+rw and then opens it once, so that the companions kept beside "
-                         f"it follow")
+    lies = os.path.realpath(name)
+    return refusal(name, f"{lies} is private to its owner, user {owner} (mode 0600): its owner shares it with "
+                         f"group {group} by `chmod g+rw {sh(lies)}` and then opens it once, so that the companions "
+                         f"kept beside it follow")
 
 
 def member_opens(party, name, rows, uid, group):
@@ -589,9 +591,11 @@ def test_a_member_refused_a_database_still_private_to_its_owner_is_told_how_the_
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (VICTIM, group, 0o600)
     before = state(team)
-    assert member_opens(party, name, ["MEMBER-ROW"], OTHER, group) == private_to_its_owner_refusal(name, VICTIM, group)
+    refused = member_opens(party, name, ["MEMBER-ROW"], OTHER, group)
+    assert refused == private_to_its_owner_refusal(name, VICTIM, group)
     assert state(team) == before
-    os.chmod(path, 0o660)  # the owner's chmod g+rw
+    run_as_printed_by(party, refused.split("`")[1], VICTIM, [group])  # the owner's chmod, as the text gives it
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o660
     assert member_opens(party, name, ["OWNER-AGAIN"], VICTIM, group) == "written"
     assert member_opens(party, name, ["MEMBER-ROW"], OTHER, group) == "written"
     assert stored_skus(path) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}

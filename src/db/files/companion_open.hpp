@@ -9,9 +9,12 @@
 // what this open made is told from what was there. What it made gets the
 // database file's mode (and owner, as root). What it found is changed or used
 // only once it has passed as it stands and plainly is a companion: another
-// file renamed to a companion's name is left exactly as it was. A journal
-// SQLite kept at a commit stays exactly as SQLite left it. A journal's proof
-// reads the database's pages through the connection's own descriptor.
+// file renamed to a companion's name is left exactly as it was. The opener's
+// own companion that its mode lets it only read (left by a connection that
+// read the database alone) gets the database file's mode and is opened for
+// writing at once. A journal SQLite kept at a commit stays exactly as SQLite
+// left it. A journal's proof reads the database's pages through the
+// connection's own descriptor.
 #pragma once
 
 #include "db/files/open_state.hpp"

@@ -325,18 +325,17 @@ bool unchanged(const struct stat& before, const struct stat& now) {
            before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
 }
 
-// How many looks a companion that changes under each one gets.
+// SQLite of another process may change a companion while it is read: the
+// first connection of a database since every one closed cuts its "-shm" to 3
+// bytes and grows it again, and a read the cut made short proves nothing. A
+// read that proves nothing of a file that changed meanwhile is made again on
+// its new status, at most this many times in all.
 constexpr int kLooks = 8;
 
 }  // namespace
 
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database) {
-    // SQLite of another process changes a companion while this one looks:
-    // the first connection of a database since every one closed cuts its
-    // "-shm" to 3 bytes and grows it again, and a read that the cut made
-    // short proves nothing of the file. A look that proves nothing of a file
-    // that changed meanwhile is made again on its new status.
     struct stat status = companion;
     for (int look = 1;; ++look) {
         const CompanionProof proof = proof_in(fd, status, file, database);

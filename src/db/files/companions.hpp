@@ -131,8 +131,7 @@ enum class CompanionProof {
 // file proves nothing. A file this open did not make is changed or used only
 // once proven: whoever may rename the directory's files could put another
 // file of the opener's under the name, and SQLite would overwrite it. A file
-// that changed while it was looked at (SQLite of another process rebuilding
-// the index) is looked at again, a bounded number of times.
+// that changes while it is read is read again (companions.cpp, kLooks).
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database);
 

@@ -140,7 +140,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
             if (check.refusal) return refused(cannot_open_error(name, *check.refusal));
             if (check.missing || (check.empty && !held_by_anyone(at))) {
                 if (const auto log = log_with_content(at, check.missing)) {
-                    return refused(leftover_log_error(db.shown_companion(*log), check.missing));
+                    return refused(leftover_log_error(db, *log, check.missing));
                 }
             }
         }

@@ -20,30 +20,36 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
 // Why the database file of `db` (named as refusals show it) was refused:
-// "not a regular file"; for a file of several names, how many, why that
-// loses rows, which name to keep (this one, where a log with content lies
-// beside it; else the one that has a log, or any) and how to make a copy
-// once the other names are gone, in one text for two names and one for
-// more (docs/database-files.md quotes them); "<name> was open in the process
-// this one was forked from: open it where it was not open at the fork (fork
-// before opening it, or start the process with spawn)"; the system's reason
-// a failed open for writing gave; or the walk's text of an entry it must not
-// use.
+// "not a regular file"; for a file of several names, how many, which of
+// them lie in its directory and beside which a log with content lies, which
+// name to keep and the commands, with the real names, that keep every row
+// (where names lie elsewhere, the find that lists them and the rule in
+// words; docs/database-files.md quotes the forms); "<name> was open in the
+// process this one was forked from: open it where it was not open at the
+// fork (fork before opening it, or start the process with spawn)"; the
+// system's reason a failed open for writing gave; or the walk's text of an
+// entry it must not use. Every command a text gives is set apart in
+// backquotes, its paths quoted for the shell (shell_words.hpp).
 std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal);
-// "leftover log " + log + ": its database is missing" (or, beside an
-// existing empty file, "is empty"): a "-wal" or "-journal" that may hold a
-// lost database's pages beside a database that is missing or empty.
-core::CommerceError leftover_log_error(const std::string& log, bool missing);
-// Why SQLite could not open the database `db`: the system's reason where it recorded one, its own text otherwise;
-// where the file's group keeps a user who shares the directory by a group
-// out, how its owner shares it: "<db> is private to its owner, user <uid>
-// (mode <mode>): its owner shares it with group <gid> by chmod g+rw and then
-// opens it once, so that the companions kept beside it follow", or "<db>
-// belongs to user <uid> and group <gid> (mode <mode>), and this user is not
-// in group <gid>: its owner shares it by chgrp <dir gid> <db> and chmod g+rw
-// and then opens it once", followed, where <dir> lacks the setgid bit, by
-// "; the setgid bit on <dir> makes the databases made in it later take group
-// <dir gid>". <db> and <dir> as refusals show them: where they lie.
+// The refusal of the log `suffix` ("-wal", "-journal") beside the database
+// of `db`, which may hold a lost database's pages where the database is
+// missing (or, beside an existing empty file, "is empty"): "leftover log
+// <log>: its database is missing: put the database back beside its log, as
+// <db>, and open it, or move the log away where its rows are not wanted"
+// (docs/database-files.md quotes both).
+core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view suffix, bool missing);
+// Why SQLite could not open the database `db`: the system's reason where it
+// recorded one, its own text otherwise; where the file's group keeps a user
+// who shares the directory by a group out, how its owner shares it: "<db> is
+// private to its owner, user <uid> (mode <mode>): its owner shares it with
+// group <gid> by `chmod g+rw <db>` and then opens it once, so that the
+// companions kept beside it follow", or "<db> belongs to user <uid> and group
+// <gid> (mode <mode>), and this user is not in group <gid>: its owner shares
+// it by `chgrp <dir gid> <db> && chmod g+rw <db>` and then opens it once",
+// followed, where <dir> lacks the setgid bit, by "; the setgid bit on <dir>,
+// which its owner gives it by `chmod g+s <dir>`, makes the databases made in
+// it later take group <dir gid>". <db> and <dir> as refusals show them: where
+// they lie.
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure);
 
 }  // namespace velmora::db

@@ -108,11 +108,15 @@ int guarded_fstat_call(int fd, struct stat* st) noexcept {
 // it is (Linux answers for the link itself, glibc by the kernel's faccessat2
 // or else by the link's own status). SQLite then opens what it was told is
 // there, and that open refuses a link; a link to nothing is never taken for
-// a name that came free.
+// a name that came free. Whether the name exists is the lookup's own answer
+// (fstatat): a sandbox's filter may answer EPERM to faccessat2.
 int guarded_access_call(const char* file, int how) noexcept {
     return core::system_call([&] {
         const std::optional<HeldFile> held = held_named(file);
-        return held ? ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW) : g_access(file, how);
+        if (!held) return g_access(file, how);
+        struct stat st {};
+        if (how == F_OK) return ::fstatat(held->dir(), held->c_name(), &st, AT_SYMLINK_NOFOLLOW);
+        return ::faccessat(held->dir(), held->c_name(), how, AT_SYMLINK_NOFOLLOW);
     });
 }
 

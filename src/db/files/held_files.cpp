@@ -2,13 +2,16 @@
 // ones a killed maker left; see held_files.hpp.
 #include "db/files/held_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/owned_fd.hpp"
 #include "db/files/byte_locks.hpp"
@@ -101,6 +104,24 @@ int refused_for_writing(const NameIn& name) noexcept {
     if (fd < 0) return errno;
     close_look(fd);
     return 0;
+}
+
+std::vector<std::string> entries_of(int dir) {
+    std::vector<std::string> names;
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    // The listing is closed whatever the names' copies throw.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closed(listing, &::closedir);
+    while (const struct dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
 }
 
 bool begins_with(int fd, std::string_view mark) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -84,6 +85,9 @@ bool private_file_of_ours(const struct stat& st);
 // Whether anything has the name `name` (a link is not followed), or it
 // cannot be told: only "no such file" counts as nothing.
 bool name_present(const NameIn& name);
+
+// Every entry's name in the directory open at `dir`, but "." and "..".
+std::vector<std::string> entries_of(int dir);
 
 // The kernel's answer to an open of `name` for reading and writing by this
 // process: 0 where it opens, else the open's errno (EACCES, EPERM, EROFS,

@@ -3,21 +3,19 @@
 // go on, and whether the opener is a reader. Not what else makes a file fit
 // to use (database_open.hpp, companion_open.hpp).
 //
-// SQLite's unix VFS retries a file it could not open for writing, for reading
+// When unixOpen cannot open a file for writing, it opens it again for reading
 // alone, whatever the reason. A connection that took such a file refuses
 // every write for its life ("attempt to write a readonly database"), and the
-// pool would keep it as any other. So the retry goes on only where the
-// system denies the opener writing: without the right (EACCES, EPERM) or on a
-// read-only mount (EROFS) for the database file, and for a companion only
-// where the connection reads its database alone. Any other failure (no
-// descriptor or memory free, an I/O error) fails the open with that errno's
-// text, and the next open tries again for writing. A companion that a
-// writing connection may only read is opened only to say why it is refused.
-// A file whose open for writing succeeded but whose descriptor a policy
-// refused is never retried: the name may reach another file by the retry
-// (one put in place meanwhile, or SQLite's own changed under the look), and
-// a writer that took it read-only would answer every write with SQLite's
-// read-only text.
+// pool would keep it. So the retry goes on only where the kernel refused the
+// open for writing itself:
+// - for the database file: EACCES or EPERM (no right to write), or EROFS (a
+//   read-only mount);
+// - for a companion: only where the connection reads its database alone.
+// Any other failure (no descriptor or memory free, an I/O error) fails the
+// open with its errno's text; the next open tries again for writing. A
+// companion that a writing connection may only read is opened only to say
+// why it is refused. A file whose descriptor a policy refused is never
+// retried: by the retry the name may reach another file.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,7 +1,6 @@
 // The temporary database behind ":memory:"; see temporary_database.hpp.
 #include "db/files/temporary_database.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,25 +121,6 @@ void sweep_one(int dir, std::string_view name) {
     }
 }
 
-// Every entry's name in the directory open at `dir`.
-std::vector<std::string> entries(int dir) {
-    std::vector<std::string> names;
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        ::close(fd);
-        return names;
-    }
-    // The listing is closed whatever the names' copies throw.
-    const std::unique_ptr<DIR, int (*)(DIR*)> closed(listing, &::closedir);
-    while (const struct dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-}
-
 // A descriptor of the directory `name` in the directory open at `dir`
 // (AT_FDCWD: `name` a path), never through a link.
 core::OwnedFd directory_at(int dir, const std::string& name) {
@@ -151,7 +131,7 @@ core::OwnedFd directory_at(int dir, const std::string& name) {
 // The cost follows this user's temporary databases, since nobody else can
 // put anything there.
 void sweep_abandoned(int dir) {
-    for (const std::string& name : entries(dir)) sweep_one(dir, name);
+    for (const std::string& name : entries_of(dir)) sweep_one(dir, name);
 }
 
 // How often one process sweeps a directory: at its first open there, then
@@ -276,7 +256,7 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
     const std::string prefix = base_name(own) + "-";
     const core::OwnedFd dir = directory_at(AT_FDCWD, top);
     if (!dir) return;
-    for (const std::string& name : entries(dir.get())) {
+    for (const std::string& name : entries_of(dir.get())) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
         struct stat st {};
         const core::OwnedFd fallback = private_directory(dir.get(), name, st);

@@ -1,0 +1,176 @@
+// Where the other names of a database file of several names lie; see
+// other_names.hpp.
+#include "db/files/other_names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/files/companions.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/logs_beside.hpp"
+#include "db/files/paths.hpp"
+#include "db/files/sqlite_format.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// What beside the name `base` SQLite made and nothing needs once the name is
+// gone. A non-empty "-wal" or "-journal" is no such file: it may hold rows,
+// or be somebody's own.
+std::vector<std::string_view> leftovers_beside(const NameIn& base) {
+    std::vector<std::string_view> found;
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const NameIn companion = base.with(suffix);
+        struct stat st {};
+        if (::fstatat(companion.dir, companion.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (st.st_size == 0) {
+            found.push_back(suffix);
+        } else if (suffix == kSharedSuffix) {
+            const LookFd fd(companion, O_RDONLY);
+            struct stat now {};
+            if (fd && ::fstat(fd.get(), &now) == 0 &&
+                plainly_companion(fd.get(), now, companion.name, {}) == CompanionProof::Sqlites) {
+                found.push_back(suffix);
+            }
+        }
+    }
+    return found;
+}
+
+NameHere name_here(const HeldDatabase& db, std::string entry) {
+    const NameIn base{db.dir(), entry};
+    return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base)};
+}
+
+// The entries of the directory held at `dir` that are regular files of the
+// identity of `file`, but for `name`, sorted.
+std::vector<std::string> other_entries(int dir, const struct stat& file, const std::string& name) {
+    std::vector<std::string> found;
+    for (std::string& entry : entries_of(dir)) {
+        struct stat st {};
+        if (entry != name && ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            found.push_back(std::move(entry));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A mount of /proc/self/mountinfo: its device, the directory of its file
+// system it shows, and where.
+struct Mount {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;
+    std::string point;
+};
+
+bool octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// A field of mountinfo, its octal escapes ("\040" for a space) read.
+std::string unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal_digit(field[i + 1]) && octal_digit(field[i + 2]) &&
+            octal_digit(field[i + 3])) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::vector<Mount> mounts_of(dev_t device) {
+    std::vector<Mount> found;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+        Mount m;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+        if (m.major != ::major(device) || m.minor != ::minor(device)) continue;
+        m.root = unescaped(root);
+        m.point = unescaped(point);
+        found.push_back(std::move(m));
+    }
+    return found;
+}
+
+// Whether `path` is `directory` or lies below it.
+bool within(const std::string& path, const std::string& directory) {
+    if (directory == "/") return true;
+    return path == directory || (path.starts_with(directory) && path[directory.size()] == '/');
+}
+
+// The highest directory on the database's path that lies on the same device:
+// where mountinfo cannot be read, or does not show the device.
+std::string highest_on_the_device(const HeldDatabase& db, dev_t device) {
+    std::string top = db.directory_shown;
+    while (top != "/") {
+        const std::string parent = parent_directory(top);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+        top = parent;
+    }
+    return top;
+}
+
+}  // namespace
+
+NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
+    NamesOfTheFile found;
+    found.here.push_back(name_here(db, db.name));
+    struct stat file {};
+    if (::fstatat(db.dir(), db.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
+        for (std::string& entry : other_entries(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
+    }
+    found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
+    return found;
+}
+
+FindScope find_scope(const HeldDatabase& db) {
+    struct stat here {};
+    if (::fstat(db.dir(), &here) != 0) return {{"/"}, {}};
+    const std::vector<Mount> mounts = mounts_of(here.st_dev);
+    if (mounts.empty()) return {{highest_on_the_device(db, here.st_dev)}, {}};
+    // A mount of the whole file system reaches every name; the one the
+    // database lies under first.
+    const Mount* whole = nullptr;
+    for (const Mount& m : mounts) {
+        if (m.root == "/" && (whole == nullptr || (within(db.directory_shown, m.point) && !within(db.directory_shown, whole->point)))) {
+            whole = &m;
+        }
+    }
+    if (whole != nullptr) return {{whole->point}, {}};
+    // Only parts are mounted (bind mounts of its directories, as a
+    // container's volume is): each part once, however often it is mounted.
+    FindScope scope;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        bool covered = false;
+        for (std::size_t j = 0; j < mounts.size() && !covered; ++j) {
+            covered = j != i && within(mounts[i].root, mounts[j].root) && (mounts[j].root != mounts[i].root || j < i);
+        }
+        if (covered) continue;
+        scope.tops.push_back(mounts[i].point);
+        scope.parts.push_back(mounts[i].root);
+    }
+    return scope;
+}
+
+}  // namespace velmora::db

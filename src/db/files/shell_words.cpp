@@ -1,0 +1,44 @@
+// Words for the commands a refusal prints; see shell_words.hpp.
+#include "db/files/shell_words.hpp"
+
+#include <algorithm>
+
+namespace velmora::db {
+
+namespace {
+
+bool plain_in_a_shell(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+bool holds(std::string_view word, std::string_view any) {
+    return word.find_first_of(any) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string shell_word(std::string_view word) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain_in_a_shell)) return std::string(word);
+    if (!holds(word, "'")) return "'" + std::string(word) + "'";
+    // "!" is history expansion in an interactive shell, even inside double
+    // quotes.
+    if (!holds(word, "\"$`\\!")) return "\"" + std::string(word) + "\"";
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string dot_command_word(std::string_view word) {
+    // Unquoted, the shell also reads backslash escapes.
+    if (!word.empty() && !holds(word, " \t\n\v\f\r'\"\\")) return std::string(word);
+    if (!holds(word, "'")) return "'" + std::string(word) + "'";
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,25 @@
+// Words for the commands a refusal prints for a user to paste: a path quoted
+// for a POSIX shell, and a path quoted as sqlite3's command-line shell reads
+// the argument of a dot-command. Not the commands themselves
+// (database_refusals.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::db {
+
+// `word` as one word of a POSIX shell's command line, in its plainest
+// form: as it stands where it holds only characters no shell treats
+// specially, else in single quotes, else (where it holds a single quote) in
+// double quotes where nothing in it is special there, else in single quotes
+// with each single quote written '\''.
+std::string shell_word(std::string_view word);
+
+// `word` as sqlite3's shell reads one argument of a dot-command (".backup
+// <file>"): as it stands where it holds no space, quote or backslash, else in
+// single quotes, which it reads as they stand, else (where it holds a single
+// quote) in double quotes, inside which it reads \\ and \" as one character.
+std::string dot_command_word(std::string_view word);
+
+}  // namespace velmora::db

@@ -1,0 +1,68 @@
+// The words a refusal's commands are made of read back, by a real POSIX shell and by sqlite3's
+// shell, as the path they stand for: whatever a directory's name holds.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "db/files/shell_words.hpp"
+#include "storage_test_support.hpp"
+
+namespace {
+
+using velmora::db::dot_command_word;
+using velmora::db::shell_word;
+using velmora::testing::TempDir;
+
+// What `/bin/sh -c <line>` writes to its standard output.
+std::string shell_output(const std::string& line) {
+    const std::string command = "/bin/sh -c " + shell_word(line);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "<no shell>";
+    std::string out;
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+struct Word {
+    const char* name;
+    const char* text;
+    const char* plainest;  // the form the refusal prints
+};
+
+void PrintTo(const Word& word, std::ostream* out) { *out << word.name; }
+
+class AWord : public ::testing::TestWithParam<Word> {};
+
+TEST_P(AWord, IsReadBackByTheShellAsItStands) {
+    const Word& word = GetParam();
+    EXPECT_EQ(shell_word(word.text), word.plainest);
+    EXPECT_EQ(shell_output("printf %s " + shell_word(word.text)), word.text);
+}
+
+TEST_P(AWord, NamesTheFileSqlite3sBackupMakes) {
+    TempDir dir;
+    const std::string directory = dir.file(GetParam().text);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    const std::string from = dir.file("from.db");
+    const std::string copy = directory + "/copy.db";
+    ASSERT_EQ(shell_output("sqlite3 " + shell_word(from) + " 'CREATE TABLE t (x)' && sqlite3 " + shell_word(from) + " " +
+                           shell_word(".backup " + dot_command_word(copy)) + " && echo copied"),
+              "copied\n");
+    struct stat st {};
+    EXPECT_EQ(::stat(copy.c_str(), &st), 0) << dot_command_word(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, AWord,
+    ::testing::Values(Word{"Plain", "shop-2.db", "shop-2.db"}, Word{"Space", "My Shop", "'My Shop'"},
+                      Word{"SingleQuote", "Ann's", "\"Ann's\""}, Word{"Dollar", "$HOME `x`", "'$HOME `x`'"},
+                      Word{"Everything", "Ann's \"$HOME\" \\shop!", "'Ann'\\''s \"$HOME\" \\shop!'"},
+                      Word{"Tab", "a\tb", "'a\tb'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
