@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "db/files/companions.hpp"
 #include "db/files/held_files.hpp"
@@ -94,20 +93,47 @@ std::string unescaped(const std::string& field) {
     return out;
 }
 
+// The whole of the small file at `path` (a file of /proc), or nothing.
+std::string contents_of(const char* path) {
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The next field of `line` from `at` on, fields parted by spaces.
+std::string next_field(std::string_view line, std::size_t& at) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    std::string field(line.substr(at, end - at));
+    at = end;
+    return field;
+}
+
+// The mounts of the device `device`, as /proc/self/mountinfo lists them:
+// "<id> <parent> <major>:<minor> <root> <mount point> ...".
 std::vector<Mount> mounts_of(dev_t device) {
     std::vector<Mount> found;
-    std::ifstream info("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    const std::string info = contents_of("/proc/self/mountinfo");
+    std::size_t start = 0;
+    while (start < info.size()) {
+        const std::size_t end = std::min(info.find('\n', start), info.size());
+        const std::string_view line(info.data() + start, end - start);
+        start = end + 1;
+        std::size_t at = 0;
+        next_field(line, at);
+        next_field(line, at);
+        const std::string numbers = next_field(line, at);
         Mount m;
         if (std::sscanf(numbers.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
         if (m.major != ::major(device) || m.minor != ::minor(device)) continue;
-        m.root = unescaped(root);
-        m.point = unescaped(point);
-        found.push_back(std::move(m));
+        m.root = unescaped(next_field(line, at));
+        m.point = unescaped(next_field(line, at));
+        if (!m.root.empty() && !m.point.empty()) found.push_back(std::move(m));
     }
     return found;
 }
