@@ -111,9 +111,15 @@ def test_a_user_an_acl_lets_write_writes_where_the_kernel_lacks_faccessat2(tmp_p
     os.rename(made / "shop.db", path)
     os.chown(path, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
     os.chmod(path, 0o600)
-    os.setxattr(path, "system.posix_acl_access", acl([
-        (USER_OBJ, READ_WRITE, NOBODY_IN_PARTICULAR), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0, NOBODY_IN_PARTICULAR),
-        (MASK, READ_WRITE, NOBODY_IN_PARTICULAR), (OTHERS, 0, NOBODY_IN_PARTICULAR)]))
+    try:
+        os.setxattr(path, "system.posix_acl_access", acl([
+            (USER_OBJ, READ_WRITE, NOBODY_IN_PARTICULAR), (USER, READ_WRITE, OTHER),
+            (GROUP_OBJ, 0, NOBODY_IN_PARTICULAR), (MASK, READ_WRITE, NOBODY_IN_PARTICULAR),
+            (OTHERS, 0, NOBODY_IN_PARTICULAR)]))
+    except OSError as error:
+        if error.errno != errno.EOPNOTSUPP:
+            raise
+        pytest.skip("the file system of the temporary directory keeps no ACL")
     child, lines = party(SANDBOX_PRELUDE + ENOSYS_THEN_WRITE.format(path=path), OTHER)
     assert json.loads(lines.next()) == {"predicted": False, "opens": True, "engine": "written"}
     assert finish(child) == 0
