@@ -83,9 +83,10 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     def removal(removed):
         return "`rm " + " ".join(sh(p) for name in removed for p in [name] + [name + x for x in leftovers.get(name, [])]) + "`"
 
+    def word(p):
+        return p if p in ("<kept>", "<name>") else sh(p)
+
     def copy(kept, copies):
-        def word(p):
-            return p if p in ("<kept>", "<name>") else sh(p)
         line = f"(umask 077 && sqlite3 {word(kept)}"
         for to in copies:
             line += " " + (f"'.backup {to}'" if to == "<name>" else sh(".backup " + dot(to)))
@@ -96,8 +97,6 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         return f"`{line})`"
 
     def own_file(kept, to):
-        def word(p):
-            return p if p in ("<kept>", "<name>") else sh(p)
         return "`" + " && ".join(f"cp -p --remove-destination {word(kept)} {word(name)}" for name in to) + "`"
 
     with_logs = [name for name in here if name in logs]

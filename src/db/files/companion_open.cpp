@@ -19,6 +19,17 @@ namespace velmora::db {
 
 namespace {
 
+// What the companion open at `fd` (status `st`) holds, proven against the
+// database file of `of`, whose pages are read through the connection's own
+// descriptor `database_fd`.
+CompanionProof proof_of(int fd, const struct stat& st, std::string_view file, const CompanionsDatabase& of,
+                        int database_fd) {
+    const OpenDatabasePages pages(database_fd, {of.st.st_dev, of.st.st_ino});
+    DatabaseShape shape = of.shape;
+    shape.contents = &pages;
+    return plainly_companion(fd, st, file, shape);
+}
+
 // Gives the opener's own companion `file`, which its mode lets it only read,
 // the database file's mode, so that the open for writing can be made again
 // at once: a "-wal" and "-shm" that a read-only connection made while the
@@ -34,10 +45,7 @@ bool made_writable(const HeldFile& held, std::string_view file, const Companions
     bool given = false;
     if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0 &&
         (of.st.st_mode & S_IWUSR) != 0 && !structural_fault(st)) {
-        const OpenDatabasePages pages(database_fd, {of.st.st_dev, of.st.st_ino});
-        DatabaseShape shape = of.shape;
-        shape.contents = &pages;
-        given = plainly_companion(fd.get(), st, file, shape) == CompanionProof::Sqlites;
+        given = proof_of(fd.get(), st, file, of, database_fd) == CompanionProof::Sqlites;
         if (given) give_database_mode(fd.get(), st, of.st, false);
     }
     // Closed as a look's is: another connection of the process may have the
@@ -107,10 +115,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     };
     // A directory, a link to some other file: nothing is changed on it.
     if (auto fault = structural_fault(st)) return refused(*fault);
-    const OpenDatabasePages pages(o.fd, {database.st_dev, database.st_ino});
-    DatabaseShape shape = of->shape;
-    shape.contents = &pages;
-    const CompanionProof proof = made ? CompanionProof::Sqlites : plainly_companion(fd.get(), st, file, shape);
+    const CompanionProof proof = made ? CompanionProof::Sqlites : proof_of(fd.get(), st, file, *of, o.fd);
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;

@@ -149,17 +149,6 @@ void remove_unused(const NameIn& base,
 // Whether this process may read and write the regular file `file`.
 bool may_write(const NameIn& file) { return refused_for_writing(file) == 0; }
 
-// Whether the log index `file` (status `st`) is proven SQLite's by its
-// content, read through a look. Somebody else's file of zeros under the name
-// is not removed.
-bool proven_index(const NameIn& file, const struct stat& st) {
-    const LookFd fd(file, O_RDONLY);
-    if (!fd) return false;
-    struct stat now {};
-    return ::fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-           plainly_companion(fd.get(), now, file.name, {}) == CompanionProof::Sqlites;
-}
-
 // Removes the companions of others' that this opener may not write, while
 // nobody uses the database: each one empty, or a "-shm" proven SQLite's. For
 // a directory where only users who may write the database file create names.
@@ -171,19 +160,16 @@ void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
     auto blocking = [](const Seen& c) {
         return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
     };
-    auto replaceable = [&](std::string_view suffix, const NameIn& file, const struct stat& st) {
-        return st.st_size == 0 || (suffix == kSharedSuffix && proven_index(file, st));
-    };
     bool blocked = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (!blocking(seen[i])) continue;
-        if (!replaceable(seen[i].suffix, seen[i].file, seen[i].st)) return;
+        if (!holds_nothing_needed(seen[i].suffix, seen[i].file, seen[i].st)) return;
         blocked = true;
     }
     if (!blocked) return;
     remove_unused(base, [&](std::string_view suffix, const struct stat& st) {
         const NameIn file = base.with(suffix);
-        return !may_write(file) && replaceable(suffix, file, st);
+        return !may_write(file) && holds_nothing_needed(suffix, file, st);
     });
     for (Seen& c : seen) c.look();
 }
@@ -345,6 +331,17 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
         }
         status = now;
     }
+}
+
+bool holds_nothing_needed(std::string_view suffix, const NameIn& file, const struct stat& st) {
+    if (st.st_size == 0) return true;
+    if (suffix != kSharedSuffix) return false;
+    // Somebody else's file of zeros under the name proves nothing.
+    const LookFd fd(file, O_RDONLY);
+    if (!fd) return false;
+    struct stat now {};
+    return ::fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+           plainly_companion(fd.get(), now, file.name, {}) == CompanionProof::Sqlites;
 }
 
 bool names_super_journal(int fd, const struct stat& journal) {

@@ -135,6 +135,13 @@ enum class CompanionProof {
 CompanionProof plainly_companion(int fd, const struct stat& companion, std::string_view file,
                                  const DatabaseShape& database);
 
+// Whether the regular companion `file` (status `st`) of kind `suffix` holds
+// nothing a database needs once nobody uses it: it is empty, or it is a
+// "-shm" proven SQLite's index by its content, read through a look that is
+// still that file (the next connection rebuilds an index). A "-wal" or
+// "-journal" with content may hold rows.
+bool holds_nothing_needed(std::string_view suffix, const NameIn& file, const struct stat& st);
+
 // Whether the rollback journal open at `fd` (status `journal`, its magic
 // number written) ends with a super-journal's name, told exactly as SQLite
 // reads it. SQLite writes one for a transaction across several database

@@ -159,14 +159,19 @@ private:
         return found;
     }
 
-    // `rm` of the names `removed`, with what SQLite left beside each.
-    std::string removal(const std::vector<std::size_t>& removed) const {
+    // `rm` of the names `removed`, with what SQLite left beside each, then
+    // the copy of the name `kept` to each of them.
+    std::string removal_then_copy(std::size_t kept, const std::vector<std::size_t>& removed) const {
         std::vector<std::string> paths;
+        std::vector<std::string> copies;
         for (std::size_t i : removed) {
             paths.push_back(shown(i));
+            copies.push_back(shown(i));
             for (std::string_view suffix : found_.here[i].leftovers) paths.push_back(shown(i) + std::string(suffix));
         }
-        return command("rm" + arguments(paths));
+        return command("rm" + arguments(paths)) + "; for a copy under " +
+               (removed.size() == 1 ? "the name removed" : "each name removed") + ", then run " +
+               copy(shown(kept), copies);
     }
 
     // The copy of the name `kept` to each of `copies`, as private as the
@@ -200,11 +205,8 @@ private:
         if (logs.size() >= 2) return rows_under_several(logs);
         const std::size_t kept = logs.empty() ? 0 : logs.front();
         std::vector<std::size_t> removed;
-        std::vector<std::string> copies;
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
-            if (i == kept) continue;
-            removed.push_back(i);
-            copies.push_back(shown(i));
+            if (i != kept) removed.push_back(i);
         }
         std::string text;
         if (logs.empty()) {
@@ -217,9 +219,7 @@ private:
             text = "No log with content lies beside this name, and one lies beside " + shown(kept) + " (" + log_of(kept) +
                    "): keep that name and remove " + (two() ? "this one" : "the others, this one among them");
         }
-        return text + ", " + removal(removed) + "; for a copy under " +
-               (removed.size() == 1 ? "the name removed" : "each name removed") + ", then run " +
-               copy(shown(kept), copies);
+        return text + ", " + removal_then_copy(kept, removed);
     }
 
     // Logs with content lie beside several names of the directory: each keeps
@@ -238,17 +238,14 @@ private:
                            "; each name is then a database of its own, holding the rows written under it";
         std::vector<std::size_t> rest;
         std::vector<std::string> rest_called;
-        std::vector<std::string> copies;
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
             if (std::find(logs.begin(), logs.end(), i) != logs.end()) continue;
             rest.push_back(i);
             rest_called.push_back(i == 0 ? "this name" : shown(i));
-            copies.push_back(shown(i));
         }
         if (rest.empty()) return text;
-        return text + ". Remove " + listed(rest_called) + ", beside which no log lies, " + removal(rest) +
-               "; for a copy under " + (rest.size() == 1 ? "the name removed" : "each name removed") + ", then run " +
-               copy(kept, copies);
+        return text + ". Remove " + listed(rest_called) + ", beside which no log lies, " +
+               removal_then_copy(logs.front(), rest);
     }
 
     // Some names lie in other directories: find lists them, and the text

@@ -22,6 +22,10 @@ namespace velmora::db {
 
 namespace {
 
+// How a look opens a file: never through a link at the name, never waiting
+// on a FIFO, never as a controlling terminal.
+constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 // Far beyond the bytes SQLite locks (512 bytes from 1 GiB on) and beyond any
 // database this system makes: no SQLite connection ever locks it.
 constexpr off_t kClaimOffset = off_t{1} << 40;
@@ -70,7 +74,6 @@ int open_to_look(const NameIn& name, int access) noexcept {
     if (::fstatat(name.dir, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const int kept = take_kept(st); kept >= 0) return kept;
     }
-    constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     // Opened for writing where this user may, whatever the look needs now:
     // a descriptor that has to be kept then serves every later look at the
     // file, one that locks it among them.
@@ -99,8 +102,7 @@ int refused_for_writing(const NameIn& name) noexcept {
     }
     // The descriptor kept of the file reads it alone, which says nothing of
     // what the kernel answers an open for writing now.
-    const int fd = beyond_standard_streams(
-        ::openat(name.dir, name.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = beyond_standard_streams(::openat(name.dir, name.name.c_str(), O_RDWR | kLook));
     if (fd < 0) return errno;
     close_look(fd);
     return 0;

@@ -23,8 +23,7 @@ namespace velmora::db {
 namespace {
 
 // What beside the name `base` SQLite made and nothing needs once the name is
-// gone. A non-empty "-wal" or "-journal" is no such file: it may hold rows,
-// or be somebody's own.
+// gone.
 std::vector<std::string_view> leftovers_beside(const NameIn& base) {
     std::vector<std::string_view> found;
     for (std::string_view suffix : kCompanionSuffixes) {
@@ -33,16 +32,7 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
         if (::fstatat(companion.dir, companion.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        if (st.st_size == 0) {
-            found.push_back(suffix);
-        } else if (suffix == kSharedSuffix) {
-            const LookFd fd(companion, O_RDONLY);
-            struct stat now {};
-            if (fd && ::fstat(fd.get(), &now) == 0 &&
-                plainly_companion(fd.get(), now, companion.name, {}) == CompanionProof::Sqlites) {
-                found.push_back(suffix);
-            }
-        }
+        if (holds_nothing_needed(suffix, companion, st)) found.push_back(suffix);
     }
     return found;
 }
