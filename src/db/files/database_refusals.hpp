@@ -20,16 +20,11 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
 // Why the database file of `db` (named as refusals show it) was refused:
-// "not a regular file"; for a file of several names, how many, which of
-// them lie in its directory and beside which a log with content lies, which
-// name to keep and the commands, with the real names, that keep every row
-// (where names lie elsewhere, the find that lists them and the rule in
-// words; docs/database-files.md quotes the forms); "<name> was open in the
-// process this one was forked from: open it where it was not open at the
-// fork (fork before opening it, or start the process with spawn)"; the
-// system's reason a failed open for writing gave; or the walk's text of an
-// entry it must not use. Every command a text gives is set apart in
-// backquotes, its paths quoted for the shell (shell_words.hpp).
+// "not a regular file"; for a file of several names, two_names_text's text
+// (two_names_text.hpp); "<name> was open in the process this one was forked
+// from: open it where it was not open at the fork (fork before opening it, or
+// start the process with spawn)"; the system's reason a failed open for
+// writing gave; or the walk's text of an entry it must not use.
 std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal);
 // The refusal of the log `suffix` ("-wal", "-journal") beside the database
 // of `db`, which may hold a lost database's pages where the database is

@@ -1,7 +1,7 @@
 // Where the other names of a database file of several names lie: those in
 // its own directory, each with what lies beside it, and the directories from
 // which find reaches the rest. Only for the text of the refusal
-// (database_refusals.hpp); not the rule that refuses such a file
+// (two_names_text.hpp); not the rule that refuses such a file
 // (database_open.hpp).
 #pragma once
 

@@ -41,4 +41,6 @@ std::string dot_command_word(std::string_view word) {
     return quoted + "\"";
 }
 
+std::string set_apart(std::string_view line) { return "`" + std::string(line) + "`"; }
+
 }  // namespace velmora::db

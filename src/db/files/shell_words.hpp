@@ -1,7 +1,7 @@
 // Words for the commands a refusal prints for a user to paste: a path quoted
-// for a POSIX shell, and a path quoted as sqlite3's command-line shell reads
-// the argument of a dot-command. Not the commands themselves
-// (database_refusals.hpp).
+// for a POSIX shell, a path quoted as sqlite3's command-line shell reads the
+// argument of a dot-command, and a command set apart from the prose around
+// it. Not the commands themselves (database_refusals.hpp, two_names_text.hpp).
 #pragma once
 
 #include <string>
@@ -21,5 +21,9 @@ std::string shell_word(std::string_view word);
 // single quotes, which it reads as they stand, else (where it holds a single
 // quote) in double quotes, inside which it reads \\ and \" as one character.
 std::string dot_command_word(std::string_view word);
+
+// The command line `line` set apart from the prose of a refusal, as one to
+// paste whole: between backquotes.
+std::string set_apart(std::string_view line);
 
 }  // namespace velmora::db
