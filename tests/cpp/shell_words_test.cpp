@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using velmora::db::dot_command_word;
+using velmora::db::set_apart;
 using velmora::db::shell_word;
 using velmora::testing::TempDir;
 
@@ -63,6 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Word{"SingleQuote", "Ann's", "\"Ann's\""}, Word{"Dollar", "$HOME `x`", "'$HOME `x`'"},
                       Word{"Everything", "Ann's \"$HOME\" \\shop!", "'Ann'\\''s \"$HOME\" \\shop!'"},
                       Word{"Tab", "a\tb", "'a\tb'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Command {
+    const char* name;
+    const char* line;
+    const char* set_apart;  // as the refusal prints it
+};
+
+void PrintTo(const Command& command, std::ostream* out) { *out << command.name; }
+
+class ACommand : public ::testing::TestWithParam<Command> {};
+
+// `text` read as a code span is read: the run of backquotes that opens it is
+// closed by the next run of the same length, and one space inside each fence
+// goes where both are there. A span that closes before the end of `text`
+// reads as "<closed early>".
+std::string read_back(const std::string& text) {
+    const std::size_t open = text.find_first_not_of('`');
+    if (open == 0 || open == std::string::npos) return "<no span>";
+    for (std::size_t i = open; i < text.size();) {
+        if (text[i] != '`') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(text.find_first_not_of('`', i), text.size());
+        if (end - i == open) {
+            if (end != text.size()) return "<closed early>";
+            std::string inside = text.substr(open, i - open);
+            if (inside.size() >= 2 && inside.front() == ' ' && inside.back() == ' ') {
+                inside = inside.substr(1, inside.size() - 2);
+            }
+            return inside;
+        }
+        i = end;
+    }
+    return "<not closed>";
+}
+
+TEST_P(ACommand, IsSetApartWholeWhateverBackquotesItHolds) {
+    const Command& command = GetParam();
+    EXPECT_EQ(set_apart(command.line), command.set_apart);
+    EXPECT_EQ(read_back(set_apart(command.line)), command.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ACommand,
+    ::testing::Values(Command{"Plain", "rm /srv/snap.db", "`rm /srv/snap.db`"},
+                      Command{"Backquoted", "rm '/srv/`x`.db'", "`` rm '/srv/`x`.db' ``"},
+                      Command{"TwoInARow", "rm '/srv/``x.db'", "``` rm '/srv/``x.db' ```"},
+                      Command{"AtTheEnd", "rm 'x`'", "`` rm 'x`' ``"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@ import glob
 import os
 import pathlib
 import queue
+import re
 import stat
 import threading
 
@@ -54,16 +55,48 @@ def listed(items, last=" and "):
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + last + items[-1]
 
 
+def process_of(pid):
+    """How the refusal names the process `pid` that holds a lock: None where the kernel did not tell."""
+    if not pid:
+        return ""
+    return " (this process)" if pid == os.getpid() else f" (process {pid})"
+
+
+def set_apart(line):
+    """`line` set apart as the refusals set a command apart: between runs of backquotes one longer
+    than any inside it, with a space inside each where it holds one."""
+    longest = max((len(run) for run in re.findall(r"`+", line)), default=0)
+    fence = "`" * (longest + 1)
+    pad = " " if longest else ""
+    return f"{fence}{pad}{line}{pad}{fence}"
+
+
+def commands_in(text):
+    """The commands a refusal gives, in the order given, each read as a code span is read: the run of
+    backquotes that opens it is closed by the next run of the same length."""
+    found = []
+    for _, inside in re.findall(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", text, re.S):
+        if len(inside) >= 2 and inside[0] == inside[-1] == " " and inside.strip():
+            inside = inside[1:-1]
+        found.append(inside)
+    return found
+
+
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
-                       tops=None, parts=()):
+                       tops=None, parts=(), held=None, holder=None, rollback=False, owner=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
-    `leftovers`: the suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`: the
-    file's. `tops`, `parts`: where find starts, and the parts of the file system mounted where only
-    parts are (by default the top of the file system `lies` is on)."""
+    `leftovers`: the suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`,
+    `owner` (by default this user): the file's. `tops`, `parts`: where find starts, and the parts of
+    the file system mounted where only parts are (by default the top of the file system `lies` is
+    on). `held`: the process that has the file open under each name of its directory that shows one
+    (None where the kernel did not tell); `holder`: the process that has it open where no name here
+    shows under which. `rollback`: the file is in rollback mode, whose programs show no lock between
+    their transactions."""
     lies = lies or path
-    logs, leftovers = logs or {}, leftovers or {}
+    logs, leftovers, held = logs or {}, leftovers or {}, held or {}
+    owner = os.geteuid() if owner is None else owner
     here = [lies] + sorted(here)
     elsewhere = names - len(here)
     two = names == 2
@@ -77,45 +110,93 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
             f"and each name of a database keeps a log of its own, so rows written under one are lost under the "
             f"{others}. ")
 
-    def log_of(name):
-        return name + logs[name]
+    def name(n):
+        return "this name" if n == lies else n
 
-    def removal(removed):
-        return "`rm " + " ".join(sh(p) for name in removed for p in [name] + [name + x for x in leftovers.get(name, [])]) + "`"
+    def log_of(n):
+        return n + logs[n]
+
+    def under(n):
+        return f"under {name(n)}{process_of(held[n])}"
+
+    as_owner = "" if os.geteuid() in (owner, 0) else f" as user {owner}, the database file's owner,"
 
     def word(p):
-        return p if p in ("<kept>", "<name>") else sh(p)
+        return f"'{p}'" if p in ("<kept>", "<name>") else sh(p)
+
+    def removal(removed):
+        return set_apart("rm " + " ".join(sh(p) for n in removed for p in [n] + [n + x for x in leftovers.get(n, [])]))
 
     def copy(kept, copies):
         line = f"(umask 077 && sqlite3 {word(kept)}"
         for to in copies:
-            line += " " + (f"'.backup {to}'" if to == "<name>" else sh(".backup " + dot(to)))
-        if mode & 0o070:
+            line += " " + ("'.backup \"<name>\"'" if to == "<name>" else sh(".backup " + dot(to)))
+        if os.geteuid() == 0 and owner != 0:
+            line += f" && chown {owner}:{gid} " + " ".join(word(to) for to in copies)
+        elif mode & 0o070:
             line += f" && chgrp {gid} " + " ".join(word(to) for to in copies)
         if mode != 0o600:
             line += f" && chmod {mode:04o} " + " ".join(word(to) for to in copies)
-        return f"`{line})`"
+        return set_apart(line + ")")
+
+    def removal_then_copy(kept, removed):
+        return (f"{removal(removed)}; for a copy under {'the name removed' if len(removed) == 1 else 'each name removed'}"
+                f", then run{as_owner} {copy(kept, removed)}")
 
     def own_file(kept, to):
-        return "`" + " && ".join(f"cp -p --remove-destination {word(kept)} {word(name)}" for name in to) + "`"
+        return as_owner + " " + set_apart(" && ".join(f"cp -p --remove-destination {word(kept)} {word(n)}" for n in to))
 
-    with_logs = [name for name in here if name in logs]
+    def given(names):
+        return names[0] if len(names) == 1 else "each of " + listed(names)
+
+    unseen = ("" if not rollback else "No program shows that it has the database open, and one in rollback mode shows "
+              "nothing between its transactions: run these commands while nothing has it open. ")
+    holding = [n for n in here if n in held]
+    if len(holding) >= 2:
+        return text + (f"Programs have the database open under more than one name: {listed([under(n) for n in holding])}. "
+                       f"Each writes into a log of its own, which the others do not see, and the last to close writes "
+                       f"its rows into the file beneath the others' logs: let every program close it but the one under "
+                       f"{name(holding[0])}, then open this name again, before that one closes, for the commands that "
+                       f"keep every row")
+    if holder is not None and not holding:
+        return text + (f"A program has the database open{process_of(holder)}, and no name here shows under which: let "
+                       f"it close it, then open this name again for the commands that keep every row")
+    with_logs = [n for n in here if n in logs]
+    if elsewhere == 0 and holding:
+        kept = holding[0]
+        beside_others = [n for n in here if n in logs and n != kept]
+        removed = [n for n in here if n not in logs and n != kept]
+        text += f"A program has the database open {under(kept)}"
+        if not beside_others:
+            rest = f"the {others}" if kept == lies or not two else "this name"
+            gone = rest if kept == lies else "this one" if two else "the others, this one among them"
+            return (text + f", and no log with content lies beside {rest}: keep {'this' if kept == lies else 'that'} "
+                    f"name and remove {gone}, {removal_then_copy(kept, removed)}")
+        beside = [f"beside {name(n)} ({log_of(n)})" for n in beside_others]
+        one = len(beside_others) == 1
+        text += (f", and {'a log with content lies' if one else 'logs with content lie'} {listed(beside)}, written "
+                 f"against the file as it is: the program's next checkpoint, at its close at the latest, writes its "
+                 f"rows into the file beneath {'that log' if one else 'them'}. Before that, give {given(beside_others)} "
+                 f"a file of its own, its log staying beside it,{own_file(kept, beside_others)}; each name is then a "
+                 f"database of its own, holding the rows written under it")
+        if removed:
+            text += f". Remove {listed([name(n) for n in removed])}, beside which no log lies, {removal_then_copy(kept, removed)}"
+        return text
     if elsewhere == 0 and len(with_logs) >= 2:
-        kept, given = with_logs[0], with_logs[1:]
-        beside = [f"beside {'this name' if n == lies else n} ({log_of(n)})" for n in with_logs]
-        text += (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them all: "
-                 f"while nothing has the database open, give {given[0] if len(given) == 1 else 'each of ' + listed(given)}"
-                 f" a file of its own, its log staying beside it, {own_file(kept, given)}; each name is then a database "
-                 f"of its own, holding the rows written under it")
-        rest = [name for name in here if name not in logs]
+        kept, rest_given = with_logs[0], with_logs[1:]
+        beside = [f"beside {name(n)} ({log_of(n)})" for n in with_logs]
+        text += unseen + (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them "
+                          f"all: while nothing has the database open, give {given(rest_given)} a file of its own, its "
+                          f"log staying beside it,{own_file(kept, rest_given)}; each name is then a database of its "
+                          f"own, holding the rows written under it")
+        rest = [n for n in here if n not in logs]
         if rest:
-            text += (f". Remove {listed(['this name' if n == lies else n for n in rest])}, beside which no log lies, "
-                     f"{removal(rest)}; for a copy under {'the name removed' if len(rest) == 1 else 'each name removed'}"
-                     f", then run {copy(kept, rest)}")
+            text += f". Remove {listed([name(n) for n in rest])}, beside which no log lies, {removal_then_copy(kept, rest)}"
         return text
     if elsewhere == 0:
         kept = with_logs[0] if with_logs else lies
-        removed = [name for name in here if name != kept]
+        removed = [n for n in here if n != kept]
+        text += unseen
         if not with_logs:
             text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
                      f"kept: keep this one and remove the {others}")
@@ -125,30 +206,46 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         else:
             text += (f"No log with content lies beside this name, and one lies beside {kept} ({log_of(kept)}): keep "
                      f"that name and remove {'this one' if two else 'the others, this one among them'}")
-        return (text + f", {removal(removed)}; for a copy under "
-                f"{'the name removed' if len(removed) == 1 else 'each name removed'}, then run {copy(kept, removed)}")
+        return text + ", " + removal_then_copy(kept, removed)
     tops = tops or [file_system_top(lies)]
-    text += f"`find {' '.join(sh(t) for t in tops)} -xdev -samefile {sh(lies)}` lists {'both' if two else 'them all'}"
+    text += set_apart(f"find {' '.join(sh(t) for t in tops)} -xdev -samefile {sh(lies)}") + \
+        f" lists {'both' if two else 'them all'}"
     if parts:
         text += (f" that lie in {listed(list(parts))} of its file system, the only {'part' if len(parts) == 1 else 'parts'} "
                  f"of it mounted here: a name outside {'it' if len(parts) == 1 else 'them'} cannot be listed from here, "
                  f"only where the whole file system is mounted")
-    text += ". "
-    beside = [f"{'this name' if n == lies else n} ({log_of(n)})" for n in here if n in logs]
-    not_beside = ["this name" if n == lies else n for n in here if n not in logs]
+    text += ", in the directories this user may read. "
+    if holding:
+        text += f"A program has the database open {under(holding[0])}. "
+    beside = [f"{name(n)} ({log_of(n)})" for n in here if n in logs]
+    not_beside = [name(n) for n in here if n not in logs]
     if not beside:
         text += f"No log with content lies beside {listed(not_beside, ' or ')}. "
     else:
         text += f"A log with content lies beside {listed(beside)}"
         text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
-    kept = with_logs[0] if with_logs else "<kept>"
-    text += (f"Beside a name outside {directory}, a log with content is its -wal, or its -journal, that is not empty. "
-             f"Keep the name beside which a log with content lies, or {'either where neither has one' if two else 'any where none has one'}, "
-             f"and remove the {others}, each with the -wal, -shm and -journal beside it; for a copy under a name "
-             f"removed, then run {copy(kept, ['<name>'])}. Where logs with content lie beside "
-             f"{'both' if two else 'more than one name'}, rows lie under each: while nothing has the database open, give "
-             f"{'the other' if two else 'each of them but the one kept'} a file of its own instead, its log staying "
-             f"beside it, {own_file(kept, ['<name>'])}")
+    kept = holding[0] if holding else with_logs[0] if with_logs else "<kept>"
+    if holding:
+        text += (f"Keep {name(kept)}, under which it is open, and look beside each other name find lists first: a log "
+                 f"with content beside one is its -wal, or its -journal, that is not empty. Give a name beside which "
+                 f"one lies a file of its own before the program closes, its log staying beside it,"
+                 f"{own_file(kept, ['<name>'])}; remove every other, each with the -wal, -shm and -journal beside it, "
+                 f"and for a copy under a name removed, then run{as_owner} {copy(kept, ['<name>'])}. An open under a "
+                 f"name find lists says whether a program has the database open under that name too: where one does, "
+                 f"let every program close it but one first")
+    else:
+        text += unseen + (f"Look beside each name find lists first: a log with content beside one is its -wal, or its "
+                          f"-journal, that is not empty. Where logs with content lie beside "
+                          f"{'both' if two else 'more than one name'}, rows lie under each: while nothing has the "
+                          f"database open, give {'the other' if two else 'each of them but the one kept'} a file of its "
+                          f"own, its log staying beside it,{own_file(kept, ['<name>'])}. Else keep the name beside which "
+                          f"a log with content lies, or {'either where neither has one' if two else 'any where none has one'}, "
+                          f"and remove the {others}, each with the -wal, -shm and -journal beside it; for a copy under a "
+                          f"name removed, then run{as_owner} {copy(kept, ['<name>'])}")
+    text += (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
+             f"{'another name' if holding else 'the name removed, or given a file of its own'}, as find lists it, "
+             f"inside the quotes, with each ' in it written '\\'', and after .backup each \" and \\ in it with a \\ "
+             f"before it")
     return text
 
 

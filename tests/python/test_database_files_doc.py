@@ -29,7 +29,9 @@ from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from file_layer_support import file_system_top, leftover_log, more_than_one_name
-from test_two_names_remedy import killed_writing
+from test_two_names_remedy import Situation, hot_journal_beside_one, killed_writing, sqlite3_holder_of
+from test_database_names import holder_of, writes
+from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 
@@ -41,7 +43,8 @@ QUOTED = re.compile(r"^ *> (?:`` (.+) ``|`([^`]+)`)$", re.M)
 
 # What a placeholder matches where the situation does not fix its value; anything else, any text.
 NUMBER = r"\d+"
-PLACEHOLDERS = {"uid": NUMBER, "gid": NUMBER, "group": NUMBER, "n": NUMBER, "mode": r"0[0-7]{3}"}
+PLACEHOLDERS = {"uid": NUMBER, "gid": NUMBER, "group": NUMBER, "n": NUMBER, "pid": NUMBER, "otherpid": NUMBER,
+                "mode": r"0[0-7]{3}"}
 
 
 def quoted_texts():
@@ -316,6 +319,88 @@ def with_a_name_elsewhere_beside_its_log(tmp_path, request):
     return with_a_name_elsewhere(tmp_path, request, log=True)
 
 
+def holding(request, holder):
+    """`holder` (a child that has a database open), ended with the test; its process id."""
+    request.addfinalizer(lambda: end_all([holder[0]]))
+    return holder[0].pid
+
+
+def with_a_second_name_while_a_program_has_it_open(tmp_path, request):
+    # A Commerce that opened shop.db before the second name was made.
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    pid = holding(request, holder_of(shop, "LIVE"))
+    os.link(shop, snap)
+    return shop, snap, pid
+
+
+def held_under_this_name(tmp_path, request):
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    return [refused(shop, path=shop, other=snap, pid=str(pid))]
+
+
+def held_under_the_other_name(tmp_path, request):
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    return [refused(snap, path=snap, other=shop, pid=str(pid))]
+
+
+def held_beside_a_log_under_the_other_name(tmp_path, request):
+    # A program writing under snap.db was killed after its commits while a Commerce has shop.db open.
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    writer = sqlite3_holder_of(snap)
+    writes(writer, 2)
+    writer[0].kill()
+    writer[0].wait(timeout=60)
+    return [refused(shop, path=shop, other=snap, otherlog=snap + "-wal", pid=str(pid))]
+
+
+def held_under_both_names(tmp_path, request):
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    other = holding(request, sqlite3_holder_of(snap))
+    return [refused(shop, path=shop, other=snap, pid=str(pid), otherpid=str(other))]
+
+
+def held_under_a_name_elsewhere(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    pid = holding(request, holder_of(shop, "LIVE"))
+    os.link(shop, snap)
+    return [refused(snap, path=snap, directory=str(tmp_path), pid=str(pid))]
+
+
+def held_with_a_name_elsewhere(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    pid = holding(request, holder_of(shop, "LIVE"))
+    os.link(shop, snap)
+    return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop), pid=str(pid))]
+
+
+def in_rollback_mode_beside_a_hot_journal(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    here = Situation(str(home))
+    hot_journal_beside_one(here)
+    return [refused(here.shop, path=here.shop, other=here.snap, log=here.shop + "-journal")]
+
+
+def as_root_for_another_users_database(tmp_path, request):
+    as_root()
+    party_ = request.getfixturevalue("party")
+    home = tmp_path / "home"
+    home.mkdir()
+    os.chown(home, VICTIM, -1)
+    shop, snap = str(home / "shop.db"), str(home / "snap.db")
+    assert open_and_write(party_, shop, ["EARLIER"]) == "written"
+    os.link(shop, snap)
+    st = os.stat(shop)
+    return [refused(shop, path=shop, other=snap, uid=str(VICTIM), gid=str(st.st_gid))]
+
+
 def an_engine_database(tmp_path, name="shop.db"):
     path = str(tmp_path / name)
     engine_database(path)
@@ -547,8 +632,16 @@ SITUATIONS = {
     "No log with content lies beside this name, and one lies beside": with_a_second_name_beside_whose_log_it_lies,
     "and none beside the others: keep this name": with_two_more_names_beside_its_log,
     "Logs with content lie beside this name": with_logs_beside_both_names,
-    "lists both. No log with content lies beside this name": with_a_name_elsewhere,
-    "lists both. A log with content lies beside this name": with_a_name_elsewhere_beside_its_log,
+    "this user may read. No log with content lies beside this name": with_a_name_elsewhere,
+    "this user may read. A log with content lies beside this name": with_a_name_elsewhere_beside_its_log,
+    "this user may read. A program has the database open under this name": held_with_a_name_elsewhere,
+    "A program has the database open under this name (process <pid>), and no log": held_under_this_name,
+    "A program has the database open under <other> (process <pid>), and no log": held_under_the_other_name,
+    "written against the file as it is": held_beside_a_log_under_the_other_name,
+    "Programs have the database open under more than one name": held_under_both_names,
+    "and no name here shows under which": held_under_a_name_elsewhere,
+    "one in rollback mode shows nothing between its transactions": in_rollback_mode_beside_a_hot_journal,
+    "'.backup <other>' && chown <uid>:<gid> <other>)": as_root_for_another_users_database,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,

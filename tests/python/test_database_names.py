@@ -73,11 +73,17 @@ else:
 """
 
 
-def refusal_of(name, names, logs=None, lies=None, **more):
+def refusal_of(name, names, logs=None, lies=None, holding=None, pid=None, **more):
     """The refusal of `name` (lying at `lies`), one of `names`, every name of the file; `logs`: the
-    suffix of the log with content beside each name that has one."""
+    suffix of the log with content beside each name that has one; `holding`: the name under which
+    the process `pid` has the file open, if any: seen where it lies in the directory of `lies`."""
     lies = lies or name
     here = [n for n in names if n != lies and os.path.dirname(n) == os.path.dirname(lies)]
+    if holding is not None:
+        if os.path.dirname(holding) == os.path.dirname(lies):
+            more["held"] = {holding: pid}
+        else:
+            more["holder"] = pid
     return more_than_one_name(name, len(names), lies=lies, here=here, logs=logs, **more)
 
 
@@ -177,8 +183,9 @@ def test_a_link_made_while_a_commerce_is_open_leaves_it_writing_and_no_row_is_lo
     os.link(live, snap)
     writes(holder, 40)
     for name in (live, snap):
-        assert opened_and_written(name, ["NEVER"]) == refusal_of(name, [live, snap], {live: "-wal"})
-        assert opened_in_another_process(name) == refusal_of(name, [live, snap], {live: "-wal"})
+        refused = refusal_of(name, [live, snap], {live: "-wal"}, holding=live, pid=holder[0].pid)
+        assert opened_and_written(name, ["NEVER"]) == refused
+        assert opened_in_another_process(name) == refused
     writes(holder, 20)
     child, _ = holder
     child.send_signal(signal.SIGKILL)
@@ -235,7 +242,8 @@ def test_refused_opens_beside_an_open_commerce_keep_its_locks_and_leave_no_descr
     commerce = ve.Commerce(live)
     commerce.inventory.create_item("FIRST", "Widget", None, None, 4.0)
     os.link(live, name)
-    refused = {opened: refusal_of(opened, [live, name], {live: "-wal"}) for opened in (live, name)}
+    refused = {opened: refusal_of(opened, [live, name], {live: "-wal"}, holding=live, pid=os.getpid())
+               for opened in (live, name)}
     for opened in (live, name):
         assert opened_and_written(opened, ["OTHER"]) == refused[opened]
     before = len(os.listdir("/proc/self/fd"))
@@ -274,7 +282,8 @@ def test_of_two_names_opened_at_one_instant_none_opens_and_no_row_is_lost(live):
             os.write(barrier_write, b"x" * len(racers))
             writes(holder, 4)
             said = [(name, lines.next()) for name, _, lines in racers]
-            assert said == [(name, refusal_of(name, [live, snap], {live: "-wal"})) for name, _, _ in racers]
+            assert said == [(name, refusal_of(name, [live, snap], {live: "-wal"}, holding=live, pid=holder[0].pid))
+                            for name, _, _ in racers]
             assert [finish(child) for _, child, _ in racers] == [0] * len(racers)
         finally:
             os.close(barrier_read)
@@ -310,7 +319,7 @@ def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(live
         for racer in racers:
             racer.join(timeout=DEADLINE)
             assert not racer.is_alive()
-        assert outcomes == [refusal_of(name, [live, snap]) for name in names]
+        assert outcomes == [refusal_of(name, [live, snap], holding=live, pid=os.getpid()) for name in names]
         del outcomes, racers
         gc.collect()
     commerce.inventory.create_item("STILL", "Widget", None, None, 4.0)

@@ -67,7 +67,9 @@ def test_a_database_of_two_names_is_refused_under_each_while_a_reader_holds_the_
     reader = start(READER.format(path=path, start=0, length=0), **as_user(OTHER))
     try:
         for name in (path, snap):
-            assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, mode=0o644)
+            # The reader's lock shows a program that has the file open, under no name whose index
+            # shows it: the text then gives no command until it closes.
+            assert opened_and_written(name, ["NEVER"]) == more_than_one_name(name, mode=0o644, holder=reader.pid)
         assert sorted(os.listdir(tmp_path / "snap")) == ["shop.db"]
     finally:
         reader.stdin.close()

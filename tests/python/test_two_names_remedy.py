@@ -19,15 +19,12 @@ import threading
 
 import pytest
 
-from file_layer_support import DEADLINE, Lines, finish, more_than_one_name
+from file_layer_support import DEADLINE, Lines, commands_in, end_all, finish, more_than_one_name
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
-
-
-def commands_in(text):
-    """The commands a refusal gives, in the order given: each set apart in backquotes."""
-    return re.findall(r"`([^`]*)`", text)
+from test_other_users import VICTIM, open_and_write
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 
 def run_as_printed(command):
@@ -85,6 +82,8 @@ class Situation:
         self.logs = {}
         self.leftovers = {}
         self.journal = False
+        # In rollback mode, whose programs show no lock between their transactions.
+        self.rollback = False
         engine_database(self.shop)
         os.chmod(self.shop, mode)
         self.gid = os.stat(self.shop).st_gid
@@ -114,6 +113,7 @@ def hot_journal_beside_one(situation):
     situation.rows = {situation.shop: {"EARLIER"}}
     situation.logs = {situation.shop: "-journal"}
     situation.journal = True
+    situation.rollback = True
 
 
 def logs_beside_each(situation):
@@ -172,7 +172,7 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
     make(here)
     name = here.names[refused_at]
     text = opened_and_written(name, ["NEVER"])
-    assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode)
+    assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode, rollback=here.rollback)
     for command in commands_in(text):
         run_as_printed(command)
     # Every name left is a database of one name, with the rows committed under it, or a copy of
@@ -207,7 +207,7 @@ def test_a_copy_made_as_printed_while_a_commerce_writes_holds_every_row_committe
     writes(holder, 20)
     os.link(shop, snap)
     text = opened_and_written(snap, ["NEVER"])
-    assert text == refusal_of(snap, [shop, snap], {shop: "-wal"})
+    assert text == refusal_of(snap, [shop, snap], {shop: "-wal"}, holding=shop, pid=holder[0].pid)
     removal, copy = commands_in(text)
     run_as_printed(removal)
     writing = threading.Thread(target=writes, args=(holder, 40))
@@ -282,3 +282,215 @@ def test_the_printed_find_lists_what_the_text_says_through_the_whole_file_system
     through = str(volume / "shop.db")
     assert report["part"] == dict(text=more_than_one_name(through, tops=[str(volume)], parts=["/sub"]),
                                   found=[through], status=0, errors="")
+
+
+# Holds a plain sqlite3 connection to argv[1] open, having read it and so holding its locks (and
+# made its table of notes where there is none), and for each line "<n>" on stdin commits n notes
+# of its own, one transaction each, and says "written"; once its stdin ends it closes the
+# connection and says "closed".
+SQLITE3_HOLDER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("CREATE TABLE IF NOT EXISTS notes (x TEXT)")
+done = db.execute("SELECT count(*) FROM notes").fetchone()[0]
+print("ready", flush=True)
+for line in sys.stdin:
+    for k in range(done, done + int(line)):
+        db.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{k}",))
+    done += int(line)
+    print("written", flush=True)
+db.close()
+print("closed", flush=True)
+"""
+
+
+def sqlite3_holder_of(path):
+    child = subprocess.Popen([sys.executable, "-c", SQLITE3_HOLDER, path], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    lines = Lines(child)
+    assert lines.next() == "ready"
+    return child, lines
+
+
+def notes_in(path):
+    with sqlite3.connect(path) as raw:
+        found = {x for (x,) in raw.execute("SELECT x FROM notes")}
+    raw.close()
+    return found
+
+
+def integrity_of(path):
+    with sqlite3.connect(path) as raw:
+        found = raw.execute("PRAGMA integrity_check").fetchone()[0]
+    raw.close()
+    return found
+
+
+def ends(holder, end):
+    """Ends the program `holder`: "exits" closes it, "killed" kills it after its last commit."""
+    child, _ = holder
+    if end == "exits":
+        closes(holder)
+    else:
+        child.send_signal(signal.SIGKILL)
+        assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+
+
+# Which programs have the database open, under which names, and the name the refusal is taken at:
+# a Commerce that opened shop.db and read before the second name was made; a plain sqlite3 program
+# that opened snap.db after it; both.
+HOLDERS = {
+    "commerce-under-shop-refused-at-snap": (["commerce"], "snap"),
+    "sqlite3-under-snap-refused-at-shop": (["sqlite3"], "shop"),
+    "both-refused-at-shop": (["commerce", "sqlite3"], "shop"),
+    "both-refused-at-snap": (["commerce", "sqlite3"], "snap"),
+}
+
+
+@pytest.mark.parametrize("end", ["exits", "killed"])
+@pytest.mark.parametrize("programs, refused_at", HOLDERS.values(), ids=HOLDERS.keys())
+def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row_they_commit(
+        tmp_path, programs, refused_at, end):
+    # The text names the programs that have the file open and under which name: it keeps the name
+    # in use and removes nothing beside it, gives a log beside another name a file of its own
+    # before the program checkpoints its rows beneath it, and where programs hold it under both
+    # names it gives no command until all but one have closed it. Followed as printed while they
+    # run, and the programs writing after it, every row each of them commits is in a database
+    # left, each whole.
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    with sqlite3.connect(shop) as raw:
+        raw.execute("CREATE TABLE notes (x TEXT)")
+    raw.close()
+    names = {"shop": shop, "snap": snap}
+    holders, under = {}, {}
+    if "commerce" in programs:
+        holders["commerce"] = holder_of(shop, "LIVE")
+        under["commerce"] = shop
+    os.link(shop, snap)
+    if "sqlite3" in programs:
+        holders["sqlite3"] = sqlite3_holder_of(snap)
+        under["sqlite3"] = snap
+    # Under two names at once, each program commits rows the other does not see before anybody
+    # reads a text.
+    before = 3 if len(programs) == 2 else 0
+    committed = dict.fromkeys(programs, before)
+    try:
+        for holder in holders.values():
+            if before:
+                writes(holder, before)
+        name = names[refused_at]
+        held = {under[p]: holders[p][0].pid for p in programs}
+        text = opened_and_written(name, ["NEVER"])
+        if len(programs) == 2:
+            # No command yet: all but the program under the name kept close first, and the text
+            # taken again gives the commands.
+            assert text == refusal_of(name, [shop, snap], held=held)
+            assert commands_in(text) == []
+            kept = re.search(r"but the one under (.+?), then open", text)[1]
+            kept = name if kept == "this name" else kept
+            for program in programs:
+                if under[program] != kept:
+                    closes(holders.pop(program))
+            text = opened_and_written(name, ["NEVER"])
+        left = {under[p]: holders[p][0].pid for p in holders}
+        closed_with_rows = {} if len(programs) == 1 else {n: "-wal" for n in names.values() if n not in left}
+        assert text == refusal_of(name, [shop, snap], closed_with_rows, held=left)
+        for command in commands_in(text):
+            run_as_printed(command)
+        # The programs go on after the commands ran, then end.
+        for program, holder in holders.items():
+            writes(holder, 5)
+            committed[program] += 5
+            ends(holder, end)
+    finally:
+        end_all([holder[0] for holder in holders.values()])
+    assert sorted(n for n in os.listdir(tmp_path) if n.endswith(".db")) == ["shop.db", "snap.db"]
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+    if "commerce" in programs:
+        assert stored_skus(shop) == {"EARLIER"} | {f"LIVE-{n}" for n in range(committed["commerce"])}
+    if "sqlite3" in programs:
+        assert notes_in(snap) == {f"NOTE-{n}" for n in range(committed["sqlite3"])}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives files to other users")
+@pytest.mark.parametrize("mode", [0o600, 0o640])
+def test_the_copy_root_makes_as_printed_of_another_users_database_is_that_users(tmp_path, party, mode):
+    # An administrator, or a service running as root, follows the text for a user's database: the
+    # copy it makes is the user's, of the database's group and mode, so the user opens and writes
+    # both names after it.
+    home = tmp_path / "home"
+    home.mkdir()
+    os.chown(home, VICTIM, -1)
+    shop, snap = str(home / "shop.db"), str(home / "snap.db")
+    assert open_and_write(party, shop, ["EARLIER"]) == "written"
+    os.chmod(shop, mode)
+    os.link(shop, snap)
+    st = os.stat(shop)
+    text = opened_and_written(snap, ["NEVER"])
+    assert text == refusal_of(snap, [shop, snap], mode=mode, gid=st.st_gid, owner=VICTIM)
+    for command in commands_in(text):
+        run_as_printed(command)
+    copy = os.stat(shop)
+    assert (copy.st_nlink, copy.st_uid, copy.st_gid, stat.S_IMODE(copy.st_mode)) == (1, VICTIM, st.st_gid, mode)
+    for each in (shop, snap):
+        assert open_and_write(party, each, [f"BY-OWNER-{os.path.basename(each)[:4]}"]) == "written"
+
+
+@pytest.mark.parametrize("second", ["`x`.db", "a``b.db", "$(touch pwned)`x`.db"])
+def test_a_name_holding_backquotes_leaves_every_command_whole(tmp_path, second):
+    # A command is set apart by more backquotes than any run inside it: read as the text sets it
+    # apart, each runs as printed, from either name, and leaves two databases of one name each,
+    # with every row, and nothing else.
+    for refused_at in ("shop.db", second):
+        directory = tmp_path / refused_at.replace("`", "q").replace("$", "d").replace("(", "").replace(")", "")
+        directory.mkdir()
+        shop, other = str(directory / "shop.db"), str(directory / second)
+        engine_database(shop)
+        os.link(shop, other)
+        name = shop if refused_at == "shop.db" else other
+        text = opened_and_written(name, ["NEVER"])
+        assert text == refusal_of(name, [shop, other])
+        # The names of the file, listed first, stand as they lie, backquotes and all; every command
+        # comes after them.
+        for command in commands_in(text.split("lost under the other. ", 1)[1]):
+            run_as_printed(command)
+        assert sorted(os.listdir(directory)) == sorted(["shop.db", second])
+        for each in (shop, other):
+            assert (os.stat(each).st_nlink, stored_skus(each)) == (1, {"EARLIER"}), each
+
+
+def put_in(command, kept, name):
+    """`command` with the names `kept` and `name` put in place of <kept> and <name> as the text says:
+    inside the quotes, each ' written '\\'', and after .backup each " and \\ with a \\ before it."""
+    def quoted(word):
+        return word.replace("'", "'\\''")
+    backup = name.replace("\\", "\\\\").replace('"', '\\"')
+    return (command.replace('.backup "<name>"', f'.backup "{quoted(backup)}"')
+            .replace("'<kept>'", f"'{quoted(kept)}'").replace("'<name>'", f"'{quoted(name)}'"))
+
+
+@pytest.mark.parametrize("other", ["snap.db", "Ann's \"$HOME\" \\snap.db"])
+def test_the_commands_for_a_name_elsewhere_run_with_the_names_put_in_as_the_text_says(tmp_path, other):
+    # The text cannot know a name in another directory: it prints find, which lists it, and
+    # commands in which <kept> and <name> stand for the names, with how to write a name in them.
+    # Written in as it says, whatever the name holds, the commands keep every row under each name.
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    shop, snap = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / other)
+    engine_database(shop)
+    os.link(shop, snap)
+    text = opened_and_written(shop, ["NEVER"])
+    assert text == refusal_of(shop, [shop, snap])
+    find, _, copy = commands_in(text)
+    listed = subprocess.run(find, shell=True, executable="/bin/sh", capture_output=True, text=True,
+                            timeout=DEADLINE)
+    assert listed.returncode == 0 and sorted(listed.stdout.splitlines()) == sorted([shop, snap])
+    # Neither has a log beside it: this name is kept, the other removed with what lies beside it,
+    # and the copy made under it.
+    os.unlink(snap)
+    run_as_printed(put_in(copy, shop, snap))
+    for each in (shop, snap):
+        st = os.stat(each)
+        assert (st.st_nlink, stat.S_IMODE(st.st_mode), stored_skus(each)) == (1, 0o600, {"EARLIER"}), each

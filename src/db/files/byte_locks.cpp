@@ -28,6 +28,12 @@ std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length)
     return lock.l_type != F_UNLCK;
 }
 
+std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length) {
+    struct flock lock = lock_of(F_WRLCK, start, length);
+    if (::fcntl(fd, command, &lock) != 0 || lock.l_type == F_UNLCK) return std::nullopt;
+    return lock.l_pid > 0 ? lock.l_pid : 0;
+}
+
 std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }
 
 }  // namespace velmora::db

@@ -27,4 +27,11 @@ bool lock_bytes(int fd, short type, off_t start, off_t length);
 std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length);
 std::optional<bool> byte_locked(int fd, int command, off_t at);
 
+// The process that holds a lock of somebody else's on any of `length` bytes
+// from `start`, asked as bytes_locked asks: its id, or 0 where the kernel does
+// not tell it (a lock of an open file description, or of a process in
+// another PID namespace). Nothing where no lock stands there, or the question
+// fails. The kernel names one holder, of however many.
+std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length);
+
 }  // namespace velmora::db

@@ -37,13 +37,8 @@ namespace {
 // The version SQLite writes first in a log index.
 constexpr std::uint32_t kSharedVersion = 3007000;
 // The size of a log index's first region, which SQLite maps and grows
-// first, and the byte SQLite locks while it uses the index.
+// first.
 constexpr off_t kSharedRegion = 32768;
-constexpr off_t kSharedInUseByte = 128;
-// SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
-// reserved byte after it, and the 510 shared bytes after that.
-constexpr off_t kSqliteLockBytes = 0x40000000;
-constexpr off_t kSqliteLockLength = 512;
 
 bool all_zeros(const unsigned char* bytes, std::size_t n) {
     return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });

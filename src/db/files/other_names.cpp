@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "db/files/companions.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/logs_beside.hpp"
 #include "db/files/paths.hpp"
@@ -39,7 +40,7 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
 
 NameHere name_here(const HeldDatabase& db, std::string entry) {
     const NameIn base{db.dir(), entry};
-    return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base)};
+    return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base), holder_under(base)};
 }
 
 // The entries of the directory held at `dir` that are regular files of the
@@ -157,6 +158,8 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
         for (std::string& entry : other_entries(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
     }
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
+    found.held = holder_of_the_file(db.in());
+    found.holders_show = holders_show(db.in());
     return found;
 }
 

@@ -1,6 +1,7 @@
 // Where the other names of a database file of several names lie: those in
-// its own directory, each with what lies beside it, and the directories from
-// which find reaches the rest. Only for the text of the refusal
+// its own directory, each with what lies beside it and whether a program has
+// the file open under it, and the directories from which find reaches the
+// rest. Only for the text of the refusal
 // (two_names_text.hpp); not the rule that refuses such a file
 // (database_open.hpp).
 #pragma once
@@ -26,6 +27,9 @@ struct NameHere {
     // the name is gone: an empty "-wal" or "-journal", a "-shm" proven
     // SQLite's index.
     std::vector<std::string_view> leftovers;
+    // The process that has the file open under this name, where one does
+    // (database_holders.hpp): its id, or 0 where the kernel does not tell.
+    std::optional<pid_t> held;
 };
 
 // The names of a database file.
@@ -34,6 +38,10 @@ struct NamesOfTheFile {
     std::vector<NameHere> here;
     // How many lie elsewhere.
     nlink_t elsewhere = 0;
+    // The process that has the file open under any name, where one shows.
+    std::optional<pid_t> held;
+    // Whether every program that has it open shows (database_holders.hpp).
+    bool holders_show = false;
 };
 
 // The names of the database file of `db`, which has `names` in all, found

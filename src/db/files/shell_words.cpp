@@ -41,6 +41,16 @@ std::string dot_command_word(std::string_view word) {
     return quoted + "\"";
 }
 
-std::string set_apart(std::string_view line) { return "`" + std::string(line) + "`"; }
+std::string set_apart(std::string_view line) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t end = std::min(line.find_first_not_of('`', i), line.size());
+        if (line[i] == '`') longest = std::max(longest, end - i);
+        i = line[i] == '`' ? end : i + 1;
+    }
+    const std::string fence(longest + 1, '`');
+    const std::string pad = longest > 0 ? " " : "";
+    return fence + pad + std::string(line) + pad + fence;
+}
 
 }  // namespace velmora::db

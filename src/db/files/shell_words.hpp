@@ -23,7 +23,10 @@ std::string shell_word(std::string_view word);
 std::string dot_command_word(std::string_view word);
 
 // The command line `line` set apart from the prose of a refusal, as one to
-// paste whole: between backquotes.
+// paste whole: between runs of backquotes one longer than any run inside it,
+// with a space inside each where it holds a backquote, so that a name with a
+// backquote in it cannot end the command early. Read as a code span of
+// Markdown reads it: "`ls`", "`` ls '`x`.db' ``".
 std::string set_apart(std::string_view line);
 
 }  // namespace velmora::db

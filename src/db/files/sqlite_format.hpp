@@ -4,6 +4,8 @@
 // kept_journal.hpp, held_files.hpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,6 +30,17 @@ inline constexpr std::string_view kLogSuffix = "-wal";
 inline constexpr std::string_view kSharedSuffix = "-shm";
 inline constexpr std::string_view kJournalSuffix = "-journal";
 inline constexpr std::string_view kCompanionSuffixes[] = {kLogSuffix, kSharedSuffix, kJournalSuffix};
+
+// SQLite's lock bytes of a database file: its pending byte at 1 GiB, the
+// reserved byte after it, and the 510 shared bytes after that. A connection
+// in WAL mode holds a read lock on the shared bytes from its first read until
+// it closes.
+inline constexpr off_t kSqliteLockBytes = 0x40000000;
+inline constexpr off_t kSqliteLockLength = 512;
+
+// The byte of a log index that SQLite locks, for reading, while a connection
+// uses the index: from the connection's first read until it closes.
+inline constexpr off_t kSharedInUseByte = 128;
 
 // The 4-byte big-endian number at `bytes`, as in SQLite's journals.
 inline std::uint32_t big_endian(const unsigned char* bytes) {
