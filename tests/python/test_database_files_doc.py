@@ -29,7 +29,8 @@ from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from file_layer_support import file_system_top, leftover_log, more_than_one_name
-from test_two_names_remedy import Situation, hot_journal_beside_one, killed_writing, sqlite3_holder_of
+from test_two_names_remedy import (Situation, hot_journal_beside_one, killed_writing, sqlite3_holder_of,
+                                   victims_database_of_two_names)
 from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
@@ -360,23 +361,25 @@ def held_under_both_names(tmp_path, request):
     return [refused(shop, path=shop, other=snap, pid=str(pid), otherpid=str(other))]
 
 
-def held_under_a_name_elsewhere(tmp_path, request):
+def held_with_a_second_name_elsewhere(tmp_path, request):
+    """A Commerce that opened home/shop.db before it was given the second name snap.db beside home:
+    the two names, home and the Commerce's process id."""
     home = tmp_path / "home"
     home.mkdir()
     shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
     engine_database(shop)
     pid = holding(request, holder_of(shop, "LIVE"))
     os.link(shop, snap)
+    return shop, snap, home, pid
+
+
+def held_under_a_name_elsewhere(tmp_path, request):
+    _, snap, _, pid = held_with_a_second_name_elsewhere(tmp_path, request)
     return [refused(snap, path=snap, directory=str(tmp_path), pid=str(pid))]
 
 
 def held_with_a_name_elsewhere(tmp_path, request):
-    home = tmp_path / "home"
-    home.mkdir()
-    shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
-    engine_database(shop)
-    pid = holding(request, holder_of(shop, "LIVE"))
-    os.link(shop, snap)
+    shop, _, home, pid = held_with_a_second_name_elsewhere(tmp_path, request)
     return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop), pid=str(pid))]
 
 
@@ -390,15 +393,8 @@ def in_rollback_mode_beside_a_hot_journal(tmp_path, request):
 
 def as_root_for_another_users_database(tmp_path, request):
     as_root()
-    party_ = request.getfixturevalue("party")
-    home = tmp_path / "home"
-    home.mkdir()
-    os.chown(home, VICTIM, -1)
-    shop, snap = str(home / "shop.db"), str(home / "snap.db")
-    assert open_and_write(party_, shop, ["EARLIER"]) == "written"
-    os.link(shop, snap)
-    st = os.stat(shop)
-    return [refused(shop, path=shop, other=snap, uid=str(VICTIM), gid=str(st.st_gid))]
+    shop, snap = victims_database_of_two_names(tmp_path, request.getfixturevalue("party"))
+    return [refused(shop, path=shop, other=snap, uid=str(VICTIM), gid=str(os.stat(shop).st_gid))]
 
 
 def an_engine_database(tmp_path, name="shop.db"):

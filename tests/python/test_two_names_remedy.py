@@ -414,12 +414,9 @@ def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row
         assert notes_in(snap) == {f"NOTE-{n}" for n in range(committed["sqlite3"])}
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives files to other users")
-@pytest.mark.parametrize("mode", [0o600, 0o640])
-def test_the_copy_root_makes_as_printed_of_another_users_database_is_that_users(tmp_path, party, mode):
-    # An administrator, or a service running as root, follows the text for a user's database: the
-    # copy it makes is the user's, of the database's group and mode, so the user opens and writes
-    # both names after it.
+def victims_database_of_two_names(tmp_path, party, mode=0o600):
+    """A database the user VICTIM made in a directory of its own, of `mode`, given a second name
+    there: the two names."""
     home = tmp_path / "home"
     home.mkdir()
     os.chown(home, VICTIM, -1)
@@ -427,6 +424,16 @@ def test_the_copy_root_makes_as_printed_of_another_users_database_is_that_users(
     assert open_and_write(party, shop, ["EARLIER"]) == "written"
     os.chmod(shop, mode)
     os.link(shop, snap)
+    return shop, snap
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives files to other users")
+@pytest.mark.parametrize("mode", [0o600, 0o640])
+def test_the_copy_root_makes_as_printed_of_another_users_database_is_that_users(tmp_path, party, mode):
+    # An administrator, or a service running as root, follows the text for a user's database: the
+    # copy it makes is the user's, of the database's group and mode, so the user opens and writes
+    # both names after it.
+    shop, snap = victims_database_of_two_names(tmp_path, party, mode)
     st = os.stat(shop)
     text = opened_and_written(snap, ["NEVER"])
     assert text == refusal_of(snap, [shop, snap], mode=mode, gid=st.st_gid, owner=VICTIM)
