@@ -28,6 +28,7 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each p
 THIRD = 2
 # A user nobody's process runs as, named in ACLs alone.
 NAMED_ONLY = 4242
+OWNERS_GROUP = pwd.getpwuid(VICTIM).pw_gid
 
 # The database's ACL of the fault: shared with OTHER alone, its group kept out, so that its mode
 # reads 0660.
@@ -68,25 +69,30 @@ def shared_sticky_place(tmp_path, team):
     return directory_of_group(0, tmp_path / "shared", 0o1775, team), [team]
 
 
+@pytest.mark.parametrize("owner", ["a-member", "outside-the-group"])
 @pytest.mark.parametrize("place", [private_place, shared_sticky_place], ids=["private", "shared-sticky"])
-def test_a_database_shared_by_its_acl_keeps_the_group_it_keeps_out_from_its_companions(tmp_path, party, place):
-    # The owner shares its 0600 database with one user by an ACL entry: the owning group's entry
-    # grants nothing and the mask, the mode's group bits, reads rw-. The log and its index the
-    # owner's open makes carry the database's ACL, so the member of the database's group reads no
-    # row in them, while the user the ACL names opens, writes and so uses them. The owner is a
-    # member of the database's group, as where the fault was seen.
+def test_a_database_shared_by_its_acl_keeps_those_it_keeps_out_from_its_companions(tmp_path, party, place, owner):
+    # The owner shares its 0600 database with one user by an ACL entry: the mask, the mode's group
+    # bits, reads rw-. The log and its index the owner's open makes carry the database's ACL, so
+    # the user the ACL names opens, writes and so uses them, while a member of the database's
+    # group, whose entry grants nothing, reads no row in them (the owner a member of that group, as
+    # where the fault was seen). An owner outside the database's group, whose group it lets read,
+    # cannot give the companions that group: their owning group's entry, the owner's own group's,
+    # grants nothing.
     group, team = unlisted_group(), unlisted_group() + 1
     directory, extra = place(tmp_path, team)
     path = database_moved_into(party, directory, VICTIM, 0o600, group)
-    set_acl(path, SHARED_WITH_OTHER)
+    member = owner == "a-member"
+    set_acl(path, [entry if entry[0] != GROUP_OBJ or member else (GROUP_OBJ, READ) for entry in SHARED_WITH_OTHER])
     rows = ["EARLIER-0", SECRET, "NAMED-ROW"]
-    owner = party(MEMBER.format(path=path, row=SECRET, rows=rows), VICTIM, [group] + extra)
+    holder = party(MEMBER.format(path=path, row=SECRET, rows=rows), VICTIM, ([group] if member else []) + extra)
     companions = [path + "-wal", path + "-shm"]
-    assert read_as(party, THIRD, companions, extra_groups=[group]) == dict.fromkeys(companions, "denied")
-    assert {companion: acl_of(companion) for companion in companions} == dict.fromkeys(companions, acl_of(path))
+    kept_out = group if member else OWNERS_GROUP
+    assert read_as(party, THIRD, companions, extra_groups=[kept_out]) == dict.fromkeys(companions, "denied")
+    assert {companion: acl_of(companion) for companion in companions} == dict.fromkeys(companions, acl(SHARED_WITH_OTHER))
     assert open_and_write(party, path, ["NAMED-ROW"], OTHER, extra) == "written"
-    assert seen(owner) == " ".join(rows)
-    assert finish(owner[0]) == 0
+    assert seen(holder) == " ".join(rows)
+    assert finish(holder[0]) == 0
     assert stored_skus(path) == set(rows)
 
 
@@ -148,7 +154,6 @@ def named_group_refusal(path, directory, gid):
 
 
 OUTSIDE = 4243  # a group the owner's process is not in
-OWNERS_GROUP = pwd.getpwuid(VICTIM).pw_gid
 
 # The owning group and the named entries of the ACL of a directory on the path (the owner's, its
 # mask rwx, so that its mode reads 0775), and what the owner's first open of a database below it
