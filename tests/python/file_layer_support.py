@@ -1,11 +1,12 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, the
-kernel's settings a test reads or lifts, under their lock, and the refusal of a database file of
-more than one name, which tests of several files compare. Not a process framework: the children
+kernel's settings a test reads or lifts, under their lock, the POSIX ACLs a test gives a file, and
+the refusal of a database file of more than one name, which tests of several files compare. Not a process framework: the children
 themselves start through test_opening_leftovers.start; the children that play another user begin
 with OTHERS_PRELUDE."""
 import contextlib
+import errno
 import fcntl
 import glob
 import os
@@ -13,13 +14,55 @@ import pathlib
 import queue
 import re
 import stat
+import struct
 import threading
+
+import pytest
 
 # Bounds every wait on a child; a sound run takes a small part of it.
 DEADLINE = 120
 
 # What a refused open's text begins with.
 PREFIX = "Failed to initialize commerce: "
+
+# The tags of a POSIX ACL's entries, and the permissions of one.
+USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHERS = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+READ, WRITE, SEARCH = 4, 2, 1
+READ_WRITE = READ | WRITE
+ALL = READ | WRITE | SEARCH
+# The id of an entry that names nobody (the owner's, the owning group's, the mask, others').
+NOBODY_IN_PARTICULAR = 0xFFFFFFFF
+ACCESS_ACL, DEFAULT_ACL = "system.posix_acl_access", "system.posix_acl_default"
+
+
+def acl(entries):
+    """The bytes of a POSIX ACL of `entries` ((tag, permissions) or (tag, permissions, id)), as the
+    kernel keeps them in the attributes system.posix_acl_access and system.posix_acl_default: so
+    that no tool needs installing. The kernel wants them in the order of their tags, then ids."""
+    entries = sorted(((e + (NOBODY_IN_PARTICULAR,))[:3] for e in entries), key=lambda e: (e[0], e[2]))
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perms, who) for tag, perms, who in entries)
+
+
+def set_acl(path, entries, attribute=ACCESS_ACL):
+    """Gives the file at `path` the ACL of `entries` (see acl); skips the test where the file
+    system of the temporary directory keeps no ACL."""
+    try:
+        os.setxattr(path, attribute, acl(entries))
+    except OSError as error:
+        if error.errno != errno.EOPNOTSUPP:
+            raise
+        pytest.skip("the file system of the temporary directory keeps no ACL")
+
+
+def acl_of(path):
+    """The bytes of the access ACL of the file at `path`; None where it has none."""
+    try:
+        return os.getxattr(path, ACCESS_ACL, follow_symlinks=False)
+    except OSError as error:
+        if error.errno != errno.ENODATA:
+            raise
+        return None
+
 
 def file_system_top(path):
     """The mount point of the file system `path` lies on."""

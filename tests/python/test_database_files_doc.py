@@ -18,7 +18,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import finish
+from file_layer_support import (ALL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, SEARCH, USER, USER_OBJ, finish,
+                                set_acl)
 from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
 from test_opening import make_fifo, make_not_a_database
 from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
@@ -204,6 +205,14 @@ def in_a_directory_of_a_group_the_opener_is_not_in(tmp_path, request):
     above = directory_of(0, tmp_path / "above", 0o775)
     os.chown(above, 0, group)
     return [refused(str(above / "shop.db"), gid=str(group), directory=real(above))]
+
+
+def in_a_directory_whose_acl_lets_another_user_write(tmp_path, request):
+    as_root()
+    above = directory_of(0, tmp_path / "above", 0o755)
+    set_acl(above, [(USER_OBJ, ALL), (USER, ALL, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
+                    (OTHERS, READ | SEARCH)])
+    return [refused(str(above / "shop.db"), uid=str(OTHER), directory=real(above))]
 
 
 def in_another_users_sticky_directory(tmp_path, request):
@@ -485,17 +494,27 @@ def beside_a_log_of_an_emptied_database(tmp_path, request):
 
 # ---- other users and group members -----------------------------------------------------------
 
-def a_members_open_of_a_database_private_to_its_owner(tmp_path, request):
+# An ACL that shares a database with one user, the owning group's entry granting nothing: its mode
+# reads 0660.
+SHARED_WITH_ONE_USER = [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, 4242), (GROUP_OBJ, 0), (MASK, READ_WRITE),
+                        (OTHERS, 0)]
+
+
+def a_members_open_of_a_database_private_to_its_owner(tmp_path, request, shared_by_acl=False):
     as_root()
     party = request.getfixturevalue("party")
     group = unlisted_group()
-    team = directory_of(0, tmp_path / "team", 0o2775)
-    os.chown(team, 0, group)
-    os.chmod(team, 0o2775)
+    team = directory_of_group(0, tmp_path / "team", 0o2775, group)
     name = str(team / "shop.db")
     assert member_opens(party, name, ["OWNER-ROW"], VICTIM, group) == "written"
+    if shared_by_acl:
+        set_acl(name, SHARED_WITH_ONE_USER)
     return [Said(member_opens(party, name, ["MEMBER-ROW"], OTHER, group), name,
-                 dict(path=name, uid=str(VICTIM), gid=str(group), mode="0600"))]
+                 dict(path=name, uid=str(VICTIM), gid=str(group), mode="0660" if shared_by_acl else "0600"))]
+
+
+def a_members_open_of_a_database_whose_acl_keeps_its_group_out(tmp_path, request):
+    return a_members_open_of_a_database_private_to_its_owner(tmp_path, request, shared_by_acl=True)
 
 
 def the_owners_database_in_a_team_directory(tmp_path, request, mode):
@@ -509,9 +528,12 @@ def the_owners_database_in_a_team_directory(tmp_path, request, mode):
     return party, name
 
 
-def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=False):
+def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=False, shared_by_acl=False):
     party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o770)
-    values = dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0600", group=str(NOGROUP))
+    values = dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid),
+                  mode="0660" if shared_by_acl else "0600", group=str(NOGROUP))
+    if shared_by_acl:
+        set_acl(name, SHARED_WITH_ONE_USER)
     if setgid:
         os.chmod(os.path.dirname(name), 0o2770)  # given after the database was made: it keeps its group
     else:
@@ -521,6 +543,14 @@ def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setg
 
 def a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit(tmp_path, request):
     return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=True)
+
+
+def a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in(tmp_path, request):
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, shared_by_acl=True)
+
+
+def a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in_under_the_setgid_bit(tmp_path, request):
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=True, shared_by_acl=True)
 
 
 def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, request):
@@ -617,6 +647,7 @@ SITUATIONS = {
     "written by a newer version": of_a_newer_versions_database,
     "anybody may rename or remove the files in": in_a_directory_everybody_may_write,
     "the members of group": in_a_directory_of_a_group_the_opener_is_not_in,
+    "user <uid> may rename or remove": in_a_directory_whose_acl_lets_another_user_write,
     "who may rename or remove the files in it": in_another_users_sticky_directory,
     "in place of <entry>": in_a_directory_of_roots_in_another_users,
     "in place of a database made there": new_in_another_users_directory,
@@ -651,6 +682,10 @@ SITUATIONS = {
     "is private to its owner": a_members_open_of_a_database_private_to_its_owner,
     "makes the databases made in it later take group": a_members_open_of_a_database_of_a_group_it_is_not_in,
     "and this user is not in group": a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit,
+    "its ACL keeps its group <gid> from reading it": a_members_open_of_a_database_whose_acl_keeps_its_group_out,
+    "whose group bits are its ACL's mask": a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in_under_the_setgid_bit,
+    "`chgrp <group> <path> && setfacl -m g::rw <path>` and then opens it once; the setgid bit":
+        a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in,
     "may only be read by this user": a_members_open_while_the_owner_holds_a_log_it_may_only_read,
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,

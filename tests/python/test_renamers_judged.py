@@ -78,10 +78,10 @@ def opens_and_writes_twice(party, name, extra_groups=()):
     assert stored_skus(name) == {"FIRST", "SECOND"}
 
 
-def directory_of_group(owner, path, mode):
-    """The directory `path`, made for `owner` and the other user's group with `mode`."""
+def directory_of_group(owner, path, mode, group=NOGROUP):
+    """The directory `path`, made for `owner` and `group` (the other user's) with `mode`."""
     directory = directory_of(owner, path, mode)
-    os.chown(directory, owner, NOGROUP)
+    os.chown(directory, owner, group)
     os.chmod(directory, mode)  # after the chown, which may clear the set-group bit
     return directory
 

@@ -10,11 +10,11 @@ import json
 import os
 import pwd
 import stat
-import struct
 
 import pytest
 
-from file_layer_support import SANDBOX_PRELUDE, finish
+from file_layer_support import (GROUP_OBJ, MASK, OTHERS, READ_WRITE, SANDBOX_PRELUDE, USER, USER_OBJ, finish,
+                                set_acl)
 from test_kept_journals import engine_database
 from test_other_users import OTHER, VICTIM, open_and_write, stored_skus
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
@@ -83,17 +83,6 @@ def test_the_owner_writes_in_a_sandbox_that_answers_eperm_to_faccessat2(tmp_path
     assert outside["engine"] == "written"
 
 
-def acl(entries):
-    """The bytes of a POSIX access ACL of `entries` (tag, permissions, id), as the kernel keeps them
-    in the attribute system.posix_acl_access: so that no tool needs installing."""
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perms, who) for tag, perms, who in entries)
-
-
-NOBODY_IN_PARTICULAR = 0xFFFFFFFF
-USER_OBJ, USER, GROUP_OBJ, MASK, OTHERS = 0x01, 0x02, 0x04, 0x10, 0x20
-READ_WRITE = 6
-
-
 @root_only
 def test_a_user_an_acl_lets_write_writes_where_the_kernel_lacks_faccessat2(tmp_path, party):
     # The owner's database (0600) in a directory of another user's own, whom an ACL entry lets read
@@ -111,15 +100,8 @@ def test_a_user_an_acl_lets_write_writes_where_the_kernel_lacks_faccessat2(tmp_p
     os.rename(made / "shop.db", path)
     os.chown(path, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
     os.chmod(path, 0o600)
-    try:
-        os.setxattr(path, "system.posix_acl_access", acl([
-            (USER_OBJ, READ_WRITE, NOBODY_IN_PARTICULAR), (USER, READ_WRITE, OTHER),
-            (GROUP_OBJ, 0, NOBODY_IN_PARTICULAR), (MASK, READ_WRITE, NOBODY_IN_PARTICULAR),
-            (OTHERS, 0, NOBODY_IN_PARTICULAR)]))
-    except OSError as error:
-        if error.errno != errno.EOPNOTSUPP:
-            raise
-        pytest.skip("the file system of the temporary directory keeps no ACL")
+    set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0), (MASK, READ_WRITE),
+                   (OTHERS, 0)])
     child, lines = party(SANDBOX_PRELUDE + ENOSYS_THEN_WRITE.format(path=path), OTHER)
     assert json.loads(lines.next()) == {"predicted": False, "opens": True, "engine": "written"}
     assert finish(child) == 0

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "db/files/companions.hpp"
 #include "db/files/engine_connections.hpp"
+#include "db/files/file_access.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/read_only_retry.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -46,12 +49,18 @@ bool made_writable(const HeldFile& held, std::string_view file, const Companions
     if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0 &&
         (of.st.st_mode & S_IWUSR) != 0 && !structural_fault(st)) {
         given = proof_of(fd.get(), st, file, of, database_fd) == CompanionProof::Sqlites;
-        if (given) give_database_mode(fd.get(), st, of.st, false);
+        if (given) give_database_mode(fd.get(), AccessOf(fd.get(), st), AccessOf(database_fd, of.st), false);
     }
     // Closed as a look's is: another connection of the process may have the
     // file open, with its locks.
     close_look(fd.release());
     return given;
+}
+
+// Whether a file whose status was `before` is unchanged since: a mode or an
+// ACL given changes the time of its last change.
+bool same_change(const struct stat& before, const struct stat& now) {
+    return before.st_ctim.tv_sec == now.st_ctim.tv_sec && before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -120,16 +129,23 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
     bool no_group = false;
+    // Each ACL is read once, where it can matter, for the giving and the
+    // judging alike.
+    const AccessOf database_access(o.fd, database);
+    AccessOf companion_access(fd.get(), st);
     // A journal SQLite kept at a commit stays exactly as SQLite left it: it
     // is judged as it stands.
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
-        no_group = !give_database_mode(fd.get(), st, database, made);
+        no_group = !give_database_mode(fd.get(), companion_access, database_access, made);
+        const struct stat given = st;
         if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
+        if (!same_change(given, st)) companion_access = AccessOf(fd.get(), st);
     }
-    struct stat dir {};
-    const bool dir_known = ::fstat(held->dir(), &dir) == 0;
-    if (auto fault = companion_fault(st, database, dir_known ? &dir : nullptr)) return refused(*fault);
+    struct stat dir_status {};
+    std::optional<JudgedDirectory> dir;
+    if (::fstat(held->dir(), &dir_status) == 0) dir = judged_directory(held->dir(), dir_status);
+    if (auto fault = companion_fault(companion_access, database_access, dir ? &*dir : nullptr)) return refused(*fault);
     if (!companion) return refused(not_companion);
     if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);

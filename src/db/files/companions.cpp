@@ -61,37 +61,87 @@ bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t mos
     return n >= least && n <= most && (n & (n - 1)) == 0;
 }
 
+bool more(Access granted, Access within) { return (granted & ~within) != 0; }
+
 // Whether `companion` grants anybody access the database file `database`
 // does not.
-bool grants_more(const struct stat& companion, const struct stat& database) {
-    const mode_t c = companion.st_mode & 0777;
-    const mode_t d = database.st_mode & 0777;
-    if ((c & 0700 & ~d) != 0 || (c & 0007 & ~d) != 0) return true;
-    const mode_t group = c & 0070;
-    if (group == 0) return false;
-    // A companion of the database file's group may grant it what the
-    // database file grants its group; of any other group, only what the
-    // database file grants everybody.
-    if (companion.st_gid == database.st_gid) return (group & ~d) != 0;
-    return ((group >> 3) & ~(d & 0007)) != 0;
+bool grants_more(const AccessOf& companion_of, const AccessOf& database_of) {
+    const FileAccess& c = companion_of.get();
+    const FileAccess& d = database_of.get();
+    if (!c.has_acl() && !d.has_acl()) {
+        const mode_t cm = companion_of.st().st_mode & 0777;
+        const mode_t dm = database_of.st().st_mode & 0777;
+        if ((cm & 0700 & ~dm) != 0 || (cm & 0007 & ~dm) != 0) return true;
+        const mode_t group = cm & 0070;
+        if (group == 0) return false;
+        // A companion of the database file's group may grant it what the
+        // database file grants its group; of any other group, only what the
+        // database file grants everybody.
+        if (c.group() == d.group()) return (group & ~dm) != 0;
+        return ((group >> 3) & ~(dm & 0007)) != 0;
+    }
+    if (more(c.access({PartyKind::Owner}), d.access({PartyKind::Owner})) ||
+        more(c.access({PartyKind::Others}), d.access({PartyKind::Others}))) {
+        return true;
+    }
+    // A user either file names: the most the companion may grant it within
+    // the least the database file may.
+    std::vector<uid_t> users = c.named_users();
+    for (const uid_t user : d.named_users()) users.push_back(user);
+    for (const uid_t user : users) {
+        if (more(c.user_access(user).most, d.user_access(user).least)) return true;
+    }
+    // The companion's group and each group either file names, by its own
+    // entry: a group with none gets what the file grants everybody, as the
+    // rule without ACLs has it. The database file's own group is compared
+    // where the companion has it.
+    std::vector<gid_t> groups{c.group()};
+    for (const gid_t group : c.named_groups()) groups.push_back(group);
+    for (const gid_t group : d.named_groups()) groups.push_back(group);
+    for (const gid_t group : groups) {
+        if (more(c.access({PartyKind::Group, group}), d.access({PartyKind::Group, group}))) return true;
+    }
+    return false;
 }
 
 // Whether the companion's group shows that its owner is a member of the
-// database file's group. Only a member can give a file that group, except
-// where the directory is set-group-ID with that group and everybody may
-// create files in it. False where `dir` is nullptr.
-bool group_shows_member(const struct stat& companion, const struct stat& database, const struct stat* dir) {
-    if (companion.st_gid != database.st_gid || dir == nullptr) return false;
-    return !((dir->st_mode & S_ISGID) != 0 && dir->st_gid == database.st_gid && (dir->st_mode & 0002) != 0);
+// group `gid`. Only a member can give a file that group, except where the
+// directory is set-group-ID with that group and somebody outside it may
+// create files in it: everybody, or a user or another group its ACL lets
+// write. False where `dir` is nullptr.
+bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDirectory* dir) {
+    if (companion.st_gid != gid || dir == nullptr) return false;
+    if ((dir->st.st_mode & S_ISGID) == 0 || dir->st.st_gid != gid) return true;
+    if ((dir->st.st_mode & 0002) != 0) return false;
+    const FileAccess& writers = dir->access;
+    for (const uid_t user : writers.named_users()) {
+        if ((*writers.named_user(user) & kWriteAccess) != 0 && user != dir->st.st_uid) return false;
+    }
+    for (const gid_t group : writers.named_groups()) {
+        if ((*writers.named_group(group) & kWriteAccess) != 0 && group != gid) return false;
+    }
+    return true;
 }
 
 // Whether the owner of `companion` may write the database file, as the two
 // files and the directory tell it.
-bool owner_may_write(const struct stat& companion, const struct stat& database, const struct stat* dir) {
+bool owner_may_write(const struct stat& companion, const AccessOf& database_of, const JudgedDirectory* dir) {
     const uid_t owner = companion.st_uid;
+    const struct stat& database = database_of.st();
     if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
+    // A mask without write leaves every named entry and the owning group
+    // without it.
     if ((database.st_mode & 0020) == 0) return false;
-    return group_shows_member(companion, database, dir);
+    const FileAccess& d = database_of.get();
+    // A named user gets its own entry, whatever its groups.
+    if (const std::optional<Access> named = d.named_user(owner)) return (*named & kWriteAccess) != 0;
+    if ((d.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_shows_member(companion, d.group(), dir)) {
+        return true;
+    }
+    for (const gid_t group : d.named_groups()) {
+        if ((*d.named_group(group) & kWriteAccess) != 0 && group_shows_member(companion, group, dir)) return true;
+    }
+    return false;
 }
 
 // What a claim saw at one companion's name. A link is not followed; a name
@@ -202,13 +252,30 @@ std::string_view fault_text(CompanionFault fault) {
 
 }  // namespace
 
-bool others_may_create(const struct stat& database, const struct stat* dir) {
-    const mode_t d = database.st_mode;
-    if ((d & 0002) != 0) return false;
+bool others_may_create(const AccessOf& database_of, const JudgedDirectory* dir) {
+    const struct stat& database = database_of.st();
+    if ((database.st_mode & 0002) != 0) return false;
     if (dir == nullptr) return true;
-    if ((dir->st_mode & 0002) != 0) return true;
-    if ((dir->st_mode & 0020) != 0 && !(dir->st_gid == database.st_gid && (d & 0020) != 0)) return true;
-    return dir->st_uid != database.st_uid && dir->st_uid != 0;
+    if ((dir->st.st_mode & 0002) != 0) return true;
+    const FileAccess& writers = dir->access;
+    // A group that may write the directory and not the database file. The
+    // database file's ACL is read only where such a group is there to judge.
+    auto group_outside = [&](gid_t group) {
+        return (database_of.get().access({PartyKind::Group, group}) & kWriteAccess) == 0;
+    };
+    if ((writers.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_outside(dir->st.st_gid)) return true;
+    for (const gid_t group : writers.named_groups()) {
+        if ((*writers.named_group(group) & kWriteAccess) != 0 && group_outside(group)) return true;
+    }
+    // A user the directory's ACL lets write, whom the database file may not
+    // let write whatever its groups.
+    for (const uid_t user : writers.named_users()) {
+        if ((*writers.named_user(user) & kWriteAccess) != 0 && user != database.st_uid && user != 0 &&
+            (database_of.get().user_access(user).least & kWriteAccess) == 0) {
+            return true;
+        }
+    }
+    return dir->st.st_uid != database.st_uid && dir->st.st_uid != 0;
 }
 
 std::optional<CompanionFault> structural_fault(const struct stat& companion) {
@@ -218,12 +285,14 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion) {
     return std::nullopt;
 }
 
-std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
-                                              const struct stat* directory) {
-    if (auto fault = structural_fault(companion)) return fault;
-    if (directory != nullptr && planted_in_shared_directory(companion, *directory)) return CompanionFault::Planted;
+std::optional<CompanionFault> companion_fault(const AccessOf& companion, const AccessOf& database,
+                                              const JudgedDirectory* directory) {
+    if (auto fault = structural_fault(companion.st())) return fault;
+    if (directory != nullptr && planted_in_shared_directory(companion.st(), *directory)) {
+        return CompanionFault::Planted;
+    }
     if (grants_more(companion, database)) return CompanionFault::GrantsMore;
-    if (!owner_may_write(companion, database, directory)) return CompanionFault::ForeignOwner;
+    if (!owner_may_write(companion.st(), database, directory)) return CompanionFault::ForeignOwner;
     return std::nullopt;
 }
 
@@ -374,9 +443,18 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made) {
+bool give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& database_of, bool made) {
+    const struct stat& companion = companion_of.st();
+    const struct stat& database = database_of.st();
     const mode_t mode = database.st_mode & 0777;
-    const bool group_shared = (mode & 0070) != 0;
+    // A file just made gets the database file's ACL whatever it grants, and
+    // loses its own, which a directory's default ACL gives every new file.
+    // Elsewhere each is read where the mode given would let it grant more
+    // than the owner's access.
+    const FileAccess& wanted = made ? database_of.whole() : database_of.get();
+    const FileAccess& now = made ? companion_of.whole() : companion_of.get_given(mode);
+    const bool group_shared = wanted.access({PartyKind::OwningGroup}) != 0;
+    std::string acl = wanted.acl();
     if (::geteuid() == 0) {
         if (made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
             ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
@@ -384,11 +462,18 @@ bool give_database_mode(int fd, const struct stat& companion, const struct stat&
                ::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {
         // Not a member of the database file's group: that group's access
         // would go to the process's own group instead.
-        const mode_t without_group = mode & ~mode_t{0070};
-        if ((companion.st_mode & 0777) != without_group) ::fchmod(fd, without_group);
+        if (acl.empty()) {
+            give_access(fd, now, {}, mode & ~mode_t{0070});
+            return false;
+        }
+        acl = wanted.acl_without_owning_group();
+    }
+    // An ACL the system will not set leaves the companion with no access for
+    // anybody its entries name.
+    if (!give_access(fd, now, acl, mode) && !acl.empty()) {
+        give_access(fd, now, {}, mode & ~mode_t{0070});
         return false;
     }
-    if ((companion.st_mode & 0777) != mode) ::fchmod(fd, mode);
     return true;
 }
 
@@ -433,10 +518,15 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         refused_for_writing(base) != 0) {
         return made;
     }
-    struct stat dir {};
-    const struct stat* known_dir = ::fstat(base.dir, &dir) == 0 ? &dir : nullptr;
+    // The database file's access, read once for every companion judged or
+    // made here.
+    const AccessOf database_access(base.dir, database, base.name);
+    struct stat dir_status {};
+    std::optional<JudgedDirectory> dir;
+    if (::fstat(base.dir, &dir_status) == 0) dir = judged_directory(base.dir, dir_status);
+    const JudgedDirectory* known_dir = dir ? &*dir : nullptr;
     made.db_ = db;
-    made.keep_ = others_may_create(database, known_dir);
+    made.keep_ = others_may_create(database_access, known_dir);
     SeenCompanions seen = look_beside(base);
     if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base, seen);
     // What somebody else left there is refused before anything is made
@@ -445,7 +535,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     auto refusal = [&]() -> std::optional<std::string> {
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
-            if (auto fault = companion_fault(c.st, database, known_dir)) {
+            if (auto fault = companion_fault(AccessOf(c.file.dir, c.st, c.file.name), database_access, known_dir)) {
                 return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode);
             }
         }
@@ -464,7 +554,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         if (!fd) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0) {
-            give_database_mode(fd.get(), st, database, true);
+            give_database_mode(fd.get(), AccessOf(fd.get(), st), database_access, true);
             made.made_.push_back({c.suffix, st.st_dev, st.st_ino});
         }
         // Closed as a new file: a connection of another pool of this process

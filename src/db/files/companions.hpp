@@ -8,12 +8,13 @@
 // the rows into whatever file has a companion's name and reads its content as
 // the database's pages, so a planted file would hand the rows to its planter.
 // A companion is used only where it is a regular file of one link (with a
-// second link SQLite would overwrite some other file), its mode lies within
+// second link SQLite would overwrite some other file), its access lies within
 // the database file's, and its owner is the opener, the database file's
-// owner, root, or a user the database file lets write. Membership of the
-// database file's group is told by the companion's group, which only a member
-// can give it; the user database is never asked, since its lookup may block
-// while SQLite holds its locks.
+// owner, root, or a user the database file lets write. Membership of one of
+// the database file's groups is told by the companion's group, which only a
+// member can give it; the user database is never asked, since its lookup may
+// block while SQLite holds its locks. Access is read from a file's ACL where
+// it has one (file_access.hpp): its mode's group bits are then the mask.
 //
 // In a sticky directory that somebody the opener does not trust may write, a
 // companion owned by neither the opener nor the directory's owner is never
@@ -37,8 +38,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/file_access.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
 #include "db/files/sqlite_format.hpp"
 
@@ -91,7 +94,7 @@ enum class CompanionFault {
     NotRegular,        // a link, a device, a FIFO
     Directory,         // a directory
     Linked,            // a regular file with another name elsewhere
-    GrantsMore,        // its mode grants what the database file's does not
+    GrantsMore,        // its access grants what the database file's does not
     ForeignOwner,      // its owner may not write the database file
     MissingForReader,  // missing, and the opener may not write the database file to make it
     Unreadable,        // there, and the opener may not open it as SQLite asks
@@ -111,10 +114,13 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 
 // Why `companion` cannot serve the database file `database`, or nothing when
 // it can. `directory` is the directory it lies in, nullptr where that cannot
-// be looked at. A planted companion is refused before its mode and owner are
-// judged.
-std::optional<CompanionFault> companion_fault(const struct stat& companion, const struct stat& database,
-                                              const struct stat* directory);
+// be looked at. A planted companion is refused before its access and owner
+// are judged. Each party's access is compared: the owner's, others', each
+// user and group either file's ACL names and the companion's group; a user
+// whose access to the database hangs on groups the process cannot tell gets
+// the least it may have. A companion given the database file's ACL passes.
+std::optional<CompanionFault> companion_fault(const AccessOf& companion, const AccessOf& database,
+                                              const JudgedDirectory* directory);
 
 // What a companion's content proves it.
 enum class CompanionProof {
@@ -153,19 +159,25 @@ bool names_super_journal(int fd, const struct stat& journal);
 // The mode bits `mode` as a refusal shows them: four octal digits.
 std::string mode_text(mode_t mode);
 
-// Gives the opener's own companion open at `fd` (status `companion`) what
-// SQLite gives the companions it makes: the database file's mode whatever the
-// umask, and its group where that mode grants the group anything. Root gives
-// the database file's owner and group only to a file this process `made`: it
-// never gives away a file of its own it did not make. False where the group
-// cannot be given; the companion then gets no group access.
-bool give_database_mode(int fd, const struct stat& companion, const struct stat& database, bool made);
+// Gives the opener's own companion open at `fd` what SQLite gives the
+// companions it makes, and the database file's ACL: the database file's mode
+// whatever the umask, its access ACL where it has one (else the companion's
+// own goes, one a directory's default ACL gave it among them), and its group
+// where the owning group's entry grants the group anything. Root gives the
+// database file's owner and group only to a file this process `made`: it
+// never gives away a file of its own it did not make. Where the group cannot
+// be given, the companion gets no group access: with the database file's
+// ACL, its owning group's entry grants nothing. False where the companion's
+// mode must keep no group bits then (without an ACL, or where the system
+// would set none).
+bool give_database_mode(int fd, const AccessOf& companion, const AccessOf& database, bool made);
 
 // Whether somebody who may not write the database file `database` may
 // create names in the directory `dir`: everybody, a group the database file
 // does not let write, or a user other than the database file's owner and
-// root. A `dir` of nullptr (it cannot be looked at) counts as yes.
-bool others_may_create(const struct stat& database, const struct stat* dir);
+// root (its owner, or one its ACL names whom the database file may not let
+// write). A `dir` of nullptr (it cannot be looked at) counts as yes.
+bool others_may_create(const AccessOf& database, const JudgedDirectory* dir);
 
 // The refusal of `companion` (its name as SQLite was given it) for `fault`:
 // the companion as `db` shows it, then what is wrong and what frees the open,

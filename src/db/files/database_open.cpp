@@ -41,7 +41,7 @@ std::optional<DatabaseRefusal> fault_of(const Opening& o, const HeldFile& held, 
     const std::string shown = db.shown_name(db.name);
     struct stat dir {};
     if (::fstat(held.dir(), &dir) == 0) {
-        if (auto reason = foreign_entry(shown, st, db.directory_shown, dir)) {
+        if (auto reason = foreign_entry(shown, st, db.directory_shown, judged_directory(held.dir(), dir))) {
             return DatabaseRefusal{DatabaseFault::Foreign, std::move(*reason)};
         }
     }

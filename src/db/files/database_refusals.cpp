@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/files/companions.hpp"
+#include "db/files/file_access.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/two_names_text.hpp"
@@ -29,8 +30,11 @@ namespace {
 // of a group the user is not in (in a group directory without the setgid
 // bit, a file takes its maker's own group). Its owner shares it by giving the
 // group access, and its next open gives the companions it keeps beside the
-// database the same mode; the directory's setgid bit shares only the
-// databases made after it. Nothing for anybody else, whom the system's own
+// database the same access; the directory's setgid bit shares only the
+// databases made after it. Where the file has an ACL, the group's access is
+// its owning-group entry's and chmod would change the mask alone, so the
+// command changes that entry; a user the ACL names gets its own entry
+// whatever the group's. Nothing for anybody else, whom the system's own
 // reason serves.
 std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     struct stat st {};
@@ -39,21 +43,33 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     }
     const uid_t me = ::geteuid();
     if (me == 0 || st.st_uid == me) return std::nullopt;
+    // Read on a refused open alone: an open that works reads nothing here.
+    const FileAccess access = read_access(db.dir(), st, db.name);
+    if (access.named_user(me)) return std::nullopt;
+    const bool acl = access.has_acl();
+    const std::string share = (acl ? "setfacl -m g::rw " : "chmod g+rw ") + shell_word(db.shown);
     if (opener_in_group(st.st_gid)) {
-        if ((st.st_mode & 0040) != 0) return std::nullopt;
-        return db.shown + " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) +
-               "): its owner shares it with group " + std::to_string(st.st_gid) + " by " +
-               set_apart("chmod g+rw " + shell_word(db.shown)) +
-               " and then opens it once, so that the companions kept beside it follow";
+        if ((access.access({PartyKind::OwningGroup}) & kReadAccess) != 0) return std::nullopt;
+        const std::string kept =
+            acl ? " belongs to user " + std::to_string(st.st_uid) + ", and its ACL keeps its group " +
+                      std::to_string(st.st_gid) + " from reading it (mode " + mode_text(st.st_mode) +
+                      ", whose group bits are the ACL's mask)"
+                : " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) + ")";
+        return db.shown + kept + ": its owner shares it with group " + std::to_string(st.st_gid) + " by " +
+               set_apart(share) + " and then opens it once, so that the companions kept beside it follow";
     }
     struct stat dir {};
-    if (::fstat(db.dir(), &dir) != 0 || (dir.st_mode & 0020) == 0 || !opener_in_group(dir.st_gid)) return std::nullopt;
+    if (::fstat(db.dir(), &dir) != 0 ||
+        (judged_directory(db.dir(), dir).access.access({PartyKind::OwningGroup}) & kWriteAccess) == 0 ||
+        !opener_in_group(dir.st_gid)) {
+        return std::nullopt;
+    }
     const std::string group = std::to_string(st.st_gid);
     const std::string shared = std::to_string(dir.st_gid);
     std::string text = db.shown + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
-                       mode_text(st.st_mode) + "), and this user is not in group " + group +
-                       ": its owner shares it by " +
-                       set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && chmod g+rw " + shell_word(db.shown)) +
+                       mode_text(st.st_mode) + (acl ? ", whose group bits are its ACL's mask" : "") +
+                       "), and this user is not in group " + group + ": its owner shares it by " +
+                       set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && " + share) +
                        " and then opens it once";
     // The setgid bit changes only what is made after it: offered beside the
     // chgrp that shares this file, and only where the directory lacks it.

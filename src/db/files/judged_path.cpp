@@ -24,6 +24,14 @@ namespace {
 constexpr int kMostLinks = 40;
 constexpr std::string_view kDangling = "dangling symbolic link";
 
+bool writes(Access access) { return (access & kWriteAccess) != 0; }
+
+// Who may make and rename names in a directory, by what grants it.
+struct Writer {
+    enum Kind { Everybody, Group, User } kind;
+    std::uint32_t id;  // the group's or the user's
+};
+
 // The opener as its process's credentials tell it: the effective user, the
 // effective group and the supplementary groups. The groups are read only when
 // a directory a group may write needs them: every database and companion
@@ -38,15 +46,38 @@ public:
         return std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
     }
 
-    // Whether somebody this opener does not trust may make and rename names
-    // in `dir` (see judged_path.hpp).
-    bool others_may_write(const struct stat& dir) const {
-        return (dir.st_mode & 0002) != 0 || ((dir.st_mode & 0020) != 0 && !in_group(dir.st_gid));
+    // Somebody this opener does not trust who may make and rename names in
+    // `dir` (see judged_path.hpp), the first found: everybody, the owning
+    // group, a user the ACL names, a group it names. A named entry for the
+    // directory's owner grants nothing: the owner's own entry comes first.
+    std::optional<Writer> untrusted_writer(const JudgedDirectory& dir) const {
+        if ((dir.st.st_mode & 0002) != 0) return Writer{Writer::Everybody, 0};
+        const FileAccess& access = dir.access;
+        if (writes(access.access({PartyKind::OwningGroup})) && !in_group(dir.st.st_gid)) {
+            return Writer{Writer::Group, dir.st.st_gid};
+        }
+        for (const uid_t user : access.named_users()) {
+            if (writes(*access.named_user(user)) && user != 0 && user != uid_ && user != dir.st.st_uid) {
+                return Writer{Writer::User, user};
+            }
+        }
+        for (const gid_t group : access.named_groups()) {
+            if (writes(*access.named_group(group)) && !in_group(group)) return Writer{Writer::Group, group};
+        }
+        return std::nullopt;
     }
 
-    // Whether `dir` is a group directory of one of this opener's groups.
-    bool shares_group_directory(const struct stat& dir) const {
-        return (dir.st_mode & 0020) != 0 && in_group(dir.st_gid);
+    bool others_may_write(const JudgedDirectory& dir) const { return untrusted_writer(dir).has_value(); }
+
+    // Whether `dir` is a group directory of one of this opener's groups: the
+    // owning group or a group its ACL names may write it.
+    bool shares_group_directory(const JudgedDirectory& dir) const {
+        const FileAccess& access = dir.access;
+        if (writes(access.access({PartyKind::OwningGroup})) && in_group(dir.st.st_gid)) return true;
+        for (const gid_t group : access.named_groups()) {
+            if (writes(*access.named_group(group)) && in_group(group)) return true;
+        }
+        return false;
     }
 
 private:
@@ -66,36 +97,43 @@ private:
     mutable bool groups_read_ = false;
 };
 
-std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown, const struct stat& dir) {
-    if (!opener.others_may_write(dir)) return std::nullopt;
-    if ((dir.st_mode & S_ISVTX) == 0) {
-        if ((dir.st_mode & 0002) != 0) {
-            return "anybody may rename or remove the files in " + shown +
-                   ": give it the sticky bit or narrower write access";
+std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown,
+                                                const JudgedDirectory& dir) {
+    const std::optional<Writer> writer = opener.untrusted_writer(dir);
+    if (!writer) return std::nullopt;
+    if ((dir.st.st_mode & S_ISVTX) == 0) {
+        switch (writer->kind) {
+            case Writer::Everybody:
+                return "anybody may rename or remove the files in " + shown +
+                       ": give it the sticky bit or narrower write access";
+            case Writer::Group:
+                return "the members of group " + std::to_string(writer->id) + " may rename or remove the files in " +
+                       shown + ", and this user is not one of them: give it the sticky bit or narrower write access";
+            case Writer::User:
+                return "user " + std::to_string(writer->id) + " may rename or remove the files in " + shown +
+                       ": give it the sticky bit or narrower write access";
         }
-        return "the members of group " + std::to_string(dir.st_gid) + " may rename or remove the files in " + shown +
-               ", and this user is not one of them: give it the sticky bit or narrower write access";
     }
-    if (dir.st_uid == 0 || dir.st_uid == opener.uid()) return std::nullopt;
+    if (dir.st.st_uid == 0 || dir.st.st_uid == opener.uid()) return std::nullopt;
     return shown + " belongs to another user, who may rename or remove the files in it: keep the database in a "
                    "directory root or this user owns";
 }
 
-bool planted(const Opener& opener, const struct stat& entry, const struct stat& dir) {
-    return (dir.st_mode & S_ISVTX) != 0 && opener.others_may_write(dir) && entry.st_uid != opener.uid() &&
-           entry.st_uid != dir.st_uid;
+bool planted(const Opener& opener, const struct stat& entry, const JudgedDirectory& dir) {
+    return (dir.st.st_mode & S_ISVTX) != 0 && opener.others_may_write(dir) && entry.st_uid != opener.uid() &&
+           entry.st_uid != dir.st.st_uid;
 }
 
 // Whether `dir` is another user's directory (see judged_path.hpp).
-bool of_another_user(const Opener& opener, const struct stat& dir) {
-    return dir.st_uid != 0 && dir.st_uid != opener.uid() && !opener.shares_group_directory(dir);
+bool of_another_user(const Opener& opener, const JudgedDirectory& dir) {
+    return dir.st.st_uid != 0 && dir.st.st_uid != opener.uid() && !opener.shares_group_directory(dir);
 }
 
 // Why `entry` of `dir` must not be used (foreign_entry).
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
-                                            const std::string& dir_shown, const struct stat& dir) {
+                                            const std::string& dir_shown, const JudgedDirectory& dir) {
     if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
-    if (!of_another_user(opener, dir) || entry.st_uid == dir.st_uid) return std::nullopt;
+    if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
 }
@@ -104,7 +142,7 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
 // rule for another user's directory (see judged_path.hpp). The refusal comes
 // before anything is made, so it leaves nothing behind.
 std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
-                                                     const std::string& dir_shown, const struct stat& dir) {
+                                                     const std::string& dir_shown, const JudgedDirectory& dir) {
     if (!of_another_user(opener, dir)) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of a database made "
                        "there: let that user make " + shown + " first, give " + dir_shown +
@@ -137,7 +175,12 @@ std::string shown_directory(const std::string& resolved) { return resolved.empty
 
 bool opener_in_group(gid_t gid) { return Opener().in_group(gid); }
 
-bool planted_in_shared_directory(const struct stat& entry, const struct stat& dir) {
+JudgedDirectory judged_directory(int fd, const struct stat& st) {
+    if ((st.st_mode & 0020) == 0 || (st.st_mode & 0002) != 0) return {st, FileAccess(st)};
+    return {st, read_access(fd, st)};
+}
+
+bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory& dir) {
     return planted(Opener(), entry, dir);
 }
 
@@ -147,7 +190,7 @@ std::string planted_entry_refusal(const std::string& shown, const std::string& d
 }
 
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
-                                         const std::string& dir_shown, const struct stat& dir) {
+                                         const std::string& dir_shown, const JudgedDirectory& dir) {
     return foreign_entry_of(Opener(), shown, entry, dir_shown, dir);
 }
 
@@ -161,7 +204,7 @@ namespace {
 // A directory on the way, held by the descriptor it was judged on.
 struct Step {
     core::OwnedFd fd;
-    struct stat st;
+    JudgedDirectory judged;
     std::string resolved;  // its path from "/", free of links ("" for "/")
 };
 
@@ -211,14 +254,15 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         if (!root) return system_reason(errno);
         struct stat st {};
         if (::fstat(root.get(), &st) != 0) return system_reason(errno);
-        held.push({std::move(root), st, {}});
+        JudgedDirectory judged = judged_directory(root.get(), st);
+        held.push({std::move(root), std::move(judged), {}});
     }
     // The link of another user's the walk followed, whose owner's own
     // database the path must lead to.
     std::optional<HeldDatabase::ThroughLink> link_owner;
     // A directory reached past another user's link (see judged_path.hpp).
     auto beyond_link = [&](const Step& step) -> std::optional<std::string> {
-        if (!link_owner || step.st.st_uid == link_owner->owner || step.st.st_uid == 0) return std::nullopt;
+        if (!link_owner || step.judged.st.st_uid == link_owner->owner || step.judged.st.st_uid == 0) return std::nullopt;
         return foreign_target_refusal(link_owner->link, link_owner->owner, shown_directory(step.resolved));
     };
     // The database's directory and the database `database` past such a
@@ -227,7 +271,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
     auto database_beyond_link = [&](const Step& dir, const std::string& dir_shown, const std::string& shown,
                                     const struct stat* database) -> std::optional<std::string> {
         if (!link_owner) return std::nullopt;
-        if (dir.st.st_uid != link_owner->owner) return foreign_target_refusal(link_owner->link, link_owner->owner, dir_shown);
+        if (dir.judged.st.st_uid != link_owner->owner) return foreign_target_refusal(link_owner->link, link_owner->owner, dir_shown);
         if (database == nullptr || database->st_uid != link_owner->owner) {
             return foreign_target_refusal(link_owner->link, link_owner->owner, shown);
         }
@@ -241,7 +285,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         db.directory_shown = std::move(dir_shown);
         db.through_link = std::move(link_owner);
         db.shown = db.shown_name(db.name);
-        db.directory = HeldDirectory::hold(std::move(top.fd), top.st);
+        db.directory = HeldDirectory::hold(std::move(top.fd), top.judged.st);
         return db;
     };
     int links = 0;
@@ -262,7 +306,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         const Step& dir = held.top();
         // Every directory that holds a component of the path is judged.
         const std::string dir_shown = shown_directory(dir.resolved);
-        if (auto refusal = unshielded_directory(opener, dir_shown, dir.st)) return std::unexpected(std::move(*refusal));
+        if (auto refusal = unshielded_directory(opener, dir_shown, dir.judged)) return std::unexpected(std::move(*refusal));
         const std::string next = dir.resolved + "/" + component;
         // A directory on the way is opened with O_DIRECTORY, which triggers
         // an automount there as the kernel's own resolution would. A link or
@@ -278,7 +322,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
             if (err == ENOENT && !last && last_is_link) return std::unexpected(std::string(kDangling));
             if (err != ENOENT || !last) return system_reason(err);
             // The database's free name.
-            if (auto refusal = foreign_directory_for_new(opener, next, dir_shown, dir.st)) {
+            if (auto refusal = foreign_directory_for_new(opener, next, dir_shown, dir.judged)) {
                 return std::unexpected(std::move(*refusal));
             }
             if (auto refusal = database_beyond_link(dir, dir_shown, next, nullptr)) {
@@ -290,8 +334,8 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         struct stat st {};
         if (::fstat(entry.get(), &st) != 0) return system_reason(errno);
         std::optional<std::string> refusal;
-        if (S_ISLNK(st.st_mode)) refusal = foreign_link(opener, next, st, dir.st);
-        if (!refusal) refusal = foreign_entry_of(opener, next, st, dir_shown, dir.st);
+        if (S_ISLNK(st.st_mode)) refusal = foreign_link(opener, next, st, dir.judged.st);
+        if (!refusal) refusal = foreign_entry_of(opener, next, st, dir_shown, dir.judged);
         if (refusal) return std::unexpected(std::move(*refusal));
         if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX];
@@ -315,7 +359,8 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         }
         if (!last) {
             if (!S_ISDIR(st.st_mode)) return system_reason(ENOTDIR);
-            Step step{std::move(entry), st, next};
+            JudgedDirectory judged = judged_directory(entry.get(), st);
+            Step step{std::move(entry), std::move(judged), next};
             if (auto beyond = beyond_link(step)) return std::unexpected(std::move(*beyond));
             held.push(std::move(step));
             continue;

@@ -15,9 +15,12 @@
 // holds its locks). Every directory the resolution passes, of the name as
 // given and of the path its file resolves to, is judged by itself alone,
 // never by a file in it:
-// - One that somebody untrusted may write (everybody, or a group the opener
-//   is not in) needs the sticky bit, and root or the opener as its owner: its
-//   owner may rename every entry. An entry there owned by neither the opener
+// - One that somebody untrusted may write (everybody, a group the opener is
+//   not in, or a user other than root and the opener whom its ACL names) needs
+//   the sticky bit, and root or the opener as its owner: its owner may rename
+//   every entry. Where a directory has an ACL its mode's group bits are the
+//   mask, and who may write it is read from its entries: a named group's
+//   write counts as the owning group's does. An entry there owned by neither the opener
 //   nor the directory's owner is never stepped into, followed or opened:
 //   anybody could have put it there.
 // - In another user's directory (neither root's nor the opener's, nor a
@@ -36,6 +39,7 @@
 //   whoever may write there chose.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -43,9 +47,8 @@
 #include <optional>
 #include <string>
 
+#include "db/files/file_access.hpp"
 #include "db/files/held_directory.hpp"
-
-struct stat;
 
 namespace velmora::db {
 
@@ -58,12 +61,25 @@ namespace velmora::db {
 // own, so the whole path's length sets no limit.
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path);
 
+// A directory as the rules for entries judge it: its status, and its access
+// as far as who may write it goes.
+struct JudgedDirectory {
+    struct stat st;
+    FileAccess access;
+};
+
+// The directory open at `fd` (O_PATH will do), of status `st`. Its ACL is
+// read only where it can matter: where its mode's group bits, the mask, grant
+// write (a mask without write leaves every named entry and the owning group
+// without it), and everybody may not write it anyway.
+JudgedDirectory judged_directory(int fd, const struct stat& st);
+
 // Why the entry `entry` of the directory `dir` must not be used, by the
 // rules for entries above. `shown` and `dir_shown` name the two in the text.
 // For the file SQLite opened, judged on its descriptor: at a name the walk
 // found free, the file may be somebody else's.
 std::optional<std::string> foreign_entry(const std::string& shown, const struct stat& entry,
-                                         const std::string& dir_shown, const struct stat& dir);
+                                         const std::string& dir_shown, const JudgedDirectory& dir);
 
 // Whether the opener's process holds the group `gid` (its effective or a
 // supplementary group).
@@ -72,7 +88,7 @@ bool opener_in_group(gid_t gid);
 // Whether `entry` is planted in `dir`, by the rule above for a sticky
 // directory that somebody untrusted may write: owned by neither the opener
 // nor `dir`'s owner.
-bool planted_in_shared_directory(const struct stat& entry, const struct stat& dir);
+bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory& dir);
 
 // The refusal of such an entry: "<shown> belongs to another user, and
 // anybody who may write <dir_shown> could have put it there: keep the

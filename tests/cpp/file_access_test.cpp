@@ -1,0 +1,163 @@
+// Tests of what a file grants each party by its access ACL or its mode: the
+// kernel's bytes parsed, the mask applied to the owning group's and every
+// named entry, the range a user of unknown groups may have, the ACL given to
+// a file and read back through a descriptor (an O_PATH one included).
+#include "db/files/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage_test_support.hpp"
+
+namespace {
+
+using velmora::db::Access;
+using velmora::db::FileAccess;
+using velmora::db::Party;
+using velmora::db::PartyKind;
+using velmora::testing::TempDir;
+
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNobody = 0xFFFFFFFF;
+
+struct Entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id = kNobody;
+};
+
+// The kernel's bytes of an ACL of `entries`, in the kernel's order.
+std::string acl_bytes(const std::vector<Entry>& entries) {
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    put(2, 4);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+struct stat status_of(mode_t mode, uid_t uid = 1000, gid_t gid = 100) {
+    struct stat st {};
+    st.st_mode = S_IFREG | mode;
+    st.st_uid = uid;
+    st.st_gid = gid;
+    return st;
+}
+
+// The fault's ACL: shared with user 1001, the group kept out, the mask rw- (mode 0660).
+const std::vector<Entry> kSharedWithOne = {
+    {kUserObj, 6}, {kUser, 6, 1001}, {kGroupObj, 0}, {kMask, 6}, {kOther, 0}};
+
+TEST(FileAccess, TheMaskLimitsTheOwningGroupAndEveryNamedEntryButNotTheOwnerNorOthers) {
+    const FileAccess access(status_of(0614), acl_bytes({{kUserObj, 6}, {kUser, 7, 1001}, {kGroupObj, 6},
+                                                        {kGroup, 7, 200}, {kMask, 1}, {kOther, 4}}));
+    ASSERT_TRUE(access.has_acl());
+    EXPECT_EQ(access.access({PartyKind::Owner}), 6u);
+    EXPECT_EQ(access.access({PartyKind::OwningGroup}), 0u);  // rw- within --x
+    EXPECT_EQ(access.access({PartyKind::Others}), 4u);
+    EXPECT_EQ(access.named_user(1001), std::optional<Access>(1));
+    EXPECT_EQ(access.named_group(200), std::optional<Access>(1));
+    EXPECT_EQ(access.named_user(1002), std::nullopt);
+    // A user or group without an entry of its own gets others'.
+    EXPECT_EQ(access.access({PartyKind::User, 1002}), 4u);
+    EXPECT_EQ(access.access({PartyKind::Group, 300}), 4u);
+    EXPECT_EQ(access.access({PartyKind::User, 1000}), 6u);  // the owner by id
+}
+
+TEST(FileAccess, WithoutAnAclTheModeTellsEachParty) {
+    const FileAccess access(status_of(0640));
+    EXPECT_FALSE(access.has_acl());
+    EXPECT_EQ(access.access({PartyKind::OwningGroup}), 4u);
+    EXPECT_EQ(access.access({PartyKind::Group, 100}), 4u);
+    EXPECT_EQ(access.access({PartyKind::Group, 101}), 0u);
+    EXPECT_TRUE(access.named_users().empty());
+    EXPECT_EQ(access.permissions(), mode_t{0640});
+}
+
+TEST(FileAccess, BytesTheKernelNeverWritesCountAsNoAcl) {
+    std::string wrong_version = acl_bytes(kSharedWithOne);
+    wrong_version[0] = 1;
+    std::string cut = acl_bytes(kSharedWithOne);
+    cut.pop_back();
+    for (const std::string& bytes : {wrong_version, cut, std::string("\x02\x00", 2)}) {
+        const FileAccess access(status_of(0660), bytes);
+        EXPECT_FALSE(access.has_acl());
+        EXPECT_EQ(access.access({PartyKind::OwningGroup}), 6u);  // the mode's group bits
+    }
+}
+
+TEST(FileAccess, AUserOfUnknownGroupsMayHaveFromTheLeastToTheMostOfOthersAndTheGroupsEntries) {
+    const FileAccess access(status_of(0664), acl_bytes({{kUserObj, 6}, {kUser, 0, 1001}, {kGroupObj, 6},
+                                                        {kGroup, 2, 200}, {kMask, 6}, {kOther, 4}}));
+    const auto stranger = access.user_access(1002);
+    EXPECT_EQ(stranger.least, 0u);  // others r--, the named group -w-: nothing both grant
+    EXPECT_EQ(stranger.most, 6u);
+    const auto named = access.user_access(1001);  // its own entry, whatever its groups
+    EXPECT_EQ(named.least, 0u);
+    EXPECT_EQ(named.most, 0u);
+    const auto owner = access.user_access(1000);
+    EXPECT_EQ(owner.least, 6u);
+}
+
+TEST(FileAccess, TheAclWithoutTheOwningGroupGrantsThatGroupNothingAndKeepsTheRest) {
+    const FileAccess access(status_of(0660), acl_bytes({{kUserObj, 6}, {kUser, 6, 1001}, {kGroupObj, 6},
+                                                        {kMask, 6}, {kOther, 0}}));
+    const FileAccess without(status_of(0660), access.acl_without_owning_group());
+    EXPECT_EQ(without.access({PartyKind::OwningGroup}), 0u);
+    EXPECT_EQ(without.named_user(1001), std::optional<Access>(6));
+    EXPECT_EQ(without.acl().size(), access.acl().size());
+}
+
+// An ACL given to a file through its descriptor reads back through a
+// descriptor of it, one opened with O_PATH and the entry's name in its
+// directory alike; removed, the file grants what its mode says.
+TEST(FileAccess, AnAclGivenReadsBackThroughEveryDescriptorAndGoesWithNone) {
+    TempDir dir;
+    const std::string path = dir.path() + "/shop.db-wal";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const std::string wanted = acl_bytes(kSharedWithOne);
+    if (::fsetxattr(fd, "system.posix_acl_access", wanted.data(), wanted.size(), 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EOPNOTSUPP) GTEST_SKIP() << "the temporary directory's file system keeps no ACL";
+        FAIL() << "fsetxattr: " << err;
+    }
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode_t{0660});
+    const int path_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(path_fd, 0);
+    ASSERT_GE(dir_fd, 0);
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(path_fd), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd, "shop.db-wal"), std::optional<std::string>(wanted));
+    const FileAccess now = velmora::db::read_access(fd, st);
+    EXPECT_EQ(now.access({PartyKind::OwningGroup}), 0u);
+    EXPECT_TRUE(velmora::db::give_access(fd, now, {}, 0640));
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::nullopt);
+    EXPECT_EQ(st.st_mode & 0777, mode_t{0640});
+    ::close(dir_fd);
+    ::close(path_fd);
+    ::close(fd);
+}
+
+}  // namespace

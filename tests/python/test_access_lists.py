@@ -1,0 +1,215 @@
+"""A file's access read from its POSIX access ACL where it has one, never from its mode's group
+bits alone (which are then the ACL's mask): the companions the engine makes or gives the database's
+mode carry the database's ACL, so a member of the database's group whom its ACL keeps out reads no
+committed row in them, while a user the ACL names writes; a companion made under a directory's
+default ACL grants the user it names nothing the database does not; another member's companion
+whose ACL grants a named user more is refused; a directory on the path whose ACL lets a user or a
+group the opener does not trust write is refused naming them, and one whose mask alone has write
+is not; and a member whom the owning group's entry keeps out is told the command that changes that
+entry, which works as printed. Each party runs as a user of its own, so these run as root only."""
+import json
+import os
+import pwd
+import stat
+
+import pytest
+
+from file_layer_support import (ALL, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE, SEARCH,
+                                USER, USER_OBJ, acl, acl_of, finish, set_acl, sh)
+from test_other_users import (MEMBER, OTHER, SECRET, VICTIM, database_moved_into, open_and_write, run_as_printed_by,
+                              seen, state, stored_skus, unlisted_group)
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
+from test_paths_judged_whole import directory_of
+from test_renamers_judged import directory_of_group, member_opens
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
+
+# A third user, beside the owner (VICTIM) and the one its ACL names (OTHER): bin.
+THIRD = 2
+# A user nobody's process runs as, named in ACLs alone.
+NAMED_ONLY = 4242
+OWNERS_GROUP = pwd.getpwuid(VICTIM).pw_gid
+
+# The database's ACL of the fault: shared with OTHER alone, its group kept out, so that its mode
+# reads 0660.
+SHARED_WITH_OTHER = [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0), (MASK, READ_WRITE),
+                     (OTHERS, 0)]
+
+# Reads each of `paths` as this user: "denied" where it may not open it, else whether it holds
+# `secret` (as grep would find it), as JSON.
+READS = """
+import json
+print("ready", flush=True)
+found = dict()
+for path in {paths!r}:
+    try:
+        with open(path, "rb") as f:
+            found[path] = {secret!r}.encode() in f.read()
+    except PermissionError:
+        found[path] = "denied"
+print(json.dumps(found), flush=True)
+"""
+
+
+def read_as(party, uid, paths, secret=SECRET, extra_groups=()):
+    child, lines = party(READS.format(paths=paths, secret=secret), uid, extra_groups)
+    found = json.loads(lines.next())
+    assert finish(child) == 0
+    return found
+
+
+def private_place(tmp_path, team):
+    """The owner's own directory, which others may enter: the companions go with the last close."""
+    return directory_of(VICTIM, tmp_path / "private", 0o755), []
+
+
+def shared_sticky_place(tmp_path, team):
+    """A sticky directory of root's that the group `team` (the owner's and the named user's) may
+    write: others may make names there, so the engine makes the companions ahead and keeps them."""
+    return directory_of_group(0, tmp_path / "shared", 0o1775, team), [team]
+
+
+@pytest.mark.parametrize("owner", ["a-member", "outside-the-group"])
+@pytest.mark.parametrize("place", [private_place, shared_sticky_place], ids=["private", "shared-sticky"])
+def test_a_database_shared_by_its_acl_keeps_those_it_keeps_out_from_its_companions(tmp_path, party, place, owner):
+    # The owner shares its 0600 database with one user by an ACL entry: the mask, the mode's group
+    # bits, reads rw-. The log and its index the owner's open makes carry the database's ACL, so
+    # the user the ACL names opens, writes and so uses them, while a member of the database's
+    # group, whose entry grants nothing, reads no row in them (the owner a member of that group, as
+    # where the fault was seen). An owner outside the database's group, whose group it lets read,
+    # cannot give the companions that group: their owning group's entry, the owner's own group's,
+    # grants nothing.
+    group, team = unlisted_group(), unlisted_group() + 1
+    directory, extra = place(tmp_path, team)
+    path = database_moved_into(party, directory, VICTIM, 0o600, group)
+    member = owner == "a-member"
+    set_acl(path, [entry if entry[0] != GROUP_OBJ or member else (GROUP_OBJ, READ) for entry in SHARED_WITH_OTHER])
+    rows = ["EARLIER-0", SECRET, "NAMED-ROW"]
+    holder = party(MEMBER.format(path=path, row=SECRET, rows=rows), VICTIM, ([group] if member else []) + extra)
+    companions = [path + "-wal", path + "-shm"]
+    kept_out = group if member else OWNERS_GROUP
+    assert read_as(party, THIRD, companions, extra_groups=[kept_out]) == dict.fromkeys(companions, "denied")
+    assert {companion: acl_of(companion) for companion in companions} == dict.fromkeys(companions, acl(SHARED_WITH_OTHER))
+    assert open_and_write(party, path, ["NAMED-ROW"], OTHER, extra) == "written"
+    assert seen(holder) == " ".join(rows)
+    assert finish(holder[0]) == 0
+    assert stored_skus(path) == set(rows)
+
+
+def a_directory_of_the_owners(tmp_path):
+    """The owner's own directory: SQLite makes the companions at the open."""
+    return directory_of(VICTIM, tmp_path / "own", 0o755)
+
+
+def a_shared_sticky_directory(tmp_path):
+    """A sticky directory everybody may write: the engine makes the companions ahead."""
+    return directory_of(0, tmp_path / "shared", 0o1777)
+
+
+@pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
+                         ids=["owners", "shared-sticky"])
+def test_a_companion_made_under_a_directorys_default_acl_grants_its_named_user_nothing(tmp_path, party, place):
+    # The directory's default ACL would give each new file an entry for OTHER, let through by the
+    # mask the database's mode (0640) makes. The database has no ACL: its companions lose theirs.
+    directory = place(tmp_path)
+    path = database_moved_into(party, directory, VICTIM, 0o640)
+    set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
+                        (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    owner = party(MEMBER.format(path=path, row=SECRET, rows=[SECRET]), VICTIM)
+    companions = [path + "-wal", path + "-shm"]
+    assert {companion: (acl_of(companion), stat.S_IMODE(os.stat(companion).st_mode)) for companion in companions} == \
+        dict.fromkeys(companions, (None, 0o640))
+    assert read_as(party, OTHER, companions) == dict.fromkeys(companions, "denied")
+    assert finish(owner[0]) == 0
+
+
+@pytest.mark.parametrize("suffix", ["-wal", "-shm"])
+def test_a_members_companion_whose_acl_grants_a_named_user_more_is_refused(tmp_path, party, suffix):
+    # In a group directory another member may leave a companion the database's mode would let
+    # pass (0660, the database's group), whose ACL lets a user the database never names read it.
+    group = unlisted_group()
+    team = directory_of_group(0, tmp_path / "team", 0o2770, group)
+    path = database_moved_into(party, team, VICTIM, 0o660, group)
+    companion = path + suffix
+    open(companion, "x").close()
+    os.chown(companion, OTHER, group)
+    set_acl(companion, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, NAMED_ONLY), (GROUP_OBJ, READ_WRITE),
+                        (MASK, READ_WRITE), (OTHERS, 0)])
+    assert stat.S_IMODE(os.stat(companion).st_mode) == 0o660
+    before = state(team)
+    assert open_and_write(party, path, [SECRET], VICTIM, [group]) == \
+        f"{PREFIX}unable to open database file {path}: {companion} grants access the database file does not grant"
+    assert state(team) == before
+
+
+def named_user_refusal(path, directory, uid):
+    return (f"{PREFIX}unable to open database file {path}: user {uid} may rename or remove the files in "
+            f"{os.path.realpath(directory)}: give it the sticky bit or narrower write access")
+
+
+def named_group_refusal(path, directory, gid):
+    return (f"{PREFIX}unable to open database file {path}: the members of group {gid} may rename or remove the "
+            f"files in {os.path.realpath(directory)}, and this user is not one of them: give it the sticky bit or "
+            f"narrower write access")
+
+
+OUTSIDE = 4243  # a group the owner's process is not in
+
+# The owning group and the named entries of the ACL of a directory on the path (the owner's, its
+# mask rwx, so that its mode reads 0775), and what the owner's first open of a database below it
+# meets: a refusal, or None where it writes.
+DIRECTORY_ACLS = {
+    "named-user-may-write": (OWNERS_GROUP, [(USER, ALL, OTHER)], lambda path, d: named_user_refusal(path, d, OTHER)),
+    "named-group-may-write": (OWNERS_GROUP, [(GROUP, ALL, OUTSIDE)],
+                              lambda path, d: named_group_refusal(path, d, OUTSIDE)),
+    "the-mask-alone-has-write": (OUTSIDE, [(USER, READ | SEARCH, OTHER)], None),
+    "the-opener-and-root-may-write": (OUTSIDE, [(USER, ALL, 0), (USER, ALL, VICTIM)], None),
+    "the-openers-group-may-write": (OUTSIDE, [(GROUP, ALL, OWNERS_GROUP)], None),
+}
+
+
+@pytest.mark.parametrize("case", DIRECTORY_ACLS)
+def test_a_directory_on_the_path_is_judged_by_who_its_acl_lets_write(tmp_path, party, case):
+    # The group bits of a directory with an ACL are its mask: they say nothing of who may write it.
+    # A named user with write may rename its entries (untrusted unless root or the opener), a named
+    # group with write as the owning group does (trusted where the opener is a member); a mask
+    # with write that lets no untrusted entry write leaves the directory trusted, though its mode
+    # alone, of a group the owner is not in, would be refused.
+    owning_group, named, refusal = DIRECTORY_ACLS[case]
+    outer = directory_of(VICTIM, tmp_path / "outer", 0o755)
+    os.chown(outer, VICTIM, owning_group)
+    inner = directory_of(VICTIM, outer / "inner", 0o700)
+    set_acl(outer, [(USER_OBJ, ALL), (GROUP_OBJ, READ | SEARCH), (MASK, ALL), (OTHERS, READ | SEARCH)] + named)
+    assert stat.S_IMODE(os.stat(outer).st_mode) == 0o775
+    path = str(inner / "shop.db")
+    if refusal is None:
+        assert open_and_write(party, path, [SECRET]) == "written"
+        assert stored_skus(path) == {SECRET}
+    else:
+        assert (open_and_write(party, path, [SECRET]), os.listdir(inner)) == (refusal(path, outer), [])
+
+
+def acl_group_refusal(path, owner, group, mode):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to user {owner}, and its ACL keeps its "
+            f"group {group} from reading it (mode {mode}, whose group bits are the ACL's mask): its owner shares it with "
+            f"group {group} by `setfacl -m g::rw {sh(path)}` and then opens it once, so that the companions kept "
+            f"beside it follow")
+
+
+def test_a_member_kept_out_by_the_owning_groups_acl_entry_is_told_the_command_that_lets_it_in(tmp_path, party):
+    # chmod g+rw would change the mask alone, which lets the owning group's entry grant nothing
+    # still: the text gives the command that changes that entry, and it works as printed.
+    group = unlisted_group()
+    team = directory_of_group(0, tmp_path / "team", 0o2775, group)
+    path = str(team / "shop.db")
+    assert member_opens(party, path, ["OWNER-ROW"], VICTIM, group) == "written"
+    set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, NAMED_ONLY), (GROUP_OBJ, 0), (MASK, READ_WRITE),
+                   (OTHERS, 0)])
+    before = state(team)
+    refused = member_opens(party, path, ["MEMBER-ROW"], OTHER, group)
+    assert refused == acl_group_refusal(path, VICTIM, group, "0660")
+    assert state(team) == before
+    run_as_printed_by(party, refused.split("`")[1], VICTIM, [group])
+    assert member_opens(party, path, ["OWNER-AGAIN"], VICTIM, group) == "written"
+    assert member_opens(party, path, ["MEMBER-ROW"], OTHER, group) == "written"
+    assert stored_skus(path) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}
