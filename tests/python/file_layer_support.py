@@ -126,7 +126,8 @@ def commands_in(text):
 
 
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
-                       tops=None, parts=(), held=None, holder=None, rollback=False, owner=None):
+                       tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
+                       group_grants=None, by=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
@@ -136,10 +137,14 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     on). `held`: the process that has the file open under each name of its directory that shows one
     (None where the kernel did not tell); `holder`: the process that has it open where no name here
     shows under which. `rollback`: the file is in rollback mode, whose programs show no lock between
-    their transactions."""
+    their transactions. `acl`: the file has an ACL, whose owning group's entry grants something where
+    `group_grants` (by default: where the mode's group bits do). `by`: the user who was refused (by
+    default this one)."""
     lies = lies or path
+    group_grants = bool(mode & 0o070) if group_grants is None else group_grants
     logs, leftovers, held = logs or {}, leftovers or {}, held or {}
-    owner = os.geteuid() if owner is None else owner
+    by = os.geteuid() if by is None else by
+    owner = by if owner is None else owner
     here = [lies] + sorted(here)
     elsewhere = names - len(here)
     two = names == 2
@@ -162,7 +167,7 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     def under(n):
         return f"under {name(n)}{process_of(held[n])}"
 
-    as_owner = "" if os.geteuid() in (owner, 0) else f" as user {owner}, the database file's owner,"
+    as_owner = "" if by in (owner, 0) else f" as user {owner}, the database file's owner,"
 
     def word(p):
         return f"'{p}'" if p in ("<kept>", "<name>") else sh(p)
@@ -174,11 +179,13 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         line = f"(umask 077 && sqlite3 {word(kept)}"
         for to in copies:
             line += " " + ("'.backup \"<name>\"'" if to == "<name>" else sh(".backup " + dot(to)))
-        if os.geteuid() == 0 and owner != 0:
+        if by == 0 and owner != 0:
             line += f" && chown {owner}:{gid} " + " ".join(word(to) for to in copies)
-        elif mode & 0o070:
+        elif group_grants:
             line += f" && chgrp {gid} " + " ".join(word(to) for to in copies)
-        if mode != 0o600:
+        if acl:
+            line += f" && getfacl -p {word(kept)} | setfacl --set-file=- " + " ".join(word(to) for to in copies)
+        elif mode != 0o600:
             line += f" && chmod {mode:04o} " + " ".join(word(to) for to in copies)
         return set_apart(line + ")")
 

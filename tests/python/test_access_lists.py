@@ -15,7 +15,10 @@ import stat
 import pytest
 
 from file_layer_support import (ALL, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE, SEARCH,
-                                USER, USER_OBJ, acl, acl_of, finish, set_acl, sh)
+                                USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
+from test_database_names import refusal_of
+from test_kept_journals import opened_and_written
+from test_two_names_remedy import run_as_printed
 from test_other_users import (MEMBER, OTHER, SECRET, VICTIM, database_moved_into, open_and_write, run_as_printed_by,
                               seen, state, stored_skus, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
@@ -213,3 +216,52 @@ def test_a_member_kept_out_by_the_owning_groups_acl_entry_is_told_the_command_th
     assert member_opens(party, path, ["OWNER-AGAIN"], VICTIM, group) == "written"
     assert member_opens(party, path, ["MEMBER-ROW"], OTHER, group) == "written"
     assert stored_skus(path) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}
+
+
+# Takes the refusal of an open of each of `paths`, as JSON: the text of each.
+REFUSALS = """
+import json, velmora_embedded as ve
+print("ready", flush=True)
+said = dict()
+for path in {paths!r}:
+    try:
+        ve.Commerce(path)
+        said[path] = "opened"
+    except RuntimeError as error:
+        said[path] = str(error)
+print(json.dumps(said), flush=True)
+"""
+
+
+@pytest.mark.parametrize("runner", ["owner", "root"])
+def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, runner):
+    # The owner (or root) follows the refusal of a database of two names whose ACL shares it with
+    # OTHER alone: the copy made under the name removed carries the database's ACL, so OTHER reads
+    # it while a member of its group, whom the ACL keeps out, may not.
+    group = unlisted_group()
+    directory = directory_of(VICTIM, tmp_path / "own", 0o755)
+    shop = database_moved_into(party, directory, VICTIM, 0o600, group)
+    set_acl(shop, SHARED_WITH_OTHER)
+    snap = str(directory / "snap.db")
+    os.link(shop, snap)
+    if runner == "owner":
+        child, lines = party(REFUSALS.format(paths=[snap]), VICTIM, [group])
+        text = json.loads(lines.next())[snap]
+        assert finish(child) == 0
+    else:
+        text = opened_and_written(snap, [])
+    by = VICTIM if runner == "owner" else 0
+    assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by)
+    for command in commands_in(text):
+        if runner == "owner":
+            run_as_printed_by(party, command, VICTIM, [group])
+        else:
+            run_as_printed(command)
+    # The copy's group is the database's where root gives it the owner's; the owner's copy keeps
+    # the owner's group, to which, as to the database's, the ACL grants nothing.
+    copy = os.stat(shop)
+    assert (copy.st_nlink, copy.st_uid, acl_of(shop)) == (1, VICTIM, acl(SHARED_WITH_OTHER))
+    assert copy.st_gid == (group if runner == "root" else OWNERS_GROUP)
+    assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}
+    assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
+    assert stored_skus(shop) == {"EARLIER-0"}

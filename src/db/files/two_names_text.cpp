@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/files/companions.hpp"
+#include "db/files/file_access.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/shell_words.hpp"
 
@@ -90,11 +91,8 @@ std::string process_of(std::optional<pid_t> pid) {
 class TwoNamesText {
 public:
     TwoNamesText(const HeldDatabase& db, nlink_t names)
-        : db_(db), names_(names), found_(names_of_the_file(db, names)) {
-        if (::fstatat(db.dir(), db.name.c_str(), &file_, AT_SYMLINK_NOFOLLOW) != 0) {
-            file_.st_mode = S_IFREG | 0600;
-            file_.st_uid = ::geteuid();
-        }
+        : db_(db), names_(names), found_(names_of_the_file(db, names)), file_(status_of(db)),
+          access_(read_access(db.dir(), file_, db.name)) {
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
             if (found_.here[i].held) held_.push_back(i);
         }
@@ -110,6 +108,17 @@ public:
     }
 
 private:
+    // The database file's status; a private file of this user's where it
+    // cannot be looked at.
+    static struct stat status_of(const HeldDatabase& db) {
+        struct stat st {};
+        if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            st.st_mode = S_IFREG | 0600;
+            st.st_uid = ::geteuid();
+        }
+        return st;
+    }
+
     bool two() const { return names_ == 2; }
     std::string others() const { return two() ? "other" : "others"; }
     std::string shown(std::size_t i) const { return db_.shown_name(found_.here[i].entry); }
@@ -175,10 +184,17 @@ private:
         const mode_t mode = file_.st_mode & 0777;
         if (copies_for_root()) {
             line += " && chown " + std::to_string(file_.st_uid) + ":" + std::to_string(file_.st_gid) + arguments(copies);
-        } else if ((mode & 0070) != 0) {
+        } else if (access_.access({PartyKind::OwningGroup}) != 0) {
             line += " && chgrp " + std::to_string(file_.st_gid) + arguments(copies);
         }
-        if (mode != 0600) line += " && chmod " + mode_text(mode) + arguments(copies);
+        // With an ACL the mode's group bits are its mask, and a chmod would
+        // open the copy to the group: the copy is given the ACL itself, and
+        // stays private where that cannot be done.
+        if (access_.has_acl()) {
+            line += " && getfacl -p " + word(kept) + " | setfacl --set-file=-" + arguments(copies);
+        } else if (mode != 0600) {
+            line += " && chmod " + mode_text(mode) + arguments(copies);
+        }
         return set_apart(line + ")");
     }
 
@@ -373,7 +389,9 @@ private:
     const HeldDatabase& db_;
     nlink_t names_;
     NamesOfTheFile found_;
-    struct stat file_ {};
+    struct stat file_;
+    // What the file grants whom, its ACL among it.
+    FileAccess access_;
     // The names of the directory under which a program has the file open.
     std::vector<std::size_t> held_;
 };
