@@ -110,7 +110,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
     auto refused = [&](CompanionFault fault) {
-        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
+        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode, 0, {st.st_dev, st.st_ino, st.st_nlink}};
         return refuse(o, fd);
     };
     // A directory, a link to some other file: nothing is changed on it.

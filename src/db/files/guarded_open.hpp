@@ -63,6 +63,7 @@ struct CompanionRefusal {
     CompanionFault fault;
     mode_t mode = 0;  // the file's, where it was opened
     int error = 0;    // the system's, for a failed open for writing
+    CompanionFile seen{};  // the file, where it was opened
 };
 
 // The refusal of a companion met on this thread since the last call, taken

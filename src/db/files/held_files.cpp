@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,19 @@ std::vector<std::string> entries_of(int dir) {
         if (name != "." && name != "..") names.emplace_back(name);
     }
     return names;
+}
+
+std::vector<std::string> other_names_in(int dir, const struct stat& file, const std::string& name) {
+    std::vector<std::string> found;
+    for (std::string& entry : entries_of(dir)) {
+        struct stat st {};
+        if (entry != name && ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            found.push_back(std::move(entry));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 bool begins_with(int fd, std::string_view mark) {

@@ -89,6 +89,11 @@ bool name_present(const NameIn& name);
 // Every entry's name in the directory open at `dir`, but "." and "..".
 std::vector<std::string> entries_of(int dir);
 
+// The other names of the regular file `file` (told by its device and inode)
+// in the directory open at `dir`: its entries, but `name`, that are that
+// file (a link is not followed), sorted.
+std::vector<std::string> other_names_in(int dir, const struct stat& file, const std::string& name);
+
 // The kernel's answer to an open of `name` for reading and writing by this
 // process: 0 where it opens, else the open's errno (EACCES, EPERM, EROFS,
 // ...). faccessat only predicts that answer, and a refusal from it is asked
