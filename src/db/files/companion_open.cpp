@@ -103,7 +103,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
             t_open.companion_refusal =
                 CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
-        if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
+        failed_to_open(o, flags, err);
         errno = err;
         return -1;
     }

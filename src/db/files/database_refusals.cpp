@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,9 +124,16 @@ std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& fai
     }
     if (err == ENOENT) {
         // A read-write open that fails is tried again read-only, and for a file
-        // that does not exist that second try reports ENOENT even when the
-        // obstacle is a directory that may not be written.
-        if (::faccessat(db.dir(), ".", W_OK | X_OK, 0) != 0) err = errno;
+        // that does not exist that second try reports ENOENT, whatever kept
+        // the file from being made. The reason is the kernel's: a read-only
+        // file system, or what the open for writing met. Never faccessat's,
+        // which a sandbox's filter may answer with EPERM.
+        struct statvfs fs {};
+        if (::fstatvfs(db.dir(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+            err = EROFS;
+        } else if (const int unmade = take_unmade_because(); unmade != 0) {
+            err = unmade;
+        }
     }
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }

@@ -95,4 +95,10 @@ struct DatabaseRefusal {
 // taken once.
 std::optional<DatabaseRefusal> take_database_refusal();
 
+// Why a file of an engine connection could not be made, where SQLite's
+// read-only retry of it then found no file and SQLite reports that ENOENT:
+// the errno of its failed open for writing (EROFS, EACCES, EPERM, ...), met
+// on this thread since the last call and taken once; 0 where there was none.
+int take_unmade_because();
+
 }  // namespace velmora::db

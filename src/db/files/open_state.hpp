@@ -63,6 +63,10 @@ struct OpenState {
     const NamedFile* named = nullptr;
     std::optional<CompanionRefusal> companion_refusal;
     std::optional<DatabaseRefusal> database_refusal;
+    // The errno of the failed open for writing of a file whose read-only
+    // retry then found no file (0: none): why the file could not be made,
+    // which SQLite's report of the retry (ENOENT) hides.
+    int unmade_because = 0;
 };
 extern thread_local OpenState t_open;
 
