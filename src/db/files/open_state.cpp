@@ -47,8 +47,7 @@ std::optional<HeldFile> held_named(std::string_view file) {
 }
 
 int open_to_judge(const HeldFile& held, int flags, int mode) {
-    return beyond_standard_streams(
-        ::openat(held.dir(), held.c_name(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    return open_judged(held.dir(), held.c_name(), flags, static_cast<mode_t>(mode));
 }
 
 bool link_at_name(int err) noexcept { return err == ELOOP; }

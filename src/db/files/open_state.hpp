@@ -104,10 +104,14 @@ private:
 // Nothing for a name of no held directory.
 std::optional<HeldFile> held_named(std::string_view file);
 
-// open(2) of `held` with SQLite's `flags`, for a policy to judge. It never
-// follows a link at the name and never waits on a FIFO. It never returns a
-// standard stream's number (beyond_standard_streams, held_files.hpp): SQLite
-// would refuse it and put a placeholder in the slot.
+// open(2) of `held` with SQLite's `flags`, for a policy to judge, as every
+// look opens a file (open_judged, held_files.hpp): it never follows a link at
+// the name, never waits on a FIFO, and opens nothing but a regular file for
+// reading or writing; anything else comes back as an O_PATH descriptor, for
+// its status alone, which the policy refuses. With O_CREAT it makes a new
+// file only. It never returns a standard stream's number
+// (beyond_standard_streams): SQLite would refuse it and put a placeholder in
+// the slot.
 int open_to_judge(const HeldFile& held, int flags, int mode);
 
 // Whether open_to_judge failed because a link stands at the name. The walk
