@@ -305,10 +305,4 @@ bool forked_with_sqlite_files() {
            g_inherited_unknown.load(std::memory_order_acquire);
 }
 
-bool opened_by_sqlite(const struct stat& st) {
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
-}
-
 }  // namespace velmora::db
