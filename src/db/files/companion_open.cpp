@@ -90,10 +90,10 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     }
     if (!fd) {
         const int err = errno;
+        // A directory or anything else that is no regular file comes back
+        // as a descriptor of its own, judged below; a link fails its open.
         if (link_at_name(err)) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
-        } else if (err == EISDIR) {
-            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
         } else if (err == ENOENT && reader) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
