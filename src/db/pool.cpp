@@ -241,7 +241,7 @@ private:
     // met on the way, where there was one: why it failed.
     std::optional<std::string> refusal_met() {
         if (auto refused = take_companion_refusal()) {
-            return companion_refusal(held_, refused->file, refused->fault, refused->mode, refused->error);
+            return companion_refusal(held_, refused->file, refused->fault, refused->mode, refused->error, refused->seen);
         }
         if (auto fault = take_database_refusal()) return database_refusal(held_, *fault);
         return std::nullopt;

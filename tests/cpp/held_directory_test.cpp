@@ -264,9 +264,12 @@ TEST_P(UnprovenLog, BesideAnEmptyDatabaseSomebodyHoldsIsNeverRemoved) {
     sqlite3_close_v2(holder);
     auto refused = velmora::db::open_database(test_config(path, 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "leftover log " + log + ": its database is empty: put the database in place of the "
-                                         "empty " + path + ", beside its log, and open it, or move the log away where its "
-                                         "rows are not wanted");
+    EXPECT_EQ(refused.error().message(),
+              "leftover log " + log + ": its database is empty: put the very file that stood beside this log, "
+              "unchanged since it was moved away, in place of the empty " + path + " and open it, or move the log "
+              "away where its rows are not wanted; SQLite plays the log over whatever file lies there, so any other "
+              "copy (an older backup, the file written to since it was moved away) goes there only once the log is "
+              "moved away, its rows then lost");
     EXPECT_TRUE(velmora::testing::read_file(log) == GetParam().content) << log << " was changed or removed";
 }
 

@@ -7,9 +7,11 @@
 //
 // The failure is injected at the kernel's boundary: this program defines openat(2), which the
 // engine's opens call, and fails SQLite's next read-write open of a file of the name asked for
-// once.
+// once: the open made inside the "open" system call SQLite makes, which this program wraps, of a
+// file named so, or reached through the /proc link of a descriptor of one.
 #undef _FORTIFY_SOURCE
 #include <fcntl.h>
+#include <limits.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "child_process_support.hpp"
+#include "db/files/guarded_open.hpp"
 #include "db/pool.hpp"
 #include "storage_test_support.hpp"
 
@@ -39,6 +42,23 @@ std::atomic<int> g_fail_with{0};
 std::atomic<int> g_failed{0};
 std::atomic<const char*> g_fail_name{"shop.db"};
 
+// Whether this thread is inside an "open" system call SQLite makes: the engine's own looks at a
+// file outside it (for a question asked before SQLite opens it) are not the open that fails here.
+thread_local bool t_in_sqlites_open = false;
+
+// The name of the file `name` opens: the one its /proc link of a descriptor leads to, else itself.
+std::string opened_name(const char* name) {
+    if (std::string_view(name).starts_with("/proc/self/fd/")) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(name, target, sizeof target - 1);
+        if (n > 0) {
+            const std::string_view path(target, static_cast<std::size_t>(n));
+            return std::string(path.substr(path.rfind('/') + 1));
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
 extern "C" int openat(int dir, const char* name, int flags, ...) {
@@ -49,9 +69,7 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
-    // The engine's own looks at the file (opened with O_NOCTTY, for a question asked before
-    // SQLite opens it) are not the open that fails here.
-    if ((flags & O_ACCMODE) == O_RDWR && (flags & O_NOCTTY) == 0 && std::strcmp(name, g_fail_name.load()) == 0) {
+    if (t_in_sqlites_open && (flags & O_ACCMODE) == O_RDWR && opened_name(name) == g_fail_name.load()) {
         if (const int err = g_fail_with.exchange(0); err != 0) {
             g_failed.fetch_add(1);
             errno = err;
@@ -63,11 +81,37 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
 
 namespace {
 
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_engines_open = nullptr;
+
+int sqlites_open(const char* file, int flags, int mode) {
+    t_in_sqlites_open = true;
+    const int fd = g_engines_open(file, flags, mode);
+    const int err = errno;
+    t_in_sqlites_open = false;
+    errno = err;
+    return fd;
+}
+
+// SQLite's "open" system call, as the engine supplies it to the unix VFS, wrapped once so that the
+// opens made inside it are told.
+void wrap_sqlites_open() {
+    static const bool wrapped = [] {
+        velmora::db::guarded_vfs();
+        sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+        g_engines_open = reinterpret_cast<OpenCall>(unix_vfs->xGetSystemCall(unix_vfs, "open"));
+        return unix_vfs->xSetSystemCall(unix_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&sqlites_open)) ==
+               SQLITE_OK;
+    }();
+    ASSERT_TRUE(wrapped);
+}
+
 using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
 
 void fail_next_write_open(int err, const char* name = "shop.db") {
+    wrap_sqlites_open();
     g_failed = 0;
     g_fail_name = name;
     g_fail_with = err;

@@ -301,13 +301,18 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
 
 def leftover_log(log, what):
     """The refusal of the log at `log` beside a database that is `what` ("missing" or "empty"), in
-    the frame of a refused open."""
+    the frame of a refused open: only the very file that stood beside the log goes back beside it,
+    and any other copy only once the log is moved away."""
     database = log.removesuffix("-wal").removesuffix("-journal")
+    very_file = "the very file that stood beside this log, unchanged since it was moved away"
     if what == "missing":
-        helps = f"put the database back beside its log, as {database}, and open it"
+        helps = f"put back as {database} {very_file}, and open it"
     else:
-        helps = f"put the database in place of the empty {database}, beside its log, and open it"
-    return f"{PREFIX}leftover log {log}: its database is {what}: {helps}, or move the log away where its rows are not wanted"
+        helps = f"put {very_file}, in place of the empty {database} and open it"
+    return (f"{PREFIX}leftover log {log}: its database is {what}: {helps}, or move the log away where its rows are "
+            f"not wanted; SQLite plays the log over whatever file lies there, so any other copy (an older backup, "
+            f"the file written to since it was moved away) goes there only once the log is moved away, its rows "
+            f"then lost")
 
 
 class Lines:

@@ -428,11 +428,17 @@ def beside_a_fifo_or_a_link_at_a_companions_name(tmp_path, request):
     return [refused(fifo, companion=fifo + "-wal"), refused(link, companion=link + "-shm")]
 
 
-def beside_a_companion_with_a_second_name(tmp_path, request):
+def beside_a_companion_with_a_second_name(tmp_path, request, beside=False):
     name = an_engine_database(tmp_path)
     open(name + "-wal", "x").close()
-    os.link(name + "-wal", tmp_path / "other")
-    return [refused(name, companion=name + "-wal")]
+    (tmp_path / "elsewhere").mkdir()
+    other = tmp_path / ("other" if beside else "elsewhere/other")
+    os.link(name + "-wal", other)
+    return [refused(name, companion=name + "-wal", **(dict(other=str(other)) if beside else {}))]
+
+
+def beside_a_companion_with_a_second_name_beside_it(tmp_path, request):
+    return beside_a_companion_with_a_second_name(tmp_path, request, beside=True)
 
 
 def beside_a_file_of_zeros_at_a_companions_name(tmp_path, request):
@@ -672,6 +678,7 @@ SITUATIONS = {
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,
+    "has more than one link, <other>: remove that link": beside_a_companion_with_a_second_name_beside_it,
     "holds something other than SQLite's own content": beside_a_file_of_zeros_at_a_companions_name,
     "nothing in it ties it to this database": beside_a_file_that_begins_as_a_kept_journal,
     "a transaction across several database files": beside_a_hot_journal_naming_a_super_journal,

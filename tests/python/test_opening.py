@@ -15,6 +15,8 @@ import pytest
 
 import velmora_embedded as ve
 from file_layer_support import temporaries_in
+from test_opening_leftovers import ENGINE_WRITES, run_then
+from test_other_users import VICTIM
 
 PREFIX = "Failed to initialize commerce: "
 
@@ -148,6 +150,54 @@ def test_a_directory_at_a_companions_name_is_refused_naming_the_companion(tmp_pa
                              f"not a regular file")
     assert file_digest(path) == before
     assert os.listdir(path + suffix) == []
+
+
+# The other names a killed writer's log is given: one beside it, one in another directory, two
+# beside it, or one beside it and one elsewhere.
+OTHER_NAMES = {
+    "one-beside-it": ["here/shop.db-wal.bak"],
+    "one-elsewhere": ["elsewhere/kept.wal"],
+    "two-beside-it": ["here/shop.db-wal.bak", "here/shop.db-wal.old"],
+    "beside-it-and-elsewhere": ["here/shop.db-wal.bak", "elsewhere/kept.wal"],
+}
+
+
+@pytest.mark.parametrize("owner", ["the-opener", "a-user-root-opens-it-for"])
+@pytest.mark.parametrize("names", OTHER_NAMES.values(), ids=OTHER_NAMES)
+def test_a_log_of_more_than_one_link_is_refused_naming_its_other_link_where_that_lies_beside_it(tmp_path, names,
+                                                                                              owner):
+    # SQLite would write the next rows into whatever other file the log's other link names. Where
+    # that one other link lies in the database's own directory, the refusal names it; elsewhere it
+    # cannot be found from there. So it is for the opener's own log, judged as SQLite opens it, and
+    # for another user's, judged before anything is made beside the database. Once the other links
+    # are removed, as named, the open goes on with every row the killed program left in the log.
+    if owner != "the-opener" and os.geteuid() != 0:
+        pytest.skip("only root gives the files to another user")
+    here, elsewhere = tmp_path / "here", tmp_path / "elsewhere"
+    here.mkdir()
+    elsewhere.mkdir()
+    path = str(here / "shop.db")
+    run_then(ENGINE_WRITES.format(path=path, unlink=""), "kill")
+    log = path + "-wal"
+    if owner != "the-opener":
+        for name in os.listdir(here):
+            os.chown(here / name, VICTIM, -1)
+    others = [str(tmp_path / name) for name in names]
+    for other in others:
+        os.link(log, other)
+    if len(others) == 1 and others[0].startswith(str(here)):
+        reason = f"{log} has more than one link, {others[0]}: remove that link (the rows in it stay the database's)"
+    else:
+        reason = f"{log} has more than one link: remove its other link (the rows in it stay the database's)"
+    assert refusal(path) == f"{PREFIX}unable to open database file {path}: {reason}"
+    for other in others:
+        os.unlink(other)
+    ve.Commerce(path).inventory.create_item("AFTER", "Widget", None, None, 4.0)
+    with sqlite3.connect(path) as db:
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        skus = {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")}
+    db.close()
+    assert skus == {f"LOST-{i}" for i in range(50)} | {"AFTER"}
 
 
 def test_another_programs_database_is_refused_before_anything_is_written(tmp_path):

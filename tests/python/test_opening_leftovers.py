@@ -133,24 +133,42 @@ def test_a_log_whose_database_is_missing_or_empty_is_refused_and_left_as_it_is(t
         assert db.execute("SELECT sku FROM inventory_items").fetchall() == [("NEW-1",)]
 
 
-def test_the_database_put_back_beside_its_log_as_the_refusal_says_opens_with_every_row(tmp_path):
-    # A program killed with its rows in shop.db-wal, and shop.db moved away: the refusal says to
-    # put the database back beside its log, and once it is, it opens with every row the program
-    # committed, those in the log among them.
+def skus_of_a_whole_database(path):
+    """The items of the database at `path`, once it passed SQLite's integrity check."""
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        return {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")}
+
+
+@pytest.mark.parametrize("put_back", ["the-very-file", "an-older-backup-once-the-log-is-moved-away"])
+def test_what_the_leftover_logs_refusal_lets_a_user_put_back_opens_whole(tmp_path, put_back):
+    # A backup taken, then a program killed with 50 more rows in shop.db-wal, and shop.db moved
+    # away. SQLite plays a log over whatever file lies at its name, and nothing in the log ties it
+    # to one file: the refusal says that only the very file goes back beside the log, and the older
+    # backup only once the log is moved away. Followed either way, the database opens whole, with
+    # every row the program committed or with the backup's alone.
     path = str(tmp_path / "shop.db")
+    commerce = ve.Commerce(path)
+    commerce.inventory.create_item("BACKED-UP", "Widget", None, None, 4.0)
+    del commerce
+    backup = str(tmp_path / "backup.db")
+    with contextlib.closing(sqlite3.connect(path)) as db, contextlib.closing(sqlite3.connect(backup)) as copy:
+        db.backup(copy)
     run_then(ENGINE_WRITES.format(path=path, unlink=""), "kill")
     assert os.path.getsize(path + "-wal") > 0
-    os.rename(path, tmp_path / "snap.db")
+    os.rename(path, tmp_path / "moved.db")
     with pytest.raises(RuntimeError) as raised:
         ve.Commerce(path)
     assert str(raised.value) == leftover_log(path + "-wal", "missing")
-    os.rename(tmp_path / "snap.db", path)
+    if put_back == "the-very-file":
+        os.rename(tmp_path / "moved.db", path)
+        expected = {"BACKED-UP"} | {f"LOST-{i}" for i in range(50)}
+    else:
+        os.rename(path + "-wal", tmp_path / "kept-log")
+        os.rename(backup, path)
+        expected = {"BACKED-UP"}
     ve.Commerce(path).inventory.create_item("AFTER", "Widget", None, None, 4.0)
-    with sqlite3.connect(path) as db:
-        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-        assert {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")} == \
-            {f"LOST-{i}" for i in range(50)} | {"AFTER"}
-    db.close()
+    assert skus_of_a_whole_database(path) == expected | {"AFTER"}
 
 
 # Says "ready", opens, and tells how long the open took.

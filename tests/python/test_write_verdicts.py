@@ -9,6 +9,7 @@ import errno
 import json
 import os
 import pwd
+import select
 import stat
 
 import pytest
@@ -19,6 +20,8 @@ from test_kept_journals import engine_database
 from test_other_users import OTHER, VICTIM, open_and_write, stored_skus
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_opening_leftovers import start
+from test_renamers_judged import NOGROUP, directory_of_group
+from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's case uses)
 
 root_only = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs a party as a user of its own")
 
@@ -145,3 +148,99 @@ def test_the_owners_read_only_database_made_writable_again_writes_at_the_next_op
     assert open_and_write(party, path, ["AGAIN"]) == "written"
     assert open_and_write(party, path, ["ONCE-MORE"]) == "written"
     assert stored_skus(path) == {"FIRST", "AGAIN", "ONCE-MORE"}
+
+
+# In a sandbox that answers `answer` to faccessat2 (none where it is 0): what the open of `path`,
+# and a write to it, said.
+OPENS_IN_A_SANDBOX = SANDBOX_PRELUDE + """
+import json, velmora_embedded as ve
+if {answer}:
+    faccessat2_answers({answer})
+print("ready", flush=True)
+try:
+    ve.Commerce({path!r}).inventory.create_item("ROW", "Widget", None, None, 4.0)
+    print(json.dumps("written"), flush=True)
+except RuntimeError as error:
+    print(json.dumps(str(error)), flush=True)
+"""
+
+
+def read_only_mount(tmp_path, request):
+    """A database of root's reached through a read-only bind mount, and who opens it: root."""
+    rw, ro = request.getfixturevalue("bind_mounted")
+    engine_database(str(rw / "shop.db"))
+    return str(ro / "shop.db"), 0, "Read-only file system"
+
+
+def directory_the_user_may_not_write(tmp_path, request):
+    """The other user's own database in a directory of root's, where its log is missing, and who
+    opens it: that user, who may not make the log there."""
+    place = tmp_path / "roots"
+    place.mkdir()
+    os.chmod(place, 0o755)
+    path = place / "shop.db"
+    engine_database(str(path))
+    os.chown(path, OTHER, -1)
+    return str(path), OTHER, f"{path}-wal is missing and {place} may not be written by this user"
+
+
+@root_only
+@pytest.mark.parametrize("answer", [0, errno.EPERM], ids=["outside", "in-a-sandbox-that-answers-eperm-to-faccessat2"])
+@pytest.mark.parametrize("where", [read_only_mount, directory_the_user_may_not_write],
+                         ids=lambda where: where.__name__.replace("_", "-"))
+def test_a_refused_open_gives_the_kernels_reason_inside_a_sandbox_as_outside_it(tmp_path, request, party, where,
+                                                                                 answer):
+    # The reason an open that could not make the database's log gives is what the kernel answered
+    # the open for writing, never what faccessat says of the directory: a sandbox whose filter
+    # answers EPERM to faccessat2 leaves the text as it is outside the sandbox.
+    path, uid, reason = where(tmp_path, request)
+    script = OPENS_IN_A_SANDBOX.format(answer=answer, path=path)
+    child, lines = (start(script), None) if uid == 0 else party(script, uid)
+    said = json.loads(child.stdout.readline() if lines is None else lines.next())
+    assert finish(child) == 0
+    assert said == f"Failed to initialize commerce: unable to open database file {path}: {reason}"
+
+
+# Where another member puts a FIFO: at the database's own name (the database gone), or at a
+# companion's, each of the others missing but an empty log of the database's owner, which lets a
+# reader's open reach the log index.
+FIFO_AT = {"the-database": "", "its-log": "-wal", "its-log-index": "-shm", "its-journal": "-journal"}
+
+
+@root_only
+@pytest.mark.parametrize("mode", [0o640, 0o660], ids=["a-member-who-may-only-read", "a-member-who-may-write"])
+@pytest.mark.parametrize("suffix", FIFO_AT.values(), ids=FIFO_AT)
+def test_a_fifo_another_member_puts_at_a_name_of_the_database_is_never_opened_for_writing(tmp_path, party, suffix,
+                                                                                           mode):
+    # Any member of a group directory's group may put a FIFO at a name of a database there, and
+    # read from it. An open of a FIFO for writing reaches that reader (it sees a writer come and
+    # go), so the engine opens none: what is not a regular file is judged without being opened
+    # for reading or writing. The member's open is refused, without waiting on the FIFO.
+    team = directory_of_group(0, tmp_path / "team", 0o2770)
+    made = tmp_path / "made"
+    made.mkdir()
+    engine_database(str(made / "shop.db"))
+    path = str(team / "shop.db")
+    os.rename(made / "shop.db", path)
+    if suffix == "-shm":
+        open(path + "-wal", "x").close()
+    for name in (path, path + "-wal"):
+        if os.path.exists(name):
+            os.chown(name, 0, NOGROUP)
+            os.chmod(name, mode)
+    if suffix == "":
+        os.unlink(path)
+    fifo = path + suffix
+    os.mkfifo(fifo)
+    os.chown(fifo, OTHER, NOGROUP)
+    os.chmod(fifo, 0o666)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        said = open_and_write(party, path, ["ROW"], VICTIM, [NOGROUP])
+        polled = select.poll()
+        polled.register(reader, select.POLLIN)
+        seen = polled.poll(0)
+    finally:
+        os.close(reader)
+    reason = f"{fifo} is not a regular file" if suffix else "not a regular file"
+    assert (said, seen) == (f"Failed to initialize commerce: unable to open database file {path}: {reason}", [])

@@ -99,10 +99,10 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     }
     if (!fd) {
         const int err = errno;
+        // A directory or anything else that is no regular file comes back
+        // as a descriptor of its own, judged below; a link fails its open.
         if (link_at_name(err)) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::NotRegular};
-        } else if (err == EISDIR) {
-            t_open.companion_refusal = CompanionRefusal{file, CompanionFault::Directory};
         } else if (err == ENOENT && reader) {
             t_open.companion_refusal = CompanionRefusal{file, CompanionFault::MissingForReader};
         } else if (err == EACCES) {
@@ -112,14 +112,14 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
             t_open.companion_refusal =
                 CompanionRefusal{file, present ? CompanionFault::Unreadable : CompanionFault::Unmakeable};
         }
-        if ((flags & O_ACCMODE) == O_RDWR) failed_for_writing(o, err);
+        failed_to_open(o, flags, err);
         errno = err;
         return -1;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
     auto refused = [&](CompanionFault fault) {
-        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode};
+        t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode, 0, {st.st_dev, st.st_ino, st.st_nlink}};
         return refuse(o, fd);
     };
     // A directory, a link to some other file: nothing is changed on it.

@@ -477,14 +477,47 @@ bool give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& da
     return true;
 }
 
+namespace {
+
+// The other link of the companion `file` (seen with two links), as refusals
+// show it, where it lies in the database's directory and the file there now
+// is the one seen, holding SQLite's own content: removing that link leaves
+// the companion whole under its name. Nothing otherwise: where the content is
+// another file's (a key given the companion's name), the other link is that
+// file's own name.
+std::optional<std::string> other_link_beside(const HeldDatabase& db, const NameIn& file, const CompanionFile& seen) {
+    if (seen.links != 2) return std::nullopt;
+    const LookFd fd(file, O_RDONLY);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != seen.dev || st.st_ino != seen.ino ||
+        plainly_companion(fd.get(), st, file.name, {}) != CompanionProof::Sqlites) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> others = other_names_in(file.dir, st, file.name);
+    if (others.size() != 1) return std::nullopt;
+    return db.shown_name(others.front());
+}
+
+}  // namespace
+
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
-                              mode_t mode, int error) {
+                              mode_t mode, int error, const CompanionFile& seen) {
     std::string shown = companion;
+    std::optional<NameIn> file;
     for (std::string_view suffix : kCompanionSuffixes) {
-        if (companion == db.sqlite_name(suffix)) shown = db.shown_companion(suffix);
+        if (companion == db.sqlite_name(suffix)) {
+            shown = db.shown_companion(suffix);
+            file = db.in(suffix);
+        }
     }
     const std::string& directory = db.directory_shown;
     if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
+    if (fault == CompanionFault::Linked && file) {
+        if (auto other = other_link_beside(db, *file, seen)) {
+            return shown + " has more than one link, " + *other +
+                   ": remove that link (the rows in it stay the database's)";
+        }
+    }
     if (fault == CompanionFault::WriteOpenFailed) return shown + ": " + std::strerror(error);
     if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
     shown.append(fault_text(fault));
@@ -536,7 +569,8 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
             if (auto fault = companion_fault(AccessOf(c.file.dir, c.st, c.file.name), database_access, known_dir)) {
-                return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode);
+                return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode, 0,
+                                         {c.st.st_dev, c.st.st_ino, c.st.st_nlink});
             }
         }
         return std::nullopt;

@@ -179,14 +179,25 @@ bool give_database_mode(int fd, const AccessOf& companion, const AccessOf& datab
 // write). A `dir` of nullptr (it cannot be looked at) counts as yes.
 bool others_may_create(const AccessOf& database, const JudgedDirectory* dir);
 
+// A companion's file as a refusal saw it: its identity, and how many links
+// it has.
+struct CompanionFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t links = 0;
+};
+
 // The refusal of `companion` (its name as SQLite was given it) for `fault`:
 // the companion as `db` shows it, then what is wrong and what frees the open,
 // as fault_text in companions.cpp gives it; "<shown> (mode <mode>) may only be
 // read ..." for ReadOnlyForWriter; "<shown> is missing and <directory> may not
 // be written by this user" for Unmakeable. A planted companion gets the walk's
 // planted_entry_refusal (judged_path.hpp); a failed open for writing gets
-// "<shown>: " and the system's text for `error`.
+// "<shown>: " and the system's text for `error`. A companion of two links,
+// `seen`, whose other link lies in the database's directory, gets "<shown>
+// has more than one link, <other>: remove that link (the rows in it stay the
+// database's)" where it is still that file and holds SQLite's own content.
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
-                              mode_t mode = 0, int error = 0);
+                              mode_t mode = 0, int error = 0, const CompanionFile& seen = {});
 
 }  // namespace velmora::db

@@ -82,8 +82,8 @@ int open_database(Opening& o, const char* file, int flags, int mode) {
         const int err = errno;
         if (link_at_name(err)) {
             t_open.database_refusal = DatabaseRefusal{DatabaseFault::NotRegular, {}};
-        } else if ((flags & O_ACCMODE) == O_RDWR) {
-            failed_for_writing(o, err);
+        } else {
+            failed_to_open(o, flags, err);
         }
         errno = err;
         return -1;

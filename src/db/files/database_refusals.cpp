@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,14 +115,22 @@ std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refu
 
 core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view suffix, bool missing) {
     const std::string log = db.shown_companion(suffix);
-    // SQLite plays a log back over the file beside which it lies, so the
-    // database put back under its name opens with every row of the log.
+    // SQLite plays a log back over whatever file lies at its database's
+    // name, and nothing in a log ties it to one file, so no open can tell
+    // the file that stood beside it from another copy: over the very file
+    // the database opens with every row; over an older copy it opens without
+    // a word and may fail its integrity check; over the file written to
+    // elsewhere meanwhile it may drop what was written there. The text says
+    // which file alone goes back.
+    const std::string very_file = "the very file that stood beside this log, unchanged since it was moved away";
     return unusable_file_error(
         "leftover log " + log +
-        (missing ? ": its database is missing: put the database back beside its log, as " + db.shown + ", and open it"
-                 : ": its database is empty: put the database in place of the empty " + db.shown +
-                       ", beside its log, and open it") +
-        ", or move the log away where its rows are not wanted");
+        (missing ? ": its database is missing: put back as " + db.shown + " " + very_file + ", and open it"
+                 : ": its database is empty: put " + very_file + ", in place of the empty " + db.shown +
+                       " and open it") +
+        ", or move the log away where its rows are not wanted; SQLite plays the log over whatever file lies there, so "
+        "any other copy (an older backup, the file written to since it was moved away) goes there only once the log "
+        "is moved away, its rows then lost");
 }
 
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure) {
@@ -131,9 +140,16 @@ std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& fai
     }
     if (err == ENOENT) {
         // A read-write open that fails is tried again read-only, and for a file
-        // that does not exist that second try reports ENOENT even when the
-        // obstacle is a directory that may not be written.
-        if (::faccessat(db.dir(), ".", W_OK | X_OK, 0) != 0) err = errno;
+        // that does not exist that second try reports ENOENT, whatever kept
+        // the file from being made. The reason is the kernel's: a read-only
+        // file system, or what the open for writing met. Never faccessat's,
+        // which a sandbox's filter may answer with EPERM.
+        struct statvfs fs {};
+        if (::fstatvfs(db.dir(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+            err = EROFS;
+        } else if (const int unmade = take_unmade_because(); unmade != 0) {
+            err = unmade;
+        }
     }
     return err != 0 ? std::string(std::strerror(err)) : failure.text();
 }

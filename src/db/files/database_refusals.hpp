@@ -29,12 +29,18 @@ std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refu
 // The refusal of the log `suffix` ("-wal", "-journal") beside the database
 // of `db`, which may hold a lost database's pages where the database is
 // missing (or, beside an existing empty file, "is empty"): "leftover log
-// <log>: its database is missing: put the database back beside its log, as
-// <db>, and open it, or move the log away where its rows are not wanted"
-// (docs/database-files.md quotes both).
+// <log>: its database is missing: put back as <db> the very file that stood
+// beside this log, unchanged since it was moved away, and open it, or move
+// the log away where its rows are not wanted; SQLite plays the log over
+// whatever file lies there, so any other copy (an older backup, the file
+// written to since it was moved away) goes there only once the log is moved
+// away, its rows then lost" (docs/database-files.md quotes both).
 core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view suffix, bool missing);
 // Why SQLite could not open the database `db`: the system's reason where it
-// recorded one, its own text otherwise; where the file's group keeps a user
+// recorded one, its own text otherwise; where a file could not be made and
+// SQLite's read-only retry then found none, the kernel's reason it could not
+// be made (a read-only file system, else what the open for writing met,
+// take_unmade_because in guarded_open.hpp); where the file's group keeps a user
 // who shares the directory by a group out, how its owner shares it: "<db> is
 // private to its owner, user <uid> (mode <mode>): its owner shares it with
 // group <gid> by `chmod g+rw <db>` and then opens it once, so that the

@@ -63,6 +63,7 @@ struct CompanionRefusal {
     CompanionFault fault;
     mode_t mode = 0;  // the file's, where it was opened
     int error = 0;    // the system's, for a failed open for writing
+    CompanionFile seen{};  // the file, where it was opened
 };
 
 // The refusal of a companion met on this thread since the last call, taken
@@ -93,5 +94,11 @@ struct DatabaseRefusal {
 // The refusal of the database file met on this thread since the last call,
 // taken once.
 std::optional<DatabaseRefusal> take_database_refusal();
+
+// Why a file of an engine connection could not be made, where SQLite's
+// read-only retry of it then found no file and SQLite reports that ENOENT:
+// the errno of its failed open for writing (EROFS, EACCES, EPERM, ...), met
+// on this thread since the last call and taken once; 0 where there was none.
+int take_unmade_because();
 
 }  // namespace velmora::db

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,10 +23,6 @@
 namespace velmora::db {
 
 namespace {
-
-// How a look opens a file: never through a link at the name, never waiting
-// on a FIFO, never as a controlling terminal.
-constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Far beyond the bytes SQLite locks (512 bytes from 1 GiB on) and beyond any
 // database this system makes: no SQLite connection ever locks it.
@@ -41,7 +39,54 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
            header[19] == 2;
 }
 
+// The regular file judged on the O_PATH descriptor `judged`, `name` in
+// `dir`, opened with `flags` and kLookFlags through its link in /proc, which
+// reaches that very file and is followed (no O_NOFOLLOW). Only where /proc
+// is not mounted (the link is missing) is the name opened, and then kept only
+// while it is still the file judged: another is closed as a look's is, and
+// the open fails with EAGAIN, since something stands there that may hold
+// rows or locks.
+int reopened(int judged, int dir, const char* name, int flags) noexcept {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", judged);
+    const int fd = ::openat(AT_FDCWD, link, (flags | kLookFlags) & ~O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int by_name = ::openat(dir, name, flags | kLookFlags);
+    if (by_name < 0) return -1;
+    struct stat was {};
+    struct stat now {};
+    if (::fstat(judged, &was) == 0 && ::fstat(by_name, &now) == 0 && was.st_dev == now.st_dev &&
+        was.st_ino == now.st_ino) {
+        return by_name;
+    }
+    close_look(by_name);
+    errno = EAGAIN;
+    return -1;
+}
+
 }  // namespace
+
+int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
+    // A new file: made only where the name is free, so that no file already
+    // standing there is ever reached through it.
+    if ((flags & O_CREAT) != 0) return beyond_standard_streams(::openat(dir, name, flags | O_EXCL | kLookFlags, mode));
+    const int judged = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (judged < 0) return -1;
+    struct stat st {};
+    if (::fstat(judged, &st) != 0 || S_ISLNK(st.st_mode)) {
+        const int err = S_ISLNK(st.st_mode) ? ELOOP : errno;
+        ::close(judged);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return beyond_standard_streams(judged);
+    const int fd = reopened(judged, dir, name, flags);
+    const int err = errno;
+    // An O_PATH descriptor holds no lock, and its close drops none.
+    ::close(judged);
+    errno = err;
+    return beyond_standard_streams(fd);
+}
 
 LookFd::LookFd(const NameIn& name, int access) noexcept : fd_(open_to_look(name, access)) {}
 
@@ -77,11 +122,11 @@ int open_to_look(const NameIn& name, int access) noexcept {
     // Opened for writing where this user may, whatever the look needs now:
     // a descriptor that has to be kept then serves every later look at the
     // file, one that locks it among them.
-    int fd = ::openat(name.dir, name.name.c_str(), O_RDWR | kLook);
+    int fd = open_judged(name.dir, name.name.c_str(), O_RDWR);
     if (fd < 0 && access == O_RDONLY && errno != ENOENT && errno != ELOOP) {
-        fd = ::openat(name.dir, name.name.c_str(), O_RDONLY | kLook);
+        fd = open_judged(name.dir, name.name.c_str(), O_RDONLY);
     }
-    return beyond_standard_streams(fd);
+    return fd;
 }
 
 bool private_file_of_ours(const struct stat& st) {
@@ -94,15 +139,19 @@ bool name_present(const NameIn& name) {
 }
 
 int refused_for_writing(const NameIn& name) noexcept {
+    // A yes is confirmed by SQLite's own open, which is judged.
     if (::faccessat(name.dir, name.name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return 0;
-    {
-        const LookFd look(name, O_RDWR);
-        if (!look) return errno;
-        if ((::fcntl(look.get(), F_GETFL) & O_ACCMODE) == O_RDWR) return 0;
-    }
+    const LookFd look(name, O_RDWR);
+    if (!look) return errno;
+    const int access = ::fcntl(look.get(), F_GETFL);
+    if (access < 0) return errno;
+    // No regular file: its look was never opened for reading or writing.
+    if ((access & O_PATH) != 0) return EINVAL;
+    if ((access & O_ACCMODE) == O_RDWR) return 0;
     // The descriptor kept of the file reads it alone, which says nothing of
-    // what the kernel answers an open for writing now.
-    const int fd = beyond_standard_streams(::openat(name.dir, name.name.c_str(), O_RDWR | kLook));
+    // what the kernel answers an open for writing now: that very file is
+    // opened again.
+    const int fd = beyond_standard_streams(reopened(look.get(), name.dir, name.name.c_str(), O_RDWR));
     if (fd < 0) return errno;
     close_look(fd);
     return 0;
@@ -124,6 +173,19 @@ std::vector<std::string> entries_of(int dir) {
         if (name != "." && name != "..") names.emplace_back(name);
     }
     return names;
+}
+
+std::vector<std::string> other_names_in(int dir, const struct stat& file, const std::string& name) {
+    std::vector<std::string> found;
+    for (std::string& entry : entries_of(dir)) {
+        struct stat st {};
+        if (entry != name && ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            found.push_back(std::move(entry));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 bool begins_with(int fd, std::string_view mark) {

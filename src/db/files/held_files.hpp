@@ -45,14 +45,35 @@ struct NameIn {
 // for the stream would reach the engine's file. -1 with errno for -1.
 int beyond_standard_streams(int fd);
 
-// A descriptor for looking at `name`, opened without following a link or
-// waiting on a FIFO; -1 with errno. It is the one kept of that file, taken
-// out for this look alone (process_descriptors.hpp), or a new one, opened for
-// writing where this user may so that a kept one serves every later look. Its
-// access may fall short of `access` (O_RDONLY, O_RDWR) where the kept one was
-// opened for reading alone: a lock it cannot take is then taken to be held.
-// Given back by close_look, or closed once a lock on the whole file has shown
-// that nobody holds any of it.
+// How every look at a file and every open a policy judges (open_state.hpp)
+// opens it: never through a link at the name, never waiting on a FIFO, never
+// as a controlling terminal.
+inline constexpr int kLookFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// The file `name` in the directory open at `dir`, opened with `flags` (an
+// access mode; with O_CREAT, a new file of mode `mode`) and kLookFlags. What
+// stands at the name is judged before anything opens it for reading or
+// writing: an O_PATH descriptor of it, which reads, writes and locks
+// nothing, shows its status, and only a regular file is opened, again
+// through that descriptor (its link in /proc; by the name, while it is still
+// that file, only where /proc is not mounted), so the file opened is the very
+// file judged. Anything else is never opened so (an open of a FIFO for
+// writing reaches its reader, a device's open acts on the device): its
+// O_PATH descriptor is returned instead, for its status alone, and a link at
+// the name fails with ELOOP, as O_NOFOLLOW does. With O_CREAT the file is
+// made only where the name is free (O_EXCL). Never a standard stream's
+// number; -1 with errno.
+int open_judged(int dir, const char* name, int flags, mode_t mode = 0) noexcept;
+
+// A descriptor for looking at `name` (open_judged: what is no regular file
+// is never opened for reading or writing, and its look shows its status
+// alone); -1 with errno. It is the one kept of that file, taken out for this
+// look alone (process_descriptors.hpp), or a new one, opened for writing
+// where this user may so that a kept one serves every later look. Its access
+// may fall short of `access` (O_RDONLY, O_RDWR) where the kept one was opened
+// for reading alone: a lock it cannot take is then taken to be held. Given
+// back by close_look, or closed once a lock on the whole file has shown that
+// nobody holds any of it.
 int open_to_look(const NameIn& name, int access) noexcept;
 
 // A look's descriptor (open_to_look), given back by close_look however the
@@ -89,13 +110,20 @@ bool name_present(const NameIn& name);
 // Every entry's name in the directory open at `dir`, but "." and "..".
 std::vector<std::string> entries_of(int dir);
 
+// The other names of the regular file `file` (told by its device and inode)
+// in the directory open at `dir`: its entries, but `name`, that are that
+// file (a link is not followed), sorted.
+std::vector<std::string> other_names_in(int dir, const struct stat& file, const std::string& name);
+
 // The kernel's answer to an open of `name` for reading and writing by this
 // process: 0 where it opens, else the open's errno (EACCES, EPERM, EROFS,
 // ...). faccessat only predicts that answer, and a refusal from it is asked
 // again of the open itself: a sandbox's seccomp filter may answer EPERM to
 // faccessat2, and where the kernel lacks faccessat2, glibc answers
-// AT_EACCESS from the mode bits, blind to an ACL. A descriptor the open made
-// is closed as a look's is (close_look).
+// AT_EACCESS from the mode bits, blind to an ACL. The file is judged first
+// (open_judged), and what is no regular file is refused (EINVAL) without
+// being opened; a link at the name gets ELOOP. A descriptor the open made is
+// closed as a look's is (close_look).
 int refused_for_writing(const NameIn& name) noexcept;
 
 // Whether the file open at `fd` begins with `mark`.

@@ -20,6 +20,7 @@ ConnectionFor::ConnectionFor(const HeldDatabase& db, std::optional<FileKey> judg
     : previous_(t_open.connection_for), previous_one_name_(t_open.judged_one_name) {
     t_open.companion_refusal.reset();
     t_open.database_refusal.reset();
+    t_open.unmade_because = 0;
     t_open.accepted.reset();
     t_open.connection_for = &db;
     t_open.judged_one_name = judged_one_name;
@@ -38,14 +39,15 @@ std::optional<CompanionRefusal> take_companion_refusal() {
 
 std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
 
+int take_unmade_because() { return std::exchange(t_open.unmade_because, 0); }
+
 std::optional<HeldFile> held_named(std::string_view file) {
     if (const NamedFile* named = t_open.named; named != nullptr && named->sqlite_name == file) return named->held;
     return held_file(file);
 }
 
 int open_to_judge(const HeldFile& held, int flags, int mode) {
-    return beyond_standard_streams(
-        ::openat(held.dir(), held.c_name(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    return open_judged(held.dir(), held.c_name(), flags, static_cast<mode_t>(mode));
 }
 
 bool link_at_name(int err) noexcept { return err == ELOOP; }

@@ -63,6 +63,10 @@ struct OpenState {
     const NamedFile* named = nullptr;
     std::optional<CompanionRefusal> companion_refusal;
     std::optional<DatabaseRefusal> database_refusal;
+    // The errno of the failed open for writing of a file whose read-only
+    // retry then found no file (0: none): why the file could not be made,
+    // which SQLite's report of the retry (ENOENT) hides.
+    int unmade_because = 0;
 };
 extern thread_local OpenState t_open;
 
@@ -100,10 +104,14 @@ private:
 // Nothing for a name of no held directory.
 std::optional<HeldFile> held_named(std::string_view file);
 
-// open(2) of `held` with SQLite's `flags`, for a policy to judge. It never
-// follows a link at the name and never waits on a FIFO. It never returns a
-// standard stream's number (beyond_standard_streams, held_files.hpp): SQLite
-// would refuse it and put a placeholder in the slot.
+// open(2) of `held` with SQLite's `flags`, for a policy to judge, as every
+// look opens a file (open_judged, held_files.hpp): it never follows a link at
+// the name, never waits on a FIFO, and opens nothing but a regular file for
+// reading or writing; anything else comes back as an O_PATH descriptor, for
+// its status alone, which the policy refuses. With O_CREAT it makes a new
+// file only. It never returns a standard stream's number
+// (beyond_standard_streams): SQLite would refuse it and put a placeholder in
+// the slot.
 int open_to_judge(const HeldFile& held, int flags, int mode);
 
 // Whether open_to_judge failed because a link stands at the name. The walk

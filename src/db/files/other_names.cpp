@@ -43,21 +43,6 @@ NameHere name_here(const HeldDatabase& db, std::string entry) {
     return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base), holder_under(base)};
 }
 
-// The entries of the directory held at `dir` that are regular files of the
-// identity of `file`, but for `name`, sorted.
-std::vector<std::string> other_entries(int dir, const struct stat& file, const std::string& name) {
-    std::vector<std::string> found;
-    for (std::string& entry : entries_of(dir)) {
-        struct stat st {};
-        if (entry != name && ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
-            found.push_back(std::move(entry));
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 // A mount of /proc/self/mountinfo: its device, the directory of its file
 // system it shows, and where.
 struct Mount {
@@ -155,7 +140,7 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
     found.here.push_back(name_here(db, db.name));
     struct stat file {};
     if (::fstatat(db.dir(), db.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
-        for (std::string& entry : other_entries(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
+        for (std::string& entry : other_names_in(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
     }
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
     found.held = holder_of_the_file(db.in());

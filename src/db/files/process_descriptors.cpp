@@ -185,7 +185,9 @@ enum class Others {
 // made again after the wait.
 void close_or_keep(int fd, Others others) noexcept {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    // A look at what is no regular file is an O_PATH descriptor (open_judged,
+    // held_files.hpp): it holds no lock, and its close drops none.
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_PATH) != 0)) {
         ::close(fd);
         return;
     }
@@ -301,12 +303,6 @@ bool inherited(const struct stat& st) {
 bool forked_with_sqlite_files() {
     return g_forked_with_records.load(std::memory_order_acquire) ||
            g_inherited_unknown.load(std::memory_order_acquire);
-}
-
-bool opened_by_sqlite(const struct stat& st) {
-    const FileKey key{st.st_dev, st.st_ino};
-    std::lock_guard lock(g_files_mutex);
-    return std::any_of(g_descriptors->begin(), g_descriptors->end(), [&](const auto& d) { return d.second.key == key; });
 }
 
 }  // namespace velmora::db

@@ -79,9 +79,6 @@ void note_open(int fd, bool no_group);
 void note_close(int fd) noexcept;
 bool no_group_access(int fd);
 
-// Whether a SQLite connection of this process has the file `st` open now.
-bool opened_by_sqlite(const struct stat& st);
-
 // Whether SQLite had the file `st` open, under any name, in a process this
 // one was forked from, at the fork. An engine open of such a file is refused
 // before SQLite looks for its record (process_descriptors.cpp says why).

@@ -32,7 +32,13 @@ void refuse_with(const Opening& o, int err, const char* file) {
 
 }  // namespace
 
-void failed_for_writing(Opening& o, int err) noexcept { o.write_failure = err; }
+void failed_to_open(Opening& o, int flags, int err) noexcept {
+    if ((flags & O_ACCMODE) == O_RDWR) {
+        o.write_failure = err;
+    } else if (err == ENOENT && o.write_failure != 0) {
+        t_open.unmade_because = o.write_failure;
+    }
+}
 
 ReadOnlyRetry judge_read_only_retry(const Opening& o, int flags, bool read_only, const char* file) {
     if ((flags & O_ACCMODE) != O_RDONLY) return ReadOnlyRetry::None;

@@ -26,8 +26,12 @@
 
 namespace velmora::db {
 
-// Notes that the open for writing of `o`'s file failed with `err`.
-void failed_for_writing(Opening& o, int err) noexcept;
+// Notes that the open of `o`'s file with SQLite's `flags` failed with `err`:
+// for writing, the failure by which SQLite's read-only retry of the file is
+// judged; for that retry, where it found no file, the failure for writing,
+// which is why the file could not be made (take_unmade_because,
+// guarded_open.hpp).
+void failed_to_open(Opening& o, int flags, int err) noexcept;
 
 enum class ReadOnlyRetry {
     None,        // not a retry: the open for writing, or one with no failure before it
