@@ -223,6 +223,7 @@ public:
     HoldingChild& operator=(const HoldingChild&) = delete;
 
     char said() const noexcept { return said_; }
+    pid_t pid() const noexcept { return pid_; }
 
 private:
     pid_t pid_ = -1;

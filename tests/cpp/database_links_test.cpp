@@ -41,12 +41,18 @@ std::string with_leftovers(const std::string& name) {
 
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, where a
 // log with content lies beside `logged` alone (none where it is empty): the commands that keep
-// every row, with the real names.
-std::string two_names(const std::string& at, const std::string& second, const std::string& logged) {
-    const std::string kept = logged.empty() ? at : logged;
+// every row, with the real names. Where this process has the file open under `held`, that name is
+// kept.
+std::string two_names(const std::string& at, const std::string& second, const std::string& logged,
+                      const std::string& held = {}) {
+    const std::string kept = !held.empty() ? held : logged.empty() ? at : logged;
     const std::string removed = kept == at ? second : at;
     const std::string which =
-        logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and remove the other"
+        !held.empty() ? "A program has the database open under " + (held == at ? std::string("this name") : held) +
+                            " (this process), and no log with content lies beside " +
+                            (held == at ? "the other: keep this name and remove the other"
+                                        : "this name: keep that name and remove this one")
+        : logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and remove the other"
         : logged == at ? "A log with content lies beside this name (" + at + "-wal) and none beside the other: keep this name "
                          "and remove the other"
                        : "No log with content lies beside this name, and one lies beside " + logged + " (" + logged +
@@ -55,6 +61,16 @@ std::string two_names(const std::string& at, const std::string& second, const st
            ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. " +
            which + ", `rm " + with_leftovers(removed) + "`; for a copy under the name removed, then run `(umask 077 && "
            "sqlite3 " + kept + " '.backup " + removed + "')`";
+}
+
+// The refusal at `at` of a database file of two names in one directory, `at` and `second`, while
+// the process `pid` holds a lock on it and no name's log index shows under which name.
+std::string two_names_held_unseen(const std::string& at, const std::string& second, pid_t pid) {
+    return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
+           ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. "
+           "A program has the database open (process " + std::to_string(pid) +
+           "), and no name here shows under which: let it close it, then open this name again for the commands that "
+           "keep every row";
 }
 
 // Whether a log with content lies beside the database `path`.
@@ -90,8 +106,8 @@ TEST(DatabaseLinks, APoolOpenBeforeASecondNameGoesOnAndEveryNewOpenIsRefusedUnti
     writes(*first, 1);
     writes(*second, 2);
     writes(*third, 3);
-    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, snap, path));
-    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, path, path));
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, snap, path, path));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, path, path, path));
     ASSERT_EQ(::unlink(snap.c_str()), 0);
     auto again = open_or_fail(test_config(path, 1));
     auto c = get_connection(again);
@@ -151,8 +167,14 @@ TEST_P(AReadersLock, NeitherRefusesNorDelaysTheOwnersOpenAndStillNoSecondNameOpe
     const std::string snap = dir.file("snap.db");
     ASSERT_EQ(::link(path.c_str(), snap.c_str()), 0);
     const std::string logged = log_beside(path) ? path : "";
-    EXPECT_EQ(error_text(open_database(test_config(path, 1))), two_names(path, snap, logged));
-    EXPECT_EQ(error_text(open_database(test_config(snap, 1))), two_names(snap, path, logged));
+    // A reader's lock on SQLite's lock bytes shows as a program that has the file open: the text
+    // then waits for it, whoever took it.
+    const OtherProgramsLock& lock = GetParam();
+    const bool shows = lock.start < (off_t{1} << 30) + 512 && (lock.length == 0 || lock.start + lock.length > (off_t{1} << 30));
+    EXPECT_EQ(error_text(open_database(test_config(path, 1))),
+              shows ? two_names_held_unseen(path, snap, reader.pid()) : two_names(path, snap, logged));
+    EXPECT_EQ(error_text(open_database(test_config(snap, 1))),
+              shows ? two_names_held_unseen(snap, path, reader.pid()) : two_names(snap, path, logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(
