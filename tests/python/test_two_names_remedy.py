@@ -490,10 +490,9 @@ def test_the_commands_for_a_name_elsewhere_run_with_the_names_put_in_as_the_text
     os.link(shop, snap)
     text = opened_and_written(shop, ["NEVER"])
     assert text == refusal_of(shop, [shop, snap])
-    find, _, copy = commands_in(text)
-    listed = subprocess.run(find, shell=True, executable="/bin/sh", capture_output=True, text=True,
-                            timeout=DEADLINE)
-    assert listed.returncode == 0 and sorted(listed.stdout.splitlines()) == sorted([shop, snap])
+    # The find it prints runs in a file system of its own in the test of find below: here, over the
+    # whole of a machine whose other tests make and remove directories meanwhile, it would meet them.
+    _, _, copy = commands_in(text)
     # Neither has a log beside it: this name is kept, the other removed with what lies beside it,
     # and the copy made under it.
     os.unlink(snap)
