@@ -139,6 +139,15 @@ def in_a_missing_directory(tmp_path, request):
     return [refused(name)]
 
 
+def new_in_a_directory_this_user_may_not_write(tmp_path, request):
+    as_root()
+    place = tmp_path / "roots"
+    place.mkdir()
+    os.chmod(place, 0o755)
+    name = str(place / "shop.db")
+    return [Said(open_and_write(request.getfixturevalue("party"), name, [], OTHER), name, {})]
+
+
 def the_frame_in_a_missing_directory(tmp_path, request):
     return [said._replace(values=dict(path=said.name, reason="No such file or directory"))
             for said in in_a_missing_directory(tmp_path, request)]
@@ -642,6 +651,7 @@ def in_a_child_forked_while_its_parent_had_it_open(tmp_path, request):
 SITUATIONS = {
     "unable to open database file <path>: <reason>": the_frame_in_a_missing_directory,
     "No such file or directory": in_a_missing_directory,
+    "Permission denied": new_in_a_directory_this_user_may_not_write,
     "embedded null byte": with_a_nul,
     "not a file name": ending_in_a_slash,
     "Is a directory": of_a_directory,

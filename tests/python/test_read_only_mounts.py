@@ -64,3 +64,14 @@ def test_an_open_through_a_read_only_mount_is_refused_alone_and_beside_a_writer(
     # The writer writes on, through its own mount.
     writer.inventory.create_item("RW-3", "Widget", None, None, 4.0)
     assert skus(rw / "shop.db") == ["RW-1", "RW-2", "RW-3"]
+
+
+def test_a_new_database_that_cannot_be_made_is_refused_with_the_kernels_reason(bind_mounted):
+    # SQLite reports a file it could not open as missing, whatever kept it from being made: the
+    # refusal gives the making's own answer, and nothing is left at the name.
+    _, ro = bind_mounted
+    path = str(ro / "new.db")
+    with pytest.raises(RuntimeError) as refused:
+        ve.Commerce(path)
+    assert str(refused.value) == read_only_refusal(path)
+    assert os.listdir(ro) == []

@@ -244,3 +244,18 @@ def test_a_fifo_another_member_puts_at_a_name_of_the_database_is_never_opened_fo
         os.close(reader)
     reason = f"{fifo} is not a regular file" if suffix else "not a regular file"
     assert (said, seen) == (f"Failed to initialize commerce: unable to open database file {path}: {reason}", [])
+
+
+@root_only
+def test_a_new_database_in_a_directory_this_user_may_not_write_is_refused_with_the_kernels_reason(tmp_path, party):
+    # A directory of root's that others may only enter: the open's making of the file is refused,
+    # and so is the open, with that refusal's reason, not the "No such file or directory" SQLite
+    # reports for a file it did not find; nothing is left there.
+    os.chmod(tmp_path, 0o755)
+    place = tmp_path / "roots"
+    place.mkdir()
+    os.chmod(place, 0o755)
+    path = str(place / "shop.db")
+    assert open_and_write(party, path, ["NEVER"], OTHER) == \
+        f"Failed to initialize commerce: unable to open database file {path}: Permission denied"
+    assert os.listdir(place) == []

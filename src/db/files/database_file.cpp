@@ -149,6 +149,12 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         if (check.names > 1) {
             return refused(cannot_open_error(name, database_refusal(db, {DatabaseFault::Linked, {}, 0, check.names})));
         }
+        // SQLite would report a file it could not open as missing, whatever
+        // kept the engine from making it: the making's own answer is the
+        // reason.
+        if (check.missing && made && file.made.error != 0) {
+            return refused(cannot_open_error(name, std::strerror(file.made.error)));
+        }
         if (!check.missing || made) break;
         // What stands beside the name is judged by the first connection's
         // claim and by SQLite's opens (the database itself again on SQLite's

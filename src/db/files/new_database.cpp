@@ -234,7 +234,11 @@ MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chro
         // O_EXCL: a file someone else created meanwhile is left as it is.
         const core::OwnedFd empty(
             ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (empty.valid()) note_made(empty.get(), made);
+        if (empty.valid()) {
+            note_made(empty.get(), made);
+        } else if (errno != EEXIST) {
+            made.error = errno;
+        }
     }
     return made;
 }

@@ -35,6 +35,10 @@ struct MadeDatabase {
     bool copied = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    // Where nothing could be made and the name was still free: the kernel's
+    // answer to the making (EACCES, EROFS, ENOSPC, ...), the reason the open
+    // is refused with. 0 otherwise.
+    int error = 0;
 };
 
 // Creates `path` (the database's name in its held directory) holding a new
@@ -43,9 +47,10 @@ struct MadeDatabase {
 // link fails if anyone created `path` meanwhile. So a new database is never a
 // half-written copy, never overwrites a file another opener has just made
 // (and may have written to), and leaves nothing behind a killed process.
-// Where it cannot be made so (the name exists by then, the directory refuses
-// the file, the image cannot be made), the path is opened as it is and the
-// migrations run there, reporting whatever fails.
+// Where it cannot be made so (the name exists by then, the image cannot be
+// made), the path is opened as it is and the migrations run there, reporting
+// whatever fails; where nothing can be made at the free name (the directory
+// refuses the file), the kernel's answer is kept for the refusal.
 //
 // The file holds codes and payment tokens, so it is private to its owner
 // (0600, whatever the umask); SQLite gives the companions its mode. Where the
