@@ -69,7 +69,7 @@ std::string process_of(std::optional<pid_t> pid) {
 // is the one to keep, and removing it strands its log. Where logs lie beside
 // several names, each holds rows the others lack, and the file the logs
 // apply to is the same: each name but one gets a copy of the file of its own
-// (cp -p, which keeps the mode), its log staying beside it.
+// (cp -p, which keeps the mode and the ACL), its log staying beside it.
 //
 // A program that has the file open goes on writing under its name, into the
 // log beside that name; removed, the name would strand the rows it writes
@@ -87,7 +87,7 @@ std::string process_of(std::optional<pid_t> pid) {
 // meanwhile; the other names go first, since .backup into another name of
 // the same file writes into the file itself. sqlite3 makes a new file with
 // the umask's mode, so the copy is made under umask 077 and then given the
-// database file's owner, group and mode.
+// database file's owner, group and mode, or its ACL where it has one.
 class TwoNamesText {
 public:
     TwoNamesText(const HeldDatabase& db, nlink_t names)
