@@ -24,6 +24,7 @@
 #include "core/owned_fd.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/standard_streams.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/kept_journal.hpp"
 #include "db/files/paths.hpp"

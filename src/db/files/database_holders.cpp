@@ -37,10 +37,8 @@ std::optional<pid_t> holder_under(const NameIn& name) {
 bool holders_show(const NameIn& database) {
     const LookFd look(database, O_RDONLY);
     unsigned char header[20];
-    // Bytes 18 and 19 are the versions SQLite reads and writes the file with:
-    // 2 for WAL.
     return look && ::pread(look.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-           header[18] == 2 && header[19] == 2;
+           header_marks_wal(header);
 }
 
 }  // namespace velmora::db

@@ -22,6 +22,7 @@
 #include "db/files/engine_connections.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/standard_streams.hpp"
 #include "db/files/open_state.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/read_only_retry.hpp"

@@ -19,6 +19,7 @@
 #include "db/files/byte_locks.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -35,58 +36,10 @@ bool content_of_ours(int fd, const struct stat& st, std::string_view mark) {
     if (!mark.empty()) return begins_with(fd, mark);
     unsigned char header[20];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-    return std::memcmp(header, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 && header[18] == 2 &&
-           header[19] == 2;
-}
-
-// The regular file judged on the O_PATH descriptor `judged`, `name` in
-// `dir`, opened with `flags` and kLookFlags through its link in /proc, which
-// reaches that very file and is followed (no O_NOFOLLOW). Only where /proc
-// is not mounted (the link is missing) is the name opened, and then kept only
-// while it is still the file judged: another is closed as a look's is, and
-// the open fails with EAGAIN, since something stands there that may hold
-// rows or locks.
-int reopened(int judged, int dir, const char* name, int flags) noexcept {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", judged);
-    const int fd = ::openat(AT_FDCWD, link, (flags | kLookFlags) & ~O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    const int by_name = ::openat(dir, name, flags | kLookFlags);
-    if (by_name < 0) return -1;
-    struct stat was {};
-    struct stat now {};
-    if (::fstat(judged, &was) == 0 && ::fstat(by_name, &now) == 0 && was.st_dev == now.st_dev &&
-        was.st_ino == now.st_ino) {
-        return by_name;
-    }
-    close_look(by_name);
-    errno = EAGAIN;
-    return -1;
+    return std::memcmp(header, kDatabaseHeader.data(), kDatabaseHeader.size()) == 0 && header_marks_wal(header);
 }
 
 }  // namespace
-
-int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
-    // A new file: made only where the name is free, so that no file already
-    // standing there is ever reached through it.
-    if ((flags & O_CREAT) != 0) return beyond_standard_streams(::openat(dir, name, flags | O_EXCL | kLookFlags, mode));
-    const int judged = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (judged < 0) return -1;
-    struct stat st {};
-    if (::fstat(judged, &st) != 0 || S_ISLNK(st.st_mode)) {
-        const int err = S_ISLNK(st.st_mode) ? ELOOP : errno;
-        ::close(judged);
-        errno = err;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) return beyond_standard_streams(judged);
-    const int fd = reopened(judged, dir, name, flags);
-    const int err = errno;
-    // An O_PATH descriptor holds no lock, and its close drops none.
-    ::close(judged);
-    errno = err;
-    return beyond_standard_streams(fd);
-}
 
 LookFd::LookFd(const NameIn& name, int access) noexcept : fd_(open_to_look(name, access)) {}
 
@@ -103,15 +56,6 @@ std::expected<Look, int> look_at(const NameIn& name, std::string_view mark) {
     const LookFd fd(name, O_RDONLY);
     if (!fd) return std::unexpected(errno);
     return Look{.claimed = claimed(fd.get()), .marked = begins_with(fd.get(), mark)};
-}
-
-int beyond_standard_streams(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return moved;
 }
 
 int open_to_look(const NameIn& name, int access) noexcept {
@@ -151,7 +95,7 @@ int refused_for_writing(const NameIn& name) noexcept {
     // The descriptor kept of the file reads it alone, which says nothing of
     // what the kernel answers an open for writing now: that very file is
     // opened again.
-    const int fd = beyond_standard_streams(reopened(look.get(), name.dir, name.name.c_str(), O_RDWR));
+    const int fd = beyond_standard_streams(reopen_judged(look.get(), name.dir, name.name.c_str(), O_RDWR));
     if (fd < 0) return errno;
     close_look(fd);
     return 0;

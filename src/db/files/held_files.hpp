@@ -3,7 +3,8 @@
 // while it is in use, looking at a file without dropping the process's locks
 // on it, and telling and removing a file its maker left when it was killed.
 // Not the choice of their names or what is written to them
-// (database_file.hpp), nor when a look's descriptor may be closed
+// (database_file.hpp), how a file at a name is judged and opened
+// (judged_open.hpp), nor when a look's descriptor may be closed
 // (process_descriptors.hpp).
 //
 // A claimed file carries a lock of its maker's open file description from
@@ -25,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/judged_open.hpp"
+
 struct stat;
 
 namespace velmora::db {
@@ -39,31 +42,6 @@ struct NameIn {
     // The name `suffix` longer, in the same directory (a companion's).
     NameIn with(std::string_view suffix) const { return {dir, name + std::string(suffix)}; }
 };
-
-// `fd`, moved above the standard streams' numbers (0, 1, 2) where it has one
-// of them: the process started with that stream closed, and a write meant
-// for the stream would reach the engine's file. -1 with errno for -1.
-int beyond_standard_streams(int fd);
-
-// How every look at a file and every open a policy judges (open_state.hpp)
-// opens it: never through a link at the name, never waiting on a FIFO, never
-// as a controlling terminal.
-inline constexpr int kLookFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// The file `name` in the directory open at `dir`, opened with `flags` (an
-// access mode; with O_CREAT, a new file of mode `mode`) and kLookFlags. What
-// stands at the name is judged before anything opens it for reading or
-// writing: an O_PATH descriptor of it, which reads, writes and locks
-// nothing, shows its status, and only a regular file is opened, again
-// through that descriptor (its link in /proc; by the name, while it is still
-// that file, only where /proc is not mounted), so the file opened is the very
-// file judged. Anything else is never opened so (an open of a FIFO for
-// writing reaches its reader, a device's open acts on the device): its
-// O_PATH descriptor is returned instead, for its status alone, and a link at
-// the name fails with ELOOP, as O_NOFOLLOW does. With O_CREAT the file is
-// made only where the name is free (O_EXCL). Never a standard stream's
-// number; -1 with errno.
-int open_judged(int dir, const char* name, int flags, mode_t mode = 0) noexcept;
 
 // A descriptor for looking at `name` (open_judged: what is no regular file
 // is never opened for reading or writing, and its look shows its status

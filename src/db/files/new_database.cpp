@@ -14,6 +14,7 @@
 #include "core/process/fork_guard.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/standard_streams.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/polling_wait.hpp"

@@ -105,7 +105,7 @@ private:
 std::optional<HeldFile> held_named(std::string_view file);
 
 // open(2) of `held` with SQLite's `flags`, for a policy to judge, as every
-// look opens a file (open_judged, held_files.hpp): it never follows a link at
+// look opens a file (open_judged, judged_open.hpp): it never follows a link at
 // the name, never waits on a FIFO, and opens nothing but a regular file for
 // reading or writing; anything else comes back as an O_PATH descriptor, for
 // its status alone, which the policy refuses. With O_CREAT it makes a new

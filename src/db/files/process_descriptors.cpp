@@ -186,7 +186,7 @@ enum class Others {
 void close_or_keep(int fd, Others others) noexcept {
     struct stat st {};
     // A look at what is no regular file is an O_PATH descriptor (open_judged,
-    // held_files.hpp): it holds no lock, and its close drops none.
+    // judged_open.hpp): it holds no lock, and its close drops none.
     if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_PATH) != 0)) {
         ::close(fd);
         return;

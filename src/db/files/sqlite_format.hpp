@@ -55,6 +55,11 @@ inline std::uint32_t page_size_named(const unsigned char* bytes) {
     return size == 1 ? 65536 : size;
 }
 
+// Whether a database header's first 20 bytes (`header`) mark the file for
+// WAL: bytes 18 and 19 are the versions SQLite writes and reads it with, 2
+// for WAL, which every connection of the file then uses.
+inline bool header_marks_wal(const unsigned char* header) { return header[18] == 2 && header[19] == 2; }
+
 // The longest path SQLite's default VFS allows, or 512 without a default
 // VFS. No companion's name and no super-journal name SQLite reads back from a
 // journal is longer.
