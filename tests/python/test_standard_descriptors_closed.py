@@ -1,9 +1,11 @@
 """A process started with a standard descriptor (0, 1 or 2) closed, or all three: its opens of new
 and existing database files, in a private directory and in a sticky one everybody may write, and
-of ":memory:", write and read back as with them open; and what the process writes to those
-descriptors while its databases are open lands in no database file."""
+of ":memory:", write and read back as with them open; what the process writes to those
+descriptors while its databases are open lands in no database file; and no open, refused or not,
+drops a lock the process holds on a database, a write transaction of Python's sqlite3 among them."""
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 
@@ -121,6 +123,106 @@ def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_
     ]
     outcome = run_with_closed(closed, names, tmp_path)
     assert outcome["opens"] == {label: "read back" for label, _ in names}
-    # SQLite gives the low descriptors it is handed to /dev/null, opened for reading.
+    # The free standard descriptors are filled with /dev/null, opened for reading, before any open.
     assert set(outcome["writes"]) <= {"EBADF", "/dev/null"}, outcome["writes"]
     assert (outcome["holding"], files_holding(tmp_path, MARK)) == ([], [])
+
+
+# Holds the database at argv[1] through a Commerce and a write transaction of Python's sqlite3 in
+# one process whose standard input and error are closed: started so (`prog <&- 2>&-`), or closing
+# them once its connections are open, as a daemon does. Then an open at a second name of the file
+# is refused and a second Commerce of the file opens. It reports, as JSON through the descriptor
+# `report`, the POSIX locks /proc/locks shows for it after each step, then waits for a line on the
+# descriptor `go` and commits.
+HOLDER = """
+import json, os, sqlite3, sys
+sys.path.insert(0, {module_dir!r})
+import velmora_embedded as ve
+path = sys.argv[1]
+
+def locks():
+    held = []
+    with open("/proc/locks") as table:
+        for line in table:
+            fields = line.split()
+            if fields[1] == "POSIX" and fields[4] == str(os.getpid()):
+                held.append(" ".join(fields[3:4] + fields[5:]))
+    return sorted(held)
+
+steps = dict()
+first = ve.Commerce(path)
+first.inventory.get_stock("ANY")
+raw = sqlite3.connect(path, isolation_level=None, timeout=0)
+raw.execute("BEGIN IMMEDIATE")
+raw.execute("INSERT INTO scratch VALUES ('HELD')")
+if {daemon!r}:
+    os.close(0)
+    os.close(2)
+steps["held"] = locks()
+os.link(path, path + "-second-name.db")
+try:
+    ve.Commerce(path + "-second-name.db")
+    steps["second name"] = "opened"
+except RuntimeError:
+    steps["second name"] = locks()
+os.unlink(path + "-second-name.db")
+again = ve.Commerce(path)
+again.inventory.get_stock("ANY")
+steps["second Commerce"] = locks()
+os.write({report}, json.dumps(steps).encode() + b"\\n")
+os.read({go}, 1)
+raw.execute("COMMIT")
+"""
+
+
+def begin_immediate_elsewhere(path):
+    """What another process's BEGIN IMMEDIATE on `path` meets at once: "began", or its error."""
+    script = ("import sqlite3, sys\n"
+              "db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=0)\n"
+              "try:\n    db.execute('BEGIN IMMEDIATE'); db.execute('INSERT INTO scratch VALUES (\"OTHER\")')\n"
+              "    db.execute('COMMIT'); print('began')\n"
+              "except sqlite3.OperationalError as error:\n    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=DEADLINE)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+@pytest.mark.parametrize("daemon", [False, True], ids=["started-closed", "closed-later"])
+def test_no_open_drops_a_lock_of_a_process_whose_standard_input_and_error_are_closed(tmp_path, daemon):
+    # Closing any descriptor of a file drops every POSIX lock the process holds on it. An open that
+    # landed on a free standard descriptor and was moved off it, the slot closed after, dropped
+    # the shared range a connection holds on the database and the log index's write lock of a
+    # write transaction: another process then wrote beside the held transaction.
+    path = str(tmp_path / "shop.db")
+    existing_database(path)
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE scratch (x TEXT)")
+    db.close()
+    report_read, report_write = os.pipe()
+    go_read, go_write = os.pipe()
+    script = HOLDER.format(module_dir=MODULE_DIR, daemon=daemon, report=report_write, go=go_read)
+    closing = "<&- 2>&-" if not daemon else ""
+    child = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable, "-c", script, path],
+                             pass_fds=(report_write, go_read), stdout=subprocess.DEVNULL)
+    os.close(report_write)
+    os.close(go_read)
+    try:
+        with os.fdopen(report_read, "rb") as pipe:
+            steps = json.loads(pipe.readline() or b"{}")
+        held = steps.get("held", [])
+        # The Commerce's read lock on SQLite's shared bytes of the database, and the write
+        # transaction's lock on the log index's write byte.
+        database, index = os.stat(path).st_ino, os.stat(path + "-shm").st_ino
+        assert [lock for lock in held if lock.startswith("READ") and lock.split()[1].endswith(f":{database}")]
+        assert [lock for lock in held if lock.startswith("WRITE") and lock.split()[1:] == [lock.split()[1], "120", "120"]
+                and lock.split()[1].endswith(f":{index}")]
+        assert (steps["second name"], steps["second Commerce"]) == (held, held)
+        assert begin_immediate_elsewhere(path) == "database is locked"
+    finally:
+        os.write(go_write, b"x")
+        os.close(go_write)
+        assert child.wait(timeout=DEADLINE) == 0
+    with sqlite3.connect(path) as db:
+        assert db.execute("SELECT x FROM scratch").fetchall() == [("HELD",)]
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    db.close()

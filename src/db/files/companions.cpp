@@ -584,8 +584,12 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     made.made_.reserve(std::size(kCompanionSuffixes));
     for (const Seen& c : seen) {
         if (c.present) continue;
-        core::OwnedFd fd(beyond_standard_streams(::openat(
-            c.file.dir, c.file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode)));
+        core::OwnedFd fd(open_beyond_standard_streams(
+            [&] {
+                return ::openat(c.file.dir, c.file.name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+            },
+            Opened::NewFile));
         if (!fd) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0) {

@@ -66,7 +66,12 @@ int guarded_open_call(const char* file, int flags, int mode) noexcept {
             errno = EACCES;
             return -1;
         }
-        core::OwnedFd fd(g_open(file, flags, mode));
+        // The standard streams are filled first: SQLite would close a
+        // descriptor it was handed there, and with it every lock the process
+        // holds on the file.
+        const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+        core::OwnedFd fd(open_beyond_standard_streams([&] { return g_open(file, flags, mode); },
+                                                      creates ? Opened::NewFile : Opened::AnyFile));
         if (fd) note_open(fd.get(), false);
         return fd.release();
     });
@@ -137,7 +142,7 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
     return core::called_from_c(static_cast<int>(SQLITE_CANTOPEN), static_cast<int>(SQLITE_CANTOPEN), [&] {
         const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_open_directory(file, out);
-        *out = beyond_standard_streams(::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        *out = open_beyond_standard_streams([&] { return ::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
     });
 }

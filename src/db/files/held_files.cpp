@@ -95,7 +95,8 @@ int refused_for_writing(const NameIn& name) noexcept {
     // The descriptor kept of the file reads it alone, which says nothing of
     // what the kernel answers an open for writing now: that very file is
     // opened again.
-    const int fd = beyond_standard_streams(reopen_judged(look.get(), name.dir, name.name.c_str(), O_RDWR));
+    const int fd =
+        open_beyond_standard_streams([&] { return reopen_judged(look.get(), name.dir, name.name.c_str(), O_RDWR); });
     if (fd < 0) return errno;
     close_look(fd);
     return 0;
@@ -103,7 +104,7 @@ int refused_for_writing(const NameIn& name) noexcept {
 
 std::vector<std::string> entries_of(int dir) {
     std::vector<std::string> names;
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_beyond_standard_streams([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return names;
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
@@ -159,8 +160,9 @@ bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode) {
 }
 
 int create_claimed(const NameIn& name, int access) {
-    const int fd = beyond_standard_streams(
-        ::openat(name.dir, name.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int fd = open_beyond_standard_streams(
+        [&] { return ::openat(name.dir, name.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
+        Opened::NewFile);
     if (fd < 0) return -1;
     // Between its creation and the claim a sweep may have found the file
     // unheld and removed it: then the name is not this file's any more. Its

@@ -31,10 +31,13 @@ int reopen_judged(int judged, int dir, const char* name, int flags) noexcept {
 }
 
 int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
+    fill_standard_streams();
     // A new file: made only where the name is free, so that no file already
     // standing there is ever reached through it.
-    if ((flags & O_CREAT) != 0) return beyond_standard_streams(::openat(dir, name, flags | O_EXCL | kLookFlags, mode));
-    const int judged = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if ((flags & O_CREAT) != 0) {
+        return beyond_standard_streams(::openat(dir, name, flags | O_EXCL | kLookFlags, mode), Opened::NewFile);
+    }
+    const int judged = beyond_standard_streams(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (judged < 0) return -1;
     struct stat st {};
     if (::fstat(judged, &st) != 0 || S_ISLNK(st.st_mode)) {
@@ -43,7 +46,7 @@ int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
         errno = err;
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) return beyond_standard_streams(judged);
+    if (!S_ISREG(st.st_mode)) return judged;
     const int fd = reopen_judged(judged, dir, name, flags);
     const int err = errno;
     // An O_PATH descriptor holds no lock, and its close drops none.

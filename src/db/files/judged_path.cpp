@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/owned_fd.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -245,6 +246,9 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
     // descriptor of the link. A rename anywhere on the path, at any time,
     // changes nothing the walk judged and holds: what it passed, it passed
     // as it judged it. Every descriptor is owned by a guard from its open on.
+    // The directories are held for as long as the database is open: none
+    // of them takes a free standard stream's number.
+    fill_standard_streams();
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);

@@ -14,11 +14,12 @@
 #include "core/process/fork_guard.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
-#include "db/files/standard_streams.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/polling_wait.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -118,7 +119,8 @@ void note_made(int fd, MadeDatabase& made) {
 // Places the database through a file that has no name until it is
 // complete, so a process killed before then leaves nothing.
 Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
-    core::OwnedFd fd(beyond_standard_streams(::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+    core::OwnedFd fd(open_beyond_standard_streams(
+        [&] { return ::openat(path.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }, Opened::NewFile));
     if (!fd.valid()) return Placed::NotHere;
     // Private to its owner whatever the umask, as a staged one is: a umask
     // that takes the owner's write away would leave a file nobody can use.
@@ -233,10 +235,14 @@ MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chro
     }
     if (placed != Placed::Taken && !made.made) {
         // O_EXCL: a file someone else created meanwhile is left as it is.
-        const core::OwnedFd empty(
-            ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (empty.valid()) {
-            note_made(empty.get(), made);
+        const int empty = open_beyond_standard_streams(
+            [&] { return ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
+            Opened::NewFile);
+        if (empty >= 0) {
+            note_made(empty, made);
+            // Another open of the process may have opened and locked it
+            // since it was made.
+            close_new_file(empty);
         } else if (errno != EEXIST) {
             made.error = errno;
         }

@@ -129,12 +129,12 @@ void remember_inherited() noexcept {
 // file's order.
 [[maybe_unused]] const char* const g_installed_at_load = guarded_vfs();
 
-// Whether another descriptor of the process than `fd` has the file `file`
-// open, whoever opened it, kept ones aside (see close_look);
+// Whether another descriptor of the process than `fd` and `duplicate` has
+// the file `file` open, whoever opened it, kept ones aside (see close_look);
 // nothing where the descriptors cannot be listed. Listed outside the lock,
 // so that no open of the process waits for the listing, and without an
 // allocation of the engine's.
-std::optional<bool> another_open_at(int fd, const FileKey& file) {
+std::optional<bool> another_open_at(int fd, int duplicate, const FileKey& file) {
     DIR* listing = ::opendir("/proc/self/fd");
     if (listing == nullptr) return std::nullopt;
     const int listing_fd = ::dirfd(listing);
@@ -142,7 +142,7 @@ std::optional<bool> another_open_at(int fd, const FileKey& file) {
     while (const struct dirent* entry = ::readdir(listing)) {
         if (entry->d_name[0] == '.') continue;
         const int other = std::atoi(entry->d_name);
-        if (other == fd || other == listing_fd) continue;
+        if (other == fd || other == duplicate || other == listing_fd) continue;
         struct stat st {};
         // The entry is a link to the open file: followed, it is that file.
         if (::fstatat(listing_fd, entry->d_name, &st, 0) != 0 || FileKey{st.st_dev, st.st_ino} != file) continue;
@@ -183,7 +183,7 @@ enum class Others {
 // closed, and a SQLite open of it waits until the close is done. Where every
 // slot is taken, the decision waits for one with the lock given up, and is
 // made again after the wait.
-void close_or_keep(int fd, Others others) noexcept {
+void close_or_keep(int fd, Others others, int duplicate = -1) noexcept {
     struct stat st {};
     // A look at what is no regular file is an O_PATH descriptor (open_judged,
     // judged_open.hpp): it holds no lock, and its close drops none.
@@ -208,7 +208,7 @@ void close_or_keep(int fd, Others others) noexcept {
             std::lock_guard lock(g_files_mutex);
             since = g_opens;
         }
-        listed = another_open_at(fd, file);
+        listed = another_open_at(fd, duplicate, file);
     }
     std::unique_lock lock(g_files_mutex);
     std::size_t slot = Closing::kRoom;
@@ -234,7 +234,7 @@ void close_or_keep(int fd, Others others) noexcept {
 
 }  // namespace
 
-void close_look(int fd) noexcept { close_or_keep(fd, Others::Any); }
+void close_look(int fd, int duplicate) noexcept { close_or_keep(fd, Others::Any, duplicate); }
 
 void close_new_file(int fd) noexcept { close_or_keep(fd, Others::Sqlite); }
 

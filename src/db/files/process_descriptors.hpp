@@ -52,8 +52,11 @@ using FileKey = std::pair<dev_t, ino_t>;
 // close_look closes `fd`, a look at a file that may be anybody's, where no
 // other descriptor of the process has the file, whoever opened it (the
 // process's descriptors are listed); else it keeps it open. A kept
-// descriptor holds no lock and does not count against another.
-void close_look(int fd) noexcept;
+// descriptor holds no lock and does not count against another, nor does
+// `duplicate`, a descriptor the caller has just made of the same open file
+// (fcntl F_DUPFD) and keeps: a new duplicate shows nothing of what the
+// process holds.
+void close_look(int fd, int duplicate = -1) noexcept;
 
 // The same for a file this process made with O_EXCL since the library was
 // loaded: only a SQLite connection of the process could have opened it

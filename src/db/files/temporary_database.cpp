@@ -28,6 +28,7 @@
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -439,8 +440,12 @@ int TempDatabaseFile::create_all(bool from_image, bool& copied) {
     }
     for (const char* suffix : {"-wal", "-shm"}) {
         const NameIn companion = at.with(suffix);
-        core::OwnedFd fd(
-            ::openat(companion.dir, companion.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        core::OwnedFd fd(open_beyond_standard_streams(
+            [&] {
+                return ::openat(companion.dir, companion.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+            },
+            Opened::NewFile));
         if (!fd) return errno;
         const int err = ::fchmod(fd.get(), 0600) == 0 && ::fstat(fd.get(), &st) == 0 ? 0 : errno;
         fd.reset();
