@@ -36,6 +36,7 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
+from test_replaced_at_the_open import opened_with_a_swap
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -646,6 +647,20 @@ def in_a_child_forked_while_its_parent_had_it_open(tmp_path, request):
     return [Said(child[len("child parent's: "):], name, dict(path=name))]
 
 
+def with_the_database_replaced_at_the_open(tmp_path, request):
+    name = str(tmp_path / "shop.db")
+    engine_database(name)
+    return [Said(opened_with_a_swap(name, "", without_proc), name, {}) for without_proc in (False, True)]
+
+
+def with_the_log_replaced_at_the_open(tmp_path, request):
+    name = str(tmp_path / "shop.db")
+    engine_database(name)
+    open(name + "-wal", "x").close()
+    os.chmod(name + "-wal", 0o600)
+    return [Said(opened_with_a_swap(name, "-wal", False), name, dict(companion=name + "-wal"))]
+
+
 # Each situation by a part of the text it provokes; a quoted text is provoked by the situation
 # whose part is the longest found in it.
 SITUATIONS = {
@@ -708,6 +723,9 @@ SITUATIONS = {
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
+    "replaced by another file while this open looked at it": with_the_database_replaced_at_the_open,
+    "<companion> was replaced by another file while this open looked at it: open again":
+        with_the_log_replaced_at_the_open,
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
 }

@@ -245,6 +245,7 @@ std::string_view fault_text(CompanionFault fault) {
             return " may only be read by this user, who may write the database file: the next open by the database "
                    "file's owner gives it the database file's mode";
         case CompanionFault::Unmakeable: return " is missing and ";
+        case CompanionFault::Replaced: return " was replaced by another file while this open looked at it: open again";
         case CompanionFault::Planted:
         case CompanionFault::WriteOpenFailed: return {};
     }

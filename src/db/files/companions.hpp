@@ -105,6 +105,7 @@ enum class CompanionFault {
     SuperJournal,      // a journal of a transaction across several database files: it names another file
     ReadOnlyForWriter,  // the opener may write the database file, and this one it may only read
     WriteOpenFailed,    // its open for writing failed for a passing reason (read_only_retry.hpp)
+    Replaced,           // another file was put at its name while the open judged it (judged_open.hpp)
 };
 
 // Why `companion` can be no database's companion, whatever its mode: it is

@@ -105,6 +105,7 @@ std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refu
     if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
     if (refusal.fault == DatabaseFault::Linked) return two_names_text(db, refusal.names);
     if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
+    if (refusal.fault == DatabaseFault::Replaced) return "replaced by another file while this open looked at it: open again";
     if (refusal.fault == DatabaseFault::OpenAtFork) {
         return db.shown +
                " was open in the process this one was forked from: open it where it was not open at the fork "

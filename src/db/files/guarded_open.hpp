@@ -79,6 +79,7 @@ enum class DatabaseFault {
     // Its open for writing failed (`error`), and SQLite's read-only retry may
     // not take its place (read_only_retry.hpp).
     WriteOpenFailed,
+    Replaced,  // another file was put at its name while the open judged it (judged_open.hpp)
 };
 
 // A refusal of the database file: why; for a foreign entry, the walk's text

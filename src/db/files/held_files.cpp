@@ -95,8 +95,10 @@ int refused_for_writing(const NameIn& name) noexcept {
     // The descriptor kept of the file reads it alone, which says nothing of
     // what the kernel answers an open for writing now: that very file is
     // opened again.
-    const int fd =
-        open_beyond_standard_streams([&] { return reopen_judged(look.get(), name.dir, name.name.c_str(), O_RDWR); });
+    struct stat st {};
+    if (::fstat(look.get(), &st) != 0) return errno;
+    const int fd = open_beyond_standard_streams(
+        [&] { return reopen_judged(look.get(), st, name.dir, name.name.c_str(), O_RDWR); });
     if (fd < 0) return errno;
     close_look(fd);
     return 0;
@@ -152,9 +154,15 @@ bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode) {
     struct stat st {};
     bool changed = false;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        changed = ::chmod(self.c_str(), mode) == 0;
-        if (!changed && errno == ENOENT) changed = ::fchmodat(name.dir, name.name.c_str(), mode, 0) == 0;
+        changed = ::chmod(FdLink(fd.get()).c_str(), mode) == 0;
+        if (!changed && proc_unmounted(errno)) {
+            // Without /proc the file is opened by its name, while that is
+            // still this file, and changed through that descriptor.
+            const int by_name = open_beyond_standard_streams(
+                [&] { return reopen_judged(fd.get(), st, name.dir, name.name.c_str(), O_RDONLY); });
+            changed = by_name >= 0 && ::fchmod(by_name, mode) == 0;
+            if (by_name >= 0) close_look(by_name);
+        }
     }
     return changed;
 }

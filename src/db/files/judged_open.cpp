@@ -12,21 +12,23 @@
 
 namespace velmora::db {
 
-int reopen_judged(int judged, int dir, const char* name, int flags) noexcept {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", judged);
-    const int fd = ::openat(AT_FDCWD, link, (flags | kLookFlags) & ~O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    const int by_name = ::openat(dir, name, flags | kLookFlags);
-    if (by_name < 0) return -1;
-    struct stat was {};
-    struct stat now {};
-    if (::fstat(judged, &was) == 0 && ::fstat(by_name, &now) == 0 && was.st_dev == now.st_dev &&
-        was.st_ino == now.st_ino) {
-        return by_name;
+FdLink::FdLink(int fd) noexcept { std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd); }
+
+int reopen_judged(int judged, const struct stat& was, int dir, const char* name, int flags) noexcept {
+    int fd = ::openat(AT_FDCWD, FdLink(judged).c_str(), (flags | kLookFlags) & ~O_NOFOLLOW);
+    // By the name, which may reach another file by now: the check below
+    // tells.
+    if (fd < 0 && proc_unmounted(errno)) fd = ::openat(dir, name, flags | kLookFlags);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    struct stat at_name {};
+    if (::fstat(fd, &opened) == 0 && ::fstatat(dir, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == was.st_dev && opened.st_ino == was.st_ino && at_name.st_dev == was.st_dev &&
+        at_name.st_ino == was.st_ino) {
+        return fd;
     }
-    close_look(by_name);
-    errno = EAGAIN;
+    close_look(fd);
+    errno = kReplacedMeanwhile;
     return -1;
 }
 
@@ -47,7 +49,7 @@ int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
         return -1;
     }
     if (!S_ISREG(st.st_mode)) return judged;
-    const int fd = reopen_judged(judged, dir, name, flags);
+    const int fd = reopen_judged(judged, st, dir, name, flags);
     const int err = errno;
     // An O_PATH descriptor holds no lock, and its close drops none.
     ::close(judged);

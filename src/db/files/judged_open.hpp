@@ -9,7 +9,35 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
+struct stat;
+
 namespace velmora::db {
+
+// The link by which /proc reaches the file open at a descriptor
+// (/proc/self/fd/<fd>): a call that takes a path and follows it reaches that
+// very file, whatever has become of its name since, and wherever a descriptor
+// of its kind (O_PATH) is refused. Where /proc is not mounted the link is
+// missing (ENOENT), and the file is reached only by its name, while that is
+// still the file (reopen_judged).
+class FdLink {
+public:
+    explicit FdLink(int fd) noexcept;
+    const char* c_str() const noexcept { return path_; }
+
+private:
+    char path_[32];
+};
+
+// Whether a call through an FdLink failed because /proc is not mounted: the
+// link of a descriptor that is open is missing only then.
+inline bool proc_unmounted(int err) noexcept { return err == ENOENT; }
+
+// The errno of an open whose name no longer names the file judged at it:
+// another file was put in its place meanwhile. It asks for another open, as
+// the kernel's own stale handle does.
+inline constexpr int kReplacedMeanwhile = ESTALE;
 
 // How every look at a file and every open a policy judges (open_state.hpp)
 // opens it: never through a link at the name, never waiting on a FIFO, never
@@ -30,13 +58,13 @@ inline constexpr int kLookFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
 // number; -1 with errno.
 int open_judged(int dir, const char* name, int flags, mode_t mode = 0) noexcept;
 
-// The regular file judged on the O_PATH descriptor `judged`, `name` in
-// `dir`, opened with `flags` and kLookFlags through its link in /proc, which
-// reaches that very file and is followed (no O_NOFOLLOW). Only where /proc
-// is not mounted (the link is missing) is the name opened, and then kept only
-// while it is still the file judged: another is closed as a look's is, and
-// the open fails with EAGAIN, since something stands there that may hold
-// rows or locks.
-int reopen_judged(int judged, int dir, const char* name, int flags) noexcept;
+// The regular file judged on the descriptor `judged` (of status `was`),
+// `name` in `dir`, opened again with `flags` and kLookFlags through its link
+// in /proc (FdLink, followed: no O_NOFOLLOW). Only where /proc is not mounted
+// is the name opened. Either way the descriptor is kept only while the name
+// still names the file judged: where another file was put there meanwhile,
+// the descriptor is closed as a look's is (it may be a file of the process's
+// with its locks), and the open fails with kReplacedMeanwhile.
+int reopen_judged(int judged, const struct stat& was, int dir, const char* name, int flags) noexcept;
 
 }  // namespace velmora::db

@@ -14,6 +14,7 @@
 #include "core/process/fork_guard.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_open.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/polling_wait.hpp"
@@ -98,8 +99,7 @@ private:
 // Gives the unnamed file `fd` the name `path`. Returns 0, or the errno:
 // EEXIST where the name was taken meanwhile.
 int link_unnamed(int fd, const NameIn& path) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), path.dir, path.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, FdLink(fd).c_str(), path.dir, path.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int err = errno;
     if (err == EEXIST) return err;
     // Without /proc, a process that may link a descriptor itself still can.

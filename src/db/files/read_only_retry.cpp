@@ -10,6 +10,7 @@
 
 #include "db/files/engine_connections.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_open.hpp"
 
 namespace velmora::db {
 
@@ -20,12 +21,18 @@ namespace {
 bool denies_writing(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // The open fails with `err`, kept for the failure SQLite reports next, unless
-// the file met a refusal of its own already.
+// the file met a refusal of its own already. A file replaced while the open
+// judged it is told so: another open meets the file now there.
 void refuse_with(const Opening& o, int err, const char* file) {
+    const bool replaced = err == kReplacedMeanwhile;
     if (o.database) {
-        if (!t_open.database_refusal) t_open.database_refusal = DatabaseRefusal{DatabaseFault::WriteOpenFailed, {}, err};
+        if (!t_open.database_refusal) {
+            t_open.database_refusal =
+                DatabaseRefusal{replaced ? DatabaseFault::Replaced : DatabaseFault::WriteOpenFailed, {}, err};
+        }
     } else if (!t_open.companion_refusal || t_open.companion_refusal->file != file) {
-        t_open.companion_refusal = CompanionRefusal{file, CompanionFault::WriteOpenFailed, 0, err};
+        t_open.companion_refusal =
+            CompanionRefusal{file, replaced ? CompanionFault::Replaced : CompanionFault::WriteOpenFailed, 0, err};
     }
     errno = err;
 }

@@ -25,6 +25,7 @@
 #include "db/files/byte_locks.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_open.hpp"
 #include "db/files/migrated_image.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -218,8 +219,7 @@ core::OwnedFd private_directory(int dir, const std::string& name, struct stat& s
     bool made =
         ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     if (made && (st.st_mode & 0700) != 0700) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        made = ::chmod(self.c_str(), 0700) == 0 && ::fstat(fd.get(), &st) == 0;
+        made = ::chmod(FdLink(fd.get()).c_str(), 0700) == 0 && ::fstat(fd.get(), &st) == 0;
     }
     if (!made || !private_directory_of_ours(st)) fd.reset();
     return fd;
