@@ -176,7 +176,7 @@ int create_claimed(const NameIn& name, int access) {
     // unheld and removed it: then the name is not this file's any more. Its
     // mode is set whatever the umask: its owner opens it again by name.
     if (::fchmod(fd, 0600) != 0 || !lock_bytes(fd, F_WRLCK, kClaimOffset, 1) || !same_file(fd, name)) {
-        ::close(fd);
+        close_new_file(fd);
         errno = EEXIST;
         return -1;
     }

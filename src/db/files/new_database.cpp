@@ -127,7 +127,8 @@ Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
     if (::fchmod(fd.get(), 0600) != 0 || !db.write_to(fd.get()) || ::fsync(fd.get()) != 0) return Placed::Failed;
     const int err = link_unnamed(fd.get(), path);
     if (err == 0) note_made(fd.get(), made);
-    fd.reset();
+    // Once named, another open of the process may have opened and locked it.
+    close_new_file(fd.release());
     if (err == 0) return Placed::Created;
     return err == EEXIST ? Placed::Taken : Placed::NotHere;
 }
