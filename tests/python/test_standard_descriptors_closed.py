@@ -190,9 +190,9 @@ def begin_immediate_elsewhere(path):
 @pytest.mark.parametrize("daemon", [False, True], ids=["started-closed", "closed-later"])
 def test_no_open_drops_a_lock_of_a_process_whose_standard_input_and_error_are_closed(tmp_path, daemon):
     # Closing any descriptor of a file drops every POSIX lock the process holds on it. An open that
-    # landed on a free standard descriptor and was moved off it, the slot closed after, dropped
+    # landed on a free standard descriptor and was moved off it, the slot closed after, would drop
     # the shared range a connection holds on the database and the log index's write lock of a
-    # write transaction: another process then wrote beside the held transaction.
+    # write transaction, and another process could write beside the held transaction.
     path = str(tmp_path / "shop.db")
     existing_database(path)
     with sqlite3.connect(path) as db:
