@@ -11,11 +11,15 @@ import json
 import os
 import pwd
 import stat
+import subprocess
+import sys
 
 import pytest
 
-from file_layer_support import (ALL, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE, SEARCH,
-                                USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
+import velmora_embedded as ve
+
+from file_layer_support import (ALL, DEADLINE, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE,
+                                SEARCH, USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
 from test_database_names import refusal_of
 from test_kept_journals import opened_and_written
 from test_two_names_remedy import run_as_printed
@@ -265,3 +269,49 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
     assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}
     assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
     assert stored_skus(shop) == {"EARLIER-0"}
+
+
+# Opens the database at `path` and writes a row, as the open's verdict ("written" or the error's
+# text, as JSON), after whether this process sees /proc.
+OPENS_AND_TELLS_PROC = """
+import json, os, velmora_embedded as ve
+print(json.dumps(os.path.isdir("/proc/self/fd")))
+try:
+    ve.Commerce({path!r}).inventory.create_item("ROW", "Widget", None, None, 4.0)
+    print(json.dumps("written"))
+except RuntimeError as error:
+    print(json.dumps(str(error)))
+"""
+
+# The named entries of the ACL of a directory of root's above the database (its mask rwx, so that
+# its mode reads 0775), and what root's open of a database below it meets: a refusal, or None.
+ACLS_ABOVE = {
+    "another-user-may-write": ([(USER, ALL, OTHER)], lambda path, d: named_user_refusal(path, d, OTHER)),
+    "the-mask-alone-has-write": ([(USER, READ | SEARCH, OTHER)], None),
+}
+
+
+@pytest.mark.parametrize("proc", ["mounted", "not-mounted"])
+@pytest.mark.parametrize("case", ACLS_ABOVE)
+def test_a_directorys_acl_is_read_where_proc_is_not_mounted(tmp_path, case, proc):
+    # In a mount namespace of its own whose /proc is an empty file system, as in a container or a
+    # sandbox, the directory's ACL is read through the directory itself: a directory whose ACL
+    # lets another user write is refused there as it is with /proc, and one whose mask alone has
+    # write still opens.
+    named, refusal = ACLS_ABOVE[case]
+    above = directory_of(0, tmp_path / "above", 0o755)
+    set_acl(above, [(USER_OBJ, ALL), (GROUP_OBJ, READ | SEARCH), (MASK, ALL), (OTHERS, READ | SEARCH)] + named)
+    path = str(above / "shop.db")
+    command = [sys.executable, "-c", OPENS_AND_TELLS_PROC.format(path=path)]
+    if proc == "not-mounted":
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs none /proc && exec "$@"', "sh"] + command
+    done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE,
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
+    assert done.returncode == 0, done.stderr
+    saw_proc, said = map(json.loads, done.stdout.splitlines())
+    assert saw_proc == (proc == "mounted")
+    if refusal is None:
+        assert (said, stored_skus(path)) == ("written", {"ROW"})
+    else:
+        assert (said, os.listdir(above)) == (refusal(path, above), [])
