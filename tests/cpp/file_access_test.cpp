@@ -1,7 +1,8 @@
 // Tests of what a file grants each party by its access ACL or its mode: the
 // kernel's bytes parsed, the mask applied to the owning group's and every
-// named entry, the range a user of unknown groups may have, the ACL given to
-// a file and read back through a descriptor (an O_PATH one included).
+// named entry, the range a user of unknown groups may have, the ACL given
+// party by party to a file of another owner's, and the ACL given to a file
+// and read back through a descriptor or a name.
 #include "db/files/file_access.hpp"
 
 #include <fcntl.h>
@@ -123,10 +124,90 @@ TEST(FileAccess, TheAclWithoutTheOwningGroupGrantsThatGroupNothingAndKeepsTheRes
     EXPECT_EQ(without.acl().size(), access.acl().size());
 }
 
-// An ACL given to a file through its descriptor reads back through a
-// descriptor of it, one opened with O_PATH and the entry's name in its
-// directory alike; removed, the file grants what its mode says.
-TEST(FileAccess, AnAclGivenReadsBackThroughEveryDescriptorAndGoesWithNone) {
+// A companion another user made carries the database file's ACL party by
+// party: its owner's entry grants what the database file grants that user,
+// the database file's owner gets a named entry with its own access, and the
+// maker's named entry goes; the rest keep what the mask let them grant, and
+// the mask is what they grant together. Each party then gets what it gets
+// from the database file.
+struct OwnedByCase {
+    const char* name;
+    mode_t mode;
+    std::vector<Entry> database;
+    uid_t maker;
+    Access maker_access;
+    std::vector<Entry> companion;
+    Access companion_mask;
+};
+
+class AclOwnedBy : public ::testing::TestWithParam<OwnedByCase> {};
+
+TEST_P(AclOwnedBy, GrantsEachPartyWhatTheDatabaseFileGrantsIt) {
+    const OwnedByCase& c = GetParam();
+    const FileAccess database(status_of(c.mode), acl_bytes(c.database));
+    const std::string given = database.acl_owned_by(c.maker, c.maker_access);
+    EXPECT_EQ(given, acl_bytes(c.companion));
+    // The companion's mode follows its ACL: the owner's entry, the mask and
+    // others'.
+    const FileAccess companion(status_of(c.maker_access << 6 | c.companion_mask << 3 | (c.mode & 07), c.maker), given);
+    EXPECT_EQ(companion.user_access(c.maker).least, c.maker_access);
+    for (const uid_t user : {uid_t{1000}, uid_t{1001}, uid_t{1002}, uid_t{1003}}) {
+        if (user == c.maker) continue;
+        EXPECT_EQ(companion.user_access(user).least, database.user_access(user).least) << "user " << user;
+        EXPECT_EQ(companion.user_access(user).most, database.user_access(user).most) << "user " << user;
+    }
+    EXPECT_EQ(companion.access({PartyKind::OwningGroup}), database.access({PartyKind::OwningGroup}));
+    EXPECT_EQ(companion.access({PartyKind::Others}), database.access({PartyKind::Others}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileAccess, AclOwnedBy,
+    ::testing::Values(
+        // The fault: 0600 shared with 1001 by setfacl -m u:1001:rw.
+        OwnedByCase{"SharedWithTheMaker", 0660, kSharedWithOne, 1001, 6,
+                    {{kUserObj, 6}, {kUser, 6, 1000}, {kGroupObj, 0}, {kMask, 6}, {kOther, 0}}, 6},
+        // Another named user keeps its entry; the mask of r-- kept the
+        // owning group's rw- to r--, which it keeps under the wider mask the
+        // owner's rw- entry needs.
+        OwnedByCase{"AMaskNarrowerThanTheOwner", 0640,
+                    {{kUserObj, 6}, {kUser, 4, 1001}, {kUser, 6, 1002}, {kGroupObj, 6}, {kMask, 4}, {kOther, 0}},
+                    1001, 4,
+                    {{kUserObj, 4}, {kUser, 6, 1000}, {kUser, 4, 1002}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}}, 6},
+        // A maker let in by a named group: the group's entry stays.
+        OwnedByCase{"AMakerOfANamedGroup", 0660,
+                    {{kUserObj, 6}, {kGroupObj, 0}, {kGroup, 6, 300}, {kMask, 6}, {kOther, 0}}, 1002, 6,
+                    {{kUserObj, 6}, {kUser, 6, 1000}, {kGroupObj, 0}, {kGroup, 6, 300}, {kMask, 6}, {kOther, 0}}, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileAccess, AUserShownInOneOfTheFilesGroupsHasAtLeastWhatThatGroupsEntryGrants) {
+    const FileAccess access(status_of(0660), acl_bytes({{kUserObj, 6}, {kGroupObj, 4}, {kGroup, 6, 300}, {kMask, 6},
+                                                        {kOther, 0}}));
+    EXPECT_EQ(access.user_access(1002).least, 0u);  // in none of its groups, as far as is known
+    EXPECT_EQ(access.user_access(1002, gid_t{300}).least, 6u);
+    EXPECT_EQ(access.user_access(1002, gid_t{100}).least, 4u);  // the owning group
+    EXPECT_EQ(access.user_access(1002, gid_t{999}).least, 0u);  // a group the file does not know
+}
+
+// What the kernel grants a user whose groups are known: its own entry where
+// it has one, else one of its groups' entries, else others'.
+bool in_300(gid_t gid) { return gid == 300; }
+bool in_none(gid_t) { return false; }
+
+TEST(FileAccess, AUserOfKnownGroupsIsGrantedWhatTheKernelGrantsIt) {
+    const FileAccess access(status_of(0664), acl_bytes({{kUserObj, 6}, {kUser, 0, 1001}, {kGroupObj, 6},
+                                                        {kGroup, 2, 300}, {kMask, 6}, {kOther, 4}}));
+    EXPECT_EQ(access.granted_to(1000, in_300), 6u);
+    EXPECT_EQ(access.granted_to(1001, in_300), 0u);
+    EXPECT_EQ(access.granted_to(1002, in_300), 2u);
+    EXPECT_EQ(access.granted_to(1002, in_none), 4u);
+}
+
+// An ACL given to a file through its descriptor reads back through that
+// descriptor, through the entry's name in its directory's O_PATH descriptor
+// and through the file's own O_PATH descriptor, which fgetxattr refuses (its
+// link in /proc reaches it); removed, the file has none and grants what its
+// mode says.
+TEST(FileAccess, AnAclGivenReadsBackThroughTheFileAndItsNameAndGoesWithNone) {
     TempDir dir;
     const std::string path = dir.path() + "/shop.db-wal";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -147,17 +228,33 @@ TEST(FileAccess, AnAclGivenReadsBackThroughEveryDescriptorAndGoesWithNone) {
     ASSERT_GE(path_fd, 0);
     ASSERT_GE(dir_fd, 0);
     EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(wanted));
-    EXPECT_EQ(velmora::db::access_acl_bytes(path_fd), std::optional<std::string>(wanted));
     EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd, "shop.db-wal"), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(path_fd), std::optional<std::string>(wanted));
     const FileAccess now = velmora::db::read_access(fd, st);
     EXPECT_EQ(now.access({PartyKind::OwningGroup}), 0u);
     EXPECT_TRUE(velmora::db::give_access(fd, now, {}, 0640));
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::nullopt);
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(""));
+    EXPECT_FALSE(velmora::db::read_access(fd, st).acl_unknown());
     EXPECT_EQ(st.st_mode & 0777, mode_t{0640});
     ::close(dir_fd);
     ::close(path_fd);
     ::close(fd);
+}
+
+// A directory's ACL reads through the directory's own O_PATH descriptor, as
+// the walk holds it.
+TEST(FileAccess, ADirectorysAclReadsThroughItsOPathDescriptor) {
+    TempDir dir;
+    const std::string wanted = acl_bytes({{kUserObj, 7}, {kUser, 7, 1001}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}});
+    if (::setxattr(dir.path().c_str(), "system.posix_acl_access", wanted.data(), wanted.size(), 0) != 0) {
+        if (errno == EOPNOTSUPP) GTEST_SKIP() << "the temporary directory's file system keeps no ACL";
+        FAIL() << "setxattr: " << errno;
+    }
+    const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd), std::optional<std::string>(wanted));
+    ::close(dir_fd);
 }
 
 }  // namespace

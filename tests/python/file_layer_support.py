@@ -527,18 +527,25 @@ def events():
 """
 
 
-# The start of a child's script that runs as in a sandbox whose seccomp filter answers the
-# faccessat2 system call with an error of its choosing (EPERM, as container profiles written before
-# that call existed do; ENOSYS, as a kernel before 5.8 does, where glibc then answers AT_EACCESS
-# from the mode bits alone), for the rest of the child's life: faccessat2_answers(errno). The
-# filter is built by hand from prctl's classic BPF, so that nothing needs installing. It holds no
-# braces: a script that begins with it is formatted whole.
+# The start of a child's script that runs as in a sandbox whose seccomp filter answers a system
+# call with an error of its choosing, for the rest of the child's life: faccessat2_answers(errno)
+# (EPERM, as container profiles written before that call existed do; ENOSYS, as a kernel before
+# 5.8 does, where glibc then answers AT_EACCESS from the mode bits alone), getxattrat_answers(errno)
+# (ENOSYS, as a kernel before 6.13 does). The filter is built by hand from prctl's classic BPF, so
+# that nothing needs installing. It holds no braces: a script that begins with it is formatted
+# whole.
 SANDBOX_PRELUDE = r"""
 import ctypes, platform, struct
 
 def faccessat2_answers(error):
-    # x86_64's number of faccessat2; on any other machine the filter answers nothing itself.
-    FACCESSAT2, AUDIT_ARCH_X86_64 = 439, 0xc000003e
+    system_call_answers(439, error)
+
+def getxattrat_answers(error):
+    system_call_answers(464, error)
+
+def system_call_answers(call, error):
+    # x86_64's number of the call; on any other machine the filter answers nothing itself.
+    AUDIT_ARCH_X86_64 = 0xc000003e
     LOAD, JUMP_IF_EQUAL, RETURN = 0x20, 0x15, 0x06
     ALLOW, ERRNO = 0x7fff0000, 0x00050000
     assert platform.machine() == "x86_64", platform.machine()
@@ -546,7 +553,7 @@ def faccessat2_answers(error):
         return struct.pack("HBBI", code, yes, no, k)
     program = b"".join([
         op(LOAD, 4), op(JUMP_IF_EQUAL, AUDIT_ARCH_X86_64, 1, 0), op(RETURN, ALLOW),
-        op(LOAD, 0), op(JUMP_IF_EQUAL, FACCESSAT2, 0, 1), op(RETURN, ERRNO | error), op(RETURN, ALLOW)])
+        op(LOAD, 0), op(JUMP_IF_EQUAL, call, 0, 1), op(RETURN, ERRNO | error), op(RETURN, ALLOW)])
     code = ctypes.create_string_buffer(program)
     class Program(ctypes.Structure):
         _fields_ = [("length", ctypes.c_ushort), ("filter", ctypes.c_void_p)]

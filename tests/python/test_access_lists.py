@@ -9,18 +9,25 @@ is not; and a member whom the owning group's entry keeps out is told the command
 entry, which works as printed. Each party runs as a user of its own, so these run as root only."""
 import json
 import os
+import pathlib
 import pwd
+import re
 import stat
+import subprocess
+import sys
 
 import pytest
 
-from file_layer_support import (ALL, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE, SEARCH,
-                                USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
+import velmora_embedded as ve
+
+from file_layer_support import (ALL, DEADLINE, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE,
+                                SANDBOX_PRELUDE, SEARCH, USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
 from test_database_names import refusal_of
 from test_kept_journals import opened_and_written
 from test_two_names_remedy import run_as_printed
-from test_other_users import (MEMBER, OTHER, SECRET, VICTIM, database_moved_into, open_and_write, run_as_printed_by,
-                              seen, state, stored_skus, unlisted_group)
+from test_opening_leftovers import killed
+from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, SECRET, VICTIM, database_moved_into, open_and_write,
+                              run_as_printed_by, seen, state, stored_skus, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import directory_of_group, member_opens
@@ -109,15 +116,22 @@ def a_shared_sticky_directory(tmp_path):
     return directory_of(0, tmp_path / "shared", 0o1777)
 
 
+def beside_a_default_acl_naming_other(tmp_path, party, place, mode):
+    """The path of a database of the owner's of mode `mode` in the directory `place` makes, whose
+    default ACL gives each new file an entry for OTHER."""
+    directory = place(tmp_path)
+    path = database_moved_into(party, directory, VICTIM, mode)
+    set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
+                        (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    return path
+
+
 @pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
                          ids=["owners", "shared-sticky"])
 def test_a_companion_made_under_a_directorys_default_acl_grants_its_named_user_nothing(tmp_path, party, place):
     # The directory's default ACL would give each new file an entry for OTHER, let through by the
     # mask the database's mode (0640) makes. The database has no ACL: its companions lose theirs.
-    directory = place(tmp_path)
-    path = database_moved_into(party, directory, VICTIM, 0o640)
-    set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
-                        (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    path = beside_a_default_acl_naming_other(tmp_path, party, place, 0o640)
     owner = party(MEMBER.format(path=path, row=SECRET, rows=[SECRET]), VICTIM)
     companions = [path + "-wal", path + "-shm"]
     assert {companion: (acl_of(companion), stat.S_IMODE(os.stat(companion).st_mode)) for companion in companions} == \
@@ -265,3 +279,226 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
     assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}
     assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
     assert stored_skus(shop) == {"EARLIER-0"}
+
+
+def sticky_team_place(tmp_path, team):
+    """A sticky directory of root's that the group `team` may write, and nobody else: the owner and
+    the user the ACL names both in `team`, so each may make the companions there."""
+    return directory_of_group(0, tmp_path / "team", 0o1770, team)
+
+
+def one_holds_while_the_other_writes(party, path, team, holder, writer):
+    rows = ["EARLIER-0", f"ROW-{holder}", f"ROW-{writer}"]
+    held = party(MEMBER.format(path=path, row=rows[1], rows=rows), holder, [team])
+    assert open_and_write(party, path, [rows[2]], writer, [team]) == "written"
+    assert seen(held) == " ".join(rows)
+    assert finish(held[0]) == 0
+    return rows
+
+
+def other_holds_then_the_owner_opens(party, path, team):
+    return one_holds_while_the_other_writes(party, path, team, OTHER, VICTIM)
+
+
+def other_closes_then_the_owner_opens(party, path, team):
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    return ["EARLIER-0", "OTHER-ROW", "OWNER-ROW"]
+
+
+def other_is_killed_then_the_owner_opens(party, path, team):
+    holder, lines = party(OPENS.format(name=path, opens=1, secret="OTHER"), OTHER, [team])
+    assert lines.until("holding") == ["written"]
+    killed(holder)
+    assert os.path.getsize(path + "-wal") > 0  # the row killed with it lies in the log alone
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    return ["EARLIER-0", "OTHER-0", "OWNER-ROW"]
+
+
+def the_owner_holds_then_other_opens(party, path, team):
+    return one_holds_while_the_other_writes(party, path, team, VICTIM, OTHER)
+
+
+@pytest.mark.parametrize("order", [other_holds_then_the_owner_opens, other_closes_then_the_owner_opens,
+                                   other_is_killed_then_the_owner_opens, the_owner_holds_then_other_opens],
+                         ids=lambda order: order.__name__)
+def test_a_database_shared_by_its_acl_serves_every_party_it_names_whoever_opens_first(tmp_path, party, order):
+    # The owner shares its 0600 database with OTHER alone by `setfacl -m u:<uid>:rw`, in a sticky
+    # directory of a group both are in. Whoever opens first makes the companions, and they grant
+    # each party what the database grants it: a companion of OTHER's grants its owner OTHER's
+    # access and the database's owner its own by a named entry, so the owner opens and writes
+    # while OTHER holds the database, after it closed and after it was killed, and a member of the
+    # database's group, whom the ACL keeps out, reads neither companion.
+    group, team = unlisted_group(), unlisted_group() + 1
+    directory = sticky_team_place(tmp_path, team)
+    path = database_moved_into(party, directory, VICTIM, 0o600, group)
+    run_as_printed_by(party, f"setfacl -m u:{OTHER}:rw {sh(path)}", VICTIM, [team])
+    rows = order(party, path, team)
+    companions = [path + "-wal", path + "-shm"]
+    assert read_as(party, THIRD, companions, secret=rows[-1], extra_groups=[group]) == \
+        dict.fromkeys(companions, "denied")
+    assert stored_skus(path) == set(rows)
+
+
+# Opens the database at `path` and writes a row, as the open's verdict ("written" or the error's
+# text, as JSON), after whether this process sees /proc; where `older_kernel`, the kernel's
+# getxattrat answers ENOSYS, as a kernel before that call does.
+OPENS_AND_TELLS_PROC = SANDBOX_PRELUDE + """
+import errno, json, os, velmora_embedded as ve
+if {older_kernel!r}:
+    getxattrat_answers(errno.ENOSYS)
+print(json.dumps(os.path.isdir("/proc/self/fd")))
+try:
+    ve.Commerce({path!r}).inventory.create_item("ROW", "Widget", None, None, 4.0)
+    print(json.dumps("written"))
+except RuntimeError as error:
+    print(json.dumps(str(error)))
+"""
+
+# The named entries of the ACL of a directory of root's above the database (its mask rwx, so that
+# its mode reads 0775), and what root's open of a database below it meets: a refusal, or None.
+ACLS_ABOVE = {
+    "another-user-may-write": ([(USER, ALL, OTHER)], lambda path, d: named_user_refusal(path, d, OTHER)),
+    "the-mask-alone-has-write": ([(USER, READ | SEARCH, OTHER)], None),
+}
+
+
+@pytest.mark.parametrize("older_kernel", [False, True], ids=["getxattrat", "no-getxattrat"])
+@pytest.mark.parametrize("proc", ["mounted", "not-mounted"])
+@pytest.mark.parametrize("case", ACLS_ABOVE)
+def test_a_directorys_acl_is_read_where_proc_is_not_mounted(tmp_path, case, proc, older_kernel):
+    # In a mount namespace of its own whose /proc is an empty file system, as in a container or a
+    # sandbox, the directory's ACL is read through the directory and its entry's name, or, on a
+    # kernel without that call, through /proc or else the directory itself: a directory whose ACL
+    # lets another user write is refused there as it is with /proc, and one whose mask alone has
+    # write still opens.
+    named, refusal = ACLS_ABOVE[case]
+    above = directory_of(0, tmp_path / "above", 0o755)
+    set_acl(above, [(USER_OBJ, ALL), (GROUP_OBJ, READ | SEARCH), (MASK, ALL), (OTHERS, READ | SEARCH)] + named)
+    path = str(above / "shop.db")
+    command = [sys.executable, "-c", OPENS_AND_TELLS_PROC.format(path=path, older_kernel=older_kernel)]
+    if proc == "not-mounted":
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs none /proc && exec "$@"', "sh"] + command
+    done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE,
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
+    assert done.returncode == 0, done.stderr
+    saw_proc, said = map(json.loads, done.stdout.splitlines())
+    assert saw_proc == (proc == "mounted")
+    if refusal is None:
+        assert (said, stored_skus(path)) == ("written", {"ROW"})
+    else:
+        assert (said, os.listdir(above)) == (refusal(path, above), [])
+
+
+@pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
+                         ids=["owners", "shared-sticky"])
+def test_every_companion_is_made_private_and_only_then_given_the_databases_access(tmp_path, party, place):
+    # Under a directory's default ACL that names OTHER, a file made with the database's mode (0660)
+    # would let OTHER open it before it is given the database's access, and read through that
+    # descriptor every row later written to it. Every companion, the engine's made ahead and
+    # SQLite's made at the open alike, is made with no group or other bits, as strace shows the
+    # owner's open making them.
+    path = beside_a_default_acl_naming_other(tmp_path, party, place, 0o660)
+    trace = tmp_path / "trace"
+    open(trace, "x").close()
+    os.chown(trace, VICTIM, -1)
+    script = f"import sys; sys.path.insert(0, {os.path.dirname(ve.__file__)!r})\n" + \
+        OPEN_AND_WRITE.format(path=path, rows=[SECRET])
+    done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", str(trace),
+                           sys.executable, "-c", script], capture_output=True, text=True, timeout=DEADLINE,
+                          user=VICTIM, group=pwd.getpwuid(VICTIM).pw_gid, extra_groups=[], cwd="/")
+    assert (done.returncode, done.stdout.splitlines()[-1:]) == (0, ["written"]), done.stderr
+    made = {}
+    for line in trace.read_text().splitlines():
+        call = re.search(r'"[^"]*/?(shop\.db-(?:wal|shm|journal))", [^)]*O_CREAT[^)]*, (0[0-7]+)\)', line)
+        if call:
+            made.setdefault(call[1], set()).add(int(call[2], 8) & 0o077)
+    assert {"shop.db-wal", "shop.db-shm"} <= set(made)
+    assert made == dict.fromkeys(made, {0})
+    assert stored_skus(path) == {"EARLIER-0", SECRET}
+
+
+def database_shared_with_other_in_a_team_directory(tmp_path, party):
+    """A 0600 database of the owner's, shared with OTHER alone by `setfacl -m u:<uid>:rw` (its group
+    kept out), in a sticky directory of root's of a group both are in: its path and that group."""
+    group, team = unlisted_group(), unlisted_group() + 1
+    directory = sticky_team_place(tmp_path, team)
+    path = database_moved_into(party, directory, VICTIM, 0o600, group)
+    run_as_printed_by(party, f"setfacl -m u:{OTHER}:rw {sh(path)}", VICTIM, [team])
+    return path, team
+
+
+def unreadable_refusal(path, suffix, owner):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} may not be read by this user: an open by "
+            f"its owner, user {owner}, gives it the database file's access")
+
+
+def beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is(tmp_path, party):
+    """The shared database of database_shared_with_other_in_a_team_directory, beside an empty log of
+    OTHER's that carries the database's ACL byte for byte: its owner's entry grants OTHER, and the
+    database's owner only others' entry. The database's path and the group."""
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    log = path + "-wal"
+    open(log, "x").close()
+    os.chown(log, OTHER, -1)
+    os.setxattr(log, "system.posix_acl_access", acl_of(path))
+    return path, team
+
+
+def test_a_companion_of_the_named_users_the_owner_may_not_read_is_mended_by_that_users_open(tmp_path, party):
+    # The owner may not open OTHER's log, and is told that OTHER's open mends it, not its own;
+    # OTHER's open gives it the database's access party by party, and the owner then writes.
+    path, team = beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is(tmp_path, party)
+    before = state(pathlib.Path(path).parent)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == unreadable_refusal(path, "-wal", OTHER)
+    assert state(pathlib.Path(path).parent) == before
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OTHER-ROW", "OWNER-ROW"}
+
+
+def owner_shut_out_refusal(path, suffix, owner):
+    return (f"{PREFIX}unable to open database file {path}: {path}{suffix} could not be given an entry in its ACL for "
+            f"the database file's owner, user {owner}, who could not open it without one: an open by the database "
+            f"file's owner makes the companions first")
+
+
+# Opens the database at `path` and writes a row, its file system refusing to set any ACL (strace
+# makes every fsetxattr fail with EOPNOTSUPP), and says what came of it: "written", or the error's
+# text.
+WITHOUT_SETTING_ACLS = """
+import json, subprocess, sys
+print("ready", flush=True)
+done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr",
+                       "-e", "inject=fsetxattr:error=EOPNOTSUPP", sys.executable, "-c", {script!r}],
+                      capture_output=True, text=True)
+print(json.dumps(done.stdout.splitlines()[-1] if done.returncode == 0 else done.stderr), flush=True)
+"""
+
+
+def open_without_setting_acls(party, path, rows, uid, extra_groups):
+    """What OPEN_AND_WRITE reports for `path` as the user `uid`, every fsetxattr refused: "written",
+    or the error's text."""
+    script = f"import sys; sys.path.insert(0, {os.path.dirname(ve.__file__)!r})\n" + \
+        OPEN_AND_WRITE.format(path=path, rows=rows)
+    child, lines = party(WITHOUT_SETTING_ACLS.format(script=script), uid, extra_groups)
+    answer = json.loads(lines.next())
+    assert finish(child) == 0
+    return answer if answer == "written" else json.loads(answer[len("failed "):])
+
+
+def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and_says_why(tmp_path, party):
+    # Where the system will not set the ACL that names the database's owner on the companions the
+    # user the ACL names would make, that user makes none the owner could not open: its open is
+    # refused, saying why, and leaves the directory as it was. The owner's open makes them, as
+    # the text says, and that user's then writes.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    assert open_without_setting_acls(party, path, ["OTHER-ROW"], OTHER, [team]) == \
+        owner_shut_out_refusal(path, "-wal", VICTIM)
+    assert state(directory) == before
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW"}

@@ -13,6 +13,7 @@ import pathlib
 import pwd
 import re
 import sqlite3
+import subprocess
 
 import pytest
 
@@ -23,8 +24,9 @@ from file_layer_support import (ALL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, 
 from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
 from test_opening import make_fifo, make_not_a_database
 from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
-from test_other_users import (OPENS, OTHER, VICTIM, WRITE_AND_HOLD, database_moved_into, everybody_may_write,
-                              open_and_write, sticky_directory, sticky_directory_of, unlisted_group)
+from test_other_users import (MEMBER, OPENS, OTHER, VICTIM, WRITE_AND_HOLD, database_moved_into, everybody_may_write,
+                              open_and_write, run_as_printed_by, seen, sticky_directory, sticky_directory_of,
+                              stored_skus, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
@@ -36,6 +38,8 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
+from test_access_lists import (beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
+                               database_shared_with_other_in_a_team_directory, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
@@ -580,6 +584,27 @@ def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, reques
     return [said]
 
 
+def shared_with_other(tmp_path, request, setup):
+    """A party, and the path and group of the database shared by its ACL that `setup` (of
+    test_access_lists) makes."""
+    as_root()
+    party = request.getfixturevalue("party")
+    return (party, *setup(tmp_path, party))
+
+
+def an_owners_open_beside_the_named_users_log_it_may_not_read(tmp_path, request):
+    party, name, team = shared_with_other(tmp_path, request,
+                                          beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is)
+    return [Said(open_and_write(party, name, ["OWNER-ROW"], VICTIM, [team]), name,
+                 dict(companion=name + "-wal", uid=str(OTHER)))]
+
+
+def a_named_users_open_where_the_system_sets_no_acl(tmp_path, request):
+    party, name, team = shared_with_other(tmp_path, request, database_shared_with_other_in_a_team_directory)
+    return [Said(open_without_setting_acls(party, name, ["OTHER-ROW"], OTHER, [team]), name,
+                 dict(companion=name + "-wal", uid=str(VICTIM)))]
+
+
 def owners_directory_with_a_database_everybody_may_write(tmp_path, request, log):
     """The path of a database of the victim's in a directory of its own that others may enter,
     everybody's to write, beside its private log left by a killed writer (`log`) or beside none."""
@@ -720,6 +745,8 @@ SITUATIONS = {
         a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in,
     "may only be read by this user": a_members_open_while_the_owner_holds_a_log_it_may_only_read,
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
+    "an open by its owner, user <uid>, gives it": an_owners_open_beside_the_named_users_log_it_may_not_read,
+    "could not be given an entry in its ACL": a_named_users_open_where_the_system_sets_no_acl,
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
@@ -825,3 +852,39 @@ def test_a_text_names_each_file_where_it_lies_whatever_name_reached_it(tmp_path,
     name = f"{via}/{file}"
     whole = NAMED[situation] or f"{PREFIX}unable to open database file {name}: {reason}"
     assert opened_and_written(name, ["ROW"]) == whole.format(lies=lies)
+
+
+# ---- the directory the document shows for sharing by an ACL ------------------------------------
+
+def commands_shown_for_sharing_by_an_acl():
+    """The commands of the shell block the document shows for sharing a database with one user by
+    its ACL: root's, then the owner's."""
+    section = DOCUMENT.read_text().split("**Sharing a database with one user by its ACL**", 1)[1]
+    block = re.search(r"```sh\n(.*?)```", section, re.S)[1]
+    return block.splitlines()
+
+
+@pytest.mark.parametrize("first", ["owner", "named-user"])
+def test_the_directory_the_document_shows_serves_the_owner_and_the_user_its_acl_names(tmp_path, request, first):
+    # Root makes the directory and the owner shares its database as the document shows, the group
+    # one both are in, and opens it once; then whoever opens first, the other opens and writes
+    # while it holds the database, and again after it closed.
+    as_root()
+    party = request.getfixturevalue("party")
+    team = unlisted_group()
+    directory = tmp_path / "shop"
+    name = str(directory / "shop.db")
+    made, shared = [line.replace("<group>", str(team)).replace("<directory>", str(directory))
+                    .replace("<uid>", str(OTHER)) for line in commands_shown_for_sharing_by_an_acl()]
+    assert subprocess.run(made, shell=True, capture_output=True, text=True).returncode == 0, made
+    assert open_and_write(party, name, ["MADE"], VICTIM, [team]) == "written"
+    run_as_printed_by(party, shared, VICTIM, [team])
+    assert open_and_write(party, name, [], VICTIM, [team]) == "written"
+    users = [VICTIM, OTHER] if first == "owner" else [OTHER, VICTIM]
+    rows = ["MADE", f"ROW-{users[0]}", f"ROW-{users[1]}"]
+    holder = party(MEMBER.format(path=name, row=rows[1], rows=rows), users[0], [team])
+    assert open_and_write(party, name, [rows[2]], users[1], [team]) == "written"
+    assert seen(holder) == " ".join(rows)
+    assert finish(holder[0]) == 0
+    assert open_and_write(party, name, ["AGAIN"], users[1], [team]) == "written"
+    assert stored_skus(name) == set(rows) | {"AGAIN"}

@@ -57,6 +57,18 @@ bool made_writable(const HeldFile& held, std::string_view file, const Companions
     return given;
 }
 
+// Removes the companion `held` this open made and holds at `fd`, while the
+// name is still that file and it is empty.
+void remove_made(const HeldFile& held, int fd) {
+    struct stat now {};
+    struct stat there {};
+    if (::fstat(fd, &now) == 0 && now.st_size == 0 &&
+        ::fstatat(held.dir(), held.c_name(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == now.st_dev &&
+        there.st_ino == now.st_ino) {
+        ::unlinkat(held.dir(), held.c_name(), 0);
+    }
+}
+
 // Whether a file whose status was `before` is unchanged since: a mode or an
 // ACL given changes the time of its last change.
 bool same_change(const struct stat& before, const struct stat& now) {
@@ -83,7 +95,9 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     // The name may come and go between the two tries: once more then.
     for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
         if ((wanted & O_CREAT) != 0) {
-            fd.reset(open_to_judge(*held, wanted | O_EXCL, mode));
+            // Made private whatever mode SQLite asks for, and given the
+            // database file's access once it is judged.
+            fd.reset(open_to_judge(*held, wanted | O_EXCL, kMadePrivate));
             made = fd.valid();
             if (fd || errno != EEXIST) break;
         }
@@ -128,7 +142,6 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     const bool companion = proof == CompanionProof::Sqlites || proof == CompanionProof::KeptAtCommit;
     const CompanionFault not_companion =
         proof == CompanionProof::Untied ? CompanionFault::Untied : CompanionFault::NotCompanion;
-    bool no_group = false;
     // Each ACL is read once, where it can matter, for the giving and the
     // judging alike.
     const AccessOf database_access(o.fd, database);
@@ -137,7 +150,12 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     // is judged as it stands.
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
-        no_group = !give_database_mode(fd.get(), companion_access, database_access, made);
+        if (give_database_mode(fd.get(), companion_access, database_access, made) == GivenMode::OwnerShutOut && made) {
+            // A file the database file's owner could not open is not left
+            // at the name: this open made it a moment ago, empty and private.
+            remove_made(*held, fd.get());
+            return refused(CompanionFault::OwnerShutOut);
+        }
         const struct stat given = st;
         if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
         if (!same_change(given, st)) companion_access = AccessOf(fd.get(), st);
@@ -153,7 +171,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     if (retry == ReadOnlyRetry::OnlyToTell) return refused(CompanionFault::ReadOnlyForWriter);
     // What it opened now stands.
     if (t_open.companion_refusal && t_open.companion_refusal->file == file) t_open.companion_refusal.reset();
-    return accept(fd, flags, no_group);
+    return accept(fd, flags, true);
 }
 
 }  // namespace velmora::db

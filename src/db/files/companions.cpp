@@ -64,11 +64,35 @@ bool power_of_two_within(std::uint32_t n, std::uint32_t least, std::uint32_t mos
 
 bool more(Access granted, Access within) { return (granted & ~within) != 0; }
 
+// Whether the companion's group shows that its owner is a member of the
+// group `gid`. Only a member can give a file that group, except where the
+// directory is set-group-ID with that group and somebody outside it may
+// create files in it: everybody, or a user or another group its ACL lets
+// write. False where `dir` is nullptr.
+bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDirectory* dir) {
+    if (companion.st_gid != gid || dir == nullptr) return false;
+    if ((dir->st.st_mode & S_ISGID) == 0 || dir->st.st_gid != gid) return true;
+    if ((dir->st.st_mode & 0002) != 0) return false;
+    const FileAccess& writers = dir->access;
+    // Who else may create files there is not known.
+    if (writers.acl_unknown()) return false;
+    for (const uid_t user : writers.named_users()) {
+        if ((*writers.named_user(user) & kWriteAccess) != 0 && user != dir->st.st_uid) return false;
+    }
+    for (const gid_t group : writers.named_groups()) {
+        if ((*writers.named_group(group) & kWriteAccess) != 0 && group != gid) return false;
+    }
+    return true;
+}
+
 // Whether `companion` grants anybody access the database file `database`
-// does not.
-bool grants_more(const AccessOf& companion_of, const AccessOf& database_of) {
+// does not. `dir` is the directory both lie in (nullptr where it cannot be
+// looked at). A file whose ACL could not be read is not proven to grant no
+// more.
+bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, const JudgedDirectory* dir) {
     const FileAccess& c = companion_of.get();
     const FileAccess& d = database_of.get();
+    if (c.acl_unknown() || d.acl_unknown()) return true;
     if (!c.has_acl() && !d.has_acl()) {
         const mode_t cm = companion_of.st().st_mode & 0777;
         const mode_t dm = database_of.st().st_mode & 0777;
@@ -81,16 +105,26 @@ bool grants_more(const AccessOf& companion_of, const AccessOf& database_of) {
         if (c.group() == d.group()) return (group & ~dm) != 0;
         return ((group >> 3) & ~(dm & 0007)) != 0;
     }
-    if (more(c.access({PartyKind::Owner}), d.access({PartyKind::Owner})) ||
-        more(c.access({PartyKind::Others}), d.access({PartyKind::Others}))) {
-        return true;
-    }
-    // A user either file names: the most the companion may grant it within
-    // the least the database file may.
-    std::vector<uid_t> users = c.named_users();
+    if (more(c.access({PartyKind::Others}), d.access({PartyKind::Others}))) return true;
+    // Each user by its id, the two files' owners among them, since a
+    // companion another user made grants the database file's owner its
+    // access by a named entry: the most the companion may grant it within
+    // the least the database file may. The opener's own access to the
+    // database file is told by its credentials; the companion's owner is a
+    // member of the companion's group where that group shows it. Root passes
+    // every check of access whatever an entry grants it.
+    const uid_t me = ::geteuid();
+    const struct stat& companion = companion_of.st();
+    std::optional<gid_t> shown_member;
+    if (group_shows_member(companion, companion.st_gid, dir)) shown_member = companion.st_gid;
+    std::vector<uid_t> users{c.owner(), d.owner()};
+    for (const uid_t user : c.named_users()) users.push_back(user);
     for (const uid_t user : d.named_users()) users.push_back(user);
     for (const uid_t user : users) {
-        if (more(c.user_access(user).most, d.user_access(user).least)) return true;
+        if (user == 0) continue;
+        const Access least = user == me ? d.granted_to(user, opener_in_group)
+                                        : d.user_access(user, user == c.owner() ? shown_member : std::nullopt).least;
+        if (more(c.user_access(user).most, least)) return true;
     }
     // The companion's group and each group either file names, by its own
     // entry: a group with none gets what the file grants everybody, as the
@@ -105,25 +139,6 @@ bool grants_more(const AccessOf& companion_of, const AccessOf& database_of) {
     return false;
 }
 
-// Whether the companion's group shows that its owner is a member of the
-// group `gid`. Only a member can give a file that group, except where the
-// directory is set-group-ID with that group and somebody outside it may
-// create files in it: everybody, or a user or another group its ACL lets
-// write. False where `dir` is nullptr.
-bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDirectory* dir) {
-    if (companion.st_gid != gid || dir == nullptr) return false;
-    if ((dir->st.st_mode & S_ISGID) == 0 || dir->st.st_gid != gid) return true;
-    if ((dir->st.st_mode & 0002) != 0) return false;
-    const FileAccess& writers = dir->access;
-    for (const uid_t user : writers.named_users()) {
-        if ((*writers.named_user(user) & kWriteAccess) != 0 && user != dir->st.st_uid) return false;
-    }
-    for (const gid_t group : writers.named_groups()) {
-        if ((*writers.named_group(group) & kWriteAccess) != 0 && group != gid) return false;
-    }
-    return true;
-}
-
 // Whether the owner of `companion` may write the database file, as the two
 // files and the directory tell it.
 bool owner_may_write(const struct stat& companion, const AccessOf& database_of, const JudgedDirectory* dir) {
@@ -134,6 +149,7 @@ bool owner_may_write(const struct stat& companion, const AccessOf& database_of, 
     // without it.
     if ((database.st_mode & 0020) == 0) return false;
     const FileAccess& d = database_of.get();
+    if (d.acl_unknown()) return false;
     // A named user gets its own entry, whatever its groups.
     if (const std::optional<Access> named = d.named_user(owner)) return (*named & kWriteAccess) != 0;
     if ((d.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_shows_member(companion, d.group(), dir)) {
@@ -246,6 +262,7 @@ std::string_view fault_text(CompanionFault fault) {
                    "file's owner gives it the database file's mode";
         case CompanionFault::Unmakeable: return " is missing and ";
         case CompanionFault::Replaced: return " was replaced by another file while this open looked at it: open again";
+        case CompanionFault::OwnerShutOut: return " could not be given an entry in its ACL for the database file's owner, user ";
         case CompanionFault::Planted:
         case CompanionFault::WriteOpenFailed: return {};
     }
@@ -260,10 +277,14 @@ bool others_may_create(const AccessOf& database_of, const JudgedDirectory* dir) 
     if (dir == nullptr) return true;
     if ((dir->st.st_mode & 0002) != 0) return true;
     const FileAccess& writers = dir->access;
+    // Who the directory lets create names is not known.
+    if (writers.acl_unknown()) return true;
     // A group that may write the directory and not the database file. The
     // database file's ACL is read only where such a group is there to judge.
+    // An unknown ACL of the database file may let the group write nothing.
     auto group_outside = [&](gid_t group) {
-        return (database_of.get().access({PartyKind::Group, group}) & kWriteAccess) == 0;
+        const FileAccess& d = database_of.get();
+        return d.acl_unknown() || (d.access({PartyKind::Group, group}) & kWriteAccess) == 0;
     };
     if ((writers.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_outside(dir->st.st_gid)) return true;
     for (const gid_t group : writers.named_groups()) {
@@ -273,7 +294,7 @@ bool others_may_create(const AccessOf& database_of, const JudgedDirectory* dir) 
     // let write whatever its groups.
     for (const uid_t user : writers.named_users()) {
         if ((*writers.named_user(user) & kWriteAccess) != 0 && user != database.st_uid && user != 0 &&
-            (database_of.get().user_access(user).least & kWriteAccess) == 0) {
+            (database_of.get().acl_unknown() || (database_of.get().user_access(user).least & kWriteAccess) == 0)) {
             return true;
         }
     }
@@ -293,7 +314,7 @@ std::optional<CompanionFault> companion_fault(const AccessOf& companion, const A
     if (directory != nullptr && planted_in_shared_directory(companion.st(), *directory)) {
         return CompanionFault::Planted;
     }
-    if (grants_more(companion, database)) return CompanionFault::GrantsMore;
+    if (grants_more(companion, database, directory)) return CompanionFault::GrantsMore;
     if (!owner_may_write(companion.st(), database, directory)) return CompanionFault::ForeignOwner;
     return std::nullopt;
 }
@@ -445,7 +466,7 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-bool give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& database_of, bool made) {
+GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& database_of, bool made) {
     const struct stat& companion = companion_of.st();
     const struct stat& database = database_of.st();
     const mode_t mode = database.st_mode & 0777;
@@ -455,9 +476,23 @@ bool give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& da
     // than the owner's access.
     const FileAccess& wanted = made ? database_of.whole() : database_of.get();
     const FileAccess& now = made ? companion_of.whole() : companion_of.get_given(mode);
+    const bool root = ::geteuid() == 0;
+    // Root's companion ends as the database file's owner's: the engine gives
+    // a file it made that owner, and SQLite gives it each log, journal and
+    // index it opens as root. Anybody else's stays its own.
+    const uid_t owner = root ? database.st_uid : companion.st_uid;
+    // What cannot be read cannot be given: the group's bits may be a mask.
+    if (wanted.acl_unknown()) {
+        give_access(fd, now, {}, mode & ~mode_t{0070});
+        return owner == database.st_uid ? GivenMode::Given : GivenMode::OwnerShutOut;
+    }
+    // The database file's ACL byte for byte would grant its entry for the
+    // owner to this companion's owner, and the database file's owner only
+    // others' entry: a companion of another owner's gets it party by party.
+    const bool another_owner = wanted.has_acl() && owner != database.st_uid;
+    std::string acl = another_owner ? wanted.acl_owned_by(owner, wanted.granted_to(owner, opener_in_group)) : wanted.acl();
     const bool group_shared = wanted.access({PartyKind::OwningGroup}) != 0;
-    std::string acl = wanted.acl();
-    if (::geteuid() == 0) {
+    if (root) {
         if (made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
             ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
     } else if (group_shared && companion.st_gid != database.st_gid &&
@@ -466,17 +501,18 @@ bool give_database_mode(int fd, const AccessOf& companion_of, const AccessOf& da
         // would go to the process's own group instead.
         if (acl.empty()) {
             give_access(fd, now, {}, mode & ~mode_t{0070});
-            return false;
+            return GivenMode::Given;
         }
-        acl = wanted.acl_without_owning_group();
+        acl = FileAccess(database, acl).acl_without_owning_group();
     }
     // An ACL the system will not set leaves the companion with no access for
-    // anybody its entries name.
+    // anybody its entries name: the database file's owner among them, where
+    // the companion is another user's.
     if (!give_access(fd, now, acl, mode) && !acl.empty()) {
         give_access(fd, now, {}, mode & ~mode_t{0070});
-        return false;
+        if (another_owner) return GivenMode::OwnerShutOut;
     }
-    return true;
+    return GivenMode::Given;
 }
 
 namespace {
@@ -521,9 +557,24 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
         }
     }
     if (fault == CompanionFault::WriteOpenFailed) return shown + ": " + std::strerror(error);
+    struct stat database {};
+    const bool database_seen = ::fstatat(db.dir(), db.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only its owner's open gives a companion the database file's access: the
+    // database file's owner mends no companion of another user's.
+    struct stat st {};
+    if (fault == CompanionFault::Unreadable && file && database_seen &&
+        ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != database.st_uid) {
+        return shown + " may not be read by this user: an open by its owner, user " + std::to_string(st.st_uid) +
+               ", gives it the database file's access";
+    }
     if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
     shown.append(fault_text(fault));
     if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");
+    if (fault == CompanionFault::OwnerShutOut) {
+        shown.append((database_seen ? std::to_string(database.st_uid) : std::string("?")) +
+                     ", who could not open it without one: an open by the database file's owner makes the "
+                     "companions first");
+    }
     return shown;
 }
 
@@ -570,7 +621,11 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     auto refusal = [&]() -> std::optional<std::string> {
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
-            if (auto fault = companion_fault(AccessOf(c.file.dir, c.st, c.file.name), database_access, known_dir)) {
+            const AccessOf companion(c.file.dir, c.st, c.file.name);
+            // A companion whose ACL cannot be read here is judged on the
+            // descriptor SQLite opens, where it can.
+            if (companion.get().acl_unknown()) continue;
+            if (auto fault = companion_fault(companion, database_access, known_dir)) {
                 return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode, 0,
                                          {c.st.st_dev, c.st.st_ino, c.st.st_nlink});
             }
@@ -579,27 +634,37 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     };
     if (auto refused = refusal()) return std::unexpected(std::move(*refused));
     if (!made.keep_) return made;
-    const mode_t mode = database.st_mode & 0777;
     // Reserved before anything is made, so that recording a made companion
     // cannot fail and each one made can be taken back.
     made.made_.reserve(std::size(kCompanionSuffixes));
+    std::optional<std::string> shut_out;
     for (const Seen& c : seen) {
-        if (c.present) continue;
+        if (c.present || shut_out) continue;
+        // Made private, and only then given the database file's access: a
+        // directory's default ACL or the maker's group would otherwise let
+        // somebody open the new file first and read every row later written
+        // to it through that descriptor.
         core::OwnedFd fd(open_beyond_standard_streams(
             [&] {
                 return ::openat(c.file.dir, c.file.name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kMadePrivate);
             },
             Opened::NewFile));
         if (!fd) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0) {
-            give_database_mode(fd.get(), AccessOf(fd.get(), st), database_access, true);
             made.made_.push_back({c.suffix, st.st_dev, st.st_ino});
+            if (give_database_mode(fd.get(), AccessOf(fd.get(), st), database_access, true) == GivenMode::OwnerShutOut) {
+                shut_out = companion_refusal(db, db.sqlite_name(c.suffix), CompanionFault::OwnerShutOut);
+            }
         }
         // Closed as a new file: a connection of another pool of this process
         // may have opened and locked it since it was made.
         close_new_file(fd.release());
+    }
+    if (shut_out) {
+        made.take_back();
+        return std::unexpected(std::move(*shut_out));
     }
     // A file somebody else raced into a name meanwhile is refused at once,
     // before any row is written, not at some later open.

@@ -106,6 +106,7 @@ enum class CompanionFault {
     ReadOnlyForWriter,  // the opener may write the database file, and this one it may only read
     WriteOpenFailed,    // its open for writing failed for a passing reason (read_only_retry.hpp)
     Replaced,           // another file was put at its name while the open judged it (judged_open.hpp)
+    OwnerShutOut,       // this user's, and the database file's owner's entry could not be given it (GivenMode)
 };
 
 // Why `companion` can be no database's companion, whatever its mode: it is
@@ -160,18 +161,35 @@ bool names_super_journal(int fd, const struct stat& journal);
 // The mode bits `mode` as a refusal shows them: four octal digits.
 std::string mode_text(mode_t mode);
 
+// What giving a companion the database file's access came to.
+enum class GivenMode {
+    Given,  // what could be given (no group access where the group could not be)
+    // The companion is another user's than the database file's owner, who
+    // could reach it only by an entry of its ACL, and that ACL could not be
+    // given: the database file's owner could not open it.
+    OwnerShutOut,
+};
+
+// The mode every companion the engine or SQLite makes for an engine
+// connection is made with: its owner's alone, until give_database_mode gives
+// it the database file's access.
+inline constexpr mode_t kMadePrivate = 0600;
+
 // Gives the opener's own companion open at `fd` what SQLite gives the
 // companions it makes, and the database file's ACL: the database file's mode
 // whatever the umask, its access ACL where it has one (else the companion's
 // own goes, one a directory's default ACL gave it among them), and its group
-// where the owning group's entry grants the group anything. Root gives the
-// database file's owner and group only to a file this process `made`: it
-// never gives away a file of its own it did not make. Where the group cannot
-// be given, the companion gets no group access: with the database file's
-// ACL, its owning group's entry grants nothing. False where the companion's
-// mode must keep no group bits then (without an ACL, or where the system
-// would set none).
-bool give_database_mode(int fd, const AccessOf& companion, const AccessOf& database, bool made);
+// where the owning group's entry grants the group anything. A companion that
+// stays another user's than the database file's owner gets that ACL party by
+// party (FileAccess::acl_owned_by): its owner's entry grants what the
+// database file grants its owner, and the database file's owner gets an
+// entry of its own. Root gives the database file's owner and group only to a
+// file this process `made`: it never gives away a file of its own it did not
+// make. Where the group cannot be given, the companion gets no group access:
+// with the database file's ACL, its owning group's entry grants nothing.
+// Where an ACL cannot be set, or the database file's cannot be read, the
+// companion gets the database file's mode without its group bits.
+GivenMode give_database_mode(int fd, const AccessOf& companion, const AccessOf& database, bool made);
 
 // Whether somebody who may not write the database file `database` may
 // create names in the directory `dir`: everybody, a group the database file

@@ -1,11 +1,22 @@
 // Who a file grants what, from its ACL or its mode; see file_access.hpp.
 #include "db/files/file_access.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+
+#include "core/owned_fd.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/judged_open.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -38,15 +49,88 @@ bool well_formed(const std::string& bytes) {
            little_endian(bytes, 0, 4) == kAclVersion;
 }
 
-// The path by which the entry `name` of the directory `fd` (or the file `fd`
-// itself, where `name` is empty) is reached through /proc.
-std::string proc_path(int fd, std::string_view name) {
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (!name.empty()) {
-        path += '/';
-        path.append(name);
+void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+}
+
+// The kernel's bytes of an ACL of `entries`: in the order the kernel keeps,
+// by tag, then by id.
+struct RawEntry {
+    std::uint16_t tag;
+    Access perm;
+    std::uint32_t id;
+};
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+std::string encoded(std::vector<RawEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const RawEntry& a, const RawEntry& b) { return std::tie(a.tag, a.id) < std::tie(b.tag, b.id); });
+    std::string bytes;
+    put_little_endian(bytes, kAclVersion, 4);
+    for (const RawEntry& e : entries) {
+        put_little_endian(bytes, e.tag, 2);
+        put_little_endian(bytes, e.perm, 2);
+        put_little_endian(bytes, e.id, 4);
     }
-    return path;
+    return bytes;
+}
+
+// getxattrat(2): an attribute of an entry of a directory, looked up through
+// the directory's descriptor, an O_PATH one too. Its number is the same on
+// every architecture listed; elsewhere it counts as missing.
+#if defined(SYS_getxattrat)
+constexpr long kGetxattrat = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
+    defined(__powerpc__) || defined(__s390__) || defined(__loongarch__)
+constexpr long kGetxattrat = 464;
+#else
+constexpr long kGetxattrat = -1;
+#endif
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+// The attribute of the entry `name` of the directory `dir`, a link not
+// followed; "." for the directory itself. The kernel refuses an O_PATH
+// descriptor with an empty name, so a regular file's is not read so.
+ssize_t get_at(int dir, const char* name, char* out, std::size_t size) {
+    if (kGetxattrat < 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    XattrArgs args{reinterpret_cast<std::uintptr_t>(out), static_cast<std::uint32_t>(size), 0};
+    return ::syscall(kGetxattrat, dir, name, AT_SYMLINK_NOFOLLOW, kAccessAcl, &args, sizeof args);
+}
+
+// Whether a failed getxattrat says the kernel (or a sandbox's filter) lacks
+// the call, not that the ACL is unreadable.
+bool missing_call(int err) { return err == ENOSYS || err == EPERM; }
+
+// The ACL `read` (a call of fgetxattr's form) gives: empty for none, nothing
+// where it fails otherwise; errno as the last read left it.
+template <class Read>
+std::optional<std::string> acl_read_by(Read read) {
+    // Room for 30 entries at once; a longer ACL is asked for its size.
+    std::string bytes(kHeader + 30 * kEntry, '\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const ssize_t n = read(bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.resize(static_cast<std::size_t>(n));
+            return bytes;
+        }
+        if (errno == ENODATA || errno == EOPNOTSUPP) return std::string();
+        if (errno != ERANGE) return std::nullopt;
+        const ssize_t size = read(nullptr, 0);
+        if (size == 0) return std::string();
+        if (size < 0) return std::nullopt;
+        bytes.assign(static_cast<std::size_t>(size), '\0');
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> acl_of_descriptor(int fd) {
+    return acl_read_by([&](char* out, std::size_t size) { return ::fgetxattr(fd, kAccessAcl, out, size); });
 }
 
 }  // namespace
@@ -77,6 +161,12 @@ FileAccess::FileAccess(const struct stat& st, std::string acl) : FileAccess(st) 
     owning_group_ = group_entry & limit;
     for (Entry& entry : named_) entry.perm &= limit;
     acl_ = std::move(acl);
+}
+
+FileAccess FileAccess::unknown(const struct stat& st) {
+    FileAccess access(st);
+    access.unknown_ = true;
+    return access;
 }
 
 Access FileAccess::access(const Party& party) const {
@@ -134,9 +224,17 @@ std::vector<Access> FileAccess::group_class() const {
     return entries;
 }
 
-AccessRange FileAccess::user_access(uid_t uid) const {
+AccessRange FileAccess::user_access(uid_t uid, std::optional<gid_t> member_of) const {
     if (uid == uid_) return {owner_, owner_};
     if (const std::optional<Access> named = named_user(uid)) return {*named, *named};
+    // A member of one of the file's groups gets what that group's entry
+    // grants, whatever other groups it is in: others' entry no longer counts.
+    if (member_of && (*member_of == gid_ || named_group(*member_of))) {
+        const Access least = access({PartyKind::Group, *member_of});
+        Access most = least;
+        for (const Access entry : group_class()) most |= entry;
+        return {least, most};
+    }
     // In none of the file's groups the user gets others' entry; in some, a
     // want one of their entries grants whole.
     AccessRange range{others_, others_};
@@ -145,6 +243,33 @@ AccessRange FileAccess::user_access(uid_t uid) const {
         range.most |= entry;
     }
     return range;
+}
+
+Access FileAccess::granted_to(uid_t uid, bool (*in_group)(gid_t)) const {
+    if (uid == uid_) return owner_;
+    if (const std::optional<Access> named = named_user(uid)) return *named;
+    std::optional<Access> granted;
+    auto match = [&](Access entry) {
+        if (!granted || std::popcount(entry) > std::popcount(*granted)) granted = entry;
+    };
+    if (in_group(gid_)) match(owning_group_);
+    for (const Entry& entry : named_) {
+        if (entry.tag == kGroup && in_group(entry.id)) match(entry.perm);
+    }
+    return granted.value_or(others_);
+}
+
+std::string FileAccess::acl_owned_by(uid_t owner, Access owner_access) const {
+    std::vector<RawEntry> entries{{kUserObj, owner_access, kNoId}, {kUser, owner_, uid_}, {kGroupObj, owning_group_, kNoId},
+                                  {kOther, others_, kNoId}};
+    Access mask = owner_ | owning_group_;
+    for (const Entry& entry : named_) {
+        if (entry.tag == kUser && (entry.id == owner || entry.id == uid_)) continue;
+        entries.push_back({entry.tag, entry.perm, entry.id});
+        mask |= entry.perm;
+    }
+    entries.push_back({kMask, mask, kNoId});
+    return encoded(std::move(entries));
 }
 
 std::string FileAccess::acl_without_owning_group() const {
@@ -156,39 +281,38 @@ std::string FileAccess::acl_without_owning_group() const {
 }
 
 std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
-    // Where the walk holds a directory by O_PATH, fgetxattr refuses the
-    // descriptor (EBADF); /proc reaches the very file it stands for.
-    // The descriptor's own link in /proc is followed; an entry that is a
-    // link is not.
-    std::string path = name.empty() ? std::string() : proc_path(fd, name);
-    auto read = [&](char* out, std::size_t size) -> ssize_t {
-        if (!name.empty()) return ::lgetxattr(path.c_str(), kAccessAcl, out, size);
-        if (path.empty()) {
-            const ssize_t n = ::fgetxattr(fd, kAccessAcl, out, size);
-            if (n >= 0 || errno != EBADF) return n;
-            path = proc_path(fd, {});
-        }
-        return ::getxattr(path.c_str(), kAccessAcl, out, size);
-    };
-    // Room for 30 entries at once; a longer ACL is asked for its size.
-    std::string bytes(kHeader + 30 * kEntry, '\0');
-    for (int tries = 0; tries < 3; ++tries) {
-        const ssize_t n = read(bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.resize(static_cast<std::size_t>(n));
-            return bytes;
-        }
-        if (errno != ERANGE) return std::nullopt;
-        const ssize_t size = read(nullptr, 0);
-        if (size <= 0) return std::nullopt;
-        bytes.assign(static_cast<std::size_t>(size), '\0');
+    if (name.empty()) {
+        std::optional<std::string> acl = acl_of_descriptor(fd);
+        // fgetxattr refuses an O_PATH descriptor.
+        if (acl || errno != EBADF) return acl;
     }
-    return std::nullopt;
+    // A directory's own O_PATH descriptor is read as "." in it.
+    const std::string entry = name.empty() ? std::string(".") : std::string(name);
+    std::optional<std::string> acl =
+        acl_read_by([&](char* out, std::size_t size) { return get_at(fd, entry.c_str(), out, size); });
+    if (acl || !(missing_call(errno) || (name.empty() && errno == ENOTDIR))) return acl;
+    // Where the kernel lacks that call, through the descriptor's link in
+    // /proc, followed to its very file; an entry that is a link is not.
+    const std::string path = name.empty() ? std::string(FdLink(fd).c_str()) : FdLink(fd).c_str() + ("/" + entry);
+    acl = acl_read_by([&](char* out, std::size_t size) {
+        return name.empty() ? ::getxattr(path.c_str(), kAccessAcl, out, size)
+                            : ::lgetxattr(path.c_str(), kAccessAcl, out, size);
+    });
+    if (acl || !proc_unmounted(errno)) return acl;
+    if (name.empty()) {
+        // A directory opened for reading carries no lock a close could drop.
+        const core::OwnedFd dir(open_beyond_standard_streams([&] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        return dir ? acl_of_descriptor(dir.get()) : std::nullopt;
+    }
+    // A file is read through a look's descriptor, given back as a look's
+    // is: a close of a descriptor of it would drop the process's locks.
+    const LookFd look(NameIn{fd, entry}, O_RDONLY);
+    return look ? acl_of_descriptor(look.get()) : std::nullopt;
 }
 
 FileAccess read_access(int fd, const struct stat& st, std::string_view name) {
     std::optional<std::string> acl = access_acl_bytes(fd, name);
-    return acl ? FileAccess(st, std::move(*acl)) : FileAccess(st);
+    return acl ? FileAccess(st, std::move(*acl)) : FileAccess::unknown(st);
 }
 
 AccessOf::AccessOf(int fd, const struct stat& st, std::string_view name) : fd_(fd), name_(name), st_(&st) {}
@@ -204,9 +328,14 @@ const FileAccess& AccessOf::get_where(bool matters) const {
 }
 
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode) {
-    if (!acl.empty()) return now.acl() == acl || ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+    if (!acl.empty()) {
+        return (now.acl() == acl && !now.acl_unknown()) || ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+    }
     bool given = true;
-    if (now.has_acl() && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA) given = false;
+    if ((now.has_acl() || now.acl_unknown()) && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != EOPNOTSUPP) {
+        given = false;
+    }
     // Without its ACL the file keeps its mode, its group bits the old mask.
     if (now.permissions() != (mode & 0777) && ::fchmod(fd, mode & 0777) != 0) given = false;
     return given;

@@ -11,6 +11,9 @@
 // (the owning group, the named ones) what one of those groups' entries
 // grants; everybody else the others' entry. The ACL is parsed here from
 // the kernel's own bytes, so nothing else is linked in.
+//
+// An ACL that cannot be read (the kernel or a sandbox refuses every way in)
+// is unknown, never taken for none: each caller takes it on its careful side.
 #pragma once
 
 #include <sys/stat.h>
@@ -58,8 +61,13 @@ public:
     // on the file of status `st`. Bytes that are no ACL the kernel writes
     // count as none.
     FileAccess(const struct stat& st, std::string acl);
+    // A file of status `st` whose ACL could not be read: its mode's group
+    // bits may be a mask, and whom any entry names is not known. Its
+    // accessors answer as its mode alone would.
+    static FileAccess unknown(const struct stat& st);
 
     bool has_acl() const noexcept { return !acl_.empty(); }
+    bool acl_unknown() const noexcept { return unknown_; }
     // The ACL's bytes as the kernel keeps them (empty where there is none),
     // to give another file.
     const std::string& acl() const noexcept { return acl_; }
@@ -88,11 +96,26 @@ public:
     // (the process's own credentials tell only the opener's): exact for the
     // owner and a named user; else others' at one end and what the groups'
     // entries grant together at the other.
-    AccessRange user_access(uid_t uid) const;
+    // A user shown to be in the group `member_of` (one of the file's own
+    // groups) may have no less than that group's entry grants.
+    AccessRange user_access(uid_t uid, std::optional<gid_t> member_of = std::nullopt) const;
+    // What the kernel grants the user `uid` whose groups `in_group` tells
+    // (the opener's, by its own credentials). Where several of the file's
+    // groups' entries match, the kernel grants what one of them grants: the
+    // one that grants the most is taken, which grants no more than the
+    // kernel does.
+    Access granted_to(uid_t uid, bool (*in_group)(gid_t)) const;
 
     // This ACL with the owning group's entry granting nothing: for a file of
     // a group the giver could not give it.
     std::string acl_without_owning_group() const;
+    // This ACL as a file of the user `owner`, who is not this file's owner,
+    // carries it to grant every party what this file grants it: the owner's
+    // entry grants `owner_access`, this file's owner gets a named entry with
+    // this file's owner's access, and `owner` no named entry; every other
+    // entry keeps what the mask lets it grant here, and the mask is what
+    // they grant together.
+    std::string acl_owned_by(uid_t owner, Access owner_access) const;
 
 private:
     struct Entry {
@@ -110,18 +133,26 @@ private:
     Access others_;
     Access owning_group_;  // the owning group's entry, the mask applied
     std::string acl_;
+    bool unknown_ = false;
     std::vector<Entry> named_;  // the named users' and groups' entries, as the ACL has them
 };
 
-// The access ACL of the file open at `fd` (the kernel's bytes), or nothing
-// where it has none (ENODATA, or a file system that keeps none). `name`
-// non-empty: of that entry of the directory `fd` instead, a link not
-// followed. Read through the descriptor; one opened with O_PATH (which
-// fgetxattr refuses) is read through /proc/self/fd. A read that fails
-// otherwise counts as none.
+// The access ACL of the file open at `fd` (the kernel's bytes), empty where
+// it has none (ENODATA, or a file system that keeps none); nothing where it
+// cannot be read, so that whether it has one is unknown. `fd` may be an
+// O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
+// entry of the directory `fd` instead, a link not followed. The descriptor
+// and the name reach the ACL (getxattrat), with no open and no /proc, which
+// lets a user read the ACL of a file it may not open, as the kernel lets
+// every user who may reach it. Where the kernel lacks that call, through the
+// descriptor's link in /proc (FdLink); where /proc is not mounted either, a
+// directory is read through itself opened O_RDONLY|O_DIRECTORY, and an entry
+// through a look's descriptor (held_files.hpp), never one closed behind
+// SQLite's back.
 std::optional<std::string> access_acl_bytes(int fd, std::string_view name = {});
 
-// The access of the file open at `fd` (or its entry `name`), of status `st`.
+// The access of the file open at `fd` (or its entry `name`), of status `st`:
+// unknown where its ACL cannot be read.
 FileAccess read_access(int fd, const struct stat& st, std::string_view name = {});
 
 // The access of one file, its ACL read once and only where it can matter:
@@ -155,8 +186,9 @@ private:
 
 // Gives the file open at `fd`, whose access is `now`, the access ACL `acl`
 // (the kernel's bytes), or, where `acl` is empty, no ACL and the mode bits
-// `mode`. Nothing is changed where it has them already. An ACL set sets the
-// mode's permission bits with it. False where the system refused a change.
+// `mode`. Nothing is changed where it has them already (an unknown ACL is
+// set or removed all the same). An ACL set sets the mode's permission bits
+// with it. False where the system refused a change, errno then the system's.
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode);
 
 }  // namespace velmora::db

@@ -156,11 +156,10 @@ int guarded_close_call(int fd) noexcept {
     });
 }
 
+// SQLite gives a new empty log, journal or index it opened the database
+// file's mode bits: a companion's access is the engine's, given already.
 int guarded_fchmod_call(int fd, mode_t mode) noexcept {
-    return core::system_call([&] {
-        if (no_group_access(fd)) mode &= ~mode_t{0070};
-        return g_fchmod(fd, mode);
-    });
+    return core::system_call([&] { return access_given(fd) ? 0 : g_fchmod(fd, mode); });
 }
 
 // An engine connection's database file: the unix VFS's file after a header

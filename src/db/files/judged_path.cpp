@@ -29,7 +29,8 @@ bool writes(Access access) { return (access & kWriteAccess) != 0; }
 
 // Who may make and rename names in a directory, by what grants it.
 struct Writer {
-    enum Kind { Everybody, Group, User } kind;
+    // Unknown: a directory whose ACL could not be read, its mask with write.
+    enum Kind { Everybody, Group, User, Unknown } kind;
     std::uint32_t id;  // the group's or the user's
 };
 
@@ -54,6 +55,8 @@ public:
     std::optional<Writer> untrusted_writer(const JudgedDirectory& dir) const {
         if ((dir.st.st_mode & 0002) != 0) return Writer{Writer::Everybody, 0};
         const FileAccess& access = dir.access;
+        // Its group bits may be the mask of entries that let anybody write.
+        if (access.acl_unknown() && writes((dir.st.st_mode >> 3) & 07)) return Writer{Writer::Unknown, 0};
         if (writes(access.access({PartyKind::OwningGroup})) && !in_group(dir.st.st_gid)) {
             return Writer{Writer::Group, dir.st.st_gid};
         }
@@ -74,6 +77,7 @@ public:
     // owning group or a group its ACL names may write it.
     bool shares_group_directory(const JudgedDirectory& dir) const {
         const FileAccess& access = dir.access;
+        if (access.acl_unknown()) return false;
         if (writes(access.access({PartyKind::OwningGroup})) && in_group(dir.st.st_gid)) return true;
         for (const gid_t group : access.named_groups()) {
             if (writes(*access.named_group(group)) && in_group(group)) return true;
@@ -113,6 +117,9 @@ std::optional<std::string> unshielded_directory(const Opener& opener, const std:
             case Writer::User:
                 return "user " + std::to_string(writer->id) + " may rename or remove the files in " + shown +
                        ": give it the sticky bit or narrower write access";
+            case Writer::Unknown:
+                return "the ACL of " + shown + " could not be read, so who its group bits let rename or remove the "
+                       "files in it is not known: give it the sticky bit or narrower write access";
         }
     }
     if (dir.st.st_uid == 0 || dir.st.st_uid == opener.uid()) return std::nullopt;

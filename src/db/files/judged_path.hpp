@@ -20,7 +20,9 @@
 //   the sticky bit, and root or the opener as its owner: its owner may rename
 //   every entry. Where a directory has an ACL its mode's group bits are the
 //   mask, and who may write it is read from its entries: a named group's
-//   write counts as the owning group's does. An entry there owned by neither the opener
+//   write counts as the owning group's does; where its ACL cannot be read and
+//   the mask has write, somebody untrusted may write it, and it is no group
+//   directory of the opener's. An entry there owned by neither the opener
 //   nor the directory's owner is never stepped into, followed or opened:
 //   anybody could have put it there.
 // - In another user's directory (neither root's nor the opener's, nor a

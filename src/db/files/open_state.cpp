@@ -59,12 +59,12 @@ int refuse(Opening& o, core::OwnedFd& fd, int err) {
     return -1;
 }
 
-int accept(core::OwnedFd& fd, int flags, bool no_group) {
+int accept(core::OwnedFd& fd, int flags, bool companion) {
     if ((flags & O_NONBLOCK) == 0) {
         const int now = ::fcntl(fd.get(), F_GETFL);
         if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
     }
-    note_open(fd.get(), no_group);
+    note_open(fd.get(), companion);
     return fd.release();
 }
 

@@ -127,6 +127,7 @@ int refuse(Opening& o, core::OwnedFd& fd, int err = EACCES);
 
 // Hands a judged descriptor to SQLite, noted as SQLite's. It blocks again
 // where SQLite asked for that (it was opened without waiting, to be judged).
-int accept(core::OwnedFd& fd, int flags, bool no_group = false);
+// `companion`: its access is the engine's to give (note_open).
+int accept(core::OwnedFd& fd, int flags, bool companion = false);
 
 }  // namespace velmora::db

@@ -34,7 +34,7 @@ namespace {
 struct Descriptor {
     FileKey key;
     std::uint64_t opened;
-    bool no_group;
+    bool access_given;  // a companion's, whose access the engine gave
 };
 using Descriptors = std::map<int, Descriptor>;
 // The descriptors the engine keeps open, by their file.
@@ -249,12 +249,12 @@ int take_kept(const struct stat& st) noexcept {
     return taken.mapped();
 }
 
-void note_open(int fd, bool no_group) {
+void note_open(int fd, bool access_given) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     Descriptors made;
     Descriptors::node_type entry;
-    if (known) entry = made.extract(made.emplace(fd, Descriptor{{st.st_dev, st.st_ino}, 0, no_group}).first);
+    if (known) entry = made.extract(made.emplace(fd, Descriptor{{st.st_dev, st.st_ino}, 0, access_given}).first);
     std::unique_lock lock(g_files_mutex);
     ++g_opens;
     if (!known) {
@@ -287,10 +287,10 @@ void note_close(int fd) noexcept {
     for (const auto& [file, descriptor] : kept) ::close(descriptor);
 }
 
-bool no_group_access(int fd) {
+bool access_given(int fd) {
     std::lock_guard lock(g_files_mutex);
     const auto it = g_descriptors->find(fd);
-    return it != g_descriptors->end() && it->second.no_group;
+    return it != g_descriptors->end() && it->second.access_given;
 }
 
 bool inherited(const struct stat& st) {

@@ -74,13 +74,16 @@ int take_kept(const struct stat& st) noexcept;
 // library), inside the very "open" call SQLite made. note_close forgets it
 // as SQLite closes it, and closes the engine's kept descriptors of the file
 // (see above). A held directory opened for SQLite's sync of it is not
-// noted: a directory carries no lock. `no_group`: a companion the process
-// could not give the database file's group, so that SQLite's own later
-// fchmod keeps the group out too. A note of a file whose kept descriptor is
-// being closed right now waits for that close.
-void note_open(int fd, bool no_group);
+// noted: a directory carries no lock. `access_given`: a companion whose
+// access the engine gave or judged as it stands (companion_open.hpp), which
+// SQLite's own later fchmod of a new empty file to the database file's mode
+// bits leaves as it is: those bits are not the access given party by party,
+// nor the group bits kept clear where the group could not be given. A note of
+// a file whose kept descriptor is being closed right now waits for that
+// close.
+void note_open(int fd, bool access_given);
 void note_close(int fd) noexcept;
-bool no_group_access(int fd);
+bool access_given(int fd);
 
 // Whether SQLite had the file `st` open, under any name, in a process this
 // one was forked from, at the fork. An engine open of such a file is refused

@@ -189,8 +189,9 @@ private:
         }
         // With an ACL the mode's group bits are its mask, and a chmod would
         // open the copy to the group: the copy is given the ACL itself, and
-        // stays private where that cannot be done.
-        if (access_.has_acl()) {
+        // stays private where that cannot be done. An ACL this user could not
+        // read is copied so too: getfacl shows a file without one its mode.
+        if (access_.has_acl() || access_.acl_unknown()) {
             line += " && getfacl -p " + word(kept) + " | setfacl --set-file=-" + arguments(copies);
         } else if (mode != 0600) {
             line += " && chmod " + mode_text(mode) + arguments(copies);
