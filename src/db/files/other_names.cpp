@@ -17,6 +17,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/logs_beside.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
@@ -69,18 +70,6 @@ std::string unescaped(const std::string& field) {
     return out;
 }
 
-// The whole of the small file at `path` (a file of /proc), or nothing.
-std::string contents_of(const char* path) {
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 // The next field of `line` from `at` on, fields parted by spaces.
 std::string next_field(std::string_view line, std::size_t& at) {
     while (at < line.size() && line[at] == ' ') ++at;
@@ -94,7 +83,7 @@ std::string next_field(std::string_view line, std::size_t& at) {
 // "<id> <parent> <major>:<minor> <root> <mount point> ...".
 std::vector<Mount> mounts_of(dev_t device) {
     std::vector<Mount> found;
-    const std::string info = contents_of("/proc/self/mountinfo");
+    const std::string info = proc_file("/proc/self/mountinfo").value_or("");
     std::size_t start = 0;
     while (start < info.size()) {
         const std::size_t end = std::min(info.find('\n', start), info.size());
