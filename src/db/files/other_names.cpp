@@ -41,7 +41,10 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
 
 NameHere name_here(const HeldDatabase& db, std::string entry) {
     const NameIn base{db.dir(), entry};
-    return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base), holder_under(base)};
+    NameHere here{std::move(entry), log_with_content(base, false), LogAgainstFile::Fits, leftovers_beside(base),
+                  holders_under(base)};
+    if (here.log && !here.held.any()) here.fit = log_against_file(db.in(), base, *here.log);
+    return here;
 }
 
 // A mount of /proc/self/mountinfo: its device, the directory of its file
@@ -132,7 +135,7 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
         for (std::string& entry : other_names_in(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
     }
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
-    found.held = holder_of_the_file(db.in());
+    found.holders = holders_of_the_file(db.in());
     found.holders_show = holders_show(db.in());
     return found;
 }
