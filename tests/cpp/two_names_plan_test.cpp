@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ALogInTheFile", {{name("a"), name("b", "-wal", kInTheFile)}, 0, {}, true}, Kind::Commands, 0, false, {},
              {1}, {}, false},
         Case{"ElsewhereWithoutALog", {{name("a")}, 1, {}, true}, Kind::Elsewhere, std::nullopt, false, {}, {}, {}, false},
-        Case{"ElsewhereBesideALog", {{name("a", "-wal")}, 1, {}, true}, Kind::Elsewhere, 0, false, {}, {}, {}, false}),
+        Case{"ElsewhereBesideALog", {{name("a", "-wal")}, 1, {}, true}, Kind::Elsewhere, 0, false, {}, {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

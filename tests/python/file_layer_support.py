@@ -341,7 +341,10 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
                      f"beside it,{own_file(kept, ['<name>'], log)}. Else keep the name beside which a log with content "
                      f"lies, or {'either where neither has one' if two else 'any where none has one'}, and remove the "
                      f"{others}, each with the -wal, -shm and -journal beside it; for a copy under a name removed, then "
-                     f"run{as_owner} {set_apart(copy(kept, ['<name>']))}")
+                     f"run{as_owner} {set_apart(guard(copy(kept, ['<name>'])))}")
+            if guarded:
+                text += (f". It does nothing where the file has been written since {log_of(kept)} was last written: "
+                         f"open this name again then for what is kept")
         return text + (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
                        f"{'another name' if holding else 'the name removed, or given a file of its own'}, as find lists "
                        f"it, inside the quotes, with each ' in it written '\\'', and after .backup each \" and \\ in it "

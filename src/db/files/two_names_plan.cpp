@@ -70,7 +70,11 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
         if (!held.empty()) return plan;
         // Without a program under it, a name is known to be the one only by
         // a log with content beside it.
-        if (logged.empty()) plan.kept.reset();
+        if (logged.empty()) {
+            plan.kept.reset();
+        } else {
+            plan.guarded = found.here[*plan.kept].log == kLogSuffix;
+        }
         return plan;
     }
     if (!plan.kept) {

@@ -71,9 +71,10 @@ struct TwoNamesPlan {
     std::vector<std::size_t> stranded;
     // The names whose log holds nothing the file lacks.
     std::vector<std::size_t> in_the_file;
-    // The removal and the copy test the kept name's log against the file
-    // first, and do nothing where the file has been written since: nothing
-    // has the kept name open, and its log is a -wal.
+    // The removal and the copy (where names lie elsewhere, the copy alone)
+    // test the kept name's log against the file first, and do nothing where
+    // the file has been written since: nothing has the kept name open, and
+    // its log is a -wal.
     bool guarded = false;
     // The processes the file's locks show under no name of the directory.
     Holders unexplained;

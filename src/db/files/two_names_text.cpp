@@ -210,10 +210,10 @@ private:
     static std::string fits(const std::string& log, const std::string& file) {
         return "[ " + word(log) + " -nt " + word(file) + " ]";
     }
-    std::string guard_said() const {
+    std::string guard_said(bool one = false) const {
         if (!plan_.guarded) return {};
-        return ". Each does nothing where the file has been written since " + log_of(kept()) +
-               " was last written: open this name again then for what is kept";
+        return std::string(one ? ". It" : ". Each") + " does nothing where the file has been written since " +
+               log_of(kept()) + " was last written: open this name again then for what is kept";
     }
 
     // `rm` of the names `removed`, with what SQLite left beside each, then
@@ -469,7 +469,7 @@ private:
                     ". Else keep the name beside which a log with content lies, or " +
                     (two() ? "either where neither has one" : "any where none has one") + ", and remove the " +
                     others() + ", each with the -wal, -shm and -journal beside it; for a copy under a name removed, "
-                    "then run" + as_the_owner() + " " + set_apart(copy(kept, {some}));
+                    "then run" + as_the_owner() + " " + set_apart(guarded(copy(kept, {some}))) + guard_said(true);
         }
         text += ". In these commands put for " + std::string(kept == kNameKept ? "<kept> the name kept and for " : "") +
                 "<name> " + (held ? "another name" : "the name removed, or given a file of its own") +
