@@ -41,26 +41,34 @@ std::string with_leftovers(const std::string& name) {
 
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, where a
 // log with content lies beside `logged` alone (none where it is empty): the commands that keep
-// every row, with the real names. Where this process has the file open under `held`, that name is
-// kept.
+// every row, with the real names, for while nothing has the database open under any name, each
+// testing the file against that log first. Where this process has the file open under `held`,
+// that name is kept, and the commands are for while nothing has it open under any other.
 std::string two_names(const std::string& at, const std::string& second, const std::string& logged,
                       const std::string& held = {}) {
     const std::string kept = !held.empty() ? held : logged.empty() ? at : logged;
     const std::string removed = kept == at ? second : at;
     const std::string which =
         !held.empty() ? "A program has the database open under " + (held == at ? std::string("this name") : held) +
-                            " (this process), and no log with content lies beside " +
+                            " (this process): run these commands while nothing has it open under any other name. No "
+                            "log with content lies beside " +
                             (held == at ? "the other: keep this name and remove the other"
                                         : "this name: keep that name and remove this one")
-        : logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and remove the other"
-        : logged == at ? "A log with content lies beside this name (" + at + "-wal) and none beside the other: keep this name "
-                         "and remove the other"
-                       : "No log with content lies beside this name, and one lies beside " + logged + " (" + logged +
-                             "-wal): keep that name and remove this one";
+        : std::string("No program shows that it has the database open: run these commands while nothing has it open "
+                      "under any name. ") +
+              (logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and "
+                                "remove the other"
+               : logged == at ? "A log with content lies beside this name (" + at + "-wal) and none beside the other: "
+                                "keep this name and remove the other"
+                              : "No log with content lies beside this name, and one lies beside " + logged + " (" +
+                                    logged + "-wal): keep that name and remove this one");
+    const std::string test = held.empty() && !logged.empty() ? "[ " + logged + "-wal -nt " + logged + " ] && " : "";
+    const std::string said = test.empty() ? "" : ". Each does nothing where the file has been written since " + logged +
+                                                     "-wal was last written: open this name again then for what is kept";
     return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
            ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. " +
-           which + ", `rm " + with_leftovers(removed) + "`; for a copy under the name removed, then run `(umask 077 && "
-           "sqlite3 " + kept + " '.backup " + removed + "')`";
+           which + ", `" + test + "rm " + with_leftovers(removed) + "`; for a copy under the name removed, then run `" +
+           test + "(umask 077 && sqlite3 " + kept + " '.backup " + removed + "')`" + said;
 }
 
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, while

@@ -14,6 +14,8 @@
 namespace {
 
 using velmora::db::dot_command_word;
+using velmora::db::prose_escapes;
+using velmora::db::prose_name;
 using velmora::db::set_apart;
 using velmora::db::shell_word;
 using velmora::testing::TempDir;
@@ -115,6 +117,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Command{"Backquoted", "rm '/srv/`x`.db'", "`` rm '/srv/`x`.db' ``"},
                       Command{"TwoInARow", "rm '/srv/``x.db'", "``` rm '/srv/``x.db' ```"},
                       Command{"AtTheEnd", "rm 'x`'", "`` rm 'x`' ``"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Prose {
+    const char* name;
+    const char* text;
+    const char* shown;  // as the prose around the commands shows it
+};
+
+void PrintTo(const Prose& prose, std::ostream* out) { *out << prose.name; }
+
+class AName : public ::testing::TestWithParam<Prose> {};
+
+// A name in the prose is written so that a Markdown reader takes each of its backquotes as one,
+// none opening a span: a backslash before each, and before each backslash that comes before one,
+// which a reader then takes as one backslash.
+TEST_P(AName, HasABackslashBeforeEachBackquoteInTheProse) {
+    const Prose& prose = GetParam();
+    EXPECT_EQ(prose_name(prose.text), prose.shown);
+    EXPECT_EQ(prose_escapes(prose.text), std::string(prose.text) != prose.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AName,
+    ::testing::Values(Prose{"Plain", "/srv/shop.db", "/srv/shop.db"}, Prose{"Backquote", "/a`b", "/a\\`b"},
+                      Prose{"Run", "/a`b``c", "/a\\`b\\`\\`c"}, Prose{"BackslashBeforeOne", "/a\\`b", "/a\\\\\\`b"},
+                      Prose{"TwoBackslashesBeforeOne", "/a\\\\`", "/a\\\\\\\\\\`"},
+                      Prose{"BackslashElsewhere", "/Ann's \\shop", "/Ann's \\shop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

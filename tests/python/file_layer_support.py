@@ -98,11 +98,13 @@ def listed(items, last=" and "):
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + last + items[-1]
 
 
-def process_of(pid):
-    """How the refusal names the process `pid` that holds a lock: None where the kernel did not tell."""
-    if not pid:
+def processes(pids, all_named=True):
+    """How the refusal names the processes `pids` that hold locks: in parentheses, "at least" before
+    them where the kernel does not name them all; nothing where it names none."""
+    named = ["this process" if pid == os.getpid() else f"process {pid}" for pid in sorted(p for p in pids if p)]
+    if not named:
         return ""
-    return " (this process)" if pid == os.getpid() else f" (process {pid})"
+    return f" ({'' if all_named else 'at least '}{listed(named)})"
 
 
 def set_apart(line):
@@ -114,35 +116,72 @@ def set_apart(line):
     return f"{fence}{pad}{line}{pad}{fence}"
 
 
-def commands_in(text):
-    """The commands a refusal gives, in the order given, each read as a code span is read: the run of
-    backquotes that opens it is closed by the next run of the same length."""
-    found = []
-    for _, inside in re.findall(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", text, re.S):
+# What a backslash escapes in Markdown's prose: any ASCII punctuation.
+PUNCTUATION = set("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")
+
+
+def code_spans(text):
+    """Every code span of `text` as Markdown reads them, in order: a run of backquotes that no
+    backslash escapes opens one, closed by the next run of exactly as many (inside which a backslash
+    is itself); a run that no such run follows is prose. One space is stripped from each end of a
+    span that has one at both."""
+    spans, i = [], 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text) and text[i + 1] in PUNCTUATION:
+            i += 2
+            continue
+        if text[i] != "`":
+            i += 1
+            continue
+        opened = re.match(r"`+", text[i:])[0]
+        closer = re.compile(rf"(?<!`){opened}(?!`)").search(text, i + len(opened))
+        if closer is None:
+            i += len(opened)
+            continue
+        inside = text[i + len(opened):closer.start()]
         if len(inside) >= 2 and inside[0] == inside[-1] == " " and inside.strip():
             inside = inside[1:-1]
-        found.append(inside)
-    return found
+        spans.append(inside)
+        i = closer.end()
+    return spans
+
+
+def commands_in(text):
+    """The commands a refusal gives, in the order given: its code spans, read as Markdown reads them."""
+    return code_spans(text)
+
+
+def prose(name):
+    """`name` as the refusals write it in their prose: a backslash before each backquote, and before
+    each backslash that comes before one."""
+    return re.sub(r"(\\*)`", lambda m: m[1] * 2 + "\\`", name)
+
+
+def fits(log, file):
+    return f"[ {sh(log)} -nt {sh(file)} ]"
 
 
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
-                       group_grants=None, by=None):
+                       group_grants=None, by=None, fit=None, all_named=True):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
-    `leftovers`: the suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`,
-    `owner` (by default this user): the file's. `tops`, `parts`: where find starts, and the parts of
-    the file system mounted where only parts are (by default the top of the file system `lies` is
-    on). `held`: the process that has the file open under each name of its directory that shows one
-    (None where the kernel did not tell); `holder`: the process that has it open where no name here
-    shows under which. `rollback`: the file is in rollback mode, whose programs show no lock between
-    their transactions. `acl`: the file has an ACL, whose owning group's entry grants something where
-    `group_grants` (by default: where the mode's group bits do). `by`: the user who was refused (by
-    default this one)."""
+    `fit`: how each such log stands against the file where it is not "fits": "in-the-file" (its own
+    checkpoint wrote all of it) or "written-since"; `leftovers`: the suffixes of what SQLite left
+    beside a name and goes with it. `mode`, `gid`, `owner` (by default this user): the file's.
+    `tops`, `parts`: where find starts, and the parts of the file system mounted where only parts are
+    (by default the top of the file system `lies` is on). `held`: the processes (one pid, or a list)
+    that have the file open under each name of its directory that shows one (None where the kernel
+    did not tell); `holder`: those that have it open where no name here shows under which;
+    `all_named`: whether the kernel named every one. `rollback`: the file is in rollback mode, whose
+    programs show no lock between their transactions. `acl`: the file has an ACL, whose owning
+    group's entry grants something where `group_grants` (by default: where the mode's group bits
+    do). `by`: the user who was refused (by default this one)."""
     lies = lies or path
     group_grants = bool(mode & 0o070) if group_grants is None else group_grants
-    logs, leftovers, held = logs or {}, leftovers or {}, held or {}
+    logs, leftovers, fit = logs or {}, leftovers or {}, fit or {}
+    held = {n: p if isinstance(p, list) else [p] for n, p in (held or {}).items()}
     by = os.geteuid() if by is None else by
     owner = by if owner is None else owner
     here = [lies] + sorted(here)
@@ -150,30 +189,52 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     two = names == 2
     others = "other" if two else "others"
     directory = os.path.dirname(lies)
-    called = ["this one"] + here[1:]
+    called = ["this one"] + [prose(n) for n in here[1:]]
     if elsewhere:
         called.append(f"{elsewhere} more" if elsewhere > 1 else "another" if len(here) == 1 else "one more")
-        called[-1] += f" outside {directory}"
-    text = (f"{PREFIX}unable to open database file {path}: {lies} has {names} names (hard links), {listed(called)}, "
-            f"and each name of a database keeps a log of its own, so rows written under one are lost under the "
-            f"{others}. ")
+        called[-1] += f" outside {prose(directory)}"
+    text = (f"{PREFIX}unable to open database file {prose(path)}: {prose(lies)} has {names} names (hard links), "
+            f"{listed(called)}, and each name of a database keeps a log of its own, so rows written under one are lost "
+            f"under the {others}. ")
+    if "`" in lies + "".join(here) + (directory if elsewhere else ""):
+        text += ("Outside the commands, a backslash stands before each backquote of a name, and before each backslash "
+                 "that comes before one. ")
 
     def name(n):
-        return "this name" if n == lies else n
+        return "this name" if n == lies else prose(n)
 
     def log_of(n):
-        return n + logs[n]
+        return prose(n + logs[n])
 
     def under(n):
-        return f"under {name(n)}{process_of(held[n])}"
+        return f"under {name(n)}{processes(held[n], all_named)}"
+
+    def have(pids):
+        return "Programs have" if len(pids) > 1 else "A program has"
 
     as_owner = "" if by in (owner, 0) else f" as user {owner}, the database file's owner,"
 
     def word(p):
-        return f"'{p}'" if p in ("<kept>", "<name>") else sh(p)
+        return f"'{p}'" if p.startswith(("<kept>", "<name>")) else sh(p)
+
+    holding = [n for n in here if n in held]
+    logged = [n for n in here if n in logs and n not in held and fit.get(n, "fits") == "fits"]
+    stranded = [n for n in here if n in logs and n not in held and fit.get(n) == "written-since"]
+    in_file = [n for n in here if n in logs and n not in held and fit.get(n) == "in-the-file"]
+    kept = holding[0] if holding else logged[0] if logged else next((n for n in here if n not in stranded), None)
+    guarded = not holding and kept in logged and logs[kept] == "-wal"
+
+    def guard(line):
+        return f"{fits(kept + logs[kept], kept)} && {line}" if guarded else line
+
+    def guard_said():
+        return (f". Each does nothing where the file has been written since {log_of(kept)} was last written: open this "
+                f"name again then for what is kept") if guarded else ""
 
     def removal(removed):
-        return set_apart("rm " + " ".join(sh(p) for n in removed for p in [n] + [n + x for x in leftovers.get(n, [])]))
+        words = [p for n in removed for p in [n] + ([n + logs[n]] if n in in_file else [])
+                 + [n + x for x in leftovers.get(n, [])]]
+        return set_apart(guard("rm " + " ".join(sh(p) for p in words)))
 
     def copy(kept, copies):
         line = f"(umask 077 && sqlite3 {word(kept)}"
@@ -187,116 +248,157 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
             line += f" && getfacl -p {word(kept)} | setfacl --set-file=- " + " ".join(word(to) for to in copies)
         elif mode != 0o600:
             line += f" && chmod {mode:04o} " + " ".join(word(to) for to in copies)
-        return set_apart(line + ")")
+        return line + ")"
 
-    def removal_then_copy(kept, removed):
+    def removal_then_copy(removed):
         return (f"{removal(removed)}; for a copy under {'the name removed' if len(removed) == 1 else 'each name removed'}"
-                f", then run{as_owner} {copy(kept, removed)}")
+                f", then run{as_owner} {set_apart(guard(copy(kept, removed)))}")
 
-    def own_file(kept, to):
-        return as_owner + " " + set_apart(" && ".join(f"cp -p --remove-destination {word(kept)} {word(n)}" for n in to))
+    def own_file(kept, to, log="-wal"):
+        lines = []
+        for n in to:
+            test = f"[ {word(n + log)} -nt {word(kept)} ] && " if log == "-wal" else ""
+            lines.append(f"({test}t=$(mktemp {word(n + '.XXXXXX')}) && {{ cp -p {word(kept)} \"$t\" && {test}"
+                         f"mv -f \"$t\" {word(n)} || {{ rm -f \"$t\"; false; }}; }})")
+        said = as_owner + " " + set_apart(" && ".join(lines))
+        if log == "-wal":
+            one = len(to) == 1
+            said += (f", which {'does' if one else 'do'} nothing where the file has been written since "
+                     f"{'that log was' if one else 'their logs were'} last written: open this name again then for what "
+                     f"is kept")
+        return said
 
     def given(names):
-        return names[0] if len(names) == 1 else "each of " + listed(names)
+        return prose(names[0]) if len(names) == 1 else "each of " + listed([prose(n) for n in names])
 
-    unseen = ("" if not rollback else "No program shows that it has the database open, and one in rollback mode shows "
-              "nothing between its transactions: run these commands while nothing has it open. ")
-    holding = [n for n in here if n in held]
+    def condition():
+        if holding:
+            return (f"{have(held[kept])} the database open {under(kept)}: run these commands while nothing has it open "
+                    f"under any other name. ")
+        rolled = ", and one in rollback mode shows nothing between its transactions" if rollback else ""
+        return f"No program shows that it has the database open{rolled}: run these commands while nothing has it open under any name. "
+
+    def not_fitting():
+        said = ""
+        for n in stranded:
+            said += (f"The file has been written since {log_of(n)}, the log beside {name(n)}, was last written: unless "
+                     f"by that log's own checkpoint, it no longer fits the file, and no command here keeps its rows. ")
+        for n in in_file:
+            said += (f"{log_of(n)}, the log beside {name(n)}, holds nothing the file lacks: its own checkpoint wrote "
+                     f"every frame of it into the file, so it counts as no log with content here. ")
+        return said
+
+    def find_lists():
+        tops_ = tops or [file_system_top(lies)]
+        said = set_apart(f"find {' '.join(sh(t) for t in tops_)} -xdev -samefile {sh(lies)}") + \
+            f" lists {'both' if two else 'them all'}"
+        if parts:
+            said += (f" that lie in {listed([prose(p) for p in parts])} of its file system, the only "
+                     f"{'part' if len(parts) == 1 else 'parts'} of it mounted here: a name outside "
+                     f"{'it' if len(parts) == 1 else 'them'} cannot be listed from here, only where the whole file "
+                     f"system is mounted")
+        return said + ", in the directories this user may read"
+
     if len(holding) >= 2:
         return text + (f"Programs have the database open under more than one name: {listed([under(n) for n in holding])}. "
                        f"Each writes into a log of its own, which the others do not see, and the last to close writes "
                        f"its rows into the file beneath the others' logs: let every program close it but the one under "
                        f"{name(holding[0])}, then open this name again, before that one closes, for the commands that "
                        f"keep every row")
-    if holder is not None and not holding:
-        return text + (f"A program has the database open{process_of(holder)}, and no name here shows under which: let "
-                       f"it close it, then open this name again for the commands that keep every row")
-    with_logs = [n for n in here if n in logs]
-    if elsewhere == 0 and holding:
-        kept = holding[0]
-        beside_others = [n for n in here if n in logs and n != kept]
-        removed = [n for n in here if n not in logs and n != kept]
-        text += f"A program has the database open {under(kept)}"
-        if not beside_others:
-            rest = f"the {others}" if kept == lies or not two else "this name"
-            gone = rest if kept == lies else "this one" if two else "the others, this one among them"
-            return (text + f", and no log with content lies beside {rest}: keep {'this' if kept == lies else 'that'} "
-                    f"name and remove {gone}, {removal_then_copy(kept, removed)}")
-        beside = [f"beside {name(n)} ({log_of(n)})" for n in beside_others]
-        one = len(beside_others) == 1
-        text += (f", and {'a log with content lies' if one else 'logs with content lie'} {listed(beside)}, written "
-                 f"against the file as it is: the program's next checkpoint, at its close at the latest, writes its "
-                 f"rows into the file beneath {'that log' if one else 'them'}. Before that, give {given(beside_others)} "
-                 f"a file of its own, its log staying beside it,{own_file(kept, beside_others)}; each name is then a "
-                 f"database of its own, holding the rows written under it")
-        if removed:
-            text += f". Remove {listed([name(n) for n in removed])}, beside which no log lies, {removal_then_copy(kept, removed)}"
-        return text
-    if elsewhere == 0 and len(with_logs) >= 2:
-        kept, rest_given = with_logs[0], with_logs[1:]
-        beside = [f"beside {name(n)} ({log_of(n)})" for n in with_logs]
-        text += unseen + (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them "
-                          f"all: while nothing has the database open, give {given(rest_given)} a file of its own, its "
-                          f"log staying beside it,{own_file(kept, rest_given)}; each name is then a database of its "
-                          f"own, holding the rows written under it")
-        rest = [n for n in here if n not in logs]
-        if rest:
-            text += f". Remove {listed([name(n) for n in rest])}, beside which no log lies, {removal_then_copy(kept, rest)}"
-        return text
-    if elsewhere == 0:
-        kept = with_logs[0] if with_logs else lies
-        removed = [n for n in here if n != kept]
-        text += unseen
-        if not with_logs:
-            text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
-                     f"kept: keep this one and remove the {others}")
-        elif kept == lies:
-            text += (f"A log with content lies beside this name ({log_of(lies)}) and none beside the {others}: keep "
-                     f"this name and remove the {others}")
+    if holder is not None:
+        pids = holder if isinstance(holder, list) else [holder]
+        text += f"{have(pids)} the database open{processes(pids, all_named)}, and no name here shows under which: "
+        if elsewhere == 0:
+            return text + "let it close it, then open this name again for the commands that keep every row"
+        return text + (f"{find_lists()}. An open under a name find lists says whether a program has the database open "
+                       f"under it, and where one does, gives the commands that keep every row; where none does, let it "
+                       f"close it, then open this name again for them")
+    if elsewhere:
+        text += find_lists() + ". " + condition()
+        beside = [f"{name(n)} ({log_of(n)})" for n in here if n in logs]
+        not_beside = [name(n) for n in here if n not in logs]
+        if not beside:
+            text += f"No log with content lies beside {listed(not_beside, ' or ')}. "
         else:
-            text += (f"No log with content lies beside this name, and one lies beside {kept} ({log_of(kept)}): keep "
-                     f"that name and remove {'this one' if two else 'the others, this one among them'}")
-        return text + ", " + removal_then_copy(kept, removed)
-    tops = tops or [file_system_top(lies)]
-    text += set_apart(f"find {' '.join(sh(t) for t in tops)} -xdev -samefile {sh(lies)}") + \
-        f" lists {'both' if two else 'them all'}"
-    if parts:
-        text += (f" that lie in {listed(list(parts))} of its file system, the only {'part' if len(parts) == 1 else 'parts'} "
-                 f"of it mounted here: a name outside {'it' if len(parts) == 1 else 'them'} cannot be listed from here, "
-                 f"only where the whole file system is mounted")
-    text += ", in the directories this user may read. "
+            text += f"A log with content lies beside {listed(beside)}"
+            text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
+        text += not_fitting()
+        kept = holding[0] if holding else logged[0] if logged else "<kept>"
+        log = "-journal" if rollback else "-wal"
+        if holding:
+            text += (f"Keep {name(kept)}, under which it is open, and look beside each other name find lists first: a "
+                     f"log with content beside one is its -wal, or its -journal, that is not empty. Give a name beside "
+                     f"which one lies a file of its own before the program closes, its log staying beside it,"
+                     f"{own_file(kept, ['<name>'], log)}; remove every other, each with the -wal, -shm and -journal "
+                     f"beside it, and for a copy under a name removed, then run{as_owner} "
+                     f"{set_apart(copy(kept, ['<name>']))}. An open under a name find lists says whether a program has "
+                     f"the database open under that name too: where one does, let every program close it but one first")
+        else:
+            text += (f"Look beside each name find lists first: a log with content beside one is its -wal, or its "
+                     f"-journal, that is not empty. Where logs with content lie beside "
+                     f"{'both' if two else 'more than one name'}, rows lie under each: give "
+                     f"{'the other' if two else 'each of them but the one kept'} a file of its own, its log staying "
+                     f"beside it,{own_file(kept, ['<name>'], log)}. Else keep the name beside which a log with content "
+                     f"lies, or {'either where neither has one' if two else 'any where none has one'}, and remove the "
+                     f"{others}, each with the -wal, -shm and -journal beside it; for a copy under a name removed, then "
+                     f"run{as_owner} {set_apart(guard(copy(kept, ['<name>'])))}")
+            if guarded:
+                text += (f". It does nothing where the file has been written since {log_of(kept)} was last written: "
+                         f"open this name again then for what is kept")
+        return text + (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
+                       f"{'another name' if holding else 'the name removed, or given a file of its own'}, as find lists "
+                       f"it, inside the quotes, with each ' in it written '\\'', and after .backup each \" and \\ in it "
+                       f"with a \\ before it")
+    if kept is None:
+        return text + not_fitting() + "No name here opens without such a log, and no command here keeps their rows"
+    text += condition() + not_fitting()
+    own = [n for n in here if n in logged and n != kept]
+    removed = [n for n in here if n != kept and n not in logged and n not in stranded]
+    own_log = "-journal" if any(logs[n] != "-wal" for n in own) else "-wal"
+
+    def rest():
+        if not removed:
+            return ""
+        return (f". Remove {listed([name(n) for n in removed])}, beside which no log lies, {removal_then_copy(removed)}"
+                f"{guard_said()}")
+
+    if stranded:
+        one = len(stranded) == 1
+        text += (f"Keep {name(kept)} and remove {listed([name(n) for n in stranded])}, leaving "
+                 f"{'that log as it is, ' if one else 'those logs as they are, '}"
+                 f"{set_apart(guard('rm ' + ' '.join(sh(n) for n in stranded)))}")
+        if own:
+            text += (f". Give {given(own)}, beside which a log with content lies, a file of its own, its log staying "
+                     f"beside it,{own_file(kept, own, own_log)}")
+        return text + rest() + ("" if removed else guard_said())
     if holding:
-        text += f"A program has the database open {under(holding[0])}. "
-    beside = [f"{name(n)} ({log_of(n)})" for n in here if n in logs]
-    not_beside = [name(n) for n in here if n not in logs]
-    if not beside:
-        text += f"No log with content lies beside {listed(not_beside, ' or ')}. "
+        if not own:
+            rest_ = f"the {others}" if kept == lies or not two else "this name"
+            gone = rest_ if kept == lies else "this one" if two else "the others, this one among them"
+            return (text + f"No log with content lies beside {rest_}: keep {'this' if kept == lies else 'that'} name and "
+                    f"remove {gone}, {removal_then_copy(removed)}")
+        beside = [f"beside {name(n)} ({log_of(n)})" for n in own]
+        one = len(own) == 1
+        return text + (f"{'A log with content lies' if one else 'Logs with content lie'} {listed(beside)}, written "
+                       f"against the file as it is: the program's next checkpoint, at its close at the latest, writes "
+                       f"its rows into the file beneath {'that log' if one else 'them'}. Before that, give {given(own)} "
+                       f"a file of its own, its log staying beside it,{own_file(kept, own, own_log)}; each name is then "
+                       f"a database of its own, holding the rows written under it") + rest()
+    if own:
+        beside = [f"beside {name(n)} ({log_of(n)})" for n in [kept] + own]
+        return text + (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them all: "
+                       f"give {given(own)} a file of its own, its log staying beside it,{own_file(kept, own, own_log)}; "
+                       f"each name is then a database of its own, holding the rows written under it") + rest()
+    if kept not in logged:
+        text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
+                 f"kept: keep this one and remove the {others}")
+    elif kept == lies:
+        text += (f"A log with content lies beside this name ({log_of(lies)}) and none beside the {others}: keep "
+                 f"this name and remove the {others}")
     else:
-        text += f"A log with content lies beside {listed(beside)}"
-        text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
-    kept = holding[0] if holding else with_logs[0] if with_logs else "<kept>"
-    if holding:
-        text += (f"Keep {name(kept)}, under which it is open, and look beside each other name find lists first: a log "
-                 f"with content beside one is its -wal, or its -journal, that is not empty. Give a name beside which "
-                 f"one lies a file of its own before the program closes, its log staying beside it,"
-                 f"{own_file(kept, ['<name>'])}; remove every other, each with the -wal, -shm and -journal beside it, "
-                 f"and for a copy under a name removed, then run{as_owner} {copy(kept, ['<name>'])}. An open under a "
-                 f"name find lists says whether a program has the database open under that name too: where one does, "
-                 f"let every program close it but one first")
-    else:
-        text += unseen + (f"Look beside each name find lists first: a log with content beside one is its -wal, or its "
-                          f"-journal, that is not empty. Where logs with content lie beside "
-                          f"{'both' if two else 'more than one name'}, rows lie under each: while nothing has the "
-                          f"database open, give {'the other' if two else 'each of them but the one kept'} a file of its "
-                          f"own, its log staying beside it,{own_file(kept, ['<name>'])}. Else keep the name beside which "
-                          f"a log with content lies, or {'either where neither has one' if two else 'any where none has one'}, "
-                          f"and remove the {others}, each with the -wal, -shm and -journal beside it; for a copy under a "
-                          f"name removed, then run{as_owner} {copy(kept, ['<name>'])}")
-    text += (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
-             f"{'another name' if holding else 'the name removed, or given a file of its own'}, as find lists it, "
-             f"inside the quotes, with each ' in it written '\\'', and after .backup each \" and \\ in it with a \\ "
-             f"before it")
-    return text
+        text += (f"No log with content lies beside this name, and one lies beside {prose(kept)} ({log_of(kept)}): keep "
+                 f"that name and remove {'this one' if two else 'the others, this one among them'}")
+    return text + ", " + removal_then_copy(removed) + guard_said()
 
 
 def leftover_log(log, what):

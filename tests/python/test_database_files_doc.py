@@ -31,8 +31,9 @@ from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixt
 from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
-from file_layer_support import file_system_top, leftover_log, more_than_one_name
-from test_two_names_remedy import (Situation, hot_journal_beside_one, killed_writing, sqlite3_holder_of,
+from file_layer_support import file_system_top, leftover_log, more_than_one_name, prose
+from test_two_names_remedy import (Situation, hot_journal_beside_one, killed_writing, killed_writing_notes,
+                                   log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of,
                                    victims_database_of_two_names)
 from test_database_names import holder_of, writes
 from file_layer_support import end_all
@@ -91,7 +92,7 @@ def forms_of(said):
     forms = {"whole": said.text}
     if said.text.startswith(PREFIX):
         forms["prefix"] = said.text[len(PREFIX):]
-        frame = f"{PREFIX}unable to open database file {said.name}: "
+        frame = f"{PREFIX}unable to open database file {prose(said.name)}: "
         if said.name is not None and said.text.startswith(frame):
             forms["frame"] = said.text[len(frame):]
     return forms
@@ -398,7 +399,49 @@ def held_with_a_second_name_elsewhere(tmp_path, request):
 
 def held_under_a_name_elsewhere(tmp_path, request):
     _, snap, _, pid = held_with_a_second_name_elsewhere(tmp_path, request)
-    return [refused(snap, path=snap, directory=str(tmp_path), pid=str(pid))]
+    return [refused(snap, path=snap, directory=str(tmp_path), mount=file_system_top(snap), pid=str(pid))]
+
+
+def held_by_two_programs_under_this_name(tmp_path, request):
+    # A Commerce and a plain sqlite3 program that both opened shop.db.
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    other = holding(request, sqlite3_holder_of(shop))
+    both = {str(pid), str(other)}
+    return [refused(shop, path=shop, other=snap, pid=both, otherpid=both)]
+
+
+def held_beside_a_log_the_file_was_written_since(tmp_path, request):
+    # A writer killed under snap.db, then the checkpoint of a program that has shop.db open.
+    shop, snap = notes_database(tmp_path)
+    program = sqlite3_holder_of(shop, "wal_autocheckpoint=50")
+    pid = holding(request, program)
+    os.link(shop, snap)
+    killed_writing_notes(snap, 2)
+    writes(program, 60)
+    return [refused(shop, path=shop, other=snap, otherlog=snap + "-wal", pid=str(pid))]
+
+
+def situation_at_home(tmp_path, make):
+    """The Situation of test_two_names_remedy that `make` makes, in a directory of its own."""
+    home = tmp_path / "home"
+    home.mkdir()
+    here = Situation(str(home))
+    make(here)
+    return here
+
+
+def with_a_log_its_own_checkpoint_wrote_into_the_file(tmp_path, request):
+    here = situation_at_home(tmp_path, log_its_own_checkpoint_wrote)
+    return [refused(here.snap, path=here.snap, other=here.shop, otherlog=here.shop + "-wal")]
+
+
+def with_a_second_name_in_a_directory_named_with_backquotes(tmp_path, request):
+    home = tmp_path / "a`b``c"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(home / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    return [refused(shop, shown=prose(shop), othershown=prose(snap), path=shop, other=snap)]
 
 
 def held_with_a_name_elsewhere(tmp_path, request):
@@ -407,10 +450,7 @@ def held_with_a_name_elsewhere(tmp_path, request):
 
 
 def in_rollback_mode_beside_a_hot_journal(tmp_path, request):
-    home = tmp_path / "home"
-    home.mkdir()
-    here = Situation(str(home))
-    hot_journal_beside_one(here)
+    here = situation_at_home(tmp_path, hot_journal_beside_one)
     return [refused(here.shop, path=here.shop, other=here.snap, log=here.shop + "-journal")]
 
 
@@ -715,14 +755,20 @@ SITUATIONS = {
     "No log with content lies beside this name, and one lies beside": with_a_second_name_beside_whose_log_it_lies,
     "and none beside the others: keep this name": with_two_more_names_beside_its_log,
     "Logs with content lie beside this name": with_logs_beside_both_names,
-    "this user may read. No log with content lies beside this name": with_a_name_elsewhere,
-    "this user may read. A log with content lies beside this name": with_a_name_elsewhere_beside_its_log,
+    "under any name. No log with content lies beside this name. Look beside": with_a_name_elsewhere,
+    "under any name. A log with content lies beside this name (<log>). Look beside": with_a_name_elsewhere_beside_its_log,
     "this user may read. A program has the database open under this name": held_with_a_name_elsewhere,
-    "A program has the database open under this name (process <pid>), and no log": held_under_this_name,
-    "A program has the database open under <other> (process <pid>), and no log": held_under_the_other_name,
+    "under any other name. No log with content lies beside the other": held_under_this_name,
+    "A program has the database open under <other> (process <pid>)": held_under_the_other_name,
     "written against the file as it is": held_beside_a_log_under_the_other_name,
     "Programs have the database open under more than one name": held_under_both_names,
     "and no name here shows under which": held_under_a_name_elsewhere,
+    "Programs have the database open under this name (process <pid> and process <otherpid>)":
+        held_by_two_programs_under_this_name,
+    "leaving that log as it is": held_beside_a_log_the_file_was_written_since,
+    "holds nothing the file lacks: its own checkpoint wrote every frame of it into the file":
+        with_a_log_its_own_checkpoint_wrote_into_the_file,
+    "Outside the commands, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
     "one in rollback mode shows nothing between its transactions": in_rollback_mode_beside_a_hot_journal,
     "'.backup <other>' && chown <uid>:<gid> <other>)": as_root_for_another_users_database,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
@@ -797,7 +843,9 @@ def a_second_name_in_a_sticky_directory(lies, tmp_path):
     engine_database(str(home / "shop.db"))
     os.link(home / "shop.db", lies / "scratch.db")
     lying = str(lies / "scratch.db")
-    return "scratch.db", more_than_one_name(lying)[len(f"{PREFIX}unable to open database file {lying}: "):]
+    reason = more_than_one_name(lying)[len(f"{PREFIX}unable to open database file {lying}: "):]
+    # Its commands hold braces, which the test's formatting of a reason would read.
+    return "scratch.db", reason.replace("{", "{{").replace("}", "}}")
 
 
 def another_programs_database(lies, tmp_path):

@@ -19,7 +19,7 @@ import threading
 
 import pytest
 
-from file_layer_support import DEADLINE, Lines, commands_in, end_all, finish, more_than_one_name
+from file_layer_support import DEADLINE, Lines, code_spans, commands_in, end_all, finish, more_than_one_name
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
@@ -82,6 +82,8 @@ class Situation:
         self.logs = {}
         self.leftovers = {}
         self.journal = False
+        # How a log stands against the file, where it does not fit it as it was written.
+        self.fit = {}
         # In rollback mode, whose programs show no lock between their transactions.
         self.rollback = False
         engine_database(self.shop)
@@ -127,6 +129,34 @@ def logs_beside_each(situation):
     situation.logs = {situation.shop: "-wal", situation.snap: "-wal"}
 
 
+# Opens the database at argv[1], which plays back the log a killed writer left beside it, writes
+# every frame of that log into the file, and waits to be killed: the log is left beside the name,
+# its index recording all of it in the file.
+CHECKPOINTER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+busy, frames, written = db.execute("PRAGMA wal_checkpoint").fetchone()
+assert busy == 0 and frames == written > 0, (busy, frames, written)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def log_its_own_checkpoint_wrote(situation):
+    written = killed_writing(situation.shop, "LOG", 7)
+    child = subprocess.Popen([sys.executable, "-c", CHECKPOINTER, situation.shop], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    child.send_signal(signal.SIGKILL)
+    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    assert os.path.getsize(situation.shop + "-wal") > 0
+    os.link(situation.shop, situation.snap)
+    situation.rows = {situation.shop: {"EARLIER"} | written}
+    situation.logs = {situation.shop: "-wal"}
+    situation.fit = {situation.shop: "in-the-file"}
+    situation.leftovers = {situation.shop: ["-shm"]}
+
+
 def three_names(situation):
     log_beside_one(situation)
     os.link(situation.shop, situation.copy)
@@ -149,6 +179,7 @@ SITUATIONS = {
     "log-beside-one-under-a-space": ("My Shop", log_beside_one, 0o600, 2),
     "log-beside-one-under-quotes": ("Ann's \"$HOME\" \\shop", log_beside_one, 0o600, 2),
     "hot-journal-beside-one": ("shops", hot_journal_beside_one, 0o600, 2),
+    "log-its-own-checkpoint-wrote": ("shops", log_its_own_checkpoint_wrote, 0o600, 2),
     "logs-beside-each": ("shops", logs_beside_each, 0o600, 2),
     "kept-companions-in-a-shared-directory": ("shared", kept_companions, 0o600, 2),
     "three-names": ("shops", three_names, 0o600, 3),
@@ -172,7 +203,8 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
     make(here)
     name = here.names[refused_at]
     text = opened_and_written(name, ["NEVER"])
-    assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode, rollback=here.rollback)
+    assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode, rollback=here.rollback,
+                              fit=here.fit)
     for command in commands_in(text):
         run_as_printed(command)
     # Every name left is a database of one name, with the rows committed under it, or a copy of
@@ -284,28 +316,39 @@ def test_the_printed_find_lists_what_the_text_says_through_the_whole_file_system
                                   found=[through], status=0, errors="")
 
 
-# Holds a plain sqlite3 connection to argv[1] open, having read it and so holding its locks (and
-# made its table of notes where there is none), and for each line "<n>" on stdin commits n notes
-# of its own, one transaction each, and says "written"; once its stdin ends it closes the
-# connection and says "closed".
+# Holds a plain sqlite3 connection to argv[1] open, with the PRAGMAs argv[2:], having read it and
+# so holding its locks (and made its table of notes where there is none), and for each line "<n>"
+# on stdin commits n notes of its own, one transaction each, and says "written"; a line "<n>
+# <size>" commits with each note a blob of <size> bytes in a table of its own, so that each
+# transaction writes pages of the file's own. Once its stdin ends it closes the connection and
+# says "closed".
 SQLITE3_HOLDER = """
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
+for pragma in sys.argv[2:]:
+    db.execute(f"PRAGMA {pragma}")
 db.execute("CREATE TABLE IF NOT EXISTS notes (x TEXT)")
 done = db.execute("SELECT count(*) FROM notes").fetchone()[0]
 print("ready", flush=True)
 for line in sys.stdin:
-    for k in range(done, done + int(line)):
+    n, size = (int(word) for word in (line.split() + ["0"])[:2])
+    if size:
+        db.execute("CREATE TABLE IF NOT EXISTS bulk (b BLOB)")
+    for k in range(done, done + n):
+        db.execute("BEGIN")
         db.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{k}",))
-    done += int(line)
+        if size:
+            db.execute("INSERT INTO bulk VALUES (zeroblob(?))", (size,))
+        db.execute("COMMIT")
+    done += n
     print("written", flush=True)
 db.close()
 print("closed", flush=True)
 """
 
 
-def sqlite3_holder_of(path):
-    child = subprocess.Popen([sys.executable, "-c", SQLITE3_HOLDER, path], stdin=subprocess.PIPE,
+def sqlite3_holder_of(path, *pragmas):
+    child = subprocess.Popen([sys.executable, "-c", SQLITE3_HOLDER, path, *pragmas], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
     lines = Lines(child)
     assert lines.next() == "ready"
@@ -414,6 +457,148 @@ def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row
         assert notes_in(snap) == {f"NOTE-{n}" for n in range(committed["sqlite3"])}
 
 
+def killed_writing_notes(path, n, size=0):
+    """A plain sqlite3 program that committed `n` notes under `path` (each with a blob of `size`
+    bytes), killed with them in its log: the log's bytes."""
+    writer = sqlite3_holder_of(path)
+    writes(writer, f"{n} {size}")
+    ends(writer, "killed")
+    with open(path + "-wal", "rb") as log:
+        return log.read()
+
+
+def log_bytes(path):
+    with open(path + "-wal", "rb") as log:
+        return log.read()
+
+
+def notes_database(tmp_path):
+    """shop.db, an engine database with a table of notes and one of blobs, and the name snap.db it
+    is to be given."""
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    with sqlite3.connect(shop) as raw:
+        raw.execute("CREATE TABLE notes (x TEXT)")
+        raw.execute("CREATE TABLE bulk (b BLOB)")
+    raw.close()
+    return shop, snap
+
+
+def notes(n):
+    return {f"NOTE-{k}" for k in range(n)}
+
+
+@pytest.mark.parametrize("refused_at", ["shop", "snap"])
+@pytest.mark.parametrize("checkpointed", [True, False], ids=["after-its-checkpoint", "before-it"])
+def test_a_file_of_its_own_given_while_a_program_checkpoints_keeps_the_log_as_it_was_or_every_row(
+        tmp_path, refused_at, checkpointed):
+    # A program writes under shop.db and checkpoints every 50 pages; a writer killed under snap.db
+    # left its rows in the log beside it, written against the file as it was. The text gives
+    # snap.db a file of its own by a copy that tests the file against that log before and after
+    # it. Run as printed once the program has checkpointed since the text, the command does
+    # nothing, leaves the log as it was, and the text taken again says that the log no longer fits
+    # the file and keeps every row the program commits; run before, it gives snap.db a file of its
+    # own, whole and with the rows of its log. The program loses nothing either way.
+    shop, snap = notes_database(tmp_path)
+    program = sqlite3_holder_of(shop, "wal_autocheckpoint=50")
+    try:
+        os.link(shop, snap)
+        # The program writes pages the log does not have (the blobs' table, which the killed
+        # writer left alone), pages a copy of the file beneath that log reads from the file.
+        log = killed_writing_notes(snap, 4)
+        name = {"shop": shop, "snap": snap}[refused_at]
+        held = {shop: program[0].pid}
+        text = opened_and_written(name, ["NEVER"])
+        assert text == refusal_of(name, [shop, snap], {snap: "-wal"}, held=held)
+        (given,) = commands_in(text)
+        committed = 0
+        if checkpointed:
+            before = os.stat(shop).st_mtime_ns
+            writes(program, "60 3000")
+            committed += 60
+            assert os.stat(shop).st_mtime_ns > before
+        done = subprocess.run(given, shell=True, executable="/bin/sh", capture_output=True, text=True,
+                              timeout=DEADLINE)
+        if checkpointed:
+            assert (done.returncode != 0, done.stderr) == (True, ""), given
+            assert log_bytes(snap) == log and os.stat(snap).st_ino == os.stat(shop).st_ino
+            assert sorted(os.listdir(tmp_path)) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db", "snap.db-shm",
+                                                    "snap.db-wal"]
+            text = opened_and_written(name, ["NEVER"])
+            assert text == refusal_of(name, [shop, snap], {snap: "-wal"}, held=held, fit={snap: "written-since"})
+            for command in commands_in(text):
+                run_as_printed(command)
+        else:
+            assert (done.returncode, done.stderr) == (0, ""), given
+        # The program goes on, checkpointing again, and closes.
+        writes(program, "60 3000")
+        committed += 60
+        closes(program)
+    finally:
+        end_all([program[0]])
+    assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(committed))
+    if checkpointed:
+        assert not os.path.exists(snap) and log_bytes(snap) == log
+    else:
+        assert (os.stat(snap).st_nlink, integrity_of(snap), notes_in(snap)) == (1, "ok", notes(4))
+
+
+def test_a_program_that_opens_the_name_to_be_removed_after_the_text_keeps_every_row_it_commits(tmp_path):
+    # A writer killed under snap.db left its rows in the log beside it: the text at shop.db keeps
+    # snap.db and removes shop.db, and says before its commands that they are for while nothing
+    # has the database open under any name. A program opens shop.db after the text and commits 12
+    # rows; once it has closed, its close having written them into the file beneath snap.db's log,
+    # the commands run as printed test the file against that log and do nothing, and the text taken
+    # again keeps shop.db, with the program's rows.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    log = killed_writing_notes(snap, 4)
+    text = opened_and_written(shop, ["NEVER"])
+    assert text == refusal_of(shop, [shop, snap], {snap: "-wal"})
+    commands = commands_in(text)
+    condition = "run these commands while nothing has it open under any name"
+    assert condition in text and text.index(condition) < text.index(commands[0])
+    program = sqlite3_holder_of(shop)
+    try:
+        writes(program, 12)
+        closes(program)
+    finally:
+        end_all([program[0]])
+    for command in commands:
+        done = subprocess.run(command, shell=True, executable="/bin/sh", capture_output=True, text=True,
+                              timeout=DEADLINE)
+        assert (done.returncode != 0, done.stderr) == (True, ""), command
+    assert os.stat(shop).st_ino == os.stat(snap).st_ino and log_bytes(snap) == log
+    text = opened_and_written(shop, ["NEVER"])
+    assert text == refusal_of(shop, [shop, snap], {snap: "-wal"}, fit={snap: "written-since"})
+    for command in commands_in(text):
+        run_as_printed(command)
+    assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(12))
+
+
+def test_every_program_that_has_the_database_open_under_a_name_is_named_and_keeps_its_rows(tmp_path):
+    # A Commerce and a plain sqlite3 program both have shop.db open: the text names both, and its
+    # commands, run as printed while both write, keep every row each commits.
+    shop, snap = notes_database(tmp_path)
+    commerce = holder_of(shop, "LIVE")
+    plain = sqlite3_holder_of(shop)
+    try:
+        os.link(shop, snap)
+        text = opened_and_written(snap, ["NEVER"])
+        assert text == refusal_of(snap, [shop, snap], held={shop: [commerce[0].pid, plain[0].pid]})
+        for command in commands_in(text):
+            writes(commerce, 8)
+            writes(plain, 8)
+            run_as_printed(command)
+        closes(commerce)
+        closes(plain)
+    finally:
+        end_all([commerce[0], plain[0]])
+    assert stored_skus(shop) == {"EARLIER"} | {f"LIVE-{n}" for n in range(16)}
+    assert notes_in(shop) == notes(16)
+    assert (os.stat(snap).st_nlink, integrity_of(snap)) == (1, "ok")
+
+
 def victims_database_of_two_names(tmp_path, party, mode=0o600):
     """A database the user VICTIM made in a directory of its own, of `mode`, given a second name
     there: the two names."""
@@ -445,27 +630,39 @@ def test_the_copy_root_makes_as_printed_of_another_users_database_is_that_users(
         assert open_and_write(party, each, [f"BY-OWNER-{os.path.basename(each)[:4]}"]) == "written"
 
 
-@pytest.mark.parametrize("second", ["`x`.db", "a``b.db", "$(touch pwned)`x`.db"])
-def test_a_name_holding_backquotes_leaves_every_command_whole(tmp_path, second):
-    # A command is set apart by more backquotes than any run inside it: read as the text sets it
-    # apart, each runs as printed, from either name, and leaves two databases of one name each,
-    # with every row, and nothing else.
-    for refused_at in ("shop.db", second):
-        directory = tmp_path / refused_at.replace("`", "q").replace("$", "d").replace("(", "").replace(")", "")
-        directory.mkdir()
+# A backquote in a name: in the second name, doubled, after a command substitution, in the
+# directory's name, in both.
+BACKQUOTED = {"in-the-second-name": ("shops", "`x`.db"), "doubled": ("shops", "a``b.db"),
+              "after-a-substitution": ("shops", "$(touch pwned)`x`.db"), "in-the-directory": ("a`b``c", "snap.db"),
+              "in-the-directory-and-the-name": ("a`b``c", "a``b.db")}
+
+
+@pytest.mark.parametrize("log", [False, True], ids=["no-log", "log-beside-shop"])
+@pytest.mark.parametrize("place, second", BACKQUOTED.values(), ids=BACKQUOTED.keys())
+def test_where_names_hold_backquotes_every_span_of_the_text_is_a_command_that_runs_as_printed(
+        tmp_path, place, second, log):
+    # Read as Markdown reads code spans, every span of the text is one of its commands: a name in
+    # the prose has a backslash before each backquote, so that none opens a span of its own, and
+    # each command is set apart by more backquotes than any run inside it. Each runs as printed,
+    # from either name, and leaves two databases of one name each, with every row, and nothing else.
+    for n, refused_at in enumerate(("shop.db", second)):
+        directory = tmp_path / str(n) / place
+        directory.mkdir(parents=True)
         shop, other = str(directory / "shop.db"), str(directory / second)
         engine_database(shop)
+        rows = {"EARLIER"} | (killed_writing(shop, "LOG", 3) if log else set())
         os.link(shop, other)
         name = shop if refused_at == "shop.db" else other
         text = opened_and_written(name, ["NEVER"])
-        assert text == refusal_of(name, [shop, other])
-        # The names of the file, listed first, stand as they lie, backquotes and all; every command
-        # comes after them.
-        for command in commands_in(text.split("lost under the other. ", 1)[1]):
+        assert text == refusal_of(name, [shop, other], {shop: "-wal"} if log else None)
+        spans = code_spans(text)
+        # The removal, and the copy under the name removed.
+        assert len(spans) == 2, spans
+        for command in spans:
             run_as_printed(command)
         assert sorted(os.listdir(directory)) == sorted(["shop.db", second])
         for each in (shop, other):
-            assert (os.stat(each).st_nlink, stored_skus(each)) == (1, {"EARLIER"}), each
+            assert (os.stat(each).st_nlink, stored_skus(each)) == (1, rows), each
 
 
 def put_in(command, kept, name):

@@ -4,35 +4,94 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "db/files/byte_locks.hpp"
+#include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-// The holder of a lock on `length` bytes from `start` of the regular file at
+bool among(const Holders& holders, pid_t pid) {
+    return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
+}
+
+// The processes /proc/locks lists holding a lock on any of `length` bytes
+// from `start` of the file `st`, a lock without a process (pid -1 or 0)
+// making the list not all; nothing where it cannot be read. Its lines read
+// "<n>: <kind> <mode> <type> <pid> <major>:<minor>:<inode> <start> <end>",
+// device numbers in hex, <end> "EOF" for a lock to the end and beyond; a
+// line with "->" is a request waiting for a lock, which it does not hold.
+std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t length) {
+    const std::optional<std::string> locks = proc_file("/proc/locks");
+    if (!locks) return std::nullopt;
+    Holders found;
+    std::size_t at = 0;
+    while (at < locks->size()) {
+        const std::size_t end = std::min(locks->find('\n', at), locks->size());
+        const std::string line = locks->substr(at, end - at);
+        at = end + 1;
+        if (line.find("->") != std::string::npos) continue;
+        char kind[16], mode[16], type[16], last[32];
+        long long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        long long first = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %lld %x:%x:%llu %lld %31s", kind, mode, type, &pid, &major,
+                        &minor, &inode, &first, last) != 9) {
+            continue;
+        }
+        if (major != ::major(st.st_dev) || minor != ::minor(st.st_dev) || inode != st.st_ino) continue;
+        const bool to_the_end = std::string_view(last) == "EOF";
+        const long long through = to_the_end ? 0 : std::atoll(last);
+        if (first >= start + length || (!to_the_end && through < start)) continue;
+        if (pid <= 0) {
+            found.all = false;
+        } else if (!among(found, static_cast<pid_t>(pid))) {
+            found.named.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    return found;
+}
+
+// The holders of a lock on `length` bytes from `start` of the regular file at
 // `name`. Asked through a look (held_files.hpp), whose close drops none of
-// this process's locks, and of every other open file description, so that a
-// connection of this very process shows too.
-std::optional<pid_t> holder_of(const NameIn& name, off_t start, off_t length) {
+// this process's locks. The kernel's answer to a lock question (of every
+// other open file description, so that a connection of this very process
+// shows too) stands where the list cannot be read, or misses the holder it
+// names: the list may be of another view of the file system. A lock taken
+// after the list was read is looked for in it once more.
+Holders holders_of(const NameIn& name, off_t start, off_t length) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
-    if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return lock_holder(look.get(), F_OFD_GETLK, start, length);
+    if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::optional<Holders> listed = listed_holders(st, start, length);
+    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length);
+    if (listed && asked && *asked > 0 && !among(*listed, *asked)) listed = listed_holders(st, start, length);
+    Holders found = listed.value_or(Holders{{}, !asked});
+    if (asked && (*asked == 0 || !among(found, *asked))) {
+        if (*asked > 0) found.named.push_back(*asked);
+        found.all = false;
+    }
+    std::sort(found.named.begin(), found.named.end());
+    return found;
 }
 
 }  // namespace
 
-std::optional<pid_t> holder_of_the_file(const NameIn& database) {
-    return holder_of(database, kSqliteLockBytes, kSqliteLockLength);
-}
+Holders holders_of_the_file(const NameIn& database) { return holders_of(database, kSqliteLockBytes, kSqliteLockLength); }
 
-std::optional<pid_t> holder_under(const NameIn& name) {
-    return holder_of(name.with(kSharedSuffix), kSharedInUseByte, 1);
-}
+Holders holders_under(const NameIn& name) { return holders_of(name.with(kSharedSuffix), kSharedInUseByte, 1); }
 
 bool holders_show(const NameIn& database) {
     const LookFd look(database, O_RDONLY);

@@ -11,26 +11,40 @@
 // index beside the name it opened the file by, from its first read until it
 // closes. Each name of a file has an index of its own, so the index shows
 // under which name. A connection in rollback mode locks the file only inside a
-// transaction, and holds no lock between them.
+// transaction, and holds no lock between them. The kernel's list of locks
+// (/proc/locks) names every holder by its file's device and inode; a lock
+// question names one.
 #pragma once
 
 #include <sys/types.h>
 
-#include <optional>
+#include <vector>
 
 #include "db/files/held_files.hpp"
 
 namespace velmora::db {
 
-// The process that has the database file `database` open, by a lock on
-// SQLite's lock bytes of it: its id, 0 where the kernel does not tell it.
-// Nothing where no lock stands there. This process's own connections count.
-std::optional<pid_t> holder_of_the_file(const NameIn& database);
+// The processes that hold a lock on some bytes of a file.
+struct Holders {
+    // Those the kernel names, each once, in the order of their ids; this
+    // process's own connections among them.
+    std::vector<pid_t> named;
+    // Whether they are all: false where a lock shows no process (a lock of
+    // an open file description, or of a process in another PID namespace),
+    // or where the kernel's list of locks cannot be read and only the one
+    // holder a lock question names is known.
+    bool all = true;
 
-// The process that has a database open under the name `name`, by a lock on
-// the "in use" byte of the log index beside it, told as holder_of_the_file
-// tells it.
-std::optional<pid_t> holder_under(const NameIn& name);
+    bool any() const { return !named.empty() || !all; }
+};
+
+// The processes that have the database file `database` open, by their locks
+// on SQLite's lock bytes of it.
+Holders holders_of_the_file(const NameIn& database);
+
+// The processes that have a database open under the name `name`, by their
+// locks on the "in use" byte of the log index beside it.
+Holders holders_under(const NameIn& name);
 
 // Whether every program that has the database file `database` open shows a
 // lock on it: its header marks it for WAL, which every connection then uses.

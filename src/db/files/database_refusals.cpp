@@ -92,8 +92,10 @@ core::CommerceError unusable_file_error(std::string text) {
 }
 
 std::string cannot_open_text(const std::string& path, std::string_view reason) {
+    // The name is prose around a refusal's commands: a backquote in it must
+    // not open a span of its own.
     std::string text = "unable to open database file ";
-    text.append(path);
+    text.append(prose_name(path));
     text.append(": ");
     text.append(reason);
     return text;

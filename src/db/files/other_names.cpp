@@ -17,6 +17,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/logs_beside.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
@@ -40,7 +41,10 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
 
 NameHere name_here(const HeldDatabase& db, std::string entry) {
     const NameIn base{db.dir(), entry};
-    return NameHere{std::move(entry), log_with_content(base, false), leftovers_beside(base), holder_under(base)};
+    NameHere here{std::move(entry), log_with_content(base, false), LogAgainstFile::Fits, leftovers_beside(base),
+                  holders_under(base)};
+    if (here.log && !here.held.any()) here.fit = log_against_file(db.in(), base, *here.log);
+    return here;
 }
 
 // A mount of /proc/self/mountinfo: its device, the directory of its file
@@ -69,18 +73,6 @@ std::string unescaped(const std::string& field) {
     return out;
 }
 
-// The whole of the small file at `path` (a file of /proc), or nothing.
-std::string contents_of(const char* path) {
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 // The next field of `line` from `at` on, fields parted by spaces.
 std::string next_field(std::string_view line, std::size_t& at) {
     while (at < line.size() && line[at] == ' ') ++at;
@@ -94,7 +86,7 @@ std::string next_field(std::string_view line, std::size_t& at) {
 // "<id> <parent> <major>:<minor> <root> <mount point> ...".
 std::vector<Mount> mounts_of(dev_t device) {
     std::vector<Mount> found;
-    const std::string info = contents_of("/proc/self/mountinfo");
+    const std::string info = proc_file("/proc/self/mountinfo").value_or("");
     std::size_t start = 0;
     while (start < info.size()) {
         const std::size_t end = std::min(info.find('\n', start), info.size());
@@ -143,7 +135,7 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
         for (std::string& entry : other_names_in(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
     }
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
-    found.held = holder_of_the_file(db.in());
+    found.holders = holders_of_the_file(db.in());
     found.holders_show = holders_show(db.in());
     return found;
 }

@@ -1,7 +1,7 @@
 // Where the other names of a database file of several names lie: those in
-// its own directory, each with what lies beside it and whether a program has
-// the file open under it, and the directories from which find reaches the
-// rest. Only for the text of the refusal
+// its own directory, each with what lies beside it, how a log there stands
+// against the file and which programs have the file open under it, and the
+// directories from which find reaches the rest. Only for the text of the refusal
 // (two_names_text.hpp); not the rule that refuses such a file
 // (database_open.hpp).
 #pragma once
@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/database_holders.hpp"
 #include "db/files/held_directory.hpp"
+#include "db/files/log_fits.hpp"
 
 namespace velmora::db {
 
@@ -23,13 +25,16 @@ struct NameHere {
     // The suffix of the log with content beside it ("-wal", "-journal"), if
     // one lies there (logs_beside.hpp).
     std::optional<std::string_view> log;
+    // How that log stands against the file (log_fits.hpp), where nothing
+    // has the file open under this name; a log in use fits.
+    LogAgainstFile fit = LogAgainstFile::Fits;
     // The suffixes of what else beside it SQLite made and nothing needs once
     // the name is gone: an empty "-wal" or "-journal", a "-shm" proven
     // SQLite's index.
     std::vector<std::string_view> leftovers;
-    // The process that has the file open under this name, where one does
-    // (database_holders.hpp): its id, or 0 where the kernel does not tell.
-    std::optional<pid_t> held;
+    // The processes that have the file open under this name
+    // (database_holders.hpp).
+    Holders held;
 };
 
 // The names of a database file.
@@ -38,8 +43,8 @@ struct NamesOfTheFile {
     std::vector<NameHere> here;
     // How many lie elsewhere.
     nlink_t elsewhere = 0;
-    // The process that has the file open under any name, where one shows.
-    std::optional<pid_t> held;
+    // The processes that have the file open under any name.
+    Holders holders;
     // Whether every program that has it open shows (database_holders.hpp).
     bool holders_show = false;
 };

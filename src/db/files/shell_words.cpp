@@ -53,4 +53,25 @@ std::string set_apart(std::string_view line) {
     return fence + pad + std::string(line) + pad + fence;
 }
 
+std::string prose_name(std::string_view name) {
+    std::string text;
+    std::size_t backslashes = 0;
+    for (char c : name) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // A run of backslashes before a backquote is doubled, each escaping
+        // the next, and the backquote escaped after it.
+        const bool quote = c == '`';
+        text.append(quote ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes, '\\');
+    return text;
+}
+
+bool prose_escapes(std::string_view name) { return holds(name, "`"); }
+
 }  // namespace velmora::db

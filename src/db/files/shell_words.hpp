@@ -1,7 +1,8 @@
 // Words for the commands a refusal prints for a user to paste: a path quoted
 // for a POSIX shell, a path quoted as sqlite3's command-line shell reads the
 // argument of a dot-command, and a command set apart from the prose around
-// it. Not the commands themselves (database_refusals.hpp, two_names_text.hpp).
+// it, and a name in that prose. Not the commands themselves
+// (database_refusals.hpp, two_names_text.hpp).
 #pragma once
 
 #include <string>
@@ -28,5 +29,14 @@ std::string dot_command_word(std::string_view word);
 // backquote in it cannot end the command early. Read as a code span of
 // Markdown reads it: "`ls`", "`` ls '`x`.db' ``".
 std::string set_apart(std::string_view line);
+
+// `name` as the prose around the commands shows it, read as Markdown reads
+// code spans: a backslash before each backquote of it and before each
+// backslash that comes before one, so that no backquote in a name opens a
+// span of its own, or closes a command's. Any other name as it stands.
+std::string prose_name(std::string_view name);
+
+// Whether prose_name writes `name` otherwise than as it stands.
+bool prose_escapes(std::string_view name);
 
 }  // namespace velmora::db

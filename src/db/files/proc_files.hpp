@@ -1,0 +1,14 @@
+// Reading a small text file of /proc whole (mountinfo, locks): for the
+// refusals' looks at what the kernel shows. Not a reader of files the engine
+// judges (held_files.hpp), whose reads are bounded.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmora::db {
+
+// The whole of the file of /proc at `path`; nothing where it cannot be read.
+std::optional<std::string> proc_file(const char* path);
+
+}  // namespace velmora::db

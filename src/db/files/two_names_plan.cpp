@@ -1,0 +1,93 @@
+// What the refusal of a database file of several names advises; see
+// two_names_plan.hpp.
+#include "db/files/two_names_plan.hpp"
+
+#include <algorithm>
+
+#include "db/files/sqlite_format.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// The holders of the file that no name of the directory shows.
+Holders unexplained_by_names(const NamesOfTheFile& found) {
+    Holders rest{{}, found.holders.all};
+    for (pid_t pid : found.holders.named) {
+        const bool under_a_name = std::any_of(found.here.begin(), found.here.end(), [&](const NameHere& name) {
+            return std::find(name.held.named.begin(), name.held.named.end(), pid) != name.held.named.end();
+        });
+        if (!under_a_name) rest.named.push_back(pid);
+    }
+    return rest;
+}
+
+}  // namespace
+
+TwoNamesPlan plan_for(const NamesOfTheFile& found) {
+    TwoNamesPlan plan;
+    std::vector<std::size_t> held;
+    std::vector<std::size_t> logged;
+    for (std::size_t i = 0; i < found.here.size(); ++i) {
+        const NameHere& name = found.here[i];
+        if (name.held.any()) {
+            held.push_back(i);
+        } else if (name.log && name.fit == LogAgainstFile::Fits) {
+            logged.push_back(i);
+        } else if (name.log && name.fit == LogAgainstFile::WrittenSince) {
+            plan.stranded.push_back(i);
+        } else if (name.log) {
+            plan.in_the_file.push_back(i);
+        }
+    }
+    plan.unexplained = unexplained_by_names(found);
+    if (held.size() >= 2) {
+        plan.kind = TwoNamesPlan::Kind::HeldUnderSeveral;
+        plan.kept = held.front();
+        return plan;
+    }
+    if (!plan.unexplained.named.empty() || (held.empty() && found.holders.any())) {
+        plan.kind = TwoNamesPlan::Kind::HeldUnseen;
+        return plan;
+    }
+    // The name in use, else the first with a log that fits (this one
+    // first), else the first whose log does not stand in the way.
+    auto stranded = [&](std::size_t i) {
+        return std::find(plan.stranded.begin(), plan.stranded.end(), i) != plan.stranded.end();
+    };
+    if (!held.empty()) {
+        plan.kept = held.front();
+        plan.kept_held = true;
+    } else if (!logged.empty()) {
+        plan.kept = logged.front();
+    } else {
+        for (std::size_t i = 0; i < found.here.size() && !plan.kept; ++i) {
+            if (!stranded(i)) plan.kept = i;
+        }
+    }
+    if (found.elsewhere > 0) {
+        plan.kind = TwoNamesPlan::Kind::Elsewhere;
+        if (!held.empty()) return plan;
+        // Without a program under it, a name is known to be the one only by
+        // a log with content beside it.
+        if (logged.empty()) {
+            plan.kept.reset();
+        } else {
+            plan.guarded = found.here[*plan.kept].log == kLogSuffix;
+        }
+        return plan;
+    }
+    if (!plan.kept) {
+        plan.kind = TwoNamesPlan::Kind::NoneFits;
+        return plan;
+    }
+    for (std::size_t i = 0; i < found.here.size(); ++i) {
+        if (i == *plan.kept || stranded(i)) continue;
+        (std::find(logged.begin(), logged.end(), i) != logged.end() ? plan.own_file : plan.removed).push_back(i);
+    }
+    plan.guarded = !plan.kept_held && found.here[*plan.kept].log == kLogSuffix &&
+                   std::find(logged.begin(), logged.end(), *plan.kept) != logged.end();
+    return plan;
+}
+
+}  // namespace velmora::db
