@@ -363,8 +363,14 @@ ACLS_ABOVE = {
 }
 
 
+# The address sanitizer's runtime, preloaded into every interpreter of the sanitizers' run, reads
+# /proc itself, and stops the process where /proc is not mounted.
+WITHOUT_PROC = pytest.param("not-mounted", marks=pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="the address sanitizer's runtime needs /proc"))
+
+
 @pytest.mark.parametrize("older_kernel", [False, True], ids=["getxattrat", "no-getxattrat"])
-@pytest.mark.parametrize("proc", ["mounted", "not-mounted"])
+@pytest.mark.parametrize("proc", ["mounted", WITHOUT_PROC])
 @pytest.mark.parametrize("case", ACLS_ABOVE)
 def test_a_directorys_acl_is_read_where_proc_is_not_mounted(tmp_path, case, proc, older_kernel):
     # In a mount namespace of its own whose /proc is an empty file system, as in a container or a
