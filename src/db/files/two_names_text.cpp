@@ -87,7 +87,7 @@ public:
           file_(status_of(db)), access_(read_access(db.dir(), file_, db.name)) {}
 
     std::string text() const {
-        std::string text = prose(db_.shown) + " has " + std::to_string(names_) + " names (hard links), " +
+        std::string text = prose_name(db_.shown) + " has " + std::to_string(names_) + " names (hard links), " +
                            listed(who()) + ", and each name of a database keeps a log of its own, so rows written "
                            "under one are lost under the " + others() + ". ";
         if (escaped()) {
@@ -116,8 +116,6 @@ private:
         return st;
     }
 
-    static std::string prose(std::string_view name) { return prose_name(name); }
-
     // Whether a name in the prose is written otherwise than as it stands.
     bool escaped() const {
         bool any = prose_escapes(db_.shown) || (found_.elsewhere > 0 && prose_escapes(db_.directory_shown));
@@ -130,13 +128,15 @@ private:
     // A name as a command writes it.
     std::string path(std::size_t i) const { return db_.shown_name(found_.here[i].entry); }
     // A name as the prose shows it.
-    std::string shown(std::size_t i) const { return prose(path(i)); }
+    std::string shown(std::size_t i) const { return prose_name(path(i)); }
     // A name as a list of names in prose shows it.
     std::string called(std::size_t i) const { return i == 0 ? "this one" : shown(i); }
     // A name as the subject of a clause shows it.
     std::string name(std::size_t i) const { return i == 0 ? "this name" : shown(i); }
     std::string log_path(std::size_t i) const { return path(i) + std::string(*found_.here[i].log); }
-    std::string log_of(std::size_t i) const { return prose(log_path(i)); }
+    std::string log_of(std::size_t i) const { return prose_name(log_path(i)); }
+    // A name beside which a log lies, with that log, as the prose shows them.
+    std::string with_log(std::size_t i) const { return name(i) + " (" + log_of(i) + ")"; }
     // Where programs have the file open under the name `i`, as the text says it.
     std::string under(std::size_t i) const { return "under " + name(i) + processes(found_.here[i].held); }
     std::size_t kept() const { return *plan_.kept; }
@@ -148,7 +148,7 @@ private:
         if (elsewhere > 0) {
             const std::string how_many =
                 elsewhere > 1 ? std::to_string(elsewhere) + " more" : (names.size() == 1 ? "another" : "one more");
-            names.push_back(how_many + " outside " + prose(db_.directory_shown));
+            names.push_back(how_many + " outside " + prose_name(db_.directory_shown));
         }
         return names;
     }
@@ -338,7 +338,7 @@ private:
                            " lists " + (two() ? "both" : "them all");
         if (!scope.parts.empty()) {
             std::vector<std::string> parts;
-            for (const std::string& part : scope.parts) parts.push_back(prose(part));
+            for (const std::string& part : scope.parts) parts.push_back(prose_name(part));
             text += " that lie in " + listed(parts) + " of its file system, the only " +
                     (parts.size() == 1 ? "part" : "parts") + " of it mounted here: a name outside " +
                     (parts.size() == 1 ? "it" : "them") + " cannot be listed from here, only where the whole file "
@@ -385,7 +385,7 @@ private:
                    ", " + removal_then_copy(plan_.removed);
         }
         std::vector<std::string> beside;
-        for (std::size_t i : plan_.own_file) beside.push_back("beside " + name(i) + " (" + log_of(i) + ")");
+        for (std::size_t i : plan_.own_file) beside.push_back("beside " + with_log(i));
         const bool one = plan_.own_file.size() == 1;
         std::string text = std::string(one ? "A log with content lies " : "Logs with content lie ") + listed(beside) +
                            ", written against the file as it is: the program's next checkpoint, at its close at the "
@@ -405,8 +405,8 @@ private:
     // Logs with content lie beside several names of the directory, and
     // nothing has the file open: each keeps its rows in a file of its own.
     std::string rows_under_several() const {
-        std::vector<std::string> beside{"beside " + name(kept()) + " (" + log_of(kept()) + ")"};
-        for (std::size_t i : plan_.own_file) beside.push_back("beside " + name(i) + " (" + log_of(i) + ")");
+        std::vector<std::string> beside{"beside " + with_log(kept())};
+        for (std::size_t i : plan_.own_file) beside.push_back("beside " + with_log(i));
         return "Logs with content lie " + listed(beside) + ", so rows lie under each and no one name keeps them all: "
                "give " + given() + " a file of its own, its log staying beside it," + own_files() +
                "; each name is then a database of its own, holding the rows written under it" + removal_of_the_rest();
@@ -437,7 +437,7 @@ private:
         std::vector<std::string> not_beside;
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
             if (found_.here[i].log) {
-                beside.push_back(name(i) + " (" + log_of(i) + ")");
+                beside.push_back(with_log(i));
             } else {
                 not_beside.push_back(name(i));
             }
