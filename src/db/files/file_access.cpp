@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "core/owned_fd.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_open.hpp"
-#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -91,21 +91,27 @@ struct XattrArgs {
     std::uint32_t flags;
 };
 
+// Whether a failed getxattrat says the kernel (or a sandbox's filter) lacks
+// the call, not that the ACL is unreadable.
+bool missing_call(int err) { return err == ENOSYS || err == EPERM; }
+
+// The kernel answered that it lacks getxattrat: it is not asked again, so
+// that every later read costs the one call that reaches the ACL.
+std::atomic<bool> g_getxattrat_missing{kGetxattrat < 0};
+
 // The attribute of the entry `name` of the directory `dir`, a link not
 // followed; "." for the directory itself. The kernel refuses an O_PATH
 // descriptor with an empty name, so a regular file's is not read so.
 ssize_t get_at(int dir, const char* name, char* out, std::size_t size) {
-    if (kGetxattrat < 0) {
+    if (g_getxattrat_missing.load(std::memory_order_relaxed)) {
         errno = ENOSYS;
         return -1;
     }
     XattrArgs args{reinterpret_cast<std::uintptr_t>(out), static_cast<std::uint32_t>(size), 0};
-    return ::syscall(kGetxattrat, dir, name, AT_SYMLINK_NOFOLLOW, kAccessAcl, &args, sizeof args);
+    const ssize_t n = ::syscall(kGetxattrat, dir, name, AT_SYMLINK_NOFOLLOW, kAccessAcl, &args, sizeof args);
+    if (n < 0 && missing_call(errno)) g_getxattrat_missing.store(true, std::memory_order_relaxed);
+    return n;
 }
-
-// Whether a failed getxattrat says the kernel (or a sandbox's filter) lacks
-// the call, not that the ACL is unreadable.
-bool missing_call(int err) { return err == ENOSYS || err == EPERM; }
 
 // The ACL `read` (a call of fgetxattr's form) gives: empty for none, nothing
 // where it fails otherwise; errno as the last read left it.
@@ -301,7 +307,7 @@ std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
     if (acl || !proc_unmounted(errno)) return acl;
     if (name.empty()) {
         // A directory opened for reading carries no lock a close could drop.
-        const core::OwnedFd dir(open_beyond_standard_streams([&] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        const core::OwnedFd dir(open_directory_to_read(fd));
         return dir ? acl_of_descriptor(dir.get()) : std::nullopt;
     }
     // A file is read through a look's descriptor, given back as a look's

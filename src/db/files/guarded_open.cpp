@@ -22,11 +22,11 @@
 #include "db/files/engine_connections.hpp"
 #include "db/files/held_directory.hpp"
 #include "db/files/held_files.hpp"
-#include "db/files/standard_streams.hpp"
 #include "db/files/open_state.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/read_only_retry.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/standard_streams.hpp"
 #include "db/sqlite_callback.hpp"
 
 namespace velmora::db {
@@ -142,7 +142,7 @@ int guarded_open_directory_call(const char* file, int* out) noexcept {
     return core::called_from_c(static_cast<int>(SQLITE_CANTOPEN), static_cast<int>(SQLITE_CANTOPEN), [&] {
         const std::optional<HeldFile> held = held_named(file);
         if (!held) return g_open_directory(file, out);
-        *out = open_beyond_standard_streams([&] { return ::openat(held->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        *out = open_directory_to_read(held->dir());
         return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
     });
 }

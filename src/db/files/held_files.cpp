@@ -106,7 +106,7 @@ int refused_for_writing(const NameIn& name) noexcept {
 
 std::vector<std::string> entries_of(int dir) {
     std::vector<std::string> names;
-    const int fd = open_beyond_standard_streams([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = open_directory_to_read(dir);
     if (fd < 0) return names;
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {

@@ -32,6 +32,10 @@ int reopen_judged(int judged, const struct stat& was, int dir, const char* name,
     return -1;
 }
 
+int open_directory_to_read(int dir) noexcept {
+    return open_beyond_standard_streams([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
 int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
     fill_standard_streams();
     // A new file: made only where the name is free, so that no file already

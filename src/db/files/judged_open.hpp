@@ -58,6 +58,12 @@ inline constexpr int kLookFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
 // number; -1 with errno.
 int open_judged(int dir, const char* name, int flags, mode_t mode = 0) noexcept;
 
+// The directory open at `dir` (an O_PATH descriptor will do), opened for
+// reading through itself: for its entries, its sync, or its ACL without
+// /proc. A directory carries no lock of the process's, and its close drops
+// none. Never a standard stream's number; -1 with errno.
+int open_directory_to_read(int dir) noexcept;
+
 // The regular file judged on the descriptor `judged` (of status `was`),
 // `name` in `dir`, opened again with `flags` and kLookFlags through its link
 // in /proc (FdLink, followed: no O_NOFOLLOW). Only where /proc is not mounted
