@@ -96,6 +96,9 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # closing ":memory:" databases at one instant (--against MODULE_DIR sets another build beside it).
 # bench/kept_journal.py times a first open and write beside an 80 MiB journal SQLite kept at a
 # commit against the same beside none, and prints the ratio (the goal: within 2x).
+# bench_standard_streams_check times the check of descriptors 0-2 every open makes (one poll)
+# against three fcntl calls. bench/connect_counts.py counts the instructions and system calls of
+# Python's sqlite3.connect with a read and a close, with the module imported against without.
 BENCH_SCALE_FLAGS ?=
 
 bench: build
@@ -104,6 +107,8 @@ bench: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/scale.py $(BENCH_SCALE_FLAGS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/memory_crowd.py --rounds 3
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/kept_journal.py
+	@$(BUILD)/bench_standard_streams_check
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/connect_counts.py
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.

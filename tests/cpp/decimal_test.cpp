@@ -2,6 +2,8 @@
 // comparison and the conversions to and from double.
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"5.", "error: Invalid decimal: no digits after decimal point"},
         ParseCase{"79228162514264337593543950336", "error: Invalid decimal: number too large"},
         ParseCase{"100000000000000000000000000000.5", "error: Invalid decimal: number too large"},
-        ParseCase{"79228162514264337593543950335.5", "error: Invalid decimal: number too large"}));
+        ParseCase{"79228162514264337593543950335.5", "error: Invalid decimal: number too large"}),
+                         velmora::test::PrintedName());
 
 class TrimmedParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -99,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"", "error: Invalid decimal: empty"},
                       ParseCase{"   ", "error: Invalid decimal: empty"},
                       ParseCase{" 1 2 ", "error: Invalid decimal: unknown character"},
-                      ParseCase{" abc ", "error: Invalid decimal: unknown character"}));
+                      ParseCase{" abc ", "error: Invalid decimal: unknown character"}),
+                         velmora::test::PrintedName());
 
 class LenientParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -131,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1e-29", "error: Invalid decimal: unknown character"},
         ParseCase{"0.5e-28", "error: Invalid decimal: unknown character"},
         ParseCase{"1e29", "error: Invalid decimal: unknown character"},
-        ParseCase{"1e30", "error: Invalid decimal: unknown character"}));
+        ParseCase{"1e30", "error: Invalid decimal: unknown character"}),
+                         velmora::test::PrintedName());
 
 TEST(DecimalParse, LenientPlainRefusesTheScientificForm) {
     EXPECT_EQ(show(Decimal::parse_lenient_plain("1e3")), "error: Invalid decimal: unknown character");
@@ -205,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Overflow is an error value.
         BinaryCase{kMax, '+', "1", "error: decimal overflow"},
         BinaryCase{kMax, '+', "0.5", "error: decimal overflow"},
-        BinaryCase{"-79228162514264337593543950335", '-', "1", "error: decimal overflow"}));
+        BinaryCase{"-79228162514264337593543950335", '-', "1", "error: decimal overflow"}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Mul, Arithmetic,
@@ -224,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"4294967296", '*', "18446744073709551615", "79228162514264337589248983040"},
         BinaryCase{kMax, '*', "2", "error: decimal overflow"},
         BinaryCase{"10000000000000000", '*', "10000000000000", "error: decimal overflow"},
-        BinaryCase{"-10000000000000000", '*', "10000000000000.00", "error: decimal overflow"}));
+        BinaryCase{"-10000000000000000", '*', "10000000000000.00", "error: decimal overflow"}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Div, Arithmetic,
@@ -245,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"1", '/', kMax, "0.0000000000000000000000000000"},
         BinaryCase{kMax, '/', "0.1", "error: decimal overflow"},
         BinaryCase{"1", '/', "0", "error: division by zero"},
-        BinaryCase{"1", '/', "0.00", "error: division by zero"}));
+        BinaryCase{"1", '/', "0.00", "error: division by zero"}),
+                         velmora::test::PrintedName());
 
 TEST(DecimalArithmetic, ChainedDivideThenMultiply) {
     const auto third = dec("1000").checked_div(dec("3000"));
@@ -310,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{"1.5", 2, RS::HalfEven, "1.5"}, RoundCase{"7", 2, RS::HalfAwayFromZero, "7"},
         RoundCase{"0.000", 2, RS::HalfEven, "0.00"}, RoundCase{"1.23", 30, RS::HalfEven, "1.23"},
         RoundCase{"7.9228162514264337593543950335", 0, RS::AwayFromZero, "8"},
-        RoundCase{"79228162514264337593543950.335", 2, RS::HalfEven, "79228162514264337593543950.34"}));
+        RoundCase{"79228162514264337593543950.335", 2, RS::HalfEven, "79228162514264337593543950.34"}),
+                         velmora::test::PrintedName());
 
 TEST(DecimalRounding, RescaleAddsZerosOrRounds) {
     EXPECT_EQ(show(dec("1.5").rescale(2)), "1.50");
@@ -398,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{kMax, "7.9228162514264337593543950335", 1},
                       CompareCase{"79228162514264337593543950334", kMax, -1},
                       CompareCase{"1.0000000000000000000000000001", "1", 1},
-                      CompareCase{"-1.0000000000000000000000000001", "-1", -1}));
+                      CompareCase{"-1.0000000000000000000000000001", "-1", -1}),
+                         velmora::test::PrintedName());
 
 TEST(DecimalHash, EqualValuesCollapseInASet) {
     std::unordered_set<Decimal> set{dec("5"), dec("5.00"), dec("5.0000"), dec("-0.00"), dec("0"),
@@ -458,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{-1e300, kNotRepresentable, kNotRepresentable},
         FloatCase{kInf, kNotRepresentable, kNotRepresentable},
         FloatCase{-kInf, kNotRepresentable, kNotRepresentable},
-        FloatCase{std::numeric_limits<double>::quiet_NaN(), kNotRepresentable, kNotRepresentable}));
+        FloatCase{std::numeric_limits<double>::quiet_NaN(), kNotRepresentable, kNotRepresentable}),
+                         velmora::test::PrintedName());
 
 // The nearest double to a decimal text, by the C library's correctly rounded reading.
 double nearest_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }

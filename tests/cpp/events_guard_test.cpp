@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://:secret@public.test/", false},
                       GuardCase{"http://:@public.test/", true},
                       GuardCase{"http://public.test:99999/", false},
-                      GuardCase{"http://pub lic.test/", false}));
+                      GuardCase{"http://pub lic.test/", false}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     LocalNames, AddressGuard,
@@ -86,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://api.localhost/", false},
                       GuardCase{"http://printer.local/", false},
                       GuardCase{"http://loc%61lhost/", false},
-                      GuardCase{"http://notlocalhost.test/", true}));
+                      GuardCase{"http://notlocalhost.test/", true}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ipv4Forms, AddressGuard,
@@ -104,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://0x08080808/", true},
                       GuardCase{"http://8.8.8.8/", true},
                       GuardCase{"http://1.2.3.4.5/", false},
-                      GuardCase{"http://4294967296/", false}));
+                      GuardCase{"http://4294967296/", false}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ipv4Blocks, AddressGuard,
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://239.255.255.255/", false},
                       GuardCase{"http://240.0.0.1/", false},
                       GuardCase{"http://255.255.255.255/", false},
-                      GuardCase{"http://223.255.255.255/", true}));
+                      GuardCase{"http://223.255.255.255/", true}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ipv6, AddressGuard,
@@ -151,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://[2606:4700::1111]/", true},
                       GuardCase{"http://[2001:4860:4860::8888]:443/", true},
                       GuardCase{"http://[::1/", false},
-                      GuardCase{"http://[1::2::3]/", false}));
+                      GuardCase{"http://[1::2::3]/", false}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     ResolvedNames, AddressGuard,
@@ -162,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"http://private.test/", false},
                       GuardCase{"http://mapped.test/", false},
                       GuardCase{"http://empty.test/", false},
-                      GuardCase{"http://unknown.test/", false}));
+                      GuardCase{"http://unknown.test/", false}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     AllowedHosts, AddressGuard,
@@ -177,14 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // A listed host still has to pass the address rules.
                       GuardCase{"http://private.test/", false, {"private.test"}},
                       GuardCase{"http://10.0.0.1/", false, {"10.0.0.1"}},
-                      GuardCase{"http://93.184.216.34/", true, {"93.184.216.34"}}));
+                      GuardCase{"http://93.184.216.34/", true, {"93.184.216.34"}}),
+                         velmora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     InternationalNames, AddressGuard,
     ::testing::Values(GuardCase{"http://bücher.test/", true},
                       GuardCase{"http://B%C3%BCcher.test/", true},
                       GuardCase{"http://xn--bcher-kva.test/", true},
-                      GuardCase{"http://xn--a.test/", false}));
+                      GuardCase{"http://xn--a.test/", false}),
+                         velmora::test::PrintedName());
 
 TEST(AddressGuardLookups, AskOnlyForNamesWithTheRequestPort) {
   std::vector<std::pair<std::string, std::uint16_t>> asked;
@@ -303,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://[::1/", ""},
         UrlCase{"http://[1:2:3:4:5:6:7:8:9]/", ""},
         UrlCase{"http://[::1.2.3]/", ""},
-        UrlCase{"1http://host/", ""}));
+        UrlCase{"1http://host/", ""}),
+                         velmora::test::PrintedName());
 
 TEST(WebUrlParsing, ReportsOtherSchemesApart) {
   EXPECT_EQ(parse_web_url("ftp://host/").error(), WebUrlError::UnsupportedScheme);

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -777,7 +779,8 @@ TEST_P(NearlyMemoryPath, IsAnOrdinaryFile) {
     EXPECT_TRUE(file_exists(dir.file(GetParam())));  // a real path is never removed
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NearlyMemoryPath, ::testing::Values(":MEMORY:", " :memory:", ":memory: "));
+INSTANTIATE_TEST_SUITE_P(Cases, NearlyMemoryPath, ::testing::Values(":MEMORY:", " :memory:", ":memory: "),
+                         velmora::test::PrintedName());
 
 // ---------------------------------------------------------------------------
 // Failures

@@ -1,8 +1,11 @@
 // Tests of keeping descriptors off the standard streams' numbers: the free slots are filled with
-// /dev/null, and a descriptor that lands on one anyway (another thread freed it between the fill
-// and the open) is moved off it without closing the slot where that would drop a lock the process
-// holds on its file. Each case runs in a child of its own whose standard streams it closes.
+// the read end of a pipe without a writer, and a descriptor that lands on one anyway (another
+// thread freed it between the fill and the open) is moved off it, the slot refilled, never left
+// holding its file open for writing, and closed for reading alone only where that drops no lock
+// the process holds on the file. Each case runs in a child of its own whose standard streams it
+// closes.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +14,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "db/files/standard_streams.hpp"
 
@@ -19,6 +25,7 @@ namespace {
 
 using velmora::db::beyond_standard_streams;
 using velmora::db::fill_standard_streams;
+using velmora::db::open_beyond_standard_streams;
 using velmora::db::Opened;
 
 // What the descriptor `fd` is open on, as /proc shows it ("" where it is free).
@@ -27,6 +34,25 @@ std::string open_on(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// The descriptors open beyond 2, asked one by one so that the asking opens none.
+std::set<int> open_beyond_the_streams() {
+    std::set<int> open;
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+    }
+    return open;
+}
+
+// Whether `fd` holds a filler: a pipe that reads as end of file and refuses a write, and that
+// poll sees as open.
+bool filler(int fd) {
+    char byte = 0;
+    pollfd slot{fd, 0, 0};
+    return open_on(fd).starts_with("pipe:") && ::read(fd, &byte, 1) == 0 && ::write(fd, "x", 1) < 0 &&
+           errno == EBADF && ::poll(&slot, 1, 0) >= 0 && (slot.revents & POLLNVAL) == 0 &&
+           (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
 }
 
 // Whether a write lock stands on byte 0 of `path`, asked through an open file description of its
@@ -45,7 +71,9 @@ class StandardStreams : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        directory_ = std::filesystem::temp_directory_path() / ("velmora_streams_" + std::to_string(::getpid()) + name);
+        std::string file_name = "velmora_streams_" + std::to_string(::getpid()) + "_" + name;
+        for (char& c : file_name) c = c == '/' ? '_' : c;
+        directory_ = std::filesystem::temp_directory_path() / file_name;
         std::filesystem::create_directories(directory_);
         path_ = (directory_ / "file").string();
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -59,71 +87,84 @@ protected:
     std::string path_;
 };
 
-TEST_F(StandardStreams, FreeSlotsAreFilledWithDevNullAndOthersLeftAsTheyAre) {
+TEST_F(StandardStreams, FreeSlotsAreFilledWithWhatNothingWritesThroughAndOthersLeftAsTheyAre) {
     EXPECT_EXIT(
         {
             const std::string out = open_on(STDOUT_FILENO);
             ::close(STDIN_FILENO);
             ::close(STDERR_FILENO);
+            const std::set<int> others = open_beyond_the_streams();
             fill_standard_streams();
-            const bool filled = open_on(STDIN_FILENO) == "/dev/null" && open_on(STDERR_FILENO) == "/dev/null" &&
-                                open_on(STDOUT_FILENO) == out && (::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY;
+            const bool filled = filler(STDIN_FILENO) && filler(STDERR_FILENO) && open_on(STDOUT_FILENO) == out &&
+                                open_beyond_the_streams() == others;
             std::_Exit(filled ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(StandardStreams, ADescriptorOnASlotIsMovedAndTheSlotKeptWhereTheProcessHoldsALockOnItsFile) {
+// A descriptor that lands on slot 0, freed by another thread after the fill: how it is opened,
+// whether another descriptor of the process holds a lock on its file meanwhile, and whether the
+// slot keeps it (only a descriptor open for reading alone, whose close would drop that lock).
+struct Landing {
+    const char* name;
+    int flags;
+    Opened opened;
+    bool locked_elsewhere;
+    bool slot_keeps_it;
+};
+
+void PrintTo(const Landing& c, std::ostream* out) { *out << c.name; }
+
+class LandedOnASlot : public StandardStreams, public ::testing::WithParamInterface<Landing> {};
+
+TEST_P(LandedOnASlot, IsMovedOffAndTheSlotNeverHoldsItsFileOpenForWriting) {
+    const Landing& c = GetParam();
     EXPECT_EXIT(
         {
-            // The process holds a lock on the file through a descriptor of its own; the open
-            // that lands on the freed slot 0 must not drop it.
             const int holder = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
             struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             lock.l_len = 1;
-            const bool locked = holder > STDERR_FILENO && ::fcntl(holder, F_SETLK, &lock) == 0;
-            ::close(STDIN_FILENO);
-            const int landed = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-            const int moved = beyond_standard_streams(landed);
-            const bool kept = locked && landed == STDIN_FILENO && moved > STDERR_FILENO && open_on(moved) == path_ &&
-                              write_locked(path_) && open_on(STDIN_FILENO) == path_;
-            std::_Exit(kept ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(StandardStreams, ADescriptorOnASlotIsMovedAndTheSlotRefilledWhereNothingElseHasItsFile) {
-    for (const Opened opened : {Opened::AnyFile, Opened::NewFile}) {
-        EXPECT_EXIT(
-            {
-                ::close(STDIN_FILENO);
-                const int landed = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-                const int moved = beyond_standard_streams(landed, opened);
-                std::_Exit(landed == STDIN_FILENO && moved > STDERR_FILENO && open_on(moved) == path_ &&
-                                   open_on(STDIN_FILENO) == "/dev/null"
-                               ? 0
-                               : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
-}
-
-TEST_F(StandardStreams, AnOPathDescriptorOnASlotIsMovedAndTheSlotRefilled) {
-    EXPECT_EXIT(
-        {
-            // It holds no lock, and its close drops none, whatever else has the file open.
-            const int other = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            ::close(STDIN_FILENO);
-            const int landed = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
-            const int moved = beyond_standard_streams(landed);
-            std::_Exit(other > STDERR_FILENO && landed == STDIN_FILENO && moved > STDERR_FILENO &&
-                               open_on(STDIN_FILENO) == "/dev/null"
+            const bool locked = !c.locked_elsewhere || ::fcntl(holder, F_SETLK, &lock) == 0;
+            if (!c.locked_elsewhere) ::close(holder);
+            int landed = -1;
+            std::thread([] { ::close(STDIN_FILENO); }).join();
+            const int moved = open_beyond_standard_streams(
+                [&] {
+                    // The fill ran before this open; another thread frees the slot now.
+                    std::thread([] { ::close(STDIN_FILENO); }).join();
+                    landed = ::open(path_.c_str(), c.flags | O_CLOEXEC);
+                    return landed;
+                },
+                c.opened);
+            const bool slot_right = c.slot_keeps_it
+                                        ? open_on(STDIN_FILENO) == path_ && (::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY
+                                        : filler(STDIN_FILENO);
+            const bool lock_kept = !c.locked_elsewhere || (c.flags & O_ACCMODE) != O_RDONLY || write_locked(path_);
+            std::_Exit(locked && landed == STDIN_FILENO && moved > STDERR_FILENO && open_on(moved) == path_ &&
+                               slot_right && lock_kept
                            ? 0
                            : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LandedOnASlot,
+    ::testing::Values(
+        // Nothing else has the file: its close drops nothing.
+        Landing{"ForReadingAlone", O_RDONLY, Opened::AnyFile, false, false},
+        Landing{"ForWriting", O_RDWR, Opened::AnyFile, false, false},
+        Landing{"NewForWriting", O_RDWR, Opened::NewFile, false, false},
+        // A lock of the process's on the file: a slot open for reading alone keeps it, so as not
+        // to drop that lock; one open for writing never stays, or a write meant for the stream
+        // would reach the file.
+        Landing{"ForReadingAloneBesideALock", O_RDONLY, Opened::AnyFile, true, true},
+        Landing{"ForWritingBesideALock", O_RDWR, Opened::AnyFile, true, false},
+        Landing{"WriteOnlyBesideALock", O_WRONLY, Opened::AnyFile, true, false},
+        // An O_PATH descriptor holds no lock, and its close drops none.
+        Landing{"OPathBesideALock", O_PATH, Opened::AnyFile, true, false}),
+    [](const ::testing::TestParamInfo<Landing>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "{550e8400-e29b-41d4-a716-446655440000}",
                       "{550E8400-e29b-41D4-a716-446655440000}",
                       "urn:uuid:550e8400-e29b-41d4-a716-446655440000",
-                      "urn:uuid:550E8400-E29B-41D4-A716-446655440000"));
+                      "urn:uuid:550E8400-E29B-41D4-A716-446655440000"),
+                         velmora::test::PrintedName());
 
 struct FaultCase {
   std::string text;

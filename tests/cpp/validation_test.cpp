@@ -2,6 +2,8 @@
 // first failing check.
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <string>
 #include <vector>
 
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"user@" + repeat("a", 64) + ".com", "Email domain labels cannot exceed 63 characters"},
         // Two faulty labels: the first decides.
         RuleCase{"user@ex_ample.-com", "Email domain contains unsupported characters"},
-        RuleCase{"user@-example.ex_ample", "Email domain labels cannot start or end with a hyphen"}));
+        RuleCase{"user@-example.ex_ample", "Email domain labels cannot start or end with a hyphen"}),
+                         velmora::test::PrintedName());
 
 // ---- SKU ----
 
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{repeat("a", 100), ""},
                       RuleCase{repeat("a", 101), "SKU cannot exceed 100 characters"},
                       RuleCase{"AB C", "SKU can only contain alphanumeric characters, hyphens, and underscores"},
-                      RuleCase{"AB.C", "SKU can only contain alphanumeric characters, hyphens, and underscores"}));
+                      RuleCase{"AB.C", "SKU can only contain alphanumeric characters, hyphens, and underscores"}),
+                         velmora::test::PrintedName());
 
 // ---- phone ----
 
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"555.123.4567", "Phone number contains invalid characters"},
                       // The character check runs before the digit count.
                       RuleCase{"12a", "Phone number contains invalid characters"},
-                      RuleCase{"123\t4567", "Phone number contains invalid characters"}));
+                      RuleCase{"123\t4567", "Phone number contains invalid characters"}),
+                         velmora::test::PrintedName());
 
 // ---- currency code ----
 
@@ -139,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{" USD", "Currency code must be exactly 3 characters"},
                       RuleCase{"USDC", "Currency code must be exactly 3 characters"},
                       RuleCase{"€", "Currency code must be uppercase letters only"},
-                      RuleCase{"", "Currency code must be exactly 3 characters"}));
+                      RuleCase{"", "Currency code must be exactly 3 characters"}),
+                         velmora::test::PrintedName());
 
 // ---- postal code ----
 
@@ -152,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"Ø12", ""}, RuleCase{"", "Postal code cannot be empty"},
                       RuleCase{"12", "Postal code must be at least 3 characters"},
                       RuleCase{"12345678901", "Postal code cannot exceed 10 characters"},
-                      RuleCase{"123_45", "Postal code contains invalid characters"}));
+                      RuleCase{"123_45", "Postal code contains invalid characters"}),
+                         velmora::test::PrintedName());
 
 // ---- price ----
 

@@ -1,8 +1,9 @@
-"""A process started with a standard descriptor (0, 1 or 2) closed, or all three: its opens of new
-and existing database files, in a private directory and in a sticky one everybody may write, and
-of ":memory:", write and read back as with them open; what the process writes to those
-descriptors while its databases are open lands in no database file; and no open, refused or not,
-drops a lock the process holds on a database, a write transaction of Python's sqlite3 among them."""
+"""A process started with a standard descriptor (0, 1 or 2) closed, or all three, with /dev/null
+and in a sandbox without it: its opens of new and existing database files, in a private directory
+and in a sticky one everybody may write, and of ":memory:", write and read back as with them open;
+what the process writes to those descriptors while its databases are open lands in no database
+file, and none of them holds a file open for writing; and no open, refused or not, drops a lock the
+process holds on a database, a write transaction of Python's sqlite3 among them."""
 import json
 import os
 import sqlite3
@@ -24,13 +25,14 @@ MARK = b"STANDARD-DESCRIPTOR-WRITE-7d41"
 # `report` (a pipe, above the standard ones) as JSON: for each name, what opening it twice, writing
 # a row through the first and reading it back through both gave ("read back", or the error's
 # text); what each write of MARK to a closed descriptor did meanwhile (its errno's name, or the
-# file it went to); and the files below `top` holding MARK while all are still open (a temporary
-# behind ":memory:" goes with its close). Or the traceback of what failed otherwise.
+# file it went to); the files the closed descriptors hold open for writing once all are open; the
+# files below `top` holding MARK while all are still open (a temporary behind ":memory:" goes with
+# its close); and whether /dev/null was there. Or the traceback of what failed otherwise.
 CHILD = """
-import errno, json, os, sys, traceback
+import errno, fcntl, json, os, sys, traceback
 report = {report}
 sys.path.insert(0, {module_dir!r})
-outcome = dict(opens=dict(), writes=[])
+outcome = dict(opens=dict(), writes=[], writable=[], dev_null=os.path.exists("/dev/null"))
 try:
     import velmora_embedded as ve
     held = []
@@ -51,6 +53,12 @@ try:
             outcome["opens"][label] = "read back" if seen else "not read back"
         except Exception as error:
             outcome["opens"][label] = str(error)
+    for fd in {closed!r}:
+        try:
+            if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE != os.O_RDONLY:
+                outcome["writable"].append(os.readlink(f"/proc/self/fd/{{fd}}"))
+        except OSError:
+            pass
     outcome["holding"] = [os.path.join(directory, name) for directory, _, files in os.walk({top!r})
                           for name in files if {mark!r} in open(os.path.join(directory, name), "rb").read()]
     del held
@@ -60,9 +68,19 @@ os.write(report, json.dumps(outcome).encode())
 """
 
 
-def run_with_closed(closed, names, top):
-    """What CHILD reports, run with the standard descriptors `closed` closed by the shell that
-    starts it, so that the interpreter too starts without them, and its temporaries below `top`."""
+# Where the child runs: as the tests do, or in a mount namespace of its own whose /dev is an empty
+# file system, as in a chroot or a sandbox without /dev/null.
+SANDBOXES = {
+    "with-dev-null": [],
+    "without-dev-null": ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                         'mount -t tmpfs none /dev && exec "$0" "$@"'],
+}
+
+
+def run_with_closed(closed, names, top, sandbox="with-dev-null"):
+    """What CHILD reports, run in `sandbox` with the standard descriptors `closed` closed by the
+    shell that starts it, so that the interpreter too starts without them, and its temporaries
+    below `top`. Skips where the sandbox cannot be made."""
     temporaries = top / "tmp"
     temporaries.mkdir()
     os.chmod(temporaries, 0o700)
@@ -71,15 +89,19 @@ def run_with_closed(closed, names, top):
                           top=str(top))
     closing = " ".join(f"{fd}>&-" for fd in closed)
     try:
-        child = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable, "-c", script],
+        child = subprocess.Popen(SANDBOXES[sandbox] + ["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable,
+                                                       "-c", script],
                                  pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=str(temporaries)))
+                                 stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=str(temporaries)))
         os.close(write_end)
         write_end = -1
         with os.fdopen(read_end, "rb") as pipe:
             read_end = -1
             outcome = json.loads(pipe.read() or b"{}")
-        assert child.wait(timeout=DEADLINE) == 0
+        _, errors = child.communicate(timeout=DEADLINE)
+        if child.returncode != 0 and b"unshare failed" in errors:
+            pytest.skip(f"no mount namespace here: {errors.decode().strip()}")
+        assert child.returncode == 0, errors.decode()
     finally:
         for fd in (read_end, write_end):
             if fd >= 0:
@@ -106,8 +128,10 @@ def existing_database(path):
     return str(path)
 
 
+@pytest.mark.parametrize("sandbox", SANDBOXES)
 @pytest.mark.parametrize("closed", [(0,), (1,), (2,), (0, 1, 2)], ids=["stdin", "stdout", "stderr", "all-three"])
-def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_every_database(tmp_path, closed):
+def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_every_database(tmp_path, closed,
+                                                                                               sandbox):
     private = tmp_path / "own"
     private.mkdir()
     os.chmod(private, 0o700)
@@ -121,11 +145,20 @@ def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_
         ("sticky-existing", existing_database(sticky / "existing.db")),
         ("memory", ":memory:"),
     ]
-    outcome = run_with_closed(closed, names, tmp_path)
+    if sandbox == "without-dev-null" and os.geteuid() != 0:
+        pytest.skip("only root mounts file systems")
+    outcome = run_with_closed(closed, names, tmp_path, sandbox)
+    assert outcome["dev_null"] == (sandbox == "with-dev-null")
     assert outcome["opens"] == {label: "read back" for label, _ in names}
-    # The free standard descriptors are filled with /dev/null, opened for reading, before any open.
-    assert set(outcome["writes"]) <= {"EBADF", "/dev/null"}, outcome["writes"]
+    # The free standard descriptors are filled, before any open, with what nothing can write
+    # through, and no file is held open for writing there.
+    assert (set(outcome["writes"]), outcome["writable"]) == ({"EBADF"}, []), outcome
     assert (outcome["holding"], files_holding(tmp_path, MARK)) == ([], [])
+    for label, name in names:
+        if name != ":memory:":
+            with sqlite3.connect(name) as db:
+                assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",), label
+            db.close()
 
 
 # Holds the database at argv[1] through a Commerce and a write transaction of Python's sqlite3 in

@@ -149,7 +149,8 @@ bool same_file(int fd, const NameIn& name) {
 }
 
 bool chmod_same_file(const NameIn& name, dev_t dev, ino_t ino, mode_t mode) {
-    const core::OwnedFd fd(::openat(name.dir, name.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const core::OwnedFd fd(
+        open_beyond_standard_streams([&] { return ::openat(name.dir, name.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     if (!fd) return false;
     struct stat st {};
     bool changed = false;

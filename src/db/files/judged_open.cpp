@@ -37,13 +37,13 @@ int open_directory_to_read(int dir) noexcept {
 }
 
 int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
-    fill_standard_streams();
     // A new file: made only where the name is free, so that no file already
     // standing there is ever reached through it.
     if ((flags & O_CREAT) != 0) {
-        return beyond_standard_streams(::openat(dir, name, flags | O_EXCL | kLookFlags, mode), Opened::NewFile);
+        return open_beyond_standard_streams([&] { return ::openat(dir, name, flags | O_EXCL | kLookFlags, mode); },
+                                            Opened::NewFile);
     }
-    const int judged = beyond_standard_streams(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const int judged = open_beyond_standard_streams([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (judged < 0) return -1;
     struct stat st {};
     if (::fstat(judged, &st) != 0 || S_ISLNK(st.st_mode)) {
@@ -53,12 +53,12 @@ int open_judged(int dir, const char* name, int flags, mode_t mode) noexcept {
         return -1;
     }
     if (!S_ISREG(st.st_mode)) return judged;
-    const int fd = reopen_judged(judged, st, dir, name, flags);
+    const int fd = open_beyond_standard_streams([&] { return reopen_judged(judged, st, dir, name, flags); });
     const int err = errno;
-    // An O_PATH descriptor holds no lock, and its close drops none.
+    // An O_PATH descriptor (holds_no_lock).
     ::close(judged);
     errno = err;
-    return beyond_standard_streams(fd);
+    return fd;
 }
 
 }  // namespace velmora::db

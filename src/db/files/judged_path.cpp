@@ -253,15 +253,12 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
     // descriptor of the link. A rename anywhere on the path, at any time,
     // changes nothing the walk judged and holds: what it passed, it passed
     // as it judged it. Every descriptor is owned by a guard from its open on.
-    // The directories are held for as long as the database is open: none
-    // of them takes a free standard stream's number.
-    fill_standard_streams();
     const Opener opener;
     std::vector<std::string> pending;
     push_components(path, pending);
     Held held;
     {
-        core::OwnedFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        core::OwnedFd root(open_beyond_standard_streams([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
         if (!root) return system_reason(errno);
         struct stat st {};
         if (::fstat(root.get(), &st) != 0) return system_reason(errno);
@@ -322,10 +319,11 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         // A directory on the way is opened with O_DIRECTORY, which triggers
         // an automount there as the kernel's own resolution would. A link or
         // a file there is opened as it is.
-        core::OwnedFd entry(last ? -1 : ::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-        if (!entry && (last || errno == ENOTDIR)) {
-            entry.reset(::openat(dir.fd.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        }
+        auto entry_at = [&](int flags) {
+            return open_beyond_standard_streams([&] { return ::openat(dir.fd.get(), component.c_str(), flags); });
+        };
+        core::OwnedFd entry(last ? -1 : entry_at(O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (!entry && (last || errno == ENOTDIR)) entry.reset(entry_at(O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry) {
             const int err = errno;
             // A link as the path's last name that leads to nothing would have

@@ -22,6 +22,7 @@
 #include "core/process/fork_guard.hpp"
 #include "core/process/never_destroyed.hpp"
 #include "db/files/guarded_open.hpp"
+#include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
@@ -135,8 +136,14 @@ void remember_inherited() noexcept {
 // so that no open of the process waits for the listing, and without an
 // allocation of the engine's.
 std::optional<bool> another_open_at(int fd, int duplicate, const FileKey& file) {
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return std::nullopt;
+    const int listed = open_beyond_standard_streams(
+        [] { return ::openat(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (listed < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) {
+        ::close(listed);
+        return std::nullopt;
+    }
     const int listing_fd = ::dirfd(listing);
     bool found = false;
     while (const struct dirent* entry = ::readdir(listing)) {
@@ -172,10 +179,18 @@ void wait_for_closes(std::unique_lock<std::mutex>& lock, const FileKey& file) {
     while (g_closing.contains(file)) give_way(lock);
 }
 
+// holds_no_lock for `fd`, of status `st`.
+bool holds_no_lock(int fd, const struct stat& st) noexcept {
+    if (S_ISDIR(st.st_mode)) return true;
+    const int access = ::fcntl(fd, F_GETFL);
+    return access >= 0 && (access & O_PATH) != 0;
+}
+
 // Which other descriptors count against closing a look's.
 enum class Others {
     Any,     // every one of the process, listed
     Sqlite,  // SQLite's alone: the file did not exist when the library was loaded
+    None,    // none: the descriptor must go (close_off_standard_stream)
 };
 
 // The one decision to close or keep a descriptor of the engine's (see the
@@ -186,8 +201,8 @@ enum class Others {
 void close_or_keep(int fd, Others others, int duplicate = -1) noexcept {
     struct stat st {};
     // A look at what is no regular file is an O_PATH descriptor (open_judged,
-    // judged_open.hpp): it holds no lock, and its close drops none.
-    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_PATH) != 0)) {
+    // judged_open.hpp).
+    if (::fstat(fd, &st) != 0 || holds_no_lock(fd, st)) {
         ::close(fd);
         return;
     }
@@ -215,9 +230,9 @@ void close_or_keep(int fd, Others others, int duplicate = -1) noexcept {
     while (slot == Closing::kRoom) {
         // A descriptor SQLite opened since the count was taken counts whether
         // the listing saw it or not, one opened during a wait for room too.
-        bool shared = listed.value_or(true) || g_unknown_open > since;
-        for (const auto& [descriptor, d] : *g_descriptors) {
-            shared = shared || (descriptor != fd && d.opened > since && d.key == file);
+        bool shared = others != Others::None && (listed.value_or(true) || g_unknown_open > since);
+        for (auto it = g_descriptors->begin(); others != Others::None && !shared && it != g_descriptors->end(); ++it) {
+            shared = it->first != fd && it->second.opened > since && it->second.key == file;
         }
         if (shared) {
             if (keep) g_kept->insert(std::move(keep));
@@ -237,6 +252,13 @@ void close_or_keep(int fd, Others others, int duplicate = -1) noexcept {
 void close_look(int fd, int duplicate) noexcept { close_or_keep(fd, Others::Any, duplicate); }
 
 void close_new_file(int fd) noexcept { close_or_keep(fd, Others::Sqlite); }
+
+void close_off_standard_stream(int fd) noexcept { close_or_keep(fd, Others::None); }
+
+bool holds_no_lock(int fd) noexcept {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && holds_no_lock(fd, st);
+}
 
 int take_kept(const struct stat& st) noexcept {
     Kept::node_type taken;  // let go after the lock

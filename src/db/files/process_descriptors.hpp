@@ -63,6 +63,18 @@ void close_look(int fd, int duplicate = -1) noexcept;
 // since, and every open SQLite makes is noted, so nothing is listed.
 void close_new_file(int fd) noexcept;
 
+// Closes `fd`, open for writing on a standard stream's number, whatever else
+// of the process has its file open: kept there, it would take every write
+// meant for the stream into the file. Where the process holds locks on the
+// file, that close drops them; no other close of the engine's ever does. A
+// SQLite open of the file meanwhile waits for the close, as for close_look's.
+void close_off_standard_stream(int fd) noexcept;
+
+// Whether the close of `fd` drops no lock, whatever else of the process has
+// its file open: an O_PATH descriptor (the kernel skips the release of locks
+// for one), or a directory, which nothing of the process's locks.
+bool holds_no_lock(int fd) noexcept;
+
 // The descriptor kept of the file `st`, taken out for the caller's own look
 // (given back by close_look), or -1 where none is kept.
 int take_kept(const struct stat& st) noexcept;

@@ -3,6 +3,7 @@
 #include "db/files/standard_streams.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,16 +12,37 @@
 
 namespace velmora::db {
 
+namespace {
+
+// Whether one of 0, 1 and 2 may be free: it cannot be told where poll fails.
+bool a_slot_free() noexcept {
+    pollfd slots[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (::poll(slots, 3, 0) < 0) return true;
+    for (const pollfd& slot : slots) {
+        if ((slot.revents & POLLNVAL) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void fill_standard_streams() noexcept {
     const int err = errno;
-    for (int slot = STDIN_FILENO; slot <= STDERR_FILENO; ++slot) {
-        if (::fcntl(slot, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number: this slot, the ones below it being filled,
-        // unless another thread filled it meanwhile. Not closed on exec, as a
-        // standard stream is not.
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null > STDERR_FILENO) ::close(null);
+    if (!a_slot_free()) return;
+    // Closed on exec until it is a standard stream, so that a program another
+    // thread starts meanwhile gets no end of the pipe.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        errno = err;
+        return;
     }
+    ::close(ends[1]);
+    // The read end took the lowest free number; each copy takes the lowest one
+    // then, until one lands beyond the standard streams' numbers.
+    int fill = ends[0];
+    if (fill <= STDERR_FILENO) ::fcntl(fill, F_SETFD, 0);
+    while (fill >= 0 && fill <= STDERR_FILENO) fill = ::fcntl(ends[0], F_DUPFD, 0);
+    if (fill > STDERR_FILENO) ::close(fill);
     errno = err;
 }
 
@@ -30,9 +52,10 @@ namespace {
 // `moved` (-1: none), its duplicate.
 void let_go(int fd, int moved, Opened opened) noexcept {
     const int access = ::fcntl(fd, F_GETFL);
-    // An O_PATH descriptor holds no lock, and its close drops none.
-    if (access >= 0 && (access & O_PATH) != 0) {
+    if (holds_no_lock(fd)) {
         ::close(fd);
+    } else if (access < 0 || (access & O_ACCMODE) != O_RDONLY) {
+        close_off_standard_stream(fd);
     } else if (opened == Opened::NewFile) {
         close_new_file(fd);
     } else {

@@ -126,7 +126,8 @@ void sweep_one(int dir, std::string_view name) {
 // A descriptor of the directory `name` in the directory open at `dir`
 // (AT_FDCWD: `name` a path), never through a link.
 core::OwnedFd directory_at(int dir, const std::string& name) {
-    return core::OwnedFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return core::OwnedFd(
+        open_beyond_standard_streams([&] { return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
 // Removes what killed holders left in the private directory open at `dir`.

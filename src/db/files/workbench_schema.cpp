@@ -15,6 +15,7 @@
 
 #include "core/owned_fd.hpp"
 #include "db/files/migrated_image.hpp"
+#include "db/files/standard_streams.hpp"
 #include "db/migrate.hpp"
 
 namespace velmora::db {
@@ -48,7 +49,8 @@ std::expected<std::string, std::string> serialized(Connection& conn) {
 
 // What `overlay` writes out, read back from a file in memory.
 std::expected<std::string, std::string> written_out(const ImageOverlay& overlay) {
-    const core::OwnedFd fd(::memfd_create("velmora-renewed", MFD_CLOEXEC));
+    const core::OwnedFd fd(
+        open_beyond_standard_streams([] { return ::memfd_create("velmora-renewed", MFD_CLOEXEC); }, Opened::NewFile));
     if (!fd.valid()) return std::unexpected(std::string("no file in memory: ") + std::strerror(errno));
     std::string out(overlay.size(), '\0');
     int err = overlay.write_to(fd.get());

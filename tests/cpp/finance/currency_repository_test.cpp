@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -135,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "store_currency_settings.enabled_currencies: '[\"usd\"]...' - unknown variant `usd`")},
         std::tuple{std::string("UPDATE store_currency_settings SET enabled_currencies = '[5]'"),
                    std::string("Database error: Conversion error from type Text at index: 0, Invalid JSON for "
-                               "store_currency_settings.enabled_currencies: '[5]...' - invalid type: integer `5`")}));
+                               "store_currency_settings.enabled_currencies: '[5]...' - invalid type: integer `5`")}),
+                         velmora::test::PrintedName());
 
 class RoundingModeFormTest : public CurrencyRepositoryTest,
                              public ::testing::WithParamInterface<std::tuple<std::string, RoundingMode>> {};

@@ -2,6 +2,8 @@
 // symbols and parser.
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -49,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{" US", "error: currency code must contain only ASCII letters"},
         CodeCase{"US ", "error: currency code must contain only ASCII letters"},
         CodeCase{"U@D", "error: currency code must contain only ASCII letters"},
-        CodeCase{"U[D", "error: currency code must contain only ASCII letters"}));
+        CodeCase{"U[D", "error: currency code must contain only ASCII letters"}),
+                         velmora::test::PrintedName());
 
 TEST(CurrencyCodeError, DebugFormNamesTheVariant) {
     EXPECT_EQ(parse_currency_code("USDC").error(), CurrencyCodeError::invalid_length(4));
@@ -113,7 +116,8 @@ TEST_P(CurrencyTable, CodeSymbolOrderAndParse) {
     EXPECT_EQ(velmora::core::parse_currency(row.code), row.currency);
 }
 
-INSTANTIATE_TEST_SUITE_P(Currency, CurrencyTable, ::testing::Range<std::size_t>(0, std::size(kTable)));
+INSTANTIATE_TEST_SUITE_P(Currency, CurrencyTable, ::testing::Range<std::size_t>(0, std::size(kTable)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::string(kTable[info.param].code); });
 
 TEST(CurrencyTable, HasExactlyThirtySixCurrencies) {
     EXPECT_EQ(velmora::core::all_currencies().size(), 36u);
@@ -146,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         CurrencyParseCase{"", "Unknown currency code: "},
         CurrencyParseCase{"US", "Unknown currency code: US"},
         CurrencyParseCase{"USDX", "Unknown currency code: USDX"},
-        CurrencyParseCase{"dollar", "Unknown currency code: dollar"}));
+        CurrencyParseCase{"dollar", "Unknown currency code: dollar"}),
+                         velmora::test::PrintedName());
 
 }  // namespace

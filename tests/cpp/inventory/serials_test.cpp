@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <limits>
 #include <regex>
 #include <set>
@@ -175,7 +177,8 @@ TEST_P(BulkCountTest, ACountPastTheBoundIsRefusedAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, BulkCountTest,
-                         ::testing::Values(velmora::core::kMaxBulkSerials + 1, std::numeric_limits<std::int32_t>::max()));
+                         ::testing::Values(velmora::core::kMaxBulkSerials + 1, std::numeric_limits<std::int32_t>::max()),
+                         velmora::test::PrintedName());
 
 TEST_F(SerialsTest, BulkCreationMakesTheLargestCount) {
     auto units = repo().create_serials_bulk({.sku = "ROUTER", .prefix = "P", .count = velmora::core::kMaxBulkSerials});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PointsCase{0, 0, 0, "0/0"}, PointsCase{0, 0, -1, "Validation error: Insufficient points balance"},
                       PointsCase{1, 1, kMax, "Validation error: Points adjustment overflows"},
                       PointsCase{0, kMax - 5, 10, "Validation error: Points adjustment overflows"},
-                      PointsCase{20, kMax, -10, "10/9223372036854775807"}));
+                      PointsCase{20, kMax, -10, "10/9223372036854775807"}),
+                         velmora::test::PrintedName());
 
 TEST(TierJson, WritesTheMembersInOrderAndReadsThemBack) {
     const std::vector<LoyaltyTier> tiers{
@@ -83,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"([{"name":"a","min_points":1,"multiplier":1.0,"perks":[]}] x)",
                       R"([{"name":"a","min_points":-1,"multiplier":1.0,"perks":[]}])",
                       R"([{"name":"a","min_points":1,"multiplier":null,"perks":[]}])",
-                      R"([{"name":"a","min_points":1,"multiplier":1.0,"perks":[1]}])"));
+                      R"([{"name":"a","min_points":1,"multiplier":1.0,"perks":[1]}])"),
+                         velmora::test::PrintedName());
 
 class Loyalty : public velmora::testing::RepositoryTest<LoyaltyRepository> {
 protected:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <string>
 #include <tuple>
 
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedCase{"depleted", "past", "apply", "1", "Validation error: Store credit is not active"},
         BlockedCase{"expired", "NULL", "adjust", "1", "Validation error: Cannot adjust a voided or expired store credit"},
         BlockedCase{"voided", "NULL", "adjust", "1", "Validation error: Cannot adjust a voided or expired store credit"},
-        BlockedCase{"Voided", "NULL", "apply", "1", "Validation error: Store credit is not active"}));
+        BlockedCase{"Voided", "NULL", "apply", "1", "Validation error: Store credit is not active"}),
+                         velmora::test::PrintedName());
 
 TEST_F(StoreCredits, AnAdjustmentBeyondTheDecimalRangeChangesNothing) {
     const StoreCredit s = issue("79228162514264337593543950335");
