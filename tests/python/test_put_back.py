@@ -184,3 +184,23 @@ def test_a_copy_of_another_page_size_changes_nothing(tmp_path, party, module_dir
     assert (done[0], done[1].strip()) == (1, "Error: attempt to write a readonly database")
     assert state(directory) == before
     assert stored_skus(path) == COPIED
+
+
+def test_a_name_another_member_took_beside_the_database_is_removed_by_that_member_as_the_refusal_says(
+        tmp_path, party):
+    # Where a name beside the shared database came free, a member the ACL does not let write it
+    # (THIRD) may take it, as a user's umask makes files: every open is then refused. The text
+    # names who may remove it; the owner's own rm fails, the sticky bit keeping it out, and once
+    # that member removed it the owner's open writes again.
+    path, directory, extra, _ = shared_and_copied(tmp_path, party, shared_sticky_directory, "owner")
+    log = path + "-wal"
+    os.unlink(log)
+    run_as_printed_by(party, f"(umask 022 && : > {sh(log)})", THIRD, extra)
+    refusal = open_and_write(party, path, ["OWNER-ROW"], VICTIM, extra)
+    assert refusal == (f"Failed to initialize commerce: unable to open database file {path}: {log} grants access the "
+                       f"database file does not grant: its owner, user {THIRD}, or root may remove it, since the "
+                       f"sticky bit on {os.path.realpath(directory)} keeps this user from doing so")
+    assert run_by(party, f"rm -f {sh(log)}", VICTIM, extra)[0] != 0
+    run_as_printed_by(party, f"rm {sh(log)}", THIRD, extra)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, extra) == "written"
+    assert stored_skus(path) == COPIED | {"OWNER-ROW"}
