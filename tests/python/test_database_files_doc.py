@@ -39,7 +39,7 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
-from test_access_lists import (beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
+from test_access_lists import (THIRD, beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
                                database_shared_with_other_in_a_team_directory, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 
@@ -540,6 +540,29 @@ def beside_a_companion_of_a_user_who_may_not_write(tmp_path, request):
     return [refused(name, companion=name + "-wal")]
 
 
+def beside_a_name_a_member_who_may_not_write_took_in_the_shared_directory(tmp_path, request, entries):
+    """The owner's open of its database shared by its ACL in the directory the document gives for it,
+    beside a log that THIRD, who may not write the database, made with the ACL of `entries`."""
+    party, name, team = shared_with_other(tmp_path, request, database_shared_with_other_in_a_team_directory)
+    log = name + "-wal"
+    open(log, "x").close()
+    os.chown(log, THIRD, -1)
+    set_acl(log, entries)
+    return [Said(open_and_write(party, name, ["OWNER-ROW"], VICTIM, [team]), name,
+                 dict(companion=log, uid=str(THIRD), directory=real(os.path.dirname(name))))]
+
+
+def beside_a_name_a_member_who_may_not_write_took_granting_more(tmp_path, request):
+    return beside_a_name_a_member_who_may_not_write_took_in_the_shared_directory(
+        tmp_path, request, [(USER_OBJ, READ_WRITE), (GROUP_OBJ, READ), (OTHERS, READ)])
+
+
+def beside_a_name_a_member_who_may_not_write_took_granting_nothing_more(tmp_path, request):
+    return beside_a_name_a_member_who_may_not_write_took_in_the_shared_directory(
+        tmp_path, request, [(USER_OBJ, 0), (USER, READ_WRITE, VICTIM), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0),
+                            (MASK, READ_WRITE), (OTHERS, 0)])
+
+
 def beside_a_log_of_a_lost_database(tmp_path, request):
     name = str(tmp_path / "shop.db")
     log, _ = wal_after_kill(name)
@@ -637,6 +660,16 @@ def an_owners_open_beside_the_named_users_log_it_may_not_read(tmp_path, request)
                                           beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is)
     return [Said(open_and_write(party, name, ["OWNER-ROW"], VICTIM, [team]), name,
                  dict(companion=name + "-wal", uid=str(OTHER)))]
+
+
+def an_owners_open_beside_the_named_users_log_it_may_only_read(tmp_path, request):
+    party, name, team = shared_with_other(tmp_path, request, database_shared_with_other_in_a_team_directory)
+    assert open_and_write(party, name, ["OTHER-ROW"], OTHER, [team]) == "written"
+    log = name + "-wal"
+    assert os.stat(log).st_uid == OTHER
+    set_acl(log, [(USER_OBJ, READ_WRITE), (USER, READ, VICTIM), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    return [Said(open_and_write(party, name, ["OWNER-ROW"], VICTIM, [team]), name,
+                 dict(companion=log, uid=str(OTHER), mode="0660"))]
 
 
 def a_named_users_open_where_the_system_sets_no_acl(tmp_path, request):
@@ -780,6 +813,9 @@ SITUATIONS = {
     "a transaction across several database files": beside_a_hot_journal_naming_a_super_journal,
     "grants access the database file does not grant": beside_another_users_companion_granting_more,
     "belongs to a user who may not write the database file": beside_a_companion_of_a_user_who_may_not_write,
+    "does not grant: its owner, user <uid>, or root may remove it": beside_a_name_a_member_who_may_not_write_took_granting_more,
+    "write the database file: its owner, user <uid>, or root may remove it":
+        beside_a_name_a_member_who_may_not_write_took_granting_nothing_more,
     "its database is missing": beside_a_log_of_a_lost_database,
     "its database is empty": beside_a_log_of_an_emptied_database,
     "is private to its owner": a_members_open_of_a_database_private_to_its_owner,
@@ -790,6 +826,8 @@ SITUATIONS = {
     "`chgrp <group> <path> && setfacl -m g::rw <path>` and then opens it once; the setgid bit":
         a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in,
     "may only be read by this user": a_members_open_while_the_owner_holds_a_log_it_may_only_read,
+    "who may write the database file: an open by its owner, user <uid>":
+        an_owners_open_beside_the_named_users_log_it_may_only_read,
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
     "an open by its owner, user <uid>, gives it": an_owners_open_beside_the_named_users_log_it_may_not_read,
     "could not be given an entry in its ACL": a_named_users_open_where_the_system_sets_no_acl,

@@ -578,14 +578,21 @@ print(json.dumps([done.returncode, done.stderr]), flush=True)
 """
 
 
-def run_as_printed_by(party, command, uid, extra_groups=()):
-    """Runs a refusal's `command` as the user `uid` (in `extra_groups` too): it must succeed and
-    say nothing on its standard error."""
-    child, lines = party(RUN_COMMAND, uid, extra_groups)
+def run_by(party, command, uid, extra_groups=(), **env):
+    """What `command` exits with and writes to its standard error, run as the user `uid` (in
+    `extra_groups` too, with `env` added to its environment)."""
+    child, lines = party(RUN_COMMAND, uid, extra_groups, **env)
     child.stdin.write(command + "\n")
     child.stdin.flush()
-    assert json.loads(lines.next()) == [0, ""], command
+    done = json.loads(lines.next())
     assert finish(child) == 0
+    return done
+
+
+def run_as_printed_by(party, command, uid, extra_groups=(), **env):
+    """Runs a refusal's `command` as run_by does: it must succeed and say nothing on its standard
+    error."""
+    assert run_by(party, command, uid, extra_groups, **env) == [0, ""], command
 
 
 def stored_skus(path):

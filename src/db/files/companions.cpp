@@ -567,8 +567,28 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
         return shown + " may not be read by this user: an open by its owner, user " + std::to_string(st.st_uid) +
                ", gives it the database file's access";
     }
-    if (fault == CompanionFault::ReadOnlyForWriter) shown.append(" (mode " + mode_text(mode) + ")");
+    if (fault == CompanionFault::ReadOnlyForWriter) {
+        shown.append(" (mode " + mode_text(mode) + ")");
+        if (file && database_seen && ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_uid != database.st_uid) {
+            return shown + " may only be read by this user, who may write the database file: an open by its owner, "
+                           "user " + std::to_string(st.st_uid) + ", gives it the database file's access";
+        }
+    }
     shown.append(fault_text(fault));
+    // A sticky directory keeps everybody but a name's owner, the directory's
+    // owner and root from removing it: the database's owner among them, who
+    // would otherwise be told nothing it can do.
+    struct stat dir {};
+    if ((fault == CompanionFault::GrantsMore || fault == CompanionFault::ForeignOwner) && file && database_seen &&
+        ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(db.dir(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
+        const JudgedDirectory judged = judged_directory(db.dir(), dir);
+        if (!owner_may_write(st, AccessOf(db.dir(), database, db.name), &judged)) {
+            shown.append(": its owner, user " + std::to_string(st.st_uid) + ", or root may remove it, since the sticky "
+                         "bit on " + directory + " keeps this user from doing so");
+        }
+    }
     if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");
     if (fault == CompanionFault::OwnerShutOut) {
         shown.append((database_seen ? std::to_string(database.st_uid) : std::string("?")) +

@@ -216,6 +216,11 @@ struct CompanionFile {
 // `seen`, whose other link lies in the database's directory, gets "<shown>
 // has more than one link, <other>: remove that link (the rows in it stay the
 // database's)" where it is still that file and holds SQLite's own content.
+// A companion another user owns, unreadable or only readable by this user,
+// is mended by that user's open, and the text names that user. Where a
+// companion refused for granting more or for its owner belongs to a user who
+// may not write the database, in a sticky directory this user neither owns
+// nor rules as root, the text adds that its owner or root may remove it.
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
                               mode_t mode = 0, int error = 0, const CompanionFile& seen = {});
 
