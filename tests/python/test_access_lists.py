@@ -512,16 +512,17 @@ def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and
 
 # Opens the database at `path` and writes a row, every read of an extended attribute answered with
 # `error` (an errno's name), as a sandbox that denies them answers, so that no ACL can be read; and
-# says what came of it: "written", or the error's text, as JSON.
+# says what came of it, as JSON: "written" and the owners of the log and its index while it holds
+# the database, or the error's text.
 OPENS_WITHOUT_READING_ACLS = SANDBOX_PRELUDE + """
-import errno, json
+import errno, json, os
 attribute_reads_answer(errno.{error})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
     commerce = ve.Commerce({path!r})
     commerce.inventory.create_item("SANDBOXED", "Widget", None, None, 4.0)
-    print(json.dumps("written"), flush=True)
+    print(json.dumps(["written", [os.stat({path!r} + suffix).st_uid for suffix in ("-wal", "-shm")]]), flush=True)
 except RuntimeError as error:
     print(json.dumps(str(error)), flush=True)
 """
@@ -564,9 +565,9 @@ SANDBOXED_OPENS = {
 def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_open_leaves_nothing(
         tmp_path, party, case, error):
     # Under a seccomp filter that answers every getxattr-family call with EPERM or ENOSYS, no ACL
-    # is read: the private database opens and writes, its companions given the owner's, root's
-    # too, and gone with the last close; a database whose mode lets others read is refused, and
-    # that open removes the log it made, so the directory is as it was.
+    # is read: the private database opens and writes, its companions the database's owner's,
+    # root's too, and gone with the last close; a database whose mode lets others read is refused,
+    # and that open removes the log it made, so the directory is as it was.
     place, mode, refused = SANDBOXED_OPENS[case]
     path, opener = place(tmp_path, party, mode)
     directory = pathlib.Path(path).parent
@@ -578,7 +579,7 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
     if refused:
         assert (said, state(directory)) == (grants_more_refusal(path, "-wal"), before)
     else:
-        assert (said, os.listdir(directory)) == ("written", ["shop.db"])
+        assert (said, os.listdir(directory)) == (["written", [owner, owner]], ["shop.db"])
         assert (os.stat(path).st_uid, stat.S_IMODE(os.stat(path).st_mode)) == (owner, mode)
         assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
 
