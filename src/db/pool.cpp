@@ -286,19 +286,27 @@ private:
         }
         const bool keep = claimed->keep_when_closed();
         auto conn = open_connection(keep);
-        if (!conn) return refused(conn.error());
-        if (auto r = set_up(*conn, keep); !r) return refused(r.error());
+        if (!conn) {
+            claimed->take_back(take_made_companions());
+            return refused(conn.error());
+        }
+        if (auto r = set_up(*conn, keep); !r) {
+            conn = std::unexpected(r.error());
+            claimed->take_back(take_made_companions());
+            return refused(r.error());
+        }
         return conn;
     }
 
     // The first connection, after the file's companions are claimed; a
-    // failed one takes back the companions it made, so that a refused file
-    // comes out of the open as it went in.
+    // failed one, closed by then, takes back the companions it made, the
+    // claim's and SQLite's, so that a refused file comes out of the open as
+    // it went in.
     std::expected<Connection, FirstFailure> first_connection(bool copied) {
         auto claimed = claim_file_companions();
         if (!claimed) return std::unexpected(FirstFailure{cannot_open_error(name_, claimed.error()), std::nullopt});
         auto conn = connect_first(copied, claimed->keep_when_closed());
-        if (!conn) claimed->take_back();
+        if (!conn) claimed->take_back(take_made_companions());
         return conn;
     }
 

@@ -257,4 +257,71 @@ TEST(FileAccess, ADirectorysAclReadsThroughItsOPathDescriptor) {
     ::close(dir_fd);
 }
 
+// What a file whose ACL could not be read may grant, asked of the one place
+// that decides it: through an ACL a mode grants nothing beyond its group bits
+// (the mask) and its other bits, so where those hold none of the access asked
+// about the file is judged by its mode; else what it surely grants is its
+// owner's access alone.
+struct UnreadAclCase {
+    const char* name;
+    mode_t mode;
+    Access asked;
+    bool unproven;
+};
+
+class UnreadAcl : public ::testing::TestWithParam<UnreadAclCase> {};
+
+TEST_P(UnreadAcl, IsJudgedByItsModeWhereItsGroupAndOtherBitsHoldNoneOfTheAccess) {
+    const UnreadAclCase& c = GetParam();
+    const FileAccess access = FileAccess::unknown(status_of(c.mode));
+    EXPECT_TRUE(access.acl_unknown());
+    EXPECT_EQ(access.unproven(c.asked), c.unproven);
+    const FileAccess surely = access.least();
+    EXPECT_FALSE(surely.unproven());
+    EXPECT_EQ(surely.access({PartyKind::Owner}), (c.mode >> 6) & 07);
+    const mode_t kept = access.unproven() ? (c.mode & 0700) : c.mode;
+    EXPECT_EQ(surely.permissions(), kept);
+    EXPECT_EQ(surely.user_access(1001).most, kept & 07);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileAccess, UnreadAcl,
+    ::testing::Values(UnreadAclCase{"PrivateFile", 0600, velmora::db::kAnyAccess, false},
+                      UnreadAclCase{"PrivateProgram", 0700, velmora::db::kAnyAccess, false},
+                      UnreadAclCase{"GroupBitsMayBeAMaskOverNamedEntries", 0640, velmora::db::kAnyAccess, true},
+                      UnreadAclCase{"OtherBitsANamedEntryMayWithhold", 0604, velmora::db::kAnyAccess, true},
+                      UnreadAclCase{"AMaskWithoutWriteLetsNobodyElseWrite", 0755, velmora::db::kWriteAccess, false},
+                      UnreadAclCase{"AMaskWithWriteMayLetANamedUserWrite", 0775, velmora::db::kWriteAccess, true}),
+    [](const ::testing::TestParamInfo<UnreadAclCase>& info) { return std::string(info.param.name); });
+
+TEST(FileAccess, AnAclThatWasReadIsProvenWhateverItsMode) {
+    const FileAccess access(status_of(0660), acl_bytes(kSharedWithOne));
+    EXPECT_FALSE(access.unproven());
+    EXPECT_EQ(access.least().named_user(1001), std::optional<Access>(6));
+}
+
+// A file just made under a directory's default ACL carries its named entries
+// under a mask of nothing; made private, it has no ACL and mode 0600, so that
+// a later `setfacl -m` shares it with the one party it names.
+TEST(FileAccess, AFileMadePrivateKeepsNoNamedEntry) {
+    TempDir dir;
+    const std::string path = dir.path() + "/shop.db";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string inherited =
+        acl_bytes({{kUserObj, 6}, {kUser, 6, 1001}, {kGroupObj, 0}, {kGroup, 7, 200}, {kMask, 0}, {kOther, 0}});
+    if (::fsetxattr(fd, "system.posix_acl_access", inherited.data(), inherited.size(), 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EOPNOTSUPP) GTEST_SKIP() << "the temporary directory's file system keeps no ACL";
+        FAIL() << "fsetxattr: " << err;
+    }
+    EXPECT_TRUE(velmora::db::make_private(fd));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(""));
+    EXPECT_EQ(st.st_mode & 0777, mode_t{0600});
+    ::close(fd);
+}
+
 }  // namespace

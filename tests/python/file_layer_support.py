@@ -633,9 +633,10 @@ def events():
 # call with an error of its choosing, for the rest of the child's life: faccessat2_answers(errno)
 # (EPERM, as container profiles written before that call existed do; ENOSYS, as a kernel before
 # 5.8 does, where glibc then answers AT_EACCESS from the mode bits alone), getxattrat_answers(errno)
-# (ENOSYS, as a kernel before 6.13 does). The filter is built by hand from prctl's classic BPF, so
-# that nothing needs installing. It holds no braces: a script that begins with it is formatted
-# whole.
+# (ENOSYS, as a kernel before 6.13 does), attribute_reads_answer(errno) (every call of the
+# getxattr family, as profiles that deny extended attributes do: no ACL can be read). The filter is
+# built by hand from prctl's classic BPF, so that nothing needs installing. It holds no braces: a
+# script that begins with it is formatted whole.
 SANDBOX_PRELUDE = r"""
 import ctypes, platform, struct
 
@@ -644,6 +645,11 @@ def faccessat2_answers(error):
 
 def getxattrat_answers(error):
     system_call_answers(464, error)
+
+def attribute_reads_answer(error):
+    # getxattr, lgetxattr, fgetxattr and getxattrat.
+    for call in (191, 192, 193, 464):
+        system_call_answers(call, error)
 
 def system_call_answers(call, error):
     # x86_64's number of the call; on any other machine the filter answers nothing itself.

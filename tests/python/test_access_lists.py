@@ -508,3 +508,130 @@ def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and
     assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
     assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
     assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW"}
+
+
+# Opens the database at `path` and writes a row, every read of an extended attribute answered with
+# `error` (an errno's name), as a sandbox that denies them answers, so that no ACL can be read; and
+# says what came of it, as JSON: "written" and the owners of the log and its index while it holds
+# the database, or the error's text.
+OPENS_WITHOUT_READING_ACLS = SANDBOX_PRELUDE + """
+import errno, json, os
+attribute_reads_answer(errno.{error})
+import velmora_embedded as ve
+print("ready", flush=True)
+try:
+    commerce = ve.Commerce({path!r})
+    commerce.inventory.create_item("SANDBOXED", "Widget", None, None, 4.0)
+    print(json.dumps(["written", [os.stat({path!r} + suffix).st_uid for suffix in ("-wal", "-shm")]]), flush=True)
+except RuntimeError as error:
+    print(json.dumps(str(error)), flush=True)
+"""
+
+
+def the_owners_own_database(tmp_path, party, mode):
+    """The owner's database of `mode` in its own 0755 directory, and who opens it: the owner."""
+    directory = directory_of(VICTIM, tmp_path / "own", 0o755)
+    return database_moved_into(party, directory, VICTIM, mode), VICTIM
+
+
+def another_users_database_for_root(tmp_path, party, mode):
+    """A database of OTHER's of `mode` in OTHER's own 0755 directory, and who opens it: root."""
+    directory = directory_of(OTHER, tmp_path / "others", 0o755)
+    return database_moved_into(party, directory, OTHER, mode), 0
+
+
+def grants_more_refusal(path, suffix):
+    return f"{PREFIX}unable to open database file {path}: {path}{suffix} grants access the database file does not grant"
+
+
+# Whose database the sandboxed open meets, its mode, and whether the open is refused: through an
+# ACL a mode grants nothing beyond its group and other bits, so a private file (0600) is judged by
+# its mode; one its group may read (0640) is not proven, and its companions, given its mode
+# without the group bits, grant its owner alone, which no ACL of it can undercut; one others may
+# read (0644) may have entries that keep a user out of it, so a companion that lets everybody read
+# is not proven to grant no more than it.
+SANDBOXED_OPENS = {
+    "the-owners-private-database": (the_owners_own_database, 0o600, False),
+    "another-users-private-database-by-root": (another_users_database_for_root, 0o600, False),
+    "the-owners-database-its-group-may-read": (the_owners_own_database, 0o640, False),
+    "another-users-database-its-group-may-read-by-root": (another_users_database_for_root, 0o640, False),
+    "the-owners-database-others-may-read": (the_owners_own_database, 0o644, True),
+    "another-users-database-others-may-read-by-root": (another_users_database_for_root, 0o644, True),
+}
+
+
+@pytest.mark.parametrize("error", ["EPERM", "ENOSYS"])
+@pytest.mark.parametrize("case", SANDBOXED_OPENS)
+def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_open_leaves_nothing(
+        tmp_path, party, case, error):
+    # Under a seccomp filter that answers every getxattr-family call with EPERM or ENOSYS, no ACL
+    # is read: the private database opens and writes, its companions the database's owner's,
+    # root's too, and gone with the last close; a database whose mode lets others read is refused,
+    # and that open removes the log it made, so the directory is as it was.
+    place, mode, refused = SANDBOXED_OPENS[case]
+    path, opener = place(tmp_path, party, mode)
+    directory = pathlib.Path(path).parent
+    owner = os.stat(path).st_uid
+    before = state(directory)
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error), opener)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    if refused:
+        assert (said, state(directory)) == (grants_more_refusal(path, "-wal"), before)
+    else:
+        assert (said, os.listdir(directory)) == (["written", [owner, owner]], ["shop.db"])
+        assert (os.stat(path).st_uid, stat.S_IMODE(os.stat(path).st_mode)) == (owner, mode)
+        assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
+
+
+def test_the_kept_journal_follows_the_databases_acl_as_the_log_and_its_index_do(tmp_path, party):
+    # In a sticky directory of a group the owner and OTHER are in, the engine keeps the log, its
+    # index and an empty journal beside the database. The owner shares the database with OTHER by
+    # `setfacl -m u:<uid>:rw`, as the docs say, and opens it once: every file kept beside it gets
+    # the database's ACL, the journal (which SQLite never opens in WAL mode) among them, so OTHER
+    # reads it and a member of the team the ACL does not name may not.
+    group, team = unlisted_group(), unlisted_group() + 1
+    directory = sticky_team_place(tmp_path, team)
+    path = database_moved_into(party, directory, VICTIM, 0o600, group)
+    assert open_and_write(party, path, ["BEFORE-SHARING"], VICTIM, [team]) == "written"
+    kept = [path + suffix for suffix in ("-wal", "-shm", "-journal")]
+    assert all(os.path.exists(companion) for companion in kept)
+    run_as_printed_by(party, f"setfacl -m u:{OTHER}:rw {sh(path)}", VICTIM, [team])
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    assert {companion: acl_of(companion) for companion in kept} == dict.fromkeys(kept, acl(SHARED_WITH_OTHER))
+    journal = path + "-journal"
+    assert read_as(party, OTHER, [journal], extra_groups=[team]) == {journal: False}
+    assert read_as(party, THIRD, [journal], extra_groups=[team]) == {journal: "denied"}
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "BEFORE-SHARING", "OWNER-ROW", "OTHER-ROW"}
+
+
+# A fourth user, sys, a member of the group a directory's default ACL names.
+MEMBER_OF_NAMED_GROUP = 3
+
+
+@pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
+                         ids=["owners", "shared-sticky"])
+def test_a_database_made_under_a_directorys_default_acl_is_private_and_shared_later_with_one_user_alone(
+        tmp_path, party, place):
+    # The directory's default ACL names OTHER and a group: a file made there would keep both
+    # entries under a mask of nothing, and the docs' sharing step, which recomputes the mask, would
+    # share the database with them too. The database the engine makes there, and every companion
+    # kept beside it, has no ACL and mode 0600; shared with THIRD by `setfacl -m u:<uid>:rw`, it
+    # and its companions grant THIRD alone, not OTHER nor a member of the named group.
+    group = unlisted_group()
+    directory = place(tmp_path)
+    set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (GROUP, ALL, group),
+                        (MASK, ALL), (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    path = str(directory / "shop.db")
+    assert open_and_write(party, path, [SECRET]) == "written"
+    files = [path] + [path + suffix for suffix in ("-wal", "-shm", "-journal") if os.path.exists(path + suffix)]
+    assert {f: (acl_of(f), stat.S_IMODE(os.stat(f).st_mode)) for f in files} == dict.fromkeys(files, (None, 0o600))
+    run_as_printed_by(party, f"setfacl -m u:{THIRD}:rw {sh(path)}", VICTIM)
+    assert open_and_write(party, path, ["SHARED-ROW"]) == "written"
+    shared = acl([(USER_OBJ, READ_WRITE), (USER, READ_WRITE, THIRD), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    assert {f: acl_of(f) for f in files} == dict.fromkeys(files, shared)
+    assert read_as(party, THIRD, [path]) == {path: True}
+    assert read_as(party, OTHER, files) == dict.fromkeys(files, "denied")
+    assert read_as(party, MEMBER_OF_NAMED_GROUP, files, extra_groups=[group]) == dict.fromkeys(files, "denied")
+    assert stored_skus(path) == {SECRET, "SHARED-ROW"}

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -57,15 +59,12 @@ bool made_writable(const HeldFile& held, std::string_view file, const Companions
     return given;
 }
 
-// Removes the companion `held` this open made and holds at `fd`, while the
-// name is still that file and it is empty.
-void remove_made(const HeldFile& held, int fd) {
-    struct stat now {};
-    struct stat there {};
-    if (::fstat(fd, &now) == 0 && now.st_size == 0 &&
-        ::fstatat(held.dir(), held.c_name(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == now.st_dev &&
-        there.st_ino == now.st_ino) {
-        ::unlinkat(held.dir(), held.c_name(), 0);
+// Notes the companion `file` this open made, of status `st`, for a refused
+// open to take back once its connection is closed (MadeCompanions::take_back,
+// which removes it only while nobody uses the database).
+void note_made(std::string_view file, const struct stat& st) {
+    for (std::size_t i = 0; i < std::size(kCompanionSuffixes); ++i) {
+        if (file.ends_with(kCompanionSuffixes[i])) t_open.made[i] = {kCompanionSuffixes[i], st.st_dev, st.st_ino};
     }
 }
 
@@ -132,6 +131,7 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(o, fd);
+    if (made) note_made(file, st);
     auto refused = [&](CompanionFault fault) {
         t_open.companion_refusal = CompanionRefusal{file, fault, st.st_mode, 0, {st.st_dev, st.st_ino, st.st_nlink}};
         return refuse(o, fd);
@@ -150,10 +150,9 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     // is judged as it stands.
     if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
+        // A file the database file's owner could not open is refused, and
+        // taken back with whatever else the refused open made.
         if (give_database_mode(fd.get(), companion_access, database_access, made) == GivenMode::OwnerShutOut && made) {
-            // A file the database file's owner could not open is not left
-            // at the name: this open made it a moment ago, empty and private.
-            remove_made(*held, fd.get());
             return refused(CompanionFault::OwnerShutOut);
         }
         const struct stat given = st;

@@ -75,7 +75,7 @@ bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDir
     if ((dir->st.st_mode & 0002) != 0) return false;
     const FileAccess& writers = dir->access;
     // Who else may create files there is not known.
-    if (writers.acl_unknown()) return false;
+    if (writers.unproven(kWriteAccess)) return false;
     for (const uid_t user : writers.named_users()) {
         if ((*writers.named_user(user) & kWriteAccess) != 0 && user != dir->st.st_uid) return false;
     }
@@ -87,15 +87,15 @@ bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDir
 
 // Whether `companion` grants anybody access the database file `database`
 // does not. `dir` is the directory both lie in (nullptr where it cannot be
-// looked at). A file whose ACL could not be read is not proven to grant no
-// more.
+// looked at). A companion whose access is not proven may grant more; one is
+// compared with what the database file surely grants (FileAccess::least).
 bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, const JudgedDirectory* dir) {
     const FileAccess& c = companion_of.get();
-    const FileAccess& d = database_of.get();
-    if (c.acl_unknown() || d.acl_unknown()) return true;
+    if (c.unproven()) return true;
+    const FileAccess d = database_of.get().least();
     if (!c.has_acl() && !d.has_acl()) {
-        const mode_t cm = companion_of.st().st_mode & 0777;
-        const mode_t dm = database_of.st().st_mode & 0777;
+        const mode_t cm = c.permissions();
+        const mode_t dm = d.permissions();
         if ((cm & 0700 & ~dm) != 0 || (cm & 0007 & ~dm) != 0) return true;
         const mode_t group = cm & 0070;
         if (group == 0) return false;
@@ -149,7 +149,7 @@ bool owner_may_write(const struct stat& companion, const AccessOf& database_of, 
     // without it.
     if ((database.st_mode & 0020) == 0) return false;
     const FileAccess& d = database_of.get();
-    if (d.acl_unknown()) return false;
+    if (d.unproven(kWriteAccess)) return false;
     // A named user gets its own entry, whatever its groups.
     if (const std::optional<Access> named = d.named_user(owner)) return (*named & kWriteAccess) != 0;
     if ((d.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_shows_member(companion, d.group(), dir)) {
@@ -278,13 +278,13 @@ bool others_may_create(const AccessOf& database_of, const JudgedDirectory* dir) 
     if ((dir->st.st_mode & 0002) != 0) return true;
     const FileAccess& writers = dir->access;
     // Who the directory lets create names is not known.
-    if (writers.acl_unknown()) return true;
+    if (writers.unproven(kWriteAccess)) return true;
     // A group that may write the directory and not the database file. The
     // database file's ACL is read only where such a group is there to judge.
-    // An unknown ACL of the database file may let the group write nothing.
+    // What the database file surely grants is judged: an ACL it cannot read
+    // may let the group write nothing.
     auto group_outside = [&](gid_t group) {
-        const FileAccess& d = database_of.get();
-        return d.acl_unknown() || (d.access({PartyKind::Group, group}) & kWriteAccess) == 0;
+        return (database_of.get().least().access({PartyKind::Group, group}) & kWriteAccess) == 0;
     };
     if ((writers.access({PartyKind::OwningGroup}) & kWriteAccess) != 0 && group_outside(dir->st.st_gid)) return true;
     for (const gid_t group : writers.named_groups()) {
@@ -294,7 +294,7 @@ bool others_may_create(const AccessOf& database_of, const JudgedDirectory* dir) 
     // let write whatever its groups.
     for (const uid_t user : writers.named_users()) {
         if ((*writers.named_user(user) & kWriteAccess) != 0 && user != database.st_uid && user != 0 &&
-            (database_of.get().acl_unknown() || (database_of.get().user_access(user).least & kWriteAccess) == 0)) {
+            (database_of.get().least().user_access(user).least & kWriteAccess) == 0) {
             return true;
         }
     }
@@ -481,8 +481,10 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
     // a file it made that owner, and SQLite gives it each log, journal and
     // index it opens as root. Anybody else's stays its own.
     const uid_t owner = root ? database.st_uid : companion.st_uid;
+    if (root && made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
+        ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
     // What cannot be read cannot be given: the group's bits may be a mask.
-    if (wanted.acl_unknown()) {
+    if (wanted.unproven()) {
         give_access(fd, now, {}, mode & ~mode_t{0070});
         return owner == database.st_uid ? GivenMode::Given : GivenMode::OwnerShutOut;
     }
@@ -492,11 +494,8 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
     const bool another_owner = wanted.has_acl() && owner != database.st_uid;
     std::string acl = another_owner ? wanted.acl_owned_by(owner, wanted.granted_to(owner, opener_in_group)) : wanted.acl();
     const bool group_shared = wanted.access({PartyKind::OwningGroup}) != 0;
-    if (root) {
-        if (made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
-            ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
-    } else if (group_shared && companion.st_gid != database.st_gid &&
-               ::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {
+    if (!root && group_shared && companion.st_gid != database.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), database.st_gid) != 0) {
         // Not a member of the database file's group: that group's access
         // would go to the process's own group instead.
         if (acl.empty()) {
@@ -516,6 +515,40 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
 }
 
 namespace {
+
+// Gives the opener's own empty journal kept beside the database the database
+// file's access, its ACL included, as SQLite's opens give the log and its
+// index theirs: in WAL mode SQLite never opens the journal, so a change of the
+// database file's access (`setfacl -m u:<uid>:rw`) would leave it behind.
+// Only where the two may differ (its mode, its group, or its ACL where one
+// may matter), and only while the name is still that empty regular file of
+// one link, judged and changed through a look's descriptor: an empty file
+// holds nothing, and SQLite writes a journal over whatever it finds.
+void follow_database_access(const Seen& journal, const AccessOf& database_of) {
+    const struct stat& st = journal.st;
+    if (!journal.present || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 0 || st.st_uid != ::geteuid()) {
+        return;
+    }
+    const struct stat& database = database_of.st();
+    const mode_t mode = database.st_mode & 0777;
+    if ((st.st_mode & 0777) == mode) {
+        if (!acl_may_matter(mode)) return;
+        const FileAccess& wanted = database_of.get();
+        const AccessOf kept(journal.file.dir, st, journal.file.name);
+        const bool group_given = st.st_gid == database.st_gid || wanted.access({PartyKind::OwningGroup}) == 0;
+        if (group_given && !wanted.acl_unknown() && !kept.get().acl_unknown() &&
+            wanted.acl() == kept.get().acl()) {
+            return;
+        }
+    }
+    const LookFd fd(journal.file, O_RDONLY);
+    struct stat now {};
+    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        !S_ISREG(now.st_mode) || now.st_nlink != 1 || now.st_size != 0) {
+        return;
+    }
+    give_database_mode(fd.get(), AccessOf(fd.get(), now), database_of, false);
+}
 
 // The other link of the companion `file` (seen with two links), as refusals
 // show it, where it lies in the database's directory and the file there now
@@ -598,23 +631,30 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
     return shown;
 }
 
-void MadeCompanions::take_back() noexcept {
-    if (made_.empty()) return;
-    remove_unused({db_.dir(), db_.name}, [&](std::string_view suffix, const struct stat& st) {
-        for (const Made& m : made_) {
+void MadeCompanions::take_back(std::span<const MadeCompanion> also) noexcept {
+    auto made = [&](std::string_view suffix, const struct stat& st) {
+        auto same = [&](const MadeCompanion& m) {
+            return !m.suffix.empty() && m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino;
+        };
+        return std::any_of(made_.begin(), made_.end(), same) || std::any_of(also.begin(), also.end(), same);
+    };
+    const bool any = !made_.empty() || std::any_of(also.begin(), also.end(), [](const MadeCompanion& m) {
+        return !m.suffix.empty();
+    });
+    if (any && db_.directory) {
+        remove_unused({db_.dir(), db_.name}, [&](std::string_view suffix, const struct stat& st) {
             // A "-shm" holds only SQLite's index and goes whatever its size.
             // A "-wal" or "-journal" with content holds the database's rows.
-            if (m.suffix == suffix && st.st_dev == m.dev && st.st_ino == m.ino && (suffix == kSharedSuffix || st.st_size == 0)) {
-                return true;
-            }
-        }
-        return false;
-    });
+            return made(suffix, st) && (suffix == kSharedSuffix || st.st_size == 0);
+        });
+    }
     made_.clear();
 }
 
 std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& db) {
     MadeCompanions made;
+    // Whatever SQLite's opens make later is taken back through the claim.
+    made.db_ = db;
     const NameIn base{db.dir(), db.name};
     struct stat database {};
     // A database that cannot be looked at is SQLite's to report. A user who
@@ -631,7 +671,6 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     std::optional<JudgedDirectory> dir;
     if (::fstat(base.dir, &dir_status) == 0) dir = judged_directory(base.dir, dir_status);
     const JudgedDirectory* known_dir = dir ? &*dir : nullptr;
-    made.db_ = db;
     made.keep_ = others_may_create(database_access, known_dir);
     SeenCompanions seen = look_beside(base);
     if (!made.keep_ && ::geteuid() != 0) replace_unwritable(base, seen);
@@ -642,9 +681,9 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         for (const Seen& c : seen) {
             if (!c.present || c.st.st_uid == ::geteuid()) continue;
             const AccessOf companion(c.file.dir, c.st, c.file.name);
-            // A companion whose ACL cannot be read here is judged on the
-            // descriptor SQLite opens, where it can.
-            if (companion.get().acl_unknown()) continue;
+            // A companion whose access cannot be proven here is judged on
+            // the descriptor SQLite opens, where it may be.
+            if (companion.get().unproven()) continue;
             if (auto fault = companion_fault(companion, database_access, known_dir)) {
                 return companion_refusal(db, db.sqlite_name(c.suffix), *fault, c.st.st_mode, 0,
                                          {c.st.st_dev, c.st.st_ino, c.st.st_nlink});
@@ -653,6 +692,9 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         return std::nullopt;
     };
     if (auto refused = refusal()) return std::unexpected(std::move(*refused));
+    for (const Seen& c : seen) {
+        if (c.suffix == kJournalSuffix) follow_database_access(c, database_access);
+    }
     if (!made.keep_) return made;
     // Reserved before anything is made, so that recording a made companion
     // cannot fail and each one made can be taken back.

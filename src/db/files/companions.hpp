@@ -34,6 +34,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ struct stat;
 
 namespace velmora::db {
 
+// A companion an open made, told by its kind and identity.
+struct MadeCompanion {
+    std::string_view suffix;  // empty: none
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // The companions one claim made, for a refused open to take back, and
 // whether connections keep their companions when they close.
 class MadeCompanions {
@@ -62,20 +70,18 @@ public:
     // it closes.
     bool keep_when_closed() const noexcept { return keep_; }
 
-    // Removes each companion made here that is still the same file, only
-    // while nobody uses the database. A "-wal" or "-journal" goes only while
-    // empty.
-    void take_back() noexcept;
+    // Removes each companion made here, and each of `also` (those SQLite's
+    // opens made for the connection refused after this claim), that is still
+    // the same file, only while nobody uses the database: this process's
+    // other connections and every other process's alike. A "-wal" or
+    // "-journal" goes only while empty. The one way a refused open removes
+    // the companions it made, whichever refusal it met.
+    void take_back(std::span<const MadeCompanion> also = {}) noexcept;
 
 private:
     friend std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& db);
-    struct Made {
-        std::string_view suffix;
-        dev_t dev;
-        ino_t ino;
-    };
     HeldDatabase db_;  // the companions' database; keeps their directory held
-    std::vector<Made> made_;
+    std::vector<MadeCompanion> made_;
     bool keep_ = false;
 };
 
@@ -187,8 +193,9 @@ inline constexpr mode_t kMadePrivate = 0600;
 // file this process `made`: it never gives away a file of its own it did not
 // make. Where the group cannot be given, the companion gets no group access:
 // with the database file's ACL, its owning group's entry grants nothing.
-// Where an ACL cannot be set, or the database file's cannot be read, the
-// companion gets the database file's mode without its group bits.
+// Where an ACL cannot be set, or what the database file grants is not proven
+// (its ACL unread, FileAccess::unproven), the companion gets the database
+// file's mode without its group bits; root's is the owner's all the same.
 GivenMode give_database_mode(int fd, const AccessOf& companion, const AccessOf& database, bool made);
 
 // Whether somebody who may not write the database file `database` may

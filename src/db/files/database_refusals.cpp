@@ -46,7 +46,8 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     if (me == 0 || st.st_uid == me) return std::nullopt;
     // Read on a refused open alone: an open that works reads nothing here.
     const FileAccess access = read_access(db.dir(), st, db.name);
-    // Without its ACL neither command can be told to be the one that helps.
+    // Without its ACL's bytes neither command can be told to be the one that
+    // helps: chmod would open a mask over entries nobody can see.
     if (access.acl_unknown() || access.named_user(me)) return std::nullopt;
     const bool acl = access.has_acl();
     const std::string share = (acl ? "setfacl -m g::rw " : "chmod g+rw ") + shell_word(db.shown);
@@ -63,7 +64,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     struct stat dir {};
     if (::fstat(db.dir(), &dir) != 0) return std::nullopt;
     const FileAccess dir_access = judged_directory(db.dir(), dir).access;
-    if (dir_access.acl_unknown() || (dir_access.access({PartyKind::OwningGroup}) & kWriteAccess) == 0 ||
+    if (dir_access.unproven(kWriteAccess) || (dir_access.access({PartyKind::OwningGroup}) & kWriteAccess) == 0 ||
         !opener_in_group(dir.st_gid)) {
         return std::nullopt;
     }

@@ -35,7 +35,7 @@ constexpr std::uint16_t kGroupObj = 0x04;
 constexpr std::uint16_t kGroup = 0x08;
 constexpr std::uint16_t kMask = 0x10;
 constexpr std::uint16_t kOther = 0x20;
-constexpr Access kAll = 07;
+constexpr Access kAll = kAnyAccess;
 
 std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t size) {
     std::uint32_t value = 0;
@@ -173,6 +173,14 @@ FileAccess FileAccess::unknown(const struct stat& st) {
     FileAccess access(st);
     access.unknown_ = true;
     return access;
+}
+
+FileAccess FileAccess::least() const {
+    if (!unproven()) return *this;
+    FileAccess surely = *this;
+    surely.mask_ = surely.others_ = surely.owning_group_ = 0;
+    surely.unknown_ = false;
+    return surely;
 }
 
 Access FileAccess::access(const Party& party) const {
@@ -345,6 +353,11 @@ bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t m
     // Without its ACL the file keeps its mode, its group bits the old mask.
     if (now.permissions() != (mode & 0777) && ::fchmod(fd, mode & 0777) != 0) given = false;
     return given;
+}
+
+bool make_private(int fd) {
+    ::fremovexattr(fd, kAccessAcl);
+    return ::fchmod(fd, 0600) == 0;
 }
 
 }  // namespace velmora::db

@@ -13,7 +13,11 @@
 // the kernel's own bytes, so nothing else is linked in.
 //
 // An ACL that cannot be read (the kernel or a sandbox refuses every way in)
-// is unknown, never taken for none: each caller takes it on its careful side.
+// is unknown, never taken for none. What such a file may grant is decided in
+// one place, FileAccess::unproven: through an ACL a mode grants nothing
+// beyond its group bits (the mask) and its other bits, so where those hold
+// none of the access in question the file is judged by its mode, and only
+// where they hold some is its access not proven.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,6 +36,17 @@ namespace velmora::db {
 using Access = unsigned;
 inline constexpr Access kReadAccess = 4;
 inline constexpr Access kWriteAccess = 2;
+inline constexpr Access kAnyAccess = 07;
+
+// Whether an access ACL on a file of mode `mode` could make any party's
+// share of `access` differ from what the mode alone grants: where the mode's
+// group bits (the ACL's mask, which limits every named entry and the owning
+// group's) or its other bits (which a named entry may withhold from the user
+// or group it names) hold some of it. Where they hold none, nobody but the
+// owner has any of it, ACL or not.
+constexpr bool acl_may_matter(mode_t mode, Access access = kAnyAccess) noexcept {
+    return (((mode >> 3) | mode) & access & kAnyAccess) != 0;
+}
 
 // Who an entry of a file's access is for.
 enum class PartyKind {
@@ -67,7 +82,23 @@ public:
     static FileAccess unknown(const struct stat& st);
 
     bool has_acl() const noexcept { return !acl_.empty(); }
+    // Whether the ACL's bytes could not be read: whether it has one is not
+    // known, so a change of its access sets or removes one all the same, and a
+    // copy of it is given the ACL however it turns out. Not what it grants:
+    // unproven() decides that.
     bool acl_unknown() const noexcept { return unknown_; }
+    // Whether what the file grants of `access` cannot be told: its ACL could
+    // not be read and may matter for that access (acl_may_matter). The one
+    // judge of what a file whose ACL cannot be read may grant: where this is
+    // false, every accessor below answers that access exactly, as its mode
+    // does; where it is true, the least the file surely grants is least().
+    bool unproven(Access access = kAnyAccess) const noexcept {
+        return unknown_ && acl_may_matter(permissions(), access);
+    }
+    // What the file surely grants each party: all of it where its access is
+    // proven; else its owner's access alone, since an entry the ACL may hold
+    // can withhold from any other party what the mode's bits show.
+    FileAccess least() const;
     // The ACL's bytes as the kernel keeps them (empty where there is none),
     // to give another file.
     const std::string& acl() const noexcept { return acl_; }
@@ -169,7 +200,7 @@ public:
     const FileAccess& get() const { return get_given(0); }
     // Its access where it is about to be given the mode bits `mode` too:
     // its ACL is read where they would let it matter.
-    const FileAccess& get_given(mode_t mode) const { return get_where(((st_->st_mode | mode) & 077) != 0); }
+    const FileAccess& get_given(mode_t mode) const { return get_where(acl_may_matter(st_->st_mode | mode)); }
     // Its access, its ACL read where it has one, whatever its mode: for a
     // file just made, whose ACL a directory's default ACL may have given.
     const FileAccess& whole() const { return get_where(true); }
@@ -190,5 +221,15 @@ private:
 // set or removed all the same). An ACL set sets the mode's permission bits
 // with it. False where the system refused a change, errno then the system's.
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode);
+
+// Gives the file just made at `fd` its owner's access alone, whatever the
+// umask and the directory's default ACL: the mode 0600 and no access ACL. A
+// default ACL gives a new file its named entries under a mask of nothing,
+// which grant nothing until a later `setfacl -m` recomputes the mask and so
+// grants every one of them too. The ACL goes first: a mask of nothing keeps
+// the file private meanwhile, and where the system keeps the ACL (a sandbox
+// refuses its removal) the file stays as private. False where the mode could
+// not be set, errno then the system's.
+bool make_private(int fd);
 
 }  // namespace velmora::db

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -69,6 +71,12 @@ struct CompanionRefusal {
 // The refusal of a companion met on this thread since the last call, taken
 // once. SQLite reports the open as failed right after it.
 std::optional<CompanionRefusal> take_companion_refusal();
+
+// The companions SQLite's opens made on this thread for the connection
+// under way (ConnectionFor), the last of each kind, taken once: for a refused
+// open to take back with what its claim made (MadeCompanions::take_back).
+using MadeBySqlite = std::array<MadeCompanion, std::size(kCompanionSuffixes)>;
+MadeBySqlite take_made_companions();
 
 // Why a database file is refused on the descriptor SQLite uses.
 enum class DatabaseFault {

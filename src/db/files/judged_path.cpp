@@ -56,7 +56,7 @@ public:
         if ((dir.st.st_mode & 0002) != 0) return Writer{Writer::Everybody, 0};
         const FileAccess& access = dir.access;
         // Its group bits may be the mask of entries that let anybody write.
-        if (access.acl_unknown() && writes((dir.st.st_mode >> 3) & 07)) return Writer{Writer::Unknown, 0};
+        if (access.unproven(kWriteAccess)) return Writer{Writer::Unknown, 0};
         if (writes(access.access({PartyKind::OwningGroup})) && !in_group(dir.st.st_gid)) {
             return Writer{Writer::Group, dir.st.st_gid};
         }
@@ -77,7 +77,7 @@ public:
     // owning group or a group its ACL names may write it.
     bool shares_group_directory(const JudgedDirectory& dir) const {
         const FileAccess& access = dir.access;
-        if (access.acl_unknown()) return false;
+        if (access.unproven(kWriteAccess)) return false;
         if (writes(access.access({PartyKind::OwningGroup})) && in_group(dir.st.st_gid)) return true;
         for (const gid_t group : access.named_groups()) {
             if (writes(*access.named_group(group)) && in_group(group)) return true;

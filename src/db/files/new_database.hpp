@@ -53,7 +53,9 @@ struct MadeDatabase {
 // refuses the file), the kernel's answer is kept for the refusal.
 //
 // The file holds codes and payment tokens, so it is private to its owner
-// (0600, whatever the umask); SQLite gives the companions its mode. Where the
+// (0600 and no ACL, whatever the umask and the directory's default ACL, from
+// before it has its name: file_access.hpp, make_private); SQLite gives the
+// companions its mode. Where the
 // database cannot be placed and the name is still free, an empty private
 // file is made instead: no connection ever creates the file, since SQLite
 // would give it its own default mode. A file that exists keeps its mode.

@@ -14,11 +14,12 @@ namespace velmora::db {
 
 thread_local OpenState t_open;
 
-// Whatever refusal an earlier call left on the thread goes first
-// (guarded_open.hpp).
+// Whatever refusal, or note of a companion made, an earlier call left on the
+// thread goes first (guarded_open.hpp).
 ConnectionFor::ConnectionFor(const HeldDatabase& db, std::optional<FileKey> judged_one_name) noexcept
     : previous_(t_open.connection_for), previous_one_name_(t_open.judged_one_name) {
     t_open.companion_refusal.reset();
+    t_open.made = {};
     t_open.database_refusal.reset();
     t_open.unmade_because = 0;
     t_open.accepted.reset();
@@ -36,6 +37,8 @@ std::optional<FileKey> ConnectionFor::opened() const noexcept { return t_open.ac
 std::optional<CompanionRefusal> take_companion_refusal() {
     return std::exchange(t_open.companion_refusal, std::nullopt);
 }
+
+MadeBySqlite take_made_companions() { return std::exchange(t_open.made, MadeBySqlite{}); }
 
 std::optional<DatabaseRefusal> take_database_refusal() { return std::exchange(t_open.database_refusal, std::nullopt); }
 

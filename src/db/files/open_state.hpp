@@ -62,6 +62,7 @@ struct OpenState {
     Opening* opening = nullptr;
     const NamedFile* named = nullptr;
     std::optional<CompanionRefusal> companion_refusal;
+    MadeBySqlite made{};
     std::optional<DatabaseRefusal> database_refusal;
     // The errno of the failed open for writing of a file whose read-only
     // retry then found no file (0: none): why the file could not be made,
