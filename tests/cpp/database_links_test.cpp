@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
 
-// `name` and what SQLite left beside it that goes with it (an empty "-wal" or "-journal", a "-shm"),
-// as the refusal's `rm` lists them.
-std::string with_leftovers(const std::string& name) {
-    std::string words = name;
+// What SQLite left beside `name` that goes with it once a copy takes its place (an empty "-wal" or
+// "-journal", a "-shm"), as the refusal's `rm -f` lists them.
+std::string leftovers(const std::string& name) {
+    std::string words;
     for (const std::string suffix : {"-wal", "-shm", "-journal"}) {
         struct stat st {};
         if (::stat((name + suffix).c_str(), &st) == 0 && (st.st_size == 0 || suffix == "-shm")) words += " " + name + suffix;
@@ -39,36 +40,58 @@ std::string with_leftovers(const std::string& name) {
     return words;
 }
 
+// The test of the file at `name` against its state now, as the refusal's commands write it.
+std::string as_seen(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
+    return "[ \"$(stat -c %i:%s:%.9Y " + name + ")\" = " + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec) + "." + nanoseconds + " ]";
+}
+
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, where a
 // log with content lies beside `logged` alone (none where it is empty): the commands that keep
-// every row, with the real names, for while nothing has the database open under any name, each
-// testing the file against that log first. Where this process has the file open under `held`,
-// that name is kept, and the commands are for while nothing has it open under any other.
+// every row, with the real names, for while nothing has the database open under any name: a copy
+// of the name kept in place of the other, or, beside a log, a file of its own for the other, tested
+// against the file as the text saw it. Where this process has the file open under `held`, that
+// name is kept, and the commands are for while nothing has it open under any other.
 std::string two_names(const std::string& at, const std::string& second, const std::string& logged,
                       const std::string& held = {}) {
     const std::string kept = !held.empty() ? held : logged.empty() ? at : logged;
-    const std::string removed = kept == at ? second : at;
-    const std::string which =
-        !held.empty() ? "A program has the database open under " + (held == at ? std::string("this name") : held) +
-                            " (this process): run these commands while nothing has it open under any other name. No "
-                            "log with content lies beside " +
-                            (held == at ? "the other: keep this name and remove the other"
-                                        : "this name: keep that name and remove this one")
-        : std::string("No program shows that it has the database open: run these commands while nothing has it open "
-                      "under any name. ") +
-              (logged.empty() ? "No log with content lies beside either, so either may be kept: keep this one and "
-                                "remove the other"
-               : logged == at ? "A log with content lies beside this name (" + at + "-wal) and none beside the other: "
-                                "keep this name and remove the other"
-                              : "No log with content lies beside this name, and one lies beside " + logged + " (" +
-                                    logged + "-wal): keep that name and remove this one");
-    const std::string test = held.empty() && !logged.empty() ? "[ " + logged + "-wal -nt " + logged + " ] && " : "";
-    const std::string said = test.empty() ? "" : ". Each does nothing where the file has been written since " + logged +
-                                                     "-wal was last written: open this name again then for what is kept";
-    return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
-           ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. " +
-           which + ", `" + test + "rm " + with_leftovers(removed) + "`; for a copy under the name removed, then run `" +
-           test + "(umask 077 && sqlite3 " + kept + " '.backup " + removed + "')`" + said;
+    const std::string other = kept == at ? second : at;
+    const std::string frame = "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " +
+                              second + ", and each name of a database keeps a log of its own, so rows written under one "
+                              "are lost under the other. ";
+    const std::string gone = leftovers(other);
+    const std::string copy = "`(umask 077 && t=$(mktemp " + other + ".XXXXXX) && { sqlite3 \"$t\" '.restore " + kept +
+                             "' && " + (gone.empty() ? "" : "rm -f" + gone + " && ") + "mv -f \"$t\" " + other +
+                             " || { rm -f \"$t\" \"$t-journal\"; false; }; })`";
+    if (!held.empty()) {
+        return frame + "A program has the database open under " + (held == at ? std::string("this name") : held) +
+               " (this process): run these commands while nothing has it open under any other name. No log with "
+               "content lies beside " +
+               (held == at ? "the other: keep this name and put a copy of it in place of the other, "
+                           : "this name: keep that name and put a copy of it in place of this one, ") +
+               copy;
+    }
+    const std::string when = "No program shows that it has the database open: run these commands while nothing has it "
+                             "open under any name. ";
+    if (logged.empty()) {
+        return frame + when + "No log with content lies beside either, so either may be kept: keep this one and put a "
+               "copy of it in place of the other, " + copy;
+    }
+    const std::string test = as_seen(kept);
+    return frame + when + "A log with content lies beside " + (kept == at ? std::string("this name") : kept) + " (" +
+           kept + "-wal), and none beside " + (other == at ? std::string("this name") : other) +
+           ", which reads the file alone: the file may hold rows committed under it since that log was written, which "
+           "the log, played over the file, would lose, and no time of the file's tells whose write came last: give " +
+           other + " a file of its own, `(" + test + " && t=$(mktemp " + other + ".XXXXXX) && { cp -p " + kept +
+           " \"$t\" && cmp -s " + kept + " \"$t\" && " + test + " && " + (gone.empty() ? "" : "rm -f" + gone + " && ") +
+           "mv -f \"$t\" " + other + " || { rm -f \"$t\"; false; }; })`. It does nothing where the database file has "
+           "changed since this text was written: open this name again then for what is kept; each name is then a "
+           "database of its own, holding the rows written under it, and " +
+           (other == at ? std::string("this name") : other) + " the file as it is, without the rows of " + kept + "-wal";
 }
 
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, while

@@ -157,28 +157,63 @@ def prose(name):
     return re.sub(r"(\\*)`", lambda m: m[1] * 2 + "\\`", name)
 
 
-def fits(log, file):
-    return f"[ {sh(log)} -nt {sh(file)} ]"
+def file_state(path):
+    """The state of the file at `path` as the refusals' commands test it: inode, size and time of
+    last modification to the nanosecond."""
+    st = os.stat(path)
+    return f"{st.st_ino}:{st.st_size}:{st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d}"
+
+
+def chain(first, to, made, checked, gone, journal):
+    """A chain of commands as the refusals print one: a copy for each of `to` made under a name
+    mktemp gives it beside it, by `made(k, var)`, `checked` after every copy, `gone` removed once
+    all are whole, each put in place by mv -f, and every copy removed again where a step fails."""
+    n = len(to)
+    var = ["t" if n == 1 else f"t{k + 1}" for k in range(n)]
+    line = "(" + first
+    line += "".join(f"{v}=$(mktemp {word(t + '.XXXXXX')}) && {{ " for v, t in zip(var, to))
+    line += "".join(made(k, f'"${v}"') + " && " for k, v in enumerate(var))
+    line += checked(var)
+    if gone:
+        line += "rm -f " + " ".join(word(g) for g in gone) + " && "
+    line += " && ".join(f'mv -f "${v}" {word(t)}' for v, t in zip(var, to))
+    for v in reversed(var):
+        line += f' || {{ rm -f "${v}"' + (f' "${v}-journal"' if journal else "") + "; false; }; }"
+    return line + ")"
+
+
+def word(p):
+    return f"'{p}'" if p.startswith(("<kept>", "<name>")) else sh(p)
+
+
+def as_seen(file, state):
+    return f'[ "$(stat -c %i:%s:%.9Y {word(file)})" = {state} ]'
+
+
+AS_SEEN_SAID = (". It does nothing where the database file has changed since this text was written: open this name "
+                "again then for what is kept")
 
 
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
-                       group_grants=None, by=None, fit=None, all_named=True):
+                       group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
-    `fit`: how each such log stands against the file where it is not "fits": "in-the-file" (its own
-    checkpoint wrote all of it) or "written-since"; `leftovers`: the suffixes of what SQLite left
-    beside a name and goes with it. `mode`, `gid`, `owner` (by default this user): the file's.
-    `tops`, `parts`: where find starts, and the parts of the file system mounted where only parts are
-    (by default the top of the file system `lies` is on). `held`: the processes (one pid, or a list)
-    that have the file open under each name of its directory that shows one (None where the kernel
-    did not tell); `holder`: those that have it open where no name here shows under which;
-    `all_named`: whether the kernel named every one. `rollback`: the file is in rollback mode, whose
-    programs show no lock between their transactions. `acl`: the file has an ACL, whose owning
-    group's entry grants something where `group_grants` (by default: where the mode's group bits
-    do). `by`: the user who was refused (by default this one)."""
+    `fit`: "in-the-file" for such a log whose own checkpoint wrote all of it; `leftovers`: the
+    suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`, `owner` (by
+    default this user): the file's; `state`: its state as the commands test it (by default as it
+    is now). `tops`, `parts`: where find starts, and the parts of the file system mounted where
+    only parts are (by default the top of the file system `lies` is on). `held`: the processes (one
+    pid, or a list) that have the file open under each name of its directory that shows one (None
+    where the kernel did not tell); `holder`: those that have it open where no name here shows
+    under which; `exclusive`: those that hold it in exclusive locking mode; `all_named`: whether
+    the kernel named every one. `rollback`: the file is in rollback mode, whose programs show no
+    lock between their transactions. `acl`: the file has an ACL, whose owning group's entry grants
+    something where `group_grants` (by default: where the mode's group bits do). `by`: the user who
+    was refused (by default this one)."""
     lies = lies or path
+    state = state or (file_state(lies) if os.path.exists(lies) else None)
     group_grants = bool(mode & 0o070) if group_grants is None else group_grants
     logs, leftovers, fit = logs or {}, leftovers or {}, fit or {}
     held = {n: p if isinstance(p, list) else [p] for n, p in (held or {}).items()}
@@ -214,62 +249,62 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
 
     as_owner = "" if by in (owner, 0) else f" as user {owner}, the database file's owner,"
 
-    def word(p):
-        return f"'{p}'" if p.startswith(("<kept>", "<name>")) else sh(p)
-
     holding = [n for n in here if n in held]
-    logged = [n for n in here if n in logs and n not in held and fit.get(n, "fits") == "fits"]
-    stranded = [n for n in here if n in logs and n not in held and fit.get(n) == "written-since"]
+    logged = [n for n in here if n in logs and n not in held and fit.get(n) != "in-the-file"]
     in_file = [n for n in here if n in logs and n not in held and fit.get(n) == "in-the-file"]
-    kept = holding[0] if holding else logged[0] if logged else next((n for n in here if n not in stranded), None)
-    guarded = not holding and kept in logged and logs[kept] == "-wal"
+    kept = holding[0] if holding else logged[0] if logged else lies
+    guarded = not holding and kept in logged
 
-    def guard(line):
-        return f"{fits(kept + logs[kept], kept)} && {line}" if guarded else line
+    def gone_beside(n):
+        if n in logged:
+            return []
+        return ([n + logs[n]] if n in in_file else []) + [n + x for x in leftovers.get(n, [])]
 
-    def guard_said():
-        return (f". Each does nothing where the file has been written since {log_of(kept)} was last written: open this "
-                f"name again then for what is kept") if guarded else ""
+    def copy(kept, to, gone, stale=()):
+        first = "umask 077 && "
+        if guarded:
+            first += as_seen(kept, state) + " && "
+        if stale:
+            first += "rm -f " + " ".join(word(x) for x in stale) + " && "
+        source = "'.restore \"<kept>\"'" if kept == "<kept>" else sh(".restore " + dot(kept))
 
-    def removal(removed):
-        words = [p for n in removed for p in [n] + ([n + logs[n]] if n in in_file else [])
-                 + [n + x for x in leftovers.get(n, [])]]
-        return set_apart(guard("rm " + " ".join(sh(p) for p in words)))
+        def access(var):
+            temps = " ".join(f'"${v}"' for v in var)
+            said = ""
+            if by == 0 and owner != 0:
+                said += f"chown {owner}:{gid} {temps} && "
+            elif group_grants:
+                said += f"chgrp {gid} {temps} && "
+            if acl:
+                said += f"getfacl -p {word(kept)} | setfacl --set-file=- {temps} && "
+            elif mode != 0o600:
+                said += f"chmod {mode:04o} {temps} && "
+            return said
+        return chain(first, to, lambda k, t: f"sqlite3 {t} {source}", access, gone, True)
 
-    def copy(kept, copies):
-        line = f"(umask 077 && sqlite3 {word(kept)}"
-        for to in copies:
-            line += " " + ("'.backup \"<name>\"'" if to == "<name>" else sh(".backup " + dot(to)))
-        if by == 0 and owner != 0:
-            line += f" && chown {owner}:{gid} " + " ".join(word(to) for to in copies)
-        elif group_grants:
-            line += f" && chgrp {gid} " + " ".join(word(to) for to in copies)
-        if acl:
-            line += f" && getfacl -p {word(kept)} | setfacl --set-file=- " + " ".join(word(to) for to in copies)
-        elif mode != 0o600:
-            line += f" && chmod {mode:04o} " + " ".join(word(to) for to in copies)
-        return line + ")"
+    def copies(removed):
+        gone = [g for n in removed for g in gone_beside(n)]
+        stale = []
+        if kept in in_file:
+            stale = [kept + logs[kept]] + ([kept + "-shm"] if "-shm" in leftovers.get(kept, []) else [])
+        return f"{as_owner} {set_apart(copy(kept, removed, gone, stale))}" + (AS_SEEN_SAID if guarded else "")
 
-    def removal_then_copy(removed):
-        return (f"{removal(removed)}; for a copy under {'the name removed' if len(removed) == 1 else 'each name removed'}"
-                f", then run{as_owner} {set_apart(guard(copy(kept, removed)))}")
+    def own_file(kept, to, gone):
+        def checked(var):
+            return "".join(f'cmp -s {word(kept)} "${v}" && ' for v in var) + as_seen(kept, state) + " && "
+        line = chain(as_seen(kept, state) + " && ", to, lambda k, t: f"cp -p {word(kept)} {t}", checked, gone, False)
+        return f"{as_owner} {set_apart(line)}{AS_SEEN_SAID}"
 
-    def own_file(kept, to, log="-wal"):
-        lines = []
-        for n in to:
-            test = f"[ {word(n + log)} -nt {word(kept)} ] && " if log == "-wal" else ""
-            lines.append(f"({test}t=$(mktemp {word(n + '.XXXXXX')}) && {{ cp -p {word(kept)} \"$t\" && {test}"
-                         f"mv -f \"$t\" {word(n)} || {{ rm -f \"$t\"; false; }}; }})")
-        said = as_owner + " " + set_apart(" && ".join(lines))
-        if log == "-wal":
-            one = len(to) == 1
-            said += (f", which {'does' if one else 'do'} nothing where the file has been written since "
-                     f"{'that log was' if one else 'their logs were'} last written: open this name again then for what "
-                     f"is kept")
-        return said
+    def own_files(own):
+        return own_file(kept, own, [g for n in own for g in gone_beside(n)])
 
-    def given(names):
+    def each_of(names):
         return prose(names[0]) if len(names) == 1 else "each of " + listed([prose(n) for n in names])
+
+    def the_rest(this_one_among):
+        if two:
+            return "this one" if this_one_among else "the other"
+        return "each of the others" + (", this one among them" if this_one_among else "")
 
     def condition():
         if holding:
@@ -278,15 +313,9 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         rolled = ", and one in rollback mode shows nothing between its transactions" if rollback else ""
         return f"No program shows that it has the database open{rolled}: run these commands while nothing has it open under any name. "
 
-    def not_fitting():
-        said = ""
-        for n in stranded:
-            said += (f"The file has been written since {log_of(n)}, the log beside {name(n)}, was last written: unless "
-                     f"by that log's own checkpoint, it no longer fits the file, and no command here keeps its rows. ")
-        for n in in_file:
-            said += (f"{log_of(n)}, the log beside {name(n)}, holds nothing the file lacks: its own checkpoint wrote "
-                     f"every frame of it into the file, so it counts as no log with content here. ")
-        return said
+    def in_the_file():
+        return "".join(f"{log_of(n)}, the log beside {name(n)}, holds nothing the file lacks: its own checkpoint wrote "
+                       f"every frame of it into the file, so it counts as no log with content here. " for n in in_file)
 
     def find_lists():
         tops_ = tops or [file_system_top(lies)]
@@ -299,6 +328,11 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
                      f"system is mounted")
         return said + ", in the directories this user may read"
 
+    if exclusive is not None:
+        pids = exclusive if isinstance(exclusive, list) else [exclusive]
+        return text + (f"{have(pids)} the database open in exclusive locking mode{processes(pids, all_named)}, which "
+                       f"keeps every other program from reading it, so no copy of it can be made until it closes it: "
+                       f"let it close it, then open this name again for the commands that keep every row")
     if len(holding) >= 2:
         return text + (f"Programs have the database open under more than one name: {listed([under(n) for n in holding])}. "
                        f"Each writes into a log of its own, which the others do not see, and the last to close writes "
@@ -322,83 +356,83 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         else:
             text += f"A log with content lies beside {listed(beside)}"
             text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
-        text += not_fitting()
+        text += in_the_file()
         kept = holding[0] if holding else logged[0] if logged else "<kept>"
-        log = "-journal" if rollback else "-wal"
+        beside_some = ["<name>-wal", "<name>-shm", "<name>-journal"]
+        copied = f"{as_owner} {set_apart(copy(kept, ['<name>'], beside_some))}" + (AS_SEEN_SAID if guarded else "")
         if holding:
             text += (f"Keep {name(kept)}, under which it is open, and look beside each other name find lists first: a "
                      f"log with content beside one is its -wal, or its -journal, that is not empty. Give a name beside "
                      f"which one lies a file of its own before the program closes, its log staying beside it,"
-                     f"{own_file(kept, ['<name>'], log)}; remove every other, each with the -wal, -shm and -journal "
-                     f"beside it, and for a copy under a name removed, then run{as_owner} "
-                     f"{set_apart(copy(kept, ['<name>']))}. An open under a name find lists says whether a program has "
-                     f"the database open under that name too: where one does, let every program close it but one first")
+                     f"{own_file(kept, ['<name>'], [])}; put a copy of {name(kept)} in place of every other, which "
+                     f"removes the -wal, -shm and -journal beside it once the copy is whole,{copied}. An open under a "
+                     f"name find lists says whether a program has the database open under that name too: where one "
+                     f"does, let every program close it but one first")
         else:
             text += (f"Look beside each name find lists first: a log with content beside one is its -wal, or its "
                      f"-journal, that is not empty. Where logs with content lie beside "
                      f"{'both' if two else 'more than one name'}, rows lie under each: give "
                      f"{'the other' if two else 'each of them but the one kept'} a file of its own, its log staying "
-                     f"beside it,{own_file(kept, ['<name>'], log)}. Else keep the name beside which a log with content "
-                     f"lies, or {'either where neither has one' if two else 'any where none has one'}, and remove the "
-                     f"{others}, each with the -wal, -shm and -journal beside it; for a copy under a name removed, then "
-                     f"run{as_owner} {set_apart(guard(copy(kept, ['<name>'])))}")
-            if guarded:
-                text += (f". It does nothing where the file has been written since {log_of(kept)} was last written: "
-                         f"open this name again then for what is kept")
+                     f"beside it,{own_file(kept, ['<name>'], [])}. Else keep the name beside which a log with content "
+                     f"lies, or {'either where neither has one' if two else 'any where none has one'}, and put a copy "
+                     f"of it in place of the {others}, which removes the -wal, -shm and -journal beside each once the "
+                     f"copy is whole,{copied}")
         return text + (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
-                       f"{'another name' if holding else 'the name removed, or given a file of its own'}, as find lists "
-                       f"it, inside the quotes, with each ' in it written '\\'', and after .backup each \" and \\ in it "
-                       f"with a \\ before it")
-    if kept is None:
-        return text + not_fitting() + "No name here opens without such a log, and no command here keeps their rows"
-    text += condition() + not_fitting()
-    own = [n for n in here if n in logged and n != kept]
-    removed = [n for n in here if n != kept and n not in logged and n not in stranded]
-    own_log = "-journal" if any(logs[n] != "-wal" for n in own) else "-wal"
-
-    def rest():
-        if not removed:
-            return ""
-        return (f". Remove {listed([name(n) for n in removed])}, beside which no log lies, {removal_then_copy(removed)}"
-                f"{guard_said()}")
-
-    if stranded:
-        one = len(stranded) == 1
-        text += (f"Keep {name(kept)} and remove {listed([name(n) for n in stranded])}, leaving "
-                 f"{'that log as it is, ' if one else 'those logs as they are, '}"
-                 f"{set_apart(guard('rm ' + ' '.join(sh(n) for n in stranded)))}")
-        if own:
-            text += (f". Give {given(own)}, beside which a log with content lies, a file of its own, its log staying "
-                     f"beside it,{own_file(kept, own, own_log)}")
-        return text + rest() + ("" if removed else guard_said())
+                       f"{'another name' if holding else 'a name given a file of its own or a copy'}, as find lists "
+                       f"it, inside the quotes, with each ' in it written '\\''"
+                       + (", and after .restore each \" and \\ in <kept> with a \\ before it" if kept == "<kept>" else ""))
+    text += condition() + in_the_file()
+    others_here = [n for n in here if n != kept]
     if holding:
+        own = [n for n in others_here if n in logged]
+        removed = [n for n in others_here if n not in logged]
         if not own:
-            rest_ = f"the {others}" if kept == lies or not two else "this name"
-            gone = rest_ if kept == lies else "this one" if two else "the others, this one among them"
-            return (text + f"No log with content lies beside {rest_}: keep {'this' if kept == lies else 'that'} name and "
-                    f"remove {gone}, {removal_then_copy(removed)}")
+            rest = f"the {others}" if kept == lies or not two else "this name"
+            return (text + f"No log with content lies beside {rest}: keep {'this' if kept == lies else 'that'} name and "
+                    f"put a copy of it in place of {the_rest(kept != lies)},{copies(removed)}")
         beside = [f"beside {name(n)} ({log_of(n)})" for n in own]
         one = len(own) == 1
-        return text + (f"{'A log with content lies' if one else 'Logs with content lie'} {listed(beside)}, written "
-                       f"against the file as it is: the program's next checkpoint, at its close at the latest, writes "
-                       f"its rows into the file beneath {'that log' if one else 'them'}. Before that, give {given(own)} "
-                       f"a file of its own, its log staying beside it,{own_file(kept, own, own_log)}; each name is then "
-                       f"a database of its own, holding the rows written under it") + rest()
+        text += (f"{'A log with content lies' if one else 'Logs with content lie'} {listed(beside)}, written against the "
+                 f"file: the program's next checkpoint, at its close at the latest, writes its rows into the file "
+                 f"beneath {'that log' if one else 'them'}. Before that, give {each_of(own)} a file of its own, "
+                 f"{'its log staying beside it' if one else 'each log staying beside its name'},{own_files(own)}; each "
+                 f"name is then a database of its own, holding the rows written under it")
+        if removed:
+            text += (f". Then put a copy of {name(kept)} in place of {listed([name(n) for n in removed])}, beside which "
+                     f"no log lies,{copies(removed)}")
+        return text
+    each_its_own = guarded and logs[kept] == "-wal"
+    own = [n for n in others_here if n in logged or each_its_own]
+    removed = [n for n in others_here if n not in own]
     if own:
-        beside = [f"beside {name(n)} ({log_of(n)})" for n in [kept] + own]
-        return text + (f"Logs with content lie {listed(beside)}, so rows lie under each and no one name keeps them all: "
-                       f"give {given(own)} a file of its own, its log staying beside it,{own_file(kept, own, own_log)}; "
-                       f"each name is then a database of its own, holding the rows written under it") + rest()
+        beside = [f"beside {name(kept)} ({log_of(kept)})"] + [f"beside {name(n)} ({log_of(n)})" for n in own
+                                                              if n in logged]
+        without = [name(n) for n in own if n not in logged]
+        text += f"{'A log with content lies' if len(beside) == 1 else 'Logs with content lie'} {listed(beside)}"
+        if not without:
+            text += ", so rows lie under each and no one name keeps them all"
+        else:
+            one = len(without) == 1
+            text += (f", and none beside {listed(without, ' or ')}, which {'reads' if one else 'read'} the file alone: the "
+                     f"file may hold rows committed under {'it' if one else 'them'} since that log was written, which the "
+                     f"log, played over the file, would lose, and no time of the file's tells whose write came last")
+        text += f": give {each_of(own)} a file of its own"
+        if any(n in logged for n in own):
+            text += ", its log staying beside it" if len(own) == 1 else ", each log staying beside its name"
+        text += f",{own_files(own)}; each name is then a database of its own, holding the rows written under it"
+        if without:
+            text += f", and {listed(without)} the file as it is, without the rows of {log_of(kept)}"
+        return text
     if kept not in logged:
         text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
-                 f"kept: keep this one and remove the {others}")
+                 f"kept: keep this one and put a copy of it in place of {the_rest(False)}")
     elif kept == lies:
         text += (f"A log with content lies beside this name ({log_of(lies)}) and none beside the {others}: keep "
-                 f"this name and remove the {others}")
+                 f"this name and put a copy of it in place of {the_rest(False)}")
     else:
         text += (f"No log with content lies beside this name, and one lies beside {prose(kept)} ({log_of(kept)}): keep "
-                 f"that name and remove {'this one' if two else 'the others, this one among them'}")
-    return text + ", " + removal_then_copy(removed) + guard_said()
+                 f"that name and put a copy of it in place of {the_rest(True)}")
+    return text + "," + copies(others_here)
 
 
 def leftover_log(log, what):

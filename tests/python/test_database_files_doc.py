@@ -32,7 +32,7 @@ from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from file_layer_support import file_system_top, leftover_log, more_than_one_name, prose
-from test_two_names_remedy import (Situation, hot_journal_beside_one, killed_writing, killed_writing_notes,
+from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of,
                                    victims_database_of_two_names)
 from test_database_names import holder_of, writes
@@ -410,15 +410,12 @@ def held_by_two_programs_under_this_name(tmp_path, request):
     return [refused(shop, path=shop, other=snap, pid=both, otherpid=both)]
 
 
-def held_beside_a_log_the_file_was_written_since(tmp_path, request):
-    # A writer killed under snap.db, then the checkpoint of a program that has shop.db open.
+def held_in_exclusive_mode(tmp_path, request):
+    # A plain sqlite3 program holds shop.db in exclusive locking mode, which keeps every other out.
     shop, snap = notes_database(tmp_path)
-    program = sqlite3_holder_of(shop, "wal_autocheckpoint=50")
-    pid = holding(request, program)
+    pid = holding(request, exclusive_holder_of(shop))
     os.link(shop, snap)
-    killed_writing_notes(snap, 2)
-    writes(program, 60)
-    return [refused(shop, path=shop, other=snap, otherlog=snap + "-wal", pid=str(pid))]
+    return [refused(shop, path=shop, other=snap, pid=str(pid))]
 
 
 def situation_at_home(tmp_path, make):
@@ -784,26 +781,26 @@ SITUATIONS = {
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
     "lies beside either, so either may be kept": with_a_second_name_and_no_log,
-    "and none beside the other: keep this name": with_a_second_name_beside_its_log,
-    "No log with content lies beside this name, and one lies beside": with_a_second_name_beside_whose_log_it_lies,
-    "and none beside the others: keep this name": with_two_more_names_beside_its_log,
+    "and none beside <other>, which reads the file alone": with_a_second_name_beside_its_log,
+    "and none beside this name, which reads the file alone": with_a_second_name_beside_whose_log_it_lies,
+    "and none beside <other> or <third>": with_two_more_names_beside_its_log,
     "Logs with content lie beside this name": with_logs_beside_both_names,
     "under any name. No log with content lies beside this name. Look beside": with_a_name_elsewhere,
     "under any name. A log with content lies beside this name (<log>). Look beside": with_a_name_elsewhere_beside_its_log,
     "this user may read. A program has the database open under this name": held_with_a_name_elsewhere,
     "under any other name. No log with content lies beside the other": held_under_this_name,
     "A program has the database open under <other> (process <pid>)": held_under_the_other_name,
-    "written against the file as it is": held_beside_a_log_under_the_other_name,
+    "written against the file: the program's next checkpoint": held_beside_a_log_under_the_other_name,
     "Programs have the database open under more than one name": held_under_both_names,
     "and no name here shows under which": held_under_a_name_elsewhere,
     "Programs have the database open under this name (process <pid> and process <otherpid>)":
         held_by_two_programs_under_this_name,
-    "leaving that log as it is": held_beside_a_log_the_file_was_written_since,
+    "in exclusive locking mode": held_in_exclusive_mode,
     "holds nothing the file lacks: its own checkpoint wrote every frame of it into the file":
         with_a_log_its_own_checkpoint_wrote_into_the_file,
     "Outside the commands, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
     "one in rollback mode shows nothing between its transactions": in_rollback_mode_beside_a_hot_journal,
-    "'.backup <other>' && chown <uid>:<gid> <other>)": as_root_for_another_users_database,
+    "'.restore <path>' && chown <uid>:<gid> \"$t\"": as_root_for_another_users_database,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,

@@ -1,12 +1,14 @@
 """The refusal of a database file of more than one name says which name to keep and gives the
 commands that keep every committed row, with the real names, quoted for the shell: run as printed,
-in the order printed, from whichever name was refused, they leave every row committed under a name
-kept under that name, every copy as private as the database, and nothing beside any name that its
-database does not use. Each case is a situation a user meets: two names and no log; a writer
-killed with rows in its log beside one name (also where the directory's name holds a space or
-quotes); a rollback writer killed with a hot journal beside one name; writers killed under each
-name; the companions the engine keeps in a shared directory; three names. The names found
-elsewhere are listed by the printed find, through a bind mount too."""
+in the order printed, in bash and in dash, from whichever name was refused, they leave every row
+committed under a name under a name the text names, every copy as private as the database, and
+nothing beside any name that its database does not use; where a step of them fails, they change
+nothing. Each case is a situation a user meets: two names and no log; a writer killed with rows in
+its log beside one name (also where the directory's name holds a space or quotes, where the file's
+time equals the log's, and where a reader held its checkpoint back, so that the file is newer than
+its log); a rollback writer killed with a hot journal beside one name; writers killed under each
+name; the companions the engine keeps in a shared directory; three names; a program in exclusive
+locking mode. The names found elsewhere are listed by the printed find, through a bind mount too."""
 import json
 import os
 import re
@@ -27,9 +29,13 @@ from test_other_users import VICTIM, open_and_write
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 
-def run_as_printed(command):
-    """Runs `command` as a user pastes it into a POSIX shell."""
-    done = subprocess.run(command, shell=True, executable="/bin/sh", capture_output=True, text=True,
+# The shells a user pastes the commands into.
+SHELLS = ["/bin/bash", "/bin/dash"]
+
+
+def run_as_printed(command, shell="/bin/sh"):
+    """Runs `command` as a user pastes it into the POSIX shell `shell`."""
+    done = subprocess.run(command, shell=True, executable=shell, capture_output=True, text=True,
                           timeout=DEADLINE)
     assert (done.returncode, done.stderr) == (0, ""), command
 
@@ -43,6 +49,15 @@ def killed_writing(path, tag, n):
     assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
     assert os.path.getsize(path + "-wal") > 0
     return {f"{tag}-{k}" for k in range(n)}
+
+
+def killed_once_ready(script, path):
+    """Runs the Python `script` on `path` and kills it once it says it is ready."""
+    child = subprocess.Popen([sys.executable, "-c", script, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+    assert child.stdout.readline().strip() == "ready"
+    child.send_signal(signal.SIGKILL)
+    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
 
 
 # Commits a row to a table of its own in the file at argv[1] in a rollback journal, then begins a
@@ -79,6 +94,8 @@ class Situation:
         self.shop, self.snap, self.copy = (os.path.join(directory, n) for n in ("shop.db", "snap.db", "copy.db"))
         self.names = [self.shop, self.snap]
         self.rows = {}
+        # The notes a plain sqlite3 program committed under each name that has any.
+        self.notes = {}
         self.logs = {}
         self.leftovers = {}
         self.journal = False
@@ -86,6 +103,8 @@ class Situation:
         self.fit = {}
         # In rollback mode, whose programs show no lock between their transactions.
         self.rollback = False
+        # The names that read a file no commit left whole, kept as they are.
+        self.torn = set()
         engine_database(self.shop)
         os.chmod(self.shop, mode)
         self.gid = os.stat(self.shop).st_gid
@@ -97,18 +116,15 @@ def no_log(situation):
 
 
 def log_beside_one(situation):
+    # The other name reads the file alone, and keeps it in a file of its own.
     written = killed_writing(situation.shop, "LOG", 7)
     os.link(situation.shop, situation.snap)
-    situation.rows = {situation.shop: {"EARLIER"} | written}
+    situation.rows = {situation.shop: {"EARLIER"} | written, situation.snap: {"EARLIER"}}
     situation.logs = {situation.shop: "-wal"}
 
 
 def hot_journal_beside_one(situation):
-    child = subprocess.Popen([sys.executable, "-c", ROLLBACK_WRITER, situation.shop], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    child.send_signal(signal.SIGKILL)
-    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    killed_once_ready(ROLLBACK_WRITER, situation.shop)
     with open(situation.shop + "-journal", "rb") as journal:
         assert journal.read(8) == bytes.fromhex("d9d505f920a163d7")
     os.link(situation.shop, situation.snap)
@@ -144,11 +160,7 @@ sys.stdin.read()
 
 def log_its_own_checkpoint_wrote(situation):
     written = killed_writing(situation.shop, "LOG", 7)
-    child = subprocess.Popen([sys.executable, "-c", CHECKPOINTER, situation.shop], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    child.send_signal(signal.SIGKILL)
-    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    killed_once_ready(CHECKPOINTER, situation.shop)
     assert os.path.getsize(situation.shop + "-wal") > 0
     os.link(situation.shop, situation.snap)
     situation.rows = {situation.shop: {"EARLIER"} | written}
@@ -157,10 +169,52 @@ def log_its_own_checkpoint_wrote(situation):
     situation.leftovers = {situation.shop: ["-shm"]}
 
 
+# Commits notes to the database at argv[1] one by one, with a reader holding an older snapshot
+# open, so that the checkpoint after the last commit writes only the frames that snapshot sees into
+# the file (a partial one), after the log's last write; then waits to be killed.
+HELD_BACK_CHECKPOINT = """
+import sqlite3, sys
+writer = sqlite3.connect(sys.argv[1], isolation_level=None)
+writer.execute("PRAGMA wal_autocheckpoint=0")
+writer.execute("CREATE TABLE notes (x TEXT)")
+for k in range(19):
+    writer.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{k}",))
+reader = sqlite3.connect(sys.argv[1], isolation_level=None)
+reader.execute("BEGIN")
+assert reader.execute("SELECT count(*) FROM notes").fetchone() == (19,)
+writer.execute("INSERT INTO notes VALUES ('NOTE-19')")
+busy, frames, written = writer.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
+assert busy == 0 and 0 < written < frames, (busy, frames, written)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def checkpoint_held_back_beside_one(situation):
+    killed_once_ready(HELD_BACK_CHECKPOINT, situation.shop)
+    # The file was written after its log, whose rows it lacks.
+    assert os.stat(situation.shop).st_mtime_ns >= os.stat(situation.shop + "-wal").st_mtime_ns
+    os.link(situation.shop, situation.snap)
+    # The other name reads the file alone, as that checkpoint left it: no commit left it so, and its
+    # file of its own holds no database; every row is under shop.db.
+    situation.rows = {situation.shop: {"EARLIER"}}
+    situation.notes = {situation.shop: {f"NOTE-{k}" for k in range(20)}}
+    situation.torn = {situation.snap}
+    situation.logs = {situation.shop: "-wal"}
+
+
+def equal_times_beside_one(situation):
+    # As a file system that keeps whole seconds shows a commit of the same second as a checkpoint.
+    log_beside_one(situation)
+    wal = os.stat(situation.shop + "-wal")
+    os.utime(situation.shop, ns=(wal.st_atime_ns, wal.st_mtime_ns))
+
+
 def three_names(situation):
     log_beside_one(situation)
     os.link(situation.shop, situation.copy)
     situation.names.append(situation.copy)
+    situation.rows[situation.copy] = {"EARLIER"}
 
 
 def kept_companions(situation):
@@ -178,6 +232,8 @@ SITUATIONS = {
     "log-beside-one": ("shops", log_beside_one, 0o600, 2),
     "log-beside-one-under-a-space": ("My Shop", log_beside_one, 0o600, 2),
     "log-beside-one-under-quotes": ("Ann's \"$HOME\" \\shop", log_beside_one, 0o600, 2),
+    "log-beside-one-at-the-same-time": ("shops", equal_times_beside_one, 0o600, 2),
+    "checkpoint-held-back-beside-one": ("shops", checkpoint_held_back_beside_one, 0o600, 2),
     "hot-journal-beside-one": ("shops", hot_journal_beside_one, 0o600, 2),
     "log-its-own-checkpoint-wrote": ("shops", log_its_own_checkpoint_wrote, 0o600, 2),
     "logs-beside-each": ("shops", logs_beside_each, 0o600, 2),
@@ -192,8 +248,9 @@ CASES = [pytest.param(situation, at, id=f"{name}-from-{('shop', 'snap', 'copy')[
 KEPT = ["-journal", "-shm", "-wal"]
 
 
+@pytest.mark.parametrize("shell", SHELLS)
 @pytest.mark.parametrize("situation, refused_at", CASES)
-def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp_path, situation, refused_at):
+def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp_path, situation, refused_at, shell):
     place, make, mode, _ = situation
     directory = tmp_path / place
     directory.mkdir()
@@ -206,7 +263,7 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
     assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode, rollback=here.rollback,
                               fit=here.fit)
     for command in commands_in(text):
-        run_as_printed(command)
+        run_as_printed(command, shell)
     # Every name left is a database of one name, with the rows committed under it, or a copy of
     # the one kept; as private as the database was; and nothing lies beside it that it does not use.
     left = sorted(n for n in os.listdir(directory) if n.endswith(".db"))
@@ -218,11 +275,15 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
         assert (st.st_nlink, stat.S_IMODE(st.st_mode)) == (1, mode), each
         if mode & 0o070:
             assert st.st_gid == here.gid, each
-        assert opened_and_written(each, []) == "written"
+        if each not in here.torn:
+            assert opened_and_written(each, []) == "written"
     beside = [""] + KEPT if shared else [""]
-    assert sorted(os.listdir(directory)) == sorted(os.path.basename(n) + x for n in here.names for x in beside)
-    for each in here.names:
+    assert sorted(os.listdir(directory)) == sorted(os.path.basename(n) + x for n in here.names for x in beside
+                                                   if n not in here.torn or not x)
+    for each in set(here.names) - here.torn:
         assert stored_skus(each) == here.rows.get(each, everyone), each
+        if here.notes.get(each):
+            assert notes_in(each) == here.notes[each], each
         if here.journal:
             assert scratch_rows(each) == ["COMMITTED"]
 
@@ -240,8 +301,7 @@ def test_a_copy_made_as_printed_while_a_commerce_writes_holds_every_row_committe
     os.link(shop, snap)
     text = opened_and_written(snap, ["NEVER"])
     assert text == refusal_of(snap, [shop, snap], {shop: "-wal"}, holding=shop, pid=holder[0].pid)
-    removal, copy = commands_in(text)
-    run_as_printed(removal)
+    (copy,) = commands_in(text)
     writing = threading.Thread(target=writes, args=(holder, 40))
     writing.start()
     run_as_printed(copy)
@@ -277,7 +337,9 @@ def refused_and_found(path):
         text = str(error)
     find = text.split("`")[1]
     done = subprocess.run(find, shell=True, capture_output=True, text=True, timeout=600)
-    return dict(text=text, found=sorted(done.stdout.split()), status=done.returncode, errors=done.stderr)
+    st = os.stat(path)
+    state = f"{st.st_ino}:{st.st_size}:{st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d}"
+    return dict(text=text, found=sorted(done.stdout.split()), status=done.returncode, errors=done.stderr, state=state)
 
 mount("-t", "tmpfs", "velmora-test", top)
 for part in ("sub", "out"):
@@ -309,11 +371,12 @@ def test_the_printed_find_lists_what_the_text_says_through_the_whole_file_system
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     shop, snap = str(top / "sub" / "shop.db"), str(top / "out" / "snap.db")
-    assert report["whole"] == dict(text=more_than_one_name(shop, tops=[str(top)]), found=sorted([shop, snap]), status=0,
-                                   errors="")
+    whole, part = report["whole"]["state"], report["part"]["state"]
+    assert report["whole"] == dict(text=more_than_one_name(shop, tops=[str(top)], state=whole), found=sorted([shop, snap]),
+                                   status=0, errors="", state=whole)
     through = str(volume / "shop.db")
-    assert report["part"] == dict(text=more_than_one_name(through, tops=[str(volume)], parts=["/sub"]),
-                                  found=[through], status=0, errors="")
+    assert report["part"] == dict(text=more_than_one_name(through, tops=[str(volume)], parts=["/sub"], state=part),
+                                  found=[through], status=0, errors="", state=part)
 
 
 # Holds a plain sqlite3 connection to argv[1] open, with the PRAGMAs argv[2:], having read it and
@@ -524,8 +587,10 @@ def test_a_file_of_its_own_given_while_a_program_checkpoints_keeps_the_log_as_it
             assert log_bytes(snap) == log and os.stat(snap).st_ino == os.stat(shop).st_ino
             assert sorted(os.listdir(tmp_path)) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db", "snap.db-shm",
                                                     "snap.db-wal"]
+            # Taken again, the text cannot tell whose write came last, and still gives snap.db a
+            # file of its own, its log staying beside it: no command removes that log's rows.
             text = opened_and_written(name, ["NEVER"])
-            assert text == refusal_of(name, [shop, snap], {snap: "-wal"}, held=held, fit={snap: "written-since"})
+            assert text == refusal_of(name, [shop, snap], {snap: "-wal"}, held=held)
             for command in commands_in(text):
                 run_as_printed(command)
         else:
@@ -537,19 +602,18 @@ def test_a_file_of_its_own_given_while_a_program_checkpoints_keeps_the_log_as_it
     finally:
         end_all([program[0]])
     assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(committed))
-    if checkpointed:
-        assert not os.path.exists(snap) and log_bytes(snap) == log
-    else:
-        assert (os.stat(snap).st_nlink, integrity_of(snap), notes_in(snap)) == (1, "ok", notes(4))
+    assert os.stat(snap).st_nlink == 1 and log_bytes(snap) == log
+    if not checkpointed:
+        assert (integrity_of(snap), notes_in(snap)) == ("ok", notes(4))
 
 
 def test_a_program_that_opens_the_name_to_be_removed_after_the_text_keeps_every_row_it_commits(tmp_path):
     # A writer killed under snap.db left its rows in the log beside it: the text at shop.db keeps
-    # snap.db and removes shop.db, and says before its commands that they are for while nothing
-    # has the database open under any name. A program opens shop.db after the text and commits 12
-    # rows; once it has closed, its close having written them into the file beneath snap.db's log,
-    # the commands run as printed test the file against that log and do nothing, and the text taken
-    # again keeps shop.db, with the program's rows.
+    # snap.db and gives shop.db a file of its own, and says before its commands that they are for
+    # while nothing has the database open under any name. A program opens shop.db after the text
+    # and commits 12 rows; once it has closed, its close having written them into the file beneath
+    # snap.db's log, the commands run as printed find the file changed and do nothing, and the text
+    # taken again gives shop.db a file of its own, with the program's rows, snap.db's log staying.
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
     log = killed_writing_notes(snap, 4)
@@ -569,11 +633,13 @@ def test_a_program_that_opens_the_name_to_be_removed_after_the_text_keeps_every_
                               timeout=DEADLINE)
         assert (done.returncode != 0, done.stderr) == (True, ""), command
     assert os.stat(shop).st_ino == os.stat(snap).st_ino and log_bytes(snap) == log
+    assert sorted(os.listdir(tmp_path)) == ["shop.db", "snap.db", "snap.db-shm", "snap.db-wal"]
     text = opened_and_written(shop, ["NEVER"])
-    assert text == refusal_of(shop, [shop, snap], {snap: "-wal"}, fit={snap: "written-since"})
+    assert text == refusal_of(shop, [shop, snap], {snap: "-wal"})
     for command in commands_in(text):
         run_as_printed(command)
     assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(12))
+    assert os.stat(snap).st_nlink == 1 and log_bytes(snap) == log
 
 
 def test_every_program_that_has_the_database_open_under_a_name_is_named_and_keeps_its_rows(tmp_path):
@@ -586,10 +652,12 @@ def test_every_program_that_has_the_database_open_under_a_name_is_named_and_keep
         os.link(shop, snap)
         text = opened_and_written(snap, ["NEVER"])
         assert text == refusal_of(snap, [shop, snap], held={shop: [commerce[0].pid, plain[0].pid]})
-        for command in commands_in(text):
-            writes(commerce, 8)
-            writes(plain, 8)
-            run_as_printed(command)
+        (command,) = commands_in(text)
+        writes(commerce, 8)
+        writes(plain, 8)
+        run_as_printed(command)
+        writes(commerce, 8)
+        writes(plain, 8)
         closes(commerce)
         closes(plain)
     finally:
@@ -652,27 +720,30 @@ def test_where_names_hold_backquotes_every_span_of_the_text_is_a_command_that_ru
         engine_database(shop)
         rows = {"EARLIER"} | (killed_writing(shop, "LOG", 3) if log else set())
         os.link(shop, other)
+        # Beside a log, the other name keeps the file alone, in a file of its own.
+        kept = {shop: rows, other: {"EARLIER"} if log else rows}
         name = shop if refused_at == "shop.db" else other
         text = opened_and_written(name, ["NEVER"])
         assert text == refusal_of(name, [shop, other], {shop: "-wal"} if log else None)
         spans = code_spans(text)
-        # The removal, and the copy under the name removed.
-        assert len(spans) == 2, spans
+        # The copy in place of the other name, or its file of its own.
+        assert len(spans) == 1, spans
         for command in spans:
             run_as_printed(command)
-        assert sorted(os.listdir(directory)) == sorted(["shop.db", second])
+        assert sorted(os.listdir(directory)) == sorted(["shop.db", second] + (["shop.db-shm", "shop.db-wal"] if log else []))
         for each in (shop, other):
-            assert (os.stat(each).st_nlink, stored_skus(each)) == (1, rows), each
+            assert (os.stat(each).st_nlink, stored_skus(each)) == (1, kept[each]), each
 
 
 def put_in(command, kept, name):
     """`command` with the names `kept` and `name` put in place of <kept> and <name> as the text says:
-    inside the quotes, each ' written '\\'', and after .backup each " and \\ with a \\ before it."""
+    inside the quotes, each ' written '\\'', and after .restore each " and \\ in <kept> with a \\
+    before it."""
     def quoted(word):
         return word.replace("'", "'\\''")
-    backup = name.replace("\\", "\\\\").replace('"', '\\"')
-    return (command.replace('.backup "<name>"', f'.backup "{quoted(backup)}"')
-            .replace("'<kept>'", f"'{quoted(kept)}'").replace("'<name>'", f"'{quoted(name)}'"))
+    restore = kept.replace("\\", "\\\\").replace('"', '\\"')
+    command = command.replace('.restore "<kept>"', f'.restore "{quoted(restore)}"')
+    return re.sub(r"'<(kept|name)>([^']*)'", lambda m: f"'{quoted(kept if m[1] == 'kept' else name)}{m[2]}'", command)
 
 
 @pytest.mark.parametrize("other", ["snap.db", "Ann's \"$HOME\" \\snap.db"])
@@ -690,10 +761,137 @@ def test_the_commands_for_a_name_elsewhere_run_with_the_names_put_in_as_the_text
     # The find it prints runs in a file system of its own in the test of find below: here, over the
     # whole of a machine whose other tests make and remove directories meanwhile, it would meet them.
     _, _, copy = commands_in(text)
-    # Neither has a log beside it: this name is kept, the other removed with what lies beside it,
-    # and the copy made under it.
-    os.unlink(snap)
+    # Neither has a log beside it: this name is kept, and a copy of it takes the other's place.
     run_as_printed(put_in(copy, shop, snap))
     for each in (shop, snap):
         st = os.stat(each)
         assert (st.st_nlink, stat.S_IMODE(st.st_mode), stored_skus(each)) == (1, 0o600, {"EARLIER"}), each
+
+
+# Holds the database at argv[1] in exclusive locking mode (in WAL, which then keeps no index file),
+# having committed a note, and for each line on stdin commits one more and says "written"; once
+# its stdin ends it closes and says "closed".
+EXCLUSIVE_HOLDER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode=EXCLUSIVE")
+assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+db.execute("CREATE TABLE IF NOT EXISTS notes (x TEXT)")
+done = db.execute("SELECT count(*) FROM notes").fetchone()[0]
+db.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{done}",))
+print("ready", flush=True)
+for line in sys.stdin:
+    done += 1
+    db.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{done}",))
+    print("written", flush=True)
+db.close()
+print("closed", flush=True)
+"""
+
+
+def exclusive_holder_of(path):
+    child = subprocess.Popen([sys.executable, "-c", EXCLUSIVE_HOLDER, path], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    lines = Lines(child)
+    assert lines.next() == "ready"
+    assert not os.path.exists(path + "-shm")
+    return child, lines
+
+
+def contents(directory):
+    """What lies in `directory`: each entry's inode and bytes."""
+    found = {}
+    for entry in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, entry), "rb") as file:
+            found[entry] = (os.stat(os.path.join(directory, entry)).st_ino, file.read())
+    return found
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("end", ["exits", "killed"])
+@pytest.mark.parametrize("refused_at", ["shop", "snap"])
+def test_a_program_in_exclusive_locking_mode_gets_no_command_until_it_closes_and_then_every_row_is_kept(
+        tmp_path, refused_at, end, shell):
+    # A program holds shop.db in exclusive locking mode: nothing else can read the file, so no
+    # copy can be made. The text says so and gives no command, at either name; once the program
+    # has closed (or been killed, its rows left in its log), the text taken again gives commands
+    # that, run as printed, keep every note it committed under shop.db.
+    shop, snap = notes_database(tmp_path)
+    program = exclusive_holder_of(shop)
+    try:
+        os.link(shop, snap)
+        writes(program, 1)
+        name = {"shop": shop, "snap": snap}[refused_at]
+        before = contents(tmp_path)
+        text = opened_and_written(name, ["NEVER"])
+        assert text == refusal_of(name, [shop, snap], exclusive=program[0].pid)
+        assert commands_in(text) == [] and contents(tmp_path) == before
+        ends(program, end)
+    finally:
+        end_all([program[0]])
+    text = opened_and_written(name, ["NEVER"])
+    logs = {shop: "-wal"} if end == "killed" else None
+    assert text == refusal_of(name, [shop, snap], logs)
+    for command in commands_in(text):
+        run_as_printed(command, shell)
+    assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(2))
+    assert (os.stat(snap).st_nlink, integrity_of(snap)) == (1, "ok")
+
+
+def no_log_beside_either(tmp_path):
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    return shop, snap
+
+
+def log_beside_shop(tmp_path):
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    killed_writing_notes(shop, 4)
+    return shop, snap
+
+
+# How a step of a printed chain fails: the disk full midway through a copy (a limit on the size
+# of a file the shell may write, each write past it failing), a lock (a program that takes the database in exclusive locking
+# mode after the text), the directory immutable, so that no new name can be made in it.
+FAILURES = {
+    "disk-full": "trap '' XFSZ; ulimit -f 64",
+    "a-lock": "exclusive",
+    "no-new-name": "immutable",
+}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root makes a directory immutable")
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("failure", FAILURES.values(), ids=FAILURES.keys())
+@pytest.mark.parametrize("make", [no_log_beside_either, log_beside_shop], ids=["copy-of-the-kept-name", "file-of-its-own"])
+def test_a_printed_chain_whose_step_fails_changes_nothing(tmp_path, make, failure, shell):
+    # Whatever step fails, the chain fails and leaves every name, log and byte as it was, and no
+    # file of its own behind: no name removed, nothing empty or partial at a name.
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    shop, snap = make(directory)
+    text = opened_and_written(snap, ["NEVER"])
+    (command,) = commands_in(text)
+    holder = None
+    prefix = ""
+    if failure == "exclusive":
+        if make is log_beside_shop:
+            pytest.skip("a copy of the file itself reads it whatever the locks")
+        holder = exclusive_holder_of(shop)
+    elif failure == "immutable":
+        subprocess.run(["chattr", "+i", str(directory)], check=True)
+    else:
+        prefix = failure + "; "
+    try:
+        before = contents(directory)
+        done = subprocess.run(prefix + command, shell=True, executable=shell, capture_output=True, text=True,
+                              timeout=DEADLINE)
+        assert done.returncode != 0, command
+        assert contents(directory) == before
+    finally:
+        if failure == "immutable":
+            subprocess.run(["chattr", "-i", str(directory)], check=True)
+        if holder is not None:
+            ends(holder, "killed")
+            end_all([holder[0]])

@@ -31,7 +31,8 @@ std::optional<bool> byte_locked(int fd, int command, off_t at);
 // from `start`, asked as bytes_locked asks: its id, or 0 where the kernel does
 // not tell it (a lock of an open file description, or of a process in
 // another PID namespace). Nothing where no lock stands there, or the question
-// fails. The kernel names one holder, of however many.
-std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length);
+// fails. The kernel names one holder, of however many. Asked as a lock of
+// `type` would be: F_RDLCK meets only write locks.
+std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length, short type = F_WRLCK);
 
 }  // namespace velmora::db

@@ -32,7 +32,8 @@ bool among(const Holders& holders, pid_t pid) {
 // "<n>: <kind> <mode> <type> <pid> <major>:<minor>:<inode> <start> <end>",
 // device numbers in hex, <end> "EOF" for a lock to the end and beyond; a
 // line with "->" is a request waiting for a lock, which it does not hold.
-std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t length) {
+// Only write locks where `writes` says so.
+std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t length, bool writes) {
     const std::optional<std::string> locks = proc_file("/proc/locks");
     if (!locks) return std::nullopt;
     Holders found;
@@ -52,6 +53,7 @@ std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t 
             continue;
         }
         if (major != ::major(st.st_dev) || minor != ::minor(st.st_dev) || inode != st.st_ino) continue;
+        if (writes && std::string_view(type) != "WRITE") continue;
         const bool to_the_end = std::string_view(last) == "EOF";
         const long long through = to_the_end ? 0 : std::atoll(last);
         if (first >= start + length || (!to_the_end && through < start)) continue;
@@ -70,14 +72,16 @@ std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t 
 // other open file description, so that a connection of this very process
 // shows too) stands where the list cannot be read, or misses the holder it
 // names: the list may be of another view of the file system. A lock taken
-// after the list was read is looked for in it once more.
-Holders holders_of(const NameIn& name, off_t start, off_t length) {
+// after the list was read is looked for in it once more. Only the holders of
+// write locks where `writes` says so: the question is then whether a read
+// lock could be taken, which only a write lock stops.
+Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = false) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::optional<Holders> listed = listed_holders(st, start, length);
-    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length);
-    if (listed && asked && *asked > 0 && !among(*listed, *asked)) listed = listed_holders(st, start, length);
+    std::optional<Holders> listed = listed_holders(st, start, length, writes);
+    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length, writes ? F_RDLCK : F_WRLCK);
+    if (listed && asked && *asked > 0 && !among(*listed, *asked)) listed = listed_holders(st, start, length, writes);
     Holders found = listed.value_or(Holders{{}, !asked});
     if (asked && (*asked == 0 || !among(found, *asked))) {
         if (*asked > 0) found.named.push_back(*asked);
@@ -90,6 +94,10 @@ Holders holders_of(const NameIn& name, off_t start, off_t length) {
 }  // namespace
 
 Holders holders_of_the_file(const NameIn& database) { return holders_of(database, kSqliteLockBytes, kSqliteLockLength); }
+
+Holders exclusive_holders(const NameIn& database) {
+    return holders_of(database, kSqliteSharedBytes, kSqliteSharedLength, true);
+}
 
 Holders holders_under(const NameIn& name) { return holders_of(name.with(kSharedSuffix), kSharedInUseByte, 1); }
 

@@ -46,6 +46,14 @@ Holders holders_of_the_file(const NameIn& database);
 // locks on the "in use" byte of the log index beside it.
 Holders holders_under(const NameIn& name);
 
+// The processes that hold the database file `database` in exclusive locking
+// mode, by their write locks on its shared bytes: a connection in WAL takes
+// one there only in that mode (it then keeps no index file, and takes the
+// lock at its first read, until it closes), and in rollback mode only while
+// it writes its commit into the file. Nothing else can read the file
+// meanwhile, so no copy of it can be made.
+Holders exclusive_holders(const NameIn& database);
+
 // Whether every program that has the database file `database` open shows a
 // lock on it: its header marks it for WAL, which every connection then uses.
 // False for a file in rollback mode, whose connections show nothing between

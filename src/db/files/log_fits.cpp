@@ -1,8 +1,8 @@
-// Whether a log beside a name still fits the database file; see log_fits.hpp.
+// Whether a log beside a name is proven to hold nothing the file lacks; see
+// log_fits.hpp.
 #include "db/files/log_fits.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,10 +13,6 @@
 namespace velmora::db {
 
 namespace {
-
-bool later(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
 
 // SQLite's log index: two copies of its 48-byte header (written in the
 // machine's byte order), then the checkpoint's record, whose first word is
@@ -58,16 +54,9 @@ bool written_into_the_file(const NameIn& base, std::string_view log) {
 
 }  // namespace
 
-LogAgainstFile log_against_file(const NameIn& database, const NameIn& base, std::string_view log) {
-    if (log != kLogSuffix) return LogAgainstFile::Fits;
-    struct stat file {};
-    struct stat written {};
-    const NameIn at = base.with(log);
-    if (::fstatat(database.dir, database.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstatat(at.dir, at.name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0 || later(written.st_mtim, file.st_mtim)) {
-        return LogAgainstFile::Fits;
-    }
-    return written_into_the_file(base, log) ? LogAgainstFile::InTheFile : LogAgainstFile::WrittenSince;
+LogAgainstFile log_against_file(const NameIn& base, std::string_view log) {
+    return log == kLogSuffix && written_into_the_file(base, log) ? LogAgainstFile::InTheFile
+                                                                 : LogAgainstFile::MayHoldRows;
 }
 
 }  // namespace velmora::db

@@ -41,9 +41,9 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
 
 NameHere name_here(const HeldDatabase& db, std::string entry) {
     const NameIn base{db.dir(), entry};
-    NameHere here{std::move(entry), log_with_content(base, false), LogAgainstFile::Fits, leftovers_beside(base),
+    NameHere here{std::move(entry), log_with_content(base, false), LogAgainstFile::MayHoldRows, leftovers_beside(base),
                   holders_under(base)};
-    if (here.log && !here.held.any()) here.fit = log_against_file(db.in(), base, *here.log);
+    if (here.log && !here.held.any()) here.fit = log_against_file(base, *here.log);
     return here;
 }
 
@@ -137,6 +137,7 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
     found.holders = holders_of_the_file(db.in());
     found.holders_show = holders_show(db.in());
+    found.exclusive = exclusive_holders(db.in());
     return found;
 }
 

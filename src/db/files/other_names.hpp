@@ -26,8 +26,8 @@ struct NameHere {
     // one lies there (logs_beside.hpp).
     std::optional<std::string_view> log;
     // How that log stands against the file (log_fits.hpp), where nothing
-    // has the file open under this name; a log in use fits.
-    LogAgainstFile fit = LogAgainstFile::Fits;
+    // has the file open under this name; a log in use may hold rows.
+    LogAgainstFile fit = LogAgainstFile::MayHoldRows;
     // The suffixes of what else beside it SQLite made and nothing needs once
     // the name is gone: an empty "-wal" or "-journal", a "-shm" proven
     // SQLite's index.
@@ -47,6 +47,8 @@ struct NamesOfTheFile {
     Holders holders;
     // Whether every program that has it open shows (database_holders.hpp).
     bool holders_show = false;
+    // The processes that hold it in exclusive locking mode.
+    Holders exclusive;
 };
 
 // The names of the database file of `db`, which has `names` in all, found

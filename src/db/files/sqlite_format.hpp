@@ -37,6 +37,8 @@ inline constexpr std::string_view kCompanionSuffixes[] = {kLogSuffix, kSharedSuf
 // it closes.
 inline constexpr off_t kSqliteLockBytes = 0x40000000;
 inline constexpr off_t kSqliteLockLength = 512;
+inline constexpr off_t kSqliteSharedBytes = kSqliteLockBytes + 2;
+inline constexpr off_t kSqliteSharedLength = 510;
 
 // The byte of a log index that SQLite locks, for reading, while a connection
 // uses the index: from the connection's first read until it closes.

@@ -32,15 +32,17 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
         const NameHere& name = found.here[i];
         if (name.held.any()) {
             held.push_back(i);
-        } else if (name.log && name.fit == LogAgainstFile::Fits) {
+        } else if (name.log && name.fit == LogAgainstFile::MayHoldRows) {
             logged.push_back(i);
-        } else if (name.log && name.fit == LogAgainstFile::WrittenSince) {
-            plan.stranded.push_back(i);
         } else if (name.log) {
             plan.in_the_file.push_back(i);
         }
     }
     plan.unexplained = unexplained_by_names(found);
+    if (found.exclusive.any()) {
+        plan.kind = TwoNamesPlan::Kind::HeldExclusive;
+        return plan;
+    }
     if (held.size() >= 2) {
         plan.kind = TwoNamesPlan::Kind::HeldUnderSeveral;
         plan.kept = held.front();
@@ -50,43 +52,31 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
         plan.kind = TwoNamesPlan::Kind::HeldUnseen;
         return plan;
     }
-    // The name in use, else the first with a log that fits (this one
-    // first), else the first whose log does not stand in the way.
-    auto stranded = [&](std::size_t i) {
-        return std::find(plan.stranded.begin(), plan.stranded.end(), i) != plan.stranded.end();
-    };
+    // The name in use, else the first with a log with content (this one
+    // first), else this one.
     if (!held.empty()) {
         plan.kept = held.front();
         plan.kept_held = true;
-    } else if (!logged.empty()) {
-        plan.kept = logged.front();
     } else {
-        for (std::size_t i = 0; i < found.here.size() && !plan.kept; ++i) {
-            if (!stranded(i)) plan.kept = i;
-        }
+        plan.kept = logged.empty() ? 0 : logged.front();
     }
+    const bool kept_logged = std::find(logged.begin(), logged.end(), *plan.kept) != logged.end();
+    plan.guarded = !plan.kept_held && kept_logged;
     if (found.elsewhere > 0) {
         plan.kind = TwoNamesPlan::Kind::Elsewhere;
-        if (!held.empty()) return plan;
         // Without a program under it, a name is known to be the one only by
         // a log with content beside it.
-        if (logged.empty()) {
-            plan.kept.reset();
-        } else {
-            plan.guarded = found.here[*plan.kept].log == kLogSuffix;
-        }
+        if (!plan.kept_held && !kept_logged) plan.kept.reset();
         return plan;
     }
-    if (!plan.kept) {
-        plan.kind = TwoNamesPlan::Kind::NoneFits;
-        return plan;
-    }
+    // Beside a -wal with rows under the kept name, the file alone may hold
+    // rows of another name's that the log would lose: every name keeps its own.
+    const bool each_its_own = plan.guarded && found.here[*plan.kept].log == kLogSuffix;
     for (std::size_t i = 0; i < found.here.size(); ++i) {
-        if (i == *plan.kept || stranded(i)) continue;
-        (std::find(logged.begin(), logged.end(), i) != logged.end() ? plan.own_file : plan.removed).push_back(i);
+        if (i == *plan.kept) continue;
+        const bool own = each_its_own || std::find(logged.begin(), logged.end(), i) != logged.end();
+        (own ? plan.own_file : plan.removed).push_back(i);
     }
-    plan.guarded = !plan.kept_held && found.here[*plan.kept].log == kLogSuffix &&
-                   std::find(logged.begin(), logged.end(), *plan.kept) != logged.end();
     return plan;
 }
 

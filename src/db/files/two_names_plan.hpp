@@ -17,15 +17,29 @@
 // log beside that name; removed, the name would strand the rows it writes
 // next. So a name in use is kept, and nothing beside it is removed. Its
 // program writes its rows into the file itself at a checkpoint, at its close
-// at the latest, and a log beside another name, written against the file as
-// it was, would then be played over a file it was not written against: that
-// name gets a file of its own, by a copy that tests the file against that log
-// before and after it, and is put in place only where nothing wrote the file
-// meanwhile. A log the file has been written since (log_fits.hpp) no longer
-// fits it: nothing keeps its rows, and its name is removed, the log left as it
-// is. The last connection to close checkpoints, and the others cannot while
-// it holds the file: where programs hold it under several names, all but one
-// close first, and no command is given until then.
+// at the latest, and a log beside another name, written against the file,
+// would then be played over a file it was not written against: that name
+// gets a file of its own before then, by a copy put in place only where the
+// file is as the text saw it. The last connection to close checkpoints, and
+// the others cannot while it holds the file: where programs hold it under
+// several names, all but one close first, and no command is given until
+// then. A program in exclusive locking mode keeps every other from reading
+// the file: no copy can be made until it closes.
+//
+// Whose write of the file came last cannot be told (log_fits.hpp): a log is
+// proven to hold nothing the file lacks by its own index alone, and where
+// nothing proves it, it holds rows, and its name is kept or given a file of
+// its own, never a copy of another. A name beside which no log with content
+// lies reads the file alone, and the file may hold rows committed under it
+// since another name's log was written, which that log, played over the
+// file, would lose: where a -wal with rows lies beside the kept name, every
+// other name keeps what it reads, in a file of its own (which, where the
+// log's own checkpoint was held back by a reader, holds a file no commit
+// left whole: the log's rows are under the kept name). A hot journal
+// restores the pages of a transaction that never committed: the file read
+// without it holds pages no commit left there, so the other names are given
+// a copy of the kept one, the journal played back, and only where the file
+// is as the text saw it.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +63,9 @@ struct TwoNamesPlan {
         HeldUnderSeveral,
         // A program holds the file under no name of the directory.
         HeldUnseen,
-        // Every name's log no longer fits the file: no name is kept.
-        NoneFits,
+        // A program holds the file in exclusive locking mode: no command
+        // until it has closed it.
+        HeldExclusive,
     };
     Kind kind = Kind::Commands;
     // The name kept (an index into NamesOfTheFile::here); none where no name
@@ -62,19 +77,17 @@ struct TwoNamesPlan {
     bool kept_held = false;
     // The names given a file of their own, their logs staying beside them.
     std::vector<std::size_t> own_file;
-    // The names removed, with what SQLite left beside each (a log that holds
-    // nothing the file lacks among it), each given a copy of the kept name
-    // after.
+    // The names a copy of the kept name takes the place of, what SQLite left
+    // beside each (a log that holds nothing the file lacks among it) removed
+    // once that copy is whole.
     std::vector<std::size_t> removed;
-    // The names removed whose log no longer fits the file: the log is left
-    // beside nothing, as it is, and no copy is made under the name.
-    std::vector<std::size_t> stranded;
     // The names whose log holds nothing the file lacks.
     std::vector<std::size_t> in_the_file;
-    // The removal and the copy (where names lie elsewhere, the copy alone)
-    // test the kept name's log against the file first, and do nothing where
-    // the file has been written since: nothing has the kept name open, and
-    // its log is a -wal.
+    // The copy of the kept name tests the file against the state the text
+    // saw first, and does nothing where it has changed: nothing has the kept
+    // name open, and a log with content lies beside it, which another
+    // name's write of the file since would no longer fit. (A file of its own
+    // is always so tested, before the copy and once it is whole.)
     bool guarded = false;
     // The processes the file's locks show under no name of the directory.
     Holders unexplained;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +72,29 @@ std::string programs_have(const Holders& holders) {
 // commands, with the real names, that keep every row committed under any of
 // them, as the user runs them, each stating when it runs.
 //
-// A copy under a removed name comes from the name kept through sqlite3's
-// .backup, which reads that name's log too, a program writing under it
-// meanwhile; the other names go first, since .backup into another name of
-// the same file writes into the file itself. sqlite3 makes a new file with
-// the umask's mode, so the copy is made under umask 077 and then given the
-// database file's owner, group and mode, or its ACL where it has one. A file
-// of its own for a name is a copy made by cp -p (which keeps the mode and the
-// ACL) under a new name beside it that mktemp makes private, put in place by
-// mv only where the log it goes with still fits the file after the copy.
+// Every chain of commands does all it says or changes nothing, whatever
+// fails (a lock, a full disk, a permission): each copy is made whole under a
+// name mktemp makes private beside the name it is for, and given the
+// database file's access, before anything beside that name is removed, and
+// it takes the name by mv -f, which replaces the old link at once; where a
+// step fails, every copy not yet in place is removed again. A copy of the
+// kept name comes from sqlite3's .restore into that new file, which reads the
+// kept name's log too, a program writing under it meanwhile. sqlite3 would
+// make a new file with the umask's mode, so it runs under umask 077, and the
+// copy is given the database file's owner, group and mode, or its ACL where
+// it has one. A file of its own for a name is a copy of the file itself by
+// cp -p (which keeps the mode and the ACL), compared with the file once it is
+// whole.
+//
+// A command that must not run once another program has written the file
+// since the text (a copy of the file beneath another name's log, or a copy
+// of the kept name, its log played over the file) tests the file against
+// the state the text saw:
+// its inode, size and time of last modification, to the nanosecond. A
+// changed state proves a write; an unchanged one is what the text was
+// written for. No test compares a log's time with the file's: a checkpoint
+// the log's own reader held back leaves the file newer than its log for
+// good, and such a test would refuse for ever.
 class TwoNamesText {
 public:
     TwoNamesText(const HeldDatabase& db, nlink_t names)
@@ -98,10 +113,10 @@ public:
             case TwoNamesPlan::Kind::HeldUnderSeveral: return text + held_under_several();
             case TwoNamesPlan::Kind::HeldUnseen: return text + held_unseen();
             case TwoNamesPlan::Kind::Elsewhere: return text + some_elsewhere();
-            case TwoNamesPlan::Kind::NoneFits: return text + logs_that_do_not_fit() + none_fits();
+            case TwoNamesPlan::Kind::HeldExclusive: return text + held_exclusive();
             case TwoNamesPlan::Kind::Commands: break;
         }
-        return text + condition() + logs_that_do_not_fit() + commands();
+        return text + condition() + logs_in_the_file() + commands();
     }
 
 private:
@@ -175,15 +190,9 @@ private:
         return text + ": run these commands while nothing has it open under any name. ";
     }
 
-    // What the plan says of logs that do not count as logs with content: one
-    // the file has been written since, one whose rows are all in the file.
-    std::string logs_that_do_not_fit() const {
+    // What the plan says of logs whose rows are all in the file.
+    std::string logs_in_the_file() const {
         std::string text;
-        for (std::size_t i : plan_.stranded) {
-            text += "The file has been written since " + log_of(i) + ", the log beside " + name(i) +
-                    ", was last written: unless by that log's own checkpoint, it no longer fits the file, and no "
-                    "command here keeps its rows. ";
-        }
         for (std::size_t i : plan_.in_the_file) {
             text += log_of(i) + ", the log beside " + name(i) + ", holds nothing the file lacks: its own checkpoint "
                     "wrote every frame of it into the file, so it counts as no log with content here. ";
@@ -200,105 +209,157 @@ private:
         return " as user " + std::to_string(file_.st_uid) + ", the database file's owner,";
     }
 
-    // `line` run only where the kept name's log still fits the file, where
-    // the plan says so.
-    std::string guarded(const std::string& line) const {
-        if (!plan_.guarded) return line;
-        return fits(log_path(kept()), path(kept())) + " && " + line;
+    // The test that the file at `file` (any name of it) is as the text saw
+    // it: the same inode, size and time of last modification.
+    std::string as_seen(const std::string& file) const {
+        return "[ \"$(stat -c %i:%s:%.9Y " + word(file) + ")\" = " + std::to_string(file_.st_ino) + ":" +
+               std::to_string(file_.st_size) + ":" + std::to_string(file_.st_mtim.tv_sec) + "." + nanoseconds() + " ]";
     }
-    // The test that nothing wrote the file at `file` since the log at `log`.
-    static std::string fits(const std::string& log, const std::string& file) {
-        return "[ " + word(log) + " -nt " + word(file) + " ]";
+    std::string nanoseconds() const {
+        std::string digits = std::to_string(file_.st_mtim.tv_nsec);
+        return std::string(9 - std::min<std::size_t>(9, digits.size()), '0') + digits;
     }
-    std::string guard_said(bool one = false) const {
-        if (!plan_.guarded) return {};
-        return std::string(one ? ". It" : ". Each") + " does nothing where the file has been written since " +
-               log_of(kept()) + " was last written: open this name again then for what is kept";
+    static std::string as_seen_said(bool one) {
+        return std::string(one ? ". It" : ". Each") + " does nothing where the database file has changed since this "
+               "text was written: open this name again then for what is kept";
     }
 
-    // `rm` of the names `removed`, with what SQLite left beside each, then
-    // the copy of the name `kept` to each of them.
-    std::string removal_then_copy(const std::vector<std::size_t>& removed) const {
+    // The shell variable that holds the new name of the `k`th of `n` copies.
+    static std::string variable(std::size_t k, std::size_t n) { return n == 1 ? "t" : "t" + std::to_string(k + 1); }
+    static std::string value(std::size_t k, std::size_t n) { return "\"$" + variable(k, n) + "\""; }
+    static std::string values(std::size_t n) {
+        std::string text;
+        for (std::size_t k = 0; k < n; ++k) text += " " + value(k, n);
+        return text;
+    }
+
+    // The chain that makes a copy for each of `to` beside it, under a name
+    // mktemp gives it, by `made` (the step for the `k`th copy), `checked`
+    // after every copy is made, removes `gone` once every copy is whole, and
+    // puts each in place; where a step fails, it removes every copy it made
+    // (with the journal sqlite3 keeps beside a copy while it writes it,
+    // where `journal`) and fails. `first` runs before anything is made.
+    template <class Made>
+    std::string chain(const std::string& first, const std::vector<std::string>& to, Made made,
+                      const std::string& checked, const std::vector<std::string>& gone, bool journal) const {
+        const std::size_t n = to.size();
+        std::string line = "(" + first;
+        for (std::size_t k = 0; k < n; ++k) line += variable(k, n) + "=$(mktemp " + word(to[k] + ".XXXXXX") + ") && { ";
+        for (std::size_t k = 0; k < n; ++k) line += made(k) + " && ";
+        line += checked;
+        if (!gone.empty()) line += "rm -f" + arguments(gone) + " && ";
+        for (std::size_t k = 0; k < n; ++k) line += "mv -f " + value(k, n) + " " + word(to[k]) + (k + 1 < n ? " && " : "");
+        for (std::size_t k = n; k-- > 0;) {
+            line += " || { rm -f " + value(k, n) + (journal ? " \"$" + variable(k, n) + "-journal\"" : "") +
+                    "; false; }; }";
+        }
+        return line + ")";
+    }
+
+    // What goes once the copy under the name `i` is whole: a log of it that
+    // holds nothing the file lacks, and what else SQLite left beside it;
+    // nothing beside a name whose log stays.
+    std::vector<std::string> gone_beside(std::size_t i) const {
         std::vector<std::string> paths;
-        std::vector<std::string> copies;
-        for (std::size_t i : removed) {
-            paths.push_back(path(i));
-            copies.push_back(path(i));
-            const NameHere& here = found_.here[i];
-            if (here.log && here.fit == LogAgainstFile::InTheFile) paths.push_back(log_path(i));
-            for (std::string_view suffix : here.leftovers) paths.push_back(path(i) + std::string(suffix));
-        }
-        return set_apart(guarded("rm" + arguments(paths))) + "; for a copy under " +
-               (removed.size() == 1 ? "the name removed" : "each name removed") + ", then run" + as_the_owner() + " " +
-               set_apart(guarded(copy(path(kept()), copies)));
+        const NameHere& here = found_.here[i];
+        if (here.log && here.fit == LogAgainstFile::MayHoldRows) return paths;
+        if (here.log) paths.push_back(log_path(i));
+        for (std::string_view suffix : here.leftovers) paths.push_back(path(i) + std::string(suffix));
+        return paths;
     }
 
-    // The copy of the name `kept` to each of `copies`, as private as the
-    // database file and its owner's.
-    std::string copy(const std::string& kept, const std::vector<std::string>& copies) const {
-        std::string line = "(umask 077 && sqlite3 " + word(kept);
-        for (const std::string& to : copies) {
-            line += " " + (placeholder(to) ? "'.backup \"" + to + "\"'" : shell_word(".backup " + dot_command_word(to)));
-        }
+    // A copy of the name `kept` in place of each of `to`, as private as the
+    // database file and its owner's, `gone` removed once every copy is whole;
+    // first, where the plan says so, the test that the file is as the text
+    // saw it, and the removal of `stale` (a log beside the kept name that
+    // holds nothing the file lacks, which a write of the file under another
+    // name since would no longer fit).
+    std::string copy(const std::string& kept, const std::vector<std::string>& to, const std::vector<std::string>& gone,
+                     const std::vector<std::string>& stale = {}) const {
+        std::string first = "umask 077 && ";
+        if (plan_.guarded) first += as_seen(kept) + " && ";
+        if (!stale.empty()) first += "rm -f" + arguments(stale) + " && ";
+        const std::string source =
+            placeholder(kept) ? "'.restore \"" + kept + "\"'" : shell_word(".restore " + dot_command_word(kept));
+        const std::size_t n = to.size();
+        std::string access;
         const mode_t mode = file_.st_mode & 0777;
         if (copies_for_root()) {
-            line += " && chown " + std::to_string(file_.st_uid) + ":" + std::to_string(file_.st_gid) + arguments(copies);
+            access += "chown " + std::to_string(file_.st_uid) + ":" + std::to_string(file_.st_gid) + values(n) + " && ";
         } else if (access_.access({PartyKind::OwningGroup}) != 0) {
-            line += " && chgrp " + std::to_string(file_.st_gid) + arguments(copies);
+            access += "chgrp " + std::to_string(file_.st_gid) + values(n) + " && ";
         }
         // With an ACL the mode's group bits are its mask, and a chmod would
         // open the copy to the group: the copy is given the ACL itself, and
         // stays private where that cannot be done. An ACL this user could not
         // read is copied so too: getfacl shows a file without one its mode.
         if (access_.has_acl() || access_.acl_unknown()) {
-            line += " && getfacl -p " + word(kept) + " | setfacl --set-file=-" + arguments(copies);
+            access += "getfacl -p " + word(kept) + " | setfacl --set-file=-" + values(n) + " && ";
         } else if (mode != 0600) {
-            line += " && chmod " + mode_text(mode) + arguments(copies);
+            access += "chmod " + mode_text(mode) + values(n) + " && ";
         }
-        return line + ")";
+        return chain(first, to, [&](std::size_t k) { return "sqlite3 " + value(k, n) + " " + source; }, access, gone,
+                     true);
     }
 
-    // A file of its own for each name of `to`, a copy of the file at `kept`
-    // with its mode (and, where root runs it, owner), beside the log `log`
-    // of each where that log is a -wal: made under a new name mktemp gives
-    // it, then put in place of the name, only where that log still fits the
-    // file once the copy is whole. In a subshell, whose variable goes with it.
-    std::string own_file(const std::string& kept, const std::vector<std::string>& to, std::string_view log) const {
-        std::string line;
-        for (const std::string& name : to) {
-            if (!line.empty()) line += " && ";
-            const std::string test = log == kLogSuffix ? fits(name + std::string(log), kept) + " && " : "";
-            line += "(" + test + "t=$(mktemp " + word(name + ".XXXXXX") + ") && { cp -p " + word(kept) + " \"$t\" && " +
-                    test + "mv -f \"$t\" " + word(name) + " || { rm -f \"$t\"; false; }; })";
-        }
-        std::string text = as_the_owner() + " " + set_apart(line);
-        if (log == kLogSuffix) {
-            text += std::string(", which ") + (to.size() == 1 ? "does" : "do") + " nothing where the file has been "
-                    "written since " + (to.size() == 1 ? "that log was" : "their logs were") + " last written: open "
-                    "this name again then for what is kept";
-        }
-        return text;
+    // A file of its own for each of `to`, a copy of the file at `kept` with
+    // its mode (and, where root runs it, owner), compared with the file once
+    // whole, and put in place only where the file is as the text saw it,
+    // before the copy and after it; `gone` removed once every copy is whole.
+    std::string own_file(const std::string& kept, const std::vector<std::string>& to,
+                         const std::vector<std::string>& gone) const {
+        const std::size_t n = to.size();
+        std::string checked;
+        for (std::size_t k = 0; k < n; ++k) checked += "cmp -s " + word(kept) + " " + value(k, n) + " && ";
+        checked += as_seen(kept) + " && ";
+        return as_the_owner() + " " +
+               set_apart(chain(as_seen(kept) + " && ", to,
+                               [&](std::size_t k) { return "cp -p " + word(kept) + " " + value(k, n); }, checked, gone,
+                               false)) +
+               as_seen_said(true);
     }
 
-    // The log the names given a file of their own have: a -wal in WAL mode.
-    std::string_view log_given() const {
-        for (std::size_t i : plan_.own_file) {
-            if (found_.here[i].log != kLogSuffix) return kJournalSuffix;
+    // The names of `indices` as commands write them, and what goes once
+    // their copies are whole.
+    struct Targets {
+        std::vector<std::string> to;
+        std::vector<std::string> gone;
+    };
+    Targets targets(const std::vector<std::size_t>& indices) const {
+        Targets found;
+        for (std::size_t i : indices) {
+            found.to.push_back(path(i));
+            for (std::string& p : gone_beside(i)) found.gone.push_back(std::move(p));
         }
-        return kLogSuffix;
+        return found;
     }
 
     std::string own_files() const {
-        std::vector<std::string> given;
-        for (std::size_t i : plan_.own_file) given.push_back(path(i));
-        return own_file(path(kept()), given, log_given());
+        const Targets given = targets(plan_.own_file);
+        return own_file(path(kept()), given.to, given.gone);
     }
 
-    // Whom the plan gives a file of their own, in prose.
-    std::string given() const {
-        std::vector<std::string> given;
-        for (std::size_t i : plan_.own_file) given.push_back(shown(i));
-        return given.size() == 1 ? given.front() : "each of " + listed(given);
+    // A copy of the kept name in place of each name the plan removes, set
+    // apart, with what it does where the file has changed.
+    std::string copies() const {
+        const Targets removed = targets(plan_.removed);
+        std::vector<std::string> stale;
+        const NameHere& kept_here = found_.here[kept()];
+        if (kept_here.log && kept_here.fit == LogAgainstFile::InTheFile) {
+            stale.push_back(log_path(kept()));
+            for (std::string_view suffix : kept_here.leftovers) {
+                if (suffix == kSharedSuffix) stale.push_back(path(kept()) + std::string(suffix));
+            }
+        }
+        return as_the_owner() + " " + set_apart(copy(path(kept()), removed.to, removed.gone, stale)) +
+               (plan_.guarded ? as_seen_said(true) : "");
+    }
+
+    // Whom the plan gives a file of their own, or a copy, in prose.
+    std::string each_of(const std::vector<std::size_t>& indices) const {
+        std::vector<std::string> names;
+        for (std::size_t i : indices) names.push_back(shown(i));
+        return names.size() == 1 ? names.front() : "each of " + listed(names);
     }
 
     // Programs have the file open under several names of its directory:
@@ -314,6 +375,17 @@ private:
                "rows into the file beneath the others' logs: let every program close it but the one under " +
                name(kept()) + ", then open this name again, before that one closes, for the commands that keep "
                "every row";
+    }
+
+    // A program holds the file in exclusive locking mode: nothing else can
+    // read it, so no copy can be made, and a chain would fail at its first
+    // copy. Its close decides what lies beside its name (its rows written
+    // into the file, or, killed, left in its log).
+    std::string held_exclusive() const {
+        return programs_have(found_.exclusive) + " the database open in exclusive locking mode" +
+               processes(found_.exclusive) + ", which keeps every other program from reading it, so no copy of it "
+               "can be made until it closes it: let it close it, then open this name again for the commands that "
+               "keep every row";
     }
 
     // A program has the file open under no name whose index shows it: under
@@ -347,86 +419,93 @@ private:
         return text + ", in the directories this user may read";
     }
 
-    // The file has been written since the log of every name: no name opens
-    // as it was written, and none is kept.
-    std::string none_fits() const { return "No name here opens without such a log, and no command here keeps their rows"; }
+    // "the other", "each of the others", with this name among them where it
+    // is one.
+    std::string the_rest(bool this_one_among) const {
+        if (two()) return this_one_among ? "this one" : "the other";
+        return std::string("each of the others") + (this_one_among ? ", this one among them" : "");
+    }
 
     // Every name is known: the text names the one to keep and gives every
     // command with its real names.
     std::string commands() const {
-        if (!plan_.stranded.empty()) return keep_beside_stranded();
         if (plan_.kept_held) return held_here();
-        if (!plan_.own_file.empty()) return rows_under_several();
-        const bool any_log = found_.here[kept()].log && found_.here[kept()].fit == LogAgainstFile::Fits;
+        const NameHere& kept_here = found_.here[kept()];
+        const bool any_log = kept_here.log && kept_here.fit == LogAgainstFile::MayHoldRows;
+        if (!plan_.own_file.empty()) return each_keeps_its_own();
         std::string text;
         if (!any_log) {
             text += std::string("No log with content lies beside ") + (two() ? "either, so either" : "any of them, so any") +
-                    " may be kept: keep this one and remove the " + others();
+                    " may be kept: keep this one and put a copy of it in place of " + the_rest(false);
         } else if (kept() == 0) {
             text += "A log with content lies beside this name (" + log_of(0) + ") and none beside the " + others() +
-                    ": keep this name and remove the " + others();
+                    ": keep this name and put a copy of it in place of " + the_rest(false);
         } else {
             text += "No log with content lies beside this name, and one lies beside " + shown(kept()) + " (" +
-                    log_of(kept()) + "): keep that name and remove " +
-                    (two() ? "this one" : "the others, this one among them");
+                    log_of(kept()) + "): keep that name and put a copy of it in place of " + the_rest(true);
         }
-        return text + ", " + removal_then_copy(plan_.removed) + guard_said();
+        return text + "," + copies();
+    }
+
+    // A log with content lies beside the kept name, and nothing has the
+    // file open: each name keeps what it holds, in a file of its own.
+    std::string each_keeps_its_own() const {
+        std::vector<std::string> beside{"beside " + with_log(kept())};
+        std::vector<std::string> without;
+        bool logs_stay = false;
+        for (std::size_t i : plan_.own_file) {
+            const NameHere& here = found_.here[i];
+            if (here.log && here.fit == LogAgainstFile::MayHoldRows) {
+                beside.push_back("beside " + with_log(i));
+                logs_stay = true;
+            } else {
+                without.push_back(name(i));
+            }
+        }
+        std::string text = std::string(beside.size() == 1 ? "A log with content lies " : "Logs with content lie ") +
+                           listed(beside);
+        if (without.empty()) {
+            text += ", so rows lie under each and no one name keeps them all";
+        } else {
+            const bool one = without.size() == 1;
+            text += ", and none beside " + listed(without, " or ") + ", which " + (one ? "reads" : "read") +
+                    " the file alone: the file may hold rows committed under " + (one ? "it" : "them") + " since that "
+                    "log was written, which the log, played over the file, would lose, and no time of the file's tells "
+                    "whose write came last";
+        }
+        text += ": give " + each_of(plan_.own_file) + " a file of its own";
+        if (logs_stay) text += plan_.own_file.size() == 1 ? ", its log staying beside it" : ", each log staying beside its name";
+        text += "," + own_files() + "; each name is then a database of its own, holding the rows written under it";
+        if (without.empty()) return text;
+        return text + ", and " + listed(without) + " the file as it is, without the rows of " + log_of(kept());
+    }
+
+    // A copy of the kept name in place of each name beside which no log lies.
+    std::string copies_of_the_rest() const {
+        if (plan_.removed.empty()) return {};
+        return ". Then put a copy of " + name(kept()) + " in place of " + listed(names_of(plan_.removed)) +
+               ", beside which no log lies," + copies();
     }
 
     // A program has the file open under the kept name of the directory, and
     // under no other: each other name beside which a log lies gets a file
-    // of its own before the program checkpoints, and the rest are removed.
+    // of its own before the program checkpoints, and the rest a copy.
     std::string held_here() const {
         if (plan_.own_file.empty()) {
             const std::string rest = kept() == 0 || !two() ? "the " + others() : std::string("this name");
             return "No log with content lies beside " + rest + ": keep " + (kept() == 0 ? "this" : "that") +
-                   " name and remove " +
-                   (kept() == 0 ? rest : two() ? std::string("this one") : std::string("the others, this one among them")) +
-                   ", " + removal_then_copy(plan_.removed);
+                   " name and put a copy of it in place of " + the_rest(kept() != 0) + "," + copies();
         }
         std::vector<std::string> beside;
         for (std::size_t i : plan_.own_file) beside.push_back("beside " + with_log(i));
         const bool one = plan_.own_file.size() == 1;
         std::string text = std::string(one ? "A log with content lies " : "Logs with content lie ") + listed(beside) +
-                           ", written against the file as it is: the program's next checkpoint, at its close at the "
-                           "latest, writes its rows into the file beneath " + (one ? "that log" : "them") +
-                           ". Before that, give " + given() + " a file of its own, its log staying beside it," +
-                           own_files() + "; each name is then a database of its own, holding the rows written under it";
-        return text + removal_of_the_rest();
-    }
-
-    // The names beside which no log lies, removed, each given a copy.
-    std::string removal_of_the_rest() const {
-        if (plan_.removed.empty()) return {};
-        return ". Remove " + listed(names_of(plan_.removed)) + ", beside which no log lies, " +
-               removal_then_copy(plan_.removed) + guard_said();
-    }
-
-    // Logs with content lie beside several names of the directory, and
-    // nothing has the file open: each keeps its rows in a file of its own.
-    std::string rows_under_several() const {
-        std::vector<std::string> beside{"beside " + with_log(kept())};
-        for (std::size_t i : plan_.own_file) beside.push_back("beside " + with_log(i));
-        return "Logs with content lie " + listed(beside) + ", so rows lie under each and no one name keeps them all: "
-               "give " + given() + " a file of its own, its log staying beside it," + own_files() +
-               "; each name is then a database of its own, holding the rows written under it" + removal_of_the_rest();
-    }
-
-    // Logs the file has been written since lie beside some names: those
-    // names go, their logs left as they are, and no copy is made under them,
-    // which would open beside such a log.
-    std::string keep_beside_stranded() const {
-        std::vector<std::string> paths;
-        for (std::size_t i : plan_.stranded) paths.push_back(path(i));
-        const bool one = plan_.stranded.size() == 1;
-        std::string text = "Keep " + name(kept()) + " and remove " + listed(names_of(plan_.stranded)) + ", leaving " +
-                           (one ? "that log as it is, " : "those logs as they are, ") +
-                           set_apart(guarded("rm" + arguments(paths)));
-        if (!plan_.own_file.empty()) {
-            text += ". Give " + given() + ", beside which a log with content lies, a file of its own, its log staying "
-                    "beside it," + own_files();
-        }
-        return text + removal_of_the_rest() + (plan_.removed.empty() ? guard_said() : "");
+                           ", written against the file: the program's next checkpoint, at its close at the latest, "
+                           "writes its rows into the file beneath " + (one ? "that log" : "them") + ". Before that, "
+                           "give " + each_of(plan_.own_file) + " a file of its own, " +
+                           (one ? "its log staying beside it" : "each log staying beside its name") + "," + own_files() +
+                           "; each name is then a database of its own, holding the rows written under it";
+        return text + copies_of_the_rest();
     }
 
     // Some names lie in other directories: find lists them, and the text
@@ -450,32 +529,34 @@ private:
             text += "A log with content lies beside " + listed(beside);
             text += not_beside.empty() ? ". " : ", and none beside " + listed(not_beside, " or ") + ". ";
         }
-        text += logs_that_do_not_fit();
+        text += logs_in_the_file();
         const std::string kept = plan_.kept ? path(*plan_.kept) : std::string(kNameKept);
         const std::string some = std::string(kSomeName);
-        const std::string_view log = found_.holders_show ? kLogSuffix : kJournalSuffix;
+        const std::vector<std::string> beside_some{some + "-wal", some + "-shm", some + "-journal"};
+        const std::string copied = as_the_owner() + " " + set_apart(copy(kept, {some}, beside_some)) +
+                                   (plan_.guarded ? as_seen_said(true) : "");
         text += std::string(held ? "Keep " + name(*plan_.kept) + ", under which it is open, and look" : "Look") +
                 " beside each " + (held ? "other " : "") + "name find lists first: a log with content beside one is "
                 "its -wal, or its -journal, that is not empty. ";
         if (held) {
             text += "Give a name beside which one lies a file of its own before the program closes, its log staying "
-                    "beside it," + own_file(kept, {some}, log) + "; remove every other, each with the -wal, -shm and "
-                    "-journal beside it, and for a copy under a name removed, then run" + as_the_owner() + " " +
-                    set_apart(copy(kept, {some})) + ". An open under a name find lists says whether a program has the "
-                    "database open under that name too: where one does, let every program close it but one first";
+                    "beside it," + own_file(kept, {some}, {}) + "; put a copy of " + name(*plan_.kept) + " in place of "
+                    "every other, which removes the -wal, -shm and -journal beside it once the copy is whole," + copied +
+                    ". An open under a name find lists says whether a program has the database open under that name "
+                    "too: where one does, let every program close it but one first";
         } else {
             text += std::string("Where logs with content lie beside ") + (two() ? "both" : "more than one name") +
                     ", rows lie under each: give " + (two() ? "the other" : "each of them but the one kept") +
-                    " a file of its own, its log staying beside it," + own_file(kept, {some}, log) +
-                    ". Else keep the name beside which a log with content lies, or " +
-                    (two() ? "either where neither has one" : "any where none has one") + ", and remove the " +
-                    others() + ", each with the -wal, -shm and -journal beside it; for a copy under a name removed, "
-                    "then run" + as_the_owner() + " " + set_apart(guarded(copy(kept, {some}))) + guard_said(true);
+                    " a file of its own, its log staying beside it," + own_file(kept, {some}, {}) + ". Else keep the "
+                    "name beside which a log with content lies, or " +
+                    (two() ? "either where neither has one" : "any where none has one") + ", and put a copy of it in "
+                    "place of the " + others() + ", which removes the -wal, -shm and -journal beside each once the copy "
+                    "is whole," + copied;
         }
         text += ". In these commands put for " + std::string(kept == kNameKept ? "<kept> the name kept and for " : "") +
-                "<name> " + (held ? "another name" : "the name removed, or given a file of its own") +
-                ", as find lists it, inside the quotes, with each ' in it written '\\'', and after .backup each \" and "
-                "\\ in it with a \\ before it";
+                "<name> " + (held ? "another name" : "a name given a file of its own or a copy") +
+                ", as find lists it, inside the quotes, with each ' in it written '\\''" +
+                (kept == kNameKept ? ", and after .restore each \" and \\ in <kept> with a \\ before it" : "");
         return text;
     }
 
