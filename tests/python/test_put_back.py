@@ -1,22 +1,30 @@
-"""The put-back the README and docs/database-files.md give, run as printed by the database's owner
-once every program has closed the database: in the owner's own directory and in the sticky
-directory the docs give for sharing a database by its ACL (beside the companions of the user the
-ACL names, or the owner's, and a log with rows a killed program left), the database keeps its file
-(inode, owner, mode, group, ACL), no name beside it that another user could take comes free, no log
-is left to be played over the copy, the user the ACL names opens it while a member the ACL keeps
-out may not read it, and it holds exactly the copy's rows; a copy of another page size changes
-nothing. Each party runs as a user of its own, so these run as root only."""
+"""The copy and the put-back the README and docs/database-files.md give, each run as printed by the
+database's owner, in the owner's own directory and in the sticky directory the docs give for
+sharing a database by its ACL (beside the companions of the user the ACL names, or the owner's).
+
+The copy, whether or not a program holds the database, is private and whole at its name, or, where
+it fails (a full disk, a name it may not replace), nothing is at its name and nothing is left
+beside it; either way each file beside the database stays as it was, the same name with the same
+owner, mode and ACL, and none comes free.
+
+The put-back, once every program has closed the database (beside a log with rows a killed program
+left, too): the database keeps its file (inode, owner, mode, group, ACL), no name beside it that
+another user could take comes free, no log is left to be played over the copy, the user the ACL
+names opens it while a member the ACL keeps out may not read it, and it holds exactly the copy's
+rows; a copy of another page size changes nothing. Each party runs as a user of its own, so these
+run as root only."""
 import json
 import os
 import pathlib
 import re
 import sqlite3
 import stat
+import subprocess
 
 import pytest
 
 from file_layer_support import acl_of, code_spans, finish, sh
-from test_access_lists import SHARED_WITH_OTHER, THIRD, read_as
+from test_access_lists import THIRD, read_as
 from test_opening_leftovers import killed
 from test_other_users import (MEMBER, OPENS, OTHER, VICTIM, database_moved_into, open_and_write, run_as_printed_by,
                               run_by, state, stored_skus, unlisted_group)
@@ -50,14 +58,15 @@ def readme_command(word):
     return the_command(README.read_text(), word)
 
 
-def documents_put_back():
-    """The put-back of the document's section on putting a copy back."""
+def documents_command(word):
+    """The command of the document's section on putting a copy back that runs sqlite3's `word`."""
     section = DOCUMENT.read_text().split("\n## Putting a copy back\n", 1)
     assert len(section) == 2, "no section on putting a copy back"
-    return the_command(section[1].split("\n## ", 1)[0], ".restore")
+    return the_command(section[1].split("\n## ", 1)[0], word)
 
 
-PUT_BACK = {"readme": lambda: readme_command(".restore"), "document": documents_put_back}
+COPY = {"readme": lambda: readme_command(".backup"), "document": lambda: documents_command(".backup")}
+PUT_BACK = {"readme": lambda: readme_command(".restore"), "document": lambda: documents_command(".restore")}
 
 # The rows the copy holds, and those written after it was made, which the put-back drops.
 COPIED = {"EARLIER-0", "COPY-ROW"}
@@ -105,20 +114,113 @@ def looks(directory):
     return found
 
 
-def shared_and_copied(tmp_path, party, place, first):
+def shared_and_held(top, party, place, first):
     """A database of the owner's shared with OTHER by `setfacl -m u:<uid>:rw` in the directory
-    `place` makes, its group kept out; held by `first` (who so makes the companions where none
-    are) while the owner makes the copy copy.db beside it with the README's command. Its path, its
-    directory and the groups the parties run in."""
+    `place` makes below `top`, its group kept out, held by `first` (who so makes the companions
+    where none are), which has written the row "COPY-ROW". Its path, its directory, the groups the
+    parties run in, the database's group and the holder."""
     group, team = unlisted_group(), unlisted_group() + 1
-    directory = place(tmp_path, team)
+    directory = place(top, team)
     extra = [team] if place is shared_sticky_directory else []
     path = database_moved_into(party, directory, VICTIM, 0o600, group)
     run_as_printed_by(party, f"setfacl -m u:{OTHER}:rw {sh(path)}", VICTIM, extra)
     holder = party(MEMBER.format(path=path, row="COPY-ROW", rows=[]), VICTIM if first == "owner" else OTHER, extra)
-    run_as_printed_by(party, f"cd {sh(str(directory))} && {readme_command('.backup')}", VICTIM, extra)
+    return path, directory, extra, group, holder
+
+
+def shared_and_copied(tmp_path, party, module_dir, place, first):
+    """The database shared_and_held makes, copied to copy.db beside it with the README's command
+    while `first` holds it. Its path, its directory, the groups the parties run in and the
+    database's group."""
+    path, directory, extra, group, holder = shared_and_held(tmp_path, party, place, first)
+    run_as_printed_by(party, f"cd {sh(str(directory))} && {readme_command('.backup')}", VICTIM, extra,
+                      PYTHONPATH=module_dir)
     assert finish(holder[0]) == 0
     return path, directory, extra, group
+
+
+@pytest.fixture
+def small_file_system(tmp_path):
+    """A file system of 16 MiB of its own, every user entering it, unmounted with the test."""
+    top = tmp_path / "small"
+    top.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "velmora-test", str(top)], check=True)
+    yield top
+    subprocess.run(["umount", "--lazy", str(top)], check=True)
+
+
+def filled(top, left=256 * 1024):
+    """Fills the file system `top` lies on but for `left` bytes, with a file of root's beside the
+    database's directory: room enough for the companions, none for a copy."""
+    free = os.statvfs(top)
+    fd = os.open(top / "filler", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        os.posix_fallocate(fd, 0, free.f_bavail * free.f_frsize - left)
+    finally:
+        os.close(fd)
+
+
+def another_users_file_at(party, target, extra):
+    """A file of OTHER's at `target`, which a sticky directory keeps the owner from replacing."""
+    run_as_printed_by(party, f"(umask 022 && : > {sh(str(target))})", OTHER, extra)
+
+
+def what_stands_at(target):
+    """The file at `target` (its owner, mode and content), or None."""
+    if not os.path.lexists(target):
+        return None
+    st = os.lstat(target)
+    return st.st_uid, stat.S_IMODE(st.st_mode), target.read_bytes()
+
+
+# Where the database lies, who of the owner and the user the ACL names made its companions, whether
+# that program still holds the database (in WAL) while the copy is made, and what makes the copy
+# fail (None: nothing does).
+COPY_CASES = {
+    "private-closed": (private_directory, "owner", False, None),
+    "private-held": (private_directory, "owner", True, None),
+    "private-disk-full": (private_directory, "owner", False, "disk-full"),
+    "shared-owners-companions-closed": (shared_sticky_directory, "owner", False, None),
+    "shared-named-users-companions-closed": (shared_sticky_directory, "named", False, None),
+    "shared-held-by-the-named-user": (shared_sticky_directory, "named", True, None),
+    "shared-disk-full": (shared_sticky_directory, "owner", False, "disk-full"),
+    "shared-target-another-users": (shared_sticky_directory, "owner", False, "target-another-users"),
+}
+
+
+@pytest.mark.parametrize("source", COPY)
+@pytest.mark.parametrize("case", COPY_CASES)
+def test_the_copy_as_printed_is_whole_and_private_or_nothing_and_keeps_the_databases_neighbours(
+        tmp_path, party, module_dir, request, case, source):
+    place, first, held, fails = COPY_CASES[case]
+    top = request.getfixturevalue("small_file_system") if fails == "disk-full" else tmp_path
+    path, directory, extra, _, holder = shared_and_held(top, party, place, first)
+    if not held:
+        assert finish(holder[0]) == 0
+    target = directory / "copy.db"
+    if fails == "disk-full":
+        filled(top)
+    elif fails == "target-another-users":
+        another_users_file_at(party, target, extra)
+    standing = what_stands_at(target)
+    before = looks(directory)
+    done = run_by(party, f"cd {sh(str(directory))} && {COPY[source]()}", VICTIM, extra, PYTHONPATH=module_dir)
+    # Each name beside the database, no more and no fewer, names the file it named, with the same
+    # owner, mode and ACL: nothing removed, freed or made anew with other access, and no
+    # temporary file left.
+    assert looks(directory) == before
+    if fails:
+        assert done[0] != 0
+        assert what_stands_at(target) == standing  # nothing, or the other user's file as it was
+        if fails == "disk-full":
+            assert "disk is full" in done[1]
+    else:
+        assert done == [0, ""]
+        st = os.lstat(target)
+        assert (st.st_uid, stat.S_IMODE(st.st_mode), st.st_nlink, acl_of(target)) == (VICTIM, 0o600, 1, None)
+        assert stored_skus(str(target)) == COPIED
+    if held:
+        assert finish(holder[0]) == 0
 
 
 def written_after(party, path, uid, extra, left):
@@ -149,7 +251,7 @@ CASES = {
 def test_the_put_back_as_printed_keeps_the_file_its_access_and_its_neighbours_and_holds_the_copys_rows(
         tmp_path, party, module_dir, case, source):
     place, first, writer, left = CASES[case]
-    path, directory, extra, group = shared_and_copied(tmp_path, party, place, first)
+    path, directory, extra, group = shared_and_copied(tmp_path, party, module_dir, place, first)
     written_after(party, path, writer, extra, left)
     before = looks(directory)
     run_as_printed_by(party, f"cd {sh(str(directory))} && {PUT_BACK[source]()}", VICTIM, extra,
@@ -174,7 +276,7 @@ def test_the_put_back_as_printed_keeps_the_file_its_access_and_its_neighbours_an
 def test_a_copy_of_another_page_size_changes_nothing(tmp_path, party, module_dir, source):
     # SQLite writes no copy into a database in WAL mode whose page size differs: the command fails
     # and the database, and the names beside it, stay as they were.
-    path, directory, extra, _ = shared_and_copied(tmp_path, party, private_directory, "owner")
+    path, directory, extra, _ = shared_and_copied(tmp_path, party, module_dir, private_directory, "owner")
     copy = str(directory / "copy.db")
     db = sqlite3.connect(copy)
     db.executescript("PRAGMA journal_mode=DELETE; PRAGMA page_size=8192; VACUUM;")
@@ -187,12 +289,12 @@ def test_a_copy_of_another_page_size_changes_nothing(tmp_path, party, module_dir
 
 
 def test_a_name_another_member_took_beside_the_database_is_removed_by_that_member_as_the_refusal_says(
-        tmp_path, party):
+        tmp_path, party, module_dir):
     # Where a name beside the shared database came free, a member the ACL does not let write it
     # (THIRD) may take it, as a user's umask makes files: every open is then refused. The text
     # names who may remove it; the owner's own rm fails, the sticky bit keeping it out, and once
     # that member removed it the owner's open writes again.
-    path, directory, extra, _ = shared_and_copied(tmp_path, party, shared_sticky_directory, "owner")
+    path, directory, extra, _ = shared_and_copied(tmp_path, party, module_dir, shared_sticky_directory, "owner")
     log = path + "-wal"
     os.unlink(log)
     run_as_printed_by(party, f"(umask 022 && : > {sh(log)})", THIRD, extra)
