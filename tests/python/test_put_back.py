@@ -97,6 +97,14 @@ def private_directory(tmp_path, team):
     return directory_of(VICTIM, tmp_path / "private", 0o755)
 
 
+def private_directory_with_a_default_acl(tmp_path, team):
+    """The owner's own directory, whose default ACL names another user and another group: a file
+    made in it gets their entries, whatever the umask."""
+    directory = private_directory(tmp_path, team)
+    subprocess.run(["setfacl", "-d", "-m", f"u:{THIRD}:rw,g:{team}:rwx,o::r", str(directory)], check=True)
+    return directory
+
+
 def shared_sticky_directory(tmp_path, team):
     """The directory the document gives for sharing a database by its ACL: root's, sticky, its
     group `team` (the owner's and the named user's) alone may write it. The companions are kept."""
@@ -180,6 +188,7 @@ COPY_CASES = {
     "private-closed": (private_directory, "owner", False, None),
     "private-held": (private_directory, "owner", True, None),
     "private-disk-full": (private_directory, "owner", False, "disk-full"),
+    "private-with-a-default-acl": (private_directory_with_a_default_acl, "owner", False, None),
     "shared-owners-companions-closed": (shared_sticky_directory, "owner", False, None),
     "shared-named-users-companions-closed": (shared_sticky_directory, "named", False, None),
     "shared-held-by-the-named-user": (shared_sticky_directory, "named", True, None),
