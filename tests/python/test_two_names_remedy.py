@@ -258,6 +258,13 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
     os.chmod(directory, 0o1777 if shared else 0o700)
     here = Situation(str(directory), mode)
     make(here)
+    followed(here, refused_at, shell, mode, shared)
+
+
+def followed(here, refused_at, shell, mode, shared=False):
+    """Opens the names of the situation `here` at the one of index `refused_at`, runs the refusal's
+    commands as printed in `shell`, and checks that every name left holds what it should."""
+    directory = here.directory
     name = here.names[refused_at]
     text = opened_and_written(name, ["NEVER"])
     assert text == refusal_of(name, here.names, here.logs, leftovers=here.leftovers, mode=mode, rollback=here.rollback,
@@ -286,6 +293,70 @@ def test_the_commands_of_the_refusal_run_as_printed_keep_every_committed_row(tmp
             assert notes_in(each) == here.notes[each], each
         if here.journal:
             assert scratch_rows(each) == ["COMMITTED"]
+
+
+# Checkpoints the database at argv[1] whole, then commits a note into the log that restarts, until
+# the file and its log show the same time (on a file system that keeps whole seconds, at once, but
+# for a commit that falls in the next second); says how many notes it committed, and waits to be
+# killed with the last one in its log alone.
+COMMIT_IN_THE_CHECKPOINTS_SECOND = """
+import os, sqlite3, sys
+path = sys.argv[1]
+writer = sqlite3.connect(path, isolation_level=None)
+writer.execute("PRAGMA wal_autocheckpoint=0")
+writer.execute("CREATE TABLE notes (x TEXT)")
+for k in range(100):
+    busy, frames, written = writer.execute("PRAGMA wal_checkpoint").fetchone()
+    assert busy == 0 and frames == written > 0, (busy, frames, written)
+    writer.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{k}",))
+    if os.stat(path).st_mtime_ns == os.stat(path + "-wal").st_mtime_ns:
+        break
+else:
+    raise SystemExit("no commit fell in the second of its checkpoint")
+print("ready", k + 1, flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.fixture
+def whole_seconds(tmp_path):
+    """A directory on a file system that keeps times in whole seconds (ext4 with 128-byte inodes,
+    as an older one was made), loop-mounted for the test and unmounted after it."""
+    if os.geteuid() != 0:
+        pytest.skip("only root mounts a file system")
+    image = tmp_path / "seconds.ext4"
+    with open(image, "wb") as made:
+        made.truncate(32 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-I", "128", str(image)], check=True, capture_output=True)
+    top = tmp_path / "seconds"
+    top.mkdir()
+    subprocess.run(["mount", "-o", "loop", str(image), str(top)], check=True)
+    yield top
+    subprocess.run(["umount", str(top)], check=True)
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("refused_at", [0, 1], ids=["from-shop", "from-snap"])
+def test_on_a_file_system_of_whole_seconds_a_commit_in_its_checkpoints_second_keeps_its_rows(whole_seconds,
+                                                                                              refused_at, shell):
+    directory = whole_seconds / "shops"
+    directory.mkdir(mode=0o700)
+    here = Situation(str(directory))
+    child = subprocess.Popen([sys.executable, "-c", COMMIT_IN_THE_CHECKPOINTS_SECOND, here.shop],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    said, notes = child.stdout.readline().split()
+    assert said == "ready"
+    child.send_signal(signal.SIGKILL)
+    assert child.wait(timeout=DEADLINE) == -signal.SIGKILL
+    # The file shows its log's time, though the log holds a commit the file lacks.
+    assert os.stat(here.shop).st_mtime_ns == os.stat(here.shop + "-wal").st_mtime_ns
+    os.link(here.shop, here.snap)
+    n = int(notes)
+    here.rows = {here.shop: {"EARLIER"}, here.snap: {"EARLIER"}}
+    # Every note is under shop.db, the last in its log alone; snap.db keeps the file as it is.
+    here.notes = {here.shop: {f"NOTE-{k}" for k in range(n)}, here.snap: {f"NOTE-{k}" for k in range(n - 1)}}
+    here.logs = {here.shop: "-wal"}
+    followed(here, refused_at, shell, 0o600)
 
 
 def test_a_copy_made_as_printed_while_a_commerce_writes_holds_every_row_committed_before_it(tmp_path):
