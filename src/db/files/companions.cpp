@@ -592,18 +592,19 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
     if (fault == CompanionFault::WriteOpenFailed) return shown + ": " + std::strerror(error);
     struct stat database {};
     const bool database_seen = ::fstatat(db.dir(), db.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) == 0;
+    // The companion as it stands now, for the texts that name its owner.
+    struct stat st {};
+    const bool companion_seen =
+        file && database_seen && ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // Only its owner's open gives a companion the database file's access: the
     // database file's owner mends no companion of another user's.
-    struct stat st {};
-    if (fault == CompanionFault::Unreadable && file && database_seen &&
-        ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != database.st_uid) {
+    if (fault == CompanionFault::Unreadable && companion_seen && st.st_uid != database.st_uid) {
         return shown + " may not be read by this user: an open by its owner, user " + std::to_string(st.st_uid) +
                ", gives it the database file's access";
     }
     if (fault == CompanionFault::ReadOnlyForWriter) {
         shown.append(" (mode " + mode_text(mode) + ")");
-        if (file && database_seen && ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_uid != database.st_uid) {
+        if (companion_seen && st.st_uid != database.st_uid) {
             return shown + " may only be read by this user, who may write the database file: an open by its owner, "
                            "user " + std::to_string(st.st_uid) + ", gives it the database file's access";
         }
@@ -613,9 +614,9 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
     // owner and root from removing it: the database's owner among them, who
     // would otherwise be told nothing it can do.
     struct stat dir {};
-    if ((fault == CompanionFault::GrantsMore || fault == CompanionFault::ForeignOwner) && file && database_seen &&
-        ::fstatat(file->dir, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(db.dir(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
+    if ((fault == CompanionFault::GrantsMore || fault == CompanionFault::ForeignOwner) && companion_seen &&
+        ::fstat(db.dir(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid() &&
+        dir.st_uid != ::geteuid()) {
         const JudgedDirectory judged = judged_directory(db.dir(), dir);
         if (!owner_may_write(st, AccessOf(db.dir(), database, db.name), &judged)) {
             shown.append(": its owner, user " + std::to_string(st.st_uid) + ", or root may remove it, since the sticky "
