@@ -40,6 +40,8 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 MODULE = "velmora_embedded"
+# The commands module installed beside the extension module (python3 -m velmora_files).
+COMMANDS = SOURCE_DIR / "bindings" / "python" / "velmora_files.py"
 
 # What a source archive holds: everything a build, the tests and the documents need. Build
 # directories, virtual environments and caches are left out because they are not listed here.
@@ -213,7 +215,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     wheel_name = f"{name}-{version}-{wheel_tag()}.whl"
     with tempfile.TemporaryDirectory() as scratch:
         module = build_module(scratch)
-        members = [(module.name, module.read_bytes(), 0o755)]
+        members = [(module.name, module.read_bytes(), 0o755),
+                   (COMMANDS.name, COMMANDS.read_bytes(), 0o644)]
         members += [(f"{dist_info}/{file}", text.encode(), 0o644) for file, text in files.items()]
         write_wheel(Path(wheel_directory) / wheel_name, dist_info, members)
     return wheel_name

@@ -5,6 +5,7 @@
 #include "frame/extract.hpp"
 #include "frame/panic.hpp"
 #include "frame/python.hpp"
+#include "file_commands.hpp"
 #include "functions.hpp"
 
 namespace velmora::py {
@@ -37,7 +38,8 @@ int add_name(PyObject* module, PyObject* name, PyObject* value) {
     return PyObject_SetAttr(module, name, value);
 }
 
-int add_module_function(PyObject* module, const FunctionDef& function) {
+// Adds `function` to the module, listed in __all__ where `listed`.
+int add_module_function(PyObject* module, const FunctionDef& function, bool listed = true) {
     PyMethodDef* def = function.method_def();
     if (def == nullptr) return -1;
     PyObject* module_name = PyModule_GetNameObject(module);
@@ -52,7 +54,7 @@ int add_module_function(PyObject* module, const FunctionDef& function) {
         Py_DECREF(fn);
         return -1;
     }
-    const int rc = add_name(module, name, fn);
+    const int rc = listed ? add_name(module, name, fn) : PyObject_SetAttr(module, name, fn);
     Py_DECREF(name);
     Py_DECREF(fn);
     return rc;
@@ -78,7 +80,8 @@ constexpr ClassFn kClasses[] = {VELMORA_PY_CLASSES(VELMORA_PY_CLASS_ENTRY)};
 #undef VELMORA_PY_CLASS_ENTRY
 static_assert(sizeof(kClasses) / sizeof(kClasses[0]) == 282);
 
-// The three functions, then every class; the first failure stops the build.
+// The three functions, then every class, then the private commands of velmora_files and the
+// words a printed remedy starts with; the first failure stops the build.
 int build_module(PyObject* module) {
     for (const FunctionDef* function : module_functions()) {
         if (add_module_function(module, *function) < 0) return -1;
@@ -86,7 +89,10 @@ int build_module(PyObject* module) {
     for (ClassFn cls : kClasses) {
         if (add_class(module, cls()) < 0) return -1;
     }
-    return 0;
+    for (const FunctionDef* function : file_command_functions()) {
+        if (add_module_function(module, *function, false) < 0) return -1;
+    }
+    return set_remedy_words(module);
 }
 
 int module_exec(PyObject* module) {

@@ -1,0 +1,130 @@
+// `_keep_names`, `_copy_database` and `_put_back`: the paths in, the file layer's command run
+// with the interpreter lock released (it may wait on a lock of SQLite's), what it did or its
+// RuntimeError out; and the words of a printed remedy.
+#include "file_commands.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db/files/database_copy.hpp"
+#include "db/files/keep_names.hpp"
+#include "db/files/remedy_command.hpp"
+#include "db/files/shell_words.hpp"
+
+namespace velmora::py {
+
+namespace {
+
+Outcome<std::string> said(core::Result<std::string> done) {
+    if (!done) return std::unexpected(Failure::runtime(done.error().message()));
+    return std::move(*done);
+}
+
+Outcome<std::string> keep_names(std::string path, std::vector<std::string> others) {
+    return said(without_interpreter_lock([&] { return db::keep_names(path, others); }));
+}
+
+Outcome<std::string> copy_database(std::string database, std::string copy) {
+    return said(without_interpreter_lock([&] { return db::copy_database(database, copy); }));
+}
+
+Outcome<std::string> put_back(std::string copy, std::string database) {
+    return said(without_interpreter_lock([&] { return db::put_back(copy, database); }));
+}
+
+// `path` with every link resolved, or as it stands where it cannot be.
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+// The text of `o` (a str), or nothing; clears the error of one that is not.
+std::optional<std::string> text_of(PyObject* o) {
+    if (o == nullptr || !PyUnicode_Check(o)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(o, &size);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+// The interpreter's own site directories (site.getsitepackages() and the user's), resolved;
+// none where site cannot be asked (an interpreter run with -S).
+std::vector<std::string> site_directories() {
+    std::vector<std::string> found;
+    PyObject* site = PyImport_ImportModule("site");
+    if (site == nullptr) {
+        PyErr_Clear();
+        return found;
+    }
+    for (const char* ask : {"getsitepackages", "getusersitepackages"}) {
+        PyObject* got = PyObject_CallMethod(site, ask, nullptr);
+        if (got == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        if (auto one = text_of(got)) {
+            found.push_back(resolved(*one));
+        } else if (PyList_Check(got)) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(got); ++i) {
+                if (auto each = text_of(PyList_GET_ITEM(got, i))) found.push_back(resolved(*each));
+            }
+        }
+        Py_DECREF(got);
+    }
+    Py_DECREF(site);
+    return found;
+}
+
+}  // namespace
+
+std::array<const FunctionDef*, 3> file_command_functions() {
+    return {
+        &FunctionDef::of<&keep_names>(
+            {.name = "_keep_names",
+             .params = {"path", "others"},
+             .error = "",
+             .doc = "Keeps every row of a database file of several names; returns what it did.\n"
+                    "\n"
+                    "Run by `python3 -m velmora_files keep`."}),
+        &FunctionDef::of<&copy_database>(
+            {.name = "_copy_database",
+             .params = {"database", "copy"},
+             .error = "",
+             .doc = "Copies a database, the rows in its log among them; returns what it did.\n"
+                    "\n"
+                    "Run by `python3 -m velmora_files copy`."}),
+        &FunctionDef::of<&put_back>(
+            {.name = "_put_back",
+             .params = {"copy", "database"},
+             .error = "",
+             .doc = "Writes a copy into a database's file; returns what it did.\n"
+                    "\n"
+                    "Run by `python3 -m velmora_files put-back`."}),
+    };
+}
+
+int set_remedy_words(PyObject* module) {
+    const std::string interpreter = text_of(PySys_GetObject("executable")).value_or("");
+    PyObject* file = PyModule_GetFilenameObject(module);
+    std::optional<std::string> path = text_of(file);
+    Py_XDECREF(file);
+    if (!path) PyErr_Clear();
+    std::string words = interpreter.empty() ? std::string("python3") : db::shell_word(interpreter);
+    std::string directory;
+    if (path) {
+        const std::string whole = resolved(*path);
+        directory = whole.substr(0, whole.rfind('/'));
+    }
+    bool in_site = directory.empty();
+    for (const std::string& site : site_directories()) in_site = in_site || site == directory;
+    words += in_site ? std::string(" -m velmora_files") : " " + db::shell_word(directory + "/velmora_files.py");
+    db::set_remedy_command(std::move(words));
+    return 0;
+}
+
+}  // namespace velmora::py

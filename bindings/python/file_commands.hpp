@@ -1,0 +1,22 @@
+// The engine's commands over a database's files, for the commands module velmora_files beside
+// this one (keep, copy, put-back), and the words by which a refusal's remedy runs that module
+// with this interpreter. Not what the commands do (db/files/keep_names.hpp, database_copy.hpp).
+#pragma once
+
+#include <array>
+
+#include "frame/function.hpp"
+#include "frame/python.hpp"
+
+namespace velmora::py {
+
+// The commands, as the module's private functions (outside __all__).
+std::array<const FunctionDef*, 3> file_command_functions();
+
+// Sets the words a printed remedy starts with from the running interpreter and where `module`
+// was loaded from: "<interpreter> -m velmora_files" where that interpreter finds the module in
+// its own site directories, else "<interpreter> <directory>/velmora_files.py", which runs from a
+// build's directory with no setting. -1 with a Python error where the module cannot be asked.
+int set_remedy_words(PyObject* module);
+
+}  // namespace velmora::py
