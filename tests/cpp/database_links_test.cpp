@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cctype>
 #include <string>
-#include <vector>
 
 #include "child_process_support.hpp"
 #include "db/pool.hpp"
@@ -29,69 +28,35 @@ using velmora::testing::open_or_fail;
 using velmora::testing::TempDir;
 using velmora::testing::test_config;
 
-// What SQLite left beside `name` that goes with it once a copy takes its place (an empty "-wal" or
-// "-journal", a "-shm"), as the refusal's `rm -f` lists them.
-std::string leftovers(const std::string& name) {
-    std::string words;
-    for (const std::string suffix : {"-wal", "-shm", "-journal"}) {
-        struct stat st {};
-        if (::stat((name + suffix).c_str(), &st) == 0 && (st.st_size == 0 || suffix == "-shm")) words += " " + name + suffix;
-    }
-    return words;
-}
-
-// The test of the file at `name` against its state now, as the refusal's commands write it.
-std::string as_seen(const std::string& name) {
-    struct stat st {};
-    EXPECT_EQ(::stat(name.c_str(), &st), 0);
-    char nanoseconds[16];
-    std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
-    return "[ \"$(stat -c %i:%s:%.9Y " + name + ")\" = " + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-           ":" + std::to_string(st.st_mtim.tv_sec) + "." + nanoseconds + " ]";
-}
-
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, where a
-// log with content lies beside `logged` alone (none where it is empty): the commands that keep
-// every row, with the real names, for while nothing has the database open under any name: a copy
-// of the name kept in place of the other, or, beside a log, a file of its own for the other, tested
-// against the file as the text saw it. Where this process has the file open under `held`, that
-// name is kept, and the commands are for while nothing has it open under any other.
+// log with content lies beside `logged` alone (none where it is empty): what becomes of the rows,
+// and the one command that keeps them, which decides again when it runs. Where this process has the
+// file open under `held`, that name keeps the file while it goes on.
 std::string two_names(const std::string& at, const std::string& second, const std::string& logged,
                       const std::string& held = {}) {
     const std::string kept = !held.empty() ? held : logged.empty() ? at : logged;
     const std::string other = kept == at ? second : at;
-    const std::string frame = "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " +
-                              second + ", and each name of a database keeps a log of its own, so rows written under one "
-                              "are lost under the other. ";
-    const std::string gone = leftovers(other);
-    const std::string copy = "`(umask 077 && t=$(mktemp " + other + ".XXXXXX) && { sqlite3 \"$t\" '.restore " + kept +
-                             "' && " + (gone.empty() ? "" : "rm -f" + gone + " && ") + "mv -f \"$t\" " + other +
-                             " || { rm -f \"$t\" \"$t-journal\"; false; }; })`";
+    const auto name = [&](const std::string& n) { return n == at ? std::string("this name") : n; };
+    std::string text = "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " +
+                       second + ", and each name of a database keeps a log of its own, so rows written under one "
+                       "are lost under the other. ";
+    std::string does = name(kept) + " keeps the database file";
+    std::string becomes = "a copy of the database file";
     if (!held.empty()) {
-        return frame + "A program has the database open under " + (held == at ? std::string("this name") : held) +
-               " (this process): run these commands while nothing has it open under any other name. No log with "
-               "content lies beside " +
-               (held == at ? "the other: keep this name and put a copy of it in place of the other, "
-                           : "this name: keep that name and put a copy of it in place of this one, ") +
-               copy;
+        does += ", while the program under it (this process) goes on";
+        becomes = "a copy of " + name(kept) + " with the rows in its log";
+    } else if (!logged.empty()) {
+        std::string without = name(other);
+        without[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(without[0])));
+        text += without + " will not have the rows in " + kept + "-wal: it reads the database file alone, which may "
+                "hold rows committed under it since that log was written, and no time of the file's tells whose write "
+                "came last. ";
+        does += " and " + kept + "-wal";
+        becomes = "the database file as it is";
     }
-    const std::string when = "No program shows that it has the database open: run these commands while nothing has it "
-                             "open under any name. ";
-    if (logged.empty()) {
-        return frame + when + "No log with content lies beside either, so either may be kept: keep this one and put a "
-               "copy of it in place of the other, " + copy;
-    }
-    const std::string test = as_seen(kept);
-    return frame + when + "A log with content lies beside " + (kept == at ? std::string("this name") : kept) + " (" +
-           kept + "-wal), and none beside " + (other == at ? std::string("this name") : other) +
-           ", which reads the file alone: the file may hold rows committed under it since that log was written, which "
-           "the log, played over the file, would lose, and no time of the file's tells whose write came last: give " +
-           other + " a file of its own, `(" + test + " && t=$(mktemp " + other + ".XXXXXX) && { cp -p " + kept +
-           " \"$t\" && cmp -s " + kept + " \"$t\" && " + test + " && " + (gone.empty() ? "" : "rm -f" + gone + " && ") +
-           "mv -f \"$t\" " + other + " || { rm -f \"$t\"; false; }; })`. It does nothing where the database file has "
-           "changed since this text was written: open this name again then for what is kept; each name is then a "
-           "database of its own, holding the rows written under it, and " +
-           (other == at ? std::string("this name") : other) + " the file as it is, without the rows of " + kept + "-wal";
+    return text + "Run `python3 -m velmora_files keep " + at + "`, which keeps every row as the files are when it runs: " +
+           does + ", and " + name(other) + " becomes a database of its own, " + becomes + ". It changes nothing where "
+           "a program has the database open" + (held.empty() ? "" : " under another name") + ", and then says which";
 }
 
 // The refusal at `at` of a database file of two names in one directory, `at` and `second`, while
@@ -100,8 +65,8 @@ std::string two_names_held_unseen(const std::string& at, const std::string& seco
     return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
            ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. "
            "A program has the database open (process " + std::to_string(pid) +
-           "), and no name here shows under which: let it close it, then open this name again for the commands that "
-           "keep every row";
+           "), and no name here shows under which. Once it has closed it, run `python3 -m velmora_files keep " + at +
+           "`, which keeps every row as the files are then";
 }
 
 // Whether a log with content lies beside the database `path`.

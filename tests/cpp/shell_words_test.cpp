@@ -1,6 +1,5 @@
-// The words a refusal's commands are made of read back, by a real POSIX shell and by sqlite3's
-// shell, as the path they stand for: whatever a directory's name holds.
-#include <sys/stat.h>
+// The words a refusal's commands are made of read back by a real POSIX shell as the path they
+// stand for: whatever a directory's name holds.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +12,10 @@
 
 namespace {
 
-using velmora::db::dot_command_word;
 using velmora::db::prose_escapes;
 using velmora::db::prose_name;
 using velmora::db::set_apart;
 using velmora::db::shell_word;
-using velmora::testing::TempDir;
 
 // What `/bin/sh -c <line>` writes to its standard output.
 std::string shell_output(const std::string& line) {
@@ -46,19 +43,6 @@ TEST_P(AWord, IsReadBackByTheShellAsItStands) {
     const Word& word = GetParam();
     EXPECT_EQ(shell_word(word.text), word.plainest);
     EXPECT_EQ(shell_output("printf %s " + shell_word(word.text)), word.text);
-}
-
-TEST_P(AWord, NamesTheFileSqlite3sBackupMakes) {
-    TempDir dir;
-    const std::string directory = dir.file(GetParam().text);
-    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-    const std::string from = dir.file("from.db");
-    const std::string copy = directory + "/copy.db";
-    ASSERT_EQ(shell_output("sqlite3 " + shell_word(from) + " 'CREATE TABLE t (x)' && sqlite3 " + shell_word(from) + " " +
-                           shell_word(".backup " + dot_command_word(copy)) + " && echo copied"),
-              "copied\n");
-    struct stat st {};
-    EXPECT_EQ(::stat(copy.c_str(), &st), 0) << dot_command_word(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(

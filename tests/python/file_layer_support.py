@@ -10,14 +10,18 @@ import errno
 import fcntl
 import glob
 import os
+import site
 import pathlib
 import queue
 import re
 import stat
 import struct
+import sys
 import threading
 
 import pytest
+
+import velmora_embedded as ve
 
 # Bounds every wait on a child; a sound run takes a small part of it.
 DEADLINE = 120
@@ -85,15 +89,6 @@ def sh(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def dot(word):
-    """`word` as the refusals write the file of sqlite3's .backup."""
-    if word and not set(word) & set(" \t\n\v\f\r'\"\\"):
-        return word
-    if "'" not in word:
-        return f"'{word}'"
-    return '"' + word.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def listed(items, last=" and "):
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + last + items[-1]
 
@@ -157,72 +152,38 @@ def prose(name):
     return re.sub(r"(\\*)`", lambda m: m[1] * 2 + "\\`", name)
 
 
-def file_state(path):
-    """The state of the file at `path` as the refusals' commands test it: inode, size and time of
-    last modification to the nanosecond."""
-    st = os.stat(path)
-    return f"{st.st_ino}:{st.st_size}:{st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d}"
-
-
-def chain(first, to, made, checked, gone, journal):
-    """A chain of commands as the refusals print one: a copy for each of `to` made under a name
-    mktemp gives it beside it, by `made(k, var)`, `checked` after every copy, `gone` removed once
-    all are whole, each put in place by mv -f, and every copy removed again where a step fails."""
-    n = len(to)
-    var = ["t" if n == 1 else f"t{k + 1}" for k in range(n)]
-    line = "(" + first
-    line += "".join(f"{v}=$(mktemp {word(t + '.XXXXXX')}) && {{ " for v, t in zip(var, to))
-    line += "".join(made(k, f'"${v}"') + " && " for k, v in enumerate(var))
-    line += checked(var)
-    if gone:
-        line += "rm -f " + " ".join(word(g) for g in gone) + " && "
-    line += " && ".join(f'mv -f "${v}" {word(t)}' for v, t in zip(var, to))
-    for v in reversed(var):
-        line += f' || {{ rm -f "${v}"' + (f' "${v}-journal"' if journal else "") + "; false; }; }"
-    return line + ")"
-
-
-def word(p):
-    return f"'{p}'" if p.startswith(("<kept>", "<name>")) else sh(p)
-
-
-def as_seen(file, state):
-    return f'[ "$(stat -c %i:%s:%.9Y {word(file)})" = {state} ]'
-
-
-AS_SEEN_SAID = (". It does nothing where the database file has changed since this text was written: open this name "
-                "again then for what is kept")
+def remedy_command(*arguments, module=None):
+    """The command a refusal prints to run the engine's command `arguments[0]` with the rest: this
+    interpreter, and the commands module beside the engine's (in `module`, by default where this
+    process loaded it) as that interpreter reaches it (by -m from its own site directories, else by
+    the module's path)."""
+    directory = os.path.realpath(module or os.path.dirname(ve.__file__))
+    sites = {os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]}
+    words = sh(sys.executable) + (" -m velmora_files" if directory in sites else " " + sh(directory + "/velmora_files.py"))
+    return " ".join([words, arguments[0]] + [sh(a) for a in arguments[1:]])
 
 
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
-                       group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None):
+                       group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None,
+                       module=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
-    `fit`: "in-the-file" for such a log whose own checkpoint wrote all of it; `leftovers`: the
-    suffixes of what SQLite left beside a name and goes with it. `mode`, `gid`, `owner` (by
-    default this user): the file's; `state`: its state as the commands test it (by default as it
-    is now). `tops`, `parts`: where find starts, and the parts of the file system mounted where
-    only parts are (by default the top of the file system `lies` is on). `held`: the processes (one
-    pid, or a list) that have the file open under each name of its directory that shows one (None
-    where the kernel did not tell); `holder`: those that have it open where no name here shows
-    under which; `exclusive`: those that hold it in exclusive locking mode; `all_named`: whether
-    the kernel named every one. `rollback`: the file is in rollback mode, whose programs show no
-    lock between their transactions. `acl`: the file has an ACL, whose owning group's entry grants
-    something where `group_grants` (by default: where the mode's group bits do). `by`: the user who
-    was refused (by default this one)."""
+    `fit`: "in-the-file" for such a log whose own checkpoint wrote all of it. `tops`, `parts`: where
+    find starts, and the parts of the file system mounted where only parts are (by default the top
+    of the file system `lies` is on). `held`: the processes (one pid, or a list) that have the file
+    open under each name of its directory that shows one (None where the kernel did not tell);
+    `holder`: those that have it open where no name here shows under which; `exclusive`: those that
+    hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
+    where the process that was refused loaded the engine, where not where this one did. The other
+    arguments describe the file for callers that name them; the text does not depend on them."""
     lies = lies or path
-    state = state or (file_state(lies) if os.path.exists(lies) else None)
-    group_grants = bool(mode & 0o070) if group_grants is None else group_grants
-    logs, leftovers, fit = logs or {}, leftovers or {}, fit or {}
+    logs, fit = logs or {}, fit or {}
     held = {n: p if isinstance(p, list) else [p] for n, p in (held or {}).items()}
-    by = os.geteuid() if by is None else by
-    owner = by if owner is None else owner
     here = [lies] + sorted(here)
     elsewhere = names - len(here)
     two = names == 2
-    others = "other" if two else "others"
     directory = os.path.dirname(lies)
     called = ["this one"] + [prose(n) for n in here[1:]]
     if elsewhere:
@@ -230,9 +191,9 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         called[-1] += f" outside {prose(directory)}"
     text = (f"{PREFIX}unable to open database file {prose(path)}: {prose(lies)} has {names} names (hard links), "
             f"{listed(called)}, and each name of a database keeps a log of its own, so rows written under one are lost "
-            f"under the {others}. ")
+            f"under the {'other' if two else 'others'}. ")
     if "`" in lies + "".join(here) + (directory if elsewhere else ""):
-        text += ("Outside the commands, a backslash stands before each backquote of a name, and before each backslash "
+        text += ("Outside the command, a backslash stands before each backquote of a name, and before each backslash "
                  "that comes before one. ")
 
     def name(n):
@@ -247,75 +208,9 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     def have(pids):
         return "Programs have" if len(pids) > 1 else "A program has"
 
-    as_owner = "" if by in (owner, 0) else f" as user {owner}, the database file's owner,"
-
-    holding = [n for n in here if n in held]
-    logged = [n for n in here if n in logs and n not in held and fit.get(n) != "in-the-file"]
-    in_file = [n for n in here if n in logs and n not in held and fit.get(n) == "in-the-file"]
-    kept = holding[0] if holding else logged[0] if logged else lies
-    guarded = not holding and kept in logged
-
-    def gone_beside(n):
-        if n in logged:
-            return []
-        return ([n + logs[n]] if n in in_file else []) + [n + x for x in leftovers.get(n, [])]
-
-    def copy(kept, to, gone, stale=()):
-        first = "umask 077 && "
-        if guarded:
-            first += as_seen(kept, state) + " && "
-        if stale:
-            first += "rm -f " + " ".join(word(x) for x in stale) + " && "
-        source = "'.restore \"<kept>\"'" if kept == "<kept>" else sh(".restore " + dot(kept))
-
-        def access(var):
-            temps = " ".join(f'"${v}"' for v in var)
-            said = ""
-            if by == 0 and owner != 0:
-                said += f"chown {owner}:{gid} {temps} && "
-            elif group_grants:
-                said += f"chgrp {gid} {temps} && "
-            if acl:
-                said += f"getfacl -p {word(kept)} | setfacl --set-file=- {temps} && "
-            elif mode != 0o600:
-                said += f"chmod {mode:04o} {temps} && "
-            return said
-        return chain(first, to, lambda k, t: f"sqlite3 {t} {source}", access, gone, True)
-
-    def copies(removed):
-        gone = [g for n in removed for g in gone_beside(n)]
-        stale = []
-        if kept in in_file:
-            stale = [kept + logs[kept]] + ([kept + "-shm"] if "-shm" in leftovers.get(kept, []) else [])
-        return f"{as_owner} {set_apart(copy(kept, removed, gone, stale))}" + (AS_SEEN_SAID if guarded else "")
-
-    def own_file(kept, to, gone):
-        def checked(var):
-            return "".join(f'cmp -s {word(kept)} "${v}" && ' for v in var) + as_seen(kept, state) + " && "
-        line = chain(as_seen(kept, state) + " && ", to, lambda k, t: f"cp -p {word(kept)} {t}", checked, gone, False)
-        return f"{as_owner} {set_apart(line)}{AS_SEEN_SAID}"
-
-    def own_files(own):
-        return own_file(kept, own, [g for n in own for g in gone_beside(n)])
-
-    def each_of(names):
-        return prose(names[0]) if len(names) == 1 else "each of " + listed([prose(n) for n in names])
-
-    def the_rest(this_one_among):
-        if two:
-            return "this one" if this_one_among else "the other"
-        return "each of the others" + (", this one among them" if this_one_among else "")
-
-    def condition():
-        if holding:
-            return (f"{have(held[kept])} the database open {under(kept)}: run these commands while nothing has it open "
-                    f"under any other name. ")
-        rolled = ", and one in rollback mode shows nothing between its transactions" if rollback else ""
-        return f"No program shows that it has the database open{rolled}: run these commands while nothing has it open under any name. "
-
-    def in_the_file():
-        return "".join(f"{log_of(n)}, the log beside {name(n)}, holds nothing the file lacks: its own checkpoint wrote "
-                       f"every frame of it into the file, so it counts as no log with content here. " for n in in_file)
+    command = set_apart(remedy_command("keep", lies, module=module))
+    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + f", with each name find lists outside "
+                  f"{prose(directory)} in the place of <name> (one argument each)")
 
     def find_lists():
         tops_ = tops or [file_system_top(lies)]
@@ -328,111 +223,63 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
                      f"system is mounted")
         return said + ", in the directories this user may read"
 
+    holding = [n for n in here if n in held]
     if exclusive is not None:
         pids = exclusive if isinstance(exclusive, list) else [exclusive]
         return text + (f"{have(pids)} the database open in exclusive locking mode{processes(pids, all_named)}, which "
-                       f"keeps every other program from reading it, so no copy of it can be made until it closes it: "
-                       f"let it close it, then open this name again for the commands that keep every row")
+                       f"keeps every other program from reading it. Once it has closed it, run {command}, which keeps "
+                       f"every row as the files are then")
     if len(holding) >= 2:
-        return text + (f"Programs have the database open under more than one name: {listed([under(n) for n in holding])}. "
-                       f"Each writes into a log of its own, which the others do not see, and the last to close writes "
-                       f"its rows into the file beneath the others' logs: let every program close it but the one under "
-                       f"{name(holding[0])}, then open this name again, before that one closes, for the commands that "
-                       f"keep every row")
+        return text + (f"Programs have the database open under more than one name, {listed([under(n) for n in holding])}, "
+                       f"each writing into a log of its own, which the others do not see. Let every program close it "
+                       f"but the one under {name(holding[0])}, then run {command}, which keeps every row as the files "
+                       f"are then")
     if holder is not None:
         pids = holder if isinstance(holder, list) else [holder]
-        text += f"{have(pids)} the database open{processes(pids, all_named)}, and no name here shows under which: "
+        text += f"{have(pids)} the database open{processes(pids, all_named)}, and no name here shows under which. Once it has closed it, run "
         if elsewhere == 0:
-            return text + "let it close it, then open this name again for the commands that keep every row"
-        return text + (f"{find_lists()}. An open under a name find lists says whether a program has the database open "
-                       f"under it, and where one does, gives the commands that keep every row; where none does, let it "
-                       f"close it, then open this name again for them")
+            return text + f"{command}, which keeps every row as the files are then"
+        return text + f"{with_names}, which keeps every row as the files are then; {find_lists()}"
+    when = ("It changes nothing where a program has the database open under another name, and then says which"
+            if holding else "It changes nothing where a program has the database open, and then says which")
     if elsewhere:
-        text += find_lists() + ". " + condition()
-        beside = [f"{name(n)} ({log_of(n)})" for n in here if n in logs]
-        not_beside = [name(n) for n in here if n not in logs]
-        if not beside:
-            text += f"No log with content lies beside {listed(not_beside, ' or ')}. "
-        else:
-            text += f"A log with content lies beside {listed(beside)}"
-            text += f", and none beside {listed(not_beside, ' or ')}. " if not_beside else ". "
-        text += in_the_file()
-        kept = holding[0] if holding else logged[0] if logged else "<kept>"
-        beside_some = ["<name>-wal", "<name>-shm", "<name>-journal"]
-        copied = f"{as_owner} {set_apart(copy(kept, ['<name>'], beside_some))}" + (AS_SEEN_SAID if guarded else "")
-        if holding:
-            text += (f"Keep {name(kept)}, under which it is open, and look beside each other name find lists first: a "
-                     f"log with content beside one is its -wal, or its -journal, that is not empty. Give a name beside "
-                     f"which one lies a file of its own before the program closes, its log staying beside it,"
-                     f"{own_file(kept, ['<name>'], [])}; put a copy of {name(kept)} in place of every other, which "
-                     f"removes the -wal, -shm and -journal beside it once the copy is whole,{copied}. An open under a "
-                     f"name find lists says whether a program has the database open under that name too: where one "
-                     f"does, let every program close it but one first")
-        else:
-            text += (f"Look beside each name find lists first: a log with content beside one is its -wal, or its "
-                     f"-journal, that is not empty. Where logs with content lie beside "
-                     f"{'both' if two else 'more than one name'}, rows lie under each: give "
-                     f"{'the other' if two else 'each of them but the one kept'} a file of its own, its log staying "
-                     f"beside it,{own_file(kept, ['<name>'], [])}. Else keep the name beside which a log with content "
-                     f"lies, or {'either where neither has one' if two else 'any where none has one'}, and put a copy "
-                     f"of it in place of the {others}, which removes the -wal, -shm and -journal beside each once the "
-                     f"copy is whole,{copied}")
-        return text + (f". In these commands put for {'<kept> the name kept and for ' if kept == '<kept>' else ''}<name> "
-                       f"{'another name' if holding else 'a name given a file of its own or a copy'}, as find lists "
-                       f"it, inside the quotes, with each ' in it written '\\''"
-                       + (", and after .restore each \" and \\ in <kept> with a \\ before it" if kept == "<kept>" else ""))
-    text += condition() + in_the_file()
+        return text + (f"{find_lists()}. Run {with_names}: it keeps every row as the files are when it runs, and says "
+                       f"which name keeps the database file and what each other name becomes. {when}")
+    logged = [n for n in here if n in logs and n not in held and fit.get(n) != "in-the-file"]
+    in_file = [n for n in here if n in logs and n not in held and fit.get(n) == "in-the-file"]
+    kept = holding[0] if holding else logged[0] if logged else lies
+    each_its_own = not holding and kept in logged and logs[kept] == "-wal"
     others_here = [n for n in here if n != kept]
-    if holding:
-        own = [n for n in others_here if n in logged]
-        removed = [n for n in others_here if n not in logged]
-        if not own:
-            rest = f"the {others}" if kept == lies or not two else "this name"
-            return (text + f"No log with content lies beside {rest}: keep {'this' if kept == lies else 'that'} name and "
-                    f"put a copy of it in place of {the_rest(kept != lies)},{copies(removed)}")
-        beside = [f"beside {name(n)} ({log_of(n)})" for n in own]
-        one = len(own) == 1
-        text += (f"{'A log with content lies' if one else 'Logs with content lie'} {listed(beside)}, written against the "
-                 f"file: the program's next checkpoint, at its close at the latest, writes its rows into the file "
-                 f"beneath {'that log' if one else 'them'}. Before that, give {each_of(own)} a file of its own, "
-                 f"{'its log staying beside it' if one else 'each log staying beside its name'},{own_files(own)}; each "
-                 f"name is then a database of its own, holding the rows written under it")
-        if removed:
-            text += (f". Then put a copy of {name(kept)} in place of {listed([name(n) for n in removed])}, beside which "
-                     f"no log lies,{copies(removed)}")
-        return text
-    each_its_own = guarded and logs[kept] == "-wal"
     own = [n for n in others_here if n in logged or each_its_own]
-    removed = [n for n in others_here if n not in own]
-    if own:
-        beside = [f"beside {name(kept)} ({log_of(kept)})"] + [f"beside {name(n)} ({log_of(n)})" for n in own
-                                                              if n in logged]
-        without = [name(n) for n in own if n not in logged]
-        text += f"{'A log with content lies' if len(beside) == 1 else 'Logs with content lie'} {listed(beside)}"
-        if not without:
-            text += ", so rows lie under each and no one name keeps them all"
-        else:
-            one = len(without) == 1
-            text += (f", and none beside {listed(without, ' or ')}, which {'reads' if one else 'read'} the file alone: the "
-                     f"file may hold rows committed under {'it' if one else 'them'} since that log was written, which the "
-                     f"log, played over the file, would lose, and no time of the file's tells whose write came last")
-        text += f": give {each_of(own)} a file of its own"
-        if any(n in logged for n in own):
-            text += ", its log staying beside it" if len(own) == 1 else ", each log staying beside its name"
-        text += f",{own_files(own)}; each name is then a database of its own, holding the rows written under it"
-        if without:
-            text += f", and {listed(without)} the file as it is, without the rows of {log_of(kept)}"
-        return text
-    if kept not in logged:
-        text += (f"No log with content lies beside {'either, so either' if two else 'any of them, so any'} may be "
-                 f"kept: keep this one and put a copy of it in place of {the_rest(False)}")
-    elif kept == lies:
-        text += (f"A log with content lies beside this name ({log_of(lies)}) and none beside the {others}: keep "
-                 f"this name and put a copy of it in place of {the_rest(False)}")
-    else:
-        text += (f"No log with content lies beside this name, and one lies beside {prose(kept)} ({log_of(kept)}): keep "
-                 f"that name and put a copy of it in place of {the_rest(True)}")
-    return text + "," + copies(others_here)
+    if len(logged) > 1:
+        text += f"No one name will have every row: rows lie in {listed([f'{log_of(n)}, beside {name(n)}' for n in logged])}. "
+    elif each_its_own:
+        one = len(own) == 1
+        without = listed([name(n) for n in own])
+        text += (f"{without[0].upper()}{without[1:]} will not have the rows in {log_of(kept)}: "
+                 f"{'it reads' if one else 'they read'} the database file alone, which may hold rows committed under "
+                 f"{'it' if one else 'them'} since that log was written, and no time of the file's tells whose write "
+                 f"came last. ")
+    text += "".join(f"{log_of(n)}, the log beside {name(n)}, holds nothing the file lacks: its own checkpoint wrote "
+                    f"every frame of it into the file. " for n in in_file)
+
+    def made_from(n):
+        if n in own and n in logged:
+            return f"the database file with the rows of {log_of(n)}"
+        if n in own:
+            return "the database file as it is"
+        if holding:
+            return f"a copy of {name(kept)} with the rows in its log"
+        if kept in logged:
+            return f"a copy of {name(kept)} with {log_of(kept)} played back"
+        return "a copy of the database file"
+    does = f"{name(kept)} keeps the database file"
+    if kept in logged:
+        does += f" and {log_of(kept)}"
+    if holding:
+        does += f", while the program under it{processes(held[kept], all_named)} goes on"
+    does += ", and " + listed([f"{name(n)} becomes a database of its own, {made_from(n)}" for n in others_here])
+    return text + f"Run {command}, which keeps every row as the files are when it runs: {does}. {when}"
 
 
 def leftover_log(log, what):

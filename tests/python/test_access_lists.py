@@ -248,10 +248,10 @@ print(json.dumps(said), flush=True)
 
 
 @pytest.mark.parametrize("runner", ["owner", "root"])
-def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, runner):
+def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
     # The owner (or root) follows the refusal of a database of two names whose ACL shares it with
-    # OTHER alone: the copy made under the name removed carries the database's ACL, so OTHER reads
-    # it while a member of its group, whom the ACL keeps out, may not.
+    # OTHER alone: the file of its own made for the other name carries the database's owner, group
+    # and ACL, so OTHER reads it while a member of its group, whom the ACL keeps out, may not.
     group = unlisted_group()
     directory = directory_of(VICTIM, tmp_path / "own", 0o755)
     shop = database_moved_into(party, directory, VICTIM, 0o600, group)
@@ -265,17 +265,15 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
     else:
         text = opened_and_written(snap, [])
     by = VICTIM if runner == "owner" else 0
-    assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by)
+    assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by,
+                              module=module_dir if runner == "owner" else None)
     for command in commands_in(text):
         if runner == "owner":
             run_as_printed_by(party, command, VICTIM, [group])
         else:
             run_as_printed(command)
-    # The copy's group is the database's where root gives it the owner's; the owner's copy keeps
-    # the owner's group, to which, as to the database's, the ACL grants nothing.
     copy = os.stat(shop)
-    assert (copy.st_nlink, copy.st_uid, acl_of(shop)) == (1, VICTIM, acl(SHARED_WITH_OTHER))
-    assert copy.st_gid == (group if runner == "root" else OWNERS_GROUP)
+    assert (copy.st_nlink, copy.st_uid, copy.st_gid, acl_of(shop)) == (1, VICTIM, group, acl(SHARED_WITH_OTHER))
     assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}
     assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
     assert stored_skus(shop) == {"EARLIER-0"}

@@ -193,8 +193,8 @@ def links_to_anybodys_files(request):
 @pytest.mark.lifts_kernel_setting
 @pytest.mark.parametrize("mode", [0o600, 0o666], ids=["private", "everybody-may-write"])
 @pytest.mark.parametrize("linker", ["the-other-user", "the-opener"])
-def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path, party, links_to_anybodys_files,
-                                                                         linker, mode):
+def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path, party, module_dir,
+                                                                         links_to_anybodys_files, linker, mode):
     # The opener's real database gets a second name in a shared sticky directory, under the name
     # of a scratch database the opener then opens: each name would get a log and an index of its
     # own, two processes writing through the two would never see each other's locks, and rows
@@ -210,11 +210,12 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
         name_as(party, VICTIM, "link", database, name)
     before = (state(home), state(shared))
     answer = open_and_write(party, name, [SECRET])
-    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid)
+    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir)
     assert (answer, state(home), state(shared)) == (refused, *before)
 
 
-def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused_until_one_is_left(tmp_path, party):
+def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused_until_one_is_left(tmp_path, party,
+                                                                                                  module_dir):
     # A snapshot made of hard links (a backup of a home directory) leaves a second name, where
     # only the opener may make names: each name would still keep a log of its own, so both are
     # refused, with nothing made beside either, until the snapshot's name is gone.
@@ -224,7 +225,7 @@ def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused
     os.link(database, snapshot / "shop.db")
     before = (state(home), state(snapshot))
     for name in (database, str(snapshot / "shop.db")):
-        assert open_and_write(party, name, [SECRET]) == more_than_one_name(name)
+        assert open_and_write(party, name, [SECRET]) == more_than_one_name(name, module=module_dir)
     assert (state(home), state(snapshot)) == before
     os.unlink(snapshot / "shop.db")
     assert open_and_write(party, database, ["AFTER-THE-SNAPSHOT"]) == "written"

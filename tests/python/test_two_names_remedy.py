@@ -21,7 +21,7 @@ import threading
 
 import pytest
 
-from file_layer_support import DEADLINE, Lines, code_spans, commands_in, end_all, finish, more_than_one_name
+from file_layer_support import DEADLINE, Lines, code_spans, commands_in, end_all, finish, more_than_one_name, sh
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
@@ -37,7 +37,17 @@ def run_as_printed(command, shell="/bin/sh"):
     """Runs `command` as a user pastes it into the POSIX shell `shell`."""
     done = subprocess.run(command, shell=True, executable=shell, capture_output=True, text=True,
                           timeout=DEADLINE)
-    assert (done.returncode, done.stderr) == (0, ""), command
+    assert (done.returncode, done.stderr) == (0, ""), (command, done.stderr)
+
+
+def run_refused(command, shell="/bin/sh", prefix=""):
+    """Runs `command` as printed where it must refuse: its status is not 0, it prints nothing on
+    its standard output, and it says why on its standard error, which is returned."""
+    done = subprocess.run(prefix + command, shell=True, executable=shell, capture_output=True, text=True,
+                          timeout=DEADLINE)
+    assert (done.returncode, done.stdout) == (1, ""), command
+    assert done.stderr.startswith("velmora_files keep: "), done.stderr
+    return done.stderr
 
 
 def killed_writing(path, tag, n):
@@ -195,11 +205,11 @@ def checkpoint_held_back_beside_one(situation):
     # The file was written after its log, whose rows it lacks.
     assert os.stat(situation.shop).st_mtime_ns >= os.stat(situation.shop + "-wal").st_mtime_ns
     os.link(situation.shop, situation.snap)
-    # The other name reads the file alone, as that checkpoint left it: no commit left it so, and its
-    # file of its own holds no database; every row is under shop.db.
-    situation.rows = {situation.shop: {"EARLIER"}}
-    situation.notes = {situation.shop: {f"NOTE-{k}" for k in range(20)}}
-    situation.torn = {situation.snap}
+    # The other name reads the file alone, as that checkpoint left it: no commit left it so, and no
+    # database of its own could be made of it. It could have committed nothing, and gets every row
+    # of shop.db instead.
+    situation.rows = {situation.shop: {"EARLIER"}, situation.snap: {"EARLIER"}}
+    situation.notes = {n: {f"NOTE-{k}" for k in range(20)} for n in (situation.shop, situation.snap)}
     situation.logs = {situation.shop: "-wal"}
 
 
@@ -560,11 +570,16 @@ def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row
         held = {under[p]: holders[p][0].pid for p in programs}
         text = opened_and_written(name, ["NEVER"])
         if len(programs) == 2:
-            # No command yet: all but the program under the name kept close first, and the text
-            # taken again gives the commands.
+            # The command changes nothing while both hold it, and names them; once all but the
+            # program under the name kept have closed it, the text taken again and its command
+            # keep every row.
             assert text == refusal_of(name, [shop, snap], held=held)
-            assert commands_in(text) == []
-            kept = re.search(r"but the one under (.+?), then open", text)[1]
+            (command,) = commands_in(text)
+            before = contents(tmp_path)
+            refused = run_refused(command)
+            assert "open under more than one name" in refused and "nothing was changed" in refused
+            assert contents(tmp_path) == before
+            kept = re.search(r"but the one under (.+?), then run", text)[1]
             kept = name if kept == "this name" else kept
             for program in programs:
                 if under[program] != kept:
@@ -627,12 +642,12 @@ def notes(n):
 def test_a_file_of_its_own_given_while_a_program_checkpoints_keeps_the_log_as_it_was_or_every_row(
         tmp_path, refused_at, checkpointed):
     # A program writes under shop.db and checkpoints every 50 pages; a writer killed under snap.db
-    # left its rows in the log beside it, written against the file as it was. The text gives
-    # snap.db a file of its own by a copy that tests the file against that log before and after
-    # it. Run as printed once the program has checkpointed since the text, the command does
-    # nothing, leaves the log as it was, and the text taken again says that the log no longer fits
-    # the file and keeps every row the program commits; run before, it gives snap.db a file of its
-    # own, whole and with the rows of its log. The program loses nothing either way.
+    # left its rows in the log beside it, written against the file as it was. The command gives
+    # snap.db a file of its own, the file's bytes with that log played into them, while the
+    # program goes on, its checkpoints held back meanwhile. Run once the program has checkpointed
+    # since the text, the log may no longer fit the file: the command then either makes a whole
+    # database of them or changes nothing, saying that the file of its own fails SQLite's
+    # integrity check, and the log stays as it was. The program loses nothing either way.
     shop, snap = notes_database(tmp_path)
     program = sqlite3_holder_of(shop, "wal_autocheckpoint=50")
     try:
@@ -653,64 +668,68 @@ def test_a_file_of_its_own_given_while_a_program_checkpoints_keeps_the_log_as_it
             assert os.stat(shop).st_mtime_ns > before
         done = subprocess.run(given, shell=True, executable="/bin/sh", capture_output=True, text=True,
                               timeout=DEADLINE)
-        if checkpointed:
-            assert (done.returncode != 0, done.stderr) == (True, ""), given
+        if done.returncode != 0:
+            assert checkpointed and "integrity check" in done.stderr, done.stderr
             assert log_bytes(snap) == log and os.stat(snap).st_ino == os.stat(shop).st_ino
             assert sorted(os.listdir(tmp_path)) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db", "snap.db-shm",
                                                     "snap.db-wal"]
-            # Taken again, the text cannot tell whose write came last, and still gives snap.db a
-            # file of its own, its log staying beside it: no command removes that log's rows.
-            text = opened_and_written(name, ["NEVER"])
-            assert text == refusal_of(name, [shop, snap], {snap: "-wal"}, held=held)
-            for command in commands_in(text):
-                run_as_printed(command)
         else:
-            assert (done.returncode, done.stderr) == (0, ""), given
+            assert done.stderr == "", given
         # The program goes on, checkpointing again, and closes.
         writes(program, "60 3000")
         committed += 60
         closes(program)
     finally:
         end_all([program[0]])
-    assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(committed))
-    assert os.stat(snap).st_nlink == 1 and log_bytes(snap) == log
-    if not checkpointed:
-        assert (integrity_of(snap), notes_in(snap)) == ("ok", notes(4))
+    assert integrity_of(shop) == "ok" and notes_in(shop) == notes(committed)
+    if done.returncode == 0:
+        assert (os.stat(snap).st_nlink, integrity_of(snap), notes_in(snap)) == (1, "ok", notes(4))
+        assert sorted(os.listdir(tmp_path)) == ["shop.db", "snap.db"]
+    else:
+        assert log_bytes(snap) == log
 
 
-def test_a_program_that_opens_the_name_to_be_removed_after_the_text_keeps_every_row_it_commits(tmp_path):
-    # A writer killed under snap.db left its rows in the log beside it: the text at shop.db keeps
-    # snap.db and gives shop.db a file of its own, and says before its commands that they are for
-    # while nothing has the database open under any name. A program opens shop.db after the text
-    # and commits 12 rows; once it has closed, its close having written them into the file beneath
-    # snap.db's log, the commands run as printed find the file changed and do nothing, and the text
-    # taken again gives shop.db a file of its own, with the program's rows, snap.db's log staying.
+def test_a_program_that_opens_a_name_after_the_text_keeps_every_row_it_commits(tmp_path):
+    # A writer killed under snap.db left its rows in the log beside it: the text at shop.db says
+    # that snap.db keeps the file and shop.db becomes a database of its own. A program opens
+    # shop.db after the text and commits 12 rows; once it has closed, its close having written
+    # them into the file beneath snap.db's log, the command, run as printed, decides from the files
+    # as they are then: shop.db's file of its own holds the program's rows, and snap.db keeps its
+    # log as it was.
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
     log = killed_writing_notes(snap, 4)
     text = opened_and_written(shop, ["NEVER"])
     assert text == refusal_of(shop, [shop, snap], {snap: "-wal"})
-    commands = commands_in(text)
-    condition = "run these commands while nothing has it open under any name"
-    assert condition in text and text.index(condition) < text.index(commands[0])
+    (command,) = commands_in(text)
     program = sqlite3_holder_of(shop)
     try:
         writes(program, 12)
         closes(program)
     finally:
         end_all([program[0]])
-    for command in commands:
-        done = subprocess.run(command, shell=True, executable="/bin/sh", capture_output=True, text=True,
-                              timeout=DEADLINE)
-        assert (done.returncode != 0, done.stderr) == (True, ""), command
-    assert os.stat(shop).st_ino == os.stat(snap).st_ino and log_bytes(snap) == log
-    assert sorted(os.listdir(tmp_path)) == ["shop.db", "snap.db", "snap.db-shm", "snap.db-wal"]
-    text = opened_and_written(shop, ["NEVER"])
-    assert text == refusal_of(shop, [shop, snap], {snap: "-wal"})
-    for command in commands_in(text):
-        run_as_printed(command)
+    run_as_printed(command)
     assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(12))
     assert os.stat(snap).st_nlink == 1 and log_bytes(snap) == log
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_a_program_killed_under_a_name_after_the_text_keeps_its_rows_under_that_name(tmp_path, shell):
+    # No log lies beside either name when the text is written, so it says this name keeps the file
+    # and the other becomes a copy. A program then writes under snap.db and is killed, its rows in
+    # the log beside that name, and nothing has the database open, as the text asks. The command,
+    # run as printed, sees that log: snap.db keeps the file with it, and shop.db becomes a database
+    # of its own holding what it read.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    text = opened_and_written(shop, ["NEVER"])
+    assert text == refusal_of(shop, [shop, snap])
+    (command,) = commands_in(text)
+    log = killed_writing_notes(snap, 6)
+    run_as_printed(command, shell)
+    assert os.stat(snap).st_nlink == 1 and log_bytes(snap) == log
+    assert (integrity_of(snap), notes_in(snap)) == ("ok", notes(6))
+    assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", set())
 
 
 def test_every_program_that_has_the_database_open_under_a_name_is_named_and_keeps_its_rows(tmp_path):
@@ -806,37 +825,55 @@ def test_where_names_hold_backquotes_every_span_of_the_text_is_a_command_that_ru
             assert (os.stat(each).st_nlink, stored_skus(each)) == (1, kept[each]), each
 
 
-def put_in(command, kept, name):
-    """`command` with the names `kept` and `name` put in place of <kept> and <name> as the text says:
-    inside the quotes, each ' written '\\'', and after .restore each " and \\ in <kept> with a \\
-    before it."""
-    def quoted(word):
-        return word.replace("'", "'\\''")
-    restore = kept.replace("\\", "\\\\").replace('"', '\\"')
-    command = command.replace('.restore "<kept>"', f'.restore "{quoted(restore)}"')
-    return re.sub(r"'<(kept|name)>([^']*)'", lambda m: f"'{quoted(kept if m[1] == 'kept' else name)}{m[2]}'", command)
+def marks_in(path):
+    with sqlite3.connect(path) as raw:
+        found = {x for (x,) in raw.execute("SELECT x FROM marks")}
+    raw.close()
+    return found
 
 
 @pytest.mark.parametrize("other", ["snap.db", "Ann's \"$HOME\" \\snap.db"])
-def test_the_commands_for_a_name_elsewhere_run_with_the_names_put_in_as_the_text_says(tmp_path, other):
-    # The text cannot know a name in another directory: it prints find, which lists it, and
-    # commands in which <kept> and <name> stand for the names, with how to write a name in them.
-    # Written in as it says, whatever the name holds, the commands keep every row under each name.
+@pytest.mark.parametrize("logs", [(), ("shop",), ("shop", "snap")], ids=["no-log", "log-beside-shop", "log-beside-both"])
+def test_the_command_for_a_name_elsewhere_runs_with_the_name_put_in_as_the_text_says(tmp_path, other, logs):
+    # The text cannot know a name in another directory: it prints find, which lists it, and the
+    # command with <name> where each name find lists goes. Put in as one argument, quoted for the
+    # shell, whatever the name holds, the command decides for both names by the one plan, as for
+    # names of one directory. Where a writer was killed under shop.db, and a plain program then
+    # committed a row under the other name and closed, which wrote it into the file beneath that
+    # log, the other name keeps that row in a file of its own, and shop.db its log as it was; a
+    # log beside the other name too is played into its file of its own.
     (tmp_path / "a").mkdir()
     (tmp_path / "b").mkdir()
     shop, snap = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / other)
     engine_database(shop)
+    if logs:
+        killed_writing(shop, "SHOP", 3)
+        shop_log = log_bytes(shop)
     os.link(shop, snap)
+    if logs:
+        with sqlite3.connect(snap, isolation_level=None) as raw:
+            raw.execute("CREATE TABLE marks (x TEXT)")
+            raw.execute("INSERT INTO marks VALUES ('SNAP')")
+        raw.close()
+        assert not os.path.exists(snap + "-wal")
+    if "snap" in logs:
+        killed_writing_notes(snap, 2)
     text = opened_and_written(shop, ["NEVER"])
-    assert text == refusal_of(shop, [shop, snap])
+    assert text == refusal_of(shop, [shop, snap], {shop: "-wal"} if logs else None)
     # The find it prints runs in a file system of its own in the test of find below: here, over the
     # whole of a machine whose other tests make and remove directories meanwhile, it would meet them.
-    _, _, copy = commands_in(text)
-    # Neither has a log beside it: this name is kept, and a copy of it takes the other's place.
-    run_as_printed(put_in(copy, shop, snap))
-    for each in (shop, snap):
-        st = os.stat(each)
-        assert (st.st_nlink, stat.S_IMODE(st.st_mode), stored_skus(each)) == (1, 0o600, {"EARLIER"}), each
+    _, command = commands_in(text)
+    run_as_printed(command.replace(" '<name>'", " " + sh(snap)))
+    assert os.stat(snap).st_nlink == 1 and os.stat(shop).st_nlink == 1
+    assert sorted(os.listdir(tmp_path / "b")) == [other]
+    assert (integrity_of(snap), stored_skus(snap)) == ("ok", {"EARLIER"})
+    if logs:
+        assert log_bytes(shop) == shop_log
+        assert marks_in(snap) == {"SNAP"}
+    if "snap" in logs:
+        assert notes_in(snap) == notes(2)
+    if not logs:
+        assert stored_skus(shop) == {"EARLIER"}
 
 
 # Holds the database at argv[1] in exclusive locking mode (in WAL, which then keeps no index file),
@@ -861,11 +898,14 @@ print("closed", flush=True)
 
 
 def exclusive_holder_of(path):
+    """A program that holds `path` in exclusive locking mode, its log index in its own memory: an
+    index beside the name (a killed writer's) stays as it was."""
+    index = os.path.exists(path + "-shm")
     child = subprocess.Popen([sys.executable, "-c", EXCLUSIVE_HOLDER, path], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
     lines = Lines(child)
     assert lines.next() == "ready"
-    assert not os.path.exists(path + "-shm")
+    assert os.path.exists(path + "-shm") == index
     return child, lines
 
 
@@ -884,9 +924,10 @@ def contents(directory):
 def test_a_program_in_exclusive_locking_mode_gets_no_command_until_it_closes_and_then_every_row_is_kept(
         tmp_path, refused_at, end, shell):
     # A program holds shop.db in exclusive locking mode: nothing else can read the file, so no
-    # copy can be made. The text says so and gives no command, at either name; once the program
-    # has closed (or been killed, its rows left in its log), the text taken again gives commands
-    # that, run as printed, keep every note it committed under shop.db.
+    # file of its own can be made. The text says so, at either name, and its command, run while
+    # the program holds the file, changes nothing and names it; once the program has closed (or
+    # been killed, its rows left in its log), the command run as printed keeps every note it
+    # committed under shop.db.
     shop, snap = notes_database(tmp_path)
     program = exclusive_holder_of(shop)
     try:
@@ -896,15 +937,14 @@ def test_a_program_in_exclusive_locking_mode_gets_no_command_until_it_closes_and
         before = contents(tmp_path)
         text = opened_and_written(name, ["NEVER"])
         assert text == refusal_of(name, [shop, snap], exclusive=program[0].pid)
-        assert commands_in(text) == [] and contents(tmp_path) == before
+        (command,) = commands_in(text)
+        refused = run_refused(command, shell)
+        assert f"exclusive locking mode (process {program[0].pid})" in refused
+        assert contents(tmp_path) == before
         ends(program, end)
     finally:
         end_all([program[0]])
-    text = opened_and_written(name, ["NEVER"])
-    logs = {shop: "-wal"} if end == "killed" else None
-    assert text == refusal_of(name, [shop, snap], logs)
-    for command in commands_in(text):
-        run_as_printed(command, shell)
+    run_as_printed(command, shell)
     assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", notes(2))
     assert (os.stat(snap).st_nlink, integrity_of(snap)) == (1, "ok")
 
@@ -922,9 +962,10 @@ def log_beside_shop(tmp_path):
     return shop, snap
 
 
-# How a step of a printed chain fails: the disk full midway through a copy (a limit on the size
-# of a file the shell may write, each write past it failing), a lock (a program that takes the database in exclusive locking
-# mode after the text), the directory immutable, so that no new name can be made in it.
+# How the command fails: the disk full midway through a copy (a limit on the size of a file the
+# shell may write, each write past it failing), a lock (a program that takes the database in
+# exclusive locking mode after the text), the directory immutable, so that no new name can be
+# made in it.
 FAILURES = {
     "disk-full": "trap '' XFSZ; ulimit -f 64",
     "a-lock": "exclusive",
@@ -936,9 +977,10 @@ FAILURES = {
 @pytest.mark.parametrize("shell", SHELLS)
 @pytest.mark.parametrize("failure", FAILURES.values(), ids=FAILURES.keys())
 @pytest.mark.parametrize("make", [no_log_beside_either, log_beside_shop], ids=["copy-of-the-kept-name", "file-of-its-own"])
-def test_a_printed_chain_whose_step_fails_changes_nothing(tmp_path, make, failure, shell):
-    # Whatever step fails, the chain fails and leaves every name, log and byte as it was, and no
-    # file of its own behind: no name removed, nothing empty or partial at a name.
+def test_a_command_that_cannot_finish_changes_nothing(tmp_path, make, failure, shell):
+    # Whatever stops it, the command fails, says why, and leaves every name, log and byte as it
+    # was, and nothing temporary behind: no name removed, nothing empty or partial at a name, no
+    # log or index of a temporary file.
     directory = tmp_path / "shops"
     directory.mkdir()
     shop, snap = make(directory)
@@ -947,8 +989,6 @@ def test_a_printed_chain_whose_step_fails_changes_nothing(tmp_path, make, failur
     holder = None
     prefix = ""
     if failure == "exclusive":
-        if make is log_beside_shop:
-            pytest.skip("a copy of the file itself reads it whatever the locks")
         holder = exclusive_holder_of(shop)
     elif failure == "immutable":
         subprocess.run(["chattr", "+i", str(directory)], check=True)
@@ -956,9 +996,8 @@ def test_a_printed_chain_whose_step_fails_changes_nothing(tmp_path, make, failur
         prefix = failure + "; "
     try:
         before = contents(directory)
-        done = subprocess.run(prefix + command, shell=True, executable=shell, capture_output=True, text=True,
-                              timeout=DEADLINE)
-        assert done.returncode != 0, command
+        said = run_refused(command, shell, prefix)
+        assert "nothing was changed" in said
         assert contents(directory) == before
     finally:
         if failure == "immutable":

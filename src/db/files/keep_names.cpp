@@ -1,15 +1,535 @@
 // The command that keeps every row of a database file of several names; see
 // keep_names.hpp.
+//
+// Everything is decided under SQLite's own locks on the one file, which all
+// its names share: with nothing holding the file, a write lock on all of its
+// lock bytes keeps every program from reading or writing it under any name
+// while the command works. Where a program holds it under the name kept, the
+// command leaves that program be: a read lock on the shared bytes keeps a
+// rollback writer out, a write lock on the pending byte keeps any new
+// connection out, and a write lock on the checkpoint byte of the kept name's
+// index keeps that program from writing its log into the file, so the file's
+// bytes stay as read while it goes on committing into its log. Every lock is
+// one of this command's open file descriptions, so it goes with the process.
 #include "db/files/keep_names.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/owned_fd.hpp"
+#include "db/files/byte_locks.hpp"
+#include "db/files/companions.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/files/database_refusals.hpp"
+#include "db/files/file_access.hpp"
+#include "db/files/guarded_open.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/holders_text.hpp"
+#include "db/files/judged_open.hpp"
+#include "db/files/judged_path.hpp"
+#include "db/files/other_names.hpp"
+#include "db/files/paths.hpp"
+#include "db/files/remedy_command.hpp"
+#include "db/files/shell_words.hpp"
+#include "db/files/sqlite_format.hpp"
+#include "db/files/two_names_plan.hpp"
+#include "db/files/two_names_text.hpp"
+#include "db/sqlite.hpp"
 
 namespace velmora::db {
 
+namespace {
+
+using Failed = std::unexpected<core::CommerceError>;
+
+Failed refused(std::string text) { return std::unexpected(unusable_file_error(std::move(text))); }
+
+// What nothing changed says at the end of every refusal of the command's.
+constexpr std::string_view kNothingChanged = ": nothing was changed";
+
+// How long the command tries for the locks while another program takes and
+// lets go of its own (a reader's transaction), before it names the holders.
+constexpr auto kLockTries = 200;
+constexpr auto kLockPause = std::chrono::milliseconds(10);
+
+// A name of the file, its directory held, and what lies beside it.
+struct Name {
+    HeldDatabase db;
+    NameHere here;
+
+    NameIn in(std::string_view suffix = {}) const { return db.in(suffix); }
+    std::string shown() const { return prose_name(db.shown); }
+    std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
+};
+
+// The database at `path`, its path judged whole as an open judges it.
+std::expected<HeldDatabase, std::string> judged(const std::string& path) {
+    const std::optional<std::string> whole = absolute(path);
+    if (!whole) return std::unexpected(prose_name(path) + ": " + std::strerror(errno));
+    auto held = judge_path(*whole);
+    if (!held) return std::unexpected(prose_name(*whole) + ": " + held.error());
+    return held;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The names of the file `st`: the one given, those beside it, and `others`,
+// each checked to be a name of that file; once each.
+std::expected<std::vector<Name>, std::string> names_of(const HeldDatabase& first, const struct stat& st,
+                                                       const std::vector<std::string>& others) {
+    std::vector<Name> names{{first, {}}};
+    for (std::string& entry : other_names_in(first.dir(), st, first.name)) {
+        HeldDatabase beside = first;
+        beside.shown = first.shown_name(entry);
+        beside.name = std::move(entry);
+        names.push_back({std::move(beside), {}});
+    }
+    for (const std::string& other : others) {
+        auto held = judged(other);
+        if (!held) return std::unexpected(held.error());
+        struct stat its {};
+        if (::fstatat(held->dir(), held->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(its, st)) {
+            return std::unexpected(prose_name(held->shown) + " is not a name of the database file " +
+                                   prose_name(first.shown) + " names");
+        }
+        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) { return n.db.shown == held->shown; });
+        if (!known) names.push_back({std::move(*held), {}});
+    }
+    return names;
+}
+
+// What lies beside each name now, and who has the file open under it:
+// `held_kept`, where the command lets a program under the kept name be, is
+// what was seen of it before the locks (which then hide it).
+NamesOfTheFile looked_at(std::vector<Name>& names, const Holders& holders, const Holders& exclusive,
+                         bool holders_show_all) {
+    NamesOfTheFile found;
+    for (Name& name : names) {
+        name.here = name_here(name.db.dir(), name.db.name);
+        found.here.push_back(name.here);
+    }
+    found.holders = holders;
+    found.holders_show = holders_show_all;
+    found.exclusive = exclusive;
+    return found;
+}
+
+// Why the command cannot run while programs hold the file as `plan` found.
+std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfTheFile& found,
+                                        const std::vector<Name>& names) {
+    switch (plan.kind) {
+        case TwoNamesPlan::Kind::HeldExclusive:
+            return programs_have(found.exclusive) + " the database open in exclusive locking mode" +
+                   processes(found.exclusive) + ", which keeps every other program from reading it" +
+                   std::string(kNothingChanged) + ": run this again once it has closed it";
+        case TwoNamesPlan::Kind::HeldUnderSeveral: {
+            std::vector<std::string> unders;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (found.here[i].held.any()) unders.push_back("under " + names[i].shown() + processes(found.here[i].held));
+            }
+            return "Programs have the database open under more than one name, " + listed(unders) +
+                   ", each writing a log of its own" + std::string(kNothingChanged) +
+                   ": let every program close it but the one under " + names[*plan.kept].shown() +
+                   ", then run this again";
+        }
+        case TwoNamesPlan::Kind::HeldUnseen:
+            return programs_have(plan.unexplained) + " the database open" + processes(plan.unexplained) +
+                   ", and no name shows under which" + std::string(kNothingChanged) +
+                   ": run this again once it has closed it";
+        case TwoNamesPlan::Kind::Elsewhere:
+        case TwoNamesPlan::Kind::Commands:
+            break;
+    }
+    return std::nullopt;
+}
+
+// Takes SQLite's locks that keep every other program out of what the command
+// changes (see the top of this file), on `file` and, where a program holds
+// the kept name, on that name's index `kept_index`; tries for a while.
+bool take_locks(int file, int kept_index) {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        bool taken = false;
+        if (kept_index < 0) {
+            taken = lock_bytes(file, F_WRLCK, kSqliteLockBytes, kSqliteLockLength);
+        } else {
+            taken = lock_bytes(file, F_WRLCK, kSqliteLockBytes, 2) &&
+                    lock_bytes(file, F_RDLCK, kSqliteSharedBytes, kSqliteSharedLength) &&
+                    lock_bytes(kept_index, F_WRLCK, kSharedCheckpointByte, 1);
+        }
+        if (taken) return true;
+        lock_bytes(file, F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
+        if (kept_index >= 0) lock_bytes(kept_index, F_UNLCK, kSharedCheckpointByte, 1);
+        std::this_thread::sleep_for(kLockPause);
+    }
+    return false;
+}
+
+// Every byte of `from` copied to `to`, from the start; false with errno.
+bool copy_bytes(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            put += wrote;
+        }
+        at += got;
+    }
+}
+
+// The name of the file of its own in its work directory.
+constexpr const char* kMadeName = "db";
+
+// A private directory the command makes beside a name for the file it makes
+// there, and everything in it, removed again unless the file was taken away.
+class WorkDirectory {
+public:
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+    WorkDirectory(WorkDirectory&& other) noexcept
+        : parent_(other.parent_), name_(std::move(other.name_)), fd_(std::move(other.fd_)) {
+        other.parent_ = -1;
+    }
+    WorkDirectory& operator=(WorkDirectory&& other) noexcept {
+        if (this != &other) {
+            remove();
+            parent_ = other.parent_;
+            name_ = std::move(other.name_);
+            fd_ = std::move(other.fd_);
+            other.parent_ = -1;
+        }
+        return *this;
+    }
+    ~WorkDirectory() { remove(); }
+
+    // A new one in the directory `parent`, named after `entry`.
+    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            unsigned char random[6];
+            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
+            std::string name = "." + entry.substr(0, 200) + ".keep-";
+            for (unsigned char byte : random) name += "0123456789abcdef"[byte & 15];
+            if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return std::unexpected(errno);
+            }
+            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) {
+                const int err = errno;
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+                return std::unexpected(err);
+            }
+            return WorkDirectory(parent, std::move(name), std::move(fd));
+        }
+        return std::unexpected(EEXIST);
+    }
+
+    int fd() const noexcept { return fd_.get(); }
+    const std::string& name() const noexcept { return name_; }
+
+    // The file made in it, as SQLite opens it through the directory held by
+    // this descriptor, never by its path (where another user owns the
+    // directory above, that user may rename this one): `shown` is where it
+    // lies, for the texts.
+    std::optional<HeldDatabase> held(const std::string& shown) const {
+        struct stat st {};
+        core::OwnedFd again(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+        if (!again || ::fstat(again.get(), &st) != 0) return std::nullopt;
+        HeldDatabase db;
+        db.directory = HeldDirectory::hold(std::move(again), st);
+        db.name = kMadeName;
+        db.directory_shown = in_directory(shown, name_);
+        db.shown = in_directory(db.directory_shown, kMadeName);
+        return db;
+    }
+
+    // Everything in it, then the directory itself.
+    void remove() noexcept {
+        if (parent_ < 0) return;
+        for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
+        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        parent_ = -1;
+    }
+
+private:
+    WorkDirectory(int parent, std::string name, core::OwnedFd fd)
+        : parent_(parent), name_(std::move(name)), fd_(std::move(fd)) {}
+
+    int parent_;
+    std::string name_;
+    core::OwnedFd fd_;
+};
+
+// The file of its own made for a name, whole in its work directory.
+struct Made {
+    std::size_t name;
+    WorkDirectory work;
+    // What it was made from, as the report says it.
+    std::string from;
+};
+
+// The first line of what `PRAGMA integrity_check` says of `conn`, "ok" for a
+// whole database.
+std::string integrity_of(Connection& conn) {
+    auto said = conn.query_row("PRAGMA integrity_check", {}, [](const Statement& row) -> SqlResult<std::string> {
+        return std::string(row.column_text(0));
+    });
+    return said ? *said : said.error().text();
+}
+
+// Makes, in a work directory beside `name`, the file of its own for it: the
+// bytes of the database file open at `file`, and the log `log` (none where
+// empty) played into that copy alone by SQLite, checked whole and given the
+// database file's owner, group, mode and ACL `access`.
+std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file,
+                                               const std::optional<NameIn>& log, std::string_view log_suffix,
+                                               const FileAccess& access, std::string from) {
+    const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
+    auto work = WorkDirectory::make(name.db.dir(), name.db.name);
+    if (!work) return std::unexpected(failed + std::strerror(work.error()));
+    const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
+    {
+        core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR | O_CREAT, 0600));
+        if (!made || !make_private(made.get()) || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
+            return std::unexpected(system("its copy of the database file"));
+        }
+    }
+    if (log) {
+        core::OwnedFd from_log(open_judged(log->dir, log->name.c_str(), O_RDONLY));
+        const std::string copied = std::string(kMadeName) + std::string(log_suffix);
+        core::OwnedFd to(open_judged(work->fd(), copied.c_str(), O_RDWR | O_CREAT, 0600));
+        if (!from_log || !to || !make_private(to.get()) || !copy_bytes(from_log.get(), to.get()) ||
+            ::fsync(to.get()) != 0) {
+            return std::unexpected(system("its copy of the log"));
+        }
+    }
+    // SQLite plays the log into the copy at its first read, and the
+    // checkpoint writes every frame of it into the file, so that the file
+    // alone holds them once its connection closes and removes its log.
+    {
+        auto held = work->held(name.db.directory_shown);
+        if (!held) return std::unexpected(system("its work directory"));
+        std::string verdict;
+        {
+            auto conn = [&] {
+                const ConnectionFor opening(*held);
+                return Connection::open(held->sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
+            }();
+            if (!conn) return std::unexpected(failed + conn.error().text());
+            verdict = integrity_of(*conn);
+            if (verdict == "ok") {
+                if (auto done = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !done) verdict = done.error().text();
+            }
+        }
+        if (verdict != "ok") {
+            return std::unexpected(failed + "SQLite's integrity check of it, made from " + from + ", says: " + verdict);
+        }
+    }
+    for (const std::string& entry : entries_of(work->fd())) {
+        if (entry != kMadeName) ::unlinkat(work->fd(), entry.c_str(), 0);
+    }
+    core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR));
+    struct stat st {};
+    if (!made || ::fstat(made.get(), &st) != 0) return std::unexpected(system("the file made"));
+    // The database file's owner and group first, then its mode and ACL: a
+    // file is made private and only then given its access.
+    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
+        ::fchown(made.get(), ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
+        return std::unexpected(system("its owner and group"));
+    }
+    if (::fstat(made.get(), &st) != 0 || !give_access(made.get(), read_access(made.get(), st), access.acl(),
+                                                      access.permissions()) ||
+        ::fsync(made.get()) != 0) {
+        return std::unexpected(system("its mode and ACL"));
+    }
+    return Made{index, std::move(*work), std::move(from)};
+}
+
+// Removes what beside `name` nothing needs once a file of its own is at the
+// name: the log it was made from, and what SQLite left. Where somebody who
+// may not write the database may make names beside it, the engine keeps a
+// log, an index and a journal there for good: they are emptied instead, so
+// that their names never come free.
+std::vector<std::string> clear_beside(const Name& name, bool keep_names_taken) {
+    std::vector<std::string> cleared;
+    std::vector<std::string_view> suffixes = name.here.leftovers;
+    if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
+        suffixes.push_back(*name.here.log);
+    }
+    for (std::string_view suffix : suffixes) {
+        const NameIn companion = name.in(suffix);
+        bool done = false;
+        if (keep_names_taken) {
+            core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
+            done = fd && ::ftruncate(fd.get(), 0) == 0;
+        } else {
+            done = ::unlinkat(companion.dir, companion.name.c_str(), 0) == 0;
+        }
+        if (done) cleared.push_back(name.shown_with(suffix));
+    }
+    return cleared;
+}
+
+}  // namespace
+
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
-    (void)path;
-    (void)others;
-    return std::unexpected(unusable_file_error("keep: not yet"));
+    auto first = judged(path);
+    if (!first) return refused(first.error());
+    struct stat st {};
+    if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return refused(prose_name(first->shown) + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return refused(prose_name(first->shown) + " is not a regular file");
+    auto listed_names = names_of(*first, st, others);
+    if (!listed_names) return refused(listed_names.error() + std::string(kNothingChanged));
+    std::vector<Name>& names = *listed_names;
+    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
+    if (names.size() < st.st_nlink) {
+        return refused(names_missing_text(*first, st.st_nlink, names.size()));
+    }
+    if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
+        return refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
+                       ", whose the files this makes must be" + std::string(kNothingChanged) +
+                       ": run this as that user or as root");
+    }
+    core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
+        return refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
+    }
+    const FileAccess access = read_access(file.get(), opened);
+    if (access.acl_unknown()) {
+        return refused("the ACL of " + prose_name(first->shown) + " cannot be read, so no file of its own could be "
+                       "given it" + std::string(kNothingChanged));
+    }
+
+    // Who holds the file, before the locks, which then hide the others'.
+    NamesOfTheFile seen = looked_at(names, holders_of_the_file(first->in()), exclusive_holders(first->in()),
+                                    holders_show(first->in()));
+    const TwoNamesPlan before = plan_for(seen);
+    if (auto held = held_refusal(before, seen, names)) return refused(*held);
+
+    core::OwnedFd kept_index;
+    if (before.kept_held) {
+        const NameIn index = names[*before.kept].in(kSharedSuffix);
+        kept_index = core::OwnedFd(open_judged(index.dir, index.name.c_str(), O_RDWR));
+    }
+    if ((before.kept_held && !kept_index) || !take_locks(file.get(), before.kept_held ? kept_index.get() : -1)) {
+        const Holders now = holders_of_the_file(first->in());
+        return refused(programs_have(now) + " the database open" + processes(now) + std::string(kNothingChanged) +
+                       ": run this again once it has closed it");
+    }
+
+    // Under the locks: what lies beside each name now decides. Nobody but a
+    // program under the kept name can hold the file meanwhile.
+    Holders none;
+    const Holders held_kept = before.kept_held ? seen.here[*before.kept].held : none;
+    NamesOfTheFile found = looked_at(names, before.kept_held ? seen.holders : none, none, seen.holders_show);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool kept = before.kept_held && i == *before.kept;
+        found.here[i].held = kept ? held_kept : names[i].here.held;
+        names[i].here.held = found.here[i].held;
+    }
+    const TwoNamesPlan plan = plan_for(found);
+    if (plan.kind != TwoNamesPlan::Kind::Commands || plan.kept_held != before.kept_held || plan.kept != before.kept) {
+        return refused("Another program opened the database while this looked at its names" +
+                       std::string(kNothingChanged) + ": run this again");
+    }
+    const Name& kept = names[*plan.kept];
+    const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
+
+    std::vector<Made> made;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == *plan.kept) continue;
+        const Name& name = names[i];
+        const bool own = std::find(plan.own_file.begin(), plan.own_file.end(), i) != plan.own_file.end();
+        const bool own_log = name.here.log && name.here.fit == LogAgainstFile::MayHoldRows;
+        std::optional<NameIn> log;
+        std::string_view suffix;
+        std::string from;
+        if (own && own_log) {
+            log = name.in(*name.here.log);
+            suffix = *name.here.log;
+            from = "the database file and " + name.shown_with(suffix);
+        } else if (own) {
+            from = "the database file as it is, without the rows of " + kept.shown_with(*kept.here.log);
+        } else if (plan.kept_held && name_present(kept.in(kLogSuffix))) {
+            log = kept.in(kLogSuffix);
+            suffix = kLogSuffix;
+            from = "the database file and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
+        } else if (kept_logged) {
+            log = kept.in(*kept.here.log);
+            suffix = *kept.here.log;
+            from = "the database file and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
+        } else {
+            from = "the database file";
+        }
+        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
+        if (!one && own && !own_log && kept.here.log) {
+            // The file alone is no database a commit left whole (the kept
+            // log's own checkpoint was held back by a reader): the name
+            // read nothing it could have committed to, and gets every row
+            // of the kept name instead.
+            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
+                                "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
+                                    ", since the database file alone fails SQLite's integrity check");
+        }
+        if (!one) return refused(one.error() + std::string(kNothingChanged));
+        made.push_back(std::move(*one));
+    }
+
+    // Each file of its own takes its name in one step, and only then goes
+    // what beside that name it was made from.
+    std::string report = kept.shown() + " keeps the database file";
+    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
+    if (plan.kept_held) report += ", open in" + processes(held_kept).substr(1, std::string::npos);
+    report += ".";
+    for (Made& one : made) {
+        const Name& name = names[one.name];
+        if (::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
+            const int err = errno;
+            return refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
+                           std::strerror(err) + ": it is left as it was; run this again");
+        }
+        const JudgedDirectory* dir_judged = nullptr;
+        struct stat dir_st {};
+        std::optional<JudgedDirectory> judged_dir;
+        if (::fstat(name.db.dir(), &dir_st) == 0) {
+            judged_dir = judged_directory(name.db.dir(), dir_st);
+            dir_judged = &*judged_dir;
+        }
+        const std::vector<std::string> cleared =
+            clear_beside(name, others_may_create(AccessOf(file.get(), opened), dir_judged));
+        report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
+        if (!cleared.empty()) {
+            report += "; " + listed(cleared) + (others_may_create(AccessOf(file.get(), opened), dir_judged)
+                                                     ? " emptied, their names kept"
+                                                     : " removed");
+        }
+        report += ".";
+    }
+    return report;
 }
 
 }  // namespace velmora::db

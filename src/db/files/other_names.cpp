@@ -39,13 +39,17 @@ std::vector<std::string_view> leftovers_beside(const NameIn& base) {
     return found;
 }
 
-NameHere name_here(const HeldDatabase& db, std::string entry) {
-    const NameIn base{db.dir(), entry};
+}  // namespace
+
+NameHere name_here(int dir, std::string entry) {
+    const NameIn base{dir, entry};
     NameHere here{std::move(entry), log_with_content(base, false), LogAgainstFile::MayHoldRows, leftovers_beside(base),
                   holders_under(base)};
     if (here.log && !here.held.any()) here.fit = log_against_file(base, *here.log);
     return here;
 }
+
+namespace {
 
 // A mount of /proc/self/mountinfo: its device, the directory of its file
 // system it shows, and where.
@@ -129,10 +133,10 @@ std::string highest_on_the_device(const HeldDatabase& db, dev_t device) {
 
 NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
     NamesOfTheFile found;
-    found.here.push_back(name_here(db, db.name));
+    found.here.push_back(name_here(db.dir(), db.name));
     struct stat file {};
     if (::fstatat(db.dir(), db.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
-        for (std::string& entry : other_names_in(db.dir(), file, db.name)) found.here.push_back(name_here(db, std::move(entry)));
+        for (std::string& entry : other_names_in(db.dir(), file, db.name)) found.here.push_back(name_here(db.dir(), std::move(entry)));
     }
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
     found.holders = holders_of_the_file(db.in());

@@ -37,6 +37,10 @@ struct NameHere {
     Holders held;
 };
 
+// The name `entry` of a database file in the directory open at `dir`, with
+// what lies beside it and who has the file open under it, as they are now.
+NameHere name_here(int dir, std::string entry);
+
 // The names of a database file.
 struct NamesOfTheFile {
     // Its names in its own directory, the one it was opened by first.

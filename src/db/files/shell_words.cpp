@@ -29,18 +29,6 @@ std::string shell_word(std::string_view word) {
     return quoted + "'";
 }
 
-std::string dot_command_word(std::string_view word) {
-    // Unquoted, the shell also reads backslash escapes.
-    if (!word.empty() && !holds(word, " \t\n\v\f\r'\"\\")) return std::string(word);
-    if (!holds(word, "'")) return "'" + std::string(word) + "'";
-    std::string quoted = "\"";
-    for (char c : word) {
-        if (c == '\\' || c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string set_apart(std::string_view line) {
     std::size_t longest = 0;
     for (std::size_t i = 0; i < line.size();) {

@@ -1,8 +1,7 @@
 // Words for the commands a refusal prints for a user to paste: a path quoted
-// for a POSIX shell, a path quoted as sqlite3's command-line shell reads the
-// argument of a dot-command, and a command set apart from the prose around
-// it, and a name in that prose. Not the commands themselves
-// (database_refusals.hpp, two_names_text.hpp).
+// for a POSIX shell, a command set apart from the prose around it, and a name
+// in that prose. Not the commands themselves (database_refusals.hpp,
+// remedy_command.hpp).
 #pragma once
 
 #include <string>
@@ -16,12 +15,6 @@ namespace velmora::db {
 // double quotes where nothing in it is special there, else in single quotes
 // with each single quote written '\''.
 std::string shell_word(std::string_view word);
-
-// `word` as sqlite3's shell reads one argument of a dot-command (".backup
-// <file>"): as it stands where it holds no space, quote or backslash, else in
-// single quotes, which it reads as they stand, else (where it holds a single
-// quote) in double quotes, inside which it reads \\ and \" as one character.
-std::string dot_command_word(std::string_view word);
 
 // The command line `line` set apart from the prose of a refusal, as one to
 // paste whole: between runs of backquotes one longer than any run inside it,

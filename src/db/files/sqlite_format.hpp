@@ -44,6 +44,10 @@ inline constexpr off_t kSqliteSharedLength = 510;
 // uses the index: from the connection's first read until it closes.
 inline constexpr off_t kSharedInUseByte = 128;
 
+// The byte of a log index that SQLite locks, for writing, while a connection
+// writes the log's frames into the database file (a checkpoint).
+inline constexpr off_t kSharedCheckpointByte = 121;
+
 // The 4-byte big-endian number at `bytes`, as in SQLite's journals.
 inline std::uint32_t big_endian(const unsigned char* bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "db/files/held_directory.hpp"
@@ -14,13 +15,19 @@
 namespace velmora::db {
 
 // Why the database file of `db`, which has `names` names, was refused: how
-// many names it has, which of them lie in its directory and beside which a
-// log with content lies, which programs have it open and under which name,
-// when the commands run, which name to keep and the commands that keep every
-// row (where names lie elsewhere, the find that lists them and the rule in
-// words; docs/database-files.md quotes the forms). Every command is set apart
-// in backquotes, its paths quoted for the shell, and no backquote of a name in
-// the prose around them opens a span (shell_words.hpp).
+// many names it has and which lie in its directory, what becomes of the rows
+// under each (which name would lack which), which programs have it open and
+// under which name, and the one command that keeps every row
+// (keep_names.hpp), which decides again from the files as they are when it
+// runs; where names lie elsewhere, the find that lists them and where they go
+// in the command (docs/database-files.md quotes the forms). The command is set
+// apart in backquotes, its paths quoted for the shell, and no backquote of a
+// name in the prose around it opens a span (shell_words.hpp).
 std::string two_names_text(const HeldDatabase& db, nlink_t names);
+
+// Why the command could not keep the names of the file of `db`, which has
+// `names` names, of which only `known` lie in its directory or were given:
+// the find that lists them, and the command with them.
+std::string names_missing_text(const HeldDatabase& db, nlink_t names, std::size_t known);
 
 }  // namespace velmora::db
