@@ -8,6 +8,7 @@ without it where the document lists it so, and names each file as the document's
 the file layer's own tests; those that give a file to another user, or run a party as one, run as
 root only."""
 import collections
+import contextlib
 import os
 import pathlib
 import pwd
@@ -756,6 +757,117 @@ def with_the_log_replaced_at_the_open(tmp_path, request):
     return [Said(opened_with_a_swap(name, "-wal", False), name, dict(companion=name + "-wal"))]
 
 
+# ---- the copy and the put-back ---------------------------------------------------------------
+
+def copy_and_shop(tmp_path):
+    """A database of the engine's at shop.db, and its copy's name."""
+    shop, copy = real(tmp_path / "shop.db"), real(tmp_path) + "/copy.db"
+    engine_database(shop)
+    return shop, copy
+
+
+def said_by(command, *args, **values):
+    """What a command of velmora_files says: its report, or the text of its refusal."""
+    try:
+        return Said(command(*args), None, values)
+    except RuntimeError as error:
+        return Said(str(error), None, values)
+
+
+def copied_then_put_back(tmp_path):
+    shop, copy = copy_and_shop(tmp_path)
+    return (said_by(ve._copy_database, shop, copy, path=shop, copy=copy),
+            said_by(ve._put_back, copy, shop, path=shop, copy=copy))
+
+
+def a_copy_made(tmp_path, request):
+    return [copied_then_put_back(tmp_path)[0]]
+
+
+def a_copy_put_back(tmp_path, request):
+    return [copied_then_put_back(tmp_path)[1]]
+
+
+def a_copy_of_a_database_held_in_exclusive_locking_mode(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    pid = holding(request, exclusive_holder_of(shop))
+    return [said_by(ve._copy_database, shop, copy, pid=str(pid), path=shop)]
+
+
+def a_copy_onto_a_name_a_program_holds(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    pid = holding(request, holder_of(copy, "HELD"))
+    return [said_by(ve._copy_database, shop, copy, pid=str(pid), copy=copy)]
+
+
+def a_copy_beside_a_killed_writers_log(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    engine_database(copy)
+    killed_writing(copy, "OLD", 2)
+    return [said_by(ve._copy_database, shop, copy, companion=copy + "-wal", copy=copy)]
+
+
+def a_copy_onto_another_users_file(tmp_path, request):
+    as_root()
+    shop, copy = copy_and_shop(tmp_path)
+    open(copy, "w").close()
+    os.chown(copy, OTHER, -1)
+    return [said_by(ve._copy_database, shop, copy, uid=str(OTHER), copy=copy)]
+
+
+def with_files_limited_to(size, command, *args, **values):
+    """What `command` says while no file of this process may grow beyond `size` bytes."""
+    import resource
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, limits[1]))
+    try:
+        return said_by(command, *args, **values)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+
+
+def a_copy_that_cannot_be_written(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    return [with_files_limited_to(256 * 1024, ve._copy_database, shop, copy, reason="File too large", copy=copy)]
+
+
+def a_put_back_that_cannot_be_written(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    return [with_files_limited_to(256 * 1024, ve._put_back, copy, shop, path=shop, copy=copy)]
+
+
+def a_damaged_copy(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    with open(copy, "r+b") as file:
+        file.seek(4096 * 2)
+        file.write(b"\xa5" * 4096)
+    return [said_by(ve._put_back, copy, shop, copy=copy)]
+
+
+def a_copy_of_another_page_size(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    with contextlib.closing(sqlite3.connect(copy)) as db:
+        db.executescript("PRAGMA journal_mode=DELETE; PRAGMA page_size=8192; VACUUM;")
+    return [said_by(ve._put_back, copy, shop, n="8192", m="4096", path=shop, copy=copy)]
+
+
+def a_copy_beside_its_own_log(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    killed_writing(copy, "NEW", 2)
+    return [said_by(ve._put_back, copy, shop, log=copy + "-wal", copy=copy)]
+
+
+def a_put_back_while_a_program_has_the_database_open(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    pid = holding(request, holder_of(shop, "HELD"))
+    return [said_by(ve._put_back, copy, shop, pid=str(pid), path=shop)]
+
+
 # Each situation by a part of the text it provokes; a quoted text is provoked by the situation
 # whose part is the longest found in it.
 SITUATIONS = {
@@ -836,6 +948,19 @@ SITUATIONS = {
         with_the_log_replaced_at_the_open,
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
+    "pages, integrity ok, mode 0600": a_copy_made,
+    "into <path>: <n> pages, integrity ok": a_copy_put_back,
+    "in exclusive locking mode (process <pid>), which keeps every other program from reading it: nothing was copied":
+        a_copy_of_a_database_held_in_exclusive_locking_mode,
+    "open (process <pid>): nothing was changed; run this again once it has closed it": a_copy_onto_a_name_a_program_holds,
+    "and SQLite would read it with the copy": a_copy_beside_a_killed_writers_log,
+    "copy to a name of your own": a_copy_onto_another_users_file,
+    "the copy could not be written beside": a_copy_that_cannot_be_written,
+    "could not be written into <path>": a_put_back_that_cannot_be_written,
+    "fails integrity_check": a_damaged_copy,
+    "SQLite writes no copy into a database of another page size": a_copy_of_another_page_size,
+    "and may hold rows of it": a_copy_beside_its_own_log,
+    "run this again once every program has closed it": a_put_back_while_a_program_has_the_database_open,
 }
 
 

@@ -89,6 +89,11 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     assert seen["unresolved"] == []
     assert seen["version"] == VERSION
     assert seen["commerce"] == "Commerce"
+    # The commands module is installed beside it, and runs with -m as the README prints it.
+    env_outside = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside, env=env_outside)
+    said = run([python, "-m", "velmora_files", "copy", "shop.db", "copy.db"], cwd=outside, env=env_outside)
+    assert said.startswith(f"copied {os.path.realpath(outside)}/shop.db to "), said
 
     run([python, "-m", "pip", "uninstall", "--yes", "velmora_embedded"], cwd=tmp_path, env=env)
     assert not list((venv / "lib").glob("python*/site-packages/velmora_embedded*")), "uninstall left files behind"

@@ -103,9 +103,9 @@ def module_dir():
         os.unlink(target)  # a link shares the build's mode, which stays as it is
         shutil.copy(ve.__file__, target)
         os.chmod(target, 0o755)
-    # The commands module the engine's refusals print, beside it as where pip puts it.
+    # The commands module beside it, as pip and the build put it (python3 -m velmora_files).
     commands = os.path.join(os.path.dirname(ve.__file__), "velmora_files.py")
-    shutil.copy(commands, os.path.join(place, "velmora_files.py"))
+    shutil.copy(commands, place)
     os.chmod(os.path.join(place, "velmora_files.py"), 0o644)
     yield place
     shutil.rmtree(place)

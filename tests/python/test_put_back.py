@@ -1,5 +1,5 @@
-"""The copy and the put-back the README and docs/database-files.md give, each run as printed by the
-database's owner, in the owner's own directory and in the sticky directory the docs give for
+"""The copy and the put-back the README and docs/database-files.md give (the commands of
+velmora_files), each run as printed by the database's owner, in the owner's own directory and in the sticky directory the docs give for
 sharing a database by its ACL (beside the companions of the user the ACL names, or the owner's).
 
 The copy, whether or not a program holds the database, is private and whole at its name, or, where
@@ -11,8 +11,11 @@ The put-back, once every program has closed the database (beside a log with rows
 left, too): the database keeps its file (inode, owner, mode, group, ACL), no name beside it that
 another user could take comes free, no log is left to be played over the copy, the user the ACL
 names opens it while a member the ACL keeps out may not read it, and it holds exactly the copy's
-rows; a copy of another page size changes nothing. Each party runs as a user of its own, so these
-run as root only."""
+rows; a damaged copy, one of another page size, or a write that fails changes nothing.
+
+Where the copy cannot be made safely (a log of an older file at its name, a program holding that
+name open or the database in exclusive locking mode), it is refused at once, naming the program,
+and nothing changes. Each party runs as a user of its own, so these run as root only."""
 import json
 import os
 import pathlib
@@ -47,9 +50,8 @@ def commands(text):
 
 
 def the_command(text, word):
-    """The one command of `text` that runs sqlite3's `word` (".backup" for the copy, ".restore"
-    for the put-back)."""
-    found = [command for command in commands(text) if "sqlite3" in command and word in command]
+    """The one command of `text` that runs the commands module's `word` ("copy", "put-back")."""
+    found = [command for command in commands(text) if command.startswith(f"python3 -m velmora_files {word} ")]
     assert len(found) == 1, (word, found)
     return found[0]
 
@@ -59,14 +61,14 @@ def readme_command(word):
 
 
 def documents_command(word):
-    """The command of the document's section on putting a copy back that runs sqlite3's `word`."""
+    """The command of the document's section on putting a copy back that runs `word`."""
     section = DOCUMENT.read_text().split("\n## Putting a copy back\n", 1)
     assert len(section) == 2, "no section on putting a copy back"
     return the_command(section[1].split("\n## ", 1)[0], word)
 
 
-COPY = {"readme": lambda: readme_command(".backup"), "document": lambda: documents_command(".backup")}
-PUT_BACK = {"readme": lambda: readme_command(".restore"), "document": lambda: documents_command(".restore")}
+COPY = {"readme": lambda: readme_command("copy"), "document": lambda: documents_command("copy")}
+PUT_BACK = {"readme": lambda: readme_command("put-back"), "document": lambda: documents_command("put-back")}
 
 # The rows the copy holds, and those written after it was made, which the put-back drops.
 COPIED = {"EARLIER-0", "COPY-ROW"}
@@ -141,7 +143,7 @@ def shared_and_copied(tmp_path, party, module_dir, place, first):
     while `first` holds it. Its path, its directory, the groups the parties run in and the
     database's group."""
     path, directory, extra, group, holder = shared_and_held(tmp_path, party, place, first)
-    run_as_printed_by(party, f"cd {sh(str(directory))} && {readme_command('.backup')}", VICTIM, extra,
+    run_as_printed_by(party, f"cd {sh(str(directory))} && {readme_command('copy')}", VICTIM, extra,
                       PYTHONPATH=module_dir)
     assert finish(holder[0]) == 0
     return path, directory, extra, group
@@ -222,7 +224,9 @@ def test_the_copy_as_printed_is_whole_and_private_or_nothing_and_keeps_the_datab
         assert done[0] != 0
         assert what_stands_at(target) == standing  # nothing, or the other user's file as it was
         if fails == "disk-full":
-            assert "disk is full" in done[1]
+            assert "(No space left on device): nothing was changed" in done[1]
+        else:
+            assert "belongs to user" in done[1]
     else:
         assert done == [0, ""]
         st = os.lstat(target)
@@ -283,8 +287,8 @@ def test_the_put_back_as_printed_keeps_the_file_its_access_and_its_neighbours_an
 
 @pytest.mark.parametrize("source", PUT_BACK)
 def test_a_copy_of_another_page_size_changes_nothing(tmp_path, party, module_dir, source):
-    # SQLite writes no copy into a database in WAL mode whose page size differs: the command fails
-    # and the database, and the names beside it, stay as they were.
+    # SQLite writes no copy into a database in WAL mode whose page size differs: the command refuses
+    # it and the database, and the names beside it, stay as they were.
     path, directory, extra, _ = shared_and_copied(tmp_path, party, module_dir, private_directory, "owner")
     copy = str(directory / "copy.db")
     db = sqlite3.connect(copy)
@@ -292,7 +296,10 @@ def test_a_copy_of_another_page_size_changes_nothing(tmp_path, party, module_dir
     db.close()
     before = state(directory)
     done = run_by(party, f"cd {sh(str(directory))} && {PUT_BACK[source]()}", VICTIM, extra, PYTHONPATH=module_dir)
-    assert (done[0], done[1].strip()) == (1, "Error: attempt to write a readonly database")
+    real = os.path.realpath(directory)
+    assert (done[0], done[1].strip()) == (1, f"velmora_files put-back: {real}/copy.db has pages of 8192 bytes and "
+                                             f"{real}/{os.path.basename(path)} of 4096, and SQLite writes no copy into "
+                                             "a database of another page size: nothing was changed")
     assert state(directory) == before
     assert stored_skus(path) == COPIED
 
@@ -315,3 +322,132 @@ def test_a_name_another_member_took_beside_the_database_is_removed_by_that_membe
     run_as_printed_by(party, f"rm {sh(log)}", THIRD, extra)
     assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, extra) == "written"
     assert stored_skus(path) == COPIED | {"OWNER-ROW"}
+
+
+# ---- what the commands refuse, changing nothing -------------------------------------------------
+
+# Holds `path` in rollback mode inside a read transaction: no log, index or journal beside it, and
+# only its lock on the file shows it.
+ROLLBACK_READER = """
+import sqlite3, sys
+db = sqlite3.connect({path!r}, isolation_level=None)
+db.execute("PRAGMA journal_mode=DELETE")
+db.execute("BEGIN")
+db.execute("SELECT count(*) FROM sqlite_master").fetchone()
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+# Holds `path` in WAL in exclusive locking mode: every other program is kept from reading it.
+EXCLUSIVE_READER = """
+import sqlite3, sys
+db = sqlite3.connect({path!r}, isolation_level=None)
+db.execute("PRAGMA locking_mode=EXCLUSIVE")
+db.execute("SELECT count(*) FROM sqlite_master").fetchone()
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def copied_in_private(tmp_path, party, module_dir):
+    """A database of the owner's in its private directory, copied to copy.db by the command, and a
+    row written after. Its path, its directory and the copy's path."""
+    path, directory, extra, _ = shared_and_copied(tmp_path, party, module_dir, private_directory, "owner")
+    written_after(party, path, VICTIM, extra, "closed")
+    return path, directory, str(directory / "copy.db")
+
+
+def run_in(party, module_dir, directory, command):
+    """What `command`, run by the owner in `directory`, exits with and writes to its standard error."""
+    return run_by(party, f"cd {sh(str(directory))} && {command}", VICTIM, [], PYTHONPATH=module_dir)
+
+
+def held_by_a_commerce(party, target):
+    return party(MEMBER.format(path=target, row="HELD", rows=[]), VICTIM)[0]
+
+
+def held_in_rollback_mode(party, target):
+    return party(ROLLBACK_READER.format(path=target), VICTIM)[0]
+
+
+def log_of_a_killed_writer(party, target):
+    written_after(party, target, VICTIM, [], "killed")
+
+
+# What stands at copy.db when the copy is run again: a program that has it open, or a log a
+# killed writer of it left beside it.
+AT_THE_COPY = {"a-commerce-holds-it": held_by_a_commerce, "a-reader-in-rollback-mode-holds-it": held_in_rollback_mode,
+               "a-killed-writers-log-beside-it": log_of_a_killed_writer}
+
+
+@pytest.mark.parametrize("case", AT_THE_COPY)
+def test_a_copy_onto_a_name_a_program_holds_or_beside_an_old_log_is_refused_naming_it_and_changes_nothing(
+        tmp_path, party, module_dir, case):
+    path, directory, target = copied_in_private(tmp_path, party, module_dir)
+    holder = AT_THE_COPY[case](party, target)
+    before = state(directory)
+    done = run_in(party, module_dir, directory, readme_command("copy"))
+    real = os.path.realpath(target)
+    if holder is None:
+        said = (f"{real}-wal lies beside {real}, and SQLite would read it with the copy: nothing was changed; copy to "
+                "a name beside which no log, index or journal lies")
+    else:
+        said = (f"A program has {real} open (process {holder.pid}): nothing was changed; run this again once it has "
+                "closed it")
+    assert done == [1, f"velmora_files copy: {said}\n"]
+    assert state(directory) == before
+
+
+def test_a_copy_of_a_database_held_in_exclusive_locking_mode_is_refused_at_once_naming_the_holder(
+        tmp_path, party, module_dir):
+    # The holder keeps every other program from reading the file: the command says so at once,
+    # rather than after SQLite's busy time-out, and names it.
+    path, directory, target = copied_in_private(tmp_path, party, module_dir)
+    holder, _ = party(EXCLUSIVE_READER.format(path=path), VICTIM)
+    before = state(directory)
+    done = run_in(party, module_dir, directory, readme_command("copy"))
+    assert done == [1, f"velmora_files copy: {os.path.realpath(path)} is open in exclusive locking mode (process "
+                       f"{holder.pid}), which keeps every other program from reading it: nothing was copied; run this "
+                       "again once it has closed it\n"]
+    assert state(directory) == before
+
+
+def overwritten_page(copy):
+    with open(copy, "r+b") as file:
+        file.seek(4096 * 2)
+        file.write(b"\xa5" * 4096)
+
+
+def cut_short(copy):
+    os.truncate(copy, os.path.getsize(copy) // 2)
+
+
+@pytest.mark.parametrize("damage", [overwritten_page, cut_short], ids=lambda damage: damage.__name__)
+def test_a_damaged_copy_is_not_put_back_and_the_database_stays_whole(tmp_path, party, module_dir, damage):
+    path, directory, copy = copied_in_private(tmp_path, party, module_dir)
+    damage(copy)
+    before = state(directory)
+    done = run_in(party, module_dir, directory, readme_command("put-back"))
+    assert (done[0], done[1].startswith(f"velmora_files put-back: {os.path.realpath(copy)} fails integrity_check (")) \
+        == (1, True)
+    assert done[1].endswith("): nothing was changed\n")
+    assert state(directory) == before
+    assert stored_skus(path) == COPIED | {LATER + "-0"}
+
+
+@pytest.mark.parametrize("word", ["copy", "put-back"])
+def test_a_write_that_fails_leaves_every_name_and_byte_as_it_was_and_nothing_temporary(
+        tmp_path, party, module_dir, word):
+    # A limit on the size of a file (as a full disk would) stops the copy's new file, or the
+    # put-back's log: the copy at its name and the database stay as they were, and nothing the
+    # command made stays beside them.
+    path, directory, copy = copied_in_private(tmp_path, party, module_dir)
+    before = state(directory)
+    done = run_in(party, module_dir, directory, f"ulimit -f 256 && {readme_command(word)}")
+    real = os.path.realpath(directory)
+    said = (f"the copy could not be written beside {real}/copy.db (File too large)" if word == "copy" else
+            f"{real}/copy.db could not be written into {os.path.realpath(path)} (")
+    assert (done[0], said in done[1], done[1].endswith(": nothing was changed\n")) == (1, True, True), done
+    assert state(directory) == before
+    assert stored_skus(path) == COPIED | {LATER + "-0"}
+    assert stored_skus(copy) == COPIED

@@ -1084,3 +1084,46 @@ def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(
     for told in told_of_letting_go():
         assert "`sys.last_traceback`" in told and "`sys.last_traceback = sys.last_value = None`" in told
     assert "The prompt's `_` keeps the last value it showed in the same way" in told
+
+
+# ---- the copy and the put-back -------------------------------------------------------------------
+
+def shell_command(word):
+    """The one line of the README's shell blocks that runs the commands module's `word`."""
+    found = [line for language, block in FENCED.findall(README) if language == "sh" for line in block.splitlines()
+             if line.startswith(f"python3 -m velmora_files {word} ")]
+    assert len(found) == 1, (word, found)
+    return found[0]
+
+
+@pytest.mark.parametrize("how", ["module on the path", "script in the build"])
+def test_the_readmes_copy_and_put_back_run_as_printed_and_keep_exactly_the_copys_rows(tmp_path, how):
+    # The copy is made while a Commerce holds the database, the row in its log alone; a row written
+    # after it is dropped by the put-back, once the Commerce is let go.
+    build = os.path.dirname(os.path.abspath(ve.__file__))
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    if how == "module on the path":
+        env["PYTHONPATH"] = build
+        words = f"{sys.executable} -m velmora_files"
+    else:
+        words = f"{sys.executable} {os.path.join(build, 'velmora_files.py')}"
+
+    def run(word):
+        command = shell_command(word).replace("python3 -m velmora_files", words, 1)
+        done = subprocess.run(command, shell=True, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, ""), command
+        return done.stdout
+
+    shop, copy = os.path.realpath(tmp_path / "shop.db"), os.path.realpath(tmp_path / "copy.db")
+    commerce = ve.Commerce(shop)
+    commerce.inventory.create_item("COPIED", "Widget", None, None, 4.0)
+    assert re.fullmatch(rf"copied {re.escape(shop)} to {re.escape(copy)}: \d+ pages, integrity ok, mode 0600\n",
+                        run("copy"))
+    assert (os.stat(copy).st_mode & 0o777, os.path.exists(copy + "-wal")) == (0o600, False)
+    commerce.inventory.create_item("LATER", "Widget", None, None, 4.0)
+    del commerce
+    assert re.fullmatch(rf"wrote {re.escape(copy)} into {re.escape(shop)}: \d+ pages, integrity ok\n", run("put-back"))
+    with contextlib.closing(sqlite3.connect(shop)) as stored:
+        assert stored.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        assert {sku for (sku,) in stored.execute("SELECT sku FROM inventory_items")} == {"COPIED"}
+    assert sorted(os.listdir(tmp_path)) == ["copy.db", "shop.db"]
