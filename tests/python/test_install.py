@@ -139,7 +139,8 @@ def test_pip_wheel_shows_the_build_with_v_records_every_member_and_carries_the_i
         else:
             assert (digest, int(size)) == (record_hash(members[path]), len(members[path])), path
     module = "velmora_embedded" + importlib.machinery.EXTENSION_SUFFIXES[0]
-    assert set(members) == {module, *(f"{dist_info}/{f}" for f in ("METADATA", "WHEEL", "RECORD"))}
+    assert set(members) == {module, "velmora_files.py", *(f"{dist_info}/{f}" for f in ("METADATA", "WHEEL", "RECORD"))}
+    assert members["velmora_files.py"] == (SOURCE_DIR / "bindings" / "python" / "velmora_files.py").read_bytes()
 
     wheel_file = dict(line.split(": ", 1) for line in members[f"{dist_info}/WHEEL"].decode().splitlines())
     assert wheel_file["Tag"] == tag and wheel_file["Root-Is-Purelib"] == "false"

@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "core/owned_fd.hpp"
+#include "db/files/command_support.hpp"
 #include "db/files/database_holders.hpp"
 #include "db/files/database_refusals.hpp"
 #include "db/files/file_access.hpp"
 #include "db/files/held_files.hpp"
-#include "db/files/judged_path.hpp"
-#include "db/files/paths.hpp"
+#include "db/files/holders_text.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
 #include "db/pool.hpp"
@@ -31,23 +31,8 @@ namespace velmora::db {
 
 namespace {
 
-constexpr std::string_view kNothingChanged = ": nothing was changed";
 // The temporary copy's name beside the destination: "." + its name + this + a random part.
 constexpr std::string_view kTemporaryTag = ".velmora-copy-";
-
-std::unexpected<core::CommerceError> refused(std::string text) {
-    return std::unexpected(unusable_file_error(std::move(text)));
-}
-
-// The file at `path`, its path judged whole as a database's is.
-core::Result<HeldDatabase> judged(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return refused("embedded null byte");
-    const std::optional<std::string> whole = absolute(path);
-    if (!whole) return std::unexpected(cannot_open_error(path, std::strerror(errno)));
-    auto held = judge_path(*whole);
-    if (!held) return std::unexpected(cannot_open_error(path, held.error()));
-    return std::move(*held);
-}
 
 // The status of the file at `name` (a link not followed), or nothing where there is none.
 std::optional<struct stat> status_at(const NameIn& name) {
@@ -59,18 +44,15 @@ std::optional<struct stat> status_at(const NameIn& name) {
 // The file `db` names: a regular file that exists, or the refusal.
 core::Result<struct stat> existing_database(const HeldDatabase& db, std::string_view nothing) {
     const std::optional<struct stat> st = status_at(db.in());
-    if (!st) return refused("no database at " + db.shown + std::string(nothing));
-    if (!S_ISREG(st->st_mode)) return refused(db.shown + " is not a regular file" + std::string(nothing));
+    if (!st) return command_refused("no database at " + db.shown + std::string(nothing));
+    if (!S_ISREG(st->st_mode)) return command_refused(db.shown + " is not a regular file" + std::string(nothing));
     return *st;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// "A program has <file> open (process <pid>)", as many as `holders` name.
-std::string programs_have_open(const Holders& holders, const std::string& file) {
-    const std::string named = holders_named(holders);
-    return (holders.named.size() > 1 ? "Programs have " : "A program has ") + file + " open" +
-           (named.empty() ? "" : " (" + named + ")");
+// "A program has <file> open (process <pid>): nothing was changed", as many
+// as `holders` name.
+std::string held_open(const Holders& holders, const std::string& file) {
+    return programs_have(holders) + " " + file + " open" + processes(holders) + std::string(kNothingChanged);
 }
 
 // What `holders` hold, the programs that hold it named, unless they are this process alone.
@@ -83,15 +65,6 @@ Holders others_than_this(Holders holders) {
 std::string sqlite_text(sqlite3* db, int rc) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
     return message != nullptr && rc == sqlite3_errcode(db) ? message : sqlite3_errstr(rc);
-}
-
-// The first line `PRAGMA integrity_check` gives on `conn`: "ok" for a whole database; SQLite's
-// text where it cannot run.
-std::string integrity_of(Connection& conn) {
-    auto lines = conn.query_map("PRAGMA integrity_check", {},
-                                [](const Statement& st) -> SqlResult<std::string> { return std::string(st.column_text(0)); });
-    if (!lines) return lines.error().text();
-    return lines->empty() ? std::string("no result") : lines->front();
 }
 
 // The first number `pragma` gives on `conn`, or -1.
@@ -162,8 +135,7 @@ std::optional<std::string> copy_refused_at(const HeldDatabase& copy, const struc
     if (st && S_ISREG(st->st_mode)) {
         const Holders holders = others_than_this(holders_of_the_file(copy.in()));
         if (holders.any()) {
-            return programs_have_open(holders, copy.shown) + std::string(kNothingChanged) +
-                   "; run this again once it has closed it";
+            return held_open(holders, copy.shown) + "; run this again once it has closed it";
         }
     }
     for (std::string_view suffix : kCompanionSuffixes) {
@@ -283,9 +255,9 @@ core::Result<Opened> opened(const std::string& path) {
 }  // namespace
 
 core::Result<std::string> copy_database(const std::string& database, const std::string& copy) {
-    auto db = judged(database);
+    auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
-    auto to = judged(copy);
+    auto to = judged_argument(copy);
     if (!to) return std::unexpected(to.error());
     auto file = existing_database(*db, ": nothing was copied");
     if (!file) return std::unexpected(file.error());
@@ -293,28 +265,27 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     // rather than after the busy time-out.
     const Holders exclusive = others_than_this(exclusive_holders(db->in()));
     if (exclusive.any()) {
-        const std::string named = holders_named(exclusive);
-        return refused(db->shown + " is open in exclusive locking mode" + (named.empty() ? "" : " (" + named + ")") +
+        return command_refused(db->shown + " is open in exclusive locking mode" + processes(exclusive) +
                        ", which keeps every other program from reading it: nothing was copied; run this again "
                        "once it has closed it");
     }
-    if (auto why = copy_refused_at(*to, *file)) return refused(std::move(*why));
+    if (auto why = copy_refused_at(*to, *file)) return command_refused(std::move(*why));
     remove_abandoned_copies(*to);
 
     auto source = opened(db->shown);
     if (!source) return std::unexpected(source.error());
     auto written = in_memory();
-    if (!written) return refused(to->shown + ": " + written.error().text() + std::string(kNothingChanged));
+    if (!written) return command_refused(to->shown + ": " + written.error().text() + std::string(kNothingChanged));
     auto pages = backed_up(source->conn->handle(), written->handle());
-    if (!pages) return refused(db->shown + " could not be read (" + pages.error() + ")" + std::string(kNothingChanged));
+    if (!pages) return command_refused(db->shown + " could not be read (" + pages.error() + ")" + std::string(kNothingChanged));
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(written->handle(), "main", &size, 0);
     written->close();
-    if (bytes == nullptr) return refused(to->shown + ": the copy could not be kept in memory" + std::string(kNothingChanged));
+    if (bytes == nullptr) return command_refused(to->shown + ": the copy could not be kept in memory" + std::string(kNothingChanged));
     auto memory = image_in_memory(bytes, size);
     const std::string integrity = memory ? integrity_of(*memory) : memory.error();
     if (integrity != "ok") {
-        return refused("the copy of " + db->shown + " fails integrity_check (" + integrity + ")" +
+        return command_refused("the copy of " + db->shown + " fails integrity_check (" + integrity + ")" +
                        std::string(kNothingChanged));
     }
     // Its header marked for WAL again, as the database's was and as every pooled connection asks:
@@ -323,7 +294,7 @@ core::Result<std::string> copy_database(const std::string& database, const std::
 
     auto made = temporary_beside(*to);
     if (!made) {
-        return refused("the copy could not be made beside " + to->shown + " (" + std::strerror(made.error()) + ")" +
+        return command_refused("the copy could not be made beside " + to->shown + " (" + std::strerror(made.error()) + ")" +
                        std::string(kNothingChanged));
     }
     // The copy takes the name only once whole, private and on the disk, and only while nothing
@@ -337,8 +308,8 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     if (err != 0 || why) {
         ::unlinkat(made->name.dir, made->name.name.c_str(), 0);
         close_new_file(made->fd);
-        if (why) return refused(std::move(*why));
-        return refused("the copy could not be written beside " + to->shown + " (" + std::strerror(err) + ")" +
+        if (why) return command_refused(std::move(*why));
+        return command_refused("the copy could not be written beside " + to->shown + " (" + std::strerror(err) + ")" +
                        std::string(kNothingChanged));
     }
     close_new_file(made->fd);
@@ -348,59 +319,59 @@ core::Result<std::string> copy_database(const std::string& database, const std::
 }
 
 core::Result<std::string> put_back(const std::string& copy, const std::string& database) {
-    auto from = judged(copy);
+    auto from = judged_argument(copy);
     if (!from) return std::unexpected(from.error());
-    auto db = judged(database);
+    auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
     auto file = existing_database(*db, kNothingChanged);
     if (!file) return std::unexpected(file.error());
     auto copied = existing_database(*from, kNothingChanged);
     if (!copied) return std::unexpected(copied.error());
-    if (same_file(*copied, *file)) return refused(from->shown + " is the database itself" + std::string(kNothingChanged));
+    if (same_file(*copied, *file)) return command_refused(from->shown + " is the database itself" + std::string(kNothingChanged));
     // The copy is read as its file holds it: rows in a log beside it would be lost.
     for (std::string_view suffix : {kLogSuffix, kJournalSuffix}) {
         const std::optional<struct stat> log = status_at(from->in(suffix));
         if (log && (!S_ISREG(log->st_mode) || log->st_size > 0)) {
-            return refused(from->shown_companion(suffix) + " lies beside " + from->shown + " and may hold rows of it" +
+            return command_refused(from->shown_companion(suffix) + " lies beside " + from->shown + " and may hold rows of it" +
                            std::string(kNothingChanged) + "; open " + from->shown +
                            " once with the engine and let it close it, then run this again");
         }
     }
     const std::optional<Image> image = bytes_of(from->in());
-    if (!image) return refused(from->shown + " could not be read (" + std::strerror(errno) + ")" + std::string(kNothingChanged));
+    if (!image) return command_refused(from->shown + " could not be read (" + std::strerror(errno) + ")" + std::string(kNothingChanged));
     auto memory = image_in_memory(image->data, image->size);
-    if (!memory) return refused(from->shown + " fails integrity_check (" + memory.error() + ")" + std::string(kNothingChanged));
+    if (!memory) return command_refused(from->shown + " fails integrity_check (" + memory.error() + ")" + std::string(kNothingChanged));
     const std::string integrity = integrity_of(*memory);
     if (integrity != "ok") {
-        return refused(from->shown + " fails integrity_check (" + integrity + ")" + std::string(kNothingChanged));
+        return command_refused(from->shown + " fails integrity_check (" + integrity + ")" + std::string(kNothingChanged));
     }
     const std::int64_t copy_page = pragma_number(*memory, "PRAGMA page_size");
     const std::uint32_t database_page = page_size_of(db->in());
     if (copy_page != database_page) {
-        return refused(from->shown + " has pages of " + std::to_string(copy_page) + " bytes and " + db->shown + " of " +
+        return command_refused(from->shown + " has pages of " + std::to_string(copy_page) + " bytes and " + db->shown + " of " +
                        std::to_string(database_page) + ", and SQLite writes no copy into a database of another page "
                        "size" + std::string(kNothingChanged));
     }
     const std::string wait = "; run this again once every program has closed it";
     Holders holders = others_than_this(holders_of_the_file(db->in()));
-    if (holders.any()) return refused(programs_have_open(holders, db->shown) + std::string(kNothingChanged) + wait);
+    if (holders.any()) return command_refused(held_open(holders, db->shown) + wait);
 
     auto target = opened(db->shown);
     if (!target) return std::unexpected(target.error());
     // A program that opened it since the look above is seen now, before anything is written.
     holders = others_than_this(holders_of_the_file(db->in()));
-    if (holders.any()) return refused(programs_have_open(holders, db->shown) + std::string(kNothingChanged) + wait);
+    if (holders.any()) return command_refused(held_open(holders, db->shown) + wait);
     Connection& conn = target->conn.get();
     // SQLite's transaction of the backup: where it fails, it rolls back and the file stays as it was.
     auto pages = backed_up(memory->handle(), conn.handle());
     if (!pages) {
-        return refused(from->shown + " could not be written into " + db->shown + " (" + pages.error() + ")" +
+        return command_refused(from->shown + " could not be written into " + db->shown + " (" + pages.error() + ")" +
                        std::string(kNothingChanged));
     }
     const std::string after = integrity_of(conn);
     // Nothing of the copy stays in the log alone, to be played over whatever lies at the name later.
     const std::int64_t busy = pragma_number(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
-    if (after != "ok") return refused(db->shown + " fails integrity_check after the copy was written into it (" + after + ")");
+    if (after != "ok") return command_refused(db->shown + " fails integrity_check after the copy was written into it (" + after + ")");
     return "wrote " + from->shown + " into " + db->shown + ": " + std::to_string(*pages) + " pages, integrity ok" +
            (busy == 0 ? "" : ", left in its log until its next checkpoint");
 }

@@ -93,16 +93,6 @@ Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = 
 
 }  // namespace
 
-std::string holders_named(const Holders& holders) {
-    std::string text;
-    for (std::size_t i = 0; i < holders.named.size(); ++i) {
-        if (i > 0) text += i + 1 == holders.named.size() ? " and " : ", ";
-        const pid_t pid = holders.named[i];
-        text += pid == ::getpid() ? std::string("this process") : "process " + std::to_string(pid);
-    }
-    return text.empty() || holders.all ? text : "at least " + text;
-}
-
 Holders holders_of_the_file(const NameIn& database) { return holders_of(database, kSqliteLockBytes, kSqliteLockLength); }
 
 Holders exclusive_holders(const NameIn& database) {

@@ -18,7 +18,6 @@
 
 #include <sys/types.h>
 
-#include <string>
 #include <vector>
 
 #include "db/files/held_files.hpp"
@@ -38,11 +37,6 @@ struct Holders {
 
     bool any() const { return !named.empty() || !all; }
 };
-
-// The processes `holders` names, for a text: "process <pid>" (or "this
-// process") each, listed with "and", "at least " first where the kernel does
-// not name them all; empty where it names none.
-std::string holders_named(const Holders& holders);
 
 // The processes that have the database file `database` open, by their locks
 // on SQLite's lock bytes of it.

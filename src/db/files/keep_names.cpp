@@ -30,9 +30,9 @@
 
 #include "core/owned_fd.hpp"
 #include "db/files/byte_locks.hpp"
+#include "db/files/command_support.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_holders.hpp"
-#include "db/files/database_refusals.hpp"
 #include "db/files/file_access.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
@@ -52,13 +52,6 @@ namespace velmora::db {
 
 namespace {
 
-using Failed = std::unexpected<core::CommerceError>;
-
-Failed refused(std::string text) { return std::unexpected(unusable_file_error(std::move(text))); }
-
-// What nothing changed says at the end of every refusal of the command's.
-constexpr std::string_view kNothingChanged = ": nothing was changed";
-
 // How long the command tries for the locks while another program takes and
 // lets go of its own (a reader's transaction), before it names the holders.
 constexpr auto kLockTries = 200;
@@ -74,20 +67,9 @@ struct Name {
     std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
 };
 
-// The database at `path`, its path judged whole as an open judges it.
-std::expected<HeldDatabase, std::string> judged(const std::string& path) {
-    const std::optional<std::string> whole = absolute(path);
-    if (!whole) return std::unexpected(prose_name(path) + ": " + std::strerror(errno));
-    auto held = judge_path(*whole);
-    if (!held) return std::unexpected(prose_name(*whole) + ": " + held.error());
-    return held;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The names of the file `st`: the one given, those beside it, and `others`,
 // each checked to be a name of that file; once each.
-std::expected<std::vector<Name>, std::string> names_of(const HeldDatabase& first, const struct stat& st,
+core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
                                                        const std::vector<std::string>& others) {
     std::vector<Name> names{{first, {}}};
     for (std::string& entry : other_names_in(first.dir(), st, first.name)) {
@@ -97,12 +79,12 @@ std::expected<std::vector<Name>, std::string> names_of(const HeldDatabase& first
         names.push_back({std::move(beside), {}});
     }
     for (const std::string& other : others) {
-        auto held = judged(other);
+        auto held = judged_argument(other);
         if (!held) return std::unexpected(held.error());
         struct stat its {};
         if (::fstatat(held->dir(), held->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(its, st)) {
-            return std::unexpected(prose_name(held->shown) + " is not a name of the database file " +
-                                   prose_name(first.shown) + " names");
+            return command_refused(prose_name(held->shown) + " is not a name of the database file " +
+                                   prose_name(first.shown) + " names" + std::string(kNothingChanged));
         }
         const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) { return n.db.shown == held->shown; });
         if (!known) names.push_back({std::move(*held), {}});
@@ -289,15 +271,6 @@ struct Made {
     std::string from;
 };
 
-// The first line of what `PRAGMA integrity_check` says of `conn`, "ok" for a
-// whole database.
-std::string integrity_of(Connection& conn) {
-    auto said = conn.query_row("PRAGMA integrity_check", {}, [](const Statement& row) -> SqlResult<std::string> {
-        return std::string(row.column_text(0));
-    });
-    return said ? *said : said.error().text();
-}
-
 // Makes, in a work directory beside `name`, the file of its own for it: the
 // bytes of the database file open at `file`, and the log `log` (none where
 // empty) played into that copy alone by SQLite, checked whole and given the
@@ -394,33 +367,33 @@ std::vector<std::string> clear_beside(const Name& name, bool keep_names_taken) {
 }  // namespace
 
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
-    auto first = judged(path);
-    if (!first) return refused(first.error());
+    auto first = judged_argument(path);
+    if (!first) return std::unexpected(first.error());
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return refused(prose_name(first->shown) + ": " + std::strerror(errno));
+        return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) return refused(prose_name(first->shown) + " is not a regular file");
+    if (!S_ISREG(st.st_mode)) return command_refused(prose_name(first->shown) + " is not a regular file");
     auto listed_names = names_of(*first, st, others);
-    if (!listed_names) return refused(listed_names.error() + std::string(kNothingChanged));
+    if (!listed_names) return std::unexpected(listed_names.error());
     std::vector<Name>& names = *listed_names;
     if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     if (names.size() < st.st_nlink) {
-        return refused(names_missing_text(*first, st.st_nlink, names.size()));
+        return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
     if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
-        return refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
+        return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
                        ", whose the files this makes must be" + std::string(kNothingChanged) +
                        ": run this as that user or as root");
     }
     core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
-        return refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
+        return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
     }
     const FileAccess access = read_access(file.get(), opened);
     if (access.acl_unknown()) {
-        return refused("the ACL of " + prose_name(first->shown) + " cannot be read, so no file of its own could be "
+        return command_refused("the ACL of " + prose_name(first->shown) + " cannot be read, so no file of its own could be "
                        "given it" + std::string(kNothingChanged));
     }
 
@@ -428,7 +401,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     NamesOfTheFile seen = looked_at(names, holders_of_the_file(first->in()), exclusive_holders(first->in()),
                                     holders_show(first->in()));
     const TwoNamesPlan before = plan_for(seen);
-    if (auto held = held_refusal(before, seen, names)) return refused(*held);
+    if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
 
     core::OwnedFd kept_index;
     if (before.kept_held) {
@@ -437,7 +410,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     if ((before.kept_held && !kept_index) || !take_locks(file.get(), before.kept_held ? kept_index.get() : -1)) {
         const Holders now = holders_of_the_file(first->in());
-        return refused(programs_have(now) + " the database open" + processes(now) + std::string(kNothingChanged) +
+        return command_refused(programs_have(now) + " the database open" + processes(now) + std::string(kNothingChanged) +
                        ": run this again once it has closed it");
     }
 
@@ -453,7 +426,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     const TwoNamesPlan plan = plan_for(found);
     if (plan.kind != TwoNamesPlan::Kind::Commands || plan.kept_held != before.kept_held || plan.kept != before.kept) {
-        return refused("Another program opened the database while this looked at its names" +
+        return command_refused("Another program opened the database while this looked at its names" +
                        std::string(kNothingChanged) + ": run this again");
     }
     const Name& kept = names[*plan.kept];
@@ -495,7 +468,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
-        if (!one) return refused(one.error() + std::string(kNothingChanged));
+        if (!one) return command_refused(one.error() + std::string(kNothingChanged));
         made.push_back(std::move(*one));
     }
 
@@ -509,7 +482,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         const Name& name = names[one.name];
         if (::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
             const int err = errno;
-            return refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
+            return command_refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
                            std::strerror(err) + ": it is left as it was; run this again");
         }
         const JudgedDirectory* dir_judged = nullptr;

@@ -1,0 +1,39 @@
+// What the engine's commands over a database's files share (keep_names.hpp,
+// database_copy.hpp): their refusals, the judging of a path given them, and
+// SQLite's check of a whole database. Not the commands themselves.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "db/files/held_directory.hpp"
+
+namespace velmora::db {
+
+class Connection;
+
+// What every refusal of a command says once it has said why.
+inline constexpr std::string_view kNothingChanged = ": nothing was changed";
+
+// A command's refusal with the text `text`.
+std::unexpected<core::CommerceError> command_refused(std::string text);
+
+// The file at `path`, its path judged whole as an open judges a database's;
+// the open's refusal where it is not to be used ("embedded null byte" for a
+// path holding a NUL, before anything is looked at).
+core::Result<HeldDatabase> judged_argument(const std::string& path);
+
+// Whether two statuses are of one file.
+inline bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The first line `PRAGMA integrity_check` gives on `conn`: "ok" for a whole
+// database; SQLite's text where it cannot run.
+std::string integrity_of(Connection& conn);
+
+}  // namespace velmora::db
