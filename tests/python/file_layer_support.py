@@ -277,8 +277,12 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     if kept in logged:
         does += f" and {log_of(kept)}"
     if holding:
-        does += f", while the program under it{processes(held[kept], all_named)} goes on"
-    does += ", and " + listed([f"{name(n)} becomes a database of its own, {made_from(n)}" for n in others_here])
+        many = len(held[kept]) > 1
+        does += (f", while the program{'s' if many else ''} under it{processes(held[kept], all_named)} "
+                 f"{'go' if many else 'goes'} on")
+    rest = [f"{name(n)} becomes a database of its own, {made_from(n)}" for n in others_here]
+    does += f", and {rest[0]}" if len(rest) == 1 else "".join(("; and " if k == len(rest) - 1 else "; ") + r
+                                                              for k, r in enumerate(rest))
     return text + f"Run {command}, which keeps every row as the files are when it runs: {does}. {when}"
 
 

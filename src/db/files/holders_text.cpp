@@ -28,4 +28,8 @@ std::string programs_have(const Holders& holders) {
     return holders.named.size() > 1 ? "Programs have" : "A program has";
 }
 
+std::string the_programs_under_it(const Holders& holders) {
+    return std::string(holders.named.size() > 1 ? "the programs under it" : "the program under it") + processes(holders);
+}
+
 }  // namespace velmora::db

@@ -23,4 +23,8 @@ std::string processes(const Holders& holders);
 // "A program has" or "Programs have", as many as `holders` name.
 std::string programs_have(const Holders& holders);
 
+// "the program under it (process <pid>)", or "the programs under it (...)",
+// as many as `holders` name.
+std::string the_programs_under_it(const Holders& holders);
+
 }  // namespace velmora::db

@@ -115,7 +115,7 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
         case TwoNamesPlan::Kind::HeldExclusive:
             return programs_have(found.exclusive) + " the database open in exclusive locking mode" +
                    processes(found.exclusive) + ", which keeps every other program from reading it" +
-                   std::string(kNothingChanged) + ": run this again once it has closed it";
+                   std::string(kNothingChanged) + "; run this again once it has closed it";
         case TwoNamesPlan::Kind::HeldUnderSeveral: {
             std::vector<std::string> unders;
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -123,7 +123,7 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
             }
             return "Programs have the database open under more than one name, " + listed(unders) +
                    ", each writing a log of its own" + std::string(kNothingChanged) +
-                   ": let every program close it but the one under " + names[*plan.kept].shown() +
+                   "; let every program close it but the one under " + names[*plan.kept].shown() +
                    ", then run this again";
         }
         case TwoNamesPlan::Kind::HeldUnseen:
@@ -384,7 +384,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
         return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
                        ", whose the files this makes must be" + std::string(kNothingChanged) +
-                       ": run this as that user or as root");
+                       "; run this as that user or as root");
     }
     core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
     struct stat opened {};
@@ -427,7 +427,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     const TwoNamesPlan plan = plan_for(found);
     if (plan.kind != TwoNamesPlan::Kind::Commands || plan.kept_held != before.kept_held || plan.kept != before.kept) {
         return command_refused("Another program opened the database while this looked at its names" +
-                       std::string(kNothingChanged) + ": run this again");
+                       std::string(kNothingChanged) + "; run this again");
     }
     const Name& kept = names[*plan.kept];
     const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
@@ -476,7 +476,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // what beside that name it was made from.
     std::string report = kept.shown() + " keeps the database file";
     if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
-    if (plan.kept_held) report += ", open in" + processes(held_kept).substr(1, std::string::npos);
+    if (plan.kept_held) report += ", while " + the_programs_under_it(held_kept) + " goes on";
     report += ".";
     for (Made& one : made) {
         const Name& name = names[one.name];

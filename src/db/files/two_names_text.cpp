@@ -154,12 +154,18 @@ private:
     std::string what_it_does() const {
         std::string text = name(kept()) + " keeps the database file";
         if (logged(kept())) text += " and " + log_of(kept());
-        if (plan_.kept_held) text += ", while the program under it" + processes(found_.here[kept()].held) + " goes on";
+        if (plan_.kept_held) {
+            const Holders& held = found_.here[kept()].held;
+            text += ", while " + the_programs_under_it(held) + (held.named.size() > 1 ? " go on" : " goes on");
+        }
         std::vector<std::string> rest;
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
             if (i != kept()) rest.push_back(name(i) + " becomes a database of its own, " + made_from(i));
         }
-        return text + ", and " + listed(rest);
+        // Each clause holds commas of its own: more than one is parted by semicolons.
+        if (rest.size() == 1) return text + ", and " + rest.front();
+        for (std::size_t k = 0; k < rest.size(); ++k) text += (k + 1 == rest.size() ? "; and " : "; ") + rest[k];
+        return text;
     }
 
     // What the file of its own of the name `i` is made from.
