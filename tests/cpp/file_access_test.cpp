@@ -316,7 +316,7 @@ TEST(FileAccess, AFileMadePrivateKeepsNoNamedEntry) {
         if (err == EOPNOTSUPP) GTEST_SKIP() << "the temporary directory's file system keeps no ACL";
         FAIL() << "fsetxattr: " << err;
     }
-    EXPECT_TRUE(velmora::db::make_private(fd));
+    EXPECT_EQ(velmora::db::make_private(fd), velmora::db::MadePrivate::Made);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(""));

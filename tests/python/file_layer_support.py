@@ -519,9 +519,10 @@ def events():
 # (EPERM, as container profiles written before that call existed do; ENOSYS, as a kernel before
 # 5.8 does, where glibc then answers AT_EACCESS from the mode bits alone), getxattrat_answers(errno)
 # (ENOSYS, as a kernel before 6.13 does), attribute_reads_answer(errno) (every call of the
-# getxattr family, as profiles that deny extended attributes do: no ACL can be read). The filter is
-# built by hand from prctl's classic BPF, so that nothing needs installing. It holds no braces: a
-# script that begins with it is formatted whole.
+# getxattr family, as profiles that deny extended attributes do: no ACL can be read),
+# attribute_removals_answer(errno) (every call of the removexattr family: no ACL can be removed).
+# The filter is built by hand from prctl's classic BPF, so that nothing needs installing. It holds
+# no braces: a script that begins with it is formatted whole.
 SANDBOX_PRELUDE = r"""
 import ctypes, platform, struct
 
@@ -534,6 +535,11 @@ def getxattrat_answers(error):
 def attribute_reads_answer(error):
     # getxattr, lgetxattr, fgetxattr and getxattrat.
     for call in (191, 192, 193, 464):
+        system_call_answers(call, error)
+
+def attribute_removals_answer(error):
+    # removexattr, lremovexattr, fremovexattr and removexattrat.
+    for call in (197, 198, 199, 466):
         system_call_answers(call, error)
 
 def system_call_answers(call, error):

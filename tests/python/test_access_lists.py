@@ -27,7 +27,8 @@ from test_kept_journals import opened_and_written
 from test_two_names_remedy import run_as_printed
 from test_opening_leftovers import killed
 from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, SECRET, VICTIM, database_moved_into, open_and_write,
-                              run_as_printed_by, seen, state, stored_skus, unlisted_group)
+                              run_as_printed_by, seen, state, stored_skus, unlisted_group,
+                              unreadable_companion_refusal)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import directory_of_group, member_opens
@@ -510,19 +511,21 @@ def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and
 
 # Opens the database at `path` and writes a row, every read of an extended attribute answered with
 # `error` (an errno's name), as a sandbox that denies them answers, so that no ACL can be read; and
-# says what came of it, as JSON: "written" and the owners of the log and its index while it holds
-# the database, or the error's text.
+# says what came of it, as JSON: "written" and the owner and mode of the log and its index while it
+# holds the database, or the error's text. Holds the database until its stdin ends.
 OPENS_WITHOUT_READING_ACLS = SANDBOX_PRELUDE + """
-import errno, json, os
+import errno, json, os, stat, sys
 attribute_reads_answer(errno.{error})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
     commerce = ve.Commerce({path!r})
     commerce.inventory.create_item("SANDBOXED", "Widget", None, None, 4.0)
-    print(json.dumps(["written", [os.stat({path!r} + suffix).st_uid for suffix in ("-wal", "-shm")]]), flush=True)
+    kept = [os.stat({path!r} + suffix) for suffix in ("-wal", "-shm")]
+    print(json.dumps(["written", [[st.st_uid, stat.S_IMODE(st.st_mode)] for st in kept]]), flush=True)
 except RuntimeError as error:
     print(json.dumps(str(error)), flush=True)
+sys.stdin.read()
 """
 
 
@@ -542,19 +545,32 @@ def grants_more_refusal(path, suffix):
     return f"{PREFIX}unable to open database file {path}: {path}{suffix} grants access the database file does not grant"
 
 
+def another_users_database_beside_its_log_for_root(tmp_path, party, mode):
+    """A database of OTHER's of `mode` beside a log of OTHER's of the same mode that holds the log's
+    header alone, as a killed writer leaves it, and who opens it: root."""
+    path, opener = another_users_database_for_root(tmp_path, party, mode)
+    with open(path + "-wal", "xb") as log:
+        log.write(bytes.fromhex("377f0682") + bytes(28))
+    os.chown(path + "-wal", OTHER, -1)
+    os.chmod(path + "-wal", mode)
+    return path, opener
+
+
 # Whose database the sandboxed open meets, its mode, and whether the open is refused: through an
 # ACL a mode grants nothing beyond its group and other bits, so a private file (0600) is judged by
-# its mode; one its group may read (0640) is not proven, and its companions, given its mode
-# without the group bits, grant its owner alone, which no ACL of it can undercut; one others may
-# read (0644) may have entries that keep a user out of it, so a companion that lets everybody read
-# is not proven to grant no more than it.
+# its mode; the companions the open makes itself are given what the database surely grants, its
+# owner's access alone, which no ACL of it can undercut, whatever its group and other bits (0640,
+# 0644). A companion it found, whose ACL it cannot read either, in a mode that lets others read, is
+# not proven to grant no more than the database.
 SANDBOXED_OPENS = {
     "the-owners-private-database": (the_owners_own_database, 0o600, False),
     "another-users-private-database-by-root": (another_users_database_for_root, 0o600, False),
     "the-owners-database-its-group-may-read": (the_owners_own_database, 0o640, False),
     "another-users-database-its-group-may-read-by-root": (another_users_database_for_root, 0o640, False),
-    "the-owners-database-others-may-read": (the_owners_own_database, 0o644, True),
-    "another-users-database-others-may-read-by-root": (another_users_database_for_root, 0o644, True),
+    "the-owners-database-others-may-read": (the_owners_own_database, 0o644, False),
+    "another-users-database-others-may-read-by-root": (another_users_database_for_root, 0o644, False),
+    "another-users-database-beside-its-log-others-may-read-by-root":
+        (another_users_database_beside_its_log_for_root, 0o644, True),
 }
 
 
@@ -563,9 +579,9 @@ SANDBOXED_OPENS = {
 def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_open_leaves_nothing(
         tmp_path, party, case, error):
     # Under a seccomp filter that answers every getxattr-family call with EPERM or ENOSYS, no ACL
-    # is read: the private database opens and writes, its companions the database's owner's,
-    # root's too, and gone with the last close; a database whose mode lets others read is refused,
-    # and that open removes the log it made, so the directory is as it was.
+    # is read: the database opens and writes, its companions the database's owner's, root's too,
+    # granting its owner alone, and gone with the last close; a log it found that lets others read
+    # is refused, and that open removes what it made, so the directory is as it was.
     place, mode, refused = SANDBOXED_OPENS[case]
     path, opener = place(tmp_path, party, mode)
     directory = pathlib.Path(path).parent
@@ -577,9 +593,127 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
     if refused:
         assert (said, state(directory)) == (grants_more_refusal(path, "-wal"), before)
     else:
-        assert (said, os.listdir(directory)) == (["written", [owner, owner]], ["shop.db"])
+        assert (said, os.listdir(directory)) == (["written", [[owner, 0o600]] * 2], ["shop.db"])
         assert (os.stat(path).st_uid, stat.S_IMODE(os.stat(path).st_mode)) == (owner, mode)
         assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
+
+
+def sandboxed_holder(party, path, uid, extra_groups, error="EPERM"):
+    """The owner's open of `path` under a filter answering every read of an extended attribute with
+    `error`, which holds the database once it has written: the child and its lines."""
+    holder = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error), uid, extra_groups)
+    said = json.loads(holder[1].next())
+    assert said[0] == "written", said
+    return holder
+
+
+@pytest.mark.parametrize("mode", [0o660, 0o640])
+def test_a_member_shut_out_by_the_owners_sandboxed_open_is_told_why_and_what_ends_it(tmp_path, party, mode):
+    # In a sticky directory of root's that the database's group may write, the owner's open where
+    # no ACL can be read gives the companions its own access alone, so a member of the database's
+    # group may not read them while it holds the database: the refusal
+    # says so, and that the owner's open where the ACL can be read gives them the database's mode,
+    # once no such program of the owner's has the database open. It does, and the member opens.
+    group = unlisted_group()
+    team = directory_of_group(0, tmp_path / "team", 0o3770, group)
+    path = database_moved_into(party, team, VICTIM, mode, group)
+    holder = sandboxed_holder(party, path, VICTIM, [group])
+    before = state(team)
+    said = json.loads(party(REFUSALS.format(paths=[path]), OTHER, [group])[1].next())[path]
+    assert (said, state(team)) == (unreadable_companion_refusal(path, "-wal"), before)
+    assert finish(holder[0]) == 0
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [group]) == "written"
+    child, lines = party(REFUSALS.format(paths=[path]), OTHER, [group])
+    assert json.loads(lines.next()) == {path: "opened"}
+    assert finish(child) == 0
+    assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW"}
+
+
+def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, party):
+    # A filter that answers every read of an extended attribute with EOPNOTSUPP, as a file system
+    # that keeps none would, does not make the database's ACL none where the file's attributes list
+    # it: the companions the owner's first open after the docs' sharing step makes grant a member
+    # of the database's group, whom the ACL keeps out, nothing, and the user the ACL names is told
+    # what gives them the database's access, which the owner's open where ACLs can be read does.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    group = os.stat(path).st_gid
+    holder = sandboxed_holder(party, path, VICTIM, [team, group], error="EOPNOTSUPP")
+    companions = [path + "-wal", path + "-shm"]
+    assert read_as(party, THIRD, companions, secret="SANDBOXED", extra_groups=[team, group]) == \
+        dict.fromkeys(companions, "denied")
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == unreadable_companion_refusal(path, "-wal")
+    assert finish(holder[0]) == 0
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team, group]) == "written"
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert read_as(party, THIRD, companions, secret="OTHER-ROW", extra_groups=[team, group]) == \
+        dict.fromkeys(companions, "denied")
+    assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW", "OTHER-ROW"}
+
+
+# Opens the database at `path` and writes a row, every removal of an extended attribute answered
+# with EPERM, as a sandbox that denies them answers: "written", or the error's text, as JSON.
+OPENS_WITHOUT_REMOVING_ACLS = SANDBOX_PRELUDE + """
+import errno, json
+attribute_removals_answer(errno.EPERM)
+import velmora_embedded as ve
+print("ready", flush=True)
+try:
+    ve.Commerce({path!r}).inventory.create_item("MADE", "Widget", None, None, 4.0)
+    print(json.dumps("written"), flush=True)
+except RuntimeError as error:
+    print(json.dumps(str(error)), flush=True)
+"""
+
+
+def open_without_removing_acls(party, path, uid):
+    """What OPENS_WITHOUT_REMOVING_ACLS says of `path`, run as the user `uid`."""
+    child, lines = party(OPENS_WITHOUT_REMOVING_ACLS.format(path=path), uid)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    return said
+
+
+def kept_acl_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: a new database file in {directory} may carry entries of "
+            f"that directory's default ACL, and the system refused to remove them (Operation not permitted): no "
+            f"database is made that is not private to its owner")
+
+
+@pytest.mark.parametrize("default_acl", [True, False], ids=["default-acl", "no-default-acl"])
+@pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
+                         ids=["owners", "shared-sticky"])
+def test_a_database_whose_default_acl_entries_cannot_be_removed_is_not_made(tmp_path, party, place, default_acl):
+    # Where the system refuses the removal of the ACL a directory's default ACL gives a new file,
+    # its entries would stay under a mask of nothing, and the docs' `setfacl -m` would wake them:
+    # no database is made, the text says why, and the directory is left as it was. Where the
+    # directory has no default ACL, the new file has none to remove, and the database is made.
+    directory = place(tmp_path)
+    if default_acl:
+        set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
+                            (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    path = str(directory / "shop.db")
+    said = open_without_removing_acls(party, path, VICTIM)
+    if default_acl:
+        assert (said, os.listdir(directory)) == (kept_acl_refusal(path, os.path.realpath(directory)), [])
+    else:
+        assert said == "written"
+        assert (acl_of(path), stat.S_IMODE(os.stat(path).st_mode)) == (None, 0o600)
+
+
+def test_the_kept_journal_follows_an_owner_who_gives_itself_less(tmp_path, party):
+    # After the docs' sharing step the owner takes its own write away (`setfacl -m u::r`): its open
+    # gives every file kept beside the database the new access, the journal among them, so that none
+    # grants the owner more than the database does, and the user the ACL names writes.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    run_as_printed_by(party, f"setfacl -m u::r {sh(path)}", VICTIM, [team])
+    child, lines = party(REFUSALS.format(paths=[path]), VICTIM, [team])
+    assert json.loads(lines.next()) == {path: "opened"}
+    assert finish(child) == 0
+    kept = [path + suffix for suffix in ("-wal", "-shm", "-journal")]
+    assert {companion: acl_of(companion) for companion in kept} == dict.fromkeys(kept, acl_of(path))
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW"}
 
 
 def test_the_kept_journal_follows_the_databases_acl_as_the_log_and_its_index_do(tmp_path, party):

@@ -20,8 +20,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (ALL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, SEARCH, USER, USER_OBJ, finish,
-                                set_acl)
+from file_layer_support import (ALL, DEFAULT_ACL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, SEARCH, USER, USER_OBJ,
+                                finish, set_acl)
 from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
 from test_opening import make_fifo, make_not_a_database
 from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
@@ -40,8 +40,10 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
-from test_access_lists import (THIRD, beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
-                               database_shared_with_other_in_a_team_directory, open_without_setting_acls)
+from test_access_lists import (THIRD, a_directory_of_the_owners,
+                               beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
+                               database_shared_with_other_in_a_team_directory, open_without_removing_acls,
+                               open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
@@ -676,6 +678,16 @@ def a_named_users_open_where_the_system_sets_no_acl(tmp_path, request):
                  dict(companion=name + "-wal", uid=str(VICTIM)))]
 
 
+def a_first_open_where_the_system_removes_no_acl(tmp_path, request):
+    as_root()
+    party = request.getfixturevalue("party")
+    directory = a_directory_of_the_owners(tmp_path)
+    set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
+                        (OTHERS, READ | SEARCH)], DEFAULT_ACL)
+    name = str(directory / "shop.db")
+    return [Said(open_without_removing_acls(party, name, VICTIM), name, dict(directory=real(str(directory))))]
+
+
 def owners_directory_with_a_database_everybody_may_write(tmp_path, request, log):
     """The path of a database of the victim's in a directory of its own that others may enter,
     everybody's to write, beside its private log left by a killed writer (`log`) or beside none."""
@@ -940,6 +952,7 @@ SITUATIONS = {
     "may not be read by this user": a_writers_open_beside_the_owners_private_log,
     "an open by its owner, user <uid>, gives it": an_owners_open_beside_the_named_users_log_it_may_not_read,
     "could not be given an entry in its ACL": a_named_users_open_where_the_system_sets_no_acl,
+    "may carry entries of that directory's default ACL": a_first_open_where_the_system_removes_no_acl,
     "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,

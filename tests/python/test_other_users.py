@@ -1198,7 +1198,9 @@ def test_another_users_database_in_a_shared_sticky_directory_is_opened_by_nobody
 
 def unreadable_companion_refusal(path, suffix):
     return (f"{PREFIX}unable to open database file {path}: {path}{suffix} may not be read by this user: an open by "
-            f"the database file's owner gives it the database file's mode")
+            f"the database file's owner gives it the database file's mode where that open can read the database "
+            f"file's ACL, once no program of the owner's that cannot (in a sandbox, which gives it the owner's "
+            f"access alone) has the database open")
 
 
 @pytest.mark.parametrize("left", ["clean-close", "killed-writer"])

@@ -246,7 +246,12 @@ std::string_view fault_text(CompanionFault fault) {
         case CompanionFault::MissingForReader:
             return " is missing, and only a user who may write the database file may make it";
         case CompanionFault::Unreadable:
-            return " may not be read by this user: an open by the database file's owner gives it the database file's mode";
+            // An owner's open that cannot read the database file's ACL gives
+            // it only what the database file surely grants: its owner's
+            // access. Each new connection of that program gives it so again.
+            return " may not be read by this user: an open by the database file's owner gives it the database file's "
+                   "mode where that open can read the database file's ACL, once no program of the owner's that cannot "
+                   "(in a sandbox, which gives it the owner's access alone) has the database open";
         case CompanionFault::NotCompanion:
             return " holds something other than SQLite's own content: move it away (it is left as it was)";
         case CompanionFault::Untied:
@@ -483,9 +488,12 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
     const uid_t owner = root ? database.st_uid : companion.st_uid;
     if (root && made && (companion.st_uid != database.st_uid || companion.st_gid != database.st_gid) &&
         ::fchown(fd, database.st_uid, database.st_gid) != 0) {}
-    // What cannot be read cannot be given: the group's bits may be a mask.
+    // Where the database file's access cannot be given whole (its ACL unread,
+    // an ACL or a group the system will not set): what it surely grants its
+    // owner and everybody else, and no group bits, which may be a mask.
+    auto give_what_is_sure = [&] { give_access(fd, now, {}, wanted.least().permissions() & ~mode_t{0070}); };
     if (wanted.unproven()) {
-        give_access(fd, now, {}, mode & ~mode_t{0070});
+        give_what_is_sure();
         return owner == database.st_uid ? GivenMode::Given : GivenMode::OwnerShutOut;
     }
     // The database file's ACL byte for byte would grant its entry for the
@@ -499,7 +507,7 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
         // Not a member of the database file's group: that group's access
         // would go to the process's own group instead.
         if (acl.empty()) {
-            give_access(fd, now, {}, mode & ~mode_t{0070});
+            give_what_is_sure();
             return GivenMode::Given;
         }
         acl = FileAccess(database, acl).acl_without_owning_group();
@@ -508,7 +516,7 @@ GivenMode give_database_mode(int fd, const AccessOf& companion_of, const AccessO
     // anybody its entries name: the database file's owner among them, where
     // the companion is another user's.
     if (!give_access(fd, now, acl, mode) && !acl.empty()) {
-        give_access(fd, now, {}, mode & ~mode_t{0070});
+        give_what_is_sure();
         if (another_owner) return GivenMode::OwnerShutOut;
     }
     return GivenMode::Given;
@@ -536,10 +544,7 @@ void follow_database_access(const Seen& journal, const AccessOf& database_of) {
         const FileAccess& wanted = database_of.get();
         const AccessOf kept(journal.file.dir, st, journal.file.name);
         const bool group_given = st.st_gid == database.st_gid || wanted.access({PartyKind::OwningGroup}) == 0;
-        if (group_given && !wanted.acl_unknown() && !kept.get().acl_unknown() &&
-            wanted.acl() == kept.get().acl()) {
-            return;
-        }
+        if (group_given && !wanted.unproven() && !kept.get().unproven() && wanted.acl() == kept.get().acl()) return;
     }
     const LookFd fd(journal.file, O_RDONLY);
     struct stat now {};
@@ -548,6 +553,14 @@ void follow_database_access(const Seen& journal, const AccessOf& database_of) {
         return;
     }
     give_database_mode(fd.get(), AccessOf(fd.get(), now), database_of, false);
+}
+
+// The opener's own journal kept beside the database, as `seen` shows it,
+// follows the database file's access.
+void follow_kept_journal(const SeenCompanions& seen, const AccessOf& database_of) {
+    for (const Seen& c : seen) {
+        if (c.suffix == kJournalSuffix) follow_database_access(c, database_of);
+    }
 }
 
 // The other link of the companion `file` (seen with two links), as refusals
@@ -658,16 +671,22 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     made.db_ = db;
     const NameIn base{db.dir(), db.name};
     struct stat database {};
-    // A database that cannot be looked at is SQLite's to report. A user who
-    // may not write it makes nothing beside it: the owner could neither use
-    // nor remove what that user made.
-    if (::fstatat(base.dir, base.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode) ||
-        refused_for_writing(base) != 0) {
+    // A database that cannot be looked at is SQLite's to report.
+    if (::fstatat(base.dir, base.name.c_str(), &database, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(database.st_mode)) {
         return made;
     }
     // The database file's access, read once for every companion judged or
     // made here.
     const AccessOf database_access(base.dir, database, base.name);
+    // A user who may not write it makes nothing beside it: the owner could
+    // neither use nor remove what that user made. Its own kept journal
+    // follows the database file's access all the same, as SQLite's opens give
+    // the log and its index theirs: an owner that took its own write away
+    // would otherwise leave a journal granting it more than the database.
+    if (refused_for_writing(base) != 0) {
+        follow_kept_journal(look_beside(base), database_access);
+        return made;
+    }
     struct stat dir_status {};
     std::optional<JudgedDirectory> dir;
     if (::fstat(base.dir, &dir_status) == 0) dir = judged_directory(base.dir, dir_status);
@@ -693,9 +712,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
         return std::nullopt;
     };
     if (auto refused = refusal()) return std::unexpected(std::move(*refused));
-    for (const Seen& c : seen) {
-        if (c.suffix == kJournalSuffix) follow_database_access(c, database_access);
-    }
+    follow_kept_journal(seen, database_access);
     if (!made.keep_) return made;
     // Reserved before anything is made, so that recording a made companion
     // cannot fail and each one made can be taken back.

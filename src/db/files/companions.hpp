@@ -194,8 +194,11 @@ inline constexpr mode_t kMadePrivate = 0600;
 // make. Where the group cannot be given, the companion gets no group access:
 // with the database file's ACL, its owning group's entry grants nothing.
 // Where an ACL cannot be set, or what the database file grants is not proven
-// (its ACL unread, FileAccess::unproven), the companion gets the database
-// file's mode without its group bits; root's is the owner's all the same.
+// (its ACL unread, FileAccess::unproven), the companion gets what the
+// database file surely grants its owner and everybody else
+// (FileAccess::least) without group bits: where its ACL is unread, its
+// owner's access alone, which no entry of that ACL can undercut. Root's is
+// the owner's all the same.
 GivenMode give_database_mode(int fd, const AccessOf& companion, const AccessOf& database, bool made);
 
 // Whether somebody who may not write the database file `database` may

@@ -162,6 +162,7 @@ core::Result<DatabaseFile> find_database_file(std::string name, const FileSettin
         // removes the file made here again (remove_made_database).
         file.made = create_from_image(at, settings.unnamed_files, settings.staging_wait);
         made = true;
+        if (file.made.acl_kept != 0) return refused(cannot_open_error(name, kept_acl_text(db, file.made.acl_kept)));
     }
     file.path = *path;
     file.sqlite_name = db.sqlite_name();

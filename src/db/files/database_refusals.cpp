@@ -106,6 +106,12 @@ core::CommerceError cannot_open_error(const std::string& path, std::string_view 
     return unusable_file_error(cannot_open_text(path, reason));
 }
 
+std::string kept_acl_text(const HeldDatabase& db, int error) {
+    return "a new database file in " + db.directory_shown +
+           " may carry entries of that directory's default ACL, and the system refused to remove them (" +
+           std::strerror(error) + "): no database is made that is not private to its owner";
+}
+
 std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal) {
     if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
     if (refusal.fault == DatabaseFault::Linked) return two_names_text(db, refusal.names);

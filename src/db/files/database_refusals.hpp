@@ -26,6 +26,13 @@ std::string cannot_open_text(const std::string& path, std::string_view reason);
 // start the process with spawn)"; the system's reason a failed open for
 // writing gave; or the walk's text of an entry it must not use.
 std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal);
+// Why no database is made at the name of `db`, whose new file the system
+// would not let go of the ACL its directory's default ACL may have given it
+// (`error`, the system's answer): "a new database file in <directory> may
+// carry entries of that directory's default ACL, and the system refused to
+// remove them (<reason>): no database is made that is not private to its
+// owner".
+std::string kept_acl_text(const HeldDatabase& db, int error);
 // The refusal of the log `suffix` ("-wal", "-journal") beside the database
 // of `db`, which may hold a lost database's pages where the database is
 // missing (or, beside an existing empty file, "is empty"): "leftover log

@@ -74,16 +74,25 @@ std::string encoded(std::vector<RawEntry> entries) {
     return bytes;
 }
 
-// getxattrat(2): an attribute of an entry of a directory, looked up through
-// the directory's descriptor, an O_PATH one too. Its number is the same on
-// every architecture listed; elsewhere it counts as missing.
+// getxattrat(2) and listxattrat(2): an attribute of an entry of a directory,
+// and the names of its attributes, looked up through the directory's
+// descriptor, an O_PATH one too. Their numbers are the same on every
+// architecture listed; elsewhere they count as missing.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
+    defined(__powerpc__) || defined(__s390__) || defined(__loongarch__)
+constexpr long kGenericGetxattrat = 464;
+#else
+constexpr long kGenericGetxattrat = -1;
+#endif
 #if defined(SYS_getxattrat)
 constexpr long kGetxattrat = SYS_getxattrat;
-#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
-    defined(__powerpc__) || defined(__s390__) || defined(__loongarch__)
-constexpr long kGetxattrat = 464;
 #else
-constexpr long kGetxattrat = -1;
+constexpr long kGetxattrat = kGenericGetxattrat;
+#endif
+#if defined(SYS_listxattrat)
+constexpr long kListxattrat = SYS_listxattrat;
+#else
+constexpr long kListxattrat = kGenericGetxattrat < 0 ? -1 : kGenericGetxattrat + 1;
 #endif
 struct XattrArgs {
     std::uint64_t value;
@@ -113,10 +122,35 @@ ssize_t get_at(int dir, const char* name, char* out, std::size_t size) {
     return n;
 }
 
+// The names of attributes `list` (a call of flistxattr's form) gives, where
+// it gives them: whether they name an access ACL.
+template <class List>
+std::optional<bool> acl_listed(List list) {
+    for (int tries = 0; tries < 3; ++tries) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        std::string names(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = list(names.data(), names.size());
+        if (n < 0 && errno == ERANGE) continue;
+        if (n < 0) return std::nullopt;
+        names.resize(static_cast<std::size_t>(n));
+        for (std::size_t at = 0; at < names.size();) {
+            const std::size_t end = std::min(names.find('\0', at), names.size());
+            if (std::string_view(names).substr(at, end - at) == kAccessAcl) return true;
+            at = end + 1;
+        }
+        return false;
+    }
+    return std::nullopt;
+}
+
 // The ACL `read` (a call of fgetxattr's form) gives: empty for none, nothing
-// where it fails otherwise; errno as the last read left it.
-template <class Read>
-std::optional<std::string> acl_read_by(Read read) {
+// where it fails otherwise; errno as the last read left it. EOPNOTSUPP says
+// the file system keeps no ACL, and a sandbox's filter answers so for a file
+// that has one: it means none only where the names `list` gives (a call of
+// flistxattr's form) do not show one.
+template <class Read, class List>
+std::optional<std::string> acl_read_by(Read read, List list) {
     // Room for 30 entries at once; a longer ACL is asked for its size.
     std::string bytes(kHeader + 30 * kEntry, '\0');
     for (int tries = 0; tries < 3; ++tries) {
@@ -125,7 +159,14 @@ std::optional<std::string> acl_read_by(Read read) {
             bytes.resize(static_cast<std::size_t>(n));
             return bytes;
         }
-        if (errno == ENODATA || errno == EOPNOTSUPP) return std::string();
+        if (errno == ENODATA) return std::string();
+        if (errno == EOPNOTSUPP) {
+            if (acl_listed(list) == true) {
+                errno = EOPNOTSUPP;
+                return std::nullopt;
+            }
+            return std::string();
+        }
         if (errno != ERANGE) return std::nullopt;
         const ssize_t size = read(nullptr, 0);
         if (size == 0) return std::string();
@@ -136,7 +177,20 @@ std::optional<std::string> acl_read_by(Read read) {
 }
 
 std::optional<std::string> acl_of_descriptor(int fd) {
-    return acl_read_by([&](char* out, std::size_t size) { return ::fgetxattr(fd, kAccessAcl, out, size); });
+    return acl_read_by([&](char* out, std::size_t size) { return ::fgetxattr(fd, kAccessAcl, out, size); },
+                       [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); });
+}
+
+// The names of the attributes of the entry `name` of `dir`, as get_at reads
+// its ACL; through the descriptor's link in /proc where the kernel lacks the
+// call.
+ssize_t list_at(int dir, const char* name, char* out, std::size_t size) {
+    if (kListxattrat >= 0) {
+        const ssize_t n = ::syscall(kListxattrat, dir, name, AT_SYMLINK_NOFOLLOW, out, size);
+        if (n >= 0 || !missing_call(errno)) return n;
+    }
+    const std::string path = FdLink(dir).c_str() + ("/" + std::string(name));
+    return ::llistxattr(path.c_str(), out, size);
 }
 
 }  // namespace
@@ -303,15 +357,20 @@ std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
     // A directory's own O_PATH descriptor is read as "." in it.
     const std::string entry = name.empty() ? std::string(".") : std::string(name);
     std::optional<std::string> acl =
-        acl_read_by([&](char* out, std::size_t size) { return get_at(fd, entry.c_str(), out, size); });
+        acl_read_by([&](char* out, std::size_t size) { return get_at(fd, entry.c_str(), out, size); },
+                    [&](char* out, std::size_t size) { return list_at(fd, entry.c_str(), out, size); });
     if (acl || !(missing_call(errno) || (name.empty() && errno == ENOTDIR))) return acl;
     // Where the kernel lacks that call, through the descriptor's link in
     // /proc, followed to its very file; an entry that is a link is not.
     const std::string path = name.empty() ? std::string(FdLink(fd).c_str()) : FdLink(fd).c_str() + ("/" + entry);
-    acl = acl_read_by([&](char* out, std::size_t size) {
-        return name.empty() ? ::getxattr(path.c_str(), kAccessAcl, out, size)
-                            : ::lgetxattr(path.c_str(), kAccessAcl, out, size);
-    });
+    acl = acl_read_by(
+        [&](char* out, std::size_t size) {
+            return name.empty() ? ::getxattr(path.c_str(), kAccessAcl, out, size)
+                                : ::lgetxattr(path.c_str(), kAccessAcl, out, size);
+        },
+        [&](char* out, std::size_t size) {
+            return name.empty() ? ::listxattr(path.c_str(), out, size) : ::llistxattr(path.c_str(), out, size);
+        });
     if (acl || !proc_unmounted(errno)) return acl;
     if (name.empty()) {
         // A directory opened for reading carries no lock a close could drop.
@@ -346,8 +405,10 @@ bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t m
         return (now.acl() == acl && !now.acl_unknown()) || ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
     }
     bool given = true;
+    // EOPNOTSUPP says the file system keeps none, which an ACL read says is
+    // false.
     if ((now.has_acl() || now.acl_unknown()) && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
-        errno != EOPNOTSUPP) {
+        (errno != EOPNOTSUPP || now.has_acl())) {
         given = false;
     }
     // Without its ACL the file keeps its mode, its group bits the old mask.
@@ -355,9 +416,18 @@ bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t m
     return given;
 }
 
-bool make_private(int fd) {
-    ::fremovexattr(fd, kAccessAcl);
-    return ::fchmod(fd, 0600) == 0;
+MadePrivate make_private(int fd) {
+    // A refused removal leaves whatever a default ACL gave the file, unless
+    // it reads as none.
+    int acl_error = 0;
+    if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+        acl_error = errno;
+        if (access_acl_bytes(fd) == std::string()) acl_error = 0;
+    }
+    if (::fchmod(fd, 0600) != 0) return MadePrivate::ModeRefused;
+    if (acl_error == 0) return MadePrivate::Made;
+    errno = acl_error;
+    return MadePrivate::AclKept;
 }
 
 }  // namespace velmora::db

@@ -169,8 +169,10 @@ private:
 };
 
 // The access ACL of the file open at `fd` (the kernel's bytes), empty where
-// it has none (ENODATA, or a file system that keeps none); nothing where it
-// cannot be read, so that whether it has one is unknown. `fd` may be an
+// it has none (ENODATA, or a file system that keeps none: EOPNOTSUPP, which
+// a sandbox's filter may answer too, so only where the file's list of
+// attributes names no access ACL); nothing where it cannot be read, so that
+// whether it has one is unknown. `fd` may be an
 // O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
 // entry of the directory `fd` instead, a link not followed. The descriptor
 // and the name reach the ACL (getxattrat), with no open and no /proc, which
@@ -222,14 +224,21 @@ private:
 // with it. False where the system refused a change, errno then the system's.
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode);
 
+// What make_private came to.
+enum class MadePrivate {
+    Made,         // mode 0600 and no access ACL
+    ModeRefused,  // the mode could not be set
+    AclKept,      // the system refused the ACL's removal, and the file may still have one
+};
+
 // Gives the file just made at `fd` its owner's access alone, whatever the
 // umask and the directory's default ACL: the mode 0600 and no access ACL. A
 // default ACL gives a new file its named entries under a mask of nothing,
 // which grant nothing until a later `setfacl -m` recomputes the mask and so
-// grants every one of them too. The ACL goes first: a mask of nothing keeps
-// the file private meanwhile, and where the system keeps the ACL (a sandbox
-// refuses its removal) the file stays as private. False where the mode could
-// not be set, errno then the system's.
-bool make_private(int fd);
+// grants every one of them too: a file whose ACL the system keeps (a sandbox
+// refuses its removal) is not private, unless its ACL reads as none. The ACL
+// goes first: a mask of nothing keeps the file private meanwhile. errno is
+// the system's where it is not Made.
+MadePrivate make_private(int fd);
 
 }  // namespace velmora::db

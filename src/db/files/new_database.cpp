@@ -126,7 +126,9 @@ Placed place_unnamed(const NameIn& path, NewDatabase& db, MadeDatabase& made) {
     // Private to its owner whatever the umask and the directory's default
     // ACL, as a staged one is: a umask that takes the owner's write away
     // would leave a file nobody can use.
-    if (!make_private(fd.get()) || !db.write_to(fd.get()) || ::fsync(fd.get()) != 0) return Placed::Failed;
+    if (make_private(fd.get()) != MadePrivate::Made || !db.write_to(fd.get()) || ::fsync(fd.get()) != 0) {
+        return Placed::Failed;
+    }
     const int err = link_unnamed(fd.get(), path);
     if (err == 0) note_made(fd.get(), made);
     // Once named, another open of the process may have opened and locked it.
@@ -173,7 +175,7 @@ Placed place_staged(const NameIn& path, NewDatabase& db, std::chrono::millisecon
         if (exists(path)) return Placed::Taken;
         if (!waiting.pause()) return Placed::Failed;
     }
-    const bool written = make_private(fd.get()) && ::fchmod(fd.get(), kStagingHint | 0600) == 0 &&
+    const bool written = make_private(fd.get()) == MadePrivate::Made && ::fchmod(fd.get(), kStagingHint | 0600) == 0 &&
                          db.write_to(fd.get(), kStagingMark) && ::fsync(fd.get()) == 0;
     if (!written || ::linkat(staging.dir, staging.name.c_str(), path.dir, path.name.c_str(), 0) != 0) {
         const Placed placed = written && errno == EEXIST ? Placed::Taken : Placed::Failed;
@@ -242,7 +244,8 @@ MadeDatabase create_from_image(const NameIn& path, bool unnamed_files, std::chro
             [&] { return ::openat(path.dir, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
             Opened::NewFile);
         if (empty >= 0) {
-            make_private(empty);
+            // Recorded, so that the refused open removes it again.
+            if (make_private(empty) == MadePrivate::AclKept) made.acl_kept = errno;
             note_made(empty, made);
             // Another open of the process may have opened and locked it
             // since it was made.

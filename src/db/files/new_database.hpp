@@ -39,6 +39,10 @@ struct MadeDatabase {
     // answer to the making (EACCES, EROFS, ENOSPC, ...), the reason the open
     // is refused with. 0 otherwise.
     int error = 0;
+    // Where the system refused to remove the ACL the directory's default ACL
+    // may have given the new file: its answer. The open is then refused, since
+    // a later `setfacl -m` would let those entries grant. 0 otherwise.
+    int acl_kept = 0;
 };
 
 // Creates `path` (the database's name in its held directory) holding a new
