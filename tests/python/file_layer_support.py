@@ -252,7 +252,7 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     others_here = [n for n in here if n != kept]
     own = [n for n in others_here if n in logged or each_its_own]
     if len(logged) > 1:
-        text += f"No one name will have every row: rows lie in {listed([f'{log_of(n)}, beside {name(n)}' for n in logged])}. "
+        text += f"No one name will have every row: rows lie {listed([f'in {log_of(n)} beside {name(n)}' for n in logged])}. "
     elif each_its_own:
         one = len(own) == 1
         without = listed([name(n) for n in own])

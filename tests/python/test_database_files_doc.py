@@ -34,8 +34,7 @@ from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from file_layer_support import file_system_top, leftover_log, more_than_one_name, prose
 from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
-                                   log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of,
-                                   victims_database_of_two_names)
+                                   log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
@@ -343,10 +342,6 @@ def with_a_name_elsewhere(tmp_path, request, log=False):
     return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop), **values)]
 
 
-def with_a_name_elsewhere_beside_its_log(tmp_path, request):
-    return with_a_name_elsewhere(tmp_path, request, log=True)
-
-
 def holding(request, holder):
     """`holder` (a child that has a database open), ended with the test; its process id."""
     request.addfinalizer(lambda: end_all([holder[0]]))
@@ -441,12 +436,12 @@ def with_a_second_name_in_a_directory_named_with_backquotes(tmp_path, request):
     shop, snap = str(home / "shop.db"), str(home / "snap.db")
     engine_database(shop)
     os.link(shop, snap)
-    return [refused(shop, shown=prose(shop), othershown=prose(snap), path=shop, other=snap)]
+    return [refused(shop, shown=prose(shop), othershown=prose(snap), path=shop)]
 
 
 def held_with_a_name_elsewhere(tmp_path, request):
-    shop, _, home, pid = held_with_a_second_name_elsewhere(tmp_path, request)
-    return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop), pid=str(pid))]
+    shop, _, home, _ = held_with_a_second_name_elsewhere(tmp_path, request)
+    return [refused(shop, path=shop, directory=str(home), mount=file_system_top(shop))]
 
 
 def in_rollback_mode_beside_a_hot_journal(tmp_path, request):
@@ -454,10 +449,49 @@ def in_rollback_mode_beside_a_hot_journal(tmp_path, request):
     return [refused(here.shop, path=here.shop, other=here.snap, log=here.shop + "-journal")]
 
 
-def as_root_for_another_users_database(tmp_path, request):
-    as_root()
-    shop, snap = victims_database_of_two_names(tmp_path, request.getfixturevalue("party"))
-    return [refused(shop, path=shop, other=snap, uid=str(VICTIM), gid=str(os.stat(shop).st_gid))]
+def kept_by_the_command(tmp_path, request):
+    shop, snap, _ = names_in_one_directory(tmp_path, log=True)
+    kept, made = ve._keep_names(shop, []).split("\n")
+    return [Said(kept, None, dict(path=shop, log=shop + "-wal")), Said(made, None, dict(other=snap, log=shop + "-wal"))]
+
+
+def a_name_kept_by_the_command(tmp_path, request):
+    return kept_by_the_command(tmp_path, request)[:1]
+
+
+def a_name_made_a_database_of_its_own_by_the_command(tmp_path, request):
+    return kept_by_the_command(tmp_path, request)[1:]
+
+
+def the_command_while_programs_hold_both_names(tmp_path, request):
+    shop, snap, pid = with_a_second_name_while_a_program_has_it_open(tmp_path, request)
+    other = holding(request, sqlite3_holder_of(snap))
+    return [said_by(ve._keep_names, shop, [], path=shop, other=snap, pid=str(pid), otherpid=str(other))]
+
+
+def the_command_while_a_program_holds_it_in_exclusive_mode(tmp_path, request):
+    shop, snap = notes_database(tmp_path)
+    pid = holding(request, exclusive_holder_of(shop))
+    os.link(shop, snap)
+    return [said_by(ve._keep_names, shop, [], pid=str(pid))]
+
+
+def the_command_without_a_name_elsewhere(tmp_path, request):
+    home = tmp_path / "home"
+    home.mkdir()
+    shop, snap = str(home / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    return [said_by(ve._keep_names, shop, [], path=shop, directory=str(home), mount=file_system_top(shop))]
+
+
+def the_command_over_a_damaged_file(tmp_path, request):
+    # A page of the file's overwritten: no file of its own made from it is whole.
+    shop, snap, _ = names_in_one_directory(tmp_path)
+    with open(shop, "r+b") as file:
+        file.seek(4096 * 3)
+        file.write(b"\xff" * 4096)
+    return [said_by(ve._keep_names, shop, [], other=snap, source="the database file")]
 
 
 def an_engine_database(tmp_path, name="shop.db"):
@@ -904,27 +938,38 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
-    "lies beside either, so either may be kept": with_a_second_name_and_no_log,
-    "and none beside <other>, which reads the file alone": with_a_second_name_beside_its_log,
-    "and none beside this name, which reads the file alone": with_a_second_name_beside_whose_log_it_lies,
-    "and none beside <other> or <third>": with_two_more_names_beside_its_log,
-    "Logs with content lie beside this name": with_logs_beside_both_names,
-    "under any name. No log with content lies beside this name. Look beside": with_a_name_elsewhere,
-    "under any name. A log with content lies beside this name (<log>). Look beside": with_a_name_elsewhere_beside_its_log,
-    "this user may read. A program has the database open under this name": held_with_a_name_elsewhere,
-    "under any other name. No log with content lies beside the other": held_under_this_name,
-    "A program has the database open under <other> (process <pid>)": held_under_the_other_name,
-    "written against the file: the program's next checkpoint": held_beside_a_log_under_the_other_name,
-    "Programs have the database open under more than one name": held_under_both_names,
-    "and no name here shows under which": held_under_a_name_elsewhere,
-    "Programs have the database open under this name (process <pid> and process <otherpid>)":
-        held_by_two_programs_under_this_name,
-    "in exclusive locking mode": held_in_exclusive_mode,
+    "lost under the other. Run `<commands> keep <path>`, which keeps every row as the files are when it runs: this name "
+    "keeps the database file, and <other> becomes a database of its own, a copy of the database file":
+        with_a_second_name_and_no_log,
+    "<other> will not have the rows in <log>": with_a_second_name_beside_its_log,
+    "This name will not have the rows in <log>": with_a_second_name_beside_whose_log_it_lies,
+    "<other> and <third> will not have the rows": with_two_more_names_beside_its_log,
+    "No one name will have every row": with_logs_beside_both_names,
+    "a copy of this name with <log> played back": in_rollback_mode_beside_a_hot_journal,
     "holds nothing the file lacks: its own checkpoint wrote every frame of it into the file":
         with_a_log_its_own_checkpoint_wrote_into_the_file,
-    "Outside the commands, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
-    "one in rollback mode shows nothing between its transactions": in_rollback_mode_beside_a_hot_journal,
-    "'.restore <path>' && chown <uid>:<gid> \"$t\"": as_root_for_another_users_database,
+    "keeps the database file and its log <log>.": a_name_kept_by_the_command,
+    "is now a database of its own, made from": a_name_made_a_database_of_its_own_by_the_command,
+    "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
+    "database of its own, a copy of this name": held_under_this_name,
+    "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,
+    "while the programs under it (process <pid> and process <otherpid>) go on": held_by_two_programs_under_this_name,
+    "goes on, and <other> becomes a database of its own, the database file with the rows of <otherlog>":
+        held_beside_a_log_under_the_other_name,
+    "Programs have the database open under more than one name, under this name": held_under_both_names,
+    "each writing a log of its own: nothing was changed": the_command_while_programs_hold_both_names,
+    "in exclusive locking mode (process <pid>), which keeps every other program from reading it. Once it has closed it":
+        held_in_exclusive_mode,
+    "in exclusive locking mode (process <pid>), which keeps every other program from reading it: nothing was changed":
+        the_command_while_a_program_holds_it_in_exclusive_mode,
+    "and no name here shows under which": held_under_a_name_elsewhere,
+    "and what each other name becomes. It changes nothing where a program has the database open, and":
+        with_a_name_elsewhere,
+    "and what each other name becomes. It changes nothing where a program has the database open under another name":
+        held_with_a_name_elsewhere,
+    "or were given: nothing was changed": the_command_without_a_name_elsewhere,
+    "SQLite's integrity check of it, made from": the_command_over_a_damaged_file,
+    "Outside the command, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,
     "has more than one link: remove its other link": beside_a_companion_with_a_second_name,

@@ -2,6 +2,7 @@
 // command_support.hpp.
 #include "db/files/command_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -30,7 +31,11 @@ std::string integrity_of(Connection& conn) {
     auto lines = conn.query_map("PRAGMA integrity_check", {},
                                 [](const Statement& st) -> SqlResult<std::string> { return std::string(st.column_text(0)); });
     if (!lines) return lines.error().text();
-    return lines->empty() ? std::string("no result") : lines->front();
+    if (lines->empty()) return "no result";
+    // One line of a text: SQLite parts the database's name from its first fault by a new line.
+    std::string first = lines->front();
+    std::replace(first.begin(), first.end(), '\n', ' ');
+    return first;
 }
 
 }  // namespace velmora::db

@@ -178,7 +178,7 @@ std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
         NameIn name{copy.dir(), "." + copy.name + std::string(kTemporaryTag) + part};
         const int fd = create_claimed(name, O_RDWR);
         if (fd >= 0) {
-            if (make_private(fd)) return Temporary{std::move(name), fd};
+            if (make_private(fd) == MadePrivate::Made) return Temporary{std::move(name), fd};
             const int err = errno;
             ::unlinkat(name.dir, name.name.c_str(), 0);
             close_new_file(fd);

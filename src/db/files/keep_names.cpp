@@ -284,7 +284,7 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {
         core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR | O_CREAT, 0600));
-        if (!made || !make_private(made.get()) || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
+        if (!made || make_private(made.get()) != MadePrivate::Made || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
             return std::unexpected(system("its copy of the database file"));
         }
     }
@@ -292,7 +292,7 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
         core::OwnedFd from_log(open_judged(log->dir, log->name.c_str(), O_RDONLY));
         const std::string copied = std::string(kMadeName) + std::string(log_suffix);
         core::OwnedFd to(open_judged(work->fd(), copied.c_str(), O_RDWR | O_CREAT, 0600));
-        if (!from_log || !to || !make_private(to.get()) || !copy_bytes(from_log.get(), to.get()) ||
+        if (!from_log || !to || make_private(to.get()) != MadePrivate::Made || !copy_bytes(from_log.get(), to.get()) ||
             ::fsync(to.get()) != 0) {
             return std::unexpected(system("its copy of the log"));
         }

@@ -126,8 +126,8 @@ private:
         }
         if (logs.size() > 1) {
             std::vector<std::string> lie;
-            for (std::size_t i : logs) lie.push_back(log_of(i) + ", beside " + name(i));
-            return "No one name will have every row: rows lie in " + listed(lie) + ". ";
+            for (std::size_t i : logs) lie.push_back("in " + log_of(i) + " beside " + name(i));
+            return "No one name will have every row: rows lie " + listed(lie) + ". ";
         }
         if (logs.empty() || found_.here[kept()].log != kLogSuffix || plan_.kept_held) return {};
         std::vector<std::string> without;
