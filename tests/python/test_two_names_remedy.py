@@ -863,6 +863,17 @@ def test_the_command_for_a_name_elsewhere_runs_with_the_name_put_in_as_the_text_
     # The find it prints runs in a file system of its own in the test of find below: here, over the
     # whole of a machine whose other tests make and remove directories meanwhile, it would meet them.
     _, command = commands_in(text)
+    # A name of another file given in its place is refused, and nothing changes.
+    stranger = str(tmp_path / "b" / "stranger.db")
+    engine_database(stranger)
+    before = (contents(tmp_path / "a"), contents(tmp_path / "b"))
+    refused = run_refused(command.replace(" '<name>'", " " + sh(stranger)))
+    assert f"{stranger} is not a name of the database file {shop} names: nothing was changed" in refused
+    assert (contents(tmp_path / "a"), contents(tmp_path / "b")) == before
+    # Without the other name, it says how to find it, and changes nothing.
+    refused = run_refused(command.replace(" '<name>'", ""))
+    assert "only 1 of them lie in" in refused and (contents(tmp_path / "a"), contents(tmp_path / "b")) == before
+    os.unlink(stranger)
     run_as_printed(command.replace(" '<name>'", " " + sh(snap)))
     assert os.stat(snap).st_nlink == 1 and os.stat(shop).st_nlink == 1
     assert sorted(os.listdir(tmp_path / "b")) == [other]
