@@ -960,6 +960,34 @@ def test_a_program_in_exclusive_locking_mode_gets_no_command_until_it_closes_and
     assert (os.stat(snap).st_nlink, integrity_of(snap)) == (1, "ok")
 
 
+@pytest.mark.parametrize("under", ["shop", "snap"])
+def test_a_program_in_rollback_mode_between_its_transactions_is_named_and_keeps_every_row(tmp_path, under):
+    # A plain program in rollback mode holds no lock between its transactions, yet has the file
+    # open and goes on writing into it whatever its name names by then. The command sees it by its
+    # descriptor, changes nothing and names it; once it has closed, the command keeps every note
+    # it committed.
+    shop, snap = notes_database(tmp_path)
+    with sqlite3.connect(shop) as raw:
+        assert raw.execute("PRAGMA journal_mode=DELETE").fetchone() == ("delete",)
+    raw.close()
+    os.link(shop, snap)
+    program = sqlite3_holder_of({"shop": shop, "snap": snap}[under])
+    try:
+        writes(program, 3)
+        text = opened_and_written(shop, ["NEVER"])
+        (command,) = commands_in(text)
+        before = contents(tmp_path)
+        refused = run_refused(command)
+        assert f"A program has the database file open (process {program[0].pid})" in refused, refused
+        assert contents(tmp_path) == before
+        closes(program)
+    finally:
+        end_all([program[0]])
+    run_as_printed(command)
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each), notes_in(each)) == (1, "ok", notes(3)), each
+
+
 def no_log_beside_either(tmp_path):
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)

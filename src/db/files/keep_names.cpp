@@ -158,6 +158,67 @@ bool take_locks(int file, int kept_index) {
     return false;
 }
 
+// The processes other than this one that have the file `file` open, as
+// their descriptors in /proc show them (those of this user's, or everybody's
+// for root): a program in rollback mode holds no lock between its
+// transactions, yet writes into the file it has open, whatever name it is
+// given meanwhile.
+std::vector<pid_t> openers_of(const struct stat& file) {
+    std::vector<pid_t> found;
+    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
+    if (!proc) return found;
+    for (const std::string& entry : entries_of(proc.get())) {
+        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(entry));
+        if (pid == ::getpid()) continue;
+        const core::OwnedFd fds(open_judged(proc.get(), (entry + "/fd").c_str(), O_RDONLY));
+        if (!fds) continue;
+        for (const std::string& fd : entries_of(fds.get())) {
+            struct stat st {};
+            if (::fstatat(fds.get(), fd.c_str(), &st, 0) == 0 && same_file(st, file)) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Why the command may not go on while the processes `openers` have the file
+// open, but for `allowed` (those under the name kept); nothing where none is
+// in the way.
+std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, const Holders& allowed) {
+    Holders others;
+    for (pid_t pid : openers) {
+        if (std::find(allowed.named.begin(), allowed.named.end(), pid) == allowed.named.end()) others.named.push_back(pid);
+    }
+    if (others.named.empty()) return std::nullopt;
+    return programs_have(others) + " the database file open" + processes(others) + ", and no lock shows under which "
+           "name" + std::string(kNothingChanged) + "; run this again once it has closed it";
+}
+
+// Removes what a killed run of this command left beside `name`: a work
+// directory of this user's (see WorkDirectory), which nobody uses while this
+// run holds the locks.
+void remove_abandoned_work(const NameIn& name) {
+    const std::string prefix = "." + name.name.substr(0, 200) + ".keep-";
+    for (const std::string& entry : entries_of(name.dir)) {
+        if (!entry.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::fstatat(name.dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const core::OwnedFd work(::openat(name.dir, entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!work) continue;
+        for (const std::string& file : entries_of(work.get())) ::unlinkat(work.get(), file.c_str(), 0);
+        ::unlinkat(name.dir, entry.c_str(), AT_REMOVEDIR);
+    }
+}
+
 // Every byte of `from` copied to `to`, from the start; false with errno.
 bool copy_bytes(int from, int to) {
     std::vector<char> buffer(1 << 20);
@@ -402,6 +463,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                     holders_show(first->in()));
     const TwoNamesPlan before = plan_for(seen);
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
+    const Holders no_one;
+    const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
+    if (auto opened = opened_refusal(openers_of(st), allowed)) return command_refused(*opened);
 
     core::OwnedFd kept_index;
     if (before.kept_held) {
@@ -429,6 +493,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         return command_refused("Another program opened the database while this looked at its names" +
                        std::string(kNothingChanged) + "; run this again");
     }
+    // A program may have opened the file just before the locks, and read
+    // nothing yet.
+    if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
+    for (const Name& name : names) remove_abandoned_work(name.in());
     const Name& kept = names[*plan.kept];
     const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
 
