@@ -1,8 +1,10 @@
-// What the refusal of a database file of several names advises, decided
-// once from what the kernel shows: which name is kept, which are given a
-// file of their own, which are removed, and under what condition the
-// commands run. Not its words (two_names_text.hpp), nor the looks it is
-// decided from (other_names.hpp).
+// What becomes of the names of a database file of several names, decided
+// once from what the kernel shows: which name keeps the file, which are
+// given a file of its own made from the file and their own log, and which a
+// copy of the kept one. The refusal words it (two_names_text.hpp) from the
+// files as they are when it is written, and the keep command
+// (keep_names.hpp) decides it again, under its locks, from the files as they
+// are when it runs. Not the looks it is decided from (other_names.hpp).
 //
 // Each name of a file keeps a log of its own beside it, and SQLite plays a
 // name's log over the file at its next open under that name: a program
@@ -19,11 +21,10 @@
 // program writes its rows into the file itself at a checkpoint, at its close
 // at the latest, and a log beside another name, written against the file,
 // would then be played over a file it was not written against: that name
-// gets a file of its own before then, by a copy put in place only where the
-// file is as the text saw it. The last connection to close checkpoints, and
-// the others cannot while it holds the file: where programs hold it under
-// several names, all but one close first, and no command is given until
-// then. A program in exclusive locking mode keeps every other from reading
+// gets a file of its own while the program's checkpoints are held back. The
+// last connection to close checkpoints, and the others cannot while it holds
+// the file: where programs hold it under several names, all but one close
+// first. A program in exclusive locking mode keeps every other from reading
 // the file: no copy can be made until it closes.
 //
 // Whose write of the file came last cannot be told (log_fits.hpp): a log is
@@ -33,13 +34,13 @@
 // lies reads the file alone, and the file may hold rows committed under it
 // since another name's log was written, which that log, played over the
 // file, would lose: where a -wal with rows lies beside the kept name, every
-// other name keeps what it reads, in a file of its own (which, where the
-// log's own checkpoint was held back by a reader, holds a file no commit
-// left whole: the log's rows are under the kept name). A hot journal
+// other name keeps what it reads, in a file of its own (where the log's own
+// checkpoint was held back by a reader, the file alone is no database a
+// commit left whole, and the name is given a copy of the kept one). A hot
+// journal
 // restores the pages of a transaction that never committed: the file read
 // without it holds pages no commit left there, so the other names are given
-// a copy of the kept one, the journal played back, and only where the file
-// is as the text saw it.
+// a copy of the kept one, the journal played back.
 #pragma once
 
 #include <cstddef>
@@ -53,41 +54,37 @@ namespace velmora::db {
 
 struct TwoNamesPlan {
     enum class Kind {
-        // Every name lies in the directory: the commands, with real names.
+        // Every name is known: the command may run now.
         Commands,
-        // Names lie elsewhere: find lists them, and the rule is given in
-        // words, with commands in which the user puts the names.
+        // Names lie elsewhere: find lists them, and the user gives them to
+        // the command.
         Elsewhere,
         // Programs have the file open under several names of the directory:
-        // no command until all but one have closed it.
+        // the command changes nothing until all but one have closed it.
         HeldUnderSeveral,
         // A program holds the file under no name of the directory.
         HeldUnseen,
-        // A program holds the file in exclusive locking mode: no command
-        // until it has closed it.
+        // A program holds the file in exclusive locking mode: no file of its
+        // own can be made until it has closed it.
         HeldExclusive,
     };
     Kind kind = Kind::Commands;
     // The name kept (an index into NamesOfTheFile::here); none where no name
     // of the directory is known to be the one (Elsewhere: the user picks).
     std::optional<std::size_t> kept;
-    // A program has the file open under the kept name: the commands run
-    // while nothing has it open under any other name, and that program goes
-    // on. Else they run while nothing has it open under any name.
+    // A program has the file open under the kept name, and goes on while
+    // the others are given files of their own.
     bool kept_held = false;
-    // The names given a file of their own, their logs staying beside them.
+    // The names given a file of their own, from the file and their own log.
     std::vector<std::size_t> own_file;
-    // The names a copy of the kept name takes the place of, what SQLite left
-    // beside each (a log that holds nothing the file lacks among it) removed
-    // once that copy is whole.
+    // The names given a copy of the kept name, what SQLite left beside each
+    // (a log that holds nothing the file lacks among it) removed once that
+    // copy is whole at the name.
     std::vector<std::size_t> removed;
     // The names whose log holds nothing the file lacks.
     std::vector<std::size_t> in_the_file;
-    // The copy of the kept name tests the file against the state the text
-    // saw first, and does nothing where it has changed: nothing has the kept
-    // name open, and a log with content lies beside it, which another
-    // name's write of the file since would no longer fit. (A file of its own
-    // is always so tested, before the copy and once it is whole.)
+    // Nothing has the kept name open, and a log with content lies beside it,
+    // which another name's write of the file since would no longer fit.
     bool guarded = false;
     // The processes the file's locks show under no name of the directory.
     Holders unexplained;
