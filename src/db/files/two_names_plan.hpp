@@ -37,10 +37,9 @@
 // other name keeps what it reads, in a file of its own (where the log's own
 // checkpoint was held back by a reader, the file alone is no database a
 // commit left whole, and the name is given a copy of the kept one). A hot
-// journal
-// restores the pages of a transaction that never committed: the file read
-// without it holds pages no commit left there, so the other names are given
-// a copy of the kept one, the journal played back.
+// journal restores the pages of a transaction that never committed: the file
+// read without it holds pages no commit left there, so the other names are
+// given a copy of the kept one, the journal played back.
 #pragma once
 
 #include <cstddef>
