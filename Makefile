@@ -26,8 +26,10 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The module is built for $(PYTHON), the interpreter the Python tests and `make install` run, not for
+# whichever one CMake would find first on the PATH.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DVELMORA_WERROR=$(WERROR) -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@ninja -C $(BUILD) -j $(JOBS)
@@ -132,7 +134,7 @@ test-sanitize: sanitize-build
 	  fi; exit $$rc
 
 sanitize-build: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=$(WERROR) -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
 	@ninja -C $(SAN_BUILD) -j $(JOBS)
 
 sanitize-cpp:

@@ -5,11 +5,15 @@ environment installs the module with or without build isolation, and with no pac
 
 The wheel holds the extension module of the project's CMake build and the metadata written
 here. The build directory is the one VELMORA_BUILD_DIR names, else build/ in the checkout when
-`make build` has configured it, else the wheel build's own, build/wheel. A directory that is
+`make build` has configured it for the interpreter running this build, else the wheel build's own
+for that interpreter, build/wheel/<its ABI>-<its headers>. A module is built for one interpreter's
+ABI and headers, and two installations of one version differ in their headers: a named directory
+configured for another interpreter is refused, and build/ then left to `make`. A directory that is
 already built is only brought up to date (the module's target), so pointing this at the build of
 `make test` compiles nothing twice. The wheel build's own directory, and a named one without a
 CMake cache, are configured here for the interpreter running this build, with the module alone,
-optimised and without debug information; the next `pip install .` reuses build/wheel.
+optimised and without debug information; the next `pip install .` of the same interpreter reuses
+its directory.
 CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual (else Ninja runs about as many as the
 machine has cores).
 
@@ -21,6 +25,7 @@ installed with pip is for running, and a build directory that has it keeps the f
 """
 
 import base64
+import collections
 import csv
 import hashlib
 import io
@@ -100,8 +105,9 @@ def dist_info_files(table):
     return dist_info, {"METADATA": metadata_text(table), "WHEEL": wheel_text()}
 
 
-# The wheel build's own directory: inside build/, so that git ignores it and `make clean` removes
-# it, beside the build `make` configures there rather than in its way.
+# The wheel build's own directories: inside build/, so that git ignores them and `make clean`
+# removes them, beside the build `make` configures there rather than in its way; one for each
+# interpreter, so that none builds into (or takes the module of) another's.
 WHEEL_BUILD_DIR = Path("build", "wheel")
 
 # How the wheel build configures a directory of its own: the module alone, at the optimisation of
@@ -111,19 +117,62 @@ WHEEL_CONFIGURATION = ("-DVELMORA_MODULE_ONLY=ON", "-DCMAKE_BUILD_TYPE=Release",
                        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 
 
-def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ):
-    """The CMake build directory for the wheel, and whether the wheel build configures it."""
+# What a module is built for: the interpreter's ABI (its version, its flags) and the headers of its
+# installation, which differ between two installations of one version (a distribution's and one
+# built from source) though their ABI tags agree.
+Interpreter = collections.namedtuple("Interpreter", "soabi include")
+
+
+def running_interpreter():
+    return Interpreter(sysconfig.get_config_var("SOABI"), os.path.realpath(sysconfig.get_path("include")))
+
+
+def configured_interpreter(cache):
+    """The interpreter the CMake cache `cache` (its text) was configured for, as FindPython keeps
+    it: None where it found none. FindPython keeps an earlier interpreter's headers when another of
+    the same version is named later, so the headers are read, not the interpreter's name."""
+    found = dict(line.split("=", 1) for line in cache.splitlines() if "=" in line and not line.startswith("//"))
+    include = found.get("_Python3_INCLUDE_DIR:INTERNAL")
+    properties = found.get("_Python3_INTERPRETER_PROPERTIES:INTERNAL", "").split(";")
+    if not include or len(properties) < 7:
+        return None
+    return Interpreter(properties[6], os.path.realpath(include))
+
+
+def wheel_build_dir(source_dir=SOURCE_DIR, python=None):
+    """The wheel build's own directory for the interpreter `python` (the running one by default):
+    named for its ABI and its headers."""
+    python = python or running_interpreter()
+    key = hashlib.sha256(python.include.encode()).hexdigest()[:12]
+    return source_dir / WHEEL_BUILD_DIR / f"{python.soabi}-{key}"
+
+
+def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
+    """The CMake build directory for the wheel, and whether the wheel build configures it, for the
+    interpreter `python` (the running one by default)."""
+    python = python or running_interpreter()
+
+    def configured_for(build_dir):
+        cache = build_dir / "CMakeCache.txt"
+        return configured_interpreter(cache.read_text()) if cache.is_file() else None
+
     named = environ.get("VELMORA_BUILD_DIR")
+    make_build = source_dir / "build"
     if named:
         build_dir = Path(named).resolve()
         configured_here = not (build_dir / "CMakeCache.txt").is_file()
-    elif (source_dir / "build" / "CMakeCache.txt").is_file():
-        build_dir, configured_here = source_dir / "build", False
+        cached = configured_for(build_dir)
+        if cached is not None and cached != python:
+            raise RuntimeError(f"{build_dir} is the CMake build for the Python of {cached.include} ({cached.soabi}), "
+                               f"not for {sys.executable}, the Python of {python.include} ({python.soabi}): name a "
+                               f"build directory of this interpreter's, or none")
+    elif configured_for(make_build) == python:
+        build_dir, configured_here = make_build, False
     else:
         # Configured on every build, which changes nothing in a configured directory but finishes
         # one whose configuring failed (a missing package, since installed), where a build alone
         # would stop at the absent build files.
-        build_dir, configured_here = source_dir / WHEEL_BUILD_DIR, True
+        build_dir, configured_here = wheel_build_dir(source_dir, python), True
     # A build directory of another checkout would put that checkout's module in this wheel.
     cache = build_dir / "CMakeCache.txt"
     if cache.is_file():

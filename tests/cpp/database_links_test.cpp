@@ -4,6 +4,7 @@
 // owner's write lock over the whole file) neither refuse nor make read-only an open of a file of
 // one name.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,7 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherProgramsLock{"EverythingPastThem", O_RDONLY, F_RDLCK, (off_t{1} << 30) + 512, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DatabaseLinks, AWriteLockAnotherProgramHoldsOverTheWholeFileFailsTheOpenAsABusyDatabase) {
+// A program of the owner's holding the file so that no other connection reads it, in the child
+// of this one until the test lets it go: 'y' where it holds.
+struct KeepingOut {
+    const char* name;
+    char (*holds)(const std::string& path);
+};
+
+// The whole file locked for writing, through a descriptor of the program's own.
+char whole_file_locked(const std::string& path) { return takes(path, {"", O_RDWR, F_WRLCK, 0, 0}); }
+
+// SQLite in exclusive locking mode (a sqlite3 shell given `PRAGMA locking_mode=EXCLUSIVE`), after
+// a commit: in WAL it keeps its log index in its memory and the file locked until it closes it.
+char in_exclusive_locking_mode(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) return 'n';
+    const bool held = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE kept_out (x)", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
+    return held ? 'y' : 'n';
+}
+
+class AProgramKeepingEveryOtherConnectionOut : public ::testing::TestWithParam<KeepingOut> {};
+
+TEST_P(AProgramKeepingEveryOtherConnectionOut, FailsTheOpenAsABusyDatabaseUntilItLetsGo) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
     made(path);
@@ -189,9 +212,8 @@ TEST(DatabaseLinks, AWriteLockAnotherProgramHoldsOverTheWholeFileFailsTheOpenAsA
     config.settings.fill_timeout = std::chrono::milliseconds(50);
     config.settings.busy_timeout = std::chrono::milliseconds(10);
     {
-        // Another program of the owner's holding the whole file for writing: SQLite's busy wait
-        // meets it, and the open fails as one on a busy database does.
-        const HoldingChild program([&] { return takes(path, {"", O_RDWR, F_WRLCK, 0, 0}); });
+        // SQLite's busy wait meets it, and the open fails as one on a busy database does.
+        const HoldingChild program([&] { return GetParam().holds(path); });
         ASSERT_EQ(program.said(), 'y');
         EXPECT_EQ(error_text(open_database(config)),
                   "Database error: timed out waiting for connection: database is locked");
@@ -202,5 +224,10 @@ TEST(DatabaseLinks, AWriteLockAnotherProgramHoldsOverTheWholeFileFailsTheOpenAsA
     ASSERT_TRUE(c) << c.error().message();
     writes(*c, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, AProgramKeepingEveryOtherConnectionOut,
+                         ::testing::Values(KeepingOut{"WholeFileLockedForWriting", whole_file_locked},
+                                           KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@ under one name are lost under another. A Commerce already open when a link is ma
 pool included; a new one is refused until one name is left. One name reached by many paths opens
 in many processes and many times in one. Each flow runs real processes against one file."""
 import gc
+import json
 import os
 import signal
 import sqlite3
@@ -18,7 +19,7 @@ import velmora_embedded as ve
 
 from file_layer_support import DEADLINE, Lines, end_all, finish, leftover_log, more_than_one_name
 from test_kept_journals import engine_database, opened_and_written
-from test_opening_leftovers import PREFIX, start
+from test_opening_leftovers import MODULE_DIR, PREFIX, start
 
 # Holds a Commerce on the file `path` open and, for each line "<n>" on stdin, writes n items of
 # its own, from four threads at once (so that its pool opens connections of its own meanwhile),
@@ -325,6 +326,44 @@ def test_opens_under_two_names_racing_in_threads_leave_no_descriptor_behind(live
     commerce.inventory.create_item("STILL", "Widget", None, None, 4.0)
     del commerce
     assert descriptors_of(live) == []
+
+
+# Opens a Commerce on the database at argv[1], gives its file the second name argv[2], and prints
+# what an open under each name is told beside the refusal of a file this very process holds.
+OWN_LOCK_UNLISTED = """
+import json, os, sys
+sys.path[:0] = [{module_dir!r}, {tests!r}]
+import velmora_embedded as ve
+from test_database_names import refusal_of
+live, snap = sys.argv[1:]
+commerce = ve.Commerce(live)
+os.link(live, snap)
+told = []
+for name in (live, snap):
+    try:
+        ve.Commerce(name)
+    except RuntimeError as error:
+        told.append(str(error))
+print(json.dumps([told, [refusal_of(name, [live, snap], holding=live, pid=os.getpid()) for name in (live, snap)]]))
+"""
+
+
+def test_a_refusal_names_this_process_alone_where_the_kernels_list_of_locks_misses_its_own(live, tmp_path):
+    # The kernel's list of locks is read a page at a time, and a line of it slips past the reader
+    # where locks come and go in between (a sibling thread's open, any other program's): here the
+    # list misses every line, as an empty file bound over it in a mount namespace of the child's
+    # own reads. No other program holds the file, so the lock on it is this process's alone, and
+    # the refusal names this process, without "at least", whatever the list showed.
+    snap = os.path.join(os.path.dirname(os.path.dirname(live)), "b", "snap.db")
+    empty = tmp_path / "no-locks"
+    empty.write_text("")
+    script = OWN_LOCK_UNLISTED.format(module_dir=MODULE_DIR, tests=os.path.dirname(os.path.abspath(__file__)))
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           'mount --bind "$0" /proc/locks && exec "$@"', str(empty), sys.executable, "-c", script,
+                           live, snap], capture_output=True, text=True, timeout=DEADLINE)
+    assert done.returncode == 0, done.stderr
+    told, expected = json.loads(done.stdout)
+    assert told == expected
 
 
 # Races `count` first opens of the new file at argv[1] from as many processes, each writing a row.

@@ -101,6 +101,67 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     assert after.returncode != 0 and "No module named 'velmora_embedded'" in after.stderr, after.stdout
 
 
+# What an interpreter says of itself: its version, its ABI and headers, and whether it can make a
+# virtual environment with pip in it.
+IDENTITY = """
+import importlib.util, json, os, sys, sysconfig
+include = sysconfig.get_path("include")
+print(json.dumps({"version": sys.version_info[:2], "soabi": sysconfig.get_config_var("SOABI"),
+                  "include": os.path.realpath(include), "headers": os.path.isfile(os.path.join(include, "Python.h")),
+                  "venv": all(importlib.util.find_spec(m) for m in ("venv", "ensurepip"))}))
+"""
+
+
+def identity_of(python):
+    done = subprocess.run([python, "-c", IDENTITY], capture_output=True, text=True, env=tool_env())
+    return json.loads(done.stdout) if done.returncode == 0 else None
+
+
+def second_interpreter():
+    """Another interpreter the project supports, with its headers and venv, than the one running
+    the tests: another version first, else another installation of this one (its own headers)."""
+    mine = identity_of(sys.executable)
+    found = []
+    for minor in range(11, 20):
+        for python in {shutil.which(f"python3.{minor}"), f"/usr/bin/python3.{minor}"} - {None}:
+            seen = os.path.exists(python) and identity_of(python)
+            if seen and seen["headers"] and seen["venv"] and (seen["soabi"], seen["include"]) != (
+                    mine["soabi"], mine["include"]):
+                found.append((seen["version"] == mine["version"], python))
+    return min(found)[1] if found else None
+
+
+@needs_cmake_build
+def test_a_second_interpreter_builds_its_own_module_and_runs_the_readmes_examples(tmp_path):
+    # After the tests' build (and pip installs) for this interpreter, the README's install for
+    # another one, in the same checkout, builds a module of its own in a build directory of its
+    # own, which its examples then run on; pointed at this interpreter's build, it refuses it.
+    python = second_interpreter()
+    if python is None:
+        pytest.skip("no second interpreter with its headers and venv on this machine")
+    from test_readme import examples_and_outputs
+    env = tool_env()
+    venv = tmp_path / "v"
+    run([python, "-m", "venv", venv], cwd=tmp_path, env=env)
+    refused = subprocess.run([venv / "bin" / "python", "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env,
+                             capture_output=True, text=True)
+    assert refused.returncode != 0 and f"{BUILD_DIR} is the CMake build for the Python of " in refused.stdout + \
+        refused.stderr, refused.stdout
+    del env["VELMORA_BUILD_DIR"]
+    run([venv / "bin" / "python", "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
+    seen = json.loads(probe(venv / "bin" / "python", tmp_path).stdout)
+    assert Path(seen["file"]).is_relative_to(venv) and seen["unresolved"] == [], seen
+    env.pop("PYTHONPATH", None)
+    for n, (code, shown) in enumerate(examples_and_outputs()):
+        place = tmp_path / f"example-{n}"
+        place.mkdir()
+        done = subprocess.run([venv / "bin" / "python", "-c", code], cwd=place, env=env, capture_output=True,
+                              text=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, ""), code
+        if shown is not None:
+            assert done.stdout == shown
+
+
 def record_hash(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
@@ -159,31 +220,83 @@ def load_backend():
     return backend
 
 
-def write_cache(build_dir, home):
+# Interpreters as a CMake cache records the one it was configured for: its ABI and its headers.
+THIS = ("cpython-311-x86_64-linux-gnu", "/usr/include/python3.11")
+SAME_VERSION_ELSEWHERE = ("cpython-311-x86_64-linux-gnu", "/opt/python-3.11.7/include/python3.11")
+DEBUG_BUILD = ("cpython-311d-x86_64-linux-gnu", "/usr/include/python3.11d")
+NEWER = ("cpython-312-x86_64-linux-gnu", "/opt/python-3.12/include/python3.12")
+
+
+def write_cache(build_dir, home, python=THIS):
+    """A CMake cache of the checkout `home`, configured for the interpreter `python` (None: one
+    whose configuring stopped before it found an interpreter)."""
     build_dir.mkdir(parents=True, exist_ok=True)
-    (build_dir / "CMakeCache.txt").write_text(f"CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_HOME_DIRECTORY:INTERNAL={home}\n")
+    lines = ["CMAKE_BUILD_TYPE:STRING=Release", f"CMAKE_HOME_DIRECTORY:INTERNAL={home}"]
+    if python:
+        soabi, include = python
+        lines += [f"_Python3_INCLUDE_DIR:INTERNAL={include}",
+                  f"_Python3_INTERPRETER_PROPERTIES:INTERNAL=Python;3;11;2;64;;{soabi};/usr/lib/python3.11"]
+    (build_dir / "CMakeCache.txt").write_text("".join(line + "\n" for line in lines))
 
 
-# (directories with a CMake cache of the checkout, VELMORA_BUILD_DIR) -> (the directory built,
-# whether the build step configures it).
+def interpreter_of(backend, python):
+    return backend.Interpreter(*python)
+
+
+# (directories with a CMake cache of the checkout and the interpreter each was configured for,
+# VELMORA_BUILD_DIR) -> (the directory built, "own" for the build step's own for this
+# interpreter, and whether the build step configures it).
 @pytest.mark.parametrize("caches, named, expected", [
-    ((), None, ("build/wheel", True)),                             # a fresh clone
-    (("build/wheel",), None, ("build/wheel", True)),               # a second pip install
-    (("build",), None, ("build", False)),                          # after make build
-    (("build", "build/wheel"), None, ("build", False)),            # make build after pip install
-    (("build", "elsewhere"), "elsewhere", ("elsewhere", False)),
-    (("build",), "elsewhere", ("elsewhere", True)),                # named, not configured yet
-    (("build",), "", ("build", False)),                            # set but empty: not named
+    ({}, None, ("own", True)),                                         # a fresh clone
+    ({"own": THIS}, None, ("own", True)),                              # a second pip install
+    ({"build": THIS}, None, ("build", False)),                         # after make build
+    ({"build": THIS, "own": THIS}, None, ("build", False)),            # make build after pip install
+    ({"build": SAME_VERSION_ELSEWHERE}, None, ("own", True)),          # make build for another 3.11
+    ({"build": NEWER}, None, ("own", True)),
+    ({"build": None}, None, ("own", True)),                            # make build's configuring failed
+    ({"build": THIS, "elsewhere": THIS}, "elsewhere", ("elsewhere", False)),
+    ({"build": THIS}, "elsewhere", ("elsewhere", True)),               # named, not configured yet
+    ({"elsewhere": None}, "elsewhere", ("elsewhere", False)),          # named, no interpreter found yet
+    ({"build": THIS}, "", ("build", False)),                           # set but empty: not named
 ])
 def test_build_step_picks_the_named_then_makes_then_its_own_build_directory(tmp_path, caches, named, expected):
     backend = load_backend()
     source = tmp_path / "checkout"
     source.mkdir()
-    for relative in caches:
-        write_cache(source / relative, source)
+    python = interpreter_of(backend, THIS)
+    own = backend.wheel_build_dir(source, python)
+    for relative, configured_for in caches.items():
+        write_cache(own if relative == "own" else source / relative, source, configured_for)
     environ = {} if named is None else {"VELMORA_BUILD_DIR": str(source / named) if named else ""}
-    build_dir, configured_here = backend.cmake_build_dir(source, environ)
-    assert (build_dir, configured_here) == (source / expected[0], expected[1])
+    build_dir, configured_here = backend.cmake_build_dir(source, environ, python)
+    assert (build_dir, configured_here) == (own if expected[0] == "own" else source / expected[0], expected[1])
+
+
+def test_each_interpreter_builds_in_a_directory_of_its_own_inside_build(tmp_path):
+    # No module built for one interpreter is taken for another's: not for another installation of
+    # the same version (its headers differ), nor for a build of another ABI.
+    backend = load_backend()
+    source = tmp_path / "checkout"
+    dirs = [backend.wheel_build_dir(source, interpreter_of(backend, p))
+            for p in (THIS, SAME_VERSION_ELSEWHERE, DEBUG_BUILD, NEWER, THIS)]
+    assert len(set(dirs)) == 4 and dirs[0] == dirs[-1]
+    assert all(d.parent == source / "build" / "wheel" for d in dirs)
+    # The interpreter running these tests is told apart from every other.
+    assert backend.wheel_build_dir(source) == backend.wheel_build_dir(source, backend.running_interpreter())
+    assert backend.running_interpreter() not in [interpreter_of(backend, p) for p in (SAME_VERSION_ELSEWHERE, NEWER)]
+
+
+@pytest.mark.parametrize("configured_for", [SAME_VERSION_ELSEWHERE, NEWER])
+def test_build_step_refuses_a_named_build_directory_of_another_interpreter(tmp_path, configured_for):
+    backend = load_backend()
+    source, named = tmp_path / "checkout", tmp_path / "checkout" / "elsewhere"
+    source.mkdir()
+    write_cache(named, source, configured_for)
+    with pytest.raises(RuntimeError) as raised:
+        backend.cmake_build_dir(source, {"VELMORA_BUILD_DIR": str(named)}, interpreter_of(backend, THIS))
+    assert str(raised.value) == (f"{named} is the CMake build for the Python of {configured_for[1]} "
+                                 f"({configured_for[0]}), not for {sys.executable}, the Python of {THIS[1]} "
+                                 f"({THIS[0]}): name a build directory of this interpreter's, or none")
 
 
 @pytest.mark.parametrize("relative", ["build", "build/wheel"])
@@ -191,10 +304,12 @@ def test_build_step_refuses_the_build_directory_of_another_checkout(tmp_path, re
     backend = load_backend()
     source, other = tmp_path / "checkout", tmp_path / "other"
     source.mkdir()
-    write_cache(source / relative, other)
+    python = interpreter_of(backend, THIS)
+    build_dir = source / "build" if relative == "build" else backend.wheel_build_dir(source, python)
+    write_cache(build_dir, other)
     with pytest.raises(RuntimeError) as raised:
-        backend.cmake_build_dir(source, {})
-    assert str(raised.value) == f"{source / relative} is the CMake build of {other}, not of {source}"
+        backend.cmake_build_dir(source, {}, python)
+    assert str(raised.value) == f"{build_dir} is the CMake build of {other}, not of {source}"
 
 
 def test_build_steps_own_directory_builds_the_module_alone_optimised_without_debug_information(tmp_path, monkeypatch):

@@ -179,6 +179,39 @@ def log_its_own_checkpoint_wrote(situation):
     situation.leftovers = {situation.shop: ["-shm"]}
 
 
+# Commits notes to the database at argv[1] in exclusive locking mode, whose log index lives in the
+# program's heap: its frames follow the log's last, of the log's own salts, and the index beside the
+# name stays as it was. Then waits to be killed.
+EXCLUSIVE_WRITER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode=EXCLUSIVE")
+db.execute("CREATE TABLE notes (x TEXT)")
+for k in range(3):
+    db.execute("INSERT INTO notes VALUES (?)", (f"NOTE-{k}",))
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def exclusive_commits_after_its_checkpoint(situation):
+    # The index beside shop.db still shows every frame written into the file: the log's rows past
+    # its end are the exclusive program's, and shop.db keeps them.
+    written = killed_writing(situation.shop, "LOG", 7)
+    killed_once_ready(CHECKPOINTER, situation.shop)
+    with open(situation.shop + "-shm", "rb") as index:
+        checkpointed = index.read()
+    size = os.path.getsize(situation.shop + "-wal")
+    killed_once_ready(EXCLUSIVE_WRITER, situation.shop)
+    with open(situation.shop + "-shm", "rb") as index:
+        assert index.read() == checkpointed
+    assert os.path.getsize(situation.shop + "-wal") > size
+    os.link(situation.shop, situation.snap)
+    situation.rows = {situation.shop: {"EARLIER"} | written, situation.snap: {"EARLIER"} | written}
+    situation.notes = {situation.shop: {f"NOTE-{k}" for k in range(3)}}
+    situation.logs = {situation.shop: "-wal"}
+
+
 # Commits notes to the database at argv[1] one by one, with a reader holding an older snapshot
 # open, so that the checkpoint after the last commit writes only the frames that snapshot sees into
 # the file (a partial one), after the log's last write; then waits to be killed.
@@ -246,6 +279,7 @@ SITUATIONS = {
     "checkpoint-held-back-beside-one": ("shops", checkpoint_held_back_beside_one, 0o600, 2),
     "hot-journal-beside-one": ("shops", hot_journal_beside_one, 0o600, 2),
     "log-its-own-checkpoint-wrote": ("shops", log_its_own_checkpoint_wrote, 0o600, 2),
+    "exclusive-commits-after-its-checkpoint": ("shops", exclusive_commits_after_its_checkpoint, 0o600, 2),
     "logs-beside-each": ("shops", logs_beside_each, 0o600, 2),
     "kept-companions-in-a-shared-directory": ("shared", kept_companions, 0o600, 2),
     "three-names": ("shops", three_names, 0o600, 3),

@@ -21,9 +21,8 @@ bool lock_bytes(int fd, short type, off_t start, off_t length) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length) {
-    // Asked as a write lock would be, which every other lock meets.
-    struct flock lock = lock_of(F_WRLCK, start, length);
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length, short type) {
+    struct flock lock = lock_of(type, start, length);
     if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
     return lock.l_type != F_UNLCK;
 }

@@ -23,8 +23,9 @@ bool lock_bytes(int fd, short type, off_t start, off_t length);
 // Whether a lock of somebody else's stands on any of `length` bytes from
 // `start` (0: to the end and beyond). `command` says whose: F_GETLK asks about
 // other processes, F_OFD_GETLK about every other description. Nothing where
-// the question fails.
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length);
+// the question fails. Asked as a lock of `type` would be: a write lock meets
+// every other lock, a read lock only write locks.
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length, short type = F_WRLCK);
 std::optional<bool> byte_locked(int fd, int command, off_t at);
 
 // The process that holds a lock of somebody else's on any of `length` bytes

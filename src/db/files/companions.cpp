@@ -35,8 +35,6 @@ namespace velmora::db {
 
 namespace {
 
-// The version SQLite writes first in a log index.
-constexpr std::uint32_t kSharedVersion = 3007000;
 // The size of a log index's first region, which SQLite maps and grows
 // first.
 constexpr off_t kSharedRegion = 32768;
@@ -343,12 +341,11 @@ CompanionProof proof_in(int fd, const struct stat& companion, std::string_view f
         // A log's header, written with its first frame and at each restart:
         // a big-endian magic number whose last bit gives the checksums' byte
         // order.
-        return proven(wanted >= 4 && start[0] == 0x37 && start[1] == 0x7f && start[2] == 0x06 &&
-                      (start[3] & 0xfe) == 0x82);
+        return proven(wanted >= 4 && begins_as_log(start));
     }
     if (file.ends_with(kSharedSuffix)) {
         unsigned char version[4];
-        std::memcpy(version, &kSharedVersion, sizeof version);
+        std::memcpy(version, &kIndexVersion, sizeof version);
         const std::size_t n = wanted < 4 ? wanted : 4;
         const bool begins_as_version = std::memcmp(start, version, n) == 0;
         // An index SQLite has built: its header begins with the version in

@@ -68,19 +68,30 @@ std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t 
 
 // The holders of a lock on `length` bytes from `start` of the regular file at
 // `name`. Asked through a look (held_files.hpp), whose close drops none of
-// this process's locks. The kernel's answer to a lock question (of every
-// other open file description, so that a connection of this very process
-// shows too) stands where the list cannot be read, or misses the holder it
-// names: the list may be of another view of the file system. A lock taken
-// after the list was read is looked for in it once more. Only the holders of
-// write locks where `writes` says so: the question is then whether a read
-// lock could be taken, which only a write lock stops.
+// this process's locks. Where no lock but this process's own record locks
+// stands there (F_GETLK meets every other), the holders are this process or
+// nobody, told by the kernel's answer alone: the list is read a page at a
+// time, and a line of it slips past the reader where locks come and go in
+// between (a sibling thread's, another program's), so it would make the
+// answer hang on timing. Else the kernel's answer to a lock question (of
+// every other open file description, so that a connection of this very
+// process shows too) stands where the list cannot be read, or misses the
+// holder it names: the list may be of another view of the file system. A lock
+// taken after the list was read is looked for in it once more. Only the
+// holders of write locks where `writes` says so: the question is then whether
+// a read lock could be taken, which only a write lock stops.
 Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = false) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const short type = writes ? F_RDLCK : F_WRLCK;
+    if (bytes_locked(look.get(), F_GETLK, start, length, type) == false) {
+        if (const std::optional<bool> own = bytes_locked(look.get(), F_OFD_GETLK, start, length, type)) {
+            return *own ? Holders{{::getpid()}, true} : Holders{};
+        }
+    }
     std::optional<Holders> listed = listed_holders(st, start, length, writes);
-    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length, writes ? F_RDLCK : F_WRLCK);
+    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
     if (listed && asked && *asked > 0 && !among(*listed, *asked)) listed = listed_holders(st, start, length, writes);
     Holders found = listed.value_or(Holders{{}, !asked});
     if (asked && (*asked == 0 || !among(found, *asked))) {

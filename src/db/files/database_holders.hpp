@@ -32,7 +32,8 @@ struct Holders {
     // Whether they are all: false where a lock shows no process (a lock of
     // an open file description, or of a process in another PID namespace),
     // or where the kernel's list of locks cannot be read and only the one
-    // holder a lock question names is known.
+    // holder a lock question names is known. Never false where no lock but
+    // this process's own stands: that the kernel tells without its list.
     bool all = true;
 
     bool any() const { return !named.empty() || !all; }

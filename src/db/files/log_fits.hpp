@@ -8,8 +8,11 @@
 // checkpoint of the log's own that a reader held back (a partial one) writes
 // the file after the log and leaves rows in it, and a file system that keeps
 // whole seconds gives a commit and a checkpoint of the same second the same
-// time. So a log is judged by its own index alone, and where that does not
-// prove it written into the file, it may hold rows the file lacks.
+// time. So a log is judged by its own index, and where that does not prove
+// it written into the file, it may hold rows the file lacks. An index proves
+// nothing about frames after its end (a program in exclusive locking mode
+// appends them and leaves the index beside the name as it was), so the frame
+// after it is read too.
 #pragma once
 
 #include <string_view>
@@ -23,7 +26,9 @@ enum class LogAgainstFile {
     // kept, with the log beside its name.
     MayHoldRows,
     // The log's own index shows every frame of it written into the file by
-    // a checkpoint of its own: it holds nothing the file lacks.
+    // a checkpoint of its own, and no frame of the log's own salts and a
+    // checksum that follows on lies after the index's last: it holds nothing
+    // the file lacks.
     InTheFile,
 };
 

@@ -40,6 +40,15 @@ inline constexpr off_t kSqliteLockLength = 512;
 inline constexpr off_t kSqliteSharedBytes = kSqliteLockBytes + 2;
 inline constexpr off_t kSqliteSharedLength = 510;
 
+// The version SQLite writes first in a log index's header, in the machine's
+// byte order.
+inline constexpr std::uint32_t kIndexVersion = 3007000;
+
+// A log's magic number, the first 4 bytes of its header, big-endian. Its last
+// bit, set or not, says the byte order of the log's checksums: big-endian
+// words where it is set, little-endian where it is not.
+inline constexpr std::uint32_t kLogMagic = 0x377f0682;
+
 // The byte of a log index that SQLite locks, for reading, while a connection
 // uses the index: from the connection's first read until it closes.
 inline constexpr off_t kSharedInUseByte = 128;
@@ -53,6 +62,10 @@ inline std::uint32_t big_endian(const unsigned char* bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
            std::uint32_t{bytes[3]};
 }
+
+// Whether `bytes`, a log's first 4, are its magic number, of either byte
+// order.
+inline bool begins_as_log(const unsigned char* bytes) { return (big_endian(bytes) & ~std::uint32_t{1}) == kLogMagic; }
 
 // The page size in a database header's 2 bytes at offset 16 (`bytes`):
 // big-endian, with 1 standing for 65536.
