@@ -94,9 +94,20 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside, env=env_outside)
     said = run([python, "-m", "velmora_files", "copy", "shop.db", "copy.db"], cwd=outside, env=env_outside)
     assert said.startswith(f"copied {os.path.realpath(outside)}/shop.db to "), said
+    # A refusal met by the installed module prints its command for that interpreter by -m, and it
+    # runs as printed there, in a shell with no setting.
+    os.link(outside / "shop.db", outside / "snap.db")
+    refused = subprocess.run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside,
+                             env=env_outside, capture_output=True, text=True, timeout=600)
+    command = f"{python} -m velmora_files keep {os.path.realpath(outside)}/shop.db"
+    assert f"`{command}`" in refused.stderr, refused.stderr
+    kept = subprocess.run(command, shell=True, cwd=tmp_path, env=env_outside, capture_output=True, text=True,
+                          timeout=600)
+    assert (kept.returncode, kept.stderr) == (0, ""), kept.stderr
+    assert os.stat(outside / "snap.db").st_nlink == 1
 
     run([python, "-m", "pip", "uninstall", "--yes", "velmora_embedded"], cwd=tmp_path, env=env)
-    assert not list((venv / "lib").glob("python*/site-packages/velmora_embedded*")), "uninstall left files behind"
+    assert not list((venv / "lib").glob("python*/site-packages/velmora_*")), "uninstall left files behind"
     after = probe(python, outside)
     assert after.returncode != 0 and "No module named 'velmora_embedded'" in after.stderr, after.stdout
 
