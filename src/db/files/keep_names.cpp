@@ -70,7 +70,7 @@ struct Name {
 // The names of the file `st`: the one given, those beside it, and `others`,
 // each checked to be a name of that file; once each.
 core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
-                                                       const std::vector<std::string>& others) {
+                                         const std::vector<std::string>& others) {
     std::vector<Name> names{{first, {}}};
     for (std::string& entry : other_names_in(first.dir(), st, first.name)) {
         HeldDatabase beside = first;
@@ -92,9 +92,8 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
     return names;
 }
 
-// What lies beside each name now, and who has the file open under it:
-// `held_kept`, where the command lets a program under the kept name be, is
-// what was seen of it before the locks (which then hide it).
+// What lies beside each name now, and who has the file open under it, with
+// `holders` and `exclusive` as the file's own locks show them.
 NamesOfTheFile looked_at(std::vector<Name>& names, const Holders& holders, const Holders& exclusive,
                          bool holders_show_all) {
     NamesOfTheFile found;
@@ -129,7 +128,7 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
         case TwoNamesPlan::Kind::HeldUnseen:
             return programs_have(plan.unexplained) + " the database open" + processes(plan.unexplained) +
                    ", and no name shows under which" + std::string(kNothingChanged) +
-                   ": run this again once it has closed it";
+                   "; run this again once it has closed it";
         case TwoNamesPlan::Kind::Elsewhere:
         case TwoNamesPlan::Kind::Commands:
             break;
@@ -444,8 +443,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
         return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
-                       ", whose the files this makes must be" + std::string(kNothingChanged) +
-                       "; run this as that user or as root");
+                               ", and the files this makes must be that user's" + std::string(kNothingChanged) +
+                               "; run this as that user or as root");
     }
     core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
     struct stat opened {};
@@ -454,8 +453,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     const FileAccess access = read_access(file.get(), opened);
     if (access.acl_unknown()) {
-        return command_refused("the ACL of " + prose_name(first->shown) + " cannot be read, so no file of its own could be "
-                       "given it" + std::string(kNothingChanged));
+        return command_refused("the ACL of " + prose_name(first->shown) +
+                               " cannot be read, so no file of its own could be given it" +
+                               std::string(kNothingChanged));
     }
 
     // Who holds the file, before the locks, which then hide the others'.
@@ -474,8 +474,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     if ((before.kept_held && !kept_index) || !take_locks(file.get(), before.kept_held ? kept_index.get() : -1)) {
         const Holders now = holders_of_the_file(first->in());
-        return command_refused(programs_have(now) + " the database open" + processes(now) + std::string(kNothingChanged) +
-                       ": run this again once it has closed it");
+        return command_refused(programs_have(now) + " the database open" + processes(now) +
+                               std::string(kNothingChanged) + "; run this again once it has closed it");
     }
 
     // Under the locks: what lies beside each name now decides. Nobody but a
@@ -491,7 +491,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     const TwoNamesPlan plan = plan_for(found);
     if (plan.kind != TwoNamesPlan::Kind::Commands || plan.kept_held != before.kept_held || plan.kept != before.kept) {
         return command_refused("Another program opened the database while this looked at its names" +
-                       std::string(kNothingChanged) + "; run this again");
+                               std::string(kNothingChanged) + "; run this again");
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
@@ -544,14 +544,16 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // what beside that name it was made from.
     std::string report = kept.shown() + " keeps the database file";
     if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
-    if (plan.kept_held) report += ", while " + the_programs_under_it(held_kept) + " goes on";
+    if (plan.kept_held) {
+        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
+    }
     report += ".";
     for (Made& one : made) {
         const Name& name = names[one.name];
         if (::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
             const int err = errno;
             return command_refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
-                           std::strerror(err) + ": it is left as it was; run this again");
+                                   std::strerror(err) + ": it is left as it was; run this again");
         }
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
@@ -560,14 +562,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             judged_dir = judged_directory(name.db.dir(), dir_st);
             dir_judged = &*judged_dir;
         }
-        const std::vector<std::string> cleared =
-            clear_beside(name, others_may_create(AccessOf(file.get(), opened), dir_judged));
+        const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
+        const std::vector<std::string> cleared = clear_beside(name, shared);
         report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
-        if (!cleared.empty()) {
-            report += "; " + listed(cleared) + (others_may_create(AccessOf(file.get(), opened), dir_judged)
-                                                     ? " emptied, their names kept"
-                                                     : " removed");
-        }
+        if (!cleared.empty()) report += "; " + listed(cleared) + (shared ? " emptied, each keeping its name" : " removed");
         report += ".";
     }
     return report;
