@@ -21,7 +21,10 @@ import threading
 
 import pytest
 
-from file_layer_support import DEADLINE, Lines, code_spans, commands_in, end_all, finish, more_than_one_name, sh
+import velmora_embedded as ve
+
+from file_layer_support import (DEADLINE, SANDBOX_PRELUDE, Lines, code_spans, commands_in, end_all, finish,
+                                more_than_one_name, sh)
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
@@ -315,6 +318,9 @@ def followed(here, refused_at, shell, mode, shared=False):
                               fit=here.fit)
     for command in commands_in(text):
         run_as_printed(command, shell)
+    # Run again, it finds one name and changes nothing.
+    again = subprocess.run(command, shell=True, executable=shell, capture_output=True, text=True, timeout=DEADLINE)
+    assert (again.returncode, again.stdout) == (0, f"{name} is the database file's one name: nothing to do\n")
     # Every name left is a database of one name, with the rows committed under it, or a copy of
     # the one kept; as private as the database was; and nothing lies beside it that it does not use.
     left = sorted(n for n in os.listdir(directory) if n.endswith(".db"))
@@ -1020,6 +1026,39 @@ def test_a_program_in_rollback_mode_between_its_transactions_is_named_and_keeps_
     run_as_printed(command)
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each), notes_in(each)) == (1, "ok", notes(3)), each
+
+
+# Runs the keep command on argv[2] in a sandbox whose filter answers EPERM to every read of an
+# attribute, so that no ACL can be read; the module is found in argv[1].
+SANDBOXED_KEEP = SANDBOX_PRELUDE + """
+import errno, sys
+attribute_reads_answer(errno.EPERM)
+sys.path.insert(0, sys.argv[1])
+import velmora_files
+sys.exit(velmora_files.main(["keep", sys.argv[2]]))
+"""
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o644])
+def test_where_no_acl_can_be_read_a_private_database_is_kept_and_one_an_acl_may_open_is_left_as_it_was(tmp_path, mode):
+    # Through an ACL a mode grants nothing beyond its group and other bits: a file of its own for a
+    # private database is as private without one, and the command gives it. Where those bits grant
+    # something, an ACL it cannot read could grant more than they show, and no file of its own
+    # could be given the same: the command changes nothing.
+    shop, snap = notes_database(tmp_path)
+    log = killed_writing_notes(shop, 3)
+    os.chmod(shop, mode)
+    os.link(shop, snap)
+    before = contents(tmp_path)
+    done = subprocess.run([sys.executable, "-c", SANDBOXED_KEEP, os.path.dirname(ve.__file__), shop],
+                          capture_output=True, text=True, timeout=DEADLINE)
+    if mode == 0o600:
+        assert (done.returncode, done.stderr) == (0, ""), done.stderr
+        assert os.stat(snap).st_nlink == 1 and stat.S_IMODE(os.stat(snap).st_mode) == 0o600
+        assert log_bytes(shop) == log and notes_in(snap) == set()
+    else:
+        assert done.returncode == 1 and "cannot be read, so no file of its own could be given it" in done.stderr
+        assert contents(tmp_path) == before
 
 
 def no_log_beside_either(tmp_path):

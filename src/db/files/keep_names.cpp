@@ -451,8 +451,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
     }
+    // A file of its own gets the database file's access: where its ACL
+    // cannot be read and could grant more than the mode shows, no file could
+    // be given the same.
     const FileAccess access = read_access(file.get(), opened);
-    if (access.acl_unknown()) {
+    if (access.unproven()) {
         return command_refused("the ACL of " + prose_name(first->shown) +
                                " cannot be read, so no file of its own could be given it" +
                                std::string(kNothingChanged));
