@@ -174,12 +174,14 @@ import velmora_embedded as ve
 path = sys.argv[1]
 
 def locks():
-    held = []
+    # The kernel gives its list a page at a time, and a line can come twice where other processes'
+    # locks come and go meanwhile; a process holds each range of its POSIX locks once.
+    held = set()
     with open("/proc/locks") as table:
         for line in table:
             fields = line.split()
             if fields[1] == "POSIX" and fields[4] == str(os.getpid()):
-                held.append(" ".join(fields[3:4] + fields[5:]))
+                held.add(" ".join(fields[3:4] + fields[5:]))
     return sorted(held)
 
 steps = dict()
