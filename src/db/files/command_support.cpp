@@ -2,12 +2,20 @@
 // command_support.hpp.
 #include "db/files/command_support.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "core/owned_fd.hpp"
+#include "core/uuid.hpp"
+
 #include "db/files/database_refusals.hpp"
+#include "db/files/judged_open.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
 #include "db/sqlite.hpp"
@@ -25,6 +33,34 @@ core::Result<HeldDatabase> judged_argument(const std::string& path) {
     auto held = judge_path(*whole);
     if (!held) return std::unexpected(cannot_open_error(path, held.error()));
     return std::move(*held);
+}
+
+std::string beside_prefix(std::string_view entry, std::string_view tag) {
+    return "." + std::string(entry.substr(0, 200)) + std::string(tag);
+}
+
+std::string drawn_beside(std::string_view entry, std::string_view tag) {
+    std::uint64_t drawn = 0;
+    core::fill_os_random(&drawn, sizeof drawn);
+    char part[17];
+    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(drawn));
+    return beside_prefix(entry, tag) + part;
+}
+
+int write_all(int fd, const void* data, std::size_t size, off_t at) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void sync_directory(int dir) {
+    const core::OwnedFd fd(open_directory_to_read(dir));
+    if (fd) ::fsync(fd.get());
 }
 
 std::string integrity_of(Connection& conn) {

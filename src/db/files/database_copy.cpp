@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,7 @@ namespace velmora::db {
 
 namespace {
 
-// The temporary copy's name beside the destination: "." + its name + this + a random part.
+// The tag of the temporary copy's name beside the destination (beside_prefix).
 constexpr std::string_view kTemporaryTag = ".velmora-copy-";
 
 // The status of the file at `name` (a link not followed), or nothing where there is none.
@@ -114,18 +113,6 @@ std::expected<int, std::string> backed_up(sqlite3* from, sqlite3* into) {
     return pages;
 }
 
-// Writes `size` bytes from `data` to `fd` from offset 0. 0, or the errno of the failed write.
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // The reason a copy may not be put at `copy`, or nothing: a program has it open; a log, index or
 // journal lies beside it, which SQLite would read with the new file; it is no regular file, or
 // another user's, whose name a sticky directory keeps.
@@ -157,7 +144,7 @@ std::optional<std::string> copy_refused_at(const HeldDatabase& copy, const struc
 // Removes the temporary copies beside `copy` whose makers were killed: unclaimed private files
 // of this user's holding a part of a database (held_files.hpp, remove_abandoned).
 void remove_abandoned_copies(const HeldDatabase& copy) {
-    const std::string prefix = "." + copy.name + std::string(kTemporaryTag);
+    const std::string prefix = beside_prefix(copy.name, kTemporaryTag);
     for (const std::string& entry : entries_of(copy.dir())) {
         if (entry.starts_with(prefix)) remove_abandoned({copy.dir(), entry}, Companions::None);
     }
@@ -171,11 +158,7 @@ struct Temporary {
 };
 std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::uint64_t drawn = 0;
-        if (::getrandom(&drawn, sizeof drawn, 0) != static_cast<ssize_t>(sizeof drawn)) return std::unexpected(errno);
-        char part[17];
-        std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(drawn));
-        NameIn name{copy.dir(), "." + copy.name + std::string(kTemporaryTag) + part};
+        NameIn name{copy.dir(), drawn_beside(copy.name, kTemporaryTag)};
         const int fd = create_claimed(name, O_RDWR);
         if (fd >= 0) {
             if (make_private(fd) == MadePrivate::Made) return Temporary{std::move(name), fd};
@@ -187,12 +170,6 @@ std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
         if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
-}
-
-// Syncs the directory open at `dir`, so that a rename in it reaches the disk.
-void sync_directory(int dir) {
-    core::OwnedFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
 }
 
 // The bytes of the regular file at `name`, read through a look's descriptor (held_files.hpp)

@@ -14,7 +14,6 @@
 #include "db/files/keep_names.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,49 +198,25 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
            "name" + std::string(kNothingChanged) + "; run this again once it has closed it";
 }
 
-// Removes what a killed run of this command left beside `name`: a work
-// directory of this user's (see WorkDirectory), which nobody uses while this
-// run holds the locks.
-void remove_abandoned_work(const NameIn& name) {
-    const std::string prefix = "." + name.name.substr(0, 200) + ".keep-";
-    for (const std::string& entry : entries_of(name.dir)) {
-        if (!entry.starts_with(prefix)) continue;
-        struct stat st {};
-        if (::fstatat(name.dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
-        const core::OwnedFd work(::openat(name.dir, entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!work) continue;
-        for (const std::string& file : entries_of(work.get())) ::unlinkat(work.get(), file.c_str(), 0);
-        ::unlinkat(name.dir, entry.c_str(), AT_REMOVEDIR);
-    }
-}
-
 // Every byte of `from` copied to `to`, from the start; false with errno.
 bool copy_bytes(int from, int to) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {
         const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        if (const int err = write_all(to, buffer.data(), static_cast<std::size_t>(got), at); err != 0) {
+            errno = err;
             return false;
-        }
-        if (got == 0) return true;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t wrote = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            put += wrote;
         }
         at += got;
     }
 }
 
-// The name of the file of its own in its work directory.
+// The name of the file of its own in its work directory, and the tag of that
+// directory's name beside the name it is made for (beside_prefix).
 constexpr const char* kMadeName = "db";
+constexpr std::string_view kWorkTag = ".keep-";
 
 // A private directory the command makes beside a name for the file it makes
 // there, and everything in it, removed again unless the file was taken away.
@@ -268,10 +243,7 @@ public:
     // A new one in the directory `parent`, named after `entry`.
     static std::expected<WorkDirectory, int> make(int parent, const std::string& entry) {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            unsigned char random[6];
-            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
-            std::string name = "." + entry.substr(0, 200) + ".keep-";
-            for (unsigned char byte : random) name += "0123456789abcdef"[byte & 15];
+            std::string name = drawn_beside(entry, kWorkTag);
             if (::mkdirat(parent, name.c_str(), 0700) != 0) {
                 if (errno == EEXIST) continue;
                 return std::unexpected(errno);
@@ -285,6 +257,20 @@ public:
             return WorkDirectory(parent, std::move(name), std::move(fd));
         }
         return std::unexpected(EEXIST);
+    }
+
+    // Removes every one a killed run left beside `entry` in the directory
+    // `parent`: this user's, which nobody uses while a run holds the locks.
+    static void remove_abandoned(int parent, const std::string& entry) {
+        const std::string prefix = beside_prefix(entry, kWorkTag);
+        for (std::string& name : entries_of(parent)) {
+            if (!name.starts_with(prefix)) continue;
+            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+                WorkDirectory(parent, std::move(name), std::move(fd)).remove();
+            }
+        }
     }
 
     int fd() const noexcept { return fd_.get(); }
@@ -499,7 +485,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // A program may have opened the file just before the locks, and read
     // nothing yet.
     if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
-    for (const Name& name : names) remove_abandoned_work(name.in());
+    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir(), name.db.name);
     const Name& kept = names[*plan.kept];
     const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
 
@@ -558,6 +544,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             return command_refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
                                    std::strerror(err) + ": it is left as it was; run this again");
         }
+        sync_directory(name.db.dir());
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
