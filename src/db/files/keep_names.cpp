@@ -487,36 +487,34 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
     for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir(), name.db.name);
     const Name& kept = names[*plan.kept];
+    // The report names the kept name's log with rows, a program's under it
+    // among them.
     const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
 
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == *plan.kept) continue;
         const Name& name = names[i];
-        const bool own = std::find(plan.own_file.begin(), plan.own_file.end(), i) != plan.own_file.end();
-        const bool own_log = name.here.log && name.here.fit == LogAgainstFile::MayHoldRows;
+        const MadeFrom source = made_from(plan, found, i);
         std::optional<NameIn> log;
         std::string_view suffix;
-        std::string from;
-        if (own && own_log) {
-            log = name.in(*name.here.log);
+        std::string from = "the database file";
+        if (source == MadeFrom::ItsOwnLog) {
             suffix = *name.here.log;
-            from = "the database file and " + name.shown_with(suffix);
-        } else if (own) {
-            from = "the database file as it is, without the rows of " + kept.shown_with(*kept.here.log);
-        } else if (plan.kept_held && name_present(kept.in(kLogSuffix))) {
-            log = kept.in(kLogSuffix);
-            suffix = kLogSuffix;
-            from = "the database file and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
-        } else if (kept_logged) {
-            log = kept.in(*kept.here.log);
-            suffix = *kept.here.log;
-            from = "the database file and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
-        } else {
-            from = "the database file";
+            log = name.in(suffix);
+            from += " and " + name.shown_with(suffix);
+        } else if (source == MadeFrom::TheFileAlone) {
+            from += " as it is, without the rows of " + kept.shown_with(*kept.here.log);
+        } else if (source == MadeFrom::TheKeptLog) {
+            // A program under the kept name may have no log beside it yet.
+            suffix = plan.kept_held ? kLogSuffix : *kept.here.log;
+            if (!plan.kept_held || name_present(kept.in(suffix))) {
+                log = kept.in(suffix);
+                from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
+            }
         }
         auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
-        if (!one && own && !own_log && kept.here.log) {
+        if (!one && source == MadeFrom::TheFileAlone) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row

@@ -32,7 +32,7 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
         const NameHere& name = found.here[i];
         if (name.held.any()) {
             held.push_back(i);
-        } else if (name.log && name.fit == LogAgainstFile::MayHoldRows) {
+        } else if (holds_rows(name)) {
             logged.push_back(i);
         } else if (name.log) {
             plan.in_the_file.push_back(i);
@@ -78,6 +78,16 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
         (own ? plan.own_file : plan.removed).push_back(i);
     }
     return plan;
+}
+
+bool holds_rows(const NameHere& here) {
+    return here.log && here.fit == LogAgainstFile::MayHoldRows && !here.held.any();
+}
+
+MadeFrom made_from(const TwoNamesPlan& plan, const NamesOfTheFile& found, std::size_t i) {
+    const bool own = std::find(plan.own_file.begin(), plan.own_file.end(), i) != plan.own_file.end();
+    if (own) return holds_rows(found.here[i]) ? MadeFrom::ItsOwnLog : MadeFrom::TheFileAlone;
+    return plan.kept_held || holds_rows(found.here[*plan.kept]) ? MadeFrom::TheKeptLog : MadeFrom::TheFile;
 }
 
 }  // namespace velmora::db

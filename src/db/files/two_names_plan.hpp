@@ -92,4 +92,25 @@ struct TwoNamesPlan {
 // The plan for the names `found` of a database file.
 TwoNamesPlan plan_for(const NamesOfTheFile& found);
 
+// Whether a log that may hold rows lies beside the name `here`, as the plan
+// counts it: a name in use counts as held, whatever lies beside it.
+bool holds_rows(const NameHere& here);
+
+// What the file of its own of a name other than the kept one is made from.
+enum class MadeFrom {
+    // The database file and the log with rows beside that name.
+    ItsOwnLog,
+    // The database file as it is: a -wal with rows lies beside the kept
+    // name, which that file lacks.
+    TheFileAlone,
+    // The database file and the kept name's log, as the kept name reads it:
+    // its hot journal, or the log a program under it writes.
+    TheKeptLog,
+    // The database file: no log with rows lies beside the kept name.
+    TheFile,
+};
+
+// What `plan` makes the file of its own of the name `i` of `found` from.
+MadeFrom made_from(const TwoNamesPlan& plan, const NamesOfTheFile& found, std::size_t i);
+
 }  // namespace velmora::db

@@ -94,14 +94,7 @@ private:
     std::string name(std::size_t i) const { return i == 0 ? "this name" : shown(i); }
     std::string log_of(std::size_t i) const { return prose_name(path(i) + std::string(*found_.here[i].log)); }
     std::size_t kept() const { return *plan_.kept; }
-    // Whether a log with rows lies beside the name `i`, as the plan counts
-    // it: a name in use counts as held, whatever lies beside it.
-    bool logged(std::size_t i) const {
-        return found_.here[i].log && found_.here[i].fit == LogAgainstFile::MayHoldRows && !found_.here[i].held.any();
-    }
-    bool own(std::size_t i) const {
-        return std::find(plan_.own_file.begin(), plan_.own_file.end(), i) != plan_.own_file.end();
-    }
+    bool logged(std::size_t i) const { return holds_rows(found_.here[i]); }
 
     std::vector<std::string> who() const {
         std::vector<std::string> names;
@@ -170,10 +163,14 @@ private:
 
     // What the file of its own of the name `i` is made from.
     std::string made_from(std::size_t i) const {
-        if (own(i) && logged(i)) return "the database file with the rows of " + log_of(i);
-        if (own(i)) return "the database file as it is";
-        if (plan_.kept_held) return "a copy of " + name(kept()) + " with the rows in its log";
-        if (logged(kept())) return "a copy of " + name(kept()) + " with " + log_of(kept()) + " played back";
+        switch (db::made_from(plan_, found_, i)) {
+            case MadeFrom::ItsOwnLog: return "the database file with the rows of " + log_of(i);
+            case MadeFrom::TheFileAlone: return "the database file as it is";
+            case MadeFrom::TheKeptLog:
+                if (plan_.kept_held) return "a copy of " + name(kept()) + " with the rows in its log";
+                return "a copy of " + name(kept()) + " with " + log_of(kept()) + " played back";
+            case MadeFrom::TheFile: break;
+        }
         return "a copy of the database file";
     }
 
