@@ -657,6 +657,36 @@ def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, p
     assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW", "OTHER-ROW"}
 
 
+def unread_directory_acl_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to another user, and the ACL of "
+            f"{directory} could not be read, so who its group bits let make names in it is not known: open the "
+            f"database where the system lets ACLs be read")
+
+
+def open_without_reading_acls(party, path, uid, extra_groups, error="EPERM"):
+    """What OPENS_WITHOUT_READING_ACLS says of `path`, run as the user `uid`, once it has said it."""
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=False), uid, extra_groups)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    return said
+
+
+def test_a_member_whose_sandbox_keeps_the_sharing_directorys_acl_unread_is_told_so(tmp_path, party):
+    # In the docs' sharing directory (root's, 1770, of a group both users are in) the directory's
+    # group bits may be the mask of an ACL that lets somebody untrusted make names, so a member whose
+    # filter answers EPERM to every read of an ACL may not use the owner's database there: the
+    # refusal gives that cause, not one that says to move the database, and leaves the directory as
+    # it was; outside the sandbox the member opens and writes.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    said = open_without_reading_acls(party, path, OTHER, [team])
+    assert (said, state(directory)) == (unread_directory_acl_refusal(path, str(directory)), before)
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW"}
+
+
 # Opens the database at `path` and writes a row, every removal of an extended attribute answered
 # with `error` (an errno's name), as a sandbox that denies them answers (EPERM), or one that answers
 # as a file system that keeps no ACL (EOPNOTSUPP): "written", or the error's text, as JSON.
