@@ -172,8 +172,8 @@ private:
 // it has none (ENODATA, or a file system that keeps none: EOPNOTSUPP, which
 // a sandbox's filter may answer too, so only where the file's list of
 // attributes can be read and names no access ACL); nothing where it cannot be
-// read, a failed list too, so that whether it has one is unknown. `fd` may be an
-// O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
+// read, a failed list too, so that whether it has one is unknown. `fd` may be
+// an O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
 // entry of the directory `fd` instead, a link not followed. The descriptor
 // and the name reach the ACL (getxattrat), with no open and no /proc, which
 // lets a user read the ACL of a file it may not open, as the kernel lets
@@ -239,9 +239,8 @@ enum class MadePrivate {
 // which grant nothing until a later `setfacl -m` recomputes the mask and so
 // grants every one of them too: a file whose ACL the system keeps (a sandbox
 // refuses its removal, with whatever errno) is not private, unless its ACL
-// then reads as none. The ACL
-// goes first: a mask of nothing keeps the file private meanwhile. errno is
-// the system's where it is not Made.
+// then reads as none. The ACL goes first: a mask of nothing keeps the file
+// private meanwhile. errno is the system's where it is not Made.
 MadePrivate make_private(int fd);
 
 }  // namespace velmora::db

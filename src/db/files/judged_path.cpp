@@ -193,8 +193,8 @@ bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory
 }
 
 std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown, const JudgedDirectory& dir) {
-    // Where nobody but those the ACL may name could write, the cause is the
-    // ACL that could not be read, and moving the database mends nothing.
+    // Where the only untrusted writer is one an unread ACL may name, the
+    // cause is that ACL, and no move of the database is what mends it.
     const std::optional<Writer> writer = Opener().untrusted_writer(dir);
     if (writer && writer->kind == Writer::Unknown) {
         return shown + " belongs to another user, and the ACL of " + dir_shown +
