@@ -520,7 +520,8 @@ def events():
 # 5.8 does, where glibc then answers AT_EACCESS from the mode bits alone), getxattrat_answers(errno)
 # (ENOSYS, as a kernel before 6.13 does), attribute_reads_answer(errno) (every call of the
 # getxattr family, as profiles that deny extended attributes do: no ACL can be read),
-# attribute_removals_answer(errno) (every call of the removexattr family: no ACL can be removed).
+# attribute_lists_answer(errno) (every call of the listxattr family: no file's attributes can be
+# listed), attribute_removals_answer(errno) (every call of the removexattr family: no ACL can be removed).
 # The filter is built by hand from prctl's classic BPF, so that nothing needs installing. It holds
 # no braces: a script that begins with it is formatted whole.
 SANDBOX_PRELUDE = r"""
@@ -535,6 +536,11 @@ def getxattrat_answers(error):
 def attribute_reads_answer(error):
     # getxattr, lgetxattr, fgetxattr and getxattrat.
     for call in (191, 192, 193, 464):
+        system_call_answers(call, error)
+
+def attribute_lists_answer(error):
+    # listxattr, llistxattr, flistxattr and listxattrat.
+    for call in (194, 195, 196, 465):
         system_call_answers(call, error)
 
 def attribute_removals_answer(error):

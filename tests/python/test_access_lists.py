@@ -7,6 +7,7 @@ whose ACL grants a named user more is refused; a directory on the path whose ACL
 group the opener does not trust write is refused naming them, and one whose mask alone has write
 is not; and a member whom the owning group's entry keeps out is told the command that changes that
 entry, which works as printed. Each party runs as a user of its own, so these run as root only."""
+import errno
 import json
 import os
 import pathlib
@@ -510,12 +511,15 @@ def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and
 
 
 # Opens the database at `path` and writes a row, every read of an extended attribute answered with
-# `error` (an errno's name), as a sandbox that denies them answers, so that no ACL can be read; and
-# says what came of it, as JSON: "written" and the owner and mode of the log and its index while it
-# holds the database, or the error's text. Holds the database until its stdin ends.
+# `error` (an errno's name), and every list of them too where `lists` is true, as a sandbox that
+# denies them answers, so that no ACL can be read; and says what came of it, as JSON: "written" and
+# the owner and mode of the log and its index while it holds the database, or the error's text.
+# Holds the database until its stdin ends.
 OPENS_WITHOUT_READING_ACLS = SANDBOX_PRELUDE + """
 import errno, json, os, stat, sys
 attribute_reads_answer(errno.{error})
+if {lists!r}:
+    attribute_lists_answer(errno.{error})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
@@ -587,7 +591,7 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
     directory = pathlib.Path(path).parent
     owner = os.stat(path).st_uid
     before = state(directory)
-    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error), opener)
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=False), opener)
     said = json.loads(lines.next())
     assert finish(child) == 0
     if refused:
@@ -598,10 +602,11 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
         assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
 
 
-def sandboxed_holder(party, path, uid, extra_groups, error="EPERM"):
-    """The owner's open of `path` under a filter answering every read of an extended attribute with
-    `error`, which holds the database once it has written: the child and its lines."""
-    holder = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error), uid, extra_groups)
+def sandboxed_holder(party, path, uid, extra_groups, error="EPERM", lists=False):
+    """The owner's open of `path` under a filter answering every read of an extended attribute (and
+    every list of them, where `lists`) with `error`, which holds the database once it has written:
+    the child and its lines."""
+    holder = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=lists), uid, extra_groups)
     said = json.loads(holder[1].next())
     assert said[0] == "written", said
     return holder
@@ -629,15 +634,17 @@ def test_a_member_shut_out_by_the_owners_sandboxed_open_is_told_why_and_what_end
     assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW"}
 
 
-def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, party):
+@pytest.mark.parametrize("lists", [False, True], ids=["reads", "reads-and-lists"])
+def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, party, lists):
     # A filter that answers every read of an extended attribute with EOPNOTSUPP, as a file system
     # that keeps none would, does not make the database's ACL none where the file's attributes list
-    # it: the companions the owner's first open after the docs' sharing step makes grant a member
-    # of the database's group, whom the ACL keeps out, nothing, and the user the ACL names is told
-    # what gives them the database's access, which the owner's open where ACLs can be read does.
+    # it, nor where their list fails too (a file system that keeps none still lists them): the
+    # companions the owner's first open after the docs' sharing step makes grant a member of the
+    # database's group, whom the ACL keeps out, nothing, and the user the ACL names is told what
+    # gives them the database's access, which the owner's open where ACLs can be read does.
     path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
     group = os.stat(path).st_gid
-    holder = sandboxed_holder(party, path, VICTIM, [team, group], error="EOPNOTSUPP")
+    holder = sandboxed_holder(party, path, VICTIM, [team, group], error="EOPNOTSUPP", lists=lists)
     companions = [path + "-wal", path + "-shm"]
     assert read_as(party, THIRD, companions, secret="SANDBOXED", extra_groups=[team, group]) == \
         dict.fromkeys(companions, "denied")
@@ -650,11 +657,42 @@ def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, p
     assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW", "OTHER-ROW"}
 
 
+def unread_directory_acl_refusal(path, directory):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to another user, and the ACL of "
+            f"{directory} could not be read, so who its group bits let make names in it is not known: open the "
+            f"database where the system lets ACLs be read")
+
+
+def open_without_reading_acls(party, path, uid, extra_groups, error="EPERM"):
+    """What OPENS_WITHOUT_READING_ACLS says of `path`, run as the user `uid`, once it has said it."""
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=False), uid, extra_groups)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    return said
+
+
+def test_a_member_whose_sandbox_keeps_the_sharing_directorys_acl_unread_is_told_so(tmp_path, party):
+    # In the docs' sharing directory (root's, 1770, of a group both users are in) the directory's
+    # group bits may be the mask of an ACL that lets somebody untrusted make names, so a member whose
+    # filter answers EPERM to every read of an ACL may not use the owner's database there: the
+    # refusal gives that cause, not one that says to move the database, and leaves the directory as
+    # it was; outside the sandbox the member opens and writes.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    said = open_without_reading_acls(party, path, OTHER, [team])
+    assert (said, state(directory)) == (unread_directory_acl_refusal(path, str(directory)), before)
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW"}
+
+
 # Opens the database at `path` and writes a row, every removal of an extended attribute answered
-# with EPERM, as a sandbox that denies them answers: "written", or the error's text, as JSON.
+# with `error` (an errno's name), as a sandbox that denies them answers (EPERM), or one that answers
+# as a file system that keeps no ACL (EOPNOTSUPP): "written", or the error's text, as JSON.
 OPENS_WITHOUT_REMOVING_ACLS = SANDBOX_PRELUDE + """
 import errno, json
-attribute_removals_answer(errno.EPERM)
+attribute_removals_answer(errno.{error})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
@@ -665,36 +703,41 @@ except RuntimeError as error:
 """
 
 
-def open_without_removing_acls(party, path, uid):
+def open_without_removing_acls(party, path, uid, error="EPERM"):
     """What OPENS_WITHOUT_REMOVING_ACLS says of `path`, run as the user `uid`."""
-    child, lines = party(OPENS_WITHOUT_REMOVING_ACLS.format(path=path), uid)
+    child, lines = party(OPENS_WITHOUT_REMOVING_ACLS.format(path=path, error=error), uid)
     said = json.loads(lines.next())
     assert finish(child) == 0
     return said
 
 
-def kept_acl_refusal(path, directory):
+def kept_acl_refusal(path, directory, reason="Operation not permitted"):
     return (f"{PREFIX}unable to open database file {path}: a new database file in {directory} may carry entries of "
-            f"that directory's default ACL, and the system refused to remove them (Operation not permitted): no "
+            f"that directory's default ACL, and the system refused to remove them ({reason}): no "
             f"database is made that is not private to its owner")
 
 
+@pytest.mark.parametrize("error", ["EPERM", "EOPNOTSUPP"])
 @pytest.mark.parametrize("default_acl", [True, False], ids=["default-acl", "no-default-acl"])
 @pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
                          ids=["owners", "shared-sticky"])
-def test_a_database_whose_default_acl_entries_cannot_be_removed_is_not_made(tmp_path, party, place, default_acl):
+def test_a_database_whose_default_acl_entries_cannot_be_removed_is_not_made(tmp_path, party, place, default_acl,
+                                                                             error):
     # Where the system refuses the removal of the ACL a directory's default ACL gives a new file,
-    # its entries would stay under a mask of nothing, and the docs' `setfacl -m` would wake them:
-    # no database is made, the text says why, and the directory is left as it was. Where the
-    # directory has no default ACL, the new file has none to remove, and the database is made.
+    # with whatever errno (EOPNOTSUPP too, as a file system that keeps no ACL answers, while the
+    # new file's ACL reads back), its entries would stay under a mask of nothing, and the docs'
+    # `setfacl -m` would wake them: no database is made, the text says why, and the directory is
+    # left as it was. Where the directory has no default ACL, the new file has none to remove, and
+    # the database is made.
     directory = place(tmp_path)
     if default_acl:
         set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
                             (OTHERS, READ | SEARCH)], DEFAULT_ACL)
     path = str(directory / "shop.db")
-    said = open_without_removing_acls(party, path, VICTIM)
+    said = open_without_removing_acls(party, path, VICTIM, error)
     if default_acl:
-        assert (said, os.listdir(directory)) == (kept_acl_refusal(path, os.path.realpath(directory)), [])
+        reason = os.strerror(getattr(errno, error))
+        assert (said, os.listdir(directory)) == (kept_acl_refusal(path, os.path.realpath(directory), reason), [])
     else:
         assert said == "written"
         assert (acl_of(path), stat.S_IMODE(os.stat(path).st_mode)) == (None, 0o600)
@@ -767,3 +810,29 @@ def test_a_database_made_under_a_directorys_default_acl_is_private_and_shared_la
     assert read_as(party, OTHER, files) == dict.fromkeys(files, "denied")
     assert read_as(party, MEMBER_OF_NAMED_GROUP, files, extra_groups=[group]) == dict.fromkeys(files, "denied")
     assert stored_skus(path) == {SECRET, "SHARED-ROW"}
+
+
+@pytest.fixture
+def file_system_keeping_no_acl(tmp_path):
+    """A ramfs of its own, every user entering it, unmounted with the test: it keeps no ACL, so
+    every read and removal of one answers EOPNOTSUPP, while a file's list of attributes reads as
+    empty."""
+    top = tmp_path / "ramfs"
+    top.mkdir()
+    subprocess.run(["mount", "-t", "ramfs", "-o", "mode=0755", "velmora-test", str(top)], check=True)
+    yield top
+    subprocess.run(["umount", "--lazy", str(top)], check=True)
+
+
+def test_a_file_system_that_keeps_no_acl_serves_every_party_its_mode_names(file_system_keeping_no_acl, party):
+    # Where the file system keeps no ACL, a database is made there private, and one its owner then
+    # gives its group (0660, no ACL) serves a member of that group in a sticky directory of root's
+    # that group may write: the companions get the database's mode, not its owner's access alone.
+    group, team = unlisted_group(), unlisted_group() + 1
+    directory = sticky_team_place(file_system_keeping_no_acl, team)
+    path = database_moved_into(party, directory, VICTIM, 0o660, group, made_in=file_system_keeping_no_acl)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team, group]) == "written"
+    kept = [path + suffix for suffix in ("-wal", "-shm")]
+    assert {each: stat.S_IMODE(os.stat(each).st_mode) for each in kept} == dict.fromkeys(kept, 0o660)
+    assert open_and_write(party, path, ["MEMBER-ROW"], OTHER, [team, group]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "MEMBER-ROW"}

@@ -41,8 +41,8 @@ from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 from test_access_lists import (THIRD, a_directory_of_the_owners,
                                beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
-                               database_shared_with_other_in_a_team_directory, open_without_removing_acls,
-                               open_without_setting_acls)
+                               database_shared_with_other_in_a_team_directory, open_without_reading_acls,
+                               open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
@@ -712,6 +712,12 @@ def a_named_users_open_where_the_system_sets_no_acl(tmp_path, request):
                  dict(companion=name + "-wal", uid=str(VICTIM)))]
 
 
+def a_members_sandboxed_open_in_the_sharing_directory(tmp_path, request):
+    party, name, team = shared_with_other(tmp_path, request, database_shared_with_other_in_a_team_directory)
+    return [Said(open_without_reading_acls(party, name, OTHER, [team]), name,
+                 dict(entry=name, directory=str(pathlib.Path(name).parent)))]
+
+
 def a_first_open_where_the_system_removes_no_acl(tmp_path, request):
     as_root()
     party = request.getfixturevalue("party")
@@ -947,6 +953,7 @@ SITUATIONS = {
     "in place of <entry>": in_a_directory_of_roots_in_another_users,
     "in place of a database made there": new_in_another_users_directory,
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
+    "could not be read, so who its group bits let make names in it": a_members_sandboxed_open_in_the_sharing_directory,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,
     "lost under the other. Run `<commands> keep <path>`, which keeps every row as the files are when it runs: this name "

@@ -1044,28 +1044,40 @@ def test_what_a_killed_run_of_the_command_left_beside_a_name_goes_with_the_next_
 
 
 # Runs the keep command on argv[2] in a sandbox whose filter answers EPERM to every read of an
-# attribute, so that no ACL can be read; the module is found in argv[1].
+# attribute, or EOPNOTSUPP to every read and list of them (argv[3]), so that no ACL can be read;
+# the module is found in argv[1].
 SANDBOXED_KEEP = SANDBOX_PRELUDE + """
 import errno, sys
-attribute_reads_answer(errno.EPERM)
+if sys.argv[3] == "EPERM":
+    attribute_reads_answer(errno.EPERM)
+else:
+    attribute_reads_answer(errno.EOPNOTSUPP)
+    attribute_lists_answer(errno.EOPNOTSUPP)
 sys.path.insert(0, sys.argv[1])
 import velmora_files
 sys.exit(velmora_files.main(["keep", sys.argv[2]]))
 """
 
 
-@pytest.mark.parametrize("mode", [0o600, 0o644])
-def test_where_no_acl_can_be_read_a_private_database_is_kept_and_one_an_acl_may_open_is_left_as_it_was(tmp_path, mode):
+@pytest.mark.parametrize("error", ["EPERM", "EOPNOTSUPP"])
+@pytest.mark.parametrize("mode", [0o600, 0o644, "shared-by-acl"])
+def test_where_no_acl_can_be_read_a_private_database_is_kept_and_one_an_acl_may_open_is_left_as_it_was(tmp_path, mode,
+                                                                                                       error):
     # Through an ACL a mode grants nothing beyond its group and other bits: a file of its own for a
     # private database is as private without one, and the command gives it. Where those bits grant
-    # something, an ACL it cannot read could grant more than they show, and no file of its own
-    # could be given the same: the command changes nothing.
+    # something (the docs' `setfacl -m u:<uid>:rw` gives 0660 too), an ACL it cannot read could
+    # grant more than they show, and no file of its own could be given the same: the command
+    # changes nothing. A filter answering EOPNOTSUPP to every read and list, as no file system that
+    # keeps no ACL does, leaves the ACL as unknown as EPERM does.
     shop, snap = notes_database(tmp_path)
     log = killed_writing_notes(shop, 3)
-    os.chmod(shop, mode)
+    if mode == "shared-by-acl":
+        subprocess.run(["setfacl", "-m", "u:1:rw", shop], check=True)
+    else:
+        os.chmod(shop, mode)
     os.link(shop, snap)
     before = contents(tmp_path)
-    done = subprocess.run([sys.executable, "-c", SANDBOXED_KEEP, os.path.dirname(ve.__file__), shop],
+    done = subprocess.run([sys.executable, "-c", SANDBOXED_KEEP, os.path.dirname(ve.__file__), shop, error],
                           capture_output=True, text=True, timeout=DEADLINE)
     if mode == 0o600:
         assert (done.returncode, done.stderr) == (0, ""), done.stderr

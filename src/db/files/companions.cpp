@@ -592,7 +592,11 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
         }
     }
     const std::string& directory = db.directory_shown;
-    if (fault == CompanionFault::Planted) return planted_entry_refusal(shown, directory);
+    if (fault == CompanionFault::Planted) {
+        struct stat dir {};
+        if (::fstat(db.dir(), &dir) != 0) dir = {};
+        return planted_entry_refusal(shown, directory, judged_directory(db.dir(), dir));
+    }
     if (fault == CompanionFault::Linked && file) {
         if (auto other = other_link_beside(db, *file, seen)) {
             return shown + " has more than one link, " + *other +

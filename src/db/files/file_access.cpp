@@ -144,11 +144,25 @@ std::optional<bool> acl_listed(List list) {
     return std::nullopt;
 }
 
+// Whether a read of the ACL refused with `err` shows the file has none:
+// ENODATA does. EOPNOTSUPP, which a file system that keeps no ACL answers and
+// a sandbox's filter may answer for a file that has one, does only where the
+// names `list` gives (a call of flistxattr's form) can be read and name none:
+// a file system that keeps none still lists a file's attributes. Any other
+// refusal, a failed list among them, leaves the ACL unknown. The one judge of
+// a refused ACL call: a refused removal is judged by reading the ACL back.
+template <class List>
+bool refusal_shows_none(int err, List list) {
+    if (err == ENODATA) return true;
+    if (err != EOPNOTSUPP) return false;
+    const bool none = acl_listed(list) == false;
+    errno = err;
+    return none;
+}
+
 // The ACL `read` (a call of fgetxattr's form) gives: empty for none, nothing
-// where it fails otherwise; errno as the last read left it. EOPNOTSUPP says
-// the file system keeps no ACL, and a sandbox's filter answers so for a file
-// that has one: it means none only where the names `list` gives (a call of
-// flistxattr's form) do not show one.
+// where it cannot be told (refusal_shows_none); errno as the last read left
+// it.
 template <class Read, class List>
 std::optional<std::string> acl_read_by(Read read, List list) {
     // Room for 30 entries at once; a longer ACL is asked for its size.
@@ -159,15 +173,10 @@ std::optional<std::string> acl_read_by(Read read, List list) {
             bytes.resize(static_cast<std::size_t>(n));
             return bytes;
         }
-        if (errno == ENODATA) return std::string();
-        if (errno == EOPNOTSUPP) {
-            if (acl_listed(list) == true) {
-                errno = EOPNOTSUPP;
-                return std::nullopt;
-            }
-            return std::string();
+        if (errno != ERANGE) {
+            if (refusal_shows_none(errno, list)) return std::string();
+            return std::nullopt;
         }
-        if (errno != ERANGE) return std::nullopt;
         const ssize_t size = read(nullptr, 0);
         if (size == 0) return std::string();
         if (size < 0) return std::nullopt;
@@ -400,17 +409,27 @@ const FileAccess& AccessOf::get_where(bool matters) const {
     return *access_;
 }
 
+namespace {
+
+// Removes the access ACL of the file open at `fd`: whether it has none now.
+// A refused removal, whatever its errno (EOPNOTSUPP too, which a filter may
+// answer for a file that keeps one), is believed only where the ACL then
+// reads as none; errno is then the removal's.
+bool acl_removed(int fd) {
+    if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA) return true;
+    const int refused = errno;
+    const bool none = access_acl_bytes(fd) == std::string();
+    errno = refused;
+    return none;
+}
+
+}  // namespace
+
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode) {
     if (!acl.empty()) {
         return (now.acl() == acl && !now.acl_unknown()) || ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
     }
-    bool given = true;
-    // EOPNOTSUPP says the file system keeps none, which an ACL read says is
-    // false.
-    if ((now.has_acl() || now.acl_unknown()) && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
-        (errno != EOPNOTSUPP || now.has_acl())) {
-        given = false;
-    }
+    bool given = !(now.has_acl() || now.acl_unknown()) || acl_removed(fd);
     // Without its ACL the file keeps its mode, its group bits the old mask.
     if (now.permissions() != (mode & 0777) && ::fchmod(fd, mode & 0777) != 0) given = false;
     return given;
@@ -419,13 +438,10 @@ bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t m
 MadePrivate make_private(int fd) {
     // A refused removal leaves whatever a default ACL gave the file, unless
     // it reads as none.
-    int acl_error = 0;
-    if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
-        acl_error = errno;
-        if (access_acl_bytes(fd) == std::string()) acl_error = 0;
-    }
+    const bool removed = acl_removed(fd);
+    const int acl_error = errno;
     if (::fchmod(fd, 0600) != 0) return MadePrivate::ModeRefused;
-    if (acl_error == 0) return MadePrivate::Made;
+    if (removed) return MadePrivate::Made;
     errno = acl_error;
     return MadePrivate::AclKept;
 }

@@ -171,9 +171,9 @@ private:
 // The access ACL of the file open at `fd` (the kernel's bytes), empty where
 // it has none (ENODATA, or a file system that keeps none: EOPNOTSUPP, which
 // a sandbox's filter may answer too, so only where the file's list of
-// attributes names no access ACL); nothing where it cannot be read, so that
-// whether it has one is unknown. `fd` may be an
-// O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
+// attributes can be read and names no access ACL); nothing where it cannot be
+// read, a failed list too, so that whether it has one is unknown. `fd` may be
+// an O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
 // entry of the directory `fd` instead, a link not followed. The descriptor
 // and the name reach the ACL (getxattrat), with no open and no /proc, which
 // lets a user read the ACL of a file it may not open, as the kernel lets
@@ -221,7 +221,9 @@ private:
 // (the kernel's bytes), or, where `acl` is empty, no ACL and the mode bits
 // `mode`. Nothing is changed where it has them already (an unknown ACL is
 // set or removed all the same). An ACL set sets the mode's permission bits
-// with it. False where the system refused a change, errno then the system's.
+// with it. A refused removal counts as a change made only where the ACL then
+// reads as none. False where the system refused a change, errno then the
+// system's.
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode);
 
 // What make_private came to.
@@ -236,9 +238,9 @@ enum class MadePrivate {
 // default ACL gives a new file its named entries under a mask of nothing,
 // which grant nothing until a later `setfacl -m` recomputes the mask and so
 // grants every one of them too: a file whose ACL the system keeps (a sandbox
-// refuses its removal) is not private, unless its ACL reads as none. The ACL
-// goes first: a mask of nothing keeps the file private meanwhile. errno is
-// the system's where it is not Made.
+// refuses its removal, with whatever errno) is not private, unless its ACL
+// then reads as none. The ACL goes first: a mask of nothing keeps the file
+// private meanwhile. errno is the system's where it is not Made.
 MadePrivate make_private(int fd);
 
 }  // namespace velmora::db

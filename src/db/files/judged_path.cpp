@@ -140,7 +140,7 @@ bool of_another_user(const Opener& opener, const JudgedDirectory& dir) {
 // Why `entry` of `dir` must not be used (foreign_entry).
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
                                             const std::string& dir_shown, const JudgedDirectory& dir) {
-    if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown);
+    if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
     if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
@@ -192,7 +192,15 @@ bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory
     return planted(Opener(), entry, dir);
 }
 
-std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown) {
+std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown, const JudgedDirectory& dir) {
+    // Where the only untrusted writer is one an unread ACL may name, the
+    // cause is that ACL, and no move of the database is what mends it.
+    const std::optional<Writer> writer = Opener().untrusted_writer(dir);
+    if (writer && writer->kind == Writer::Unknown) {
+        return shown + " belongs to another user, and the ACL of " + dir_shown +
+               " could not be read, so who its group bits let make names in it is not known: open the database "
+               "where the system lets ACLs be read";
+    }
     return shown + " belongs to another user, and anybody who may write " + dir_shown +
            " could have put it there: keep the database where only root or this user may make names";
 }

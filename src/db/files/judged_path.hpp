@@ -94,8 +94,12 @@ bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory
 
 // The refusal of such an entry: "<shown> belongs to another user, and
 // anybody who may write <dir_shown> could have put it there: keep the
-// database where only root or this user may make names".
-std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown);
+// database where only root or this user may make names"; where `dir` is such
+// only because its ACL could not be read, "<shown> belongs to another user,
+// and the ACL of <dir_shown> could not be read, so who its group bits let make
+// names in it is not known: open the database where the system lets ACLs be
+// read".
+std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown, const JudgedDirectory& dir);
 
 // The refusal of `shown` (a directory or the database), reached through the
 // link `link` of the user `owner`, where it is not that user's: "<link> is a
