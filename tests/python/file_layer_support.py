@@ -185,13 +185,15 @@ PLANTED = "import os, sys\nwith open({mark!r}, 'w') as m:\n    m.write(str(os.ge
 
 def planted_directory(tmp_path, uid=65534):
     """A sticky directory everybody may write (the docs' sharing directory), in which the user
-    `uid` left an argparse.py and a velmora_files.py; and where each leaves its mark if it runs."""
+    `uid` left an argparse.py and a velmora_files.py (where the tests run as root; else they are
+    this user's); and where each leaves its mark if it runs."""
     place, mark = tmp_path / "shared", str(tmp_path / "planted-code-ran")
     place.mkdir()
     os.chmod(place, 0o1777)
     for name in ("argparse.py", "velmora_files.py"):
         (place / name).write_text(PLANTED.format(mark=mark))
-        os.chown(place / name, uid, uid)
+        if os.geteuid() == 0:
+            os.chown(place / name, uid, uid)
     return place, mark
 
 
@@ -257,8 +259,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
 
     who_runs = "" if runs_keep is None else f" (only the database file's owner, user {runs_keep}, or root may run it)"
     command = set_apart(remedy_command("keep", lies, module=module)) + who_runs
-    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + who_runs + f", with each name find lists outside "
-                  f"{prose(directory)} in the place of <name> (one argument each)")
+    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + who_runs +
+                  f", with each name find lists outside {prose(directory)} in the place of <name> (one argument each)")
 
     def find_lists():
         tops_ = tops or [file_system_top(lies)]
