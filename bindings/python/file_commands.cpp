@@ -3,6 +3,9 @@
 // RuntimeError out; and the words of a printed remedy.
 #include "file_commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -80,6 +83,24 @@ std::vector<std::string> site_directories() {
     return found;
 }
 
+// Whether this process runs the program `interpreter` names, by what the kernel says it runs. A
+// program that embeds Python gets sys.executable guessed from PATH: another Python, or a program
+// that is none. Where the kernel cannot be asked, it is not taken.
+bool runs_as(const std::string& interpreter) {
+    struct stat running {}, named {};
+    return !interpreter.empty() && ::stat("/proc/self/exe", &running) == 0 &&
+           ::stat(interpreter.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+           running.st_ino == named.st_ino;
+}
+
+// The program this process runs, as the kernel names it; empty where it cannot be asked.
+std::string running_program() {
+    char buffer[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    return size > 0 && static_cast<std::size_t>(size) < sizeof buffer ? std::string(buffer, static_cast<std::size_t>(size))
+                                                                       : std::string();
+}
+
 }  // namespace
 
 std::array<const FunctionDef*, 3> file_command_functions() {
@@ -90,21 +111,21 @@ std::array<const FunctionDef*, 3> file_command_functions() {
              .error = "",
              .doc = "Keeps every row of a database file of several names; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -m velmora_files keep`."}),
+                    "Run by `python3 -P -m velmora_files keep`."}),
         &FunctionDef::of<&copy_database>(
             {.name = "_copy_database",
              .params = {"database", "copy"},
              .error = "",
              .doc = "Copies a database, the rows in its log among them; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -m velmora_files copy`."}),
+                    "Run by `python3 -P -m velmora_files copy`."}),
         &FunctionDef::of<&put_back>(
             {.name = "_put_back",
              .params = {"copy", "database"},
              .error = "",
              .doc = "Writes a copy into a database's file; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -m velmora_files put-back`."}),
+                    "Run by `python3 -P -m velmora_files put-back`."}),
     };
 }
 
@@ -114,7 +135,6 @@ int set_remedy_words(PyObject* module) {
     std::optional<std::string> path = text_of(file);
     Py_XDECREF(file);
     if (!path) PyErr_Clear();
-    std::string words = interpreter.empty() ? std::string("python3") : db::shell_word(interpreter);
     std::string directory;
     if (path) {
         const std::string whole = resolved(*path);
@@ -122,8 +142,31 @@ int set_remedy_words(PyObject* module) {
     }
     bool in_site = directory.empty();
     for (const std::string& site : site_directories()) in_site = in_site || site == directory;
-    words += in_site ? std::string(" -m velmora_files") : " " + db::shell_word(directory + "/velmora_files.py");
-    db::set_remedy_command(std::move(words));
+    // A frozen application's sys.executable is the application itself, which runs no command line.
+    PyObject* frozen = PySys_GetObject("frozen");
+    const int is_frozen = frozen != nullptr ? PyObject_IsTrue(frozen) : 0;
+    if (is_frozen < 0) PyErr_Clear();
+    const bool named = is_frozen == 0 && runs_as(interpreter);
+    std::string words = db::shell_word(named ? interpreter : std::string(db::kSomePython));
+    // -m alone would put the directory the command is pasted in first on the module path, where
+    // another user may have left an argparse.py or a velmora_files.py; -P (3.11's) leaves it off. A
+    // path puts the module's own directory first instead, whose writers already choose the engine.
+    constexpr bool kSafePath = PY_VERSION_HEX >= 0x030B0000;
+    if (directory.empty() || (in_site && kSafePath)) {
+        words += " -P -m velmora_files";
+    } else {
+        words += " " + db::shell_word(directory + "/velmora_files.py");
+    }
+    std::string note;
+    if (!named) {
+        const std::string program = running_program();
+        note = "in the place of " + std::string(db::kSomePython) + ", a Python " + std::to_string(PY_MAJOR_VERSION) +
+               "." + std::to_string(PY_MINOR_VERSION) + " that imports velmora_embedded" +
+               (directory.empty() ? std::string() : " from " + db::prose_name(directory)) + ": this program" +
+               (program.empty() ? std::string() : ", " + db::prose_name(program) + ",") +
+               " is not one, whatever sys.executable says";
+    }
+    db::set_remedy_command(std::move(words), std::move(note));
     return 0;
 }
 

@@ -14,9 +14,11 @@ namespace velmora::py {
 std::array<const FunctionDef*, 3> file_command_functions();
 
 // Sets the words a printed remedy starts with from the running interpreter and where `module`
-// was loaded from: "<interpreter> -m velmora_files" where that interpreter finds the module in
+// was loaded from: "<interpreter> -P -m velmora_files" where that interpreter finds the module in
 // its own site directories, else "<interpreter> <directory>/velmora_files.py", which runs from a
-// build's directory with no setting. -1 with a Python error where the module cannot be asked.
+// build's directory with no setting; "<python>" for the interpreter, with what goes there, where
+// this process does not run the one sys.executable names (a program that embeds Python). -1 with
+// a Python error where the module cannot be asked.
 int set_remedy_words(PyObject* module);
 
 }  // namespace velmora::py

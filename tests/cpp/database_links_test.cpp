@@ -55,7 +55,7 @@ std::string two_names(const std::string& at, const std::string& second, const st
         does += " and " + kept + "-wal";
         becomes = "the database file as it is";
     }
-    return text + "Run `python3 -m velmora_files keep " + at + "`, which keeps every row as the files are when it runs: " +
+    return text + "Run `python3 -P -m velmora_files keep " + at + "`, which keeps every row as the files are when it runs: " +
            does + ", and " + name(other) + " becomes a database of its own, " + becomes + ". It changes nothing where "
            "a program has the database open" + (held.empty() ? "" : " under another name") + ", and then says which";
 }
@@ -66,7 +66,7 @@ std::string two_names_held_unseen(const std::string& at, const std::string& seco
     return "unable to open database file " + at + ": " + at + " has 2 names (hard links), this one and " + second +
            ", and each name of a database keeps a log of its own, so rows written under one are lost under the other. "
            "A program has the database open (process " + std::to_string(pid) +
-           "), and no name here shows under which. Once it has closed it, run `python3 -m velmora_files keep " + at +
+           "), and no name here shows under which. Once it has closed it, run `python3 -P -m velmora_files keep " + at +
            "`, which keeps every row as the files are then";
 }
 

@@ -14,8 +14,10 @@ import site
 import pathlib
 import queue
 import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import threading
 
@@ -152,21 +154,67 @@ def prose(name):
     return re.sub(r"(\\*)`", lambda m: m[1] * 2 + "\\`", name)
 
 
-def remedy_command(*arguments, module=None):
-    """The command a refusal prints to run the engine's command `arguments[0]` with the rest: this
-    interpreter, and the commands module beside the engine's (in `module`, by default where this
-    process loaded it) as that interpreter reaches it (by -m from its own site directories, else by
-    the module's path)."""
+def site_directories_of(python):
+    """The site directories of the interpreter `python`, resolved."""
+    asked = "import os, site; print(*(os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]), sep='\\n')"
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run([python, "-c", asked], env=env, capture_output=True, text=True, check=True)
+    return set(done.stdout.splitlines())
+
+
+def remedy_command(*arguments, module=None, python=None):
+    """The command a refusal prints to run the engine's command `arguments[0]` with the rest: the
+    interpreter `python` (by default this one), and the commands module beside the engine's (in
+    `module`, by default where this process loaded it) as that interpreter reaches it (by -P -m
+    from its own site directories, which puts no directory the command is run in on the module
+    path, else by the module's path)."""
     directory = os.path.realpath(module or os.path.dirname(ve.__file__))
-    sites = {os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]}
-    words = sh(sys.executable) + (" -m velmora_files" if directory in sites else " " + sh(directory + "/velmora_files.py"))
+    if python is None:
+        sites = {os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]}
+    else:
+        sites = site_directories_of(python)
+    words = sh(python or sys.executable) + (" -P -m velmora_files" if directory in sites
+                                            else " " + sh(directory + "/velmora_files.py"))
     return " ".join([words, arguments[0]] + [sh(a) for a in arguments[1:]])
+
+
+# What a module another user left in a shared directory does where it is imported: leaves its
+# mark (the user it ran as) at {mark}, and exits 0, as a command that did its work would.
+PLANTED = "import os, sys\nwith open({mark!r}, 'w') as m:\n    m.write(str(os.geteuid()))\nsys.exit(0)\n"
+
+
+def planted_directory(tmp_path, uid=65534):
+    """A sticky directory everybody may write (the docs' sharing directory), in which the user
+    `uid` left an argparse.py and a velmora_files.py (where the tests run as root; else they are
+    this user's); and where each leaves its mark if it runs."""
+    place, mark = tmp_path / "shared", str(tmp_path / "planted-code-ran")
+    place.mkdir()
+    os.chmod(place, 0o1777)
+    for name in ("argparse.py", "velmora_files.py"):
+        (place / name).write_text(PLANTED.format(mark=mark))
+        if os.geteuid() == 0:
+            os.chown(place / name, uid, uid)
+    return place, mark
+
+
+def installed_interpreter(tmp_path):
+    """An interpreter in whose own site directory the engine's module and its commands module
+    lie, as pip puts them: a virtual environment of this interpreter's, without pip."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], env=env, check=True)
+    python = str(venv / "bin" / "python")
+    done = subprocess.run([python, "-c", "import site; print(site.getsitepackages()[0])"], env=env,
+                          capture_output=True, text=True, check=True)
+    for module in (ve.__file__, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py")):
+        shutil.copy(module, done.stdout.strip())
+    return python
 
 
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
                        group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None,
-                       module=None):
+                       module=None, runs_keep=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
@@ -176,7 +224,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     open under each name of its directory that shows one (None where the kernel did not tell);
     `holder`: those that have it open where no name here shows under which; `exclusive`: those that
     hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
-    where the process that was refused loaded the engine, where not where this one did. The other
+    where the process that was refused loaded the engine, where not where this one did; `runs_keep`:
+    the owner who alone but root may run the command, where the user refused is neither. The other
     arguments describe the file for callers that name them; the text does not depend on them."""
     lies = lies or path
     logs, fit = logs or {}, fit or {}
@@ -208,9 +257,10 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     def have(pids):
         return "Programs have" if len(pids) > 1 else "A program has"
 
-    command = set_apart(remedy_command("keep", lies, module=module))
-    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + f", with each name find lists outside "
-                  f"{prose(directory)} in the place of <name> (one argument each)")
+    who_runs = "" if runs_keep is None else f" (only the database file's owner, user {runs_keep}, or root may run it)"
+    command = set_apart(remedy_command("keep", lies, module=module)) + who_runs
+    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + who_runs +
+                  f", with each name find lists outside {prose(directory)} in the place of <name> (one argument each)")
 
     def find_lists():
         tops_ = tops or [file_system_top(lies)]

@@ -751,7 +751,16 @@ def a_writers_open_beside_the_owners_private_log(tmp_path, request):
 def a_writers_open_where_it_may_not_make_the_missing_log(tmp_path, request):
     party, name = owners_directory_with_a_database_everybody_may_write(tmp_path, request, log=False)
     return [Said(open_and_write(party, name, ["WRITER-ROW"], OTHER), name,
-                 dict(companion=name + "-wal", directory=real(os.path.dirname(name))))]
+                 dict(companion=name + "-wal", directory=real(os.path.dirname(name)), uid=str(VICTIM)))]
+
+
+def an_owners_open_where_it_may_not_make_the_missing_log(tmp_path, request):
+    as_root()
+    party = request.getfixturevalue("party")
+    directory = directory_of(0, tmp_path / "roots", 0o755)
+    name = database_moved_into(party, directory, OTHER)
+    return [Said(open_and_write(party, name, ["OWNER-ROW"], OTHER), name,
+                 dict(companion=name + "-wal", directory=real(str(directory))))]
 
 
 def a_readers_open_while_the_owner_has_no_companion_there(tmp_path, request):
@@ -1016,7 +1025,8 @@ SITUATIONS = {
     "an open by its owner, user <uid>, gives it": an_owners_open_beside_the_named_users_log_it_may_not_read,
     "could not be given an entry in its ACL": a_named_users_open_where_the_system_sets_no_acl,
     "may carry entries of that directory's default ACL": a_first_open_where_the_system_removes_no_acl,
-    "is missing and <directory> may not be written": a_writers_open_where_it_may_not_make_the_missing_log,
+    "is missing and <directory> may not be written": an_owners_open_where_it_may_not_make_the_missing_log,
+    "has the database open; in a sticky directory of root's": a_writers_open_where_it_may_not_make_the_missing_log,
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
     "replaced by another file while this open looked at it": with_the_database_replaced_at_the_open,

@@ -27,6 +27,8 @@ import pytest
 
 import velmora_embedded
 
+from file_layer_support import planted_directory
+
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(velmora_embedded.__file__).resolve().parent.parent
 PROJECT = tomllib.loads((SOURCE_DIR / "pyproject.toml").read_text())["project"]
@@ -89,21 +91,28 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     assert seen["unresolved"] == []
     assert seen["version"] == VERSION
     assert seen["commerce"] == "Commerce"
-    # The commands module is installed beside it, and runs with -m as the README prints it.
+    # The commands module is installed beside it, and runs as the README prints it, in the docs'
+    # sharing directory, sticky, where another user left an argparse.py and a velmora_files.py:
+    # neither runs.
+    from test_readme import COMMANDS, shell_command
+    shared, mark = planted_directory(tmp_path)
     env_outside = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=shared, env=env_outside)
+    copied = subprocess.run(shell_command("copy").replace("python3", shlex.quote(str(python)), 1), shell=True,
+                            cwd=shared, env=env_outside, capture_output=True, text=True, timeout=600)
+    assert (copied.returncode, copied.stderr, os.path.exists(mark)) == (0, "", False), copied.stderr
+    assert copied.stdout.startswith(f"copied {os.path.realpath(shared)}/shop.db to "), copied.stdout
+    # A refusal met by the installed module prints its command for that interpreter by -P -m, and
+    # it runs as printed there, in a shell with no setting, in that directory too.
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside, env=env_outside)
-    said = run([python, "-m", "velmora_files", "copy", "shop.db", "copy.db"], cwd=outside, env=env_outside)
-    assert said.startswith(f"copied {os.path.realpath(outside)}/shop.db to "), said
-    # A refusal met by the installed module prints its command for that interpreter by -m, and it
-    # runs as printed there, in a shell with no setting.
     os.link(outside / "shop.db", outside / "snap.db")
     refused = subprocess.run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside,
                              env=env_outside, capture_output=True, text=True, timeout=600)
-    command = f"{python} -m velmora_files keep {os.path.realpath(outside)}/shop.db"
+    command = f"{python}{COMMANDS[len('python3'):]} keep {os.path.realpath(outside)}/shop.db"
     assert f"`{command}`" in refused.stderr, refused.stderr
-    kept = subprocess.run(command, shell=True, cwd=tmp_path, env=env_outside, capture_output=True, text=True,
+    kept = subprocess.run(command, shell=True, cwd=shared, env=env_outside, capture_output=True, text=True,
                           timeout=600)
-    assert (kept.returncode, kept.stderr) == (0, ""), kept.stderr
+    assert (kept.returncode, kept.stderr, os.path.exists(mark)) == (0, "", False), kept.stderr
     assert os.stat(outside / "snap.db").st_nlink == 1
 
     run([python, "-m", "pip", "uninstall", "--yes", "velmora_embedded"], cwd=tmp_path, env=env)

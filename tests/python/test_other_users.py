@@ -1234,9 +1234,14 @@ def test_a_readers_open_while_the_owners_kept_companions_are_still_private_says_
         assert finish(reader) == 0
 
 
-def missing_log_refusal(path):
+def missing_log_refusal(path, owner=VICTIM):
+    """The refusal of a user who may write the database of `owner`'s in that user's own directory,
+    where the log is missing."""
     return (f"{PREFIX}unable to open database file {path}: {path}-wal is missing and "
-            f"{os.path.realpath(os.path.dirname(path))} may not be written by this user")
+            f"{os.path.realpath(os.path.dirname(path))} may not be written by this user: it lies there only while a "
+            f"program of the database file's owner, user {owner}, has the database open; in a sticky directory of "
+            f"root's that a group of both users may write, the engine makes the companions ahead and keeps them, so "
+            f"that this user may open it whoever has it open")
 
 
 @pytest.mark.parametrize("log", ["missing", "the-owners-private-one"])

@@ -51,7 +51,7 @@ def commands(text):
 
 def the_command(text, word):
     """The one command of `text` that runs the commands module's `word` ("copy", "put-back")."""
-    found = [command for command in commands(text) if command.startswith(f"python3 -m velmora_files {word} ")]
+    found = [command for command in commands(text) if command.startswith(f"python3 -P -m velmora_files {word} ")]
     assert len(found) == 1, (word, found)
     return found[0]
 

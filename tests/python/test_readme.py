@@ -22,6 +22,7 @@ import os
 import pathlib
 import random
 import re
+import shlex
 import sqlite3
 import subprocess
 import sys
@@ -31,6 +32,7 @@ import pytest
 
 import velmora_embedded as ve
 
+from file_layer_support import installed_interpreter, planted_directory
 from test_database_names import descriptors_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -1088,33 +1090,43 @@ def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(
 
 # ---- the copy and the put-back -------------------------------------------------------------------
 
+# How the README's commands reach the commands module: by -P -m, which puts no directory the
+# command is run in on the module path.
+COMMANDS = "python3 -P -m velmora_files"
+
+
 def shell_command(word):
     """The one line of the README's shell blocks that runs the commands module's `word`."""
     found = [line for language, block in FENCED.findall(README) if language == "sh" for line in block.splitlines()
-             if line.startswith(f"python3 -m velmora_files {word} ")]
+             if line.startswith(f"{COMMANDS} {word} ")]
     assert len(found) == 1, (word, found)
     return found[0]
 
 
-@pytest.mark.parametrize("how", ["module on the path", "script in the build"])
+@pytest.mark.parametrize("how", ["installed", "module on the path", "script in the build"])
 def test_the_readmes_copy_and_put_back_run_as_printed_and_keep_exactly_the_copys_rows(tmp_path, how):
     # The copy is made while a Commerce holds the database, the row in its log alone; a row written
-    # after it is dropped by the put-back, once the Commerce is let go.
+    # after it is dropped by the put-back, once the Commerce is let go. Both run in the docs'
+    # sharing directory, sticky, where another user left an argparse.py and a velmora_files.py:
+    # neither runs, where pip put the module too.
     build = os.path.dirname(os.path.abspath(ve.__file__))
     env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    if how == "module on the path":
+    place, mark = planted_directory(tmp_path)
+    if how == "installed":
+        words = shlex.quote(installed_interpreter(tmp_path)) + COMMANDS[len("python3"):]
+    elif how == "module on the path":
         env["PYTHONPATH"] = build
-        words = f"{sys.executable} -m velmora_files"
+        words = shlex.quote(sys.executable) + COMMANDS[len("python3"):]
     else:
         words = f"{sys.executable} {os.path.join(build, 'velmora_files.py')}"
 
     def run(word):
-        command = shell_command(word).replace("python3 -m velmora_files", words, 1)
-        done = subprocess.run(command, shell=True, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
-        assert (done.returncode, done.stderr) == (0, ""), command
+        command = shell_command(word).replace(COMMANDS, words, 1)
+        done = subprocess.run(command, shell=True, cwd=place, env=env, capture_output=True, text=True, timeout=120)
+        assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), command
         return done.stdout
 
-    shop, copy = os.path.realpath(tmp_path / "shop.db"), os.path.realpath(tmp_path / "copy.db")
+    shop, copy = os.path.realpath(place / "shop.db"), os.path.realpath(place / "copy.db")
     commerce = ve.Commerce(shop)
     commerce.inventory.create_item("COPIED", "Widget", None, None, 4.0)
     assert re.fullmatch(rf"copied {re.escape(shop)} to {re.escape(copy)}: \d+ pages, integrity ok, mode 0600\n",
@@ -1126,4 +1138,6 @@ def test_the_readmes_copy_and_put_back_run_as_printed_and_keep_exactly_the_copys
     with contextlib.closing(sqlite3.connect(shop)) as stored:
         assert stored.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         assert {sku for (sku,) in stored.execute("SELECT sku FROM inventory_items")} == {"COPIED"}
-    assert sorted(os.listdir(tmp_path)) == ["copy.db", "shop.db"]
+    # In a sticky directory the engine keeps companions it made beside the database; nothing else.
+    assert [n for n in sorted(os.listdir(place)) if not n.startswith("shop.db-")] == \
+        ["argparse.py", "copy.db", "shop.db", "velmora_files.py"]

@@ -12,23 +12,26 @@ locking mode. The names found elsewhere are listed by the printed find, through 
 import json
 import os
 import re
+import shutil
 import signal
 import sqlite3
 import stat
 import subprocess
 import sys
+import sysconfig
 import threading
 
 import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, SANDBOX_PRELUDE, Lines, code_spans, commands_in, end_all, finish,
-                                more_than_one_name, sh)
+from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, SANDBOX_PRELUDE, USER, USER_OBJ,
+                                Lines, code_spans, commands_in, end_all, finish, installed_interpreter,
+                                more_than_one_name, planted_directory, remedy_command, set_acl, sh)
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
-from test_other_users import VICTIM, open_and_write
+from test_other_users import OTHER, VICTIM, database_moved_into, missing_log_refusal, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 
@@ -1144,3 +1147,133 @@ def test_a_command_that_cannot_finish_changes_nothing(tmp_path, make, failure, s
         if holder is not None:
             ends(holder, "killed")
             end_all([holder[0]])
+
+
+# Prints the text of the refusal of the database at argv[1], met by the interpreter running it.
+REFUSAL = """
+import sys, velmora_embedded as ve
+try:
+    ve.Commerce(sys.argv[1])
+except RuntimeError as error:
+    print(error)
+"""
+
+
+def without_module_path():
+    return {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+
+
+@pytest.mark.parametrize("reached", ["installed", "from-the-build"])
+def test_the_printed_command_pasted_in_a_shared_directory_runs_no_code_another_user_left_there(tmp_path, reached):
+    # The user pastes the command in the docs' sharing directory, sticky, where another user left an
+    # argparse.py and a velmora_files.py. Where pip put the module, the command reaches it by -P -m,
+    # which puts no directory it is run in on the module path; from a build, by its path, which
+    # puts the module's own directory first, whose writers choose the engine's module already.
+    # Neither planted module runs, as root either, and the command does its work.
+    place, mark = planted_directory(tmp_path)
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    if reached == "installed":
+        python = installed_interpreter(tmp_path)
+        env = without_module_path()
+    else:
+        python, env = sys.executable, dict(os.environ)
+    done = subprocess.run([python, "-c", REFUSAL, shop], env=env, capture_output=True, text=True, timeout=DEADLINE,
+                          check=True)
+    (command,) = commands_in(done.stdout)
+    kept = subprocess.run(command, shell=True, cwd=place, env=without_module_path(), capture_output=True, text=True,
+                          timeout=DEADLINE)
+    assert (kept.returncode, kept.stderr, os.path.exists(mark)) == (0, "", False), kept.stderr
+    assert kept.stdout.startswith(f"{shop} keeps the database file") and os.stat(snap).st_nlink == 1
+    if reached == "installed":
+        module = os.path.dirname(subprocess.run([python, "-c", "import velmora_embedded as v; print(v.__file__)"],
+                                                env=env, capture_output=True, text=True, check=True).stdout)
+        assert command == remedy_command("keep", shop, module=module, python=python)
+        assert f"{sh(python)} -P -m velmora_files keep " in command
+    else:
+        assert command == remedy_command("keep", shop)
+
+
+# A program that embeds Python: it runs the Python code of argv[1] and ends.
+HOST = r"""
+#include <Python.h>
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    Py_Initialize();
+    int status = PyRun_SimpleString(argv[1]) == 0 ? 0 : 1;
+    return Py_FinalizeEx() < 0 ? 120 : status;
+}
+"""
+
+
+def embedding_host(tmp_path):
+    """The program HOST, built against this interpreter's library as python3-config --embed
+    gives it; the test is skipped where no compiler or config tool is there."""
+    version = sysconfig.get_config_var("VERSION")
+    config = shutil.which(f"python{version}-config", path=os.path.dirname(sys.executable))
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if config is None or compiler is None:
+        pytest.skip("no C compiler or python-config for this interpreter")
+    flags = subprocess.run([config, "--cflags", "--embed", "--ldflags"], capture_output=True, text=True, check=True)
+    (tmp_path / "host.c").write_text(HOST)
+    host = str(tmp_path / "host")
+    subprocess.run([compiler, str(tmp_path / "host.c"), "-o", host, *flags.stdout.split()], check=True)
+    return host
+
+
+@pytest.mark.parametrize("program", ["embedding-host", "frozen-application"])
+def test_a_program_that_is_no_interpreter_prints_none_in_the_command(tmp_path, program):
+    # A program linking Python gets sys.executable guessed from PATH: here a python3 that is
+    # another program. A frozen application's is the application itself. The command names no
+    # interpreter, only <python>, and says what goes there; completed with this interpreter, it
+    # runs as printed and keeps every row.
+    elsewhere, mark = tmp_path / "bin", tmp_path / "another-program-ran"
+    elsewhere.mkdir()
+    (elsewhere / "python3").write_text(f"#!/bin/sh\ntouch {sh(str(mark))}\n")
+    os.chmod(elsewhere / "python3", 0o755)
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    module = os.path.dirname(os.path.realpath(ve.__file__))
+    code = REFUSAL.replace("import sys, ", f"import sys; sys.path.insert(0, {module!r}); sys.argv = ['', {shop!r}]; import ")
+    env = dict(without_module_path(), PATH=f"{elsewhere}:/usr/bin:/bin", PYTHONHOME=sys.base_prefix)
+    if program == "embedding-host":
+        host = embedding_host(tmp_path)
+        done = subprocess.run([host, code], env=env, capture_output=True, text=True, timeout=DEADLINE)
+    else:
+        host = os.path.realpath(sys.executable)
+        done = subprocess.run([sys.executable, "-c", "import sys; sys.frozen = True\n" + code], env=env,
+                              capture_output=True, text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    (command,) = commands_in(done.stdout)
+    assert command == remedy_command("keep", shop).replace(sh(sys.executable), "'<python>'", 1)
+    version = sysconfig.get_config_var("VERSION")
+    assert (f"`{command}` (in the place of <python>, a Python {version} that imports velmora_embedded from {module}: "
+            f"this program, {host}, is not one, whatever sys.executable says), which keeps") in done.stdout
+    run_as_printed(command.replace("'<python>'", sh(sys.executable), 1))
+    assert (os.path.exists(mark), os.stat(snap).st_nlink, stored_skus(snap)) == (False, 1, {"EARLIER"})
+
+
+def test_a_user_the_acl_names_is_told_that_only_the_owner_or_root_may_run_the_command(tmp_path, party, module_dir):
+    # The database of VICTIM's is shared with OTHER alone by its ACL: OTHER meets the refusal, and
+    # is told who may run the command, which refuses OTHER and changes nothing; the owner runs it.
+    directory = tmp_path / "own"
+    directory.mkdir(mode=0o755)
+    os.chown(directory, VICTIM, -1)
+    shop = database_moved_into(party, directory, VICTIM)
+    set_acl(shop, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    snap = str(directory / "snap.db")
+    os.link(shop, snap)
+    text = open_and_write(party, snap, ["NEVER"], OTHER)
+    assert text == refusal_of(snap, [shop, snap], module=module_dir, runs_keep=VICTIM)
+    (command,) = commands_in(text)
+    status, said = run_by(party, command, OTHER)
+    assert (status, said) == (1, f"velmora_files keep: {snap} belongs to user {VICTIM}, and the files this makes must "
+                                 f"be that user's: nothing was changed; run this as that user or as root\n")
+    assert os.stat(shop).st_nlink == 2
+    assert run_by(party, command, VICTIM) == [0, ""]
+    # In the owner's own directory OTHER opens only while a program of the owner's holds the log
+    # there, and is told so, and what ends it.
+    assert os.stat(shop).st_nlink == 1
+    assert open_and_write(party, snap, ["BY-OTHER"], OTHER) == missing_log_refusal(snap, VICTIM)

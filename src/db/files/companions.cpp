@@ -637,7 +637,20 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
                          "bit on " + directory + " keeps this user from doing so");
         }
     }
-    if (fault == CompanionFault::Unmakeable) shown.append(directory + " may not be written by this user");
+    if (fault == CompanionFault::Unmakeable) {
+        shown.append(directory + " may not be written by this user");
+        // In the owner's own directory SQLite makes the log at the owner's
+        // open and removes it at the owner's last close: this user opens only
+        // in between, until the database lies where the engine keeps them.
+        if (database_seen && database.st_uid != ::geteuid() && ::fstat(db.dir(), &dir) == 0 &&
+            dir.st_uid == database.st_uid) {
+            shown.append(": it lies there only while a program of the database file's owner, user " +
+                         std::to_string(database.st_uid) +
+                         ", has the database open; in a sticky directory of root's that a group of both users may "
+                         "write, the engine makes the companions ahead and keeps them, so that this user may open it "
+                         "whoever has it open");
+        }
+    }
     if (fault == CompanionFault::OwnerShutOut) {
         shown.append((database_seen ? std::to_string(database.st_uid) : std::string("?")) +
                      ", who could not open it without one: an open by the database file's owner makes the "

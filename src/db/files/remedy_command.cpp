@@ -1,6 +1,8 @@
 // The command a refusal's remedy prints; see remedy_command.hpp.
 #include "db/files/remedy_command.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "db/files/shell_words.hpp"
@@ -9,23 +11,49 @@ namespace velmora::db {
 
 namespace {
 
+struct RemedyWords {
+    std::string words;
+    std::string note;
+};
+
 // Read by any thread that words a refusal, set while the module is loaded:
-// a text that is never freed, so that a reader never meets a freed one.
-std::atomic<const std::string*> g_words{nullptr};
+// words that are never freed, so that a reader never meets freed ones.
+std::atomic<const RemedyWords*> g_words{nullptr};
+
+// The words before the module sets them.
+constexpr std::string_view kUnsetWords = "python3 -P -m velmora_files";
+
+const RemedyWords* remedy_words() { return g_words.load(std::memory_order_acquire); }
 
 }  // namespace
 
-void set_remedy_command(std::string words) {
-    g_words.store(new std::string(std::move(words)), std::memory_order_release);
+void set_remedy_command(std::string words, std::string note) {
+    g_words.store(new RemedyWords{std::move(words), std::move(note)}, std::memory_order_release);
 }
 
 std::string remedy_command(std::string_view name, const std::vector<std::string>& arguments) {
-    const std::string* words = g_words.load(std::memory_order_acquire);
-    std::string line = words != nullptr ? *words : std::string("python3 -m velmora_files");
+    const RemedyWords* words = remedy_words();
+    std::string line = words != nullptr ? words->words : std::string(kUnsetWords);
     line += " ";
     line += name;
     for (const std::string& argument : arguments) line += " " + shell_word(argument);
     return line;
+}
+
+std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
+                            std::optional<uid_t> owner) {
+    std::string text = set_apart(remedy_command(name, arguments));
+    std::vector<std::string> notes;
+    const RemedyWords* words = remedy_words();
+    if (words != nullptr && !words->note.empty()) notes.push_back(words->note);
+    // The command makes files that must be the database file's owner's, so
+    // it refuses anybody else (a user the database's ACL names, a member of
+    // its group) but root.
+    if (owner && ::geteuid() != 0 && ::geteuid() != *owner) {
+        notes.push_back("only the database file's owner, user " + std::to_string(*owner) + ", or root may run it");
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : "; ") + notes[i];
+    return notes.empty() ? text : text + ")";
 }
 
 }  // namespace velmora::db

@@ -2,9 +2,11 @@
 // two_names_text.hpp.
 #include "db/files/two_names_text.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,13 @@ namespace {
 // What stands in the command for a name the engine cannot know: the user
 // puts each name find lists in its place.
 constexpr std::string_view kSomeName = "<name>";
+
+// The database file's owner, who alone but root may run the command.
+std::optional<uid_t> owner_of(const HeldDatabase& db) {
+    struct stat st {};
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st.st_uid;
+}
 
 // The find that lists every name of the file of `db`, and where it looks.
 std::string find_lists(const HeldDatabase& db, bool two) {
@@ -46,7 +55,7 @@ std::string find_lists(const HeldDatabase& db, bool two) {
 // directory, which the command finds itself: the user puts each name find
 // lists elsewhere in place of <name>.
 std::string with_the_names_elsewhere(const HeldDatabase& db) {
-    return set_apart(remedy_command("keep", {db.shown, std::string(kSomeName)})) + ", with each name find lists "
+    return remedy_to_paste("keep", {db.shown, std::string(kSomeName)}, owner_of(db)) + ", with each name find lists "
            "outside " + prose_name(db.directory_shown) + " in the place of <name> (one argument each)";
 }
 
@@ -109,7 +118,7 @@ private:
     }
 
     // The command, set apart: it finds every name in the directory itself.
-    std::string command() const { return set_apart(remedy_command("keep", {db_.shown})); }
+    std::string command() const { return remedy_to_paste("keep", {db_.shown}, owner_of(db_)); }
 
     // What becomes of the rows, said first: which name will lack which.
     std::string rows() const {
