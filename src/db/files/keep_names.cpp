@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/remedy_command.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -66,6 +68,13 @@ struct Name {
     std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
 };
 
+// Whether the directories open at `a` and `b` are one.
+bool same_directory(int a, int b) {
+    struct stat one {};
+    struct stat other {};
+    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && same_file(one, other);
+}
+
 // The names of the file `st`: the one given, those beside it, and `others`,
 // each checked to be a name of that file; once each.
 core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
@@ -78,14 +87,19 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
         names.push_back({std::move(beside), {}});
     }
     for (const std::string& other : others) {
-        auto held = judged_argument(other);
+        auto held = judged_argument(other, EntryFor::ItsOwner);
         if (!held) return std::unexpected(held.error());
         struct stat its {};
         if (::fstatat(held->dir(), held->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(its, st)) {
             return command_refused(prose_name(held->shown) + " is not a name of the database file " +
                                    prose_name(first.shown) + " names" + std::string(kNothingChanged));
         }
-        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) { return n.db.shown == held->shown; });
+        // One entry, whatever path reached it (a bind mount shows one
+        // directory at two places): the directory's device and inode and
+        // the entry's name tell it.
+        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) {
+            return n.db.name == held->name && same_directory(n.db.dir(), held->dir());
+        });
         if (!known) names.push_back({std::move(*held), {}});
     }
     return names;
@@ -213,68 +227,117 @@ bool copy_bytes(int from, int to) {
     }
 }
 
-// The name of the file of its own in its work directory, and the tag of that
-// directory's name beside the name it is made for (beside_prefix).
+// The name of the file of its own in its work directory; the tag of the
+// claim beside the name it is made for (beside_prefix), and what the work
+// directory's name adds to that claim's.
 constexpr const char* kMadeName = "db";
 constexpr std::string_view kWorkTag = ".keep-";
+constexpr std::string_view kWorkSuffix = ".d";
+// What the name's own log, index and journal become, moved into the work
+// directory out of the way of the file of its own ("was-wal").
+constexpr std::string_view kMovedPrefix = "was";
+// What a claim holds: this mark, the entry it works for, a NUL, and the
+// device and inode of the file that entry had.
+constexpr std::string_view kWorkMark = "velmora keep work\n";
+
+std::string work_record(const std::string& entry, const struct stat& file) {
+    return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
+}
+
+// Whether `name` is a claim's name, beside whichever entry: what
+// beside_prefix gives for an entry and the tag, and the 16 hexadecimal
+// digits drawn_beside adds.
+bool claim_name(std::string_view name) {
+    const std::size_t tag = name.size() < 16 + kWorkTag.size() ? std::string_view::npos : name.size() - 16 - kWorkTag.size();
+    if (tag == std::string_view::npos || !name.starts_with('.') || name.substr(tag, kWorkTag.size()) != kWorkTag) {
+        return false;
+    }
+    return std::all_of(name.end() - 16, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The entry of the directory `parent` the claim `claim` (of the record
+// `record`) works for: one this directory lists, whose names' prefix the
+// claim's name has, and which is still the file recorded. None where no
+// entry is so.
+std::optional<std::string> entry_of_claim(int parent, std::string_view claim, std::string_view record) {
+    if (!record.starts_with(kWorkMark)) return std::nullopt;
+    const std::string_view rest = record.substr(kWorkMark.size());
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    for (std::string& entry : entries_of(parent)) {
+        if (entry != rest.substr(0, end) || !claim.starts_with(beside_prefix(entry, kWorkTag))) continue;
+        struct stat file {};
+        if (::fstatat(parent, entry.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || work_record(entry, file) != record) {
+            return std::nullopt;
+        }
+        return std::move(entry);
+    }
+    return std::nullopt;
+}
 
 // A private directory the command makes beside a name for the file it makes
 // there, and everything in it, removed again unless the file was taken away.
+// It is proven the command's by the claim beside it (held_files.hpp), made
+// before it and removed after it: a later run removes only the work of a run
+// whose claim nobody holds, and only what such a run puts there.
 class WorkDirectory {
 public:
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
     WorkDirectory(WorkDirectory&& other) noexcept
-        : parent_(other.parent_), name_(std::move(other.name_)), fd_(std::move(other.fd_)) {
-        other.parent_ = -1;
-    }
+        : parent_(std::exchange(other.parent_, -1)), claim_(std::move(other.claim_)),
+          claim_fd_(std::exchange(other.claim_fd_, -1)), fd_(std::move(other.fd_)) {}
     WorkDirectory& operator=(WorkDirectory&& other) noexcept {
         if (this != &other) {
             remove();
-            parent_ = other.parent_;
-            name_ = std::move(other.name_);
+            parent_ = std::exchange(other.parent_, -1);
+            claim_ = std::move(other.claim_);
+            claim_fd_ = std::exchange(other.claim_fd_, -1);
             fd_ = std::move(other.fd_);
-            other.parent_ = -1;
         }
         return *this;
     }
     ~WorkDirectory() { remove(); }
 
-    // A new one in the directory `parent`, named after `entry`.
-    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry) {
+    // A new one in the directory `parent`, beside `entry`, the name of the
+    // file `file`.
+    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, const struct stat& file) {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string name = drawn_beside(entry, kWorkTag);
-            if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+            std::string claim = drawn_beside(entry, kWorkTag);
+            const int claim_fd = create_claimed({parent, claim}, O_RDWR);
+            if (claim_fd < 0) {
                 if (errno == EEXIST) continue;
                 return std::unexpected(errno);
             }
-            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) {
+            WorkDirectory work(parent, std::move(claim), claim_fd);
+            const std::string record = work_record(entry, file);
+            if (const int err = write_all(claim_fd, record.data(), record.size()); err != 0) return std::unexpected(err);
+            if (::mkdirat(parent, work.directory().c_str(), 0700) != 0) return std::unexpected(errno);
+            work.fd_.reset(::openat(parent, work.directory().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!work.fd_) {
                 const int err = errno;
-                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+                ::unlinkat(parent, work.directory().c_str(), AT_REMOVEDIR);
                 return std::unexpected(err);
             }
-            return WorkDirectory(parent, std::move(name), std::move(fd));
+            return work;
         }
         return std::unexpected(EEXIST);
     }
 
-    // Removes every one a killed run left beside `entry` in the directory
-    // `parent`: this user's, which nobody uses while a run holds the locks.
-    static void remove_abandoned(int parent, const std::string& entry) {
-        const std::string prefix = beside_prefix(entry, kWorkTag);
-        for (std::string& name : entries_of(parent)) {
-            if (!name.starts_with(prefix)) continue;
-            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
-                WorkDirectory(parent, std::move(name), std::move(fd)).remove();
-            }
+    // Finishes or removes the work of every killed run in the directory
+    // `parent`, whose claim nobody holds, beside whichever name: what it
+    // moved out of the way of a file of its own goes back where that file
+    // never took the name, and the rest goes.
+    static void remove_abandoned(int parent) {
+        for (const std::string& name : entries_of(parent)) {
+            if (!claim_name(name)) continue;
+            db::remove_abandoned({parent, name}, Companions::None, kWorkMark,
+                                 [&](int claim) { return finish_abandoned(parent, name, claim); });
         }
     }
 
     int fd() const noexcept { return fd_.get(); }
-    const std::string& name() const noexcept { return name_; }
+    std::string directory() const { return claim_ + std::string(kWorkSuffix); }
 
     // The file made in it, as SQLite opens it through the directory held by
     // this descriptor, never by its path (where another user owns the
@@ -287,25 +350,81 @@ public:
         HeldDatabase db;
         db.directory = HeldDirectory::hold(std::move(again), st);
         db.name = kMadeName;
-        db.directory_shown = in_directory(shown, name_);
+        db.directory_shown = in_directory(shown, directory());
         db.shown = in_directory(db.directory_shown, kMadeName);
         return db;
     }
 
-    // Everything in it, then the directory itself.
+    // Everything in it, the directory itself, then its claim.
     void remove() noexcept {
         if (parent_ < 0) return;
-        for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
-        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        if (fd_) {
+            for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
+            ::unlinkat(parent_, directory().c_str(), AT_REMOVEDIR);
+        }
+        ::unlinkat(parent_, claim_.c_str(), 0);
+        close_new_file(claim_fd_);
         parent_ = -1;
     }
 
 private:
-    WorkDirectory(int parent, std::string name, core::OwnedFd fd)
-        : parent_(parent), name_(std::move(name)), fd_(std::move(fd)) {}
+    WorkDirectory(int parent, std::string claim, int claim_fd)
+        : parent_(parent), claim_(std::move(claim)), claim_fd_(claim_fd) {}
+
+    // The work directory of the unclaimed claim `claim`, its descriptor
+    // `claim_fd` locked whole: finished or removed, true where it is gone.
+    // Where it holds what no run puts there, or what it moved out of a
+    // name's way could not go back, it stays, its claim with it.
+    static bool finish_abandoned(int parent, const std::string& claim, int claim_fd) {
+        const std::string name = claim + std::string(kWorkSuffix);
+        const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return errno == ENOENT;
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
+        const std::vector<std::string> entries = entries_of(dir.get());
+        bool made = false;
+        std::vector<std::string_view> moved;
+        for (const std::string& each : entries) {
+            struct stat its {};
+            // Only this user (or root) makes entries in a private directory
+            // of this user's: the files there are judged as its own. Root's
+            // run gives them the database's owner.
+            if (::fstatat(dir.get(), each.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(its.st_mode)) {
+                return false;
+            }
+            const auto suffix = std::find_if(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                                             [&](std::string_view x) { return each == std::string(kMovedPrefix) + std::string(x); });
+            if (suffix != std::end(kCompanionSuffixes)) {
+                moved.push_back(*suffix);
+            } else if (each == kMadeName) {
+                made = true;
+            } else if (!std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                                    [&](std::string_view x) { return each == kMadeName + std::string(x); })) {
+                return false;
+            }
+        }
+        // Killed after it moved a name's own log out of the way and before
+        // the file of its own took the name: the log goes back beside that
+        // very name and file, which it was written against.
+        if (made && !moved.empty()) {
+            char record[512];
+            const ssize_t got = ::pread(claim_fd, record, sizeof record, 0);
+            if (got <= 0) return false;
+            const auto entry = entry_of_claim(parent, claim, std::string_view(record, static_cast<std::size_t>(got)));
+            if (!entry) return false;
+            for (std::string_view suffix : moved) {
+                const std::string from = std::string(kMovedPrefix) + std::string(suffix);
+                const std::string to = *entry + std::string(suffix);
+                if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+            }
+        }
+        for (const std::string& each : entries) ::unlinkat(dir.get(), each.c_str(), 0);
+        return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    }
 
     int parent_;
-    std::string name_;
+    std::string claim_;
+    int claim_fd_;
     core::OwnedFd fd_;
 };
 
@@ -321,11 +440,11 @@ struct Made {
 // bytes of the database file open at `file`, and the log `log` (none where
 // empty) played into that copy alone by SQLite, checked whole and given the
 // database file's owner, group, mode and ACL `access`.
-std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file,
+std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file, const struct stat& file_st,
                                                const std::optional<NameIn>& log, std::string_view log_suffix,
                                                const FileAccess& access, std::string from) {
     const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
-    auto work = WorkDirectory::make(name.db.dir(), name.db.name);
+    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file_st);
     if (!work) return std::unexpected(failed + std::strerror(work.error()));
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {
@@ -385,45 +504,172 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
     return Made{index, std::move(*work), std::move(from)};
 }
 
-// Removes what beside `name` nothing needs once a file of its own is at the
-// name: the log it was made from, and what SQLite left. Where somebody who
-// may not write the database may make names beside it, the engine keeps a
-// log, an index and a journal there for good: they are emptied instead, so
-// that their names never come free.
-std::vector<std::string> clear_beside(const Name& name, bool keep_names_taken) {
-    std::vector<std::string> cleared;
+// What beside `name` nothing needs once a file of its own is at the name:
+// the log it was made from, and what SQLite left.
+std::vector<std::string_view> needless_beside(const Name& name) {
     std::vector<std::string_view> suffixes = name.here.leftovers;
     if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
         suffixes.push_back(*name.here.log);
     }
-    for (std::string_view suffix : suffixes) {
+    return suffixes;
+}
+
+// Moves what beside `name` nothing will need into its work directory `work`,
+// before the file of its own takes the name: a log left beside that file
+// would be played over a file it was not written against. Killed meanwhile,
+// the run leaves them there for the next to put back (WorkDirectory). The
+// suffixes moved; where one cannot be, those moved go back, and none is.
+std::optional<std::vector<std::string_view>> move_aside(const Name& name, const WorkDirectory& work) {
+    std::vector<std::string_view> moved;
+    for (std::string_view suffix : needless_beside(name)) {
         const NameIn companion = name.in(suffix);
-        bool done = false;
-        if (keep_names_taken) {
-            core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
-            done = fd && ::ftruncate(fd.get(), 0) == 0;
-        } else {
-            done = ::unlinkat(companion.dir, companion.name.c_str(), 0) == 0;
+        const std::string aside = std::string(kMovedPrefix) + std::string(suffix);
+        if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            moved.push_back(suffix);
+        } else if (errno != ENOENT) {
+            const int err = errno;
+            for (std::string_view back : moved) {
+                const std::string from = std::string(kMovedPrefix) + std::string(back);
+                ::renameat2(work.fd(), from.c_str(), companion.dir, name.in(back).name.c_str(), RENAME_NOREPLACE);
+            }
+            errno = err;
+            return std::nullopt;
         }
-        if (done) cleared.push_back(name.shown_with(suffix));
     }
-    return cleared;
+    return moved;
+}
+
+// Where somebody who may not write the database may make names beside it,
+// the engine keeps a log, an index and a journal there for good: what beside
+// `name` nothing needs is emptied instead of moved, so that their names
+// never come free.
+std::vector<std::string_view> empty_beside(const Name& name) {
+    std::vector<std::string_view> emptied;
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
+        if (fd && ::ftruncate(fd.get(), 0) == 0) emptied.push_back(suffix);
+    }
+    return emptied;
+}
+
+// A process that had the database file open through a name since given a
+// file of its own, and the paths it opened it by, as the kernel shows them.
+struct Stranded {
+    pid_t pid;
+    std::vector<std::string> through;
+};
+
+// The descriptors of `pid` of the file `file` opened through an entry that no
+// longer names it, by their paths: the kernel shows such a path with "
+// (deleted)", as this process sees it, and one that still leads to the file
+// was opened through the name it has. While the file has more than its one
+// name, that proves nothing, and every path counts.
+std::vector<std::string> through_replaced_names(int proc, pid_t pid, const struct stat& file) {
+    std::vector<std::string> found;
+    const core::OwnedFd fds(open_judged(proc, (std::to_string(pid) + "/fd").c_str(), O_RDONLY));
+    if (!fds) return found;
+    for (const std::string& fd : entries_of(fds.get())) {
+        struct stat st {};
+        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlinkat(fds.get(), fd.c_str(), link, sizeof link);
+        std::string path = length > 0 ? std::string(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)))
+                                      : std::string();
+        struct stat named {};
+        if (st.st_nlink == 1 && !path.empty() && ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(named, file)) {
+            continue;
+        }
+        if (constexpr std::string_view kGone = " (deleted)"; path.ends_with(kGone)) path.resize(path.size() - kGone.size());
+        if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
+    }
+    return found;
+}
+
+// The processes but `allowed` (those under the name kept, which go on) that
+// have the file `file` open through a name since given a file of its own.
+std::vector<Stranded> stranded_openers(const struct stat& file, const Holders& allowed) {
+    std::vector<Stranded> found;
+    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
+    if (!proc) return found;
+    for (pid_t pid : openers_of(file)) {
+        if (std::find(allowed.named.begin(), allowed.named.end(), pid) != allowed.named.end()) continue;
+        if (auto through = through_replaced_names(proc.get(), pid, file); !through.empty()) {
+            found.push_back({pid, std::move(through)});
+        }
+    }
+    return found;
+}
+
+// What a stranded process did, for the report and the wait's word.
+std::string stranded_text(const Stranded& one) {
+    std::vector<std::string> shown;
+    for (const std::string& path : one.through) shown.push_back(prose_name(path));
+    return "process " + std::to_string(one.pid) + " opened the database under " + listed(shown) + " while this ran";
+}
+
+// Writes `text` and a newline on standard error, as far as it takes it.
+void say_on_standard_error(std::string text) {
+    text += '\n';
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Holds the locks until every process that had the file `file` open through
+// a name since given a file of its own has closed it: let go, it would write
+// what it commits into this file through the log beside the name it opened,
+// which now belongs to that name's own file. Meanwhile its reads and writes
+// fail as busy. A process that opened the name kept needs no wait. No
+// deadline: letting go early is what loses its rows, and the wait names it
+// on standard error, with what ends it.
+std::vector<Stranded> wait_for_stranded(const struct stat& file, const Holders& allowed) {
+    std::vector<Stranded> stranded = stranded_openers(file, allowed);
+    if (stranded.empty()) return stranded;
+    std::vector<std::string> each;
+    for (const Stranded& one : stranded) each.push_back(stranded_text(one));
+    say_on_standard_error("Waiting: " + listed(each) + ", and has the database file it named then open, which would "
+                          "put what it writes next where no name reads it; its reads and writes fail as busy until it "
+                          "closes it, and this goes on once it has");
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const std::vector<Stranded> left = stranded_openers(file, allowed);
+        const bool any = std::any_of(left.begin(), left.end(), [&](const Stranded& one) {
+            return std::any_of(stranded.begin(), stranded.end(), [&](const Stranded& s) { return s.pid == one.pid; });
+        });
+        if (!any) return stranded;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace
 
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
-    auto first = judged_argument(path);
+    // Root runs this for the database's owner, whose file every name is.
+    auto first = judged_argument(path, EntryFor::ItsOwner);
     if (!first) return std::unexpected(first.error());
+    // Whatever it finds, a killed run's work beside the names given goes
+    // first (a log it moved out of a name's way goes back beside it).
+    WorkDirectory::remove_abandoned(first->dir());
+    for (const std::string& other : others) {
+        if (auto held = judged_argument(other, EntryFor::ItsOwner)) WorkDirectory::remove_abandoned(held->dir());
+    }
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) return command_refused(prose_name(first->shown) + " is not a regular file");
+    // Whatever the other names given now are, a file of one name has nothing
+    // to keep.
+    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     auto listed_names = names_of(*first, st, others);
     if (!listed_names) return std::unexpected(listed_names.error());
     std::vector<Name>& names = *listed_names;
-    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     if (names.size() < st.st_nlink) {
         return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
@@ -432,7 +678,26 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
                                "; run this as that user or as root");
     }
-    core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
+    // This process's descriptors of the file and of the kept name's index
+    // close as a look's, so that SQLite's locks of another connection of the
+    // process stay; the looks kept while they were open go after them, on
+    // every way out.
+    std::optional<LookFd> file_look(std::in_place, open_judged(first->dir(), first->name.c_str(), O_RDWR));
+    std::optional<LookFd> kept_index;
+    struct Closing {
+        std::optional<LookFd>& file;
+        std::optional<LookFd>& index;
+        const struct stat& st;
+        ~Closing() {
+            // A descriptor kept open holds none of this command's locks.
+            if (index && *index) lock_bytes(index->get(), F_UNLCK, kSharedCheckpointByte, 1);
+            if (file && *file) lock_bytes(file->get(), F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
+            index.reset();
+            file.reset();
+            close_kept(st);
+        }
+    } closing{file_look, kept_index, st};
+    const LookFd& file = *file_look;
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
@@ -456,12 +721,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
     if (auto opened = opened_refusal(openers_of(st), allowed)) return command_refused(*opened);
 
-    core::OwnedFd kept_index;
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
-        kept_index = core::OwnedFd(open_judged(index.dir, index.name.c_str(), O_RDWR));
+        kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
     }
-    if ((before.kept_held && !kept_index) || !take_locks(file.get(), before.kept_held ? kept_index.get() : -1)) {
+    if ((kept_index && !*kept_index) || !take_locks(file.get(), kept_index ? kept_index->get() : -1)) {
         const Holders now = holders_of_the_file(first->in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
                                std::string(kNothingChanged) + "; run this again once it has closed it");
@@ -485,11 +749,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // A program may have opened the file just before the locks, and read
     // nothing yet.
     if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
-    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir(), name.db.name);
+    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir());
     const Name& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.
-    const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
+    const bool kept_logged = log_holds_rows(kept.here);
 
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -513,13 +777,13 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                 from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
             }
         }
-        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
+        auto one = make_own_file(i, name, file.get(), opened, log, suffix, access, std::move(from));
         if (!one && source == MadeFrom::TheFileAlone) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row
             // of the kept name instead.
-            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
+            one = make_own_file(i, name, file.get(), opened, kept.in(*kept.here.log), *kept.here.log, access,
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
@@ -535,14 +799,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
     }
     report += ".";
+    std::optional<std::string> failed;
     for (Made& one : made) {
         const Name& name = names[one.name];
-        if (::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
-            const int err = errno;
-            return command_refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
-                                   std::strerror(err) + ": it is left as it was; run this again");
-        }
-        sync_directory(name.db.dir());
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
@@ -551,11 +810,37 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             dir_judged = &*judged_dir;
         }
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        const std::vector<std::string> cleared = clear_beside(name, shared);
+        std::optional<std::vector<std::string_view>> moved;
+        if (!shared) moved = move_aside(name, one.work);
+        if ((!shared && !moved) || ::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
+            const int err = errno;
+            if (moved) {
+                for (std::string_view back : *moved) {
+                    const std::string from = std::string(kMovedPrefix) + std::string(back);
+                    ::renameat2(one.work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), RENAME_NOREPLACE);
+                }
+            }
+            failed = report + " Then " + name.shown() + " could not be given its file of its own: " +
+                     std::strerror(err) + ": it is left as it was; run this again";
+            break;
+        }
+        sync_directory(name.db.dir());
+        const std::vector<std::string_view> cleared = shared ? empty_beside(name) : *moved;
+        std::vector<std::string> shown;
+        for (std::string_view suffix : cleared) shown.push_back(name.shown_with(suffix));
         report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
-        if (!cleared.empty()) report += "; " + listed(cleared) + (shared ? " emptied, each keeping its name" : " removed");
+        if (!shown.empty()) report += "; " + listed(shown) + (shared ? " emptied, each keeping its name" : " removed");
         report += ".";
     }
+    // No lock goes before every program that opened a name given a file of
+    // its own while this ran has closed what it opened.
+    const std::vector<Stranded> stranded = wait_for_stranded(st, held_kept);
+    for (const Stranded& one : stranded) {
+        std::string line = stranded_text(one);
+        line.front() = 'P';
+        report += "\n" + line + ", and was held off until it closed it: it wrote nothing there.";
+    }
+    if (failed) return command_refused(*failed);
     return report;
 }
 
