@@ -7,6 +7,7 @@ says, and the next run, whatever it finds, finishes or removes what a killed one
 stale log lies beside a name given a file of its own. The work a run proves its own by its claim
 is the only work another run removes."""
 import os
+import pwd
 import signal
 import sqlite3
 import subprocess
@@ -19,6 +20,8 @@ import velmora_embedded as ve
 from file_layer_support import DEADLINE, Lines, end_all
 from test_database_names import stored_skus
 from test_kept_journals import engine_database
+from test_other_users import VICTIM, open_and_write
+from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
                                    sh)
 
@@ -163,6 +166,19 @@ def logs_beside_each(tmp_path):
     return shop, snap
 
 
+def has_open(pid, file):
+    """Returns once the process `pid` has the file `file` (a status) open: its open has begun."""
+    while True:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                st = os.stat(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
+                return
+        os.sched_yield()
+
+
 def ask(program, line):
     """What the program `program` says to `line`, before its "done"."""
     child, lines = program
@@ -175,13 +191,11 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
-@pytest.mark.parametrize("log", [False, True], ids=["no-log", "log-beside-snap"])
-def test_a_plain_program_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_path, log):
-    # Just before snap.db is given a file of its own, a plain program opens snap.db: it holds the
-    # database file that name had. Let go then, the command would leave it writing that file
-    # through the log beside snap.db, which now belongs to snap.db's own file. The command holds
-    # its locks, so the program's reads and writes fail as busy, names it on standard error, and
-    # goes on once it has closed; the report says so. Opened again, snap.db is its own.
+def opened_while_held(tmp_path, log):
+    """Just before snap.db is given a file of its own, a plain program opens snap.db, then tries two
+    commits and closes; once the command has ended, it opens snap.db again and commits three
+    notes. What the command said on standard error and in its report, the notes the program was
+    told it wrote, and the names and its pid."""
     shop, snap = (logs_beside_each if log else no_logs)(tmp_path)
     keep, keep_lines = held_keep("before", "snap.db", shop)
     opener = None
@@ -192,7 +206,6 @@ def test_a_plain_program_that_opens_the_other_name_while_keep_runs_loses_no_row(
         assert opener[1].next() == "ready"
         keep.stdin.write("go\n")
         keep.stdin.flush()
-        # Held off, the program's commit fails as busy: it writes nothing where no name reads it.
         waiting = keep.stderr.readline()
         written = [tag for tag in ("HELD-0", "HELD-1") if ask(opener, f"commit {tag}") == ["written"]]
         ask(opener, "close")
@@ -203,19 +216,31 @@ def test_a_plain_program_that_opens_the_other_name_while_keep_runs_loses_no_row(
         ask(opener, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
+    return dict(waiting=waiting, written=written, report=report, shop=shop, snap=snap, pid=child.pid)
+
+
+@pytest.mark.parametrize("log", [False, True], ids=["no-log", "log-beside-snap"])
+def test_a_plain_program_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_path, log):
+    # Just before snap.db is given a file of its own, a plain program opens snap.db: it holds the
+    # database file that name had. Let go then, the command would leave it writing that file
+    # through the log beside snap.db, which now belongs to snap.db's own file. The command holds
+    # its locks, so the program's reads and writes fail as busy, names it on standard error, and
+    # goes on once it has closed; the report says so. Opened again, snap.db is its own.
+    run = opened_while_held(tmp_path, log)
+    shop, snap, pid = run["shop"], run["snap"], run["pid"]
     # Every note it committed is under the name it opened, and none under the other.
-    assert notes_in(snap) == (notes(4) if log else set()) | set(written) | {f"AFTER-{k}" for k in range(3)}
+    assert notes_in(snap) == (notes(4) if log else set()) | set(run["written"]) | {f"AFTER-{k}" for k in range(3)}
     assert notes_in(shop) == (notes(2) if log else set())
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
     assert listing(tmp_path) == ["shop.db", "snap.db"]
-    assert waiting == (f"Waiting: process {child.pid} opened the database under {snap} while this ran, and has "
-                       "the database file it named then open, which would put what it writes next where no name "
-                       "reads it; its reads and writes fail as busy until it closes it, and this goes on once it "
-                       "has\n")
-    assert written == []
-    assert report[-1] == (f"Process {child.pid} opened the database under {snap} while this ran, and was held off "
-                          "until it closed it: it wrote nothing there.")
+    assert run["waiting"] == (f"Waiting: process {pid} opened the database under {snap} while this ran, and has the "
+                              "database file it named then open, which would put what it writes next where no name "
+                              "reads it; its reads and writes fail as busy until it closes it, and this goes on once "
+                              "it has\n")
+    assert run["written"] == []
+    assert run["report"][-1] == (f"Process {pid} opened the database under {snap} while this ran, and was held off "
+                                 "until it closed it: it wrote nothing there.")
 
 
 def test_a_commerce_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_path):
@@ -231,6 +256,8 @@ def test_a_commerce_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_p
                                  stdout=subprocess.PIPE, text=True, env=dict(os.environ,
                                                                              PYTHONPATH=os.path.dirname(ve.__file__)))
         opener = (child, Lines(child))
+        # Its open has the file snap.db names now, before the command goes on.
+        has_open(child.pid, os.stat(snap))
         keep.stdin.write("go\n")
         keep.stdin.flush()
         first = opener[1].next()
@@ -412,3 +439,50 @@ def test_one_entry_reached_by_two_paths_is_one_name(tmp_path):
         f"{shop} 1 ['EARLIER']",
         f"{snap} 1 ['EARLIER']",
     ]
+
+
+def descriptors_of(path):
+    """This process's descriptors of the file at `path`."""
+    st = os.stat(path)
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            its = os.stat(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if (its.st_dev, its.st_ino) == (st.st_dev, st.st_ino):
+            found.append(fd)
+    return found
+
+
+def test_keep_run_in_a_process_leaves_nothing_open_that_stops_another_processs_keep(tmp_path):
+    # Run in this process, the command keeps no descriptor of the kept file: given a second name
+    # again, the file is kept by another process's run, which sees no program with it open.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    assert ve._keep_names(shop, []).startswith(f"{shop} keeps the database file")
+    assert descriptors_of(shop) == []
+    again = str(tmp_path / "again.db")
+    os.link(shop, again)
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    assert os.stat(shop).st_nlink == os.stat(again).st_nlink == 1
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_root_keeps_a_users_database_in_the_docs_sharing_directory(tmp_path, party):
+    # The docs' sharing directory (root's, of the user's group, 1770): root runs the command for
+    # the user's database there, and the user then opens and writes both names.
+    share = tmp_path / "share"
+    share.mkdir()
+    os.chown(share, 0, pwd.getpwuid(VICTIM).pw_gid)
+    os.chmod(share, 0o1770)
+    shop, snap = str(share / "shop.db"), str(share / "snap.db")
+    assert open_and_write(party, shop, ["EARLIER"]) == "written"
+    os.link(shop, snap)
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    for each in (shop, snap):
+        st = os.stat(each)
+        assert (st.st_nlink, st.st_uid) == (1, VICTIM), each
+        assert open_and_write(party, each, [f"BY-OWNER-{os.path.basename(each)[:4]}"]) == "written"
