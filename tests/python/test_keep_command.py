@@ -303,36 +303,46 @@ def test_a_program_that_opens_the_kept_name_while_keep_runs_does_not_hold_it(tmp
     assert (notes_in(shop), notes_in(snap)) == ({"KEPT"}, set())
 
 
-# Where the run is killed: just before snap.db's log moves out of its way (the first rename of
-# the newer command, and nothing of the older's), just before snap.db's file of its own takes the
-# name, just after it does.
-KILLS = {"before-its-log-moves": ("before", "was-wal"), "before-the-rename": ("before", "snap.db"),
+# Where the run is killed: just before snap.db's log moves out of its way (into the work directory,
+# or, where the engine keeps companions for good, swapped with an empty one at its name), just
+# before snap.db's file of its own takes the name, just after it does.
+KILLS = {"before-its-log-moves": ("before", ("was-wal", "snap.db-wal")), "before-the-rename": ("before", "snap.db"),
          "after-the-rename": ("after", "snap.db")}
 
 
+@pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
 @pytest.mark.parametrize("when, target", KILLS.values(), ids=KILLS.keys())
-def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp_path, when, target):
-    # A writer killed under snap.db left its rows in the log beside it, and snap.db is to become
-    # a database of its own made from them. The run is killed at a rename; the next run, whatever
-    # it finds, keeps every row under its name, leaves no log beside snap.db that its file was
-    # not written with, and removes the killed run's work: nothing but the databases and shop.db's
-    # companions is left. Run again, it says there is one name, and changes nothing.
-    shop, snap = logs_beside_each(tmp_path)
-    keep, _ = held_keep(when, target, shop)
+def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp_path, when, target, shared):
+    # A writer killed under each name left its rows in the log beside it, and snap.db is to become
+    # a database of its own made from its own. The run is killed at a rename; the next run,
+    # whatever it finds, keeps every row under its name, leaves no log beside snap.db that its
+    # file was not written with, and removes the killed run's work. Run again, it says there is
+    # one name, and changes nothing. In a shared sticky directory, where the engine keeps each
+    # name's companions for good, their names stay taken throughout.
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    os.chmod(directory, 0o1777 if shared else 0o700)
+    shop, snap = logs_beside_each(directory)
+    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     try:
         keep.send_signal(signal.SIGKILL)
         assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
     finally:
         end_all([keep])
-    left = listing(tmp_path)
-    again = subprocess.run([sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep",
-                            shop], capture_output=True, text=True, timeout=DEADLINE)
+    left = listing(directory)
+    if shared:
+        assert {"snap.db-wal", "snap.db-shm"} <= set(left), left
+    command = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    again = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
     assert again.returncode == 0, (left, again.stderr)
-    assert listing(tmp_path) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db"], (left, again.stdout)
+    now = listing(directory)
+    assert [n for n in now if not n.startswith(("shop.db", "snap.db"))] == [], (left, again.stdout)
+    # Nothing beside snap.db but what the engine keeps there, empty.
+    assert {n: os.path.getsize(directory / n) for n in now if n.startswith("snap.db-")} == (
+        {"snap.db-shm": 0, "snap.db-wal": 0} if shared else {}), (left, again.stdout)
     assert (notes_in(snap), integrity_of(snap), notes_in(shop)) == (notes(4), "ok", notes(2))
     assert os.stat(snap).st_nlink == os.stat(shop).st_nlink == 1
-    done = subprocess.run([sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep",
-                           shop], capture_output=True, text=True, timeout=DEADLINE)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
     assert (done.returncode, done.stdout) == (0, f"{shop} is the database file's one name: nothing to do\n")
 
 

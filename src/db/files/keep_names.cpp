@@ -415,7 +415,20 @@ private:
             for (std::string_view suffix : moved) {
                 const std::string from = std::string(kMovedPrefix) + std::string(suffix);
                 const std::string to = *entry + std::string(suffix);
-                if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+                if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) continue;
+                if (errno != EEXIST) return false;
+                // Where the engine keeps that name's companions for good, the
+                // run swaps in an empty file made here: still here and empty,
+                // it holds nothing to put back. Swapped, it is put back only
+                // while it is still empty, which nothing has written since.
+                struct stat aside {};
+                if (::fstatat(dir.get(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_size == 0) continue;
+                struct stat there {};
+                if (::fstatat(parent, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(there.st_mode) || there.st_size != 0 ||
+                    ::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_EXCHANGE) != 0) {
+                    return false;
+                }
             }
         }
         for (const std::string& each : entries) ::unlinkat(dir.get(), each.c_str(), 0);
@@ -435,6 +448,23 @@ struct Made {
     // What it was made from, as the report says it.
     std::string from;
 };
+
+// Gives the private file open at `fd`, made by this run, the owner, group,
+// mode and ACL `access`: its owner and group first, then its mode and ACL, a
+// file made private and only then given its access. What failed (errno set),
+// or nothing.
+std::optional<std::string_view> give_its_access(int fd, const FileAccess& access) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "its owner and group";
+    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
+        ::fchown(fd, ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
+        return "its owner and group";
+    }
+    if (::fstat(fd, &st) != 0 || !give_access(fd, read_access(fd, st), access.acl(), access.permissions())) {
+        return "its mode and ACL";
+    }
+    return std::nullopt;
+}
 
 // Makes, in a work directory beside `name`, the file of its own for it: the
 // bytes of the database file open at `file`, and the log `log` (none where
@@ -488,19 +518,9 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
         if (entry != kMadeName) ::unlinkat(work->fd(), entry.c_str(), 0);
     }
     core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR));
-    struct stat st {};
-    if (!made || ::fstat(made.get(), &st) != 0) return std::unexpected(system("the file made"));
-    // The database file's owner and group first, then its mode and ACL: a
-    // file is made private and only then given its access.
-    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
-        ::fchown(made.get(), ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
-        return std::unexpected(system("its owner and group"));
-    }
-    if (::fstat(made.get(), &st) != 0 || !give_access(made.get(), read_access(made.get(), st), access.acl(),
-                                                      access.permissions()) ||
-        ::fsync(made.get()) != 0) {
-        return std::unexpected(system("its mode and ACL"));
-    }
+    if (!made) return std::unexpected(system("the file made"));
+    if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
+    if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
     return Made{index, std::move(*work), std::move(from)};
 }
 
@@ -512,6 +532,14 @@ std::vector<std::string_view> needless_beside(const Name& name) {
         suffixes.push_back(*name.here.log);
     }
     return suffixes;
+}
+
+// Puts what `moved` lists back beside `name` from its work directory `work`.
+void put_back(const Name& name, const WorkDirectory& work, const std::vector<std::string_view>& moved, int how) {
+    for (std::string_view back : moved) {
+        const std::string from = std::string(kMovedPrefix) + std::string(back);
+        ::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how);
+    }
 }
 
 // Moves what beside `name` nothing will need into its work directory `work`,
@@ -528,10 +556,7 @@ std::optional<std::vector<std::string_view>> move_aside(const Name& name, const 
             moved.push_back(suffix);
         } else if (errno != ENOENT) {
             const int err = errno;
-            for (std::string_view back : moved) {
-                const std::string from = std::string(kMovedPrefix) + std::string(back);
-                ::renameat2(work.fd(), from.c_str(), companion.dir, name.in(back).name.c_str(), RENAME_NOREPLACE);
-            }
+            put_back(name, work, moved, RENAME_NOREPLACE);
             errno = err;
             return std::nullopt;
         }
@@ -540,9 +565,45 @@ std::optional<std::vector<std::string_view>> move_aside(const Name& name, const 
 }
 
 // Where somebody who may not write the database may make names beside it,
-// the engine keeps a log, an index and a journal there for good: what beside
-// `name` nothing needs is emptied instead of moved, so that their names
-// never come free.
+// the engine keeps a log, an index and a journal there for good, so that
+// their names never come free: each of those beside `name` that nothing
+// will need is swapped, in one step, with an empty file made in `work` with
+// its owner, group, mode and ACL, before the file of its own takes the name.
+// The suffixes swapped; nothing where one cannot be (its ACL unreadable, a
+// file of another user's this user may not move), those swapped going back.
+std::optional<std::vector<std::string_view>> swap_aside(const Name& name, const WorkDirectory& work) {
+    std::vector<std::string_view> swapped;
+    const auto undo = [&] {
+        const int err = errno;
+        put_back(name, work, swapped, RENAME_EXCHANGE);
+        for (std::string_view back : swapped) {
+            ::unlinkat(work.fd(), (std::string(kMovedPrefix) + std::string(back)).c_str(), 0);
+        }
+        errno = err;
+        return std::nullopt;
+    };
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        const core::OwnedFd its(open_judged(companion.dir, companion.name.c_str(), O_RDONLY));
+        struct stat st {};
+        if (!its && errno == ENOENT) continue;
+        if (!its || ::fstat(its.get(), &st) != 0) return undo();
+        const FileAccess access = read_access(its.get(), st);
+        if (access.unproven()) return undo();
+        const std::string aside = std::string(kMovedPrefix) + std::string(suffix);
+        const core::OwnedFd empty(open_judged(work.fd(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        if (!empty || make_private(empty.get()) != MadePrivate::Made || give_its_access(empty.get(), access) ||
+            ::renameat2(work.fd(), aside.c_str(), companion.dir, companion.name.c_str(), RENAME_EXCHANGE) != 0) {
+            if (empty) ::unlinkat(work.fd(), aside.c_str(), 0);
+            return undo();
+        }
+        swapped.push_back(suffix);
+    }
+    return swapped;
+}
+
+// Where no swap could be made: what beside `name` nothing needs is emptied
+// once the file of its own has the name, their names kept.
 std::vector<std::string_view> empty_beside(const Name& name) {
     std::vector<std::string_view> emptied;
     for (std::string_view suffix : needless_beside(name)) {
@@ -810,22 +871,17 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             dir_judged = &*judged_dir;
         }
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        std::optional<std::vector<std::string_view>> moved;
-        if (!shared) moved = move_aside(name, one.work);
+        const std::optional<std::vector<std::string_view>> moved = shared ? swap_aside(name, one.work)
+                                                                           : move_aside(name, one.work);
         if ((!shared && !moved) || ::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
             const int err = errno;
-            if (moved) {
-                for (std::string_view back : *moved) {
-                    const std::string from = std::string(kMovedPrefix) + std::string(back);
-                    ::renameat2(one.work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), RENAME_NOREPLACE);
-                }
-            }
+            if (moved) put_back(name, one.work, *moved, shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
             failed = report + " Then " + name.shown() + " could not be given its file of its own: " +
                      std::strerror(err) + ": it is left as it was; run this again";
             break;
         }
         sync_directory(name.db.dir());
-        const std::vector<std::string_view> cleared = shared ? empty_beside(name) : *moved;
+        const std::vector<std::string_view> cleared = moved ? *moved : empty_beside(name);
         std::vector<std::string> shown;
         for (std::string_view suffix : cleared) shown.push_back(name.shown_with(suffix));
         report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
