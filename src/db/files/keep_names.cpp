@@ -10,7 +10,9 @@
 // connection out, and a write lock on the checkpoint byte of the kept name's
 // index keeps that program from writing its log into the file, so the file's
 // bytes stay as read while it goes on committing into its log. Every lock is
-// one of this command's open file descriptions, so it goes with the process.
+// one of this command's open file descriptions, so it goes with the process:
+// the command itself lets go only once no program that opened a name given a
+// file of its own while it ran still has the old file open.
 #include "db/files/keep_names.hpp"
 
 #include <fcntl.h>
