@@ -12,6 +12,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -168,7 +169,8 @@ def logs_beside_each(tmp_path):
 
 def has_open(pid, file):
     """Returns once the process `pid` has the file `file` (a status) open: its open has begun."""
-    while True:
+    given_up = time.monotonic() + DEADLINE
+    while time.monotonic() < given_up:
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
                 st = os.stat(f"/proc/{pid}/fd/{fd}")
@@ -177,6 +179,7 @@ def has_open(pid, file):
             if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
                 return
         os.sched_yield()
+    raise AssertionError(f"process {pid} never opened the file")
 
 
 def ask(program, line):
