@@ -41,6 +41,7 @@
 #include "db/files/holders_text.hpp"
 #include "db/files/judged_open.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/keep_work.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/process_descriptors.hpp"
@@ -229,220 +230,6 @@ bool copy_bytes(int from, int to) {
     }
 }
 
-// The name of the file of its own in its work directory; the tag of the
-// claim beside the name it is made for (beside_prefix), and what the work
-// directory's name adds to that claim's.
-constexpr const char* kMadeName = "db";
-constexpr std::string_view kWorkTag = ".keep-";
-constexpr std::string_view kWorkSuffix = ".d";
-// What the name's own log, index and journal become, moved into the work
-// directory out of the way of the file of its own ("was-wal").
-constexpr std::string_view kMovedPrefix = "was";
-// What a claim holds: this mark, the entry it works for, a NUL, and the
-// device and inode of the file that entry had.
-constexpr std::string_view kWorkMark = "velmora keep work\n";
-
-std::string work_record(const std::string& entry, const struct stat& file) {
-    return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
-}
-
-// Whether `name` is a claim's name, beside whichever entry: what
-// beside_prefix gives for an entry and the tag, and the 16 hexadecimal
-// digits drawn_beside adds.
-bool claim_name(std::string_view name) {
-    const std::size_t tag = name.size() < 16 + kWorkTag.size() ? std::string_view::npos : name.size() - 16 - kWorkTag.size();
-    if (tag == std::string_view::npos || !name.starts_with('.') || name.substr(tag, kWorkTag.size()) != kWorkTag) {
-        return false;
-    }
-    return std::all_of(name.end() - 16, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The entry of the directory `parent` the claim `claim` (of the record
-// `record`) works for: one this directory lists, whose names' prefix the
-// claim's name has, and which is still the file recorded. None where no
-// entry is so.
-std::optional<std::string> entry_of_claim(int parent, std::string_view claim, std::string_view record) {
-    if (!record.starts_with(kWorkMark)) return std::nullopt;
-    const std::string_view rest = record.substr(kWorkMark.size());
-    const std::size_t end = rest.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    for (std::string& entry : entries_of(parent)) {
-        if (entry != rest.substr(0, end) || !claim.starts_with(beside_prefix(entry, kWorkTag))) continue;
-        struct stat file {};
-        if (::fstatat(parent, entry.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || work_record(entry, file) != record) {
-            return std::nullopt;
-        }
-        return std::move(entry);
-    }
-    return std::nullopt;
-}
-
-// A private directory the command makes beside a name for the file it makes
-// there, and everything in it, removed again unless the file was taken away.
-// It is proven the command's by the claim beside it (held_files.hpp), made
-// before it and removed after it: a later run removes only the work of a run
-// whose claim nobody holds, and only what such a run puts there.
-class WorkDirectory {
-public:
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
-    WorkDirectory(WorkDirectory&& other) noexcept
-        : parent_(std::exchange(other.parent_, -1)), claim_(std::move(other.claim_)),
-          claim_fd_(std::exchange(other.claim_fd_, -1)), fd_(std::move(other.fd_)) {}
-    WorkDirectory& operator=(WorkDirectory&& other) noexcept {
-        if (this != &other) {
-            remove();
-            parent_ = std::exchange(other.parent_, -1);
-            claim_ = std::move(other.claim_);
-            claim_fd_ = std::exchange(other.claim_fd_, -1);
-            fd_ = std::move(other.fd_);
-        }
-        return *this;
-    }
-    ~WorkDirectory() { remove(); }
-
-    // A new one in the directory `parent`, beside `entry`, the name of the
-    // file `file`.
-    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, const struct stat& file) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string claim = drawn_beside(entry, kWorkTag);
-            const int claim_fd = create_claimed({parent, claim}, O_RDWR);
-            if (claim_fd < 0) {
-                if (errno == EEXIST) continue;
-                return std::unexpected(errno);
-            }
-            WorkDirectory work(parent, std::move(claim), claim_fd);
-            const std::string record = work_record(entry, file);
-            if (const int err = write_all(claim_fd, record.data(), record.size()); err != 0) return std::unexpected(err);
-            if (::mkdirat(parent, work.directory().c_str(), 0700) != 0) return std::unexpected(errno);
-            work.fd_.reset(::openat(parent, work.directory().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!work.fd_) {
-                const int err = errno;
-                ::unlinkat(parent, work.directory().c_str(), AT_REMOVEDIR);
-                return std::unexpected(err);
-            }
-            return work;
-        }
-        return std::unexpected(EEXIST);
-    }
-
-    // Finishes or removes the work of every killed run in the directory
-    // `parent`, whose claim nobody holds, beside whichever name: what it
-    // moved out of the way of a file of its own goes back where that file
-    // never took the name, and the rest goes.
-    static void remove_abandoned(int parent) {
-        for (const std::string& name : entries_of(parent)) {
-            if (!claim_name(name)) continue;
-            db::remove_abandoned({parent, name}, Companions::None, kWorkMark,
-                                 [&](int claim) { return finish_abandoned(parent, name, claim); });
-        }
-    }
-
-    int fd() const noexcept { return fd_.get(); }
-    std::string directory() const { return claim_ + std::string(kWorkSuffix); }
-
-    // The file made in it, as SQLite opens it through the directory held by
-    // this descriptor, never by its path (where another user owns the
-    // directory above, that user may rename this one): `shown` is where it
-    // lies, for the texts.
-    std::optional<HeldDatabase> held(const std::string& shown) const {
-        struct stat st {};
-        core::OwnedFd again(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
-        if (!again || ::fstat(again.get(), &st) != 0) return std::nullopt;
-        HeldDatabase db;
-        db.directory = HeldDirectory::hold(std::move(again), st);
-        db.name = kMadeName;
-        db.directory_shown = in_directory(shown, directory());
-        db.shown = in_directory(db.directory_shown, kMadeName);
-        return db;
-    }
-
-    // Everything in it, the directory itself, then its claim.
-    void remove() noexcept {
-        if (parent_ < 0) return;
-        if (fd_) {
-            for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
-            ::unlinkat(parent_, directory().c_str(), AT_REMOVEDIR);
-        }
-        ::unlinkat(parent_, claim_.c_str(), 0);
-        close_new_file(claim_fd_);
-        parent_ = -1;
-    }
-
-private:
-    WorkDirectory(int parent, std::string claim, int claim_fd)
-        : parent_(parent), claim_(std::move(claim)), claim_fd_(claim_fd) {}
-
-    // The work directory of the unclaimed claim `claim`, its descriptor
-    // `claim_fd` locked whole: finished or removed, true where it is gone.
-    // Where it holds what no run puts there, or what it moved out of a
-    // name's way could not go back, it stays, its claim with it.
-    static bool finish_abandoned(int parent, const std::string& claim, int claim_fd) {
-        const std::string name = claim + std::string(kWorkSuffix);
-        const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir) return errno == ENOENT;
-        struct stat st {};
-        if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
-        const std::vector<std::string> entries = entries_of(dir.get());
-        bool made = false;
-        std::vector<std::string_view> moved;
-        for (const std::string& each : entries) {
-            struct stat its {};
-            // Only this user (or root) makes entries in a private directory
-            // of this user's: the files there are judged as its own. Root's
-            // run gives them the database's owner.
-            if (::fstatat(dir.get(), each.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(its.st_mode)) {
-                return false;
-            }
-            const auto suffix = std::find_if(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                                             [&](std::string_view x) { return each == std::string(kMovedPrefix) + std::string(x); });
-            if (suffix != std::end(kCompanionSuffixes)) {
-                moved.push_back(*suffix);
-            } else if (each == kMadeName) {
-                made = true;
-            } else if (!std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                                    [&](std::string_view x) { return each == kMadeName + std::string(x); })) {
-                return false;
-            }
-        }
-        // Killed after it moved a name's own log out of the way and before
-        // the file of its own took the name: the log goes back beside that
-        // very name and file, which it was written against.
-        if (made && !moved.empty()) {
-            char record[512];
-            const ssize_t got = ::pread(claim_fd, record, sizeof record, 0);
-            if (got <= 0) return false;
-            const auto entry = entry_of_claim(parent, claim, std::string_view(record, static_cast<std::size_t>(got)));
-            if (!entry) return false;
-            for (std::string_view suffix : moved) {
-                const std::string from = std::string(kMovedPrefix) + std::string(suffix);
-                const std::string to = *entry + std::string(suffix);
-                if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) continue;
-                if (errno != EEXIST) return false;
-                // Where the engine keeps that name's companions for good, the
-                // run swaps in an empty file made here: still here and empty,
-                // it holds nothing to put back. Swapped, it is put back only
-                // while it is still empty, which nothing has written since.
-                struct stat aside {};
-                if (::fstatat(dir.get(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_size == 0) continue;
-                struct stat there {};
-                if (::fstatat(parent, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    !S_ISREG(there.st_mode) || there.st_size != 0 ||
-                    ::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_EXCHANGE) != 0) {
-                    return false;
-                }
-            }
-        }
-        for (const std::string& each : entries) ::unlinkat(dir.get(), each.c_str(), 0);
-        return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-    }
-
-    int parent_;
-    std::string claim_;
-    int claim_fd_;
-    core::OwnedFd fd_;
-};
-
 // The file of its own made for a name, whole in its work directory.
 struct Made {
     std::size_t name;
@@ -480,14 +267,14 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
     if (!work) return std::unexpected(failed + std::strerror(work.error()));
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {
-        core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR | O_CREAT, 0600));
+        core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR | O_CREAT, 0600));
         if (!made || make_private(made.get()) != MadePrivate::Made || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
             return std::unexpected(system("its copy of the database file"));
         }
     }
     if (log) {
         core::OwnedFd from_log(open_judged(log->dir, log->name.c_str(), O_RDONLY));
-        const std::string copied = std::string(kMadeName) + std::string(log_suffix);
+        const std::string copied = std::string(WorkDirectory::kMade) + std::string(log_suffix);
         core::OwnedFd to(open_judged(work->fd(), copied.c_str(), O_RDWR | O_CREAT, 0600));
         if (!from_log || !to || make_private(to.get()) != MadePrivate::Made || !copy_bytes(from_log.get(), to.get()) ||
             ::fsync(to.get()) != 0) {
@@ -517,9 +304,9 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
         }
     }
     for (const std::string& entry : entries_of(work->fd())) {
-        if (entry != kMadeName) ::unlinkat(work->fd(), entry.c_str(), 0);
+        if (entry != WorkDirectory::kMade) ::unlinkat(work->fd(), entry.c_str(), 0);
     }
-    core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR));
+    core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR));
     if (!made) return std::unexpected(system("the file made"));
     if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
     if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
@@ -539,7 +326,7 @@ std::vector<std::string_view> needless_beside(const Name& name) {
 // Puts what `moved` lists back beside `name` from its work directory `work`.
 void put_back(const Name& name, const WorkDirectory& work, const std::vector<std::string_view>& moved, int how) {
     for (std::string_view back : moved) {
-        const std::string from = std::string(kMovedPrefix) + std::string(back);
+        const std::string from = WorkDirectory::aside(back);
         ::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how);
     }
 }
@@ -553,7 +340,7 @@ std::optional<std::vector<std::string_view>> move_aside(const Name& name, const 
     std::vector<std::string_view> moved;
     for (std::string_view suffix : needless_beside(name)) {
         const NameIn companion = name.in(suffix);
-        const std::string aside = std::string(kMovedPrefix) + std::string(suffix);
+        const std::string aside = WorkDirectory::aside(suffix);
         if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
             moved.push_back(suffix);
         } else if (errno != ENOENT) {
@@ -579,7 +366,7 @@ std::optional<std::vector<std::string_view>> swap_aside(const Name& name, const 
         const int err = errno;
         put_back(name, work, swapped, RENAME_EXCHANGE);
         for (std::string_view back : swapped) {
-            ::unlinkat(work.fd(), (std::string(kMovedPrefix) + std::string(back)).c_str(), 0);
+            ::unlinkat(work.fd(), WorkDirectory::aside(back).c_str(), 0);
         }
         errno = err;
         return std::nullopt;
@@ -592,7 +379,7 @@ std::optional<std::vector<std::string_view>> swap_aside(const Name& name, const 
         if (!its || ::fstat(its.get(), &st) != 0) return undo();
         const FileAccess access = read_access(its.get(), st);
         if (access.unproven()) return undo();
-        const std::string aside = std::string(kMovedPrefix) + std::string(suffix);
+        const std::string aside = WorkDirectory::aside(suffix);
         const core::OwnedFd empty(open_judged(work.fd(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
         if (!empty || make_private(empty.get()) != MadePrivate::Made || give_its_access(empty.get(), access) ||
             ::renameat2(work.fd(), aside.c_str(), companion.dir, companion.name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -875,7 +662,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
         const std::optional<std::vector<std::string_view>> moved = shared ? swap_aside(name, one.work)
                                                                            : move_aside(name, one.work);
-        if ((!shared && !moved) || ::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
+        if ((!shared && !moved) || ::renameat(one.work.fd(), WorkDirectory::kMade, name.db.dir(), name.db.name.c_str()) != 0) {
             const int err = errno;
             if (moved) put_back(name, one.work, *moved, shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
             failed = report + " Then " + name.shown() + " could not be given its file of its own: " +
