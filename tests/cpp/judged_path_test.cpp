@@ -25,6 +25,7 @@
 namespace {
 
 using velmora::db::CompanionProof;
+using velmora::db::EntryFor;
 using velmora::db::plainly_companion;
 using velmora::db::judge_path;
 using velmora::testing::TempDir;
@@ -268,6 +269,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Judged::Planted},
         EntryCase{"AnotherUsersSharedStickyDirectory", Owner::Other, 01777, false, Owner::Other, Judged::OthersSticky}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A command root runs for a file's owner judges the file's own entry for that owner: in the docs'
+// sharing directory (root's, 1770), the owner's database is no plant; a directory of the
+// owner's on the way is judged for root as ever.
+TEST(JudgedForItsOwner, TheEntrysOwnerPlantedNothingOfAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    TempDir top;
+    const std::string share = make_dir(top.file("share"), 01770);
+    ASSERT_EQ(::chown(share.c_str(), 0, foreign_group()), 0);
+    const std::string file = share + "/shop.db";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(file.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    const std::string planted = file + " belongs to another user, and anybody who may write " + share +
+                                " could have put it there: keep the database where only root or this user may make names";
+    EXPECT_EQ(refusal_of(file), planted);
+    EXPECT_TRUE(judge_path(file, EntryFor::ItsOwner).has_value());
+    const std::string entry = make_dir(share + "/entry", 0755);
+    ASSERT_EQ(::chown(entry.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    const auto through = judge_path(entry + "/shop.db", EntryFor::ItsOwner);
+    ASSERT_FALSE(through.has_value());
+    EXPECT_EQ(through.error(), entry + " belongs to another user, and anybody who may write " + share +
+                                   " could have put it there: keep the database where only root or this user may make "
+                                   "names");
+}
 
 // What a companion's content proves it.
 enum class Proof { None, Sqlites, Kept, Untied };

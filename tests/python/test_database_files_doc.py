@@ -44,6 +44,7 @@ from test_access_lists import (THIRD, a_directory_of_the_owners,
                                database_shared_with_other_in_a_team_directory, open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
+from test_keep_command import opened_while_held
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -461,6 +462,26 @@ def a_name_kept_by_the_command(tmp_path, request):
 
 def a_name_made_a_database_of_its_own_by_the_command(tmp_path, request):
     return kept_by_the_command(tmp_path, request)[1:]
+
+
+def the_command_run_again(tmp_path, request):
+    shop, snap, _ = names_in_one_directory(tmp_path, log=True)
+    ve._keep_names(shop, [])
+    return [said_by(ve._keep_names, shop, [snap], path=shop)]
+
+
+def a_program_held_off_by_the_command(tmp_path, request):
+    run = opened_while_held(tmp_path, log=False)
+    values = dict(pid=str(run["pid"]), other=run["snap"])
+    return [Said(run["waiting"].rstrip("\n"), None, values), Said(run["report"][-1], None, values)]
+
+
+def a_program_the_command_waits_for(tmp_path, request):
+    return a_program_held_off_by_the_command(tmp_path, request)[:1]
+
+
+def a_program_the_command_held_off(tmp_path, request):
+    return a_program_held_off_by_the_command(tmp_path, request)[1:]
 
 
 def the_command_while_programs_hold_both_names(tmp_path, request):
@@ -977,6 +998,9 @@ SITUATIONS = {
         with_a_log_its_own_checkpoint_wrote_into_the_file,
     "keeps the database file and its log <log>.": a_name_kept_by_the_command,
     "is now a database of its own, made from": a_name_made_a_database_of_its_own_by_the_command,
+    "is the database file's one name: nothing to do": the_command_run_again,
+    "which would put what it writes next where no name reads it": a_program_the_command_waits_for,
+    "and was held off until it closed it": a_program_the_command_held_off,
     "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
     "database of its own, a copy of this name": held_under_this_name,
     "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,

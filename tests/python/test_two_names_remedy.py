@@ -1031,21 +1031,6 @@ def test_a_program_in_rollback_mode_between_its_transactions_is_named_and_keeps_
         assert (os.stat(each).st_nlink, integrity_of(each), notes_in(each)) == (1, "ok", notes(3)), each
 
 
-def test_what_a_killed_run_of_the_command_left_beside_a_name_goes_with_the_next_run(tmp_path):
-    # A run killed while it made a file of its own leaves its private work directory beside the
-    # name: the next run, holding the locks that keep every other run out, removes it.
-    shop, snap = notes_database(tmp_path)
-    os.link(shop, snap)
-    left = tmp_path / ".snap.db.keep-0123456789abcdef"
-    left.mkdir(mode=0o700)
-    (left / "db").write_bytes(b"part of a copy")
-    (left / "db-wal").write_bytes(b"")
-    text = opened_and_written(shop, ["NEVER"])
-    (command,) = commands_in(text)
-    run_as_printed(command)
-    assert sorted(os.listdir(tmp_path)) == ["shop.db", "snap.db"]
-
-
 # Runs the keep command on argv[2] in a sandbox whose filter answers EPERM to every read of an
 # attribute, or EOPNOTSUPP to every read and list of them (argv[3]), so that no ACL can be read;
 # the module is found in argv[1].

@@ -26,11 +26,11 @@ std::unexpected<core::CommerceError> command_refused(std::string text) {
     return std::unexpected(unusable_file_error(std::move(text)));
 }
 
-core::Result<HeldDatabase> judged_argument(const std::string& path) {
+core::Result<HeldDatabase> judged_argument(const std::string& path, EntryFor entry_for) {
     if (path.find('\0') != std::string::npos) return command_refused("embedded null byte");
     const std::optional<std::string> whole = absolute(path);
     if (!whole) return std::unexpected(cannot_open_error(path, std::strerror(errno)));
-    auto held = judge_path(*whole);
+    auto held = judge_path(*whole, entry_for);
     if (!held) return std::unexpected(cannot_open_error(path, held.error()));
     return std::move(*held);
 }

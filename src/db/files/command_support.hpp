@@ -16,6 +16,7 @@
 
 #include "core/errors.hpp"
 #include "db/files/held_directory.hpp"
+#include "db/files/judged_path.hpp"
 
 namespace velmora::db {
 
@@ -29,8 +30,9 @@ std::unexpected<core::CommerceError> command_refused(std::string text);
 
 // The file at `path`, its path judged whole as an open judges a database's;
 // the open's refusal where it is not to be used ("embedded null byte" for a
-// path holding a NUL, before anything is looked at).
-core::Result<HeldDatabase> judged_argument(const std::string& path);
+// path holding a NUL, before anything is looked at). Its last entry judged
+// for `entry_for` (judge_path).
+core::Result<HeldDatabase> judged_argument(const std::string& path, EntryFor entry_for = EntryFor::Opener);
 
 // Whether two statuses are of one file.
 inline bool same_file(const struct stat& a, const struct stat& b) {

@@ -198,7 +198,8 @@ bool held_by_anyone(const NameIn& name) {
     return bytes_locked(fd.get(), F_OFD_GETLK, 0, 0).value_or(true);
 }
 
-bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark) {
+bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark,
+                      const std::function<bool(int fd)>& first) {
     LookFd look(name, O_RDWR);
     if (!look) return false;
     const int fd = look.get();
@@ -217,7 +218,7 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
         const NameIn other = name.with(suffix);
         beside = beside || (companions == Companions::None ? name_present(other) : held_by_anyone(other));
     }
-    if (beside) return false;
+    if (beside || (first && !first(fd))) return false;
     const bool removed = ::unlinkat(name.dir, name.name.c_str(), 0) == 0;
     if (removed && companions == Companions::LogAndShared) remove_abandoned_companions(name);
     return removed;

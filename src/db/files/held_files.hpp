@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ public:
     // Opens the look at `name` with `access`; none (errno set) where it
     // cannot be opened.
     LookFd(const NameIn& name, int access) noexcept;
+    // Adopts `fd`, a descriptor the caller opened on a file this process may
+    // hold locks on, to be closed as a look's.
+    explicit LookFd(int fd) noexcept : fd_(fd) {}
     ~LookFd();
     LookFd(const LookFd&) = delete;
     LookFd& operator=(const LookFd&) = delete;
@@ -155,9 +159,13 @@ enum class Companions {
 // (empty, or beginning with `mark`; without a mark, a database header marked
 // for WAL), that nobody holds a lock on, with `companions` as allowed. The
 // file is locked whole while this is decided, so no maker can claim it and no
-// SQLite connection can open a transaction on it meanwhile. True when it was
-// removed.
-bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark = {});
+// SQLite connection can open a transaction on it meanwhile. `first`, where
+// given, runs under that lock once the file has passed, on its descriptor:
+// it finishes or removes what the claim stood for beside it (a work
+// directory), and false keeps the file, for what it could not prove its
+// maker's. True when it was removed.
+bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark = {},
+                      const std::function<bool(int fd)>& first = {});
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.

@@ -139,8 +139,9 @@ bool of_another_user(const Opener& opener, const JudgedDirectory& dir) {
 
 // Why `entry` of `dir` must not be used (foreign_entry).
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
-                                            const std::string& dir_shown, const JudgedDirectory& dir) {
-    if (planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
+                                            const std::string& dir_shown, const JudgedDirectory& dir,
+                                            EntryFor entry_for = EntryFor::Opener) {
+    if (entry_for == EntryFor::Opener && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
     if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
@@ -254,7 +255,7 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 
 }  // namespace
 
-std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for) {
     // Each directory is opened from the one before it (O_PATH | O_NOFOLLOW
     // | O_DIRECTORY), so that what is judged is what is held, and its
     // entries are looked at through it; a link's target is read through a
@@ -352,7 +353,9 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path) {
         if (::fstat(entry.get(), &st) != 0) return system_reason(errno);
         std::optional<std::string> refusal;
         if (S_ISLNK(st.st_mode)) refusal = foreign_link(opener, next, st, dir.judged.st);
-        if (!refusal) refusal = foreign_entry_of(opener, next, st, dir_shown, dir.judged);
+        if (!refusal) {
+            refusal = foreign_entry_of(opener, next, st, dir_shown, dir.judged, last ? entry_for : EntryFor::Opener);
+        }
         if (refusal) return std::unexpected(std::move(*refusal));
         if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX];

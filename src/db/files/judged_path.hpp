@@ -61,7 +61,11 @@ namespace velmora::db {
 // with every link before it resolved), and the mend; or the system's reason
 // where a component cannot be looked at. Each component is looked up on its
 // own, so the whole path's length sets no limit.
-std::expected<HeldDatabase, std::string> judge_path(const std::string& path);
+// `entry_for`: whom the last entry is judged for. A command root runs for a
+// file's owner (keep_names.hpp) judges it for that owner, whose file it is
+// and stays: an entry of the owner's in a sticky directory is then no plant.
+enum class EntryFor { Opener, ItsOwner };
+std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for = EntryFor::Opener);
 
 // A directory as the rules for entries judge it: its status, and its access
 // as far as who may write it goes.

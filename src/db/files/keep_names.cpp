@@ -10,7 +10,9 @@
 // connection out, and a write lock on the checkpoint byte of the kept name's
 // index keeps that program from writing its log into the file, so the file's
 // bytes stay as read while it goes on committing into its log. Every lock is
-// one of this command's open file descriptions, so it goes with the process.
+// one of this command's open file descriptions, so it goes with the process:
+// the command itself lets go only once no program that opened a name given a
+// file of its own while it ran still has the old file open.
 #include "db/files/keep_names.hpp"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -38,8 +41,10 @@
 #include "db/files/holders_text.hpp"
 #include "db/files/judged_open.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/keep_work.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/paths.hpp"
+#include "db/files/process_descriptors.hpp"
 #include "db/files/remedy_command.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -66,6 +71,13 @@ struct Name {
     std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
 };
 
+// Whether the directories open at `a` and `b` are one.
+bool same_directory(int a, int b) {
+    struct stat one {};
+    struct stat other {};
+    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && same_file(one, other);
+}
+
 // The names of the file `st`: the one given, those beside it, and `others`,
 // each checked to be a name of that file; once each.
 core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
@@ -78,14 +90,19 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
         names.push_back({std::move(beside), {}});
     }
     for (const std::string& other : others) {
-        auto held = judged_argument(other);
+        auto held = judged_argument(other, EntryFor::ItsOwner);
         if (!held) return std::unexpected(held.error());
         struct stat its {};
         if (::fstatat(held->dir(), held->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(its, st)) {
             return command_refused(prose_name(held->shown) + " is not a name of the database file " +
                                    prose_name(first.shown) + " names" + std::string(kNothingChanged));
         }
-        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) { return n.db.shown == held->shown; });
+        // One entry, whatever path reached it (a bind mount shows one
+        // directory at two places): the directory's device and inode and
+        // the entry's name tell it.
+        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) {
+            return n.db.name == held->name && same_directory(n.db.dir(), held->dir());
+        });
         if (!known) names.push_back({std::move(*held), {}});
     }
     return names;
@@ -213,102 +230,6 @@ bool copy_bytes(int from, int to) {
     }
 }
 
-// The name of the file of its own in its work directory, and the tag of that
-// directory's name beside the name it is made for (beside_prefix).
-constexpr const char* kMadeName = "db";
-constexpr std::string_view kWorkTag = ".keep-";
-
-// A private directory the command makes beside a name for the file it makes
-// there, and everything in it, removed again unless the file was taken away.
-class WorkDirectory {
-public:
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
-    WorkDirectory(WorkDirectory&& other) noexcept
-        : parent_(other.parent_), name_(std::move(other.name_)), fd_(std::move(other.fd_)) {
-        other.parent_ = -1;
-    }
-    WorkDirectory& operator=(WorkDirectory&& other) noexcept {
-        if (this != &other) {
-            remove();
-            parent_ = other.parent_;
-            name_ = std::move(other.name_);
-            fd_ = std::move(other.fd_);
-            other.parent_ = -1;
-        }
-        return *this;
-    }
-    ~WorkDirectory() { remove(); }
-
-    // A new one in the directory `parent`, named after `entry`.
-    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string name = drawn_beside(entry, kWorkTag);
-            if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                return std::unexpected(errno);
-            }
-            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) {
-                const int err = errno;
-                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-                return std::unexpected(err);
-            }
-            return WorkDirectory(parent, std::move(name), std::move(fd));
-        }
-        return std::unexpected(EEXIST);
-    }
-
-    // Removes every one a killed run left beside `entry` in the directory
-    // `parent`: this user's, which nobody uses while a run holds the locks.
-    static void remove_abandoned(int parent, const std::string& entry) {
-        const std::string prefix = beside_prefix(entry, kWorkTag);
-        for (std::string& name : entries_of(parent)) {
-            if (!name.starts_with(prefix)) continue;
-            core::OwnedFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
-                WorkDirectory(parent, std::move(name), std::move(fd)).remove();
-            }
-        }
-    }
-
-    int fd() const noexcept { return fd_.get(); }
-    const std::string& name() const noexcept { return name_; }
-
-    // The file made in it, as SQLite opens it through the directory held by
-    // this descriptor, never by its path (where another user owns the
-    // directory above, that user may rename this one): `shown` is where it
-    // lies, for the texts.
-    std::optional<HeldDatabase> held(const std::string& shown) const {
-        struct stat st {};
-        core::OwnedFd again(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
-        if (!again || ::fstat(again.get(), &st) != 0) return std::nullopt;
-        HeldDatabase db;
-        db.directory = HeldDirectory::hold(std::move(again), st);
-        db.name = kMadeName;
-        db.directory_shown = in_directory(shown, name_);
-        db.shown = in_directory(db.directory_shown, kMadeName);
-        return db;
-    }
-
-    // Everything in it, then the directory itself.
-    void remove() noexcept {
-        if (parent_ < 0) return;
-        for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
-        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
-        parent_ = -1;
-    }
-
-private:
-    WorkDirectory(int parent, std::string name, core::OwnedFd fd)
-        : parent_(parent), name_(std::move(name)), fd_(std::move(fd)) {}
-
-    int parent_;
-    std::string name_;
-    core::OwnedFd fd_;
-};
-
 // The file of its own made for a name, whole in its work directory.
 struct Made {
     std::size_t name;
@@ -317,26 +238,43 @@ struct Made {
     std::string from;
 };
 
+// Gives the private file open at `fd`, made by this run, the owner, group,
+// mode and ACL `access`: its owner and group first, then its mode and ACL, a
+// file made private and only then given its access. What failed (errno set),
+// or nothing.
+std::optional<std::string_view> give_its_access(int fd, const FileAccess& access) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "its owner and group";
+    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
+        ::fchown(fd, ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
+        return "its owner and group";
+    }
+    if (::fstat(fd, &st) != 0 || !give_access(fd, read_access(fd, st), access.acl(), access.permissions())) {
+        return "its mode and ACL";
+    }
+    return std::nullopt;
+}
+
 // Makes, in a work directory beside `name`, the file of its own for it: the
 // bytes of the database file open at `file`, and the log `log` (none where
 // empty) played into that copy alone by SQLite, checked whole and given the
 // database file's owner, group, mode and ACL `access`.
-std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file,
+std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file, const struct stat& file_st,
                                                const std::optional<NameIn>& log, std::string_view log_suffix,
                                                const FileAccess& access, std::string from) {
     const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
-    auto work = WorkDirectory::make(name.db.dir(), name.db.name);
+    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file_st);
     if (!work) return std::unexpected(failed + std::strerror(work.error()));
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {
-        core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR | O_CREAT, 0600));
+        core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR | O_CREAT, 0600));
         if (!made || make_private(made.get()) != MadePrivate::Made || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
             return std::unexpected(system("its copy of the database file"));
         }
     }
     if (log) {
         core::OwnedFd from_log(open_judged(log->dir, log->name.c_str(), O_RDONLY));
-        const std::string copied = std::string(kMadeName) + std::string(log_suffix);
+        const std::string copied = std::string(WorkDirectory::kMade) + std::string(log_suffix);
         core::OwnedFd to(open_judged(work->fd(), copied.c_str(), O_RDWR | O_CREAT, 0600));
         if (!from_log || !to || make_private(to.get()) != MadePrivate::Made || !copy_bytes(from_log.get(), to.get()) ||
             ::fsync(to.get()) != 0) {
@@ -366,64 +304,222 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
         }
     }
     for (const std::string& entry : entries_of(work->fd())) {
-        if (entry != kMadeName) ::unlinkat(work->fd(), entry.c_str(), 0);
+        if (entry != WorkDirectory::kMade) ::unlinkat(work->fd(), entry.c_str(), 0);
     }
-    core::OwnedFd made(open_judged(work->fd(), kMadeName, O_RDWR));
-    struct stat st {};
-    if (!made || ::fstat(made.get(), &st) != 0) return std::unexpected(system("the file made"));
-    // The database file's owner and group first, then its mode and ACL: a
-    // file is made private and only then given its access.
-    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
-        ::fchown(made.get(), ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
-        return std::unexpected(system("its owner and group"));
-    }
-    if (::fstat(made.get(), &st) != 0 || !give_access(made.get(), read_access(made.get(), st), access.acl(),
-                                                      access.permissions()) ||
-        ::fsync(made.get()) != 0) {
-        return std::unexpected(system("its mode and ACL"));
-    }
+    core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR));
+    if (!made) return std::unexpected(system("the file made"));
+    if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
+    if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
     return Made{index, std::move(*work), std::move(from)};
 }
 
-// Removes what beside `name` nothing needs once a file of its own is at the
-// name: the log it was made from, and what SQLite left. Where somebody who
-// may not write the database may make names beside it, the engine keeps a
-// log, an index and a journal there for good: they are emptied instead, so
-// that their names never come free.
-std::vector<std::string> clear_beside(const Name& name, bool keep_names_taken) {
-    std::vector<std::string> cleared;
+// What beside `name` nothing needs once a file of its own is at the name:
+// the log it was made from, and what SQLite left.
+std::vector<std::string_view> needless_beside(const Name& name) {
     std::vector<std::string_view> suffixes = name.here.leftovers;
     if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
         suffixes.push_back(*name.here.log);
     }
-    for (std::string_view suffix : suffixes) {
-        const NameIn companion = name.in(suffix);
-        bool done = false;
-        if (keep_names_taken) {
-            core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
-            done = fd && ::ftruncate(fd.get(), 0) == 0;
-        } else {
-            done = ::unlinkat(companion.dir, companion.name.c_str(), 0) == 0;
-        }
-        if (done) cleared.push_back(name.shown_with(suffix));
+    return suffixes;
+}
+
+// Puts what `moved` lists back beside `name` from its work directory `work`.
+void put_back(const Name& name, const WorkDirectory& work, const std::vector<std::string_view>& moved, int how) {
+    for (std::string_view back : moved) {
+        const std::string from = WorkDirectory::aside(back);
+        ::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how);
     }
-    return cleared;
+}
+
+// Moves what beside `name` nothing will need into its work directory `work`,
+// before the file of its own takes the name: a log left beside that file
+// would be played over a file it was not written against. Killed meanwhile,
+// the run leaves them there for the next to put back (WorkDirectory). The
+// suffixes moved; where one cannot be, those moved go back, and none is.
+std::optional<std::vector<std::string_view>> move_aside(const Name& name, const WorkDirectory& work) {
+    std::vector<std::string_view> moved;
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        const std::string aside = WorkDirectory::aside(suffix);
+        if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            moved.push_back(suffix);
+        } else if (errno != ENOENT) {
+            const int err = errno;
+            put_back(name, work, moved, RENAME_NOREPLACE);
+            errno = err;
+            return std::nullopt;
+        }
+    }
+    return moved;
+}
+
+// Where somebody who may not write the database may make names beside it,
+// the engine keeps a log, an index and a journal there for good, so that
+// their names never come free: each of those beside `name` that nothing
+// will need is swapped, in one step, with an empty file made in `work` with
+// its owner, group, mode and ACL, before the file of its own takes the name.
+// The suffixes swapped; nothing where one cannot be (its ACL unreadable, a
+// file of another user's this user may not move), those swapped going back.
+std::optional<std::vector<std::string_view>> swap_aside(const Name& name, const WorkDirectory& work) {
+    std::vector<std::string_view> swapped;
+    const auto undo = [&] {
+        const int err = errno;
+        put_back(name, work, swapped, RENAME_EXCHANGE);
+        for (std::string_view back : swapped) {
+            ::unlinkat(work.fd(), WorkDirectory::aside(back).c_str(), 0);
+        }
+        errno = err;
+        return std::nullopt;
+    };
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        const core::OwnedFd its(open_judged(companion.dir, companion.name.c_str(), O_RDONLY));
+        struct stat st {};
+        if (!its && errno == ENOENT) continue;
+        if (!its || ::fstat(its.get(), &st) != 0) return undo();
+        const FileAccess access = read_access(its.get(), st);
+        if (access.unproven()) return undo();
+        const std::string aside = WorkDirectory::aside(suffix);
+        const core::OwnedFd empty(open_judged(work.fd(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        if (!empty || make_private(empty.get()) != MadePrivate::Made || give_its_access(empty.get(), access) ||
+            ::renameat2(work.fd(), aside.c_str(), companion.dir, companion.name.c_str(), RENAME_EXCHANGE) != 0) {
+            if (empty) ::unlinkat(work.fd(), aside.c_str(), 0);
+            return undo();
+        }
+        swapped.push_back(suffix);
+    }
+    return swapped;
+}
+
+// Where no swap could be made: what beside `name` nothing needs is emptied
+// once the file of its own has the name, their names kept.
+std::vector<std::string_view> empty_beside(const Name& name) {
+    std::vector<std::string_view> emptied;
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
+        if (fd && ::ftruncate(fd.get(), 0) == 0) emptied.push_back(suffix);
+    }
+    return emptied;
+}
+
+// A process that had the database file open through a name since given a
+// file of its own, and the paths it opened it by, as the kernel shows them.
+struct Stranded {
+    pid_t pid;
+    std::vector<std::string> through;
+};
+
+// The descriptors of `pid` of the file `file` opened through an entry that no
+// longer names it, by their paths: the kernel shows such a path with "
+// (deleted)", as this process sees it, and one that still leads to the file
+// was opened through the name it has. While the file has more than its one
+// name, that proves nothing, and every path counts.
+std::vector<std::string> through_replaced_names(int proc, pid_t pid, const struct stat& file) {
+    std::vector<std::string> found;
+    const core::OwnedFd fds(open_judged(proc, (std::to_string(pid) + "/fd").c_str(), O_RDONLY));
+    if (!fds) return found;
+    for (const std::string& fd : entries_of(fds.get())) {
+        struct stat st {};
+        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlinkat(fds.get(), fd.c_str(), link, sizeof link);
+        std::string path = length > 0 ? std::string(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)))
+                                      : std::string();
+        struct stat named {};
+        if (st.st_nlink == 1 && !path.empty() && ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(named, file)) {
+            continue;
+        }
+        if (constexpr std::string_view kGone = " (deleted)"; path.ends_with(kGone)) path.resize(path.size() - kGone.size());
+        if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
+    }
+    return found;
+}
+
+// The processes but `allowed` (those under the name kept, which go on) that
+// have the file `file` open through a name since given a file of its own.
+std::vector<Stranded> stranded_openers(const struct stat& file, const Holders& allowed) {
+    std::vector<Stranded> found;
+    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
+    if (!proc) return found;
+    for (pid_t pid : openers_of(file)) {
+        if (std::find(allowed.named.begin(), allowed.named.end(), pid) != allowed.named.end()) continue;
+        if (auto through = through_replaced_names(proc.get(), pid, file); !through.empty()) {
+            found.push_back({pid, std::move(through)});
+        }
+    }
+    return found;
+}
+
+// What a stranded process did, for the report and the wait's word.
+std::string stranded_text(const Stranded& one) {
+    std::vector<std::string> shown;
+    for (const std::string& path : one.through) shown.push_back(prose_name(path));
+    return "process " + std::to_string(one.pid) + " opened the database under " + listed(shown) + " while this ran";
+}
+
+// Writes `text` and a newline on standard error, as far as it takes it.
+void say_on_standard_error(std::string text) {
+    text += '\n';
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Holds the locks until every process that had the file `file` open through
+// a name since given a file of its own has closed it: let go, it would write
+// what it commits into this file through the log beside the name it opened,
+// which now belongs to that name's own file. Meanwhile its reads and writes
+// fail as busy. A process that opened the name kept needs no wait. No
+// deadline: letting go early is what loses its rows, and the wait names it
+// on standard error, with what ends it.
+std::vector<Stranded> wait_for_stranded(const struct stat& file, const Holders& allowed) {
+    std::vector<Stranded> stranded = stranded_openers(file, allowed);
+    if (stranded.empty()) return stranded;
+    std::vector<std::string> each;
+    for (const Stranded& one : stranded) each.push_back(stranded_text(one));
+    say_on_standard_error("Waiting: " + listed(each) + ", and has the database file it named then open, which would "
+                          "put what it writes next where no name reads it; its reads and writes fail as busy until it "
+                          "closes it, and this goes on once it has");
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const std::vector<Stranded> left = stranded_openers(file, allowed);
+        const bool any = std::any_of(left.begin(), left.end(), [&](const Stranded& one) {
+            return std::any_of(stranded.begin(), stranded.end(), [&](const Stranded& s) { return s.pid == one.pid; });
+        });
+        if (!any) return stranded;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace
 
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
-    auto first = judged_argument(path);
+    // Root runs this for the database's owner, whose file every name is.
+    auto first = judged_argument(path, EntryFor::ItsOwner);
     if (!first) return std::unexpected(first.error());
+    // Whatever it finds, a killed run's work beside the names given goes
+    // first (a log it moved out of a name's way goes back beside it).
+    WorkDirectory::remove_abandoned(first->dir());
+    for (const std::string& other : others) {
+        if (auto held = judged_argument(other, EntryFor::ItsOwner)) WorkDirectory::remove_abandoned(held->dir());
+    }
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) return command_refused(prose_name(first->shown) + " is not a regular file");
+    // Whatever the other names given now are, a file of one name has nothing
+    // to keep.
+    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     auto listed_names = names_of(*first, st, others);
     if (!listed_names) return std::unexpected(listed_names.error());
     std::vector<Name>& names = *listed_names;
-    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     if (names.size() < st.st_nlink) {
         return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
@@ -432,7 +528,26 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
                                "; run this as that user or as root");
     }
-    core::OwnedFd file(open_judged(first->dir(), first->name.c_str(), O_RDWR));
+    // This process's descriptors of the file and of the kept name's index
+    // close as a look's, so that SQLite's locks of another connection of the
+    // process stay; the looks kept while they were open go after them, on
+    // every way out.
+    std::optional<LookFd> file_look(std::in_place, open_judged(first->dir(), first->name.c_str(), O_RDWR));
+    std::optional<LookFd> kept_index;
+    struct Closing {
+        std::optional<LookFd>& file;
+        std::optional<LookFd>& index;
+        const struct stat& st;
+        ~Closing() {
+            // A descriptor kept open holds none of this command's locks.
+            if (index && *index) lock_bytes(index->get(), F_UNLCK, kSharedCheckpointByte, 1);
+            if (file && *file) lock_bytes(file->get(), F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
+            index.reset();
+            file.reset();
+            close_kept(st);
+        }
+    } closing{file_look, kept_index, st};
+    const LookFd& file = *file_look;
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
@@ -456,12 +571,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
     if (auto opened = opened_refusal(openers_of(st), allowed)) return command_refused(*opened);
 
-    core::OwnedFd kept_index;
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
-        kept_index = core::OwnedFd(open_judged(index.dir, index.name.c_str(), O_RDWR));
+        kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
     }
-    if ((before.kept_held && !kept_index) || !take_locks(file.get(), before.kept_held ? kept_index.get() : -1)) {
+    if ((kept_index && !*kept_index) || !take_locks(file.get(), kept_index ? kept_index->get() : -1)) {
         const Holders now = holders_of_the_file(first->in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
                                std::string(kNothingChanged) + "; run this again once it has closed it");
@@ -485,11 +599,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // A program may have opened the file just before the locks, and read
     // nothing yet.
     if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
-    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir(), name.db.name);
+    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir());
     const Name& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.
-    const bool kept_logged = kept.here.log && kept.here.fit == LogAgainstFile::MayHoldRows;
+    const bool kept_logged = log_holds_rows(kept.here);
 
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -513,13 +627,13 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                 from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
             }
         }
-        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
+        auto one = make_own_file(i, name, file.get(), opened, log, suffix, access, std::move(from));
         if (!one && source == MadeFrom::TheFileAlone) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row
             // of the kept name instead.
-            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
+            one = make_own_file(i, name, file.get(), opened, kept.in(*kept.here.log), *kept.here.log, access,
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
@@ -535,14 +649,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
     }
     report += ".";
+    std::optional<std::string> failed;
     for (Made& one : made) {
         const Name& name = names[one.name];
-        if (::renameat(one.work.fd(), kMadeName, name.db.dir(), name.db.name.c_str()) != 0) {
-            const int err = errno;
-            return command_refused(report + " Then " + name.shown() + " could not be given its file of its own: " +
-                                   std::strerror(err) + ": it is left as it was; run this again");
-        }
-        sync_directory(name.db.dir());
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
@@ -551,11 +660,32 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             dir_judged = &*judged_dir;
         }
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        const std::vector<std::string> cleared = clear_beside(name, shared);
+        const std::optional<std::vector<std::string_view>> moved = shared ? swap_aside(name, one.work)
+                                                                           : move_aside(name, one.work);
+        if ((!shared && !moved) || ::renameat(one.work.fd(), WorkDirectory::kMade, name.db.dir(), name.db.name.c_str()) != 0) {
+            const int err = errno;
+            if (moved) put_back(name, one.work, *moved, shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+            failed = report + " Then " + name.shown() + " could not be given its file of its own: " +
+                     std::strerror(err) + ": it is left as it was; run this again";
+            break;
+        }
+        sync_directory(name.db.dir());
+        const std::vector<std::string_view> cleared = moved ? *moved : empty_beside(name);
+        std::vector<std::string> shown;
+        for (std::string_view suffix : cleared) shown.push_back(name.shown_with(suffix));
         report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
-        if (!cleared.empty()) report += "; " + listed(cleared) + (shared ? " emptied, each keeping its name" : " removed");
+        if (!shown.empty()) report += "; " + listed(shown) + (shared ? " emptied, each keeping its name" : " removed");
         report += ".";
     }
+    // No lock goes before every program that opened a name given a file of
+    // its own while this ran has closed what it opened.
+    const std::vector<Stranded> stranded = wait_for_stranded(st, held_kept);
+    for (const Stranded& one : stranded) {
+        std::string line = stranded_text(one);
+        line.front() = 'P';
+        report += "\n" + line + ", and was held off until it closed it: it wrote nothing there.";
+    }
+    if (failed) return command_refused(*failed);
     return report;
 }
 

@@ -271,6 +271,14 @@ int take_kept(const struct stat& st) noexcept {
     return taken.mapped();
 }
 
+void close_kept(const struct stat& st) noexcept {
+    // All taken out first: one close_look keeps again is not taken twice.
+    int taken[16];
+    std::size_t count = 0;
+    for (int fd; count < std::size(taken) && (fd = take_kept(st)) >= 0;) taken[count++] = fd;
+    for (std::size_t i = 0; i < count; ++i) close_look(taken[i]);
+}
+
 void note_open(int fd, bool access_given) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;

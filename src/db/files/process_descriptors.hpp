@@ -79,6 +79,10 @@ bool holds_no_lock(int fd) noexcept;
 // (given back by close_look), or -1 where none is kept.
 int take_kept(const struct stat& st) noexcept;
 
+// Closes every descriptor kept of the file `st` as close_look would: once
+// what kept them (a descriptor of the caller's own, now closed) is gone.
+void close_kept(const struct stat& st) noexcept;
+
 // ---- what SQLite opens -----------------------------------------------------
 
 // Notes the descriptor `fd` SQLite has just opened, for any connection of

@@ -80,9 +80,9 @@ TwoNamesPlan plan_for(const NamesOfTheFile& found) {
     return plan;
 }
 
-bool holds_rows(const NameHere& here) {
-    return here.log && here.fit == LogAgainstFile::MayHoldRows && !here.held.any();
-}
+bool log_holds_rows(const NameHere& here) { return here.log && here.fit == LogAgainstFile::MayHoldRows; }
+
+bool holds_rows(const NameHere& here) { return log_holds_rows(here) && !here.held.any(); }
 
 MadeFrom made_from(const TwoNamesPlan& plan, const NamesOfTheFile& found, std::size_t i) {
     const bool own = std::find(plan.own_file.begin(), plan.own_file.end(), i) != plan.own_file.end();

@@ -92,8 +92,12 @@ struct TwoNamesPlan {
 // The plan for the names `found` of a database file.
 TwoNamesPlan plan_for(const NamesOfTheFile& found);
 
-// Whether a log that may hold rows lies beside the name `here`, as the plan
-// counts it: a name in use counts as held, whatever lies beside it.
+// Whether a log that may hold rows lies beside the name `here`, whoever has
+// it open: what the report of the name kept says of its log.
+bool log_holds_rows(const NameHere& here);
+
+// The same as the plan counts it: a name in use counts as held, whatever
+// lies beside it.
 bool holds_rows(const NameHere& here);
 
 // What the file of its own of a name other than the kept one is made from.
