@@ -36,6 +36,7 @@
 #include "db/files/companions.hpp"
 #include "db/files/database_holders.hpp"
 #include "db/files/file_access.hpp"
+#include "db/files/file_openers.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/holders_text.hpp"
@@ -171,35 +172,6 @@ bool take_locks(int file, int kept_index) {
         std::this_thread::sleep_for(kLockPause);
     }
     return false;
-}
-
-// The processes other than this one that have the file `file` open, as
-// their descriptors in /proc show them (those of this user's, or everybody's
-// for root): a program in rollback mode holds no lock between its
-// transactions, yet writes into the file it has open, whatever name it is
-// given meanwhile.
-std::vector<pid_t> openers_of(const struct stat& file) {
-    std::vector<pid_t> found;
-    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
-    if (!proc) return found;
-    for (const std::string& entry : entries_of(proc.get())) {
-        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::stol(entry));
-        if (pid == ::getpid()) continue;
-        const core::OwnedFd fds(open_judged(proc.get(), (entry + "/fd").c_str(), O_RDONLY));
-        if (!fds) continue;
-        for (const std::string& fd : entries_of(fds.get())) {
-            struct stat st {};
-            if (::fstatat(fds.get(), fd.c_str(), &st, 0) == 0 && same_file(st, file)) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 // Why the command may not go on while the processes `openers` have the file
@@ -410,42 +382,13 @@ struct Stranded {
     std::vector<std::string> through;
 };
 
-// The descriptors of `pid` of the file `file` opened through an entry that no
-// longer names it, by their paths: the kernel shows such a path with "
-// (deleted)", as this process sees it, and one that still leads to the file
-// was opened through the name it has. While the file has more than its one
-// name, that proves nothing, and every path counts.
-std::vector<std::string> through_replaced_names(int proc, pid_t pid, const struct stat& file) {
-    std::vector<std::string> found;
-    const core::OwnedFd fds(open_judged(proc, (std::to_string(pid) + "/fd").c_str(), O_RDONLY));
-    if (!fds) return found;
-    for (const std::string& fd : entries_of(fds.get())) {
-        struct stat st {};
-        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
-        char link[PATH_MAX];
-        const ssize_t length = ::readlinkat(fds.get(), fd.c_str(), link, sizeof link);
-        std::string path = length > 0 ? std::string(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)))
-                                      : std::string();
-        struct stat named {};
-        if (st.st_nlink == 1 && !path.empty() && ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(named, file)) {
-            continue;
-        }
-        if (constexpr std::string_view kGone = " (deleted)"; path.ends_with(kGone)) path.resize(path.size() - kGone.size());
-        if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
-    }
-    return found;
-}
-
 // The processes but `allowed` (those under the name kept, which go on) that
 // have the file `file` open through a name since given a file of its own.
 std::vector<Stranded> stranded_openers(const struct stat& file, const Holders& allowed) {
     std::vector<Stranded> found;
-    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
-    if (!proc) return found;
     for (pid_t pid : openers_of(file)) {
         if (std::find(allowed.named.begin(), allowed.named.end(), pid) != allowed.named.end()) continue;
-        if (auto through = through_replaced_names(proc.get(), pid, file); !through.empty()) {
+        if (auto through = through_replaced_names(pid, file); !through.empty()) {
             found.push_back({pid, std::move(through)});
         }
     }
