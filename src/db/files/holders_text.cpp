@@ -32,4 +32,9 @@ std::string the_programs_under_it(const Holders& holders) {
     return std::string(holders.named.size() > 1 ? "the programs under it" : "the program under it") + processes(holders);
 }
 
+std::string held_exclusive_text(const Holders& holders, std::string_view what) {
+    return programs_have(holders) + " " + std::string(what) + " open in exclusive locking mode" + processes(holders) +
+           ", which keeps every other program from reading it";
+}
+
 }  // namespace velmora::db

@@ -27,4 +27,10 @@ std::string programs_have(const Holders& holders);
 // as many as `holders` name.
 std::string the_programs_under_it(const Holders& holders);
 
+// Why nothing can be done while `holders` hold the database in exclusive
+// locking mode: "A program has <what> open in exclusive locking mode
+// (process <pid>), which keeps every other program from reading it". Each
+// command and text says it so, and then what follows for it.
+std::string held_exclusive_text(const Holders& holders, std::string_view what = "the database");
+
 }  // namespace velmora::db

@@ -129,9 +129,8 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
                                         const std::vector<Name>& names) {
     switch (plan.kind) {
         case TwoNamesPlan::Kind::HeldExclusive:
-            return programs_have(found.exclusive) + " the database open in exclusive locking mode" +
-                   processes(found.exclusive) + ", which keeps every other program from reading it" +
-                   std::string(kNothingChanged) + "; run this again once it has closed it";
+            return held_exclusive_text(found.exclusive) + std::string(kNothingChanged) +
+                   "; run this again once it has closed it";
         case TwoNamesPlan::Kind::HeldUnderSeveral: {
             std::vector<std::string> unders;
             for (std::size_t i = 0; i < names.size(); ++i) {

@@ -208,9 +208,8 @@ private:
     // A program holds the file in exclusive locking mode: nothing else can
     // read it, so no file of its own can be made until it closes.
     std::string held_exclusive() const {
-        return programs_have(found_.exclusive) + " the database open in exclusive locking mode" +
-               processes(found_.exclusive) + ", which keeps every other program from reading it. Once it has closed "
-               "it, run " + command() + ", which keeps every row as the files are then";
+        return held_exclusive_text(found_.exclusive) + ". Once it has closed it, run " + command() +
+               ", which keeps every row as the files are then";
     }
 
     // A program has the file open under no name whose index shows it: under
