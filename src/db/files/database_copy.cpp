@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -82,6 +85,10 @@ std::int64_t pragma_number(Connection& conn, std::string_view pragma) {
     return value ? *value : -1;
 }
 
+// A command reads or writes the whole database once: no mapping of the file and a small cache,
+// so that what it keeps in memory stays the same however large the database grows.
+constexpr std::string_view kStreamed = "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000";
+
 // `name` as the path of a URI: every byte but the unreserved ones escaped.
 std::string uri_path(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -107,39 +114,74 @@ std::string uri_path(std::string_view name) {
 enum class Use { Reads, Writes };
 SqlResult<Connection> connection_on(const HeldDatabase& file, Use access) {
     const ConnectionFor opening(file);
-    if (access == Use::Reads) {
-        return Connection::open("file:" + uri_path(file.sqlite_name()) + "?immutable=1",
-                                kOpenReadOnly | kOpenUri | kOpenNoMutex, guarded_vfs());
-    }
-    auto conn = Connection::open(file.sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
+    auto conn = access == Use::Reads
+                    ? Connection::open("file:" + uri_path(file.sqlite_name()) + "?immutable=1",
+                                       kOpenReadOnly | kOpenUri | kOpenNoMutex, guarded_vfs())
+                    : Connection::open(file.sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
     if (!conn) return conn;
+    if (auto r = conn->exec(kStreamed); !r) return std::unexpected(std::move(r.error()));
+    if (access == Use::Reads) return conn;
     if (auto r = conn->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = OFF"); !r) {
         return std::unexpected(std::move(r.error()));
     }
     return conn;
 }
 
-// Copies every page of `from` into `into` in one step: SQLite holds `from` read and `into`
-// written meanwhile, a page at a time through each one's cache, and commits `into` only once
-// all of it is there. The number of pages, or SQLite's text of the failure and whether it was
-// the reading side's.
+// Runs `work` on a thread of its own while the caller goes on, and waits for it when it goes;
+// where no thread can be had, runs it at once.
+class Beside {
+public:
+    explicit Beside(std::function<void()> work) {
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    ~Beside() { wait(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Copies every page of `from` into `into`: SQLite holds `into` written meanwhile, a page at a
+// time through each one's cache, and commits `into` only once all of it is there and
+// `before_commit` (where given) finds nothing against it; else it rolls back, `into` as it was.
+// The number of pages, or what failed: SQLite's text, and whether it was the reading side's, or
+// what `before_commit` found.
 struct BackupFailure {
     std::string text;
-    bool reading;
+    bool reading = false;
+    bool refused = false;
 };
-std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into) {
+std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into,
+                                            const std::function<std::optional<std::string>()>& before_commit = {}) {
     sqlite3_backup* backup = sqlite3_backup_init(into, "main", from, "main");
-    if (backup == nullptr) return std::unexpected(BackupFailure{sqlite_text(into, sqlite3_errcode(into)), false});
-    const int step = sqlite3_backup_step(backup, -1);
+    if (backup == nullptr) return std::unexpected(BackupFailure{sqlite_text(into, sqlite3_errcode(into))});
+    // No page yet: the step opens both sides and counts the pages. All but the last go next,
+    // the last one, and the commit with it, only once nothing stands against it.
+    int step = sqlite3_backup_step(backup, 0);
+    std::optional<std::string> refused;
+    if (step == SQLITE_OK && before_commit) {
+        step = sqlite3_backup_step(backup, std::max(sqlite3_backup_pagecount(backup) - 1, 0));
+        if (step == SQLITE_OK) refused = before_commit();
+    }
+    if (step == SQLITE_OK && !refused) step = sqlite3_backup_step(backup, -1);
     const int pages = sqlite3_backup_pagecount(backup);
     const int finish = sqlite3_backup_finish(backup);
+    if (refused) return std::unexpected(BackupFailure{std::move(*refused), false, true});
     if (step != SQLITE_DONE) {
         const int rc = step == SQLITE_OK ? finish : step;
         // A failed step leaves its text on the side that failed.
         const bool source = sqlite3_errcode(from) == rc && sqlite3_errcode(into) != rc;
         return std::unexpected(BackupFailure{sqlite_text(source ? from : into, rc), source});
     }
-    if (finish != SQLITE_OK) return std::unexpected(BackupFailure{sqlite_text(into, finish), false});
+    if (finish != SQLITE_OK) return std::unexpected(BackupFailure{sqlite_text(into, finish)});
     return pages;
 }
 
@@ -244,18 +286,25 @@ core::Result<Opened> opened(const std::string& path) {
     if (!pool) return std::unexpected(pool.error());
     auto conn = get_connection(*pool);
     if (!conn) return std::unexpected(conn.error());
+    if (auto r = (*conn)->exec(kStreamed); !r) return std::unexpected(migration_database_error(r.error()));
     return Opened{std::move(*pool), std::move(*conn)};
 }
 
-// Why the database `file` SQLite reads on `conn` is not one the engine's open would take as its
-// own, or nothing: it is damaged, holds no table (the open would make a new database in its
-// place), another program's schema, or a history this build does not know (a newer version's,
-// an edited migration). Read without writing anything.
-std::optional<std::string> not_the_engines(Connection& conn, const HeldDatabase& file) {
+// The integrity check of the database `file` SQLite reads on `conn`: nothing where it is whole,
+// else the refusal.
+std::optional<std::string> not_whole(Connection& conn, const HeldDatabase& file) {
     const std::string integrity = integrity_of(conn);
-    if (integrity != "ok") return file.shown + " fails integrity_check (" + integrity + ")";
+    if (integrity == "ok") return std::nullopt;
+    return file.shown + " fails integrity_check (" + integrity + ")";
+}
+
+// Why the database `file` SQLite reads on `conn` is not one the engine's open would take as its
+// own, or nothing: it holds no table (the open would make a new database in its place), another
+// program's schema, or a history this build does not know (a newer version's, an edited
+// migration). Read without writing anything; its integrity is not_whole's.
+std::optional<std::string> not_the_engines(Connection& conn, const HeldDatabase& file) {
     auto contents = inspect_contents(conn);
-    if (!contents) return file.shown + " could not be read (" + contents.error().text() + ")";
+    if (!contents) return file.shown + " fails integrity_check (" + contents.error().text() + ")";
     if (*contents == DatabaseContents::Empty) {
         return file.shown + " holds no database (not a table), and the engine would make a new one in its place";
     }
@@ -270,18 +319,27 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
     auto page = pragma_number(source, "PRAGMA page_size");
     {
         auto into = connection_on(made.file, Use::Writes);
-        if (!into) return std::unexpected(BackupFailure{into.error().text(), false});
+        if (!into) return std::unexpected(BackupFailure{into.error().text()});
         // The header first, so that a killed copy is told by its content (remove_abandoned_copies).
-        const std::string header = "PRAGMA page_size = " + std::to_string(page) + "; PRAGMA user_version = 0";
-        if (auto r = into->exec(header); !r) return std::unexpected(BackupFailure{sqlite_text(into->handle(), r.error().primary_code()), false});
+        // Not synced by SQLite: the file is synced once, beside the check.
+        const std::string header = "PRAGMA synchronous = OFF; PRAGMA page_size = " + std::to_string(page) +
+                                   "; PRAGMA user_version = 0";
+        if (auto r = into->exec(header); !r) {
+            return std::unexpected(BackupFailure{sqlite_text(into->handle(), r.error().primary_code())});
+        }
         auto pages = backed_up(source.handle(), into->handle());
         if (!pages) return pages;
         page = *pages;
     }
     auto check = connection_on(made.file, Use::Reads);
-    const std::string integrity = check ? integrity_of(*check) : check.error().text();
-    if (integrity != "ok") return std::unexpected(BackupFailure{"it fails integrity_check: " + integrity, false});
-    if (::fsync(made.fd) != 0) return std::unexpected(BackupFailure{std::strerror(errno), false});
+    if (!check) return std::unexpected(BackupFailure{check.error().text()});
+    // The disk takes the file while SQLite reads it back from memory.
+    int synced = 0;
+    Beside sync([&] { synced = ::fsync(made.fd) == 0 ? 0 : errno; });
+    const std::string integrity = integrity_of(*check);
+    sync.wait();
+    if (integrity != "ok") return std::unexpected(BackupFailure{"it fails integrity_check: " + integrity});
+    if (synced != 0) return std::unexpected(BackupFailure{std::strerror(synced)});
     return static_cast<int>(page);
 }
 
@@ -362,8 +420,18 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
         }
     }
     auto reading = connection_on(*from, Use::Reads);
-    if (!reading) return command_refused(from->shown + " could not be read (" + reading.error().text() + ")" + std::string(kNothingChanged));
-    if (auto why = not_the_engines(*reading, *from)) return command_refused(std::move(*why) + std::string(kNothingChanged));
+    // A second reader checks the copy whole while the first writes it: see the backup below.
+    auto checking = reading ? connection_on(*from, Use::Reads) : std::move(reading);
+    if (!checking) {
+        const int rc = checking.error().primary_code();
+        const bool damaged = rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+        return command_refused(from->shown + (damaged ? " fails integrity_check (" : " could not be read (") +
+                               checking.error().text() + ")" + std::string(kNothingChanged));
+    }
+    if (auto why = not_the_engines(*reading, *from)) {
+        // What a damaged file shows of its schema is a symptom: its damage is what to say.
+        return command_refused(not_whole(*checking, *from).value_or(std::move(*why)) + std::string(kNothingChanged));
+    }
     const std::int64_t copy_page = pragma_number(*reading, "PRAGMA page_size");
     const std::uint32_t database_page = page_size_of(db->in());
     if (copy_page != database_page) {
@@ -383,8 +451,17 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
     Connection& conn = target->conn.get();
     const std::int64_t replaced = pragma_number(conn, "PRAGMA page_count");
     // SQLite's transaction of the backup: where it fails, it rolls back and the file stays as it
-    // was. Everything checked was checked on the copy before, so nothing can fail after it commits.
-    auto pages = backed_up(reading->handle(), conn.handle());
+    // was. The copy's integrity check runs meanwhile and decides before the commit, so that
+    // nothing can fail once it has committed.
+    std::optional<std::string> broken;
+    Beside check([&] { broken = not_whole(*checking, *from); });
+    auto pages = backed_up(reading->handle(), conn.handle(), [&] {
+        check.wait();
+        return broken;
+    });
+    check.wait();
+    // A damaged copy may fail the backup's reading before the check's verdict was asked for.
+    if (!pages && broken) return command_refused(std::move(*broken) + std::string(kNothingChanged));
     if (!pages) {
         return command_refused(from->shown + " could not be written into " + db->shown + " (" + pages.error().text + ")" +
                        std::string(kNothingChanged));
