@@ -127,6 +127,34 @@ def test_a_put_back_of_what_the_engines_open_would_not_take_changes_nothing(tmp_
     assert {sku for sku in ROWS if commerce.inventory.get_stock(sku) is not None} == ROWS
 
 
+HOLDER = """
+import sys, velmora_embedded as ve
+commerce = ve.Commerce(sys.argv[1])
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
+    # The copy is read as a file nobody writes meanwhile: a program that has it open may.
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, readme_command("copy"))[0] == 0
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(copy)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+    try:
+        assert holder.stdout.readline() == "ready\n"
+        database = hashlib.sha256(shop.read_bytes()).hexdigest()
+        done = run(tmp_path, readme_command("put-back"))
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    assert done == (1, "", f"velmora_files put-back: A program has {copy} open (process {holder.pid}): nothing was "
+                           "changed; run this again once it has closed it\n")
+    assert hashlib.sha256(shop.read_bytes()).hexdigest() == database
+    assert skus(shop) == ROWS
+
+
 def an_older_versions(path):
     """A database as an older version left it: fewer migrations recorded, in WAL."""
     build_released_file(str(path))

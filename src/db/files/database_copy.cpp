@@ -419,6 +419,10 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
                            " once with the engine and let it close it, then run this again");
         }
     }
+    // The copy is read as a file nobody changes meanwhile (connection_on).
+    if (const Holders writers = others_than_this(holders_of_the_file(from->in())); writers.any()) {
+        return command_refused(held_open(writers, from->shown) + "; run this again once it has closed it");
+    }
     auto reading = connection_on(*from, Use::Reads);
     // A second reader checks the copy whole while the first writes it: see the backup below.
     auto checking = reading ? connection_on(*from, Use::Reads) : std::move(reading);
