@@ -11,7 +11,8 @@ peak resident memory of each, the ratio of the engine's time to the shell's (the
 and how far each command's peak lies above that of the interpreter with the module imported and
 nothing run (the goal: within 64 MiB, whatever the database's size).
 
-Not part of the tests. Any build can be measured: the module is found on PYTHONPATH.
+Run by `make bench`; not part of the tests. Any build can be measured: the module is found on
+PYTHONPATH.
 
 Run: PYTHONPATH=build/python python3 bench/copy_and_put_back.py [--rounds N] [--mib M] [--dir D]
 """

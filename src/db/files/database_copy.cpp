@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/owned_fd.hpp"
 #include "db/files/command_support.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/kept_journal.hpp"
@@ -229,7 +228,6 @@ void remove_abandoned_copies(const HeldDatabase& copy) {
 struct Temporary {
     HeldDatabase file;
     int fd;
-    NameIn name() const { return file.in(); }
 };
 std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
     for (int attempt = 0; attempt < 16; ++attempt) {
