@@ -101,6 +101,9 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # bench_standard_streams_check times the check of descriptors 0-2 every open makes (one poll)
 # against three fcntl calls. bench/connect_counts.py counts the instructions and system calls of
 # Python's sqlite3.connect with a read and a close, with the module imported against without.
+# bench/copy_and_put_back.py measures the peak memory and time of velmora_files copy and put-back
+# of a database over 1 GiB against the sqlite3 shell's .backup and .restore (the goals: within
+# 64 MiB of the interpreter with the module imported, and 1.3x).
 BENCH_SCALE_FLAGS ?=
 
 bench: build
@@ -111,6 +114,7 @@ bench: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/kept_journal.py
 	@$(BUILD)/bench_standard_streams_check
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/connect_counts.py
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/copy_and_put_back.py
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.

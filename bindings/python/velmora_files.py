@@ -17,7 +17,8 @@ PROG = "velmora_files"
 
 
 def parser():
-    made = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0])
+    raw = argparse.RawDescriptionHelpFormatter
+    made = argparse.ArgumentParser(prog=PROG, description=__doc__, formatter_class=raw)
     commands = made.add_subparsers(dest="command", required=True, metavar="command")
     keep = commands.add_parser(
         "keep", help="keep every row of a database file of several names",
@@ -27,17 +28,22 @@ def parser():
     keep.add_argument("others", nargs="*", metavar="name",
                       help="its names in other directories, as find -samefile lists them")
     copy = commands.add_parser(
-        "copy", help="copy a database, the rows in its log among them",
-        description="Copies a database through SQLite, the rows still in its log among them, into a private "
-                    "file put at its name only once whole.")
-    copy.add_argument("database")
-    copy.add_argument("copy")
+        "copy", help="copy a database (reads the first name, writes the second)", formatter_class=raw,
+        description="Reads the database, the rows still in its log among them, as it stands when the copy\n"
+                    "begins, and writes it into a private file put at the second name only once whole.\n"
+                    "The database is only read: nothing in it changes.\n\n"
+                    f"example: {PROG} copy shop.db copy.db   (reads shop.db, writes copy.db)")
+    copy.add_argument("database", help="the database to read")
+    copy.add_argument("copy", help="the name to write the copy at (a file there is replaced)")
     put_back = commands.add_parser(
-        "put-back", help="write a copy into a database's file",
-        description="Writes a copy into the database's own file, which keeps its owner, mode, group and ACL, "
-                    "while no program has the database open.")
-    put_back.add_argument("copy")
-    put_back.add_argument("database")
+        "put-back", help="write a copy back into a database (reads the first name, writes the second)",
+        formatter_class=raw,
+        description="Reads the copy and writes it over the database's own file, which keeps its owner,\n"
+                    "mode, group and ACL, while no program has the database open. The copy is only\n"
+                    "read; what the database held is replaced.\n\n"
+                    f"example: {PROG} put-back copy.db shop.db   (reads copy.db, writes shop.db)")
+    put_back.add_argument("copy", help="the copy to read")
+    put_back.add_argument("database", help="the database to write over with it")
     return made
 
 

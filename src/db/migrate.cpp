@@ -225,15 +225,28 @@ const std::vector<std::string>& embedded_checksums() {
 // never finds them half taken by a thread the child does not have.
 [[maybe_unused]] const std::vector<std::string>& g_checksums_at_load = embedded_checksums();
 
-// `known_checksums`: the checksums of `migrations` in order, or empty to compute them here.
-core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations,
-                                  std::span<const std::string> known_checksums) {
+// The refusal of a history that records a migration beyond the last of `migrations`.
+core::Result<void> refuse_newer(Connection& conn, std::span<const EmbeddedMigration> migrations) {
     auto newer = newer_recorded_version(conn, migrations);
     if (!newer) return std::unexpected(migration_database_error(newer.error()));
     if (!newer->empty()) {
         return std::unexpected(core::CommerceError::database(core::DbError::unusable_file(
             "database was written by a newer version (migration " + *newer + ")")));
     }
+    return {};
+}
+
+// The refusal of a recorded checksum `stored` of the migration `name` that is not `checksum`;
+// an empty one was recorded before checksums existed and is adopted.
+core::Result<void> refuse_edited(std::string_view name, const std::string& checksum, const std::string& stored) {
+    if (stored.empty() || stored == checksum || is_interim_checksum(name, stored)) return {};
+    return std::unexpected(checksum_mismatch(name, checksum, stored));
+}
+
+// `known_checksums`: the checksums of `migrations` in order, or empty to compute them here.
+core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigration> migrations,
+                                  std::span<const std::string> known_checksums) {
+    if (auto r = refuse_newer(conn, migrations); !r) return r;
     if (auto r = conn.exec(kCreateMigrationsTable); !r) return std::unexpected(migration_database_error(r.error()));
 
     auto has_column = has_checksum_column(conn);
@@ -271,8 +284,8 @@ core::Result<void> run_migrations(Connection& conn, std::span<const EmbeddedMigr
             if (auto r = conn.execute("UPDATE _migrations SET checksum = ? WHERE name = ?", params); !r) {
                 return std::unexpected(migration_database_error(r.error()));
             }
-        } else if (**stored != checksum && !is_interim_checksum(m.name, **stored)) {
-            return std::unexpected(checksum_mismatch(m.name, checksum, **stored));
+        } else if (auto r = refuse_edited(m.name, checksum, **stored); !r) {
+            return r;
         }
     }
     return {};
@@ -309,6 +322,23 @@ SqlResult<DatabaseContents> inspect_contents(Connection& conn) {
     if (!counts) return std::unexpected(std::move(counts.error()));
     if (counts->first == 0) return DatabaseContents::Empty;
     return counts->second > 0 ? DatabaseContents::Ours : DatabaseContents::Foreign;
+}
+
+core::Result<void> check_history(Connection& conn) {
+    const std::span<const EmbeddedMigration> migrations = embedded_migrations();
+    if (auto r = refuse_newer(conn, migrations); !r) return r;
+    auto has_table = has_migrations_table(conn);
+    if (!has_table) return std::unexpected(migration_database_error(has_table.error()));
+    auto has_column = *has_table ? has_checksum_column(conn) : SqlResult<bool>(false);
+    if (!has_column) return std::unexpected(migration_database_error(has_column.error()));
+    if (!*has_column) return {};
+    for (std::size_t i = 0; i < migrations.size(); ++i) {
+        auto stored = stored_checksum(conn, migrations[i].name);
+        if (!stored) return std::unexpected(migration_database_error(stored.error()));
+        if (!*stored) continue;
+        if (auto r = refuse_edited(migrations[i].name, embedded_checksums()[i], **stored); !r) return r;
+    }
+    return {};
 }
 
 bool sqlite_has_fts5(Connection& conn) { return fts5_available(conn); }

@@ -68,6 +68,12 @@ core::Result<void> apply_migrations(Connection& conn, std::span<const EmbeddedMi
 enum class DatabaseContents : std::uint8_t { Empty, Ours, Foreign };
 SqlResult<DatabaseContents> inspect_contents(Connection& conn);
 
+// The refusals of apply_migrations that a history alone earns (a migration
+// numbered beyond this program's, a recorded checksum not its own), read
+// without writing anything: for a database a command judges as the open
+// would, though it migrates nothing.
+core::Result<void> check_history(Connection& conn);
+
 // Whether SQLite on `conn` has FTS5, probed as the runner probes it.
 bool sqlite_has_fts5(Connection& conn);
 

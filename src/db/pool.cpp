@@ -53,12 +53,13 @@ std::chrono::milliseconds next_pause(std::chrono::milliseconds pause) {
 // the schema once, not once per connection.
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
 public:
-    PoolCore(DatabaseFile file, std::uint32_t max_size, PoolSettings settings)
+    PoolCore(DatabaseFile file, std::uint32_t max_size, PoolSettings settings, SchemaStep schema)
         : path_(std::move(file.path)),
           sqlite_name_(std::move(file.sqlite_name)),
           name_(std::move(file.name)),
           max_size_(max_size),
           settings_(std::move(settings)),
+          schema_(schema),
           held_(std::move(file.held)),
           temp_(std::move(file.temporary)) {
         // Never SQLITE_OPEN_CREATE: the engine makes every new file itself,
@@ -332,7 +333,7 @@ private:
         auto contents = inspect_contents(*conn);
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
-            return std::unexpected(FirstFailure{unusable_file_error("not a velmora database: " + held_.shown), std::nullopt});
+            return std::unexpected(FirstFailure{not_ours_error(held_), std::nullopt});
         }
         // SQLite removes companions itself on the way: the log and journal of
         // a database without a page at its first read, and the journal when
@@ -349,7 +350,7 @@ private:
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
         if (auto r = set_up(*conn, keep); !r) return failed(r.error(), reason(r.error()));
         if (auto refused = claimed_again()) return std::unexpected(std::move(*refused));
-        if (!copied || *contents != DatabaseContents::Ours) {
+        if (schema_ == SchemaStep::Migrate && (!copied || *contents != DatabaseContents::Ours)) {
             if (auto schema = apply_migrations(*conn); !schema) {
                 // A database without a page opens its log only at the
                 // migrations' first read: a log refused there is the reason.
@@ -404,6 +405,7 @@ private:
     const std::string name_;  // the path as the caller gave it, for the failures' frame
     const std::uint32_t max_size_;
     const PoolSettings settings_;
+    const SchemaStep schema_;
     int flags_ = 0;
     // Declared before the connections so that they are destroyed after them:
     // the database's directory, held, and the temporary file.
@@ -495,7 +497,7 @@ core::Result<ConnectionPool> open_database(DatabaseConfig config) {
     // condition variable may be mid-use by it: destroying the copy there (join, lock, wait
     // for waiters) would hang for good, so the child leaves it as it is.
     auto core = std::shared_ptr<PoolCore>(
-        new PoolCore(std::move(*file), size, std::move(config.settings)),
+        new PoolCore(std::move(*file), size, std::move(config.settings), config.schema),
         [](PoolCore* p) {
             if (::getpid() == p->owner) delete p;
         });

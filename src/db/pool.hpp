@@ -69,6 +69,12 @@ struct PoolSettings {
     bool unnamed_new_files = true;
 };
 
+// What the open does with the schema of a database of this system's: brings
+// it up to date (refusing one a newer version wrote), or leaves it as it is,
+// whatever its version, for a command that only reads the file. Another
+// program's schema is refused either way.
+enum class SchemaStep : std::uint8_t { Migrate, None };
+
 // The argument of open_database.
 struct DatabaseConfig {
     // A file path (a relative one is made absolute once, at the open, against
@@ -78,6 +84,7 @@ struct DatabaseConfig {
     // Connections the pool holds; 0 is taken as 1.
     std::uint32_t max_connections = 5;
     PoolSettings settings = {};
+    SchemaStep schema = SchemaStep::Migrate;
 };
 
 // Counts of a pool at one moment.

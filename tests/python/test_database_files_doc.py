@@ -927,7 +927,7 @@ def a_copy_that_cannot_be_written(tmp_path, request):
 def a_put_back_that_cannot_be_written(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     ve._copy_database(shop, copy)
-    return [with_files_limited_to(256 * 1024, ve._put_back, copy, shop, path=shop, copy=copy)]
+    return [with_files_limited_to(256 * 1024, ve._put_back, copy, shop, reason="File too large", path=shop, copy=copy)]
 
 
 def a_damaged_copy(tmp_path, request):
@@ -945,6 +945,35 @@ def a_copy_of_another_page_size(tmp_path, request):
     with contextlib.closing(sqlite3.connect(copy)) as db:
         db.executescript("PRAGMA journal_mode=DELETE; PRAGMA page_size=8192; VACUUM;")
     return [said_by(ve._put_back, copy, shop, n="8192", m="4096", path=shop, copy=copy)]
+
+
+def a_copy_put_back_that_is(made):
+    """What the put-back says of a copy `made` makes at its name (the values of the placeholders
+    it gives, where the text has more than the copy's name)."""
+    def situation(tmp_path, request):
+        shop, copy = copy_and_shop(tmp_path)
+        values = made(copy) or {}
+        return [said_by(ve._put_back, copy, shop, **(values or {"copy": copy}))]
+    return situation
+
+
+def another_programs_database_at(copy):
+    with contextlib.closing(sqlite3.connect(copy)) as db:
+        db.execute("CREATE TABLE notes (body TEXT)")
+
+
+def a_newer_versions_copy_at(copy):
+    engine_database(copy)
+    with contextlib.closing(sqlite3.connect(copy)) as db, db:
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('999_from_a_later_version', 'ab')")
+    return {"copy": copy, "n": "999"}
+
+
+def a_copy_beside_a_file_not_sqlites(copy):
+    engine_database(copy)
+    with open(copy + "-wal", "wb") as log:
+        log.write(b"not a log" * 100)
+    return {"log": copy + "-wal"}
 
 
 def a_copy_beside_its_own_log(tmp_path, request):
@@ -1060,7 +1089,12 @@ SITUATIONS = {
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
     "pages, integrity ok, mode 0600": a_copy_made,
-    "into <path>: <n> pages, integrity ok": a_copy_put_back,
+    "held (<m> pages): <n> pages, integrity ok": a_copy_put_back,
+    "holds no database (not a table)": a_copy_put_back_that_is(lambda copy: open(copy, "w").close()),
+    "not a velmora database: <copy>: nothing was changed": a_copy_put_back_that_is(another_programs_database_at),
+    "newer version (migration <n>): nothing was changed": a_copy_put_back_that_is(a_newer_versions_copy_at),
+    "holds something other than SQLite's own content: move it away (it is left as it was); then run this again":
+        a_copy_put_back_that_is(a_copy_beside_a_file_not_sqlites),
     "in exclusive locking mode (process <pid>), which keeps every other program from reading it: nothing was copied":
         a_copy_of_a_database_held_in_exclusive_locking_mode,
     "open (process <pid>): nothing was changed; run this again once it has closed it": a_copy_onto_a_name_a_program_holds,

@@ -445,8 +445,9 @@ def test_a_write_that_fails_leaves_every_name_and_byte_as_it_was_and_nothing_tem
     before = state(directory)
     done = run_in(party, module_dir, directory, f"ulimit -f 256 && {readme_command(word)}")
     real = os.path.realpath(directory)
+    # Both say the system's own text of the write that failed.
     said = (f"the copy could not be written beside {real}/copy.db (File too large)" if word == "copy" else
-            f"{real}/copy.db could not be written into {os.path.realpath(path)} (")
+            f"{real}/copy.db could not be written into {os.path.realpath(path)} (File too large)")
     assert (done[0], said in done[1], done[1].endswith(": nothing was changed\n")) == (1, True, True), done
     assert state(directory) == before
     assert stored_skus(path) == COPIED | {LATER + "-0"}

@@ -1129,12 +1129,14 @@ def test_the_readmes_copy_and_put_back_run_as_printed_and_keep_exactly_the_copys
     shop, copy = os.path.realpath(place / "shop.db"), os.path.realpath(place / "copy.db")
     commerce = ve.Commerce(shop)
     commerce.inventory.create_item("COPIED", "Widget", None, None, 4.0)
-    assert re.fullmatch(rf"copied {re.escape(shop)} to {re.escape(copy)}: \d+ pages, integrity ok, mode 0600\n",
+    assert re.fullmatch(rf"copied {re.escape(shop)} to {re.escape(copy)} as it stood when the copy began \(rows "
+                        r"committed later are not in it\): \d+ pages, integrity ok, mode 0600\n",
                         run("copy"))
     assert (os.stat(copy).st_mode & 0o777, os.path.exists(copy + "-wal")) == (0o600, False)
     commerce.inventory.create_item("LATER", "Widget", None, None, 4.0)
     del commerce
-    assert re.fullmatch(rf"wrote {re.escape(copy)} into {re.escape(shop)}: \d+ pages, integrity ok\n", run("put-back"))
+    assert re.fullmatch(rf"wrote {re.escape(copy)} into {re.escape(shop)}, replacing what {re.escape(shop)} held "
+                        r"\(\d+ pages\): \d+ pages, integrity ok\n", run("put-back"))
     with contextlib.closing(sqlite3.connect(shop)) as stored:
         assert stored.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         assert {sku for (sku,) in stored.execute("SELECT sku FROM inventory_items")} == {"COPIED"}

@@ -10,16 +10,18 @@
 
 namespace velmora::db {
 
-// Copies the database at `database`, the rows in its log among them, to
-// `copy`: made private (0600, no ACL) beside `copy`, checked whole, and put
-// at `copy` only then. Returns what it did; fails, changing nothing, with
-// the text that says why.
+// Copies the database at `database`, the rows in its log among them, as it
+// stands when the copy begins (no schema step: whatever its version), to
+// `copy`: streamed into a private file (0600, no ACL) beside `copy`, checked
+// whole there, and put at `copy` only then. Returns what it did; fails,
+// changing nothing, with the text that says why.
 core::Result<std::string> copy_database(const std::string& database, const std::string& copy);
 
 // Writes the copy at `copy` into the database file at `database`, which
-// keeps its inode, owner, mode, group and ACL, while no program has the
-// database open. Returns what it did; fails, changing nothing, with the text
-// that says why.
+// keeps its inode, owner, mode, group and ACL, while no program has either
+// open: only a whole copy the engine's own open would take as its database,
+// judged before the commit. Returns what it did, naming what it replaced;
+// fails, changing nothing, with the text that says why.
 core::Result<std::string> put_back(const std::string& copy, const std::string& database);
 
 }  // namespace velmora::db

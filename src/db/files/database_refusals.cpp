@@ -92,6 +92,10 @@ core::CommerceError unusable_file_error(std::string text) {
     return core::CommerceError::database(core::DbError::unusable_file(std::move(text)));
 }
 
+core::CommerceError not_ours_error(const HeldDatabase& db) {
+    return unusable_file_error("not a velmora database: " + db.shown);
+}
+
 std::string cannot_open_text(const std::string& path, std::string_view reason) {
     // The name is prose around a refusal's commands: a backquote in it must
     // not open a span of its own.

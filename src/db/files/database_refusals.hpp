@@ -17,6 +17,9 @@ namespace velmora::db {
 // `text` itself, or "unable to open database file " + path + ": " + reason.
 core::CommerceError unusable_file_error(std::string text);
 core::CommerceError cannot_open_error(const std::string& path, std::string_view reason);
+// The open's refusal of a file that holds another program's schema: "not a
+// velmora database: " + the file as refusals show it.
+core::CommerceError not_ours_error(const HeldDatabase& db);
 // The bare text of cannot_open_error, for a connection's failure.
 std::string cannot_open_text(const std::string& path, std::string_view reason);
 // Why the database file of `db` (named as refusals show it) was refused:

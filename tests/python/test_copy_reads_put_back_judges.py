@@ -1,0 +1,256 @@
+"""The copy and the put-back on the wrong file, at the wrong moment, with the names swapped, each
+run as the README prints it in the database's directory.
+
+The put-back writes only what the engine's own open would take as this engine's database, judged
+on the copy before anything is written: an empty file, another program's database, a history this
+version does not know and a copy beside a file that is no log of SQLite's are refused, and the
+database's directory stays byte for byte as it was. The copy reads the database as it stands: an
+older version's database is copied unmigrated, a newer version's is copied, not refused, and
+neither the database's recorded migrations nor its bytes change. Each command's help says which
+file it reads and which it writes, and the put-back's report names the file it wrote over."""
+import hashlib
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+
+import pytest
+
+import velmora_embedded as ve
+from file_layer_support import sh
+from test_migration_history import build_released_file
+from test_put_back import readme_command
+
+MODULE_DIR = os.path.dirname(ve.__file__)
+ROWS = {"EARLIER-0", "EARLIER-1"}
+
+
+def run(directory, command):
+    """What `command`, pasted into a shell in `directory`, exits with and writes to its standard
+    output and error."""
+    done = subprocess.run(["sh", "-c", f"cd {sh(str(directory))} && {command}"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=MODULE_DIR), timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def engine_database(path, rows=ROWS):
+    commerce = ve.Commerce(str(path))
+    for sku in sorted(rows):
+        commerce.inventory.create_item(sku, "Widget", None, None, 4.0)
+    del commerce
+
+
+def state(directory):
+    """Every name in `directory`, with the digest of its bytes."""
+    return {name: hashlib.sha256((directory / name).read_bytes()).hexdigest() for name in os.listdir(directory)}
+
+
+def skus(path):
+    with sqlite3.connect(path) as db:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        found = {sku for (sku,) in db.execute("SELECT sku FROM inventory_items")}
+    db.close()
+    return found
+
+
+def migrations(path):
+    with sqlite3.connect(path) as db:
+        found = db.execute("SELECT name, checksum FROM _migrations ORDER BY name").fetchall()
+    db.close()
+    return found
+
+
+def an_empty_file(copy):
+    """A failed download, a truncating redirect."""
+    copy.write_bytes(b"")
+    return "{copy} holds no database (not a table), and the engine would make a new one in its place"
+
+
+def another_programs_database(copy):
+    """Of the same page size as the engine's, so that only its schema tells it."""
+    with sqlite3.connect(copy) as db:
+        db.execute("PRAGMA page_size = 4096")
+        db.execute("CREATE TABLE notes (body TEXT)")
+        db.execute("INSERT INTO notes VALUES ('hello')")
+    db.close()
+    return "not a velmora database: {copy}"
+
+
+def a_newer_versions_database(copy):
+    engine_database(copy)
+    with sqlite3.connect(copy) as db:
+        db.execute("INSERT INTO _migrations (name, checksum) VALUES ('999_from_a_later_version', 'ab')")
+    db.close()
+    return "{copy}: database was written by a newer version (migration 999)"
+
+
+def an_edited_history(copy):
+    engine_database(copy)
+    with sqlite3.connect(copy) as db:
+        db.execute("UPDATE _migrations SET checksum = ? WHERE name = '001_initial_schema'", ("0" * 64,))
+    db.close()
+    return "{copy}: Database error: Migration failed: migration checksum mismatch for 001_initial_schema: expected "
+
+
+def beside_a_file_that_is_no_log(copy):
+    """As c3.db-wal, a file of another program's under the name of the copy's log: the engine's
+    open of the copy would refuse it, so that is what the refusal says to mend."""
+    engine_database(copy)
+    (copy.parent / (copy.name + "-wal")).write_bytes(b"not a log of SQLite's\n" * 64)
+    return ("{copy}-wal holds something other than SQLite's own content: move it away (it is left as it was); "
+            "then run this again")
+
+
+NOT_THE_ENGINES = {f.__name__: f for f in (an_empty_file, another_programs_database, a_newer_versions_database,
+                                           an_edited_history, beside_a_file_that_is_no_log)}
+
+
+@pytest.mark.parametrize("case", NOT_THE_ENGINES)
+def test_a_put_back_of_what_the_engines_open_would_not_take_changes_nothing(tmp_path, case):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    said = NOT_THE_ENGINES[case](copy).format(copy=copy)
+    before = state(tmp_path)
+    code, out, err = run(tmp_path, readme_command("put-back"))
+    assert (code, out) == (1, "")
+    if case == "an_edited_history":
+        assert err.startswith(f"velmora_files put-back: {said}") and err.endswith(": nothing was changed\n"), err
+    elif case == "beside_a_file_that_is_no_log":
+        assert err == f"velmora_files put-back: {said}\n"
+    else:
+        assert err == f"velmora_files put-back: {said}: nothing was changed\n"
+    assert state(tmp_path) == before
+    assert skus(shop) == ROWS
+    # The database still opens as the engine's, holding its rows.
+    commerce = ve.Commerce(str(shop))
+    assert {sku for sku in ROWS if commerce.inventory.get_stock(sku) is not None} == ROWS
+
+
+HOLDER = """
+import sys, velmora_embedded as ve
+commerce = ve.Commerce(sys.argv[1])
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
+    # The copy is read as a file nobody writes meanwhile: a program that has it open may.
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, readme_command("copy"))[0] == 0
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(copy)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+    try:
+        assert holder.stdout.readline() == "ready\n"
+        database = hashlib.sha256(shop.read_bytes()).hexdigest()
+        done = run(tmp_path, readme_command("put-back"))
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    assert done == (1, "", f"velmora_files put-back: A program has {copy} open (process {holder.pid}): nothing was "
+                           "changed; run this again once it has closed it\n")
+    assert hashlib.sha256(shop.read_bytes()).hexdigest() == database
+    assert skus(shop) == ROWS
+
+
+def an_older_versions(path):
+    """A database as an older version left it: fewer migrations recorded, in WAL."""
+    build_released_file(str(path))
+    with sqlite3.connect(path) as db:
+        assert db.execute("PRAGMA journal_mode = WAL").fetchone() == ("wal",)
+    db.close()
+
+
+def a_newer_versions(path):
+    a_newer_versions_database(path)
+
+
+@pytest.mark.parametrize("version", [an_older_versions, a_newer_versions], ids=lambda f: f.__name__)
+def test_the_copy_reads_a_database_of_another_version_as_it_is(tmp_path, version):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    version(shop)
+    recorded, bytes_before = migrations(shop), hashlib.sha256(shop.read_bytes()).hexdigest()
+    code, out, err = run(tmp_path, readme_command("copy"))
+    assert (code, err) == (0, "")
+    # Nothing migrated, nothing written: the version that wrote it still opens it as it was.
+    assert (migrations(shop), hashlib.sha256(shop.read_bytes()).hexdigest()) == (recorded, bytes_before)
+    assert out.startswith(f"copied {shop} to {copy} as it stood when the copy began (rows committed later are not in "
+                          "it): ")
+    assert sorted(os.listdir(tmp_path)) == ["copy.db", "shop.db"]
+    assert migrations(copy) == recorded
+    with sqlite3.connect(copy) as db:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    db.close()
+
+
+def test_a_put_back_with_its_names_swapped_says_which_file_it_wrote_over(tmp_path):
+    # The second name is the one written: swapped, the database is written into the copy, and the
+    # report says so by name, with what the copy held.
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, readme_command("copy"))[0] == 0
+    pages = os.path.getsize(copy) // 4096
+    engine_database(shop, {"LATER-0"})
+    swapped = re.sub(r"put-back copy\.db shop\.db$", "put-back shop.db copy.db", readme_command("put-back"))
+    code, out, err = run(tmp_path, swapped)
+    assert (code, err) == (0, "")
+    assert re.fullmatch(rf"wrote {re.escape(str(shop))} into {re.escape(str(copy))}, replacing what "
+                        rf"{re.escape(str(copy))} held \({pages} pages\): \d+ pages, integrity ok\n", out), out
+    assert skus(copy) == ROWS | {"LATER-0"}
+
+
+def help_of(*words):
+    done = subprocess.run([sys.executable, "-m", "velmora_files", *words, "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=MODULE_DIR, COLUMNS="100"), check=True)
+    return done.stdout
+
+
+@pytest.mark.parametrize("word, reads, writes", [("copy", "shop.db", "copy.db"), ("put-back", "copy.db", "shop.db")])
+def test_each_commands_help_says_which_file_it_reads_and_which_it_writes_with_an_example(word, reads, writes):
+    text = help_of(word)
+    assert f"velmora_files {word} {reads} {writes}   (reads {reads}, writes {writes})" in text
+
+
+def test_the_modules_help_ends_no_sentence_on_a_colon_with_nothing_after_it():
+    lines = help_of().splitlines()
+    headings = {"positional arguments:", "options:"}
+    for n, line in enumerate(lines):
+        if line.endswith(":") and line not in headings:
+            following = next((later for later in lines[n + 1:] if later.strip()), "")
+            assert following.startswith(" "), (line, following)
+
+
+WRITER = """
+import sys, velmora_embedded as ve
+commerce = ve.Commerce(sys.argv[1])
+n = 0
+while True:
+    commerce.inventory.create_item(f"W-{n}", "Widget", None, None, 1.0)
+    n += 1
+    print(n, flush=True)
+"""
+
+
+def test_a_copy_while_a_program_writes_holds_what_was_committed_when_it_began(tmp_path):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, str(shop)], stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+    try:
+        for _ in range(20):
+            before = int(writer.stdout.readline())
+        code, out, err = run(tmp_path, readme_command("copy"))
+    finally:
+        writer.kill()
+        printed = writer.stdout.read().split()
+        writer.wait()
+    # The writer may have committed one row more than it printed before it was killed.
+    after = int(printed[-1]) + 1 if printed else before + 1
+    assert (code, err) == (0, ""), err
+    assert "as it stood when the copy began (rows committed later are not in it)" in out
+    # One snapshot: every row up to some commit and none after it, with the writer going on.
+    written = {sku for sku in skus(copy) if sku.startswith("W-")}
+    assert written == {f"W-{k}" for k in range(len(written))}
+    assert before <= len(written) <= after
