@@ -1,9 +1,9 @@
 """The engine's commands over a database's files, for a user to run where a refusal, the README
 or docs/database-files.md gives them:
 
-    python3 -m velmora_files keep shop.db [other names of its file ...]
-    python3 -m velmora_files copy shop.db copy.db
-    python3 -m velmora_files put-back copy.db shop.db
+    python3 -P -m velmora_files keep shop.db [other names of its file ...]
+    python3 -P -m velmora_files copy shop.db copy.db
+    python3 -P -m velmora_files put-back copy.db shop.db
 
 Each runs the engine's own code, decides from the files as they are when it runs, under the locks
 that keep every other program out of what it changes, and prints what it did name by name; where
@@ -14,6 +14,9 @@ import sys
 import velmora_embedded
 
 PROG = "velmora_files"
+# How the examples start: -P keeps the directory a command is run in off the module path, where
+# another user may have left an argparse.py or a velmora_files.py.
+EXAMPLE = f"python3 -P -m {PROG}"
 
 
 def parser():
@@ -21,9 +24,13 @@ def parser():
     made = argparse.ArgumentParser(prog=PROG, description=__doc__, formatter_class=raw)
     commands = made.add_subparsers(dest="command", required=True, metavar="command")
     keep = commands.add_parser(
-        "keep", help="keep every row of a database file of several names",
-        description="Keeps every row committed under any name of a database file of several names (hard "
-                    "links): one name keeps the file and its log, every other becomes a database of its own.")
+        "keep", help="keep every row of a database file of several names (reads and writes its names)",
+        formatter_class=raw,
+        description="Keeps every row committed under any name of a database file of several names (hard\n"
+                    "links): one name keeps the file and its log, and every other name is written over with\n"
+                    "a database of its own, made from the file and the log beside that name. It reads the\n"
+                    "file and the logs beside its names, and writes each other name and what lies beside it.\n\n"
+                    f"example: {EXAMPLE} keep shop.db   (keeps the rows of every name of the file shop.db names)")
     keep.add_argument("database", help="a name of the file (the one a refusal named)")
     keep.add_argument("others", nargs="*", metavar="name",
                       help="its names in other directories, as find -samefile lists them")
@@ -32,7 +39,7 @@ def parser():
         description="Reads the database, the rows still in its log among them, as it stands when the copy\n"
                     "begins, and writes it into a private file put at the second name only once whole.\n"
                     "The database is only read: nothing in it changes.\n\n"
-                    f"example: {PROG} copy shop.db copy.db   (reads shop.db, writes copy.db)")
+                    f"example: {EXAMPLE} copy shop.db copy.db   (reads shop.db, writes copy.db)")
     copy.add_argument("database", help="the database to read")
     copy.add_argument("copy", help="the name to write the copy at (a file there is replaced)")
     put_back = commands.add_parser(
@@ -41,7 +48,7 @@ def parser():
         description="Reads the copy and writes it over the database's own file, which keeps its owner,\n"
                     "mode, group and ACL, while no program has the database open. The copy is only\n"
                     "read; what the database held is replaced.\n\n"
-                    f"example: {PROG} put-back copy.db shop.db   (reads copy.db, writes shop.db)")
+                    f"example: {EXAMPLE} put-back copy.db shop.db   (reads copy.db, writes shop.db)")
     put_back.add_argument("copy", help="the copy to read")
     put_back.add_argument("database", help="the database to write over with it")
     return made

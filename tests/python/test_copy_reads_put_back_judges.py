@@ -207,10 +207,14 @@ def help_of(*words):
     return done.stdout
 
 
-@pytest.mark.parametrize("word, reads, writes", [("copy", "shop.db", "copy.db"), ("put-back", "copy.db", "shop.db")])
-def test_each_commands_help_says_which_file_it_reads_and_which_it_writes_with_an_example(word, reads, writes):
-    text = help_of(word)
-    assert f"velmora_files {word} {reads} {writes}   (reads {reads}, writes {writes})" in text
+@pytest.mark.parametrize("word, example", [
+    ("copy", "copy shop.db copy.db   (reads shop.db, writes copy.db)"),
+    ("put-back", "put-back copy.db shop.db   (reads copy.db, writes shop.db)"),
+    ("keep", "keep shop.db   (keeps the rows of every name of the file shop.db names)"),
+])
+def test_each_commands_help_says_which_file_it_reads_and_which_it_writes_with_an_example(word, example):
+    # The example is pasted as it stands, so it starts as the README's commands do.
+    assert f"example: python3 -P -m velmora_files {example}" in help_of(word)
 
 
 def test_the_modules_help_ends_no_sentence_on_a_colon_with_nothing_after_it():

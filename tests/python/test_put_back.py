@@ -406,7 +406,7 @@ def test_a_copy_of_a_database_held_in_exclusive_locking_mode_is_refused_at_once_
     holder, _ = party(EXCLUSIVE_READER.format(path=path), VICTIM)
     before = state(directory)
     done = run_in(party, module_dir, directory, readme_command("copy"))
-    assert done == [1, f"velmora_files copy: {os.path.realpath(path)} is open in exclusive locking mode (process "
+    assert done == [1, f"velmora_files copy: A program has {os.path.realpath(path)} open in exclusive locking mode (process "
                        f"{holder.pid}), which keeps every other program from reading it: nothing was copied; run this "
                        "again once it has closed it\n"]
     assert state(directory) == before

@@ -354,9 +354,8 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     // rather than after the busy time-out.
     const Holders exclusive = others_than_this(exclusive_holders(db->in()));
     if (exclusive.any()) {
-        return command_refused(db->shown + " is open in exclusive locking mode" + processes(exclusive) +
-                       ", which keeps every other program from reading it: nothing was copied; run this again "
-                       "once it has closed it");
+        return command_refused(held_exclusive_text(exclusive, db->shown) +
+                               ": nothing was copied; run this again once it has closed it");
     }
     if (auto why = copy_refused_at(*to, *file)) return command_refused(std::move(*why));
     remove_abandoned_copies(*to);
