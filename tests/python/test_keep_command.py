@@ -87,6 +87,13 @@ sys.exit(velmora_files.main(["keep", *argv]))
 """
 
 
+def started(script, path, **options):
+    """The program `script` run on `path`, with its lines: (the process, its Lines)."""
+    child = subprocess.Popen([sys.executable, "-c", script, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True, **options)
+    return child, Lines(child)
+
+
 def held_keep(when, target, *argv):
     """The keep command on `argv`, held `when` ("before", "after") the rename to `target`, once
     it says so: the process and its lines."""
@@ -203,9 +210,7 @@ def opened_while_held(tmp_path, log):
     keep, keep_lines = held_keep("before", "snap.db", shop)
     opener = None
     try:
-        child = subprocess.Popen([sys.executable, "-c", OPENER, snap], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 text=True)
-        opener = (child, Lines(child))
+        opener = started(OPENER, snap)
         assert opener[1].next() == "ready"
         keep.stdin.write("go\n")
         keep.stdin.flush()
@@ -219,7 +224,7 @@ def opened_while_held(tmp_path, log):
         ask(opener, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
-    return dict(waiting=waiting, written=written, report=report, shop=shop, snap=snap, pid=child.pid)
+    return dict(waiting=waiting, written=written, report=report, shop=shop, snap=snap, pid=opener[0].pid)
 
 
 @pytest.mark.parametrize("log", [False, True], ids=["no-log", "log-beside-snap"])
@@ -255,10 +260,8 @@ def test_a_commerce_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_p
     keep, keep_lines = held_keep("before", "snap.db", shop)
     opener = None
     try:
-        child = subprocess.Popen([sys.executable, "-c", COMMERCE_OPENER, snap], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True, env=dict(os.environ,
-                                                                             PYTHONPATH=os.path.dirname(ve.__file__)))
-        opener = (child, Lines(child))
+        opener = started(COMMERCE_OPENER, snap, env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
+        child = opener[0]
         # Its open has the file snap.db names now, before the command goes on.
         has_open(child.pid, os.stat(snap))
         keep.stdin.write("go\n")
@@ -289,9 +292,7 @@ def test_a_program_that_opens_the_kept_name_while_keep_runs_does_not_hold_it(tmp
     keep, keep_lines = held_keep("before", "snap.db", shop)
     opener = None
     try:
-        child = subprocess.Popen([sys.executable, "-c", OPENER, shop], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 text=True)
-        opener = (child, Lines(child))
+        opener = started(OPENER, shop)
         assert opener[1].next() == "ready"
         keep.stdin.write("go\n")
         keep.stdin.flush()
