@@ -19,7 +19,7 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import DEADLINE, Lines, end_all
-from test_database_names import stored_skus
+from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database
 from test_other_users import VICTIM, open_and_write
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
@@ -453,20 +453,6 @@ def test_one_entry_reached_by_two_paths_is_one_name(tmp_path):
         f"{shop} 1 ['EARLIER']",
         f"{snap} 1 ['EARLIER']",
     ]
-
-
-def descriptors_of(path):
-    """This process's descriptors of the file at `path`."""
-    st = os.stat(path)
-    found = []
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            its = os.stat(f"/proc/self/fd/{fd}")
-        except OSError:
-            continue
-        if (its.st_dev, its.st_ino) == (st.st_dev, st.st_ino):
-            found.append(fd)
-    return found
 
 
 def test_keep_run_in_a_process_leaves_nothing_open_that_stops_another_processs_keep(tmp_path):
