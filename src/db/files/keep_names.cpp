@@ -79,10 +79,11 @@ bool same_directory(int a, int b) {
     return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && same_file(one, other);
 }
 
-// The names of the file `st`: the one given, those beside it, and `others`,
-// each checked to be a name of that file; once each.
+// The names of the file `st`: the one given, those beside it, and `others`
+// (the names given elsewhere, judged), each checked to be a name of that
+// file; once each.
 core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
-                                         const std::vector<std::string>& others) {
+                                         std::vector<core::Result<HeldDatabase>> others) {
     std::vector<Name> names{{first, {}}};
     for (std::string& entry : other_names_in(first.dir(), st, first.name)) {
         HeldDatabase beside = first;
@@ -90,8 +91,7 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
         beside.name = std::move(entry);
         names.push_back({std::move(beside), {}});
     }
-    for (const std::string& other : others) {
-        auto held = judged_argument(other, EntryFor::ItsOwner);
+    for (core::Result<HeldDatabase>& held : others) {
         if (!held) return std::unexpected(held.error());
         struct stat its {};
         if (::fstatat(held->dir(), held->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(its, st)) {
@@ -445,11 +445,15 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // Root runs this for the database's owner, whose file every name is.
     auto first = judged_argument(path, EntryFor::ItsOwner);
     if (!first) return std::unexpected(first.error());
+    // Each name given elsewhere is judged once, and what it reaches is held
+    // from here on.
+    std::vector<core::Result<HeldDatabase>> elsewhere;
+    for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
     // Whatever it finds, a killed run's work beside the names given goes
     // first (a log it moved out of a name's way goes back beside it).
     WorkDirectory::remove_abandoned(first->dir());
-    for (const std::string& other : others) {
-        if (auto held = judged_argument(other, EntryFor::ItsOwner)) WorkDirectory::remove_abandoned(held->dir());
+    for (const core::Result<HeldDatabase>& held : elsewhere) {
+        if (held) WorkDirectory::remove_abandoned(held->dir());
     }
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -459,7 +463,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // Whatever the other names given now are, a file of one name has nothing
     // to keep.
     if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
-    auto listed_names = names_of(*first, st, others);
+    auto listed_names = names_of(*first, st, std::move(elsewhere));
     if (!listed_names) return std::unexpected(listed_names.error());
     std::vector<Name>& names = *listed_names;
     if (names.size() < st.st_nlink) {
