@@ -25,14 +25,9 @@ constexpr std::string_view kUnsetWords = "python3 -P -m velmora_files";
 
 const RemedyWords* remedy_words() { return g_words.load(std::memory_order_acquire); }
 
-}  // namespace
-
-void set_remedy_command(std::string words, std::string note) {
-    g_words.store(new RemedyWords{std::move(words), std::move(note)}, std::memory_order_release);
-}
-
-std::string remedy_command(std::string_view name, const std::vector<std::string>& arguments) {
-    const RemedyWords* words = remedy_words();
+// The command line itself, after `words` (none: the words before the module
+// sets them), each argument quoted for the shell.
+std::string remedy_command(const RemedyWords* words, std::string_view name, const std::vector<std::string>& arguments) {
     std::string line = words != nullptr ? words->words : std::string(kUnsetWords);
     line += " ";
     line += name;
@@ -40,11 +35,17 @@ std::string remedy_command(std::string_view name, const std::vector<std::string>
     return line;
 }
 
+}  // namespace
+
+void set_remedy_command(std::string words, std::string note) {
+    g_words.store(new RemedyWords{std::move(words), std::move(note)}, std::memory_order_release);
+}
+
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
                             std::optional<uid_t> owner) {
-    std::string text = set_apart(remedy_command(name, arguments));
-    std::vector<std::string> notes;
     const RemedyWords* words = remedy_words();
+    std::string text = set_apart(remedy_command(words, name, arguments));
+    std::vector<std::string> notes;
     if (words != nullptr && !words->note.empty()) notes.push_back(words->note);
     // The command makes files that must be the database file's owner's, so
     // it refuses anybody else (a user the database's ACL names, a member of

@@ -28,11 +28,8 @@ inline constexpr std::string_view kSomePython = "<python>";
 void set_remedy_command(std::string words, std::string note = {});
 
 // The command line that runs the command `name` ("keep") of the commands
-// module with `arguments`, each quoted for the shell.
-std::string remedy_command(std::string_view name, const std::vector<std::string>& arguments);
-
-// That command set apart for pasting, and what a user must know to run it as
-// printed: what goes in the place of an interpreter the engine could not
+// module with `arguments`, each quoted for the shell, set apart for pasting,
+// and what a user must know to run it as printed: what goes in the place of an interpreter the engine could not
 // name, and, where the database file is `owner`'s and this process's user is
 // neither that user nor root, that only they may run it.
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
