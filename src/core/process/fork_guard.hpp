@@ -39,6 +39,7 @@ enum class ForkHeldLock : std::uint8_t {
     TemporaryDirectories,  // what this process knows of temporary directories (swept, made)
     OwnTemporaries,  // the list of the temporary databases this process holds
     SyncWarnings,    // the sink of the sync runtime's warnings, held while one is written
+    CommandSignals,  // how a command over a database's files notes SIGINT and SIGTERM, while it is set or put back
     Count,
 };
 
