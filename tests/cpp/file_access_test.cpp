@@ -227,14 +227,14 @@ TEST(FileAccess, AnAclGivenReadsBackThroughTheFileAndItsNameAndGoesWithNone) {
     const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(path_fd, 0);
     ASSERT_GE(dir_fd, 0);
-    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(wanted));
-    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd, "shop.db-wal"), std::optional<std::string>(wanted));
-    EXPECT_EQ(velmora::db::access_acl_bytes(path_fd), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd, {}, st.st_mode), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd, "shop.db-wal", st.st_mode), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(path_fd, {}, st.st_mode), std::optional<std::string>(wanted));
     const FileAccess now = velmora::db::read_access(fd, st);
     EXPECT_EQ(now.access({PartyKind::OwningGroup}), 0u);
     EXPECT_TRUE(velmora::db::give_access(fd, now, {}, 0640));
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(""));
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd, {}, st.st_mode), std::optional<std::string>(""));
     EXPECT_FALSE(velmora::db::read_access(fd, st).acl_unknown());
     EXPECT_EQ(st.st_mode & 0777, mode_t{0640});
     ::close(dir_fd);
@@ -253,7 +253,7 @@ TEST(FileAccess, ADirectorysAclReadsThroughItsOPathDescriptor) {
     }
     const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir_fd, 0);
-    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd), std::optional<std::string>(wanted));
+    EXPECT_EQ(velmora::db::access_acl_bytes(dir_fd, {}, 0775), std::optional<std::string>(wanted));
     ::close(dir_fd);
 }
 
@@ -319,7 +319,7 @@ TEST(FileAccess, AFileMadePrivateKeepsNoNamedEntry) {
     EXPECT_EQ(velmora::db::make_private(fd), velmora::db::MadePrivate::Made);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(velmora::db::access_acl_bytes(fd), std::optional<std::string>(""));
+    EXPECT_EQ(velmora::db::access_acl_bytes(fd, {}, st.st_mode), std::optional<std::string>(""));
     EXPECT_EQ(st.st_mode & 0777, mode_t{0600});
     ::close(fd);
 }

@@ -6,7 +6,9 @@ default ACL grants the user it names nothing the database does not; another memb
 whose ACL grants a named user more is refused; a directory on the path whose ACL lets a user or a
 group the opener does not trust write is refused naming them, and one whose mask alone has write
 is not; and a member whom the owning group's entry keeps out is told the command that changes that
-entry, which works as printed. Each party runs as a user of its own, so these run as root only."""
+entry, which works as printed; and under a filter that answers a read of an ACL as for a file
+without one, the answer is believed only where its list of attributes shows none. Each party runs
+as a user of its own, so these run as root only."""
 import errno
 import json
 import os
@@ -511,15 +513,15 @@ def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and
 
 
 # Opens the database at `path` and writes a row, every read of an extended attribute answered with
-# `error` (an errno's name), and every list of them too where `lists` is true, as a sandbox that
-# denies them answers, so that no ACL can be read; and says what came of it, as JSON: "written" and
-# the owner and mode of the log and its index while it holds the database, or the error's text.
-# Holds the database until its stdin ends.
+# `reads` (an errno, or 0: done without acting), and every list of them with `lists` too where it
+# is not None, as a sandbox that denies them, or lies of them, answers; and says what came of it,
+# as JSON: "written" and the owner and mode of the log and its index while it holds the database,
+# or the error's text. Holds the database until its stdin ends.
 OPENS_WITHOUT_READING_ACLS = SANDBOX_PRELUDE + """
-import errno, json, os, stat, sys
-attribute_reads_answer(errno.{error})
-if {lists!r}:
-    attribute_lists_answer(errno.{error})
+import json, os, stat, sys
+attribute_reads_answer({reads!r})
+if {lists!r} is not None:
+    attribute_lists_answer({lists!r})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
@@ -591,7 +593,7 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
     directory = pathlib.Path(path).parent
     owner = os.stat(path).st_uid
     before = state(directory)
-    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=False), opener)
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, reads=getattr(errno, error), lists=None), opener)
     said = json.loads(lines.next())
     assert finish(child) == 0
     if refused:
@@ -602,11 +604,11 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
         assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
 
 
-def sandboxed_holder(party, path, uid, extra_groups, error="EPERM", lists=False):
-    """The owner's open of `path` under a filter answering every read of an extended attribute (and
-    every list of them, where `lists`) with `error`, which holds the database once it has written:
-    the child and its lines."""
-    holder = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=lists), uid, extra_groups)
+def sandboxed_holder(party, path, uid, extra_groups, reads=errno.EPERM, lists=None):
+    """The owner's open of `path` under a filter answering every read of an extended attribute with
+    `reads` (and every list of them with `lists`, where it is not None), which holds the database
+    once it has written: the child and its lines."""
+    holder = party(OPENS_WITHOUT_READING_ACLS.format(path=path, reads=reads, lists=lists), uid, extra_groups)
     said = json.loads(holder[1].next())
     assert said[0] == "written", said
     return holder
@@ -634,17 +636,30 @@ def test_a_member_shut_out_by_the_owners_sandboxed_open_is_told_why_and_what_end
     assert stored_skus(path) == {"EARLIER-0", "SANDBOXED", "OWNER-ROW"}
 
 
-@pytest.mark.parametrize("lists", [False, True], ids=["reads", "reads-and-lists"])
-def test_an_acl_a_filter_says_is_not_supported_is_not_taken_for_none(tmp_path, party, lists):
-    # A filter that answers every read of an extended attribute with EOPNOTSUPP, as a file system
-    # that keeps none would, does not make the database's ACL none where the file's attributes list
-    # it, nor where their list fails too (a file system that keeps none still lists them): the
-    # companions the owner's first open after the docs' sharing step makes grant a member of the
-    # database's group, whom the ACL keeps out, nothing, and the user the ACL names is told what
-    # gives them the database's access, which the owner's open where ACLs can be read does.
+# What a filter answers every read of an extended attribute, and every list of them (None: the
+# list as the kernel gives it), each an answer a file without an ACL, or a file system that keeps
+# none, could give: EOPNOTSUPP, ENODATA, or 0 without acting (an empty value).
+ANSWERS_OF_NO_ACL = {
+    "reads-answer-EOPNOTSUPP": (errno.EOPNOTSUPP, None),
+    "reads-and-lists-answer-EOPNOTSUPP": (errno.EOPNOTSUPP, errno.EOPNOTSUPP),
+    "reads-answer-ENODATA": (errno.ENODATA, None),
+    "reads-answer-0-without-acting": (0, None),
+}
+
+
+@pytest.mark.parametrize("answers", ANSWERS_OF_NO_ACL)
+def test_an_acl_a_filter_says_is_not_there_is_not_taken_for_none(tmp_path, party, answers):
+    # A filter that answers every read of an extended attribute as a file without an ACL, or a file
+    # system that keeps none, would, does not make the database's ACL none where the file's
+    # attributes list it, nor where their list fails (a file system that keeps none still lists
+    # them): the docs' sharing step gave the database mode 0660, and the companions the owner's
+    # first open after it makes grant a member of the database's group, whom the ACL keeps out,
+    # nothing, and the user the ACL names is told what gives them the database's access, which the
+    # owner's open where ACLs can be read does.
+    reads, lists = ANSWERS_OF_NO_ACL[answers]
     path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
     group = os.stat(path).st_gid
-    holder = sandboxed_holder(party, path, VICTIM, [team, group], error="EOPNOTSUPP", lists=lists)
+    holder = sandboxed_holder(party, path, VICTIM, [team, group], reads, lists)
     companions = [path + "-wal", path + "-shm"]
     assert read_as(party, THIRD, companions, secret="SANDBOXED", extra_groups=[team, group]) == \
         dict.fromkeys(companions, "denied")
@@ -663,9 +678,9 @@ def unread_directory_acl_refusal(path, directory):
             f"database where the system lets ACLs be read")
 
 
-def open_without_reading_acls(party, path, uid, extra_groups, error="EPERM"):
+def open_without_reading_acls(party, path, uid, extra_groups, reads=errno.EPERM):
     """What OPENS_WITHOUT_READING_ACLS says of `path`, run as the user `uid`, once it has said it."""
-    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, error=error, lists=False), uid, extra_groups)
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, reads=reads, lists=None), uid, extra_groups)
     said = json.loads(lines.next())
     assert finish(child) == 0
     return said

@@ -144,50 +144,51 @@ std::optional<bool> acl_listed(List list) {
     return std::nullopt;
 }
 
-// Whether a read of the ACL refused with `err` shows the file has none:
-// ENODATA does. EOPNOTSUPP, which a file system that keeps no ACL answers and
-// a sandbox's filter may answer for a file that has one, does only where the
-// names `list` gives (a call of flistxattr's form) can be read and name none:
-// a file system that keeps none still lists a file's attributes. Any other
-// refusal, a failed list among them, leaves the ACL unknown. The one judge of
-// a refused ACL call: a refused removal is judged by reading the ACL back.
+// Whether a read of the ACL that answered `err` (0: an empty value, which
+// the kernel never gives) shows the file has none. A sandbox's filter may
+// give any such answer for a file that has one, so the names `list` gives (a
+// call of flistxattr's form) must be read and name no access ACL: always for
+// EOPNOTSUPP (a file system that keeps none still lists a file's
+// attributes), and for ENODATA or an empty value where `confirm`, the mode
+// letting an ACL matter (a file judged by its mode would grant more). Any
+// other refusal, a failed list among them, leaves the ACL unknown. The one
+// judge of an answer of no ACL; errno is left as `err`.
 template <class List>
-bool refusal_shows_none(int err, List list) {
-    if (err == ENODATA) return true;
-    if (err != EOPNOTSUPP) return false;
-    const bool none = acl_listed(list) == false;
+bool answer_shows_none(int err, List list, bool confirm) {
+    if (err != 0 && err != ENODATA && err != EOPNOTSUPP) return false;
+    const bool none = (err != EOPNOTSUPP && !confirm) || acl_listed(list) == false;
     errno = err;
     return none;
 }
 
 // The ACL `read` (a call of fgetxattr's form) gives: empty for none, nothing
-// where it cannot be told (refusal_shows_none); errno as the last read left
-// it.
+// where it cannot be told (answer_shows_none, `confirm` its); errno as the
+// last read left it.
 template <class Read, class List>
-std::optional<std::string> acl_read_by(Read read, List list) {
+std::optional<std::string> acl_read_by(Read read, List list, bool confirm) {
     // Room for 30 entries at once; a longer ACL is asked for its size.
     std::string bytes(kHeader + 30 * kEntry, '\0');
     for (int tries = 0; tries < 3; ++tries) {
         const ssize_t n = read(bytes.data(), bytes.size());
-        if (n >= 0) {
+        if (n > 0) {
             bytes.resize(static_cast<std::size_t>(n));
             return bytes;
         }
-        if (errno != ERANGE) {
-            if (refusal_shows_none(errno, list)) return std::string();
+        if (n < 0 && errno != ERANGE) {
+            if (answer_shows_none(errno, list, confirm)) return std::string();
             return std::nullopt;
         }
-        const ssize_t size = read(nullptr, 0);
-        if (size == 0) return std::string();
+        const ssize_t size = n == 0 ? 0 : read(nullptr, 0);
+        if (size == 0) return answer_shows_none(0, list, confirm) ? std::optional<std::string>("") : std::nullopt;
         if (size < 0) return std::nullopt;
         bytes.assign(static_cast<std::size_t>(size), '\0');
     }
     return std::nullopt;
 }
 
-std::optional<std::string> acl_of_descriptor(int fd) {
+std::optional<std::string> acl_of_descriptor(int fd, bool confirm) {
     return acl_read_by([&](char* out, std::size_t size) { return ::fgetxattr(fd, kAccessAcl, out, size); },
-                       [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); });
+                       [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); }, confirm);
 }
 
 // The names of the attributes of the entry `name` of `dir`, as get_at reads
@@ -357,9 +358,10 @@ std::string FileAccess::acl_without_owning_group() const {
     return acl;
 }
 
-std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
+std::optional<std::string> access_acl_bytes(int fd, std::string_view name, mode_t mode) {
+    const bool confirm = acl_may_matter(mode);
     if (name.empty()) {
-        std::optional<std::string> acl = acl_of_descriptor(fd);
+        std::optional<std::string> acl = acl_of_descriptor(fd, confirm);
         // fgetxattr refuses an O_PATH descriptor.
         if (acl || errno != EBADF) return acl;
     }
@@ -367,7 +369,7 @@ std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
     const std::string entry = name.empty() ? std::string(".") : std::string(name);
     std::optional<std::string> acl =
         acl_read_by([&](char* out, std::size_t size) { return get_at(fd, entry.c_str(), out, size); },
-                    [&](char* out, std::size_t size) { return list_at(fd, entry.c_str(), out, size); });
+                    [&](char* out, std::size_t size) { return list_at(fd, entry.c_str(), out, size); }, confirm);
     if (acl || !(missing_call(errno) || (name.empty() && errno == ENOTDIR))) return acl;
     // Where the kernel lacks that call, through the descriptor's link in
     // /proc, followed to its very file; an entry that is a link is not.
@@ -379,30 +381,36 @@ std::optional<std::string> access_acl_bytes(int fd, std::string_view name) {
         },
         [&](char* out, std::size_t size) {
             return name.empty() ? ::listxattr(path.c_str(), out, size) : ::llistxattr(path.c_str(), out, size);
-        });
+        },
+        confirm);
     if (acl || !proc_unmounted(errno)) return acl;
     if (name.empty()) {
         // A directory opened for reading carries no lock a close could drop.
         const core::OwnedFd dir(open_directory_to_read(fd));
-        return dir ? acl_of_descriptor(dir.get()) : std::nullopt;
+        return dir ? acl_of_descriptor(dir.get(), confirm) : std::nullopt;
     }
     // A file is read through a look's descriptor, given back as a look's
     // is: a close of a descriptor of it would drop the process's locks.
     const LookFd look(NameIn{fd, entry}, O_RDONLY);
-    return look ? acl_of_descriptor(look.get()) : std::nullopt;
+    return look ? acl_of_descriptor(look.get(), confirm) : std::nullopt;
 }
 
-FileAccess read_access(int fd, const struct stat& st, std::string_view name) {
-    std::optional<std::string> acl = access_acl_bytes(fd, name);
+FileAccess read_access(int fd, const struct stat& st, std::string_view name, mode_t given) {
+    std::optional<std::string> acl = access_acl_bytes(fd, name, st.st_mode | given);
     return acl ? FileAccess(st, std::move(*acl)) : FileAccess::unknown(st);
 }
 
 AccessOf::AccessOf(int fd, const struct stat& st, std::string_view name) : fd_(fd), name_(name), st_(&st) {}
 
-const FileAccess& AccessOf::get_where(bool matters) const {
-    if (matters && !read_) {
-        access_ = read_access(fd_, *st_, name_);
+const FileAccess& AccessOf::get_where(bool always, mode_t given) const {
+    const bool matters = acl_may_matter(st_->st_mode | given);
+    // An answer of none believed where no ACL could matter is asked again
+    // where one now could (answer_shows_none).
+    const bool unconfirmed = read_ && !confirmed_ && matters && !access_->has_acl() && !access_->acl_unknown();
+    if ((always || matters) && (!read_ || unconfirmed)) {
+        access_ = read_access(fd_, *st_, name_, given);
         read_ = true;
+        confirmed_ = matters;
     } else if (!access_) {
         access_ = FileAccess(*st_);
     }
@@ -418,7 +426,7 @@ namespace {
 bool acl_removed(int fd) {
     if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA) return true;
     const int refused = errno;
-    const bool none = access_acl_bytes(fd) == std::string();
+    const bool none = access_acl_bytes(fd, {}, 0600) == std::string();
     errno = refused;
     return none;
 }

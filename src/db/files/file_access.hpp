@@ -169,10 +169,13 @@ private:
 };
 
 // The access ACL of the file open at `fd` (the kernel's bytes), empty where
-// it has none (ENODATA, or a file system that keeps none: EOPNOTSUPP, which
-// a sandbox's filter may answer too, so only where the file's list of
-// attributes can be read and names no access ACL); nothing where it cannot be
-// read, a failed list too, so that whether it has one is unknown. `fd` may be
+// it has none; nothing where it cannot be read, so that whether it has one is
+// unknown. A sandbox's filter may answer as a file without one does for a
+// file that has one: a file system that keeps none (EOPNOTSUPP) is believed
+// only where the file's list of attributes can be read and names no access
+// ACL, and so, where the mode `mode` (the file's, or the one it is about to be
+// given) lets an ACL matter, is a file without one (ENODATA, or an empty
+// value); a failed list leaves the ACL unknown. `fd` may be
 // an O_PATH descriptor (which fgetxattr refuses). `name` non-empty: of that
 // entry of the directory `fd` instead, a link not followed. The descriptor
 // and the name reach the ACL (getxattrat), with no open and no /proc, which
@@ -182,11 +185,12 @@ private:
 // directory is read through itself opened O_RDONLY|O_DIRECTORY, and an entry
 // through a look's descriptor (held_files.hpp), never one closed behind
 // SQLite's back.
-std::optional<std::string> access_acl_bytes(int fd, std::string_view name = {});
+std::optional<std::string> access_acl_bytes(int fd, std::string_view name, mode_t mode);
 
-// The access of the file open at `fd` (or its entry `name`), of status `st`:
-// unknown where its ACL cannot be read.
-FileAccess read_access(int fd, const struct stat& st, std::string_view name = {});
+// The access of the file open at `fd` (or its entry `name`), of status `st`,
+// which is about to be given the mode bits `given` too: unknown where its ACL
+// cannot be read (access_acl_bytes).
+FileAccess read_access(int fd, const struct stat& st, std::string_view name = {}, mode_t given = 0);
 
 // The access of one file, its ACL read once and only where it can matter:
 // where its mode's group bits or others' grant something. A mask of nothing
@@ -202,19 +206,22 @@ public:
     const FileAccess& get() const { return get_given(0); }
     // Its access where it is about to be given the mode bits `mode` too:
     // its ACL is read where they would let it matter.
-    const FileAccess& get_given(mode_t mode) const { return get_where(acl_may_matter(st_->st_mode | mode)); }
+    const FileAccess& get_given(mode_t mode) const { return get_where(false, mode); }
     // Its access, its ACL read where it has one, whatever its mode: for a
     // file just made, whose ACL a directory's default ACL may have given.
-    const FileAccess& whole() const { return get_where(true); }
+    const FileAccess& whole() const { return get_where(true, 0); }
 
 private:
-    const FileAccess& get_where(bool matters) const;
+    // Its ACL read `always`, or where the mode bits `given` with its own
+    // would let it matter.
+    const FileAccess& get_where(bool always, mode_t given) const;
 
     int fd_;
     std::string name_;
     const struct stat* st_;
     mutable std::optional<FileAccess> access_;
-    mutable bool read_ = false;  // its ACL was read
+    mutable bool read_ = false;       // its ACL was read
+    mutable bool confirmed_ = false;  // an answer of none was confirmed by the list
 };
 
 // Gives the file open at `fd`, whose access is `now`, the access ACL `acl`
