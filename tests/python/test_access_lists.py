@@ -6,9 +6,9 @@ default ACL grants the user it names nothing the database does not; another memb
 whose ACL grants a named user more is refused; a directory on the path whose ACL lets a user or a
 group the opener does not trust write is refused naming them, and one whose mask alone has write
 is not; and a member whom the owning group's entry keeps out is told the command that changes that
-entry, which works as printed; and under a filter that answers a read of an ACL as for a file
-without one, the answer is believed only where its list of attributes shows none. Each party runs
-as a user of its own, so these run as root only."""
+entry, which works as printed; and under a filter that answers a call on an ACL without acting, or
+as for a file without one, the answer is believed only once the ACL reads back so, or its list
+of attributes shows none. Each party runs as a user of its own, so these run as root only."""
 import errno
 import json
 import os
@@ -27,7 +27,7 @@ from file_layer_support import (ALL, DEADLINE, DEFAULT_ACL, GROUP, GROUP_OBJ, MA
                                 SANDBOX_PRELUDE, SEARCH, USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
 from test_database_names import refusal_of
 from test_kept_journals import opened_and_written
-from test_two_names_remedy import run_as_printed
+from test_two_names_remedy import contents, run_as_printed, run_refused
 from test_opening_leftovers import killed
 from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, SECRET, VICTIM, database_moved_into, open_and_write,
                               run_as_printed_by, seen, state, stored_skus, unlisted_group,
@@ -251,17 +251,24 @@ print(json.dumps(said), flush=True)
 """
 
 
-@pytest.mark.parametrize("runner", ["owner", "root"])
-def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
-    # The owner (or root) follows the refusal of a database of two names whose ACL shares it with
-    # OTHER alone: the file of its own made for the other name carries the database's owner, group
-    # and ACL, so OTHER reads it while a member of its group, whom the ACL keeps out, may not.
+def database_of_two_names_shared_with_other(tmp_path, party):
+    """A 0600 database of the owner's in its own directory, shared with OTHER alone by its ACL (its
+    group kept out), and linked under a second name: the directory, the two names and the group."""
     group = unlisted_group()
     directory = directory_of(VICTIM, tmp_path / "own", 0o755)
     shop = database_moved_into(party, directory, VICTIM, 0o600, group)
     set_acl(shop, SHARED_WITH_OTHER)
     snap = str(directory / "snap.db")
     os.link(shop, snap)
+    return directory, shop, snap, group
+
+
+@pytest.mark.parametrize("runner", ["owner", "root"])
+def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
+    # The owner (or root) follows the refusal of a database of two names whose ACL shares it with
+    # OTHER alone: the file of its own made for the other name carries the database's owner, group
+    # and ACL, so OTHER reads it while a member of its group, whom the ACL keeps out, may not.
+    directory, shop, snap, group = database_of_two_names_shared_with_other(tmp_path, party)
     if runner == "owner":
         child, lines = party(REFUSALS.format(paths=[snap]), VICTIM, [group])
         text = json.loads(lines.next())[snap]
@@ -281,6 +288,23 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
     assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}
     assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
     assert stored_skus(shop) == {"EARLIER-0"}
+
+
+def test_the_copy_the_text_of_two_names_prints_is_not_put_in_place_where_its_acl_is_not_set(tmp_path, party):
+    # Where every fsetxattr answers 0 without acting, the file of its own for the other name of a
+    # database shared with OTHER alone by its ACL would lack that ACL, and OTHER could not open it:
+    # the command, run as printed, reads the ACL back, refuses, saying which step failed, and
+    # changes nothing. Run again where ACLs are set, it does what it says.
+    directory, shop, snap, _ = database_of_two_names_shared_with_other(tmp_path, party)
+    (command,) = commands_in(opened_and_written(snap, []))
+    before = contents(directory)
+    refused = run_refused(command, prefix="strace -f -qq -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:retval=0 ")
+    assert refused == (f"velmora_files keep: the file of its own for {shop} could not be made: its mode and ACL: "
+                       f"Operation not permitted: nothing was changed\n")
+    assert contents(directory) == before
+    run_as_printed(command)
+    assert (os.stat(shop).st_nlink, acl_of(shop)) == (1, acl(SHARED_WITH_OTHER))
+    assert read_as(party, OTHER, [shop], secret="EARLIER") == {shop: True}
 
 
 def sticky_team_place(tmp_path, team):
@@ -472,39 +496,41 @@ def owner_shut_out_refusal(path, suffix, owner):
             f"file's owner makes the companions first")
 
 
-# Opens the database at `path` and writes a row, its file system refusing to set any ACL (strace
-# makes every fsetxattr fail with EOPNOTSUPP), and says what came of it: "written", or the error's
-# text.
+# Opens the database at `path` and writes a row, every fsetxattr answered as strace's `inject` says:
+# refused as a file system that keeps no ACL refuses it ("error=EOPNOTSUPP", the default), or
+# answered 0 without acting ("retval=0"); and says what came of it: "written", or the error's text.
 WITHOUT_SETTING_ACLS = """
 import json, subprocess, sys
 print("ready", flush=True)
 done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr",
-                       "-e", "inject=fsetxattr:error=EOPNOTSUPP", sys.executable, "-c", {script!r}],
+                       "-e", "inject=fsetxattr:{inject}", sys.executable, "-c", {script!r}],
                       capture_output=True, text=True)
 print(json.dumps(done.stdout.splitlines()[-1] if done.returncode == 0 else done.stderr), flush=True)
 """
 
 
-def open_without_setting_acls(party, path, rows, uid, extra_groups):
-    """What OPEN_AND_WRITE reports for `path` as the user `uid`, every fsetxattr refused: "written",
-    or the error's text."""
+def open_without_setting_acls(party, path, rows, uid, extra_groups, inject="error=EOPNOTSUPP"):
+    """What OPEN_AND_WRITE reports for `path` as the user `uid`, no fsetxattr done (`inject`, as
+    WITHOUT_SETTING_ACLS has it): "written", or the error's text."""
     script = f"import sys; sys.path.insert(0, {os.path.dirname(ve.__file__)!r})\n" + \
         OPEN_AND_WRITE.format(path=path, rows=rows)
-    child, lines = party(WITHOUT_SETTING_ACLS.format(script=script), uid, extra_groups)
+    child, lines = party(WITHOUT_SETTING_ACLS.format(script=script, inject=inject), uid, extra_groups)
     answer = json.loads(lines.next())
     assert finish(child) == 0
     return answer if answer == "written" else json.loads(answer[len("failed "):])
 
 
-def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and_says_why(tmp_path, party):
+@pytest.mark.parametrize("inject", ["error=EOPNOTSUPP", "retval=0"], ids=["refused", "answered-0-without-acting"])
+def test_a_named_user_that_cannot_give_the_owner_an_entry_makes_no_companion_and_says_why(tmp_path, party, inject):
     # Where the system will not set the ACL that names the database's owner on the companions the
-    # user the ACL names would make, that user makes none the owner could not open: its open is
+    # user the ACL names would make, whether it refuses or says it did (the ACL then reads back as
+    # the one the new file had), that user makes none the owner could not open: its open is
     # refused, saying why, and leaves the directory as it was. The owner's open makes them, as
     # the text says, and that user's then writes.
     path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
     directory = pathlib.Path(path).parent
     before = state(directory)
-    assert open_without_setting_acls(party, path, ["OTHER-ROW"], OTHER, [team]) == \
+    assert open_without_setting_acls(party, path, ["OTHER-ROW"], OTHER, [team], inject) == \
         owner_shut_out_refusal(path, "-wal", VICTIM)
     assert state(directory) == before
     assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
@@ -703,11 +729,12 @@ def test_a_member_whose_sandbox_keeps_the_sharing_directorys_acl_unread_is_told_
 
 
 # Opens the database at `path` and writes a row, every removal of an extended attribute answered
-# with `error` (an errno's name), as a sandbox that denies them answers (EPERM), or one that answers
-# as a file system that keeps no ACL (EOPNOTSUPP): "written", or the error's text, as JSON.
+# with `answer` (an errno, or 0: done without acting), as a sandbox that denies them answers
+# (EPERM), one that answers as a file system that keeps no ACL (EOPNOTSUPP), or one that lies of
+# them (ENODATA, 0): "written", or the error's text, as JSON.
 OPENS_WITHOUT_REMOVING_ACLS = SANDBOX_PRELUDE + """
-import errno, json
-attribute_removals_answer(errno.{error})
+import json
+attribute_removals_answer({answer!r})
 import velmora_embedded as ve
 print("ready", flush=True)
 try:
@@ -718,9 +745,9 @@ except RuntimeError as error:
 """
 
 
-def open_without_removing_acls(party, path, uid, error="EPERM"):
+def open_without_removing_acls(party, path, uid, answer=errno.EPERM):
     """What OPENS_WITHOUT_REMOVING_ACLS says of `path`, run as the user `uid`."""
-    child, lines = party(OPENS_WITHOUT_REMOVING_ACLS.format(path=path, error=error), uid)
+    child, lines = party(OPENS_WITHOUT_REMOVING_ACLS.format(path=path, answer=answer), uid)
     said = json.loads(lines.next())
     assert finish(child) == 0
     return said
@@ -732,30 +759,63 @@ def kept_acl_refusal(path, directory, reason="Operation not permitted"):
             f"database is made that is not private to its owner")
 
 
-@pytest.mark.parametrize("error", ["EPERM", "EOPNOTSUPP"])
+# What a filter answers every removal of an extended attribute, and the errno the refusal of a
+# new database then gives: a refusal's own; EPERM where the removal claims there is nothing left
+# (ENODATA, or 0 without acting) and the ACL reads back all the same.
+REMOVALS_NOT_DONE = {
+    "EPERM": (errno.EPERM, errno.EPERM),
+    "EOPNOTSUPP": (errno.EOPNOTSUPP, errno.EOPNOTSUPP),
+    "ENODATA": (errno.ENODATA, errno.EPERM),
+    "0-without-acting": (0, errno.EPERM),
+}
+
+
+@pytest.mark.parametrize("removals", REMOVALS_NOT_DONE)
 @pytest.mark.parametrize("default_acl", [True, False], ids=["default-acl", "no-default-acl"])
 @pytest.mark.parametrize("place", [a_directory_of_the_owners, a_shared_sticky_directory],
                          ids=["owners", "shared-sticky"])
 def test_a_database_whose_default_acl_entries_cannot_be_removed_is_not_made(tmp_path, party, place, default_acl,
-                                                                             error):
-    # Where the system refuses the removal of the ACL a directory's default ACL gives a new file,
-    # with whatever errno (EOPNOTSUPP too, as a file system that keeps no ACL answers, while the
-    # new file's ACL reads back), its entries would stay under a mask of nothing, and the docs'
-    # `setfacl -m` would wake them: no database is made, the text says why, and the directory is
-    # left as it was. Where the directory has no default ACL, the new file has none to remove, and
-    # the database is made.
+                                                                             removals):
+    # Where the system does not remove the ACL a directory's default ACL gives a new file, whether
+    # it refuses (with whatever errno: EOPNOTSUPP too, as a file system that keeps no ACL answers)
+    # or says it did, the new file's ACL reads back: its entries would stay under a mask of
+    # nothing, and the docs' `setfacl -m` would wake them, so no database is made, the text says
+    # why, and the directory is left as it was. Where the directory has no default ACL, the new
+    # file has none to remove, and the database is made.
+    answer, refused_with = REMOVALS_NOT_DONE[removals]
     directory = place(tmp_path)
     if default_acl:
         set_acl(directory, [(USER_OBJ, ALL), (USER, READ_WRITE, OTHER), (GROUP_OBJ, READ | SEARCH), (MASK, ALL),
                             (OTHERS, READ | SEARCH)], DEFAULT_ACL)
     path = str(directory / "shop.db")
-    said = open_without_removing_acls(party, path, VICTIM, error)
+    said = open_without_removing_acls(party, path, VICTIM, answer)
     if default_acl:
-        reason = os.strerror(getattr(errno, error))
+        reason = os.strerror(refused_with)
         assert (said, os.listdir(directory)) == (kept_acl_refusal(path, os.path.realpath(directory), reason), [])
     else:
         assert said == "written"
         assert (acl_of(path), stat.S_IMODE(os.stat(path).st_mode)) == (None, 0o600)
+
+
+@pytest.mark.parametrize("removals", REMOVALS_NOT_DONE)
+def test_a_companion_whose_default_acl_entries_cannot_be_removed_is_not_made(tmp_path, party, removals):
+    # In a shared sticky directory whose default ACL names OTHER, the engine makes the companions of
+    # the owner's database (0640, no ACL) ahead and keeps them. Where the system does not remove the
+    # ACL each new companion gets, whether it refuses or says it did, the database's mode would make
+    # the group bits, the mask, let OTHER's entry read what the database keeps from OTHER: the open
+    # is refused and takes back what it made. The owner's open where the system removes ACLs makes
+    # them with the database's mode and no ACL.
+    path = beside_a_default_acl_naming_other(tmp_path, party, a_shared_sticky_directory, 0o640)
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    said = open_without_removing_acls(party, path, VICTIM, REMOVALS_NOT_DONE[removals][0])
+    assert (said, state(directory)) == (grants_more_refusal(path, "-wal"), before)
+    assert open_and_write(party, path, ["OWNER-ROW"]) == "written"
+    companions = [path + "-wal", path + "-shm"]
+    assert {companion: (acl_of(companion), stat.S_IMODE(os.stat(companion).st_mode)) for companion in companions} == \
+        dict.fromkeys(companions, (None, 0o640))
+    assert read_as(party, OTHER, companions, secret="OWNER-ROW") == dict.fromkeys(companions, "denied")
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW"}
 
 
 def test_the_kept_journal_follows_an_owner_who_gives_itself_less(tmp_path, party):

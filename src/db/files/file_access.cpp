@@ -419,34 +419,39 @@ const FileAccess& AccessOf::get_where(bool always, mode_t given) const {
 
 namespace {
 
-// Removes the access ACL of the file open at `fd`: whether it has none now.
-// A refused removal, whatever its errno (EOPNOTSUPP too, which a filter may
-// answer for a file that keeps one), is believed only where the ACL then
-// reads as none; errno is then the removal's.
-bool acl_removed(int fd) {
-    if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA) return true;
-    const int refused = errno;
-    const bool none = access_acl_bytes(fd, {}, 0600) == std::string();
+// Gives the file open at `fd` the access ACL `acl` (the kernel's bytes), or
+// removes its ACL where `acl` is empty, believed only once it reads back so
+// through `fd`, whatever the system answered: a sandbox's filter may answer
+// 0, or ENODATA to a removal, without acting. `mode` is the mode the file
+// ends with: the read back is judged as any read for it (answer_shows_none),
+// and a removal whose ACL cannot be read back stands only where the mode lets
+// no ACL matter, as FileAccess::unproven judges an unread one. False where
+// the ACL is not as asked, errno then the call's refusal, or EPERM where it
+// claimed success.
+bool acl_given(int fd, const std::string& acl, mode_t mode) {
+    const bool removal = acl.empty();
+    const bool claimed = removal ? ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA
+                                 : ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+    const int refused = claimed ? EPERM : errno;
+    const std::optional<std::string> now = access_acl_bytes(fd, {}, mode);
+    const bool given = now ? *now == acl : removal && claimed && !acl_may_matter(mode);
     errno = refused;
-    return none;
+    return given;
 }
 
 }  // namespace
 
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode) {
-    if (!acl.empty()) {
-        return (now.acl() == acl && !now.acl_unknown()) || ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
-    }
-    bool given = !(now.has_acl() || now.acl_unknown()) || acl_removed(fd);
+    if (!acl.empty()) return (now.acl() == acl && !now.acl_unknown()) || acl_given(fd, acl, mode);
+    bool given = !(now.has_acl() || now.acl_unknown()) || acl_given(fd, {}, mode);
     // Without its ACL the file keeps its mode, its group bits the old mask.
     if (now.permissions() != (mode & 0777) && ::fchmod(fd, mode & 0777) != 0) given = false;
     return given;
 }
 
 MadePrivate make_private(int fd) {
-    // A refused removal leaves whatever a default ACL gave the file, unless
-    // it reads as none.
-    const bool removed = acl_removed(fd);
+    // A removal not done leaves whatever a default ACL gave the file.
+    const bool removed = acl_given(fd, {}, 0600);
     const int acl_error = errno;
     if (::fchmod(fd, 0600) != 0) return MadePrivate::ModeRefused;
     if (removed) return MadePrivate::Made;

@@ -228,9 +228,9 @@ private:
 // (the kernel's bytes), or, where `acl` is empty, no ACL and the mode bits
 // `mode`. Nothing is changed where it has them already (an unknown ACL is
 // set or removed all the same). An ACL set sets the mode's permission bits
-// with it. A refused removal counts as a change made only where the ACL then
-// reads as none. False where the system refused a change, errno then the
-// system's.
+// with it. A set or removal counts as made only where the ACL then reads back
+// as given, whatever the system answered. False where a change was not made,
+// errno then the system's refusal, or EPERM where it claimed to have made it.
 bool give_access(int fd, const FileAccess& now, const std::string& acl, mode_t mode);
 
 // What make_private came to.
@@ -244,10 +244,10 @@ enum class MadePrivate {
 // umask and the directory's default ACL: the mode 0600 and no access ACL. A
 // default ACL gives a new file its named entries under a mask of nothing,
 // which grant nothing until a later `setfacl -m` recomputes the mask and so
-// grants every one of them too: a file whose ACL the system keeps (a sandbox
-// refuses its removal, with whatever errno) is not private, unless its ACL
-// then reads as none. The ACL goes first: a mask of nothing keeps the file
-// private meanwhile. errno is the system's where it is not Made.
+// grants every one of them too: a file whose ACL reads back after its removal
+// (a sandbox refuses it, with whatever errno, or answers as if done) is not
+// private. The ACL goes first: a mask of nothing keeps the file private
+// meanwhile. errno is as give_access leaves it where it is not Made.
 MadePrivate make_private(int fd);
 
 }  // namespace velmora::db
