@@ -42,6 +42,9 @@
 #include "db/files/holders_text.hpp"
 #include "db/files/judged_open.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/keep_made.hpp"
+#include "db/files/keep_name.hpp"
+#include "db/files/keep_renames.hpp"
 #include "db/files/keep_work.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/paths.hpp"
@@ -62,16 +65,6 @@ namespace {
 constexpr auto kLockTries = 200;
 constexpr auto kLockPause = std::chrono::milliseconds(10);
 
-// A name of the file, its directory held, and what lies beside it.
-struct Name {
-    HeldDatabase db;
-    NameHere here;
-
-    NameIn in(std::string_view suffix = {}) const { return db.in(suffix); }
-    std::string shown() const { return prose_name(db.shown); }
-    std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
-};
-
 // Whether the directories open at `a` and `b` are one.
 bool same_directory(int a, int b) {
     struct stat one {};
@@ -82,9 +75,9 @@ bool same_directory(int a, int b) {
 // The names of the file `st`: the one given, those beside it, and `others`
 // (the names given elsewhere, judged), each checked to be a name of that
 // file; once each.
-core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct stat& st,
+core::Result<std::vector<KeepName>> names_of(const HeldDatabase& first, const struct stat& st,
                                          std::vector<core::Result<HeldDatabase>> others) {
-    std::vector<Name> names{{first, {}}};
+    std::vector<KeepName> names{{first, {}}};
     for (std::string& entry : other_names_in(first.dir(), st, first.name)) {
         HeldDatabase beside = first;
         beside.shown = first.shown_name(entry);
@@ -101,7 +94,7 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
         // One entry, whatever path reached it (a bind mount shows one
         // directory at two places): the directory's device and inode and
         // the entry's name tell it.
-        const bool known = std::any_of(names.begin(), names.end(), [&](const Name& n) {
+        const bool known = std::any_of(names.begin(), names.end(), [&](const KeepName& n) {
             return n.db.name == held->name && same_directory(n.db.dir(), held->dir());
         });
         if (!known) names.push_back({std::move(*held), {}});
@@ -111,10 +104,10 @@ core::Result<std::vector<Name>> names_of(const HeldDatabase& first, const struct
 
 // What lies beside each name now, and who has the file open under it, with
 // `holders` and `exclusive` as the file's own locks show them.
-NamesOfTheFile looked_at(std::vector<Name>& names, const Holders& holders, const Holders& exclusive,
+NamesOfTheFile looked_at(std::vector<KeepName>& names, const Holders& holders, const Holders& exclusive,
                          bool holders_show_all) {
     NamesOfTheFile found;
-    for (Name& name : names) {
+    for (KeepName& name : names) {
         name.here = name_here(name.db.dir(), name.db.name);
         found.here.push_back(name.here);
     }
@@ -126,7 +119,7 @@ NamesOfTheFile looked_at(std::vector<Name>& names, const Holders& holders, const
 
 // Why the command cannot run while programs hold the file as `plan` found.
 std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfTheFile& found,
-                                        const std::vector<Name>& names) {
+                                        const std::vector<KeepName>& names) {
     switch (plan.kind) {
         case TwoNamesPlan::Kind::HeldExclusive:
             return held_exclusive_text(found.exclusive) + std::string(kNothingChanged) +
@@ -186,193 +179,6 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
            "name" + std::string(kNothingChanged) + "; run this again once it has closed it";
 }
 
-// Every byte of `from` copied to `to`, from the start; false with errno.
-bool copy_bytes(int from, int to) {
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got == 0;
-        if (const int err = write_all(to, buffer.data(), static_cast<std::size_t>(got), at); err != 0) {
-            errno = err;
-            return false;
-        }
-        at += got;
-    }
-}
-
-// The file of its own made for a name, whole in its work directory.
-struct Made {
-    std::size_t name;
-    WorkDirectory work;
-    // What it was made from, as the report says it.
-    std::string from;
-};
-
-// Gives the private file open at `fd`, made by this run, the owner, group,
-// mode and ACL `access`: its owner and group first, then its mode and ACL, a
-// file made private and only then given its access. What failed (errno set),
-// or nothing.
-std::optional<std::string_view> give_its_access(int fd, const FileAccess& access) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return "its owner and group";
-    if ((st.st_uid != access.owner() || st.st_gid != access.group()) &&
-        ::fchown(fd, ::geteuid() == 0 ? access.owner() : static_cast<uid_t>(-1), access.group()) != 0) {
-        return "its owner and group";
-    }
-    if (::fstat(fd, &st) != 0 || !give_access(fd, read_access(fd, st), access.acl(), access.permissions())) {
-        return "its mode and ACL";
-    }
-    return std::nullopt;
-}
-
-// Makes, in a work directory beside `name`, the file of its own for it: the
-// bytes of the database file open at `file`, and the log `log` (none where
-// empty) played into that copy alone by SQLite, checked whole and given the
-// database file's owner, group, mode and ACL `access`.
-std::expected<Made, std::string> make_own_file(std::size_t index, const Name& name, int file, const struct stat& file_st,
-                                               const std::optional<NameIn>& log, std::string_view log_suffix,
-                                               const FileAccess& access, std::string from) {
-    const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
-    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file_st);
-    if (!work) return std::unexpected(failed + std::strerror(work.error()));
-    const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
-    {
-        core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR | O_CREAT, 0600));
-        if (!made || make_private(made.get()) != MadePrivate::Made || !copy_bytes(file, made.get()) || ::fsync(made.get()) != 0) {
-            return std::unexpected(system("its copy of the database file"));
-        }
-    }
-    if (log) {
-        core::OwnedFd from_log(open_judged(log->dir, log->name.c_str(), O_RDONLY));
-        const std::string copied = std::string(WorkDirectory::kMade) + std::string(log_suffix);
-        core::OwnedFd to(open_judged(work->fd(), copied.c_str(), O_RDWR | O_CREAT, 0600));
-        if (!from_log || !to || make_private(to.get()) != MadePrivate::Made || !copy_bytes(from_log.get(), to.get()) ||
-            ::fsync(to.get()) != 0) {
-            return std::unexpected(system("its copy of the log"));
-        }
-    }
-    // SQLite plays the log into the copy at its first read, and the
-    // checkpoint writes every frame of it into the file, so that the file
-    // alone holds them once its connection closes and removes its log.
-    {
-        auto held = work->held(name.db.directory_shown);
-        if (!held) return std::unexpected(system("its work directory"));
-        std::string verdict;
-        {
-            auto conn = [&] {
-                const ConnectionFor opening(*held);
-                return Connection::open(held->sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
-            }();
-            if (!conn) return std::unexpected(failed + conn.error().text());
-            verdict = integrity_of(*conn);
-            if (verdict == "ok") {
-                if (auto done = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !done) verdict = done.error().text();
-            }
-        }
-        if (verdict != "ok") {
-            return std::unexpected(failed + "SQLite's integrity check of it, made from " + from + ", says: " + verdict);
-        }
-    }
-    for (const std::string& entry : entries_of(work->fd())) {
-        if (entry != WorkDirectory::kMade) ::unlinkat(work->fd(), entry.c_str(), 0);
-    }
-    core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR));
-    if (!made) return std::unexpected(system("the file made"));
-    if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
-    if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
-    return Made{index, std::move(*work), std::move(from)};
-}
-
-// What beside `name` nothing needs once a file of its own is at the name:
-// the log it was made from, and what SQLite left.
-std::vector<std::string_view> needless_beside(const Name& name) {
-    std::vector<std::string_view> suffixes = name.here.leftovers;
-    if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
-        suffixes.push_back(*name.here.log);
-    }
-    return suffixes;
-}
-
-// Puts what `moved` lists back beside `name` from its work directory `work`.
-void put_back(const Name& name, const WorkDirectory& work, const std::vector<std::string_view>& moved, int how) {
-    for (std::string_view back : moved) {
-        const std::string from = WorkDirectory::aside(back);
-        ::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how);
-    }
-}
-
-// Moves what beside `name` nothing will need into its work directory `work`,
-// before the file of its own takes the name: a log left beside that file
-// would be played over a file it was not written against. Killed meanwhile,
-// the run leaves them there for the next to put back (WorkDirectory). The
-// suffixes moved; where one cannot be, those moved go back, and none is.
-std::optional<std::vector<std::string_view>> move_aside(const Name& name, const WorkDirectory& work) {
-    std::vector<std::string_view> moved;
-    for (std::string_view suffix : needless_beside(name)) {
-        const NameIn companion = name.in(suffix);
-        const std::string aside = WorkDirectory::aside(suffix);
-        if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
-            moved.push_back(suffix);
-        } else if (errno != ENOENT) {
-            const int err = errno;
-            put_back(name, work, moved, RENAME_NOREPLACE);
-            errno = err;
-            return std::nullopt;
-        }
-    }
-    return moved;
-}
-
-// Where somebody who may not write the database may make names beside it,
-// the engine keeps a log, an index and a journal there for good, so that
-// their names never come free: each of those beside `name` that nothing
-// will need is swapped, in one step, with an empty file made in `work` with
-// its owner, group, mode and ACL, before the file of its own takes the name.
-// The suffixes swapped; nothing where one cannot be (its ACL unreadable, a
-// file of another user's this user may not move), those swapped going back.
-std::optional<std::vector<std::string_view>> swap_aside(const Name& name, const WorkDirectory& work) {
-    std::vector<std::string_view> swapped;
-    const auto undo = [&] {
-        const int err = errno;
-        put_back(name, work, swapped, RENAME_EXCHANGE);
-        for (std::string_view back : swapped) {
-            ::unlinkat(work.fd(), WorkDirectory::aside(back).c_str(), 0);
-        }
-        errno = err;
-        return std::nullopt;
-    };
-    for (std::string_view suffix : needless_beside(name)) {
-        const NameIn companion = name.in(suffix);
-        const core::OwnedFd its(open_judged(companion.dir, companion.name.c_str(), O_RDONLY));
-        struct stat st {};
-        if (!its && errno == ENOENT) continue;
-        if (!its || ::fstat(its.get(), &st) != 0) return undo();
-        const FileAccess access = read_access(its.get(), st);
-        if (access.unproven()) return undo();
-        const std::string aside = WorkDirectory::aside(suffix);
-        const core::OwnedFd empty(open_judged(work.fd(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
-        if (!empty || make_private(empty.get()) != MadePrivate::Made || give_its_access(empty.get(), access) ||
-            ::renameat2(work.fd(), aside.c_str(), companion.dir, companion.name.c_str(), RENAME_EXCHANGE) != 0) {
-            if (empty) ::unlinkat(work.fd(), aside.c_str(), 0);
-            return undo();
-        }
-        swapped.push_back(suffix);
-    }
-    return swapped;
-}
-
-// Where no swap could be made: what beside `name` nothing needs is emptied
-// once the file of its own has the name, their names kept.
-std::vector<std::string_view> empty_beside(const Name& name) {
-    std::vector<std::string_view> emptied;
-    for (std::string_view suffix : needless_beside(name)) {
-        const NameIn companion = name.in(suffix);
-        core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
-        if (fd && ::ftruncate(fd.get(), 0) == 0) emptied.push_back(suffix);
-    }
-    return emptied;
-}
 
 // A process that had the database file open through a name since given a
 // file of its own, and the paths it opened it by, as the kernel shows them.
@@ -465,7 +271,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
     auto listed_names = names_of(*first, st, std::move(elsewhere));
     if (!listed_names) return std::unexpected(listed_names.error());
-    std::vector<Name>& names = *listed_names;
+    std::vector<KeepName>& names = *listed_names;
     if (names.size() < st.st_nlink) {
         return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
@@ -545,8 +351,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // A program may have opened the file just before the locks, and read
     // nothing yet.
     if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
-    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir());
-    const Name& kept = names[*plan.kept];
+    for (const KeepName& name : names) WorkDirectory::remove_abandoned(name.db.dir());
+    const KeepName& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.
     const bool kept_logged = log_holds_rows(kept.here);
@@ -554,7 +360,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == *plan.kept) continue;
-        const Name& name = names[i];
+        const KeepName& name = names[i];
         const MadeFrom source = made_from(plan, found, i);
         std::optional<NameIn> log;
         std::string_view suffix;
@@ -597,7 +403,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     report += ".";
     std::optional<std::string> failed;
     for (Made& one : made) {
-        const Name& name = names[one.name];
+        const KeepName& name = names[one.name];
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
