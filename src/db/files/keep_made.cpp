@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/owned_fd.hpp"
+#include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/judged_open.hpp"
@@ -22,10 +23,15 @@ namespace velmora::db {
 
 namespace {
 
-// Every byte of `from` copied to `to`, from the start; false with errno.
+// Every byte of `from` copied to `to`, from the start; false with errno
+// (EINTR where SIGINT or SIGTERM came meanwhile, which the command obeys).
 bool copy_bytes(int from, int to) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {
+        if (SignalsNoted::arrived() != 0) {
+            errno = EINTR;
+            return false;
+        }
         const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return got == 0;

@@ -32,6 +32,7 @@
 
 #include "core/owned_fd.hpp"
 #include "db/files/byte_locks.hpp"
+#include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_holders.hpp"
@@ -147,9 +148,10 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
 
 // Takes SQLite's locks that keep every other program out of what the command
 // changes (see the top of this file), on `file` and, where a program holds
-// the kept name, on that name's index `kept_index`; tries for a while.
+// the kept name, on that name's index `kept_index`; tries for a while, and
+// stops trying where SIGINT or SIGTERM came.
 bool take_locks(int file, int kept_index) {
-    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    for (int attempt = 0; attempt < kLockTries && SignalsNoted::arrived() == 0; ++attempt) {
         bool taken = false;
         if (kept_index < 0) {
             taken = lock_bytes(file, F_WRLCK, kSqliteLockBytes, kSqliteLockLength);
@@ -180,74 +182,41 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
 }
 
 
-// A process that had the database file open through a name since given a
-// file of its own, and the paths it opened it by, as the kernel shows them.
-struct Stranded {
-    pid_t pid;
-    std::vector<std::string> through;
-};
 
-// The processes but `allowed` (those under the name kept, which go on) that
-// have the file `file` open through a name since given a file of its own.
-std::vector<Stranded> stranded_openers(const struct stat& file, const Holders& allowed) {
-    std::vector<Stranded> found;
-    for (pid_t pid : openers_of(file)) {
-        if (std::find(allowed.named.begin(), allowed.named.end(), pid) != allowed.named.end()) continue;
-        if (auto through = through_replaced_names(pid, file); !through.empty()) {
-            found.push_back({pid, std::move(through)});
-        }
+// Why the command stops where a killed run's work it could not finish lies
+// beside a name of the file `st`: what it moved out of that name's way, kept
+// there, may hold rows no name has. Nothing where there is none such.
+std::optional<std::string> unfinished_refusal(const std::vector<WorkDirectory::Unfinished>& unfinished,
+                                              const struct stat& st) {
+    for (const WorkDirectory::Unfinished& work : unfinished) {
+        if (work.dev == st.st_dev && work.ino == st.st_ino) return work.text;
     }
-    return found;
+    return std::nullopt;
 }
 
-// What a stranded process did, for the report and the wait's word.
-std::string stranded_text(const Stranded& one) {
-    std::vector<std::string> shown;
-    for (const std::string& path : one.through) shown.push_back(prose_name(path));
-    return "process " + std::to_string(one.pid) + " opened the database under " + listed(shown) + " while this ran";
-}
-
-// Writes `text` and a newline on standard error, as far as it takes it.
-void say_on_standard_error(std::string text) {
-    text += '\n';
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+// Finishes or removes a killed run's work in each directory of `held`, and
+// adds what stays to `unfinished`.
+template <class Each>
+void finish_killed_work(const Each& held, std::vector<WorkDirectory::Unfinished>& unfinished) {
+    for (const HeldDatabase* db : held) {
+        std::vector<WorkDirectory::Unfinished> stays = WorkDirectory::finish_abandoned(db->dir(), db->directory_shown);
+        unfinished.insert(unfinished.end(), std::make_move_iterator(stays.begin()), std::make_move_iterator(stays.end()));
     }
 }
 
-// Holds the locks until every process that had the file `file` open through
-// a name since given a file of its own has closed it: let go, it would write
-// what it commits into this file through the log beside the name it opened,
-// which now belongs to that name's own file. Meanwhile its reads and writes
-// fail as busy. A process that opened the name kept needs no wait. No
-// deadline: letting go early is what loses its rows, and the wait names it
-// on standard error, with what ends it.
-std::vector<Stranded> wait_for_stranded(const struct stat& file, const Holders& allowed) {
-    std::vector<Stranded> stranded = stranded_openers(file, allowed);
-    if (stranded.empty()) return stranded;
-    std::vector<std::string> each;
-    for (const Stranded& one : stranded) each.push_back(stranded_text(one));
-    say_on_standard_error("Waiting: " + listed(each) + ", and has the database file it named then open, which would "
-                          "put what it writes next where no name reads it; its reads and writes fail as busy until it "
-                          "closes it, and this goes on once it has");
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        const std::vector<Stranded> left = stranded_openers(file, allowed);
-        const bool any = std::any_of(left.begin(), left.end(), [&](const Stranded& one) {
-            return std::any_of(stranded.begin(), stranded.end(), [&](const Stranded& s) { return s.pid == one.pid; });
-        });
-        if (!any) return stranded;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
+// The refusal of a command the signal `signal` stopped, its renames taken
+// back as `taken` says.
+std::string interrupted_refusal(int signal, const GivenNames::TakenBack& taken) {
+    return taken_back_refusal(interrupted_by(signal), taken);
 }
 
 }  // namespace
 
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
+    // SIGINT and SIGTERM, from here to the end, are looked at before each
+    // step that changes a name, and once after the last: where one came,
+    // every step is taken back.
+    const SignalsNoted signals;
     // Root runs this for the database's owner, whose file every name is.
     auto first = judged_argument(path, EntryFor::ItsOwner);
     if (!first) return std::unexpected(first.error());
@@ -256,16 +225,20 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     std::vector<core::Result<HeldDatabase>> elsewhere;
     for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
     // Whatever it finds, a killed run's work beside the names given goes
-    // first (a log it moved out of a name's way goes back beside it).
-    WorkDirectory::remove_abandoned(first->dir());
+    // first, whoever of those it acts for ran it (a log it moved out of a
+    // name's way goes back beside it).
+    std::vector<const HeldDatabase*> given{&*first};
     for (const core::Result<HeldDatabase>& held : elsewhere) {
-        if (held) WorkDirectory::remove_abandoned(held->dir());
+        if (held) given.push_back(&*held);
     }
+    std::vector<WorkDirectory::Unfinished> unfinished;
+    finish_killed_work(given, unfinished);
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) return command_refused(prose_name(first->shown) + " is not a regular file");
+    if (auto stays = unfinished_refusal(unfinished, st)) return command_refused(*stays);
     // Whatever the other names given now are, a file of one name has nothing
     // to keep.
     if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
@@ -275,7 +248,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (names.size() < st.st_nlink) {
         return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
-    if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
+    if (!acts_for(st.st_uid)) {
         return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
                                "; run this as that user or as root");
@@ -321,13 +294,15 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
     const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    if (auto opened = opened_refusal(openers_of(st), allowed)) return command_refused(*opened);
+    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), allowed)) return command_refused(*opened);
 
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
         kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
     }
-    if ((kept_index && !*kept_index) || !take_locks(file.get(), kept_index ? kept_index->get() : -1)) {
+    const bool locked = (!kept_index || *kept_index) && take_locks(file.get(), kept_index ? kept_index->get() : -1);
+    if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
+    if (!locked) {
         const Holders now = holders_of_the_file(first->in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
                                std::string(kNothingChanged) + "; run this again once it has closed it");
@@ -350,8 +325,12 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
-    for (const KeepName& name : names) WorkDirectory::remove_abandoned(name.db.dir());
+    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), held_kept)) return command_refused(*opened);
+    std::vector<const HeldDatabase*> each_name;
+    for (const KeepName& name : names) each_name.push_back(&name.db);
+    unfinished.clear();
+    finish_killed_work(each_name, unfinished);
+    if (auto stays = unfinished_refusal(unfinished, st)) return command_refused(*stays);
     const KeepName& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.
@@ -360,6 +339,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == *plan.kept) continue;
+        if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
         const KeepName& name = names[i];
         const MadeFrom source = made_from(plan, found, i);
         std::optional<NameIn> log;
@@ -380,7 +360,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             }
         }
         auto one = make_own_file(i, name, file.get(), opened, log, suffix, access, std::move(from));
-        if (!one && source == MadeFrom::TheFileAlone) {
+        if (!one && source == MadeFrom::TheFileAlone && SignalsNoted::arrived() == 0) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row
@@ -389,21 +369,28 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
+        if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
         if (!one) return command_refused(one.error() + std::string(kNothingChanged));
         made.push_back(std::move(*one));
     }
 
-    // Each file of its own takes its name in one step, and only then goes
-    // what beside that name it was made from.
-    std::string report = kept.shown() + " keeps the database file";
-    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
-    if (plan.kept_held) {
-        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
-    }
-    report += ".";
-    std::optional<std::string> failed;
+    // Each file of its own takes its name in one step, and after each, while
+    // the locks still keep every program from reading the file, the command
+    // looks for a program that opened a name just before its rename: let
+    // go, it would write into the file it opened through the log beside that
+    // name, now the name's own file's. Where one did (or who did cannot be
+    // seen), every step is taken back, so that it goes on with what it
+    // opened, and the command refuses: nothing waits on another program.
+    // Declared after the locks' guard, so that it takes back before they go.
+    GivenNames given_names(st);
+    const auto interrupted = [&] {
+        const int signal = SignalsNoted::arrived();
+        return signal == 0 ? std::nullopt : std::optional(interrupted_refusal(signal, given_names.take_back()));
+    };
+    const auto failed = [&](const std::string& why) { return taken_back_refusal(why, given_names.take_back()); };
     for (Made& one : made) {
         const KeepName& name = names[one.name];
+        if (auto stop = interrupted()) return command_refused(*stop);
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
@@ -412,33 +399,19 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             dir_judged = &*judged_dir;
         }
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        const std::optional<std::vector<std::string_view>> moved = shared ? swap_aside(name, one.work)
-                                                                           : move_aside(name, one.work);
-        if ((!shared && !moved) || ::renameat(one.work.fd(), WorkDirectory::kMade, name.db.dir(), name.db.name.c_str()) != 0) {
-            const int err = errno;
-            if (moved) put_back(name, one.work, *moved, shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-            failed = report + " Then " + name.shown() + " could not be given its file of its own: " +
-                     std::strerror(err) + ": it is left as it was; run this again";
-            break;
-        }
-        sync_directory(name.db.dir());
-        const std::vector<std::string_view> cleared = moved ? *moved : empty_beside(name);
-        std::vector<std::string> shown;
-        for (std::string_view suffix : cleared) shown.push_back(name.shown_with(suffix));
-        report += "\n" + name.shown() + " is now a database of its own, made from " + one.from;
-        if (!shown.empty()) report += "; " + listed(shown) + (shared ? " emptied, each keeping its name" : " removed");
-        report += ".";
+        if (auto why = given_names.clear_way(name, std::move(one), shared)) return command_refused(failed(*why));
+        if (auto stop = interrupted()) return command_refused(*stop);
+        if (auto why = given_names.take_name()) return command_refused(failed(*why));
+        const std::optional<std::vector<Stranded>> stranded = stranded_openers(st);
+        if (!stranded || !stranded->empty()) return command_refused(stranded_refusal(stranded, given_names.take_back()));
     }
-    // No lock goes before every program that opened a name given a file of
-    // its own while this ran has closed what it opened.
-    const std::vector<Stranded> stranded = wait_for_stranded(st, held_kept);
-    for (const Stranded& one : stranded) {
-        std::string line = stranded_text(one);
-        line.front() = 'P';
-        report += "\n" + line + ", and was held off until it closed it: it wrote nothing there.";
+    if (auto stop = interrupted()) return command_refused(*stop);
+    std::string report = kept.shown() + " keeps the database file";
+    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
+    if (plan.kept_held) {
+        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
     }
-    if (failed) return command_refused(*failed);
-    return report;
+    return report + "." + given_names.keep();
 }
 
 }  // namespace velmora::db
