@@ -493,6 +493,16 @@ def a_rename_the_system_refuses(tmp_path, request):
     return [Said(refusal_of_the_command(said), None, dict(other=snap, reason="Operation not permitted"))]
 
 
+def a_killed_runs_log_that_cannot_go_back(tmp_path, request):
+    shop, snap = logs_beside_each(tmp_path)
+    keep, _ = held_keep("before", "snap.db", shop)
+    keep.kill()
+    ended(keep)
+    killed_writing_notes(snap, 1)
+    (work,) = [n for n in os.listdir(tmp_path) if n.endswith(".d")]
+    return [said_by(ve._keep_names, shop, [], kept=str(tmp_path / work / "was-wal"), other=snap, log=snap + "-wal")]
+
+
 def the_command_interrupted(tmp_path, request):
     shop, snap = logs_beside_each(tmp_path)
     keep, _ = held_keep("after", "snap.db", shop)
@@ -1050,6 +1060,7 @@ SITUATIONS = {
     "which would put what it writes next where no name reads it": a_program_given_its_file_back_by_the_command,
     "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,
     "interrupted by SIGINT: <other> names the database file again": the_command_interrupted,
+    "when a run of this command was killed, and cannot go back": a_killed_runs_log_that_cannot_go_back,
     "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
     "database of its own, a copy of this name": held_under_this_name,
     "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,

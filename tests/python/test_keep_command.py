@@ -24,7 +24,7 @@ import velmora_embedded as ve
 from file_layer_support import DEADLINE, Lines, end_all
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database
-from test_other_users import VICTIM, open_and_write
+from test_other_users import VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
                                    sh)
@@ -641,3 +641,55 @@ def test_root_keeps_a_users_database_in_the_docs_sharing_directory(tmp_path, par
         assert (st.st_nlink, st.st_uid) == (1, VICTIM), each
         assert open_and_write(party, each, [f"BY-OWNER-{os.path.basename(each)[:4]}"]) == "written"
 
+
+def killed_by_its_owner(tmp_path, module_dir):
+    """shop.db and snap.db of VICTIM's, in a directory of VICTIM's, a writer killed under each with
+    its notes in the log beside it (2 and 4), and VICTIM's keep killed once it had moved snap.db's
+    log and index out of the way, before snap.db had its file of its own: the directory, the names
+    and the command line of the keep command."""
+    directory = tmp_path / "own"
+    directory.mkdir(mode=0o700)
+    shop, snap = logs_beside_each(directory)
+    for each in [directory] + [directory / n for n in listing(directory)]:
+        os.chown(each, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    keep, _ = held_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+    command = f"{sh(sys.executable)} {sh(os.path.join(module_dir, 'velmora_files.py'))} keep {sh(shop)}"
+    return directory, shop, snap, command
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_root_finishes_the_owners_killed_run_and_keeps_every_row(tmp_path, party, module_dir):
+    # The owner's run was killed with snap.db's log moved into its work directory. Root's run
+    # puts it back beside snap.db before anything else, and snap.db's file of its own then holds
+    # every row of it.
+    directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
+    run_as_printed(command)
+    assert listing(directory) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db"]
+    assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4))
+    for each in (shop, snap):
+        st = os.stat(each)
+        assert (st.st_nlink, st.st_uid, integrity_of(each)) == (1, VICTIM, "ok"), each
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_a_killed_runs_log_that_cannot_go_back_stops_roots_run_and_the_owners(tmp_path, party, module_dir):
+    # Once the owner's run was killed with snap.db's log moved aside, a writer under snap.db made a
+    # log of its own there and was killed with a note in it. The moved log cannot go back: root's
+    # run and the owner's each refuse, naming it, and neither changes anything nor removes it.
+    directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
+    killed_writing_notes(snap, 1)
+    (work,) = [n for n in listing(directory) if n.endswith(".d")]
+    moved = str(directory / work / "was-wal")
+    before = entries(directory)
+    said = (f"velmora_files keep: {moved} holds what lay beside {snap} as {snap}-wal when a run of this command was "
+            f"killed, and cannot go back, since {snap}-wal has been made since: it is kept there: nothing was changed\n")
+    done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (1, said)
+    assert entries(directory) == before
+    assert run_by(party, command, VICTIM) == [1, said]
+    assert entries(directory) == before
