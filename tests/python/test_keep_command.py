@@ -24,7 +24,7 @@ import velmora_embedded as ve
 from file_layer_support import DEADLINE, Lines, end_all
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database
-from test_other_users import VICTIM, as_user, open_and_write, run_by
+from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
                                    sh)
@@ -693,3 +693,32 @@ def test_a_killed_runs_log_that_cannot_go_back_stops_roots_run_and_the_owners(tm
     assert entries(directory) == before
     assert run_by(party, command, VICTIM) == [1, said]
     assert entries(directory) == before
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_root_finishes_no_work_another_user_planted_beside_the_owners_database(tmp_path, party):
+    # In a sticky directory everybody may write, a third user planted what looks like a killed
+    # run's work beside snap.db, the owner's: a claim recording snap.db and its file, and a log
+    # "moved aside". Root's run, which acts for the owner, finishes none of it: no log of that
+    # user's is put beside snap.db, and what was planted stays as it is.
+    directory = tmp_path / "shared"
+    directory.mkdir()
+    os.chmod(directory, 0o1777)
+    shop, snap = notes_database(directory)
+    os.link(shop, snap)
+    os.chown(shop, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    st = os.stat(snap)
+    claim = directory / ".snap.db.keep-0123456789abcdef"
+    claim.write_bytes(b"velmora keep work\nsnap.db\0" + f"{st.st_dev} {st.st_ino}".encode())
+    work = directory / ".snap.db.keep-0123456789abcdef.d"
+    work.mkdir(mode=0o700)
+    (work / "was-wal").write_bytes(b"planted")
+    for each in (claim, work, work / "was-wal"):
+        os.chmod(each, 0o600 if each != work else 0o700)
+        os.chown(each, OTHER, -1)
+    planted = {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")}
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    assert {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")} == planted
+    assert not os.path.exists(snap + "-wal") or os.path.getsize(snap + "-wal") == 0
+    assert (os.stat(snap).st_nlink, os.stat(snap).st_uid, integrity_of(snap)) == (1, VICTIM, "ok")

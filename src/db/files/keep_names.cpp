@@ -12,7 +12,8 @@
 // bytes stay as read while it goes on committing into its log. Every lock is
 // one of this command's open file descriptions, so it goes with the process:
 // the command itself lets go only once no program that opened a name given a
-// file of its own while it ran still has the old file open.
+// file of its own while it ran still has the old file open, or once it has
+// taken every rename back (keep_renames.hpp).
 #include "db/files/keep_names.hpp"
 
 #include <fcntl.h>

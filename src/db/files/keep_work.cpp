@@ -130,7 +130,11 @@ bool finish_work(int parent, const std::string& shown, const std::string& claim,
     if (was && record->is(*was) && was->st_nlink == 1) return false;
     const std::optional<std::string> entry = entry_of_claim(parent, claim, *record);
     struct stat now {};
-    const bool has_its_file = entry && ::fstatat(parent, entry->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && record->is(now);
+    const bool at_entry = entry && ::fstatat(parent, entry->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    // Root finishes another user's work only beside that user's own file,
+    // for whom it runs the command: the names it would judge for them.
+    if (owner != ::geteuid() && !(at_entry && now.st_uid == owner) && !(was && was->st_uid == owner)) return false;
+    const bool has_its_file = at_entry && record->is(now);
     const std::string entry_shown = in_directory(shown, entry ? *entry : record->entry);
     const auto kept = [&](std::string_view suffix, const std::string& why) {
         const std::string here = in_directory(in_directory(shown, name), WorkDirectory::aside(suffix));
