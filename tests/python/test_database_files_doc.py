@@ -13,6 +13,7 @@ import os
 import pathlib
 import pwd
 import re
+import signal
 import sqlite3
 import subprocess
 
@@ -44,7 +45,7 @@ from test_access_lists import (THIRD, a_directory_of_the_owners,
                                database_shared_with_other_in_a_team_directory, open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
-from test_keep_command import opened_while_held
+from test_keep_command import ended, go_on, held_keep, logs_beside_each, opened_while_held
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -470,18 +471,46 @@ def the_command_run_again(tmp_path, request):
     return [said_by(ve._keep_names, shop, [snap], path=shop)]
 
 
-def a_program_held_off_by_the_command(tmp_path, request):
+def refusal_of_the_command(said):
+    """The text of a refusal the keep command printed on its standard error."""
+    assert said.startswith("velmora_files keep: ") and said.endswith("\n"), said
+    return said[len("velmora_files keep: "):-1]
+
+
+def a_program_given_its_file_back_by_the_command(tmp_path, request):
     run = opened_while_held(tmp_path, log=False)
-    values = dict(pid=str(run["pid"]), other=run["snap"])
-    return [Said(run["waiting"].rstrip("\n"), None, values), Said(run["report"][-1], None, values)]
+    end_all([run["opener"][0]])
+    return [Said(refusal_of_the_command(run["said"]), None, dict(pid=str(run["opener"][0].pid), other=run["snap"]))]
 
 
-def a_program_the_command_waits_for(tmp_path, request):
-    return a_program_held_off_by_the_command(tmp_path, request)[:1]
+def a_rename_the_system_refuses(tmp_path, request):
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    keep, _ = held_keep("refused", "snap.db", shop)
+    go_on(keep)
+    status, said = ended(keep)
+    assert status == 1
+    return [Said(refusal_of_the_command(said), None, dict(other=snap, reason="Operation not permitted"))]
 
 
-def a_program_the_command_held_off(tmp_path, request):
-    return a_program_held_off_by_the_command(tmp_path, request)[1:]
+def a_killed_runs_log_that_cannot_go_back(tmp_path, request):
+    shop, snap = logs_beside_each(tmp_path)
+    keep, _ = held_keep("before", "snap.db", shop)
+    keep.kill()
+    ended(keep)
+    killed_writing_notes(snap, 1)
+    (work,) = [n for n in os.listdir(tmp_path) if n.endswith(".d")]
+    return [said_by(ve._keep_names, shop, [], kept=str(tmp_path / work / "was-wal"), other=snap, log=snap + "-wal")]
+
+
+def the_command_interrupted(tmp_path, request):
+    shop, snap = logs_beside_each(tmp_path)
+    keep, _ = held_keep("after", "snap.db", shop)
+    keep.send_signal(signal.SIGINT)
+    go_on(keep)
+    status, said = ended(keep)
+    assert status == 1
+    return [Said(refusal_of_the_command(said), None, dict(other=snap, log=snap + "-wal", index=snap + "-shm"))]
 
 
 def the_command_while_programs_hold_both_names(tmp_path, request):
@@ -1028,8 +1057,10 @@ SITUATIONS = {
     "keeps the database file and its log <log>.": a_name_kept_by_the_command,
     "is now a database of its own, made from": a_name_made_a_database_of_its_own_by_the_command,
     "is the database file's one name: nothing to do": the_command_run_again,
-    "which would put what it writes next where no name reads it": a_program_the_command_waits_for,
-    "and was held off until it closed it": a_program_the_command_held_off,
+    "which would put what it writes next where no name reads it": a_program_given_its_file_back_by_the_command,
+    "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,
+    "interrupted by SIGINT: <other> names the database file again": the_command_interrupted,
+    "when a run of this command was killed, and cannot go back": a_killed_runs_log_that_cannot_go_back,
     "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
     "database of its own, a copy of this name": held_under_this_name,
     "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,

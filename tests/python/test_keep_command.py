@@ -6,12 +6,15 @@ is killed just before or just after it. Every row committed by anyone ends under
 says, and the next run, whatever it finds, finishes or removes what a killed one left, and no
 stale log lies beside a name given a file of its own. The work a run proves its own by its claim
 is the only work another run removes."""
+import contextlib
 import os
 import pwd
+import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -21,15 +24,17 @@ import velmora_embedded as ve
 from file_layer_support import DEADLINE, Lines, end_all
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database
-from test_other_users import VICTIM, open_and_write
+from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
                                    sh)
 
 # Runs velmora_files keep with argv[4:] from the module in argv[1], held at its first rename whose
 # new name's last part is argv[3]: "before" holds it just before that rename, "after" at the next
-# rename or fsync after it (the sync of that directory). Held, it says "held" and waits for a line
-# on stdin before it goes on; a killed run is killed there. Every other rename and fsync goes on at
+# rename or fsync after it (the sync of that directory), "refused" just before that rename, which
+# then fails with EPERM. Held, it says "held" and waits for a line on stdin before it goes on; a
+# killed run is killed there, and a signal sent there meets the command at that step (the call
+# held starts again once the signal is noted, and goes on). Every other rename and fsync goes on at
 # once. The filter answers through a listener this process serves on a thread of its own, started
 # before the filter so that its own calls pass by it.
 HELD_KEEP = r"""
@@ -46,24 +51,27 @@ listener = []
 
 def serve():
     ready.wait()
-    RECV, SEND, CONTINUE = 0xC0502100, 0xC0182101, 1
+    RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
     state = "waiting"
     while True:
         notice = ctypes.create_string_buffer(80)
         if libc.ioctl(listener[0], RECV, notice) != 0:
+            if ctypes.get_errno() == EINTR:
+                continue
             return
         ident, _, _, nr = struct.unpack_from("QIIi", notice.raw)
         args = struct.unpack_from("6Q", notice.raw, 32)
         named = nr in (RENAMEAT, RENAMEAT2) and os.path.basename(ctypes.string_at(args[3])) == target.encode()
-        hold = False
+        hold, refuse = False, False
         if state == "waiting" and named:
-            hold, state = when == "before", "after" if when == "after" else "done"
+            hold, refuse, state = when != "after", when == "refused", "after" if when == "after" else "done"
         elif state == "after":
             hold, state = True, "done"
         if hold:
             print("held", flush=True)
             sys.stdin.readline()
-        libc.ioctl(listener[0], SEND, struct.pack("QqiI", ident, 0, 0, CONTINUE))
+        answer = (ident, 0, -EPERM, 0) if refuse else (ident, 0, 0, CONTINUE)
+        libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer))
 
 threading.Thread(target=serve, daemon=True).start()
 AUDIT_ARCH_X86_64, LOAD, JUMP_IF_EQUAL, RETURN = 0xc000003e, 0x20, 0x15, 0x06
@@ -94,14 +102,74 @@ def started(script, path, **options):
     return child, Lines(child)
 
 
-def held_keep(when, target, *argv):
-    """The keep command on `argv`, held `when` ("before", "after") the rename to `target`, once
-    it says so: the process and its lines."""
-    child = subprocess.Popen([sys.executable, "-c", HELD_KEEP, os.path.dirname(ve.__file__), when, target, *argv],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def held_keep(when, target, *argv, module=None, **options):
+    """The keep command on `argv`, held `when` ("before", "after", "refused") the rename to
+    `target`, once it says so: the process and its lines. `module` is where it imports the engine
+    from (the build's where none is given), and `options` go to Popen (another user's)."""
+    module = module or os.path.dirname(ve.__file__)
+    child = subprocess.Popen([sys.executable, "-c", HELD_KEEP, module, when, target, *argv], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options)
     lines = Lines(child)
     assert lines.next() == "held", child.stderr.read()
     return child, lines
+
+
+def go_on(keep):
+    """Lets the held command `keep` go on."""
+    keep.stdin.write("go\n")
+    keep.stdin.flush()
+
+
+def opened_meanwhile(keep, path):
+    """A plain program (OPENER) that has opened `path` while the command `keep` is held, which
+    then goes on: the program and its lines."""
+    opener = started(OPENER, path)
+    assert opener[1].next() == "ready"
+    go_on(keep)
+    return opener
+
+
+def ended(keep):
+    """What the command `keep` exited with and said on its standard error, once it has ended."""
+    return keep.wait(timeout=DEADLINE), keep.stderr.read()
+
+
+def entries(directory):
+    """Every entry below `directory` (those of the directories in it too), with its inode and, for a
+    file, its bytes: a directory left exactly as it was compares equal."""
+    found = {}
+    for top, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            with contextlib.suppress(IsADirectoryError):
+                with open(path, "rb") as file:
+                    found[os.path.relpath(path, directory)] = (st.st_ino, st.st_nlink, file.read())
+                continue
+            found[os.path.relpath(path, directory)] = (st.st_ino, None, None)
+    return found
+
+
+def notes_of_each(directory, names):
+    """The notes each of `names` of `directory` reads, each read from a copy of it and of what lies
+    beside it, so that nothing of the directory is changed by the reading."""
+    found = {}
+    for name in names:
+        with tempfile.TemporaryDirectory() as scratch:
+            for suffix in ("", "-wal", "-shm", "-journal"):
+                if os.path.exists(os.path.join(directory, name + suffix)):
+                    shutil.copyfile(os.path.join(directory, name + suffix), os.path.join(scratch, name + suffix))
+            found[name] = notes_in(os.path.join(scratch, name))
+    return found
+
+
+def three_names(directory):
+    """shop.db, snap.db and third.db, one file: a writer killed under shop.db and one under snap.db
+    each left its notes in the log beside it (2 and 4), and nothing lies beside third.db."""
+    shop, snap = logs_beside_each(directory)
+    third = os.path.join(directory, "third.db")
+    os.link(shop, third)
+    return shop, snap, third
 
 
 # Opens the database at argv[1] with a plain sqlite3 connection that never waits for a lock, and
@@ -201,84 +269,109 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
+def stranded_text(pid, name, beside=()):
+    """What the command says where the process `pid` opened `name` just before its rename, the
+    renames taken back, and `beside` (the suffixes moved out of its way) put back beside it."""
+    back = f", with {' and '.join(name + s for s in beside)} back beside it" if beside else ""
+    return (f"velmora_files keep: process {pid} opened the database under {name} while this ran, and has the "
+            "database file it named then open, which would put what it writes next where no name reads it: "
+            f"{name} names the database file again{back}, so that it goes on with what it opened: nothing was "
+            "changed; run this again once it has closed it\n")
+
+
 def opened_while_held(tmp_path, log):
-    """Just before snap.db is given a file of its own, a plain program opens snap.db, then tries two
-    commits and closes; once the command has ended, it opens snap.db again and commits three
-    notes. What the command said on standard error and in its report, the notes the program was
-    told it wrote, and the names and its pid."""
+    """Just before snap.db is given a file of its own, a plain program opens snap.db, and is found
+    there once snap.db has it. What the command exited with and said, the directory before and
+    after it, the names, and the program (open still: the caller ends it)."""
     shop, snap = (logs_beside_each if log else no_logs)(tmp_path)
-    keep, keep_lines = held_keep("before", "snap.db", shop)
-    opener = None
+    before = entries(tmp_path)
+    keep, _ = held_keep("before", "snap.db", shop)
     try:
-        opener = started(OPENER, snap)
-        assert opener[1].next() == "ready"
-        keep.stdin.write("go\n")
-        keep.stdin.flush()
-        waiting = keep.stderr.readline()
-        written = [tag for tag in ("HELD-0", "HELD-1") if ask(opener, f"commit {tag}") == ["written"]]
-        ask(opener, "close")
-        report = keep_lines.until(None)
-        assert keep.wait(timeout=DEADLINE) == 0
-        ask(opener, "open")
-        assert [ask(opener, f"commit AFTER-{k}") for k in range(3)] == [["written"]] * 3
-        ask(opener, "close")
+        opener = opened_meanwhile(keep, snap)
+        status, said = ended(keep)
     finally:
-        end_all([keep] + ([opener[0]] if opener else []))
-    return dict(waiting=waiting, written=written, report=report, shop=shop, snap=snap, pid=opener[0].pid)
+        end_all([keep])
+    return dict(status=status, said=said, before=before, after=entries(tmp_path), shop=shop, snap=snap, opener=opener)
 
 
-@pytest.mark.parametrize("log", [False, True], ids=["no-log", "log-beside-snap"])
-def test_a_plain_program_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_path, log):
+@pytest.mark.parametrize("log", [False, True], ids=["no-log", "logs-beside-both"])
+def test_a_plain_program_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path, log):
     # Just before snap.db is given a file of its own, a plain program opens snap.db: it holds the
     # database file that name had. Let go then, the command would leave it writing that file
-    # through the log beside snap.db, which now belongs to snap.db's own file. The command holds
-    # its locks, so the program's reads and writes fail as busy, names it on standard error, and
-    # goes on once it has closed; the report says so. Opened again, snap.db is its own.
+    # through the log beside snap.db, which now belongs to snap.db's own file. While it still holds
+    # its locks, the command takes its renames back, snap.db's log and index among them, and
+    # refuses: every name and what lies beside it are as they were, byte for byte. The program
+    # goes on with what it opened and commits under snap.db; once it has closed, the command runs.
     run = opened_while_held(tmp_path, log)
-    shop, snap, pid = run["shop"], run["snap"], run["pid"]
-    # Every note it committed is under the name it opened, and none under the other.
-    assert notes_in(snap) == (notes(4) if log else set()) | set(run["written"]) | {f"AFTER-{k}" for k in range(3)}
-    assert notes_in(shop) == (notes(2) if log else set())
+    shop, snap, opener = run["shop"], run["snap"], run["opener"]
+    try:
+        assert (run["status"], run["said"]) == (1, stranded_text(opener[0].pid, snap, ("-wal", "-shm") if log else ()))
+        assert run["after"] == run["before"]
+        assert ask(opener, "commit HELD") == ["written"]
+        ask(opener, "close")
+    finally:
+        end_all([opener[0]])
+    assert notes_in(snap) == (notes(4) if log else set()) | {"HELD"}
+    command = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert notes_in(snap) == (notes(4) if log else set()) | {"HELD"}
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
     assert listing(tmp_path) == ["shop.db", "snap.db"]
-    assert run["waiting"] == (f"Waiting: process {pid} opened the database under {snap} while this ran, and has the "
-                              "database file it named then open, which would put what it writes next where no name "
-                              "reads it; its reads and writes fail as busy until it closes it, and this goes on once "
-                              "it has\n")
-    assert run["written"] == []
-    assert run["report"][-1] == (f"Process {pid} opened the database under {snap} while this ran, and was held off "
-                                 "until it closed it: it wrote nothing there.")
 
 
-def test_a_commerce_that_opens_the_other_name_while_keep_runs_loses_no_row(tmp_path):
-    # A Commerce opened under snap.db just before that name is given a file of its own commits
-    # nothing into the file it found there: whatever its open answers, every item it says it wrote
-    # is under snap.db, and opened again, snap.db is its own.
+def stopped_while_it_has_open(script, path, **options):
+    """The program `script` on `path`, stopped (SIGSTOP) at an instant it has the file `path` names
+    open, as the engine's open has it for a moment: the program and its lines."""
+    file = os.stat(path)
+    for _ in range(20):
+        child, lines = started(script, path, **options)
+        has_open(child.pid, file)
+        os.kill(child.pid, signal.SIGSTOP)
+        if holds(child.pid, file):
+            return child, lines
+        end_all([child])  # its open ended between the look and the stop: once more
+    raise AssertionError(f"no program was stopped with {path} open")
+
+
+def holds(pid, file):
+    """Whether the process `pid` has the file `file` (a status) open."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            st = os.stat(f"/proc/{pid}/fd/{fd}")
+            if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
+                return True
+    return False
+
+
+def test_a_commerce_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path):
+    # A Commerce opens snap.db just before that name is given a file of its own, and has the file
+    # open when the command looks: the command takes its renames back and names it. Its open then
+    # answers as beside any file of two names; once it has let go, the command runs, and opened
+    # again, snap.db is its own.
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
-    keep, keep_lines = held_keep("before", "snap.db", shop)
+    before = entries(tmp_path)
+    keep, _ = held_keep("before", "snap.db", shop)
     opener = None
     try:
-        opener = started(COMMERCE_OPENER, snap, env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
-        child = opener[0]
-        # Its open has the file snap.db names now, before the command goes on.
-        has_open(child.pid, os.stat(snap))
-        keep.stdin.write("go\n")
-        keep.stdin.flush()
-        first = opener[1].next()
-        written = ["ITEM-0"] if ask(opener, "commit ITEM-0") == ["written"] else []
-        ask(opener, "close")
-        report = keep_lines.until(None)
-        assert keep.wait(timeout=DEADLINE) == 0, keep.stderr.read()
-        assert report[0] == f"{shop} keeps the database file.", report
+        opener = stopped_while_it_has_open(COMMERCE_OPENER, snap,
+                                           env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
+        go_on(keep)
+        assert ended(keep) == (1, stranded_text(opener[0].pid, snap))
+        assert entries(tmp_path) == before
+        os.kill(opener[0].pid, signal.SIGCONT)
+        assert opener[1].next().startswith("refused "), "a file of two names opened"
+        assert ask(opener, "commit NEVER") != ["written"]
+        run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} "
+                       f"keep {sh(shop)}")
         assert ask(opener, "open") == ["opened"]
         assert ask(opener, "commit AFTER") == ["written"]
         ask(opener, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
-    assert first.startswith(("opened", "refused ")), first
-    assert stored_skus(snap) == {"EARLIER"} | set(written) | {"AFTER"}
+    assert stored_skus(snap) == {"EARLIER", "AFTER"}
     assert stored_skus(shop) == {"EARLIER"}
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
@@ -292,12 +385,9 @@ def test_a_program_that_opens_the_kept_name_while_keep_runs_does_not_hold_it(tmp
     keep, keep_lines = held_keep("before", "snap.db", shop)
     opener = None
     try:
-        opener = started(OPENER, shop)
-        assert opener[1].next() == "ready"
-        keep.stdin.write("go\n")
-        keep.stdin.flush()
+        opener = opened_meanwhile(keep, shop)
         report = keep_lines.until(None)
-        assert (keep.wait(timeout=DEADLINE), keep.stderr.read()) == (0, "")
+        assert ended(keep) == (0, "")
         assert report == [f"{shop} keeps the database file.",
                           f"{snap} is now a database of its own, made from the database file."]
         assert ask(opener, "commit KEPT") == ["written"]
@@ -305,6 +395,70 @@ def test_a_program_that_opens_the_kept_name_while_keep_runs_does_not_hold_it(tmp
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
     assert (notes_in(shop), notes_in(snap)) == ({"KEPT"}, set())
+
+
+def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_name_goes_on(tmp_path):
+    # snap.db has been given its file of its own when the rename of third.db's fails, while a
+    # program has the name kept open: the command takes every step back and refuses with the
+    # failure, naming no program, and every name is as it was. The program commits under shop.db,
+    # and once the rename can be made, the command runs.
+    shop, snap, third = three_names(tmp_path)
+    before = entries(tmp_path)
+    keep, _ = held_keep("refused", "third.db", shop)
+    opener = None
+    try:
+        opener = opened_meanwhile(keep, shop)
+        assert ended(keep) == (1, f"velmora_files keep: {third} could not be given its file of its own: Operation not "
+                                  f"permitted: {snap} names the database file again, with {snap}-wal and {snap}-shm "
+                                  "back beside it: nothing was changed\n")
+        assert entries(tmp_path) == before
+        assert ask(opener, "commit KEPT") == ["written"]
+        ask(opener, "close")
+    finally:
+        end_all([keep] + ([opener[0]] if opener else []))
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    # The program's close wrote what it committed into the file, which third.db, with no log of
+    # its own, reads as it is.
+    assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2) | {"KEPT"}, notes(4), notes(2) | {"KEPT"})
+
+
+# Where a signal meets the command: just before snap.db's log moves out of its way, just before
+# snap.db's file of its own takes the name, just after it does, and just after the last name,
+# third.db, has its own; and what it then says it took back.
+STEPS = {
+    "before-its-log-moves": ("before", "was-wal", "{snap}-wal and {snap}-shm are back beside {snap}"),
+    "before-the-rename": ("before", "snap.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
+                                               "back beside it"),
+    "after-the-rename": ("after", "snap.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
+                                             "back beside it"),
+    "after-the-last": ("after", "third.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
+                                            "back beside it; {third} names the database file again"),
+}
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("when, target, taken", STEPS.values(), ids=STEPS.keys())
+def test_sigint_or_sigterm_at_any_step_takes_every_step_back(tmp_path, sent, when, target, taken):
+    # The command is signalled at a step: it goes on to the end of that step, takes every step
+    # back and refuses, saying what it took back. Every name and what lies beside it are as they
+    # were, byte for byte, each name reads what it read, and run again, the command keeps them all.
+    shop, snap, third = three_names(tmp_path)
+    before = entries(tmp_path)
+    keep, _ = held_keep(when, target, shop)
+    try:
+        keep.send_signal(sent)
+        go_on(keep)
+        assert ended(keep) == (1, f"velmora_files keep: interrupted by {sent.name}: "
+                                  f"{taken.format(snap=snap, third=third)}: nothing was changed\n")
+    finally:
+        end_all([keep])
+    assert entries(tmp_path) == before
+    read = {"shop.db": notes(2), "snap.db": notes(4), "third.db": set()}
+    assert notes_of_each(tmp_path, read) == read
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2), notes(4), set())
 
 
 # Where the run is killed: just before snap.db's log moves out of its way (into the work directory,
@@ -486,3 +640,85 @@ def test_root_keeps_a_users_database_in_the_docs_sharing_directory(tmp_path, par
         st = os.stat(each)
         assert (st.st_nlink, st.st_uid) == (1, VICTIM), each
         assert open_and_write(party, each, [f"BY-OWNER-{os.path.basename(each)[:4]}"]) == "written"
+
+
+def killed_by_its_owner(tmp_path, module_dir):
+    """shop.db and snap.db of VICTIM's, in a directory of VICTIM's, a writer killed under each with
+    its notes in the log beside it (2 and 4), and VICTIM's keep killed once it had moved snap.db's
+    log and index out of the way, before snap.db had its file of its own: the directory, the names
+    and the command line of the keep command."""
+    directory = tmp_path / "own"
+    directory.mkdir(mode=0o700)
+    shop, snap = logs_beside_each(directory)
+    for each in [directory] + [directory / n for n in listing(directory)]:
+        os.chown(each, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    keep, _ = held_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+    command = f"{sh(sys.executable)} {sh(os.path.join(module_dir, 'velmora_files.py'))} keep {sh(shop)}"
+    return directory, shop, snap, command
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_root_finishes_the_owners_killed_run_and_keeps_every_row(tmp_path, party, module_dir):
+    # The owner's run was killed with snap.db's log moved into its work directory. Root's run
+    # puts it back beside snap.db before anything else, and snap.db's file of its own then holds
+    # every row of it.
+    directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
+    run_as_printed(command)
+    assert listing(directory) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db"]
+    assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4))
+    for each in (shop, snap):
+        st = os.stat(each)
+        assert (st.st_nlink, st.st_uid, integrity_of(each)) == (1, VICTIM, "ok"), each
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_a_killed_runs_log_that_cannot_go_back_stops_roots_run_and_the_owners(tmp_path, party, module_dir):
+    # Once the owner's run was killed with snap.db's log moved aside, a writer under snap.db made a
+    # log of its own there and was killed with a note in it. The moved log cannot go back: root's
+    # run and the owner's each refuse, naming it, and neither changes anything nor removes it.
+    directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
+    killed_writing_notes(snap, 1)
+    (work,) = [n for n in listing(directory) if n.endswith(".d")]
+    moved = str(directory / work / "was-wal")
+    before = entries(directory)
+    said = (f"velmora_files keep: {moved} holds what lay beside {snap} as {snap}-wal when a run of this command was "
+            f"killed, and cannot go back, since {snap}-wal has been made since: it is kept there: nothing was changed\n")
+    done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (1, said)
+    assert entries(directory) == before
+    assert run_by(party, command, VICTIM) == [1, said]
+    assert entries(directory) == before
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
+def test_root_finishes_no_work_another_user_planted_beside_the_owners_database(tmp_path, party):
+    # In a sticky directory everybody may write, a third user planted what looks like a killed
+    # run's work beside snap.db, the owner's: a claim recording snap.db and its file, and a log
+    # "moved aside". Root's run, which acts for the owner, finishes none of it: no log of that
+    # user's is put beside snap.db, and what was planted stays as it is.
+    directory = tmp_path / "shared"
+    directory.mkdir()
+    os.chmod(directory, 0o1777)
+    shop, snap = notes_database(directory)
+    os.link(shop, snap)
+    os.chown(shop, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
+    st = os.stat(snap)
+    claim = directory / ".snap.db.keep-0123456789abcdef"
+    claim.write_bytes(b"velmora keep work\nsnap.db\0" + f"{st.st_dev} {st.st_ino}".encode())
+    work = directory / ".snap.db.keep-0123456789abcdef.d"
+    work.mkdir(mode=0o700)
+    (work / "was-wal").write_bytes(b"planted")
+    for each in (claim, work, work / "was-wal"):
+        os.chmod(each, 0o600 if each != work else 0o700)
+        os.chown(each, OTHER, -1)
+    planted = {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")}
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    assert {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")} == planted
+    assert not os.path.exists(snap + "-wal") or os.path.getsize(snap + "-wal") == 0
+    assert (os.stat(snap).st_nlink, os.stat(snap).st_uid, integrity_of(snap)) == (1, VICTIM, "ok")

@@ -22,6 +22,13 @@
 
 namespace velmora::db {
 
+namespace {
+
+// How many hexadecimal digits drawn_beside adds ("%016llx").
+constexpr std::size_t kDrawnDigits = 16;
+
+}  // namespace
+
 std::unexpected<core::CommerceError> command_refused(std::string text) {
     return std::unexpected(unusable_file_error(std::move(text)));
 }
@@ -42,9 +49,16 @@ std::string beside_prefix(std::string_view entry, std::string_view tag) {
 std::string drawn_beside(std::string_view entry, std::string_view tag) {
     std::uint64_t drawn = 0;
     core::fill_os_random(&drawn, sizeof drawn);
-    char part[17];
+    char part[kDrawnDigits + 1];
     std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(drawn));
     return beside_prefix(entry, tag) + part;
+}
+
+bool drawn_beside_any(std::string_view name, std::string_view tag) {
+    if (name.size() < 1 + tag.size() + kDrawnDigits || !name.starts_with('.')) return false;
+    const std::string_view digits = name.substr(name.size() - kDrawnDigits);
+    return name.substr(name.size() - kDrawnDigits - tag.size(), tag.size()) == tag &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int write_all(int fd, const void* data, std::size_t size, off_t at) {

@@ -49,6 +49,10 @@ std::string beside_prefix(std::string_view entry, std::string_view tag);
 // from the system's random source.
 std::string drawn_beside(std::string_view entry, std::string_view tag);
 
+// Whether `name` is such a name drawn beside whichever entry with the tag
+// `tag`: a later run tells by it what a killed one may have left.
+bool drawn_beside_any(std::string_view name, std::string_view tag);
+
 // Writes the `size` bytes at `data` to `fd` from the offset `at`: 0, or the
 // errno of the write that failed.
 int write_all(int fd, const void* data, std::size_t size, off_t at = 0);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,15 @@ namespace velmora::db {
 // their descriptors in /proc show them (those of this user's, or everybody's
 // for root): a program in rollback mode holds no lock between its
 // transactions, yet writes into the file it has open, whatever name it is
-// given meanwhile.
-std::vector<pid_t> openers_of(const struct stat& file);
+// given meanwhile. None where that cannot be known: /proc, or the list of a
+// process it shows, cannot be read.
+std::optional<std::vector<pid_t>> openers_of(const struct stat& file);
 
-// The descriptors of `pid` of the file `file` opened through an entry that no
-// longer names it, by their paths: the kernel shows such a path with "
-// (deleted)", as this process sees it, and one that still leads to the file
-// was opened through the name it has. While the file has more than its one
-// name, that proves nothing, and every path counts.
-std::vector<std::string> through_replaced_names(pid_t pid, const struct stat& file);
+// The paths through which `pid` has the file `file` open by an entry that no
+// longer names it; none where its descriptors cannot be read. The kernel
+// shows the path of an entry since replaced or removed with " (deleted)",
+// whatever other names the file has, and the path of one still there as it
+// is: every name the file has now is one a program may go on using.
+std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file);
 
 }  // namespace velmora::db

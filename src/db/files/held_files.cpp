@@ -199,14 +199,17 @@ bool held_by_anyone(const NameIn& name) {
 }
 
 bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark,
-                      const std::function<bool(int fd)>& first) {
+                      const std::function<bool(int fd)>& first, std::optional<uid_t> owner) {
     LookFd look(name, O_RDWR);
     if (!look) return false;
     const int fd = look.get();
     struct stat st {};
+    const auto private_one = [&] {
+        return owner ? S_ISREG(st.st_mode) && st.st_uid == *owner && (st.st_mode & 077) == 0 : private_file_of_ours(st);
+    };
     // Locked whole by this look: that fails while anyone holds any byte of the
     // file, and keeps anyone from taking one until the name is gone.
-    if (::fstat(fd, &st) != 0 || !private_file_of_ours(st) || !content_of_ours(fd, st, mark) ||
+    if (::fstat(fd, &st) != 0 || !private_one() || !content_of_ours(fd, st, mark) ||
         !lock_bytes(fd, F_WRLCK, 0, 0)) {
         return false;
     }

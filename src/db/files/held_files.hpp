@@ -155,7 +155,9 @@ enum class Companions {
 };
 
 // Removes the file at `name` when it is abandoned: a regular file of this
-// user's that nobody else may read, whose content is what its maker writes
+// user's (of `owner`'s, where given: a command root runs for another user
+// finishes what that user's killed run left) that nobody else may read,
+// whose content is what its maker writes
 // (empty, or beginning with `mark`; without a mark, a database header marked
 // for WAL), that nobody holds a lock on, with `companions` as allowed. The
 // file is locked whole while this is decided, so no maker can claim it and no
@@ -165,7 +167,7 @@ enum class Companions {
 // directory), and false keeps the file, for what it could not prove its
 // maker's. True when it was removed.
 bool remove_abandoned(const NameIn& name, Companions companions, std::string_view mark = {},
-                      const std::function<bool(int fd)>& first = {});
+                      const std::function<bool(int fd)>& first = {}, std::optional<uid_t> owner = std::nullopt);
 
 // Removes the "-wal" and "-shm" left of `name` (a temporary database whose
 // main file is gone) that are this user's and that nobody holds.

@@ -141,7 +141,8 @@ bool of_another_user(const Opener& opener, const JudgedDirectory& dir) {
 std::optional<std::string> foreign_entry_of(const Opener& opener, const std::string& shown, const struct stat& entry,
                                             const std::string& dir_shown, const JudgedDirectory& dir,
                                             EntryFor entry_for = EntryFor::Opener) {
-    if (entry_for == EntryFor::Opener && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
+    const bool for_its_owner = entry_for == EntryFor::ItsOwner && acts_for(entry.st_uid);
+    if (!for_its_owner && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
     if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
@@ -254,6 +255,8 @@ private:
 std::unexpected<std::string> system_reason(int err) { return std::unexpected(std::string(std::strerror(err))); }
 
 }  // namespace
+
+bool acts_for(uid_t owner) { return ::geteuid() == 0 || ::geteuid() == owner; }
 
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for) {
     // Each directory is opened from the one before it (O_PATH | O_NOFOLLOW

@@ -67,6 +67,12 @@ namespace velmora::db {
 enum class EntryFor { Opener, ItsOwner };
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for = EntryFor::Opener);
 
+// Whether this process acts for the user `owner` in a command over that
+// user's files: as that user, or as root, who runs it for them. It judges
+// their entries for them (EntryFor::ItsOwner), makes its files theirs, and
+// finishes what a killed run of theirs left; nobody else may run it.
+bool acts_for(uid_t owner);
+
 // A directory as the rules for entries judge it: its status, and its access
 // as far as who may write it goes.
 struct JudgedDirectory {

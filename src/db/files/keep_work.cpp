@@ -8,22 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 
 #include "db/files/command_support.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/process_descriptors.hpp"
+#include "db/files/shell_words.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-// The tag of a claim's name beside the name it works for (beside_prefix),
+// The tag of a claim's name beside the name it works for (drawn_beside),
 // and what the work directory's name adds to the claim's.
 constexpr std::string_view kWorkTag = ".keep-";
 constexpr std::string_view kWorkSuffix = ".d";
@@ -37,35 +41,142 @@ std::string work_record(const std::string& entry, const struct stat& file) {
     return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
 }
 
-// Whether `name` is a claim's name, beside whichever entry: what
-// beside_prefix gives for an entry and the tag, and the 16 hexadecimal
-// digits drawn_beside adds.
-bool claim_name(std::string_view name) {
-    const std::size_t tag = name.size() < 16 + kWorkTag.size() ? std::string_view::npos : name.size() - 16 - kWorkTag.size();
-    if (tag == std::string_view::npos || !name.starts_with('.') || name.substr(tag, kWorkTag.size()) != kWorkTag) {
-        return false;
+// What a claim records (work_record).
+struct Record {
+    std::string entry;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+};
+
+// The record of the claim open at `fd`; none where it holds no such record.
+std::optional<Record> record_of(int fd) {
+    char bytes[512];
+    const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    if (got <= 0) return std::nullopt;
+    std::string_view rest(bytes, static_cast<std::size_t>(got));
+    if (!rest.starts_with(kWorkMark)) return std::nullopt;
+    rest.remove_prefix(kWorkMark.size());
+    const std::size_t end = rest.find('\0');
+    const std::size_t space = rest.find(' ', end);
+    if (end == std::string_view::npos || space == std::string_view::npos) return std::nullopt;
+    Record record{std::string(rest.substr(0, end))};
+    const char* last = rest.data() + rest.size();
+    const auto dev = std::from_chars(rest.data() + end + 1, rest.data() + space, record.dev);
+    const auto ino = std::from_chars(rest.data() + space + 1, last, record.ino);
+    if (dev.ec != std::errc() || dev.ptr != rest.data() + space || ino.ec != std::errc() || ino.ptr != last) {
+        return std::nullopt;
     }
-    return std::all_of(name.end() - 16, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return record;
 }
 
-// The entry of the directory `parent` the claim `claim` (of the record
-// `record`) works for: one this directory lists, whose names' prefix the
-// claim's name has, and which is still the file recorded. None where no
-// entry is so.
-std::optional<std::string> entry_of_claim(int parent, std::string_view claim, std::string_view record) {
-    if (!record.starts_with(kWorkMark)) return std::nullopt;
-    const std::string_view rest = record.substr(kWorkMark.size());
-    const std::size_t end = rest.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
+// The entry of the directory `parent` the claim `claim` works for, as the
+// directory lists it (no name read from the claim reaches the kernel): the
+// one its record names, whose names' prefix the claim's name has. None where
+// the directory lists no such entry.
+std::optional<std::string> entry_of_claim(int parent, std::string_view claim, const Record& record) {
     for (std::string& entry : entries_of(parent)) {
-        if (entry != rest.substr(0, end) || !claim.starts_with(beside_prefix(entry, kWorkTag))) continue;
-        struct stat file {};
-        if (::fstatat(parent, entry.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || work_record(entry, file) != record) {
-            return std::nullopt;
-        }
-        return std::move(entry);
+        if (entry == record.entry && claim.starts_with(beside_prefix(entry, kWorkTag))) return std::move(entry);
     }
     return std::nullopt;
+}
+
+// The work directory of the unclaimed claim `claim` of the user `owner`, its
+// descriptor `claim_fd` locked whole: finished or removed, true where it is
+// gone. Where it holds what no run puts there, it stays, its claim with it;
+// where what it moved out of a name's way cannot go back, it stays too, and
+// `stays` says why.
+bool finish_work(int parent, const std::string& shown, const std::string& claim, int claim_fd, uid_t owner,
+                 std::optional<WorkDirectory::Unfinished>& stays) {
+    const std::string name = claim + std::string(kWorkSuffix);
+    const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return errno == ENOENT;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != owner || (st.st_mode & 077) != 0) return false;
+    const std::vector<std::string> entries = entries_of(dir.get());
+    bool made = false;
+    std::optional<struct stat> was;
+    std::vector<std::string_view> moved;
+    for (const std::string& each : entries) {
+        struct stat its {};
+        // Only that user (or root) makes entries in a private directory of
+        // that user's: the files there are judged as its own.
+        if (::fstatat(dir.get(), each.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(its.st_mode)) {
+            return false;
+        }
+        const auto suffix = std::find_if(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                                         [&](std::string_view x) { return each == WorkDirectory::aside(x); });
+        if (suffix != std::end(kCompanionSuffixes)) {
+            moved.push_back(*suffix);
+        } else if (each == WorkDirectory::kMade) {
+            made = true;
+        } else if (each == WorkDirectory::kWas) {
+            was = its;
+        } else if (!std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                                [&](std::string_view x) { return each == WorkDirectory::kMade + std::string(x); })) {
+            return false;
+        }
+    }
+    // A log goes back before its index, which a log made since would come
+    // with: the refusal names the log.
+    std::sort(moved.begin(), moved.end(), [](std::string_view a, std::string_view b) {
+        return std::find(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes), a) <
+               std::find(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes), b);
+    });
+    const std::optional<Record> record = record_of(claim_fd);
+    if (!record) return false;
+    // The database file, linked here, may have no other name left: it stays.
+    if (was && record->is(*was) && was->st_nlink == 1) return false;
+    const std::optional<std::string> entry = entry_of_claim(parent, claim, *record);
+    struct stat now {};
+    const bool at_entry = entry && ::fstatat(parent, entry->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    // Root finishes another user's work only beside that user's own file,
+    // for whom it runs the command: the names it would judge for them.
+    if (owner != ::geteuid() && !(at_entry && now.st_uid == owner) && !(was && was->st_uid == owner)) return false;
+    const bool has_its_file = at_entry && record->is(now);
+    const std::string entry_shown = in_directory(shown, entry ? *entry : record->entry);
+    const auto kept = [&](std::string_view suffix, const std::string& why) {
+        const std::string here = in_directory(in_directory(shown, name), WorkDirectory::aside(suffix));
+        stays = WorkDirectory::Unfinished{record->dev, record->ino,
+                                          prose_name(here) + " holds what lay beside " + prose_name(entry_shown) +
+                                              " as " + prose_name(entry_shown + std::string(suffix)) +
+                                              " when a run of this command was killed, and " + why + ": it is kept there" +
+                                              std::string(kNothingChanged)};
+        return false;
+    };
+    if (has_its_file) {
+        // Killed before the file of its own took the name, or once that
+        // was taken back: what it moved goes back beside that very name and
+        // file, which it was written against.
+        for (std::string_view suffix : moved) {
+            const std::string from = WorkDirectory::aside(suffix);
+            const std::string to = *entry + std::string(suffix);
+            if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) continue;
+            if (errno != EEXIST) return kept(suffix, std::string("cannot go back: ") + std::strerror(errno));
+            // Empty, it holds nothing to put back: where the engine keeps
+            // that name's companions for good, the run swaps in an empty file
+            // made here, and this one was never swapped. Swapped, it is put
+            // back only while the one at the name is still empty, which
+            // nothing has written since.
+            struct stat aside {};
+            if (::fstatat(dir.get(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_size == 0) continue;
+            struct stat there {};
+            if (::fstatat(parent, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
+                there.st_size != 0 || ::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_EXCHANGE) != 0) {
+                return kept(suffix, "cannot go back, since " + prose_name(entry_shown + std::string(suffix)) +
+                                        " has been made since");
+            }
+        }
+    } else if (made && !moved.empty()) {
+        // The file of its own never took the name, which now names another
+        // file or none: what was moved belongs beside no name there is.
+        return kept(moved.front(), prose_name(entry_shown) + " no longer names the database file it was written against");
+    }
+    // Else the file of its own took the name, made from what was moved,
+    // which nothing needs any more.
+    for (const std::string& each : entries) ::unlinkat(dir.get(), each.c_str(), 0);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -108,12 +219,20 @@ std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::str
     return std::unexpected(EEXIST);
 }
 
-void WorkDirectory::remove_abandoned(int parent) {
+std::vector<WorkDirectory::Unfinished> WorkDirectory::finish_abandoned(int parent, const std::string& shown) {
+    std::vector<Unfinished> unfinished;
     for (const std::string& name : entries_of(parent)) {
-        if (!claim_name(name)) continue;
-        db::remove_abandoned({parent, name}, Companions::None, kWorkMark,
-                             [&](int claim) { return finish_abandoned(parent, name, claim); });
+        struct stat claim {};
+        if (!drawn_beside_any(name, kWorkTag) || ::fstatat(parent, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !acts_for(claim.st_uid)) {
+            continue;
+        }
+        std::optional<Unfinished> stays;
+        remove_abandoned({parent, name}, Companions::None, kWorkMark,
+                         [&](int fd) { return finish_work(parent, shown, name, fd, claim.st_uid, stays); }, claim.st_uid);
+        if (stays) unfinished.push_back(std::move(*stays));
     }
+    return unfinished;
 }
 
 std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const {
@@ -135,68 +254,14 @@ void WorkDirectory::remove() noexcept {
         ::unlinkat(parent_, directory().c_str(), AT_REMOVEDIR);
     }
     ::unlinkat(parent_, claim_.c_str(), 0);
-    close_new_file(claim_fd_);
-    parent_ = -1;
+    leave();
 }
 
-bool WorkDirectory::finish_abandoned(int parent, const std::string& claim, int claim_fd) {
-    const std::string name = claim + std::string(kWorkSuffix);
-    const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return errno == ENOENT;
-    struct stat st {};
-    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
-    const std::vector<std::string> entries = entries_of(dir.get());
-    bool made = false;
-    std::vector<std::string_view> moved;
-    for (const std::string& each : entries) {
-        struct stat its {};
-        // Only this user (or root) makes entries in a private directory
-        // of this user's: the files there are judged as its own. Root's
-        // run gives them the database's owner.
-        if (::fstatat(dir.get(), each.c_str(), &its, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(its.st_mode)) {
-            return false;
-        }
-        const auto suffix = std::find_if(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                                         [&](std::string_view x) { return each == aside(x); });
-        if (suffix != std::end(kCompanionSuffixes)) {
-            moved.push_back(*suffix);
-        } else if (each == kMade) {
-            made = true;
-        } else if (!std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                                [&](std::string_view x) { return each == kMade + std::string(x); })) {
-            return false;
-        }
-    }
-    // Killed after it moved a name's own log out of the way and before
-    // the file of its own took the name: the log goes back beside that
-    // very name and file, which it was written against.
-    if (made && !moved.empty()) {
-        char record[512];
-        const ssize_t got = ::pread(claim_fd, record, sizeof record, 0);
-        if (got <= 0) return false;
-        const auto entry = entry_of_claim(parent, claim, std::string_view(record, static_cast<std::size_t>(got)));
-        if (!entry) return false;
-        for (std::string_view suffix : moved) {
-            const std::string from = aside(suffix);
-            const std::string to = *entry + std::string(suffix);
-            if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) continue;
-            if (errno != EEXIST) return false;
-            // Where the engine keeps that name's companions for good, the
-            // run swaps in an empty file made here: still here and empty,
-            // it holds nothing to put back. Swapped, it is put back only
-            // while it is still empty, which nothing has written since.
-            struct stat aside {};
-            if (::fstatat(dir.get(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_size == 0) continue;
-            struct stat there {};
-            if (::fstatat(parent, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(there.st_mode) || there.st_size != 0 ||
-                ::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_EXCHANGE) != 0) {
-                return false;
-            }
-        }
-    }
-    for (const std::string& each : entries) ::unlinkat(dir.get(), each.c_str(), 0);
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+void WorkDirectory::leave() noexcept {
+    if (parent_ < 0) return;
+    close_new_file(claim_fd_);
+    fd_.reset();
+    parent_ = -1;
 }
 
 }  // namespace velmora::db

@@ -2,9 +2,10 @@
 // directory for the file of its own it makes there and for what it moves out
 // of that name's way, proven the command's by a claim beside it
 // (held_files.hpp), made before it and removed after it; and the finishing or
-// removal of a killed run's work. A later run removes only the work of a run
-// whose claim nobody holds, and only what such a run puts there. Not what is
-// made in it, nor when (keep_names.cpp).
+// removal of a killed run's work, whoever of those it acts for ran it
+// (acts_for). A later run removes only the work of a run whose claim nobody
+// holds, and only what such a run puts there. Not what is made in it, nor
+// when (keep_names.cpp, keep_renames.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/owned_fd.hpp"
 #include "db/files/held_directory.hpp"
@@ -28,6 +30,19 @@ class WorkDirectory {
 public:
     // The name of the file of its own in it.
     static constexpr const char* kMade = "db";
+    // The name of the database file the name had, linked in it just before
+    // the file of its own takes the name, so that one exchange of the two
+    // gives the name back its file.
+    static constexpr const char* kWas = "was";
+
+    // A killed run's work that stays, since what it moved out of a name's
+    // way cannot go back: `text` says which file it keeps, and why.
+    struct Unfinished {
+        // The database file that run worked on, as its claim records it.
+        dev_t dev;
+        ino_t ino;
+        std::string text;
+    };
 
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -42,10 +57,11 @@ public:
     static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, const struct stat& file);
 
     // Finishes or removes the work of every killed run in the directory
-    // `parent`, whose claim nobody holds, beside whichever name: what it
-    // moved out of the way of a file of its own goes back where that file
-    // never took the name, and the rest goes.
-    static void remove_abandoned(int parent);
+    // `parent` (shown as `shown`), whose claim nobody holds, beside whichever
+    // name: what it moved out of the way of a file of its own goes back
+    // where the name still has the file it had, and the rest goes. Returns
+    // the work that stays because what it moved cannot go back.
+    static std::vector<Unfinished> finish_abandoned(int parent, const std::string& shown);
 
     // What the companion of suffix `suffix` ("-wal") of the name is called
     // in it, moved out of that name's way.
@@ -63,15 +79,13 @@ public:
     // Everything in it, the directory itself, then its claim.
     void remove() noexcept;
 
+    // Leaves it as it is for the next run to finish, as a killed run would:
+    // its claim is let go, and nothing is removed.
+    void leave() noexcept;
+
 private:
     WorkDirectory(int parent, std::string claim, int claim_fd)
         : parent_(parent), claim_(std::move(claim)), claim_fd_(claim_fd) {}
-
-    // The work directory of the unclaimed claim `claim`, its descriptor
-    // `claim_fd` locked whole: finished or removed, true where it is gone.
-    // Where it holds what no run puts there, or what it moved out of a
-    // name's way could not go back, it stays, its claim with it.
-    static bool finish_abandoned(int parent, const std::string& claim, int claim_fd);
 
     int parent_;
     std::string claim_;

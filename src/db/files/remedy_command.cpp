@@ -1,10 +1,9 @@
 // The command a refusal's remedy prints; see remedy_command.hpp.
 #include "db/files/remedy_command.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 
+#include "db/files/judged_path.hpp"
 #include "db/files/shell_words.hpp"
 
 namespace velmora::db {
@@ -50,7 +49,7 @@ std::string remedy_to_paste(std::string_view name, const std::vector<std::string
     // The command makes files that must be the database file's owner's, so
     // it refuses anybody else (a user the database's ACL names, a member of
     // its group) but root.
-    if (owner && ::geteuid() != 0 && ::geteuid() != *owner) {
+    if (owner && !acts_for(*owner)) {
         notes.push_back("only the database file's owner, user " + std::to_string(*owner) + ", or root may run it");
     }
     for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : "; ") + notes[i];

@@ -1,0 +1,27 @@
+// A name of the database file the keep command works on (keep_names.hpp):
+// its directory held and what lies beside it, as the files of its own made
+// for it and its renames need it. Not how the names are found, nor what
+// becomes of them (two_names_plan.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/files/held_directory.hpp"
+#include "db/files/held_files.hpp"
+#include "db/files/other_names.hpp"
+#include "db/files/shell_words.hpp"
+
+namespace velmora::db {
+
+// A name of the file, its directory held, and what lies beside it.
+struct KeepName {
+    HeldDatabase db;
+    NameHere here;
+
+    NameIn in(std::string_view suffix = {}) const { return db.in(suffix); }
+    std::string shown() const { return prose_name(db.shown); }
+    std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
+};
+
+}  // namespace velmora::db

@@ -1,0 +1,275 @@
+// The keep command's renames and their taking back; see keep_renames.hpp.
+#include "db/files/keep_renames.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/owned_fd.hpp"
+#include "db/files/command_support.hpp"
+#include "db/files/file_access.hpp"
+#include "db/files/file_openers.hpp"
+#include "db/files/holders_text.hpp"
+#include "db/files/judged_open.hpp"
+#include "db/files/shell_words.hpp"
+#include "db/files/sqlite_format.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+// What beside `name` nothing needs once a file of its own is at the name:
+// the log it was made from, and what SQLite left.
+std::vector<std::string_view> needless_beside(const KeepName& name) {
+    std::vector<std::string_view> suffixes = name.here.leftovers;
+    if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
+        suffixes.push_back(*name.here.log);
+    }
+    return suffixes;
+}
+
+// Puts what `moved` lists back beside `name` from its work directory `work`,
+// by `how` (RENAME_NOREPLACE where it was moved, RENAME_EXCHANGE where it
+// was swapped for an empty file, which then lies in `work`). The suffixes
+// that could not go back, which stay in `work`.
+std::vector<std::string_view> return_companions(const KeepName& name, const WorkDirectory& work,
+                                                const std::vector<std::string_view>& moved, int how) {
+    std::vector<std::string_view> stayed;
+    for (std::string_view back : moved) {
+        const std::string from = WorkDirectory::aside(back);
+        if (::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how) != 0) {
+            stayed.push_back(back);
+        }
+    }
+    return stayed;
+}
+
+// Moves what beside `name` nothing will need into its work directory `work`.
+// The suffixes moved; where one cannot be, those moved go back, and none is
+// (errno set).
+std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, const WorkDirectory& work) {
+    std::vector<std::string_view> moved;
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        const std::string aside = WorkDirectory::aside(suffix);
+        if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            moved.push_back(suffix);
+        } else if (errno != ENOENT) {
+            const int err = errno;
+            return_companions(name, work, moved, RENAME_NOREPLACE);
+            errno = err;
+            return std::nullopt;
+        }
+    }
+    return moved;
+}
+
+// Where somebody who may not write the database may make names beside it,
+// the engine keeps a log, an index and a journal there for good, so that
+// their names never come free: each of those beside `name` that nothing
+// will need is swapped, in one step, with an empty file made in `work` with
+// its owner, group, mode and ACL. The suffixes swapped; nothing where one
+// cannot be (its ACL unreadable, a file of another user's this user may not
+// move), those swapped going back.
+std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, const WorkDirectory& work) {
+    std::vector<std::string_view> swapped;
+    const auto undo = [&] {
+        const std::vector<std::string_view> stayed = return_companions(name, work, swapped, RENAME_EXCHANGE);
+        for (std::string_view back : swapped) {
+            // What could not go back is the name's own: it stays for the
+            // next run, which swaps it back (keep_work.hpp).
+            if (std::find(stayed.begin(), stayed.end(), back) == stayed.end()) {
+                ::unlinkat(work.fd(), WorkDirectory::aside(back).c_str(), 0);
+            }
+        }
+        return std::nullopt;
+    };
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        const core::OwnedFd its(open_judged(companion.dir, companion.name.c_str(), O_RDONLY));
+        struct stat st {};
+        if (!its && errno == ENOENT) continue;
+        if (!its || ::fstat(its.get(), &st) != 0) return undo();
+        const FileAccess access = read_access(its.get(), st);
+        if (access.unproven()) return undo();
+        const std::string aside = WorkDirectory::aside(suffix);
+        const core::OwnedFd empty(open_judged(work.fd(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        if (!empty || make_private(empty.get()) != MadePrivate::Made || give_its_access(empty.get(), access) ||
+            ::renameat2(work.fd(), aside.c_str(), companion.dir, companion.name.c_str(), RENAME_EXCHANGE) != 0) {
+            if (empty) ::unlinkat(work.fd(), aside.c_str(), 0);
+            return undo();
+        }
+        swapped.push_back(suffix);
+    }
+    return swapped;
+}
+
+// Where no swap could be made: what beside `name` nothing needs is emptied
+// once the file of its own has the name, their names kept.
+std::vector<std::string_view> empty_beside(const KeepName& name) {
+    std::vector<std::string_view> emptied;
+    for (std::string_view suffix : needless_beside(name)) {
+        const NameIn companion = name.in(suffix);
+        core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
+        if (fd && ::ftruncate(fd.get(), 0) == 0) emptied.push_back(suffix);
+    }
+    return emptied;
+}
+
+// The names of what beside `name` the suffixes `suffixes` stand for, a log
+// before its index.
+std::vector<std::string> shown_beside(const KeepName& name, const std::vector<std::string_view>& suffixes) {
+    std::vector<std::string> shown;
+    for (std::string_view suffix : kCompanionSuffixes) {
+        if (std::find(suffixes.begin(), suffixes.end(), suffix) != suffixes.end()) shown.push_back(name.shown_with(suffix));
+    }
+    return shown;
+}
+
+}  // namespace
+
+namespace {
+
+// The failure of a step for `name`, of errno `err`.
+std::string could_not_give(const KeepName& name, int err) {
+    return name.shown() + " could not be given its file of its own: " + std::strerror(err);
+}
+
+}  // namespace
+
+std::optional<std::string> GivenNames::clear_way(const KeepName& name, Made made, bool shared) {
+    Given& one = given_.emplace_back(Given{&name, std::move(made), shared, std::nullopt});
+    const WorkDirectory& work = one.made.work;
+    one.moved = shared ? swap_aside(name, work) : move_aside(name, work);
+    if (!shared && !one.moved) return could_not_give(name, errno);
+    struct stat linked {};
+    if (::linkat(name.db.dir(), name.db.name.c_str(), work.fd(), WorkDirectory::kWas, 0) != 0) {
+        return could_not_give(name, errno);
+    }
+    if (::fstatat(work.fd(), WorkDirectory::kWas, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(linked, file_)) {
+        return name.shown() + " is no longer a name of the database file";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> GivenNames::take_name() {
+    Given& one = given_.back();
+    const KeepName& name = *one.name;
+    if (::renameat(one.made.work.fd(), WorkDirectory::kMade, name.db.dir(), name.db.name.c_str()) != 0) {
+        return could_not_give(name, errno);
+    }
+    one.renamed = true;
+    sync_directory(name.db.dir());
+    return std::nullopt;
+}
+
+GivenNames::TakenBack GivenNames::take_back() {
+    TakenBack taken;
+    std::vector<std::string> said;
+    for (auto one = given_.rbegin(); one != given_.rend(); ++one) {
+        const KeepName& name = *one->name;
+        WorkDirectory& work = one->made.work;
+        if (one->renamed &&
+            ::renameat2(work.fd(), WorkDirectory::kWas, name.db.dir(), name.db.name.c_str(), RENAME_EXCHANGE) != 0) {
+            const int err = errno;
+            // The next run finishes it as a run killed after its rename.
+            work.leave();
+            taken = {false, "then " + name.shown() + " could not be given back the database file: " + std::strerror(err) +
+                                ", and the next run finishes what this left beside it: run this again"};
+            continue;
+        }
+        std::vector<std::string_view> moved = one->moved.value_or(std::vector<std::string_view>{});
+        const std::vector<std::string_view> stayed =
+            return_companions(name, work, moved, one->shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        if (!stayed.empty()) {
+            // The next run puts them back, the name having its file.
+            work.leave();
+            taken = {false, "then " + listed(shown_beside(name, stayed)) + " could not go back beside " + name.shown() +
+                                ", and the next run puts back what this left beside it: run this again"};
+            continue;
+        }
+        sync_directory(name.db.dir());
+        const std::string beside = listed(shown_beside(name, moved));
+        if (one->renamed) {
+            said.push_back(name.shown() + " names the database file again" +
+                           (moved.empty() ? "" : ", with " + beside + " back beside it"));
+        } else if (!moved.empty()) {
+            said.push_back(beside + (moved.size() > 1 ? " are" : " is") + " back beside " + name.shown());
+        }
+        one->renamed = false;
+    }
+    given_.clear();
+    if (taken.whole && !said.empty()) {
+        // Each name's words hold commas and "and" of their own.
+        std::reverse(said.begin(), said.end());
+        for (const std::string& each : said) taken.text += (taken.text.empty() ? "" : "; ") + each;
+    }
+    return taken;
+}
+
+std::string GivenNames::keep() {
+    std::string report;
+    for (Given& one : given_) {
+        const KeepName& name = *one.name;
+        const std::vector<std::string_view> cleared = one.moved ? *one.moved : empty_beside(name);
+        report += "\n" + name.shown() + " is now a database of its own, made from " + one.made.from;
+        if (!cleared.empty()) {
+            report += "; " + listed(shown_beside(name, cleared)) + (one.shared ? " emptied, each keeping its name" : " removed");
+        }
+        report += ".";
+    }
+    // Their work directories go with what they hold: the links of the
+    // database file, and what was moved out of each name's way.
+    given_.clear();
+    return report;
+}
+
+std::optional<std::vector<Stranded>> stranded_openers(const struct stat& file) {
+    const std::optional<std::vector<pid_t>> openers = openers_of(file);
+    if (!openers) return std::nullopt;
+    std::vector<Stranded> found;
+    for (pid_t pid : *openers) {
+        std::optional<std::vector<std::string>> through = through_replaced_names(pid, file);
+        if (!through) return std::nullopt;
+        if (!through->empty()) found.push_back({pid, std::move(*through)});
+    }
+    return found;
+}
+
+std::string stranded_refusal(const std::optional<std::vector<Stranded>>& stranded, const GivenNames::TakenBack& taken) {
+    std::string why;
+    bool several = false;
+    if (!stranded) {
+        why = "who has the database file open could not be seen, so a program may have opened a name given a file of "
+              "its own while this ran";
+    } else {
+        std::vector<std::string> each;
+        for (const Stranded& one : *stranded) {
+            std::vector<std::string> shown;
+            for (const std::string& path : one.through) shown.push_back(prose_name(path));
+            each.push_back("process " + std::to_string(one.pid) + " opened the database under " + listed(shown) +
+                           " while this ran");
+        }
+        several = stranded->size() > 1;
+        why = listed(each) + ", and " + (several ? "each has" : "has") +
+              " the database file it named then open, which would put what it writes next where no name reads it";
+    }
+    if (!stranded) return taken_back_refusal(why, taken);
+    return taken_back_refusal(why, taken, several ? ", so that each goes on with what it opened" : ", so that it goes on with what it opened",
+                              several ? "; run this again once they have closed it" : "; run this again once it has closed it");
+}
+
+std::string taken_back_refusal(const std::string& why, const GivenNames::TakenBack& taken, std::string_view so_that,
+                               std::string_view then) {
+    if (!taken.whole) return why + "; " + taken.text;
+    return why + (taken.text.empty() ? "" : ": " + taken.text + std::string(so_that)) + std::string(kNothingChanged) +
+           std::string(then);
+}
+
+}  // namespace velmora::db
