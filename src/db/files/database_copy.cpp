@@ -7,10 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +25,7 @@
 #include "db/files/holders_text.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/streamed_backup.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
@@ -65,123 +62,6 @@ std::string held_open(const Holders& holders, const std::string& file) {
 Holders others_than_this(Holders holders) {
     std::erase(holders.named, ::getpid());
     return holders;
-}
-
-// SQLite's text for a failure of `db`: the system's own where a system call failed (a full disk,
-// a limit on a file's size), as the commands' own writes say it; else its message or the result
-// code's.
-std::string sqlite_text(sqlite3* db, int rc) {
-    if ((rc & 0xff) == SQLITE_FULL) return std::strerror(ENOSPC);
-    const int err = db != nullptr && (rc & 0xff) == SQLITE_IOERR ? sqlite3_system_errno(db) : 0;
-    if (err != 0) return std::strerror(err);
-    const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
-    return message != nullptr && rc == sqlite3_errcode(db) ? message : sqlite3_errstr(rc);
-}
-
-// The first number `pragma` gives on `conn`, or -1.
-std::int64_t pragma_number(Connection& conn, std::string_view pragma) {
-    auto value = conn.query_row(pragma, {}, [](const Statement& st) -> SqlResult<std::int64_t> { return st.column_int64(0); });
-    return value ? *value : -1;
-}
-
-// A command reads or writes the whole database once: no mapping of the file and a small cache,
-// so that what it keeps in memory stays the same however large the database grows.
-constexpr std::string_view kStreamed = "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000";
-
-// `name` as the path of a URI: every byte but the unreserved ones escaped.
-std::string uri_path(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
-// A connection through the engine's VFS on the file of `file`, judged as an engine connection's
-// database is. `Use::Reads`: read-only, and as a file nobody changes meanwhile (SQLite's
-// immutable), so that SQLite reads the pages as the file holds them, whatever its header says of
-// a log, and opens, makes and locks nothing beside it. `Use::Writes`: for writing, locked
-// whole and with no journal, so that nothing is made beside it either.
-enum class Use { Reads, Writes };
-SqlResult<Connection> connection_on(const HeldDatabase& file, Use access) {
-    const ConnectionFor opening(file);
-    auto conn = access == Use::Reads
-                    ? Connection::open("file:" + uri_path(file.sqlite_name()) + "?immutable=1",
-                                       kOpenReadOnly | kOpenUri | kOpenNoMutex, guarded_vfs())
-                    : Connection::open(file.sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
-    if (!conn) return conn;
-    if (auto r = conn->exec(kStreamed); !r) return std::unexpected(std::move(r.error()));
-    if (access == Use::Reads) return conn;
-    if (auto r = conn->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = OFF"); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    return conn;
-}
-
-// Runs `work` on a thread of its own while the caller goes on, and waits for it when it goes;
-// where no thread can be had, runs it at once.
-class Beside {
-public:
-    explicit Beside(std::function<void()> work) {
-        try {
-            thread_ = std::thread(work);
-        } catch (const std::system_error&) {
-            work();
-        }
-    }
-    ~Beside() { wait(); }
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    void wait() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-// Copies every page of `from` into `into`: SQLite holds `into` written meanwhile, a page at a
-// time through each one's cache, and commits `into` only once all of it is there and
-// `before_commit` (where given) finds nothing against it; else it rolls back, `into` as it was.
-// The number of pages, or what failed: SQLite's text, and whether it was the reading side's, or
-// what `before_commit` found.
-struct BackupFailure {
-    std::string text;
-    bool reading = false;
-    bool refused = false;
-};
-std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into,
-                                            const std::function<std::optional<std::string>()>& before_commit = {}) {
-    sqlite3_backup* backup = sqlite3_backup_init(into, "main", from, "main");
-    if (backup == nullptr) return std::unexpected(BackupFailure{sqlite_text(into, sqlite3_errcode(into))});
-    // No page yet: the step opens both sides and counts the pages. All but the last go next,
-    // the last one, and the commit with it, only once nothing stands against it.
-    int step = sqlite3_backup_step(backup, 0);
-    std::optional<std::string> refused;
-    if (step == SQLITE_OK && before_commit) {
-        step = sqlite3_backup_step(backup, std::max(sqlite3_backup_pagecount(backup) - 1, 0));
-        if (step == SQLITE_OK) refused = before_commit();
-    }
-    if (step == SQLITE_OK && !refused) step = sqlite3_backup_step(backup, -1);
-    const int pages = sqlite3_backup_pagecount(backup);
-    const int finish = sqlite3_backup_finish(backup);
-    if (refused) return std::unexpected(BackupFailure{std::move(*refused), false, true});
-    if (step != SQLITE_DONE) {
-        const int rc = step == SQLITE_OK ? finish : step;
-        // A failed step leaves its text on the side that failed.
-        const bool source = sqlite3_errcode(from) == rc && sqlite3_errcode(into) != rc;
-        return std::unexpected(BackupFailure{sqlite_text(source ? from : into, rc), source});
-    }
-    if (finish != SQLITE_OK) return std::unexpected(BackupFailure{sqlite_text(into, finish)});
-    return pages;
 }
 
 // The reason a copy may not be put at `copy`, or nothing: a program has it open; a log, index or
