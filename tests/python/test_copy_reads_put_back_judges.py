@@ -18,9 +18,10 @@ import sys
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import sh
+from file_layer_support import DEADLINE, held_command, sh
 from test_migration_history import build_released_file
 from test_put_back import readme_command
+from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture of a copy on a read-only mount)
 
 MODULE_DIR = os.path.dirname(ve.__file__)
 ROWS = {"EARLIER-0", "EARLIER-1"}
@@ -135,12 +136,26 @@ sys.stdin.read()
 """
 
 
-def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
-    # The copy is read as a file nobody writes meanwhile: a program that has it open may.
+# Holds the copy at argv[1] in rollback mode inside a read transaction: only its lock on the file
+# shows it.
+READER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode = DELETE")
+db.execute("BEGIN")
+db.execute("SELECT count(*) FROM sqlite_master").fetchone()
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("holder", [HOLDER, READER], ids=["a-commerce", "a-read-transaction-in-rollback-mode"])
+def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path, holder):
+    # The copy is held still while it is read: a program that has it open may write it meanwhile.
     shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
     engine_database(shop)
     assert run(tmp_path, readme_command("copy"))[0] == 0
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(copy)], stdin=subprocess.PIPE,
+    holder = subprocess.Popen([sys.executable, "-c", holder, str(copy)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
     try:
         assert holder.stdout.readline() == "ready\n"
@@ -153,6 +168,88 @@ def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
                            "changed; run this again once it has closed it\n")
     assert hashlib.sha256(shop.read_bytes()).hexdigest() == database
     assert skus(shop) == ROWS
+
+
+def copy_of_some_pages(directory):
+    """The engine's database at shop.db with a table of another program's too, of more pages than
+    a command keeps in memory, its copy made by the README's command at copy.db, and a row
+    written into shop.db after: the database's and the copy's paths."""
+    shop, copy = directory / "shop.db", directory / "copy.db"
+    engine_database(shop)
+    with sqlite3.connect(shop) as db:
+        db.execute("CREATE TABLE readings (body BLOB)")
+        db.executemany("INSERT INTO readings VALUES (randomblob(3000))", [()] * 1500)
+    db.close()
+    assert run(directory, readme_command("copy"))[0] == 0
+    engine_database(shop, {"LATER"})
+    return shop, copy
+
+
+def released(held):
+    """What a held command exits with and says on its standard output and error, once let go."""
+    child, lines = held
+    child.stdin.write("\n")
+    child.stdin.flush()
+    code = child.wait(timeout=DEADLINE)
+    said = []
+    while (line := lines.next()) is not None:
+        said.append(line + "\n")
+    return code, "".join(said), child.stderr.read()
+
+
+# Opens the copy at argv[1] with a plain sqlite3 connection that never waits for a lock, in the
+# journal mode its header gives, and commits a row of its own: says "written", or "busy".
+COPY_WRITER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)
+try:
+    db.execute("DELETE FROM inventory_items")
+    print("written")
+except sqlite3.OperationalError as error:
+    print("busy" if "locked" in str(error) else error)
+"""
+
+
+@pytest.mark.parametrize("mode", ["DELETE", "WAL"], ids=["rollback-mode", "wal-mode"])
+def test_a_program_that_opens_the_copy_while_it_is_put_back_writes_nothing_into_it(tmp_path, mode):
+    # A user looks at the copy in the sqlite3 shell and tidies it while the put-back reads it. From
+    # its first look at the copy to its commit, the put-back holds SQLite's own locks on it: the
+    # program is held off, and what was judged whole is what is written, every page of one moment.
+    shop, copy = copy_of_some_pages(tmp_path)
+    with sqlite3.connect(copy) as db:
+        db.execute(f"PRAGMA journal_mode = {mode}")
+    db.close()
+    pages, replaced = os.path.getsize(copy) // 4096, os.path.getsize(shop) // 4096
+    before = hashlib.sha256(copy.read_bytes()).hexdigest()
+    # Midway: the database's log takes its first pages while the copy's are still being read.
+    held = held_command({"calls": ["pwrite"], "file": "shop.db-wal"}, "put-back", str(copy), str(shop))
+    try:
+        writer = subprocess.run([sys.executable, "-c", COPY_WRITER, str(copy)], capture_output=True, text=True,
+                                timeout=DEADLINE)
+    finally:
+        done = released(held)
+    assert writer.stdout == "busy\n", writer.stderr
+    assert done == (0, f"wrote {copy} into {shop}, replacing what {shop} held ({replaced} pages): {pages} pages, "
+                       "integrity ok\n", "")
+    assert (skus(shop), hashlib.sha256(copy.read_bytes()).hexdigest()) == (ROWS, before)
+
+
+def test_a_copy_on_a_read_only_mount_is_refused_since_another_mount_may_write_it(tmp_path, request):
+    # Backup media mounted read-only: the copy cannot be opened for writing, so it cannot be
+    # locked against a program that writes it through another mount of it, as one may here.
+    if os.geteuid() != 0:
+        pytest.skip("only root makes a bind mount")
+    rw, ro = request.getfixturevalue("bind_mounted")
+    home = tmp_path / "home"
+    home.mkdir()
+    engine_database(home / "shop.db")
+    assert run(home, f"{readme_command('copy').rsplit(' ', 1)[0]} {sh(str(rw / 'copy.db'))}")[0] == 0
+    before = state(home)
+    done = run(home, readme_command("put-back").replace("copy.db", sh(str(ro / "copy.db"))))
+    assert done == (1, "", f"velmora_files put-back: {ro}/copy.db cannot be held still while it is read, since it could "
+                           "not be opened for writing (Read-only file system): nothing was changed; put back a copy "
+                           "this user may write\n")
+    assert (state(home), skus(home / "shop.db")) == (before, ROWS)
 
 
 def an_older_versions(path):

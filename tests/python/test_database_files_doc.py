@@ -983,6 +983,15 @@ def a_copy_beside_its_own_log(tmp_path, request):
     return [said_by(ve._put_back, copy, shop, log=copy + "-wal", copy=copy)]
 
 
+def a_put_back_of_a_copy_on_a_read_only_mount(tmp_path, request):
+    if os.geteuid() != 0:
+        pytest.skip("only root makes a bind mount")
+    rw, ro = request.getfixturevalue("bind_mounted")
+    shop, _ = copy_and_shop(tmp_path)
+    ve._copy_database(shop, str(rw / "copy.db"))
+    return [said_by(ve._put_back, str(ro / "copy.db"), shop, copy=str(ro / "copy.db"), reason="Read-only file system")]
+
+
 def a_put_back_while_a_program_has_the_database_open(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     ve._copy_database(shop, copy)
@@ -1106,6 +1115,7 @@ SITUATIONS = {
     "SQLite writes no copy into a database of another page size": a_copy_of_another_page_size,
     "and may hold rows of it": a_copy_beside_its_own_log,
     "run this again once every program has closed it": a_put_back_while_a_program_has_the_database_open,
+    "put back a copy this user may write": a_put_back_of_a_copy_on_a_read_only_mount,
 }
 
 

@@ -22,6 +22,7 @@
 #include "db/files/file_access.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/held_still.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -90,6 +91,17 @@ std::optional<std::string> copy_refused_at(const HeldDatabase& copy, const struc
                "; copy to a name of your own";
     }
     return std::nullopt;
+}
+
+// Why the copy `copy` is not held still (held_still.hpp): a program has it open, it is no regular
+// file, or it cannot be opened for writing, which a write lock takes.
+std::string not_held_still(const HeldStill& still, const HeldDatabase& copy) {
+    if (still.locked_by_another()) {
+        return held_open(holders_of_the_file(copy.in()), copy.shown) + "; run this again once it has closed it";
+    }
+    if (still.error() == EINVAL) return copy.shown + " is not a regular file" + std::string(kNothingChanged);
+    return copy.shown + " cannot be held still while it is read, since it could not be opened for writing (" +
+           std::strerror(still.error()) + ")" + std::string(kNothingChanged) + "; put back a copy this user may write";
 }
 
 // Removes the temporary copies beside `copy` whose makers were killed: unclaimed private files
@@ -282,7 +294,13 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
     if (!file) return std::unexpected(file.error());
     auto copied = existing_database(*from, kNothingChanged);
     if (!copied) return std::unexpected(copied.error());
-    if (same_file(*copied, *file)) return command_refused(from->shown + " is the database itself" + std::string(kNothingChanged));
+    const std::string itself = from->shown + " is the database itself" + std::string(kNothingChanged);
+    if (same_file(*copied, *file)) return command_refused(itself);
+    // From the first look at the copy to the commit, no program can begin a transaction on it:
+    // what is checked is what is written, and no log beside it can change meanwhile.
+    const HeldStill still(from->in());
+    if (!still.held()) return command_refused(not_held_still(still, *from));
+    if (same_file(still.status(), *file)) return command_refused(itself);
     // The copy is read as its file holds it: rows in a log beside it would be lost.
     for (std::string_view suffix : {kLogSuffix, kJournalSuffix}) {
         const std::optional<struct stat> log = status_at(from->in(suffix));
@@ -295,10 +313,6 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
                            std::string(kNothingChanged) + "; open " + from->shown +
                            " once with the engine and let it close it, then run this again");
         }
-    }
-    // The copy is read as a file nobody changes meanwhile (connection_on).
-    if (const Holders writers = others_than_this(holders_of_the_file(from->in())); writers.any()) {
-        return command_refused(held_open(writers, from->shown) + "; run this again once it has closed it");
     }
     auto reading = connection_on(*from, Use::Reads);
     // A second reader checks the copy whole while the first writes it: see the backup below.
