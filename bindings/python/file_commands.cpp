@@ -29,8 +29,8 @@ Outcome<std::string> keep_names(std::string path, std::vector<std::string> other
     return said(without_interpreter_lock([&] { return db::keep_names(path, others); }));
 }
 
-Outcome<std::string> copy_database(std::string database, std::string copy) {
-    return said(without_interpreter_lock([&] { return db::copy_database(database, copy); }));
+Outcome<std::string> copy_database(std::string database, std::string copy, NoneRefused<bool> replace) {
+    return said(without_interpreter_lock([&] { return db::copy_database(database, copy, replace.value_or(false)); }));
 }
 
 Outcome<std::string> put_back(std::string copy, std::string database) {
@@ -114,9 +114,10 @@ std::array<const FunctionDef*, 3> file_command_functions() {
                     "Run by `python3 -P -m velmora_files keep`."}),
         &FunctionDef::of<&copy_database>(
             {.name = "_copy_database",
-             .params = {"database", "copy"},
+             .params = {"database", "copy", "replace=False"},
              .error = "",
-             .doc = "Copies a database, the rows in its log among them; returns what it did.\n"
+             .doc = "Copies a database, the rows in its log among them, replacing a file at the copy's name\n"
+                    "only where `replace` is true; returns what it did.\n"
                     "\n"
                     "Run by `python3 -P -m velmora_files copy`."}),
         &FunctionDef::of<&put_back>(

@@ -40,8 +40,11 @@ def parser():
                     "begins, and writes it into a private file put at the second name only once whole.\n"
                     "The database is only read: nothing in it changes.\n\n"
                     f"example: {EXAMPLE} copy shop.db copy.db   (reads shop.db, writes copy.db)")
+    copy.add_argument("--replace", action="store_true",
+                      help="replace a file that holds something at the copy's name (an older copy); the report "
+                           "names what it replaced")
     copy.add_argument("database", help="the database to read")
-    copy.add_argument("copy", help="the name to write the copy at (a file there is replaced)")
+    copy.add_argument("copy", help="the name to write the copy at: a new name or an empty file, unless --replace")
     put_back = commands.add_parser(
         "put-back", help="write a copy back into a database (reads the first name, writes the second)",
         formatter_class=raw,
@@ -60,7 +63,7 @@ def main(argv=None):
         if args.command == "keep":
             said = velmora_embedded._keep_names(args.database, args.others)
         elif args.command == "copy":
-            said = velmora_embedded._copy_database(args.database, args.copy)
+            said = velmora_embedded._copy_database(args.database, args.copy, args.replace)
         else:
             said = velmora_embedded._put_back(args.copy, args.database)
     except RuntimeError as refused:

@@ -18,7 +18,8 @@ import sys
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import DEADLINE, held_command, sh
+from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, acl_of, commands_in,
+                                held_command, remedy_command, set_acl, sh)
 from test_migration_history import build_released_file
 from test_put_back import readme_command
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture of a copy on a read-only mount)
@@ -250,6 +251,77 @@ def test_a_copy_on_a_read_only_mount_is_refused_since_another_mount_may_write_it
                            "not be opened for writing (Read-only file system): nothing was changed; put back a copy "
                            "this user may write\n")
     assert (state(home), skus(home / "shop.db")) == (before, ROWS)
+
+
+def by_this_interpreter(*words):
+    """The velmora_files command `words` as this interpreter runs it, the module on its path."""
+    return " ".join([sh(sys.executable), "-m", "velmora_files"] + [sh(word) for word in words])
+
+
+def written_over_nothing(database, copy):
+    """The refusal of a copy of `database` onto `copy`, a file that holds something."""
+    return (f"velmora_files copy: {copy} exists and is not empty: nothing was changed; to write {database} into the "
+            f"database {copy}, which keeps its file, owner, mode and ACL, run "
+            f"`{remedy_command('put-back', str(database), str(copy))}`, or to renew an older copy at {copy}, run "
+            f"`{remedy_command('copy', '--replace', str(database), str(copy))}`\n")
+
+
+def file_of(path):
+    """The file at `path`: its inode, mode and ACL."""
+    st = os.stat(path)
+    return st.st_ino, st.st_mode, acl_of(path)
+
+
+def test_a_restore_typed_as_a_copy_writes_over_nothing_and_the_put_back_it_prints_keeps_the_databases_file(tmp_path):
+    # `copy old.db shop.db`, meant as putting old.db back: the database shop.db, shared with another
+    # user by its ACL, is neither replaced nor changed. The put-back the text prints writes old.db's
+    # rows into shop.db's own file, which keeps its inode, mode and ACL.
+    shop, old = tmp_path / "shop.db", tmp_path / "old.db"
+    engine_database(shop)
+    assert run(tmp_path, by_this_interpreter("copy", "shop.db", "old.db"))[0] == 0
+    engine_database(shop, {"LATER"})
+    set_acl(shop, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, 65534), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    kept, before = file_of(shop), state(tmp_path)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", "old.db", "shop.db"))
+    assert (code, out, err) == (1, "", written_over_nothing(old, shop))
+    assert (state(tmp_path), file_of(shop)) == (before, kept)
+    put_back, _ = commands_in(err)
+    code, out, err = run(tmp_path, put_back)
+    assert (code, err, out.startswith(f"wrote {old} into {shop}, replacing what {shop} held")) == (0, "", True)
+    assert (file_of(shop), skus(shop)) == (kept, ROWS)
+
+
+def test_an_older_copy_is_renewed_only_by_the_replace_the_refusal_prints_whose_report_names_what_it_replaced(tmp_path):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"))[0] == 0
+    engine_database(shop, {"LATER"})
+    older, before = os.path.getsize(copy), state(tmp_path)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"))
+    assert (code, out, err) == (1, "", written_over_nothing(shop, copy))
+    assert (state(tmp_path), skus(copy)) == (before, ROWS)
+    _, renew = commands_in(err)
+    code, out, err = run(tmp_path, renew)
+    assert (code, err) == (0, "")
+    assert re.fullmatch(rf"copied {re.escape(str(shop))} to {re.escape(str(copy))} as it stood when the copy began "
+                        r"\(rows committed later are not in it\): \d+ pages, integrity ok, mode 0600, replacing what "
+                        rf"{re.escape(str(copy))} held \({older} bytes\)\n", out), out
+    assert (skus(copy), os.stat(copy).st_mode & 0o777, sorted(os.listdir(tmp_path))) == \
+        (ROWS | {"LATER"}, 0o600, ["copy.db", "shop.db"])
+
+
+@pytest.mark.parametrize("replace", [[], ["--replace"]], ids=["as-ever", "with-replace"])
+@pytest.mark.parametrize("there", [None, b""], ids=["a-missing-name", "an-empty-file"])
+def test_a_copy_onto_a_missing_name_or_an_empty_file_is_made_and_says_it_replaced_nothing(tmp_path, there, replace):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    if there is not None:
+        copy.write_bytes(there)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", *replace, "shop.db", "copy.db"))
+    assert (code, err) == (0, "")
+    assert re.fullmatch(r"copied .* as it stood when the copy began \(rows committed later are not in it\): \d+ "
+                        r"pages, integrity ok, mode 0600\n", out), out
+    assert skus(copy) == ROWS
 
 
 def an_older_versions(path):

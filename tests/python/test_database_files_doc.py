@@ -881,6 +881,18 @@ def a_copy_put_back(tmp_path, request):
     return [copied_then_put_back(tmp_path)[1]]
 
 
+def a_copy_onto_a_file_that_holds_something(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    return [said_by(ve._copy_database, shop, copy, path=shop, copy=copy)]
+
+
+def a_copy_that_renews_an_older_one(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    return [said_by(ve._copy_database, shop, copy, True, path=shop, copy=copy, m=str(os.path.getsize(copy)))]
+
+
 def a_copy_of_a_database_held_in_exclusive_locking_mode(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     pid = holding(request, exclusive_holder_of(shop))
@@ -1098,6 +1110,8 @@ SITUATIONS = {
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
     "pages, integrity ok, mode 0600": a_copy_made,
+    "mode 0600, replacing what <copy> held": a_copy_that_renews_an_older_one,
+    "exists and is not empty: nothing was changed": a_copy_onto_a_file_that_holds_something,
     "held (<m> pages): <n> pages, integrity ok": a_copy_put_back,
     "holds no database (not a table)": a_copy_put_back_that_is(lambda copy: open(copy, "w").close()),
     "not a velmora database: <copy>: nothing was changed": a_copy_put_back_that_is(another_programs_database_at),

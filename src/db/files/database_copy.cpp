@@ -25,6 +25,7 @@
 #include "db/files/held_still.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/process_descriptors.hpp"
+#include "db/files/remedy_command.hpp"
 #include "db/files/sqlite_format.hpp"
 #include "db/files/streamed_backup.hpp"
 #include "db/migrate.hpp"
@@ -65,32 +66,46 @@ Holders others_than_this(Holders holders) {
     return holders;
 }
 
-// The reason a copy may not be put at `copy`, or nothing: a program has it open; a log, index or
-// journal lies beside it, which SQLite would read with the new file; it is no regular file, or
-// another user's, whose name a sticky directory keeps.
-std::optional<std::string> copy_refused_at(const HeldDatabase& copy, const struct stat& database) {
+// What stands at the name `copy` where a copy of the database `db` (of status `database`) may be
+// put there: nothing, or a file the copy replaces (an empty one, or with `replace` any of this
+// user's). Else the reason it may not: a program has it open; a log, index or journal lies beside
+// it, which SQLite would read with the new file; it is no regular file, or another user's, whose
+// name a sticky directory keeps; it holds something, and no replacement was asked for.
+std::expected<std::optional<struct stat>, std::string> judged_copy_name(const HeldDatabase& copy, const HeldDatabase& db,
+                                                                        const struct stat& database, bool replace) {
     const std::optional<struct stat> st = status_at(copy.in());
-    if (st && same_file(*st, database)) return copy.shown + " is the database itself" + std::string(kNothingChanged);
+    if (st && same_file(*st, database)) {
+        return std::unexpected(copy.shown + " is the database itself" + std::string(kNothingChanged));
+    }
     if (st && S_ISREG(st->st_mode)) {
         const Holders holders = others_than_this(holders_of_the_file(copy.in()));
         if (holders.any()) {
-            return held_open(holders, copy.shown) + "; run this again once it has closed it";
+            return std::unexpected(held_open(holders, copy.shown) + "; run this again once it has closed it");
         }
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         if (name_present(copy.in(suffix))) {
-            return copy.shown_companion(suffix) + " lies beside " + copy.shown +
-                   ", and SQLite would read it with the copy" + std::string(kNothingChanged) +
-                   "; copy to a name beside which no log, index or journal lies";
+            return std::unexpected(copy.shown_companion(suffix) + " lies beside " + copy.shown +
+                                   ", and SQLite would read it with the copy" + std::string(kNothingChanged) +
+                                   "; copy to a name beside which no log, index or journal lies");
         }
     }
     if (!st) return std::nullopt;
-    if (!S_ISREG(st->st_mode)) return copy.shown + " is not a regular file" + std::string(kNothingChanged);
+    if (!S_ISREG(st->st_mode)) return std::unexpected(copy.shown + " is not a regular file" + std::string(kNothingChanged));
     if (st->st_uid != ::geteuid()) {
-        return copy.shown + " belongs to user " + std::to_string(st->st_uid) + std::string(kNothingChanged) +
-               "; copy to a name of your own";
+        return std::unexpected(copy.shown + " belongs to user " + std::to_string(st->st_uid) +
+                               std::string(kNothingChanged) + "; copy to a name of your own");
     }
-    return std::nullopt;
+    // A restore typed as a copy, or its names swapped, would put a new file at a database's name.
+    if (st->st_size > 0 && !replace) {
+        return std::unexpected(copy.shown + " exists and is not empty" + std::string(kNothingChanged) + "; to write " +
+                               db.shown + " into the database " + copy.shown +
+                               ", which keeps its file, owner, mode and ACL, run " +
+                               remedy_to_paste("put-back", {db.shown, copy.shown}, std::nullopt) +
+                               ", or to renew an older copy at " + copy.shown + ", run " +
+                               remedy_to_paste("copy", {"--replace", db.shown, copy.shown}, std::nullopt));
+    }
+    return st;
 }
 
 // Why the copy `copy` is not held still (held_still.hpp): a program has it open, it is no regular
@@ -137,6 +152,32 @@ std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
         if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
+}
+
+// Why no copy stands at `copy`: its file could not be written for `reason`.
+std::string not_written_beside(const HeldDatabase& copy, std::string_view reason) {
+    return "the copy could not be written beside " + copy.shown + " (" + std::string(reason) + ")" +
+           std::string(kNothingChanged);
+}
+
+// Puts the whole copy `made` at the name `copy`, where judged_copy_name lets it: in one step, and
+// where nothing stood there, never over what came to the name meanwhile. The size of what it
+// replaced, or the refusal.
+std::expected<off_t, std::string> placed(const Temporary& made, const HeldDatabase& copy, const HeldDatabase& db,
+                                         const struct stat& database, bool replace) {
+    for (int look = 0;; ++look) {
+        auto there = judged_copy_name(copy, db, database, replace);
+        if (!there) return std::unexpected(std::move(there.error()));
+        const char* from = made.file.name.c_str();
+        const char* to = copy.name.c_str();
+        int rc = ::renameat2(copy.dir(), from, copy.dir(), to, *there ? 0 : RENAME_NOREPLACE);
+        // A file system that cannot keep a name free takes the rename as ever.
+        if (rc != 0 && errno == EINVAL && !*there) rc = ::renameat(copy.dir(), from, copy.dir(), to);
+        if (rc == 0) return *there ? (*there)->st_size : 0;
+        if (errno != EEXIST || look > 0) {
+            return std::unexpected(not_written_beside(copy, std::strerror(errno)));
+        }
+    }
 }
 
 // The page size the header of the database at `name` gives, or 0.
@@ -235,7 +276,7 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
 
 }  // namespace
 
-core::Result<std::string> copy_database(const std::string& database, const std::string& copy) {
+core::Result<std::string> copy_database(const std::string& database, const std::string& copy, bool replace) {
     auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
     auto to = judged_argument(copy);
@@ -249,7 +290,7 @@ core::Result<std::string> copy_database(const std::string& database, const std::
         return command_refused(held_exclusive_text(exclusive, db->shown) +
                                ": nothing was copied; run this again once it has closed it");
     }
-    if (auto why = copy_refused_at(*to, *file)) return command_refused(std::move(*why));
+    if (auto there = judged_copy_name(*to, *db, *file, replace); !there) return command_refused(std::move(there.error()));
     remove_abandoned_copies(*to);
 
     auto source = opened(db->shown);
@@ -262,27 +303,21 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     // The copy takes the name only once whole, checked, private and on the disk, and only while
     // nothing came to the name meanwhile that refuses it.
     auto pages = written_into(source->conn.get(), *made);
-    std::optional<std::string> why;
-    int err = 0;
-    if (pages) {
-        why = copy_refused_at(*to, *file);
-        if (!why && ::renameat(to->dir(), made->file.name.c_str(), to->dir(), to->name.c_str()) != 0) err = errno;
-    }
-    if (!pages || why || err != 0) {
+    std::expected<off_t, std::string> replaced = 0;
+    if (pages) replaced = placed(*made, *to, *db, *file, replace);
+    if (!pages || !replaced) {
         ::unlinkat(to->dir(), made->file.name.c_str(), 0);
         close_new_file(made->fd);
-        if (why) return command_refused(std::move(*why));
         if (!pages && pages.error().reading) {
             return command_refused(db->shown + " could not be read (" + pages.error().text + ")" + std::string(kNothingChanged));
         }
-        return command_refused("the copy could not be written beside " + to->shown + " (" +
-                               (pages ? std::string(std::strerror(err)) : pages.error().text) + ")" +
-                               std::string(kNothingChanged));
+        return command_refused(pages ? std::move(replaced.error()) : not_written_beside(*to, pages.error().text));
     }
     close_new_file(made->fd);
     sync_directory(to->dir());
     return "copied " + db->shown + " to " + to->shown + " as it stood when the copy began (rows committed later are "
-           "not in it): " + std::to_string(*pages) + " pages, integrity ok, mode 0600";
+           "not in it): " + std::to_string(*pages) + " pages, integrity ok, mode 0600" +
+           (*replaced > 0 ? ", replacing what " + to->shown + " held (" + std::to_string(*replaced) + " bytes)" : "");
 }
 
 core::Result<std::string> put_back(const std::string& copy, const std::string& database) {
