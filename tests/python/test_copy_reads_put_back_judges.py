@@ -171,16 +171,22 @@ def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path, 
     assert skus(shop) == ROWS
 
 
-def copy_of_some_pages(directory):
+def database_of_some_pages(directory):
     """The engine's database at shop.db with a table of another program's too, of more pages than
-    a command keeps in memory, its copy made by the README's command at copy.db, and a row
-    written into shop.db after: the database's and the copy's paths."""
-    shop, copy = directory / "shop.db", directory / "copy.db"
+    a command keeps in memory: its path."""
+    shop = directory / "shop.db"
     engine_database(shop)
     with sqlite3.connect(shop) as db:
         db.execute("CREATE TABLE readings (body BLOB)")
         db.executemany("INSERT INTO readings VALUES (randomblob(3000))", [()] * 1500)
     db.close()
+    return shop
+
+
+def copy_of_some_pages(directory):
+    """The database database_of_some_pages makes, its copy made by the README's command at
+    copy.db, and a row written into shop.db after: the database's and the copy's paths."""
+    shop, copy = database_of_some_pages(directory), directory / "copy.db"
     assert run(directory, readme_command("copy"))[0] == 0
     engine_database(shop, {"LATER"})
     return shop, copy

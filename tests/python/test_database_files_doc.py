@@ -13,6 +13,7 @@ import os
 import pathlib
 import pwd
 import re
+import signal
 import sqlite3
 import subprocess
 
@@ -36,7 +37,7 @@ from file_layer_support import file_system_top, leftover_log, more_than_one_name
 from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
-from file_layer_support import end_all
+from file_layer_support import end_all, held_command
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 from test_access_lists import (THIRD, a_directory_of_the_owners,
@@ -1004,6 +1005,26 @@ def a_put_back_of_a_copy_on_a_read_only_mount(tmp_path, request):
     return [said_by(ve._put_back, str(ro / "copy.db"), shop, copy=str(ro / "copy.db"), reason="Read-only file system")]
 
 
+def interrupted_at_its_last_look(word):
+    """What the command `word` says when SIGINT comes at its last look before it puts the copy at
+    its name or commits (test_copy_and_put_back_interrupted.py holds it at each of its steps)."""
+    from test_copy_and_put_back_interrupted import STEPS
+    from test_copy_reads_put_back_judges import released
+
+    def situation(tmp_path, request):
+        shop, copy = copy_and_shop(tmp_path)
+        if word == "put-back":
+            ve._copy_database(shop, copy)
+        step = STEPS[word, "before-the-rename" if word == "copy" else "before-the-commit"]
+        held = held_command(step, word, *([shop, copy] if word == "copy" else [copy, shop]))
+        held[0].send_signal(signal.SIGINT)
+        code, _, said = released(held)
+        assert code == 1
+        named = dict(copy=copy) if word == "copy" else dict(path=shop)
+        return [Said(said[len(f"velmora_files {word}: "):].rstrip("\n"), None, dict(signal="SIGINT", **named))]
+    return situation
+
+
 def a_put_back_while_a_program_has_the_database_open(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     ve._copy_database(shop, copy)
@@ -1130,6 +1151,8 @@ SITUATIONS = {
     "and may hold rows of it": a_copy_beside_its_own_log,
     "run this again once every program has closed it": a_put_back_while_a_program_has_the_database_open,
     "put back a copy this user may write": a_put_back_of_a_copy_on_a_read_only_mount,
+    "; the copy begun beside <copy> was removed": interrupted_at_its_last_look("copy"),
+    "; what it had written into <path> was rolled back": interrupted_at_its_last_look("put-back"),
 }
 
 

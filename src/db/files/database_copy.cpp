@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/kept_journal.hpp"
@@ -264,6 +265,7 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
     }
     auto check = connection_on(made.file, Use::Reads);
     if (!check) return std::unexpected(BackupFailure{check.error().text()});
+    stopped_by_signals(*check);
     // The disk takes the file while SQLite reads it back from memory.
     int synced = 0;
     Beside sync([&] { synced = ::fsync(made.fd) == 0 ? 0 : errno; });
@@ -277,6 +279,7 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
 }  // namespace
 
 core::Result<std::string> copy_database(const std::string& database, const std::string& copy, bool replace) {
+    const SignalsNoted signals;
     auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
     auto to = judged_argument(copy);
@@ -303,11 +306,17 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     // The copy takes the name only once whole, checked, private and on the disk, and only while
     // nothing came to the name meanwhile that refuses it.
     auto pages = written_into(source->conn.get(), *made);
+    // The last look for a signal: once the copy is at its name, the whole is done.
+    const int signal = SignalsNoted::arrived();
     std::expected<off_t, std::string> replaced = 0;
-    if (pages) replaced = placed(*made, *to, *db, *file, replace);
-    if (!pages || !replaced) {
+    if (pages && signal == 0) replaced = placed(*made, *to, *db, *file, replace);
+    if (!pages || !replaced || signal != 0) {
         ::unlinkat(to->dir(), made->file.name.c_str(), 0);
         close_new_file(made->fd);
+        if (signal != 0) {
+            return command_refused(interrupted_by(signal) + "; the copy begun beside " + to->shown + " was removed" +
+                                   std::string(kNothingChanged));
+        }
         if (!pages && pages.error().reading) {
             return command_refused(db->shown + " could not be read (" + pages.error().text + ")" + std::string(kNothingChanged));
         }
@@ -321,6 +330,7 @@ core::Result<std::string> copy_database(const std::string& database, const std::
 }
 
 core::Result<std::string> put_back(const std::string& copy, const std::string& database) {
+    const SignalsNoted signals;
     auto from = judged_argument(copy);
     if (!from) return std::unexpected(from.error());
     auto db = judged_argument(database);
@@ -384,12 +394,17 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
     // was. The copy's integrity check runs meanwhile and decides before the commit, so that
     // nothing can fail once it has committed.
     std::optional<std::string> broken;
+    stopped_by_signals(*checking);
     Beside check([&] { broken = not_whole(*checking, *from); });
     auto pages = backed_up(reading->handle(), conn.handle(), [&] {
         check.wait();
         return broken;
     });
     check.wait();
+    if (const int signal = SignalsNoted::arrived(); signal != 0 && !pages) {
+        return command_refused(interrupted_by(signal) + "; what it had written into " + db->shown + " was rolled back" +
+                               std::string(kNothingChanged));
+    }
     // A damaged copy may fail the backup's reading before the check's verdict was asked for.
     if (!pages && broken) return command_refused(std::move(*broken) + std::string(kNothingChanged));
     if (!pages) {

@@ -8,11 +8,16 @@
 #include <system_error>
 #include <utility>
 
+#include "db/files/command_signals.hpp"
 #include "db/files/guarded_open.hpp"
 
 namespace velmora::db {
 
 namespace {
+
+// The pages a step copies between two looks for a signal: a few milliseconds' work, and steps so
+// few that what each costs beside its pages is lost.
+constexpr int kPagesAStep = 256;
 
 // `name` as the path of a URI: every byte but the unreserved ones escaped.
 std::string uri_path(std::string_view name) {
@@ -73,21 +78,47 @@ void Beside::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
+void stopped_by_signals(Connection& conn) {
+    // Asked every thousand steps of SQLite's machine: an atomic load, nothing beside the work.
+    sqlite3_progress_handler(conn.handle(), 1000, [](void*) { return SignalsNoted::arrived() != 0 ? 1 : 0; }, nullptr);
+}
+
 std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into,
                                             const std::function<std::optional<std::string>()>& before_commit) {
+    // Each step would open and close a read transaction of its own, and SQLite begins again
+    // from the first page where another program committed between two.
+    const bool reading = sqlite3_get_autocommit(from) != 0;
+    if (reading) {
+        const int rc = sqlite3_exec(from, "BEGIN; SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const BackupFailure failed{sqlite_text(from, rc), true};
+            sqlite3_exec(from, "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::unexpected(failed);
+        }
+    }
+    struct Ended {
+        sqlite3* from;
+        bool reading;
+        ~Ended() {
+            if (reading) sqlite3_exec(from, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    } ended{from, reading};
     sqlite3_backup* backup = sqlite3_backup_init(into, "main", from, "main");
     if (backup == nullptr) return std::unexpected(BackupFailure{sqlite_text(into, sqlite3_errcode(into))});
-    // No page yet: the step opens both sides and counts the pages. All but the last go next,
-    // the last one, and the commit with it, only once nothing stands against it.
+    const auto interrupted = [] { return SignalsNoted::arrived() != 0; };
+    // No page yet: the step opens both sides and counts the pages. All but the last go next, a
+    // few at a time; the last one, and the commit with it, only once nothing stands against it.
     int step = sqlite3_backup_step(backup, 0);
-    std::optional<std::string> refused;
-    if (step == SQLITE_OK && before_commit) {
-        step = sqlite3_backup_step(backup, std::max(sqlite3_backup_pagecount(backup) - 1, 0));
-        if (step == SQLITE_OK) refused = before_commit();
+    while (step == SQLITE_OK && !interrupted() && sqlite3_backup_remaining(backup) > 1) {
+        step = sqlite3_backup_step(backup, std::min(kPagesAStep, sqlite3_backup_remaining(backup) - 1));
     }
-    if (step == SQLITE_OK && !refused) step = sqlite3_backup_step(backup, -1);
+    std::optional<std::string> refused;
+    if (step == SQLITE_OK && before_commit && !interrupted()) refused = before_commit();
+    const bool stopped = step == SQLITE_OK && interrupted();
+    if (step == SQLITE_OK && !refused && !stopped) step = sqlite3_backup_step(backup, -1);
     const int pages = sqlite3_backup_pagecount(backup);
     const int finish = sqlite3_backup_finish(backup);
+    if (stopped) return std::unexpected(BackupFailure{"interrupted"});
     if (refused) return std::unexpected(BackupFailure{std::move(*refused), false, true});
     if (step != SQLITE_DONE) {
         const int rc = step == SQLITE_OK ? finish : step;

@@ -61,9 +61,16 @@ struct BackupFailure {
     bool refused = false;
 };
 
-// Copies every page of `from` into `into`: SQLite holds `into` written meanwhile, a page at a
-// time through each one's cache, and commits `into` only once all of it is there and
-// `before_commit` (where given) finds nothing against it; else it rolls back, `into` as it was.
+// Makes a statement that runs on `conn` (an integrity check of a large file) stop with
+// SQLITE_INTERRUPT once SIGINT or SIGTERM has arrived while a command notes them
+// (command_signals.hpp).
+void stopped_by_signals(Connection& conn);
+
+// Copies every page of `from`, all of one moment (one read transaction), into `into`: SQLite
+// holds `into` written meanwhile, a bounded number of pages a step through each one's cache,
+// and commits `into` only once all of it is there and `before_commit` (where given) finds
+// nothing against it; else it rolls back, `into` as it was. Between its steps, and before the
+// commit, it looks for SIGINT or SIGTERM (command_signals.hpp), and rolls back where one came.
 // The number of pages, or what failed.
 std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into,
                                             const std::function<std::optional<std::string>()>& before_commit = {});
