@@ -19,12 +19,13 @@ import pytest
 
 import velmora_embedded as ve
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, acl_of, commands_in,
-                                held_command, remedy_command, set_acl, sh)
+                                held_command, installed_interpreter, remedy_command, set_acl, sh, site_directories_of)
 from test_migration_history import build_released_file
 from test_put_back import readme_command
+from test_two_names_remedy import REFUSAL
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture of a copy on a read-only mount)
 
-MODULE_DIR = os.path.dirname(ve.__file__)
+MODULE_DIR = os.path.dirname(os.path.realpath(ve.__file__))
 ROWS = {"EARLIER-0", "EARLIER-1"}
 
 
@@ -382,14 +383,61 @@ def help_of(*words):
     return done.stdout
 
 
-@pytest.mark.parametrize("word, example", [
-    ("copy", "copy shop.db copy.db   (reads shop.db, writes copy.db)"),
-    ("put-back", "put-back copy.db shop.db   (reads copy.db, writes shop.db)"),
-    ("keep", "keep shop.db   (keeps the rows of every name of the file shop.db names)"),
-])
-def test_each_commands_help_says_which_file_it_reads_and_which_it_writes_with_an_example(word, example):
-    # The example is pasted as it stands, so it starts as the README's commands do.
-    assert f"example: python3 -P -m velmora_files {example}" in help_of(word)
+# Each command's example, and what it says it reads and writes.
+EXAMPLES = {"copy": (["shop.db", "copy.db"], "(reads shop.db, writes copy.db)"),
+            "put-back": (["copy.db", "shop.db"], "(reads copy.db, writes shop.db)"),
+            "keep": (["shop.db"], "(keeps the rows of every name of the file shop.db names)")}
+
+
+@pytest.mark.parametrize("reached", ["from-the-build", "installed"])
+def test_each_commands_help_gives_an_example_that_runs_as_pasted(tmp_path, reached):
+    # The example starts as a printed remedy does, with this very interpreter and the module as it
+    # reaches it: by its path from a build, by -P -m where pip put it. Pasted with no setting in the
+    # directory of shop.db, the copy makes copy.db and the put-back writes it back.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    if reached == "installed":
+        python = installed_interpreter(tmp_path)
+        helped, module = [python, "-P", "-m", "velmora_files"], site_directories_of(python)
+        module = next(directory for directory in module if os.path.exists(os.path.join(directory, "velmora_files.py")))
+    else:
+        python, module = sys.executable, MODULE_DIR
+        helped = [python, os.path.join(MODULE_DIR, "velmora_files.py")]
+    here = tmp_path / "here"
+    here.mkdir()
+    engine_database(here / "shop.db")
+    for word, (names, says) in EXAMPLES.items():
+        shown = subprocess.run(helped + [word, "--help"], cwd=here, env=env, capture_output=True, text=True, check=True)
+        example = remedy_command(word, *names, python=python, module=module)
+        assert f"example: {example}   {says}" in shown.stdout
+        done = subprocess.run(example, shell=True, cwd=here, env=env, capture_output=True, text=True, timeout=DEADLINE)
+        assert (done.returncode, done.stderr) == (0, ""), example
+    assert skus(here / "shop.db") == ROWS
+    listed = subprocess.run(helped + ["--help"], cwd=here, env=env, capture_output=True, text=True, check=True).stdout
+    assert [f"    {remedy_command(word, *names, python=python, module=module)}" in listed
+            for word, (names, _) in EXAMPLES.items()] == [True] * 3
+
+
+# Runs the velmora_files command argv[2:] from the module in argv[1] in a mount namespace of its
+# own, whose /proc is an empty file system (as in a container or a sandbox).
+WITHOUT_PROC = ["unshare", "--mount", "--propagation", "private", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"',
+                "sh"]
+
+
+def test_where_proc_cannot_be_read_the_printed_command_says_which_program_this_is_could_not_be_told(tmp_path):
+    # Nothing shows which program this process runs: the command a refusal prints names no
+    # interpreter, and says that sys.executable's is not taken for one, rather than that it is none.
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    done = subprocess.run(WITHOUT_PROC + [sys.executable, "-c", REFUSAL, snap], capture_output=True, text=True,
+                          timeout=DEADLINE, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+    if done.returncode != 0 and "unshare failed" in done.stderr:
+        pytest.skip(f"no mount namespace here: {done.stderr.strip()}")
+    command = remedy_command("keep", snap).replace(sh(sys.executable), "'<python>'", 1)
+    version = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert (f"`{command}` (in the place of <python>, a Python {version} that imports velmora_embedded from "
+            f"{MODULE_DIR}: which program this process runs could not be told, so {sys.executable}, which "
+            "sys.executable names, is not taken for one)") in done.stdout, done.stdout + done.stderr
 
 
 def test_the_modules_help_ends_no_sentence_on_a_colon_with_nothing_after_it():
