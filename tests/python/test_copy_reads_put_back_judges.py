@@ -6,8 +6,12 @@ on the copy before anything is written: an empty file, another program's databas
 version does not know and a copy beside a file that is no log of SQLite's are refused, and the
 database's directory stays byte for byte as it was. The copy reads the database as it stands: an
 older version's database is copied unmigrated, a newer version's is copied, not refused, and
-neither the database's recorded migrations nor its bytes change. Each command's help says which
-file it reads and which it writes, and the put-back's report names the file it wrote over."""
+neither the database's recorded migrations nor its bytes change. The put-back holds the copy still
+from its first look to its commit: a program that opens the copy meanwhile is held off, one that has
+it open makes it refuse. The copy writes over no file that holds something unless asked, and prints
+the put-back and the replacement a user may have meant, each running as printed. Each command's
+help says which file it reads and which it writes, with an example that runs as pasted, and the
+put-back's report names the file it wrote over."""
 import hashlib
 import os
 import re
