@@ -103,7 +103,7 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # Python's sqlite3.connect with a read and a close, with the module imported against without.
 # bench/copy_and_put_back.py measures the peak memory and time of velmora_files copy and put-back
 # of a database over 1 GiB against the sqlite3 shell's .backup and .restore (the goals: within
-# 64 MiB of the interpreter with the module imported, and 1.3x).
+# 64 MiB of the interpreter with the module imported, and 1.6x for the copy, 1.3x for the put-back).
 BENCH_SCALE_FLAGS ?=
 
 bench: build

@@ -1,6 +1,7 @@
 // `_keep_names`, `_copy_database` and `_put_back`: the paths in, the file layer's command run
 // with the interpreter lock released (it may wait on a lock of SQLite's), what it did or its
-// RuntimeError out; and the words of a printed remedy.
+// RuntimeError out; and the words of a printed remedy, set once here, which the commands' help
+// asks for (`_command_line`, `_command_note`) to build its examples.
 #include "file_commands.hpp"
 
 #include <sys/stat.h>
@@ -29,13 +30,19 @@ Outcome<std::string> keep_names(std::string path, std::vector<std::string> other
     return said(without_interpreter_lock([&] { return db::keep_names(path, others); }));
 }
 
-Outcome<std::string> copy_database(std::string database, std::string copy) {
-    return said(without_interpreter_lock([&] { return db::copy_database(database, copy); }));
+Outcome<std::string> copy_database(std::string database, std::string copy, NoneRefused<bool> replace) {
+    return said(without_interpreter_lock([&] { return db::copy_database(database, copy, replace.value_or(false)); }));
 }
 
 Outcome<std::string> put_back(std::string copy, std::string database) {
     return said(without_interpreter_lock([&] { return db::put_back(copy, database); }));
 }
+
+Outcome<std::string> command_line(std::string name, std::vector<std::string> arguments) {
+    return db::command_line(name, arguments);
+}
+
+Outcome<std::string> command_note() { return db::command_note(); }
 
 // `path` with every link resolved, or as it stands where it cannot be.
 std::string resolved(const std::string& path) {
@@ -85,12 +92,15 @@ std::vector<std::string> site_directories() {
 
 // Whether this process runs the program `interpreter` names, by what the kernel says it runs. A
 // program that embeds Python gets sys.executable guessed from PATH: another Python, or a program
-// that is none. Where the kernel cannot be asked, it is not taken.
-bool runs_as(const std::string& interpreter) {
+// that is none. Where the kernel cannot be asked, it cannot be told.
+enum class Runs { As, Not, Untold };
+Runs runs_as(const std::string& interpreter) {
     struct stat running {}, named {};
-    return !interpreter.empty() && ::stat("/proc/self/exe", &running) == 0 &&
-           ::stat(interpreter.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
-           running.st_ino == named.st_ino;
+    if (::stat("/proc/self/exe", &running) != 0) return Runs::Untold;
+    return !interpreter.empty() && ::stat(interpreter.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+                   running.st_ino == named.st_ino
+               ? Runs::As
+               : Runs::Not;
 }
 
 // The program this process runs, as the kernel names it; empty where it cannot be asked.
@@ -103,7 +113,7 @@ std::string running_program() {
 
 }  // namespace
 
-std::array<const FunctionDef*, 3> file_command_functions() {
+std::array<const FunctionDef*, 5> file_command_functions() {
     return {
         &FunctionDef::of<&keep_names>(
             {.name = "_keep_names",
@@ -111,21 +121,33 @@ std::array<const FunctionDef*, 3> file_command_functions() {
              .error = "",
              .doc = "Keeps every row of a database file of several names; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -P -m velmora_files keep`."}),
+                    "Run by the keep command of velmora_files."}),
         &FunctionDef::of<&copy_database>(
             {.name = "_copy_database",
-             .params = {"database", "copy"},
+             .params = {"database", "copy", "replace=False"},
              .error = "",
-             .doc = "Copies a database, the rows in its log among them; returns what it did.\n"
+             .doc = "Copies a database, the rows in its log among them, replacing a file at the copy's name\n"
+                    "only where `replace` is true; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -P -m velmora_files copy`."}),
+                    "Run by the copy command of velmora_files."}),
         &FunctionDef::of<&put_back>(
             {.name = "_put_back",
              .params = {"copy", "database"},
              .error = "",
              .doc = "Writes a copy into a database's file; returns what it did.\n"
                     "\n"
-                    "Run by `python3 -P -m velmora_files put-back`."}),
+                    "Run by the put-back command of velmora_files."}),
+        &FunctionDef::of<&command_line>(
+            {.name = "_command_line",
+             .params = {"name", "arguments"},
+             .error = "",
+             .doc = "The command line a printed remedy gives to run the command `name` of velmora_files\n"
+                    "with `arguments`, each quoted for the shell: for the examples of its help."}),
+        &FunctionDef::of<&command_note>(
+            {.name = "_command_note",
+             .params = {},
+             .error = "",
+             .doc = "What goes in the place of <python> where _command_line names no interpreter, or ''."}),
     };
 }
 
@@ -146,7 +168,8 @@ int set_remedy_words(PyObject* module) {
     PyObject* frozen = PySys_GetObject("frozen");
     const int is_frozen = frozen != nullptr ? PyObject_IsTrue(frozen) : 0;
     if (is_frozen < 0) PyErr_Clear();
-    const bool named = is_frozen == 0 && runs_as(interpreter);
+    const Runs runs = runs_as(interpreter);
+    const bool named = is_frozen == 0 && runs == Runs::As;
     std::string words = db::shell_word(named ? interpreter : std::string(db::kSomePython));
     // -m alone would put the directory the command is pasted in first on the module path, where
     // another user may have left an argparse.py or a velmora_files.py; -P (3.11's) leaves it off. A
@@ -159,12 +182,19 @@ int set_remedy_words(PyObject* module) {
     }
     std::string note;
     if (!named) {
-        const std::string program = running_program();
         note = "in the place of " + std::string(db::kSomePython) + ", a Python " + std::to_string(PY_MAJOR_VERSION) +
                "." + std::to_string(PY_MINOR_VERSION) + " that imports velmora_embedded" +
-               (directory.empty() ? std::string() : " from " + db::prose_name(directory)) + ": this program" +
-               (program.empty() ? std::string() : ", " + db::prose_name(program) + ",") +
-               " is not one, whatever sys.executable says";
+               (directory.empty() ? std::string() : " from " + db::prose_name(directory)) + ": ";
+        if (is_frozen == 0 && runs == Runs::Untold) {
+            note += "which program this process runs could not be told, so " +
+                    (interpreter.empty() ? std::string("the one sys.executable names")
+                                         : db::prose_name(interpreter) + ", which sys.executable names,") +
+                    " is not taken for one";
+        } else {
+            const std::string program = running_program();
+            note += "this program" + (program.empty() ? std::string() : ", " + db::prose_name(program) + ",") +
+                    " is not one, whatever sys.executable says";
+        }
     }
     db::set_remedy_command(std::move(words), std::move(note));
     return 0;

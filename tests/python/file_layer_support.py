@@ -2,13 +2,15 @@
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, the
 kernel's settings a test reads or lifts, under their lock, the POSIX ACLs a test gives a file, and
-the refusal of a database file of more than one name, which tests of several files compare. Not a process framework: the children
+the refusal of a database file of more than one name, which tests of several files compare, and a
+command of velmora_files held at a chosen system call. Not a process framework: the children
 themselves start through test_opening_leftovers.start; the children that play another user begin
 with OTHERS_PRELUDE."""
 import contextlib
 import errno
 import fcntl
 import glob
+import json
 import os
 import site
 import pathlib
@@ -618,3 +620,126 @@ def system_call_answers(call, error):
     assert libc.prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, ctypes.get_errno()
     assert libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.byref(filter_), 0, 0) == 0, ctypes.get_errno()
 """
+
+
+# Runs the velmora_files command argv[3:] from the module in argv[1], held at a chosen system call,
+# which argv[2] (JSON) names:
+#   "calls"  the calls that may be held, by name (see CALLS below);
+#   "file"   the last part of the name the call acts on: a rename's new name, the file open at the
+#            descriptor of any other call; a trailing "*" matches any that begins so; none: any;
+#   "nth"    which such call (from 1), of "thread": the command's "main" thread, an "other" one
+#            it started, or "any";
+#   "when"   "before" holds it at that very call; "after" at the next call of "then" (by name,
+#            "calls" by default) after it; "refused" holds it at that very call, which then fails
+#            with EPERM;
+#   "waits"  where true, says "held" only once the main thread waits for another (in futex),
+#            as a command does for a thread it started whose call is held.
+# Held, it says "held" and waits for a line on stdin before it goes on; a killed run is killed
+# there. Every other call goes on at once. The filter answers through a listener this process
+# serves on a thread of its own, started before the filter so that its own calls pass by it; a
+# call a signal interrupts while it is held comes again once the signal is handled, and goes on.
+HELD_COMMAND = r"""
+import ctypes, json, os, platform, struct, sys, threading, time
+module_dir, spec, *argv = sys.argv[1:]
+spec = json.loads(spec)
+sys.path.insert(0, module_dir)
+import velmora_files
+assert platform.machine() == "x86_64", platform.machine()
+CALLS = dict(rename=(264, 316), fsync=(74,), pread=(17,), pwrite=(18,), exit=(60,))
+FUTEX = 202
+matching = {n for name in spec["calls"] for n in CALLS[name]}
+then = {n for name in spec.get("then", spec["calls"]) for n in CALLS[name]}
+libc = ctypes.CDLL(None, use_errno=True)
+libc.syscall.restype = ctypes.c_long
+ready = threading.Event()
+listener = []
+main = os.getpid()
+
+def named(nr, args):
+    if nr in CALLS["rename"]:
+        return os.path.basename(ctypes.string_at(args[3]).decode())
+    if nr in CALLS["exit"]:
+        return None
+    try:
+        return os.path.basename(os.readlink(f"/proc/self/fd/{args[0]}"))
+    except OSError:
+        return None
+
+def matches(nr, tid, args):
+    if nr not in matching or spec.get("thread", "any") not in ("any", "main" if tid == main else "other"):
+        return False
+    want = spec.get("file")
+    if want is None:
+        return True
+    name = named(nr, args)
+    return name is not None and (name.startswith(want[:-1]) if want.endswith("*") else name == want)
+
+def main_waits():
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        with open(f"/proc/{main}/task/{main}/syscall") as now:
+            if now.read().split()[0] == str(FUTEX):
+                return
+        time.sleep(0.001)
+
+def serve():
+    ready.wait()
+    RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
+    state, seen = "waiting", 0
+    while True:
+        notice = ctypes.create_string_buffer(80)
+        if libc.ioctl(listener[0], RECV, notice) != 0:
+            if ctypes.get_errno() == EINTR:
+                continue
+            return
+        ident, tid, _, nr = struct.unpack_from("QIIi", notice.raw)
+        args = struct.unpack_from("6Q", notice.raw, 32)
+        hold, refuse = False, False
+        if state == "waiting" and matches(nr, tid, args):
+            seen += 1
+            if seen == spec.get("nth", 1):
+                when = spec.get("when", "before")
+                hold, refuse, state = when != "after", when == "refused", "after" if when == "after" else "done"
+        elif state == "after" and nr in then:
+            hold, state = True, "done"
+        if hold:
+            if spec.get("waits"):
+                main_waits()
+            print("held", flush=True)
+            sys.stdin.readline()
+        answer = (ident, 0, -EPERM, 0) if refuse else (ident, 0, 0, CONTINUE)
+        libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer))
+
+threading.Thread(target=serve, daemon=True).start()
+AUDIT_ARCH_X86_64, LOAD, JUMP_IF_EQUAL, RETURN = 0xc000003e, 0x20, 0x15, 0x06
+ALLOW, NOTIFY = 0x7fff0000, 0x7fc00000
+op = lambda code, k, yes=0, no=0: struct.pack("HBBI", code, yes, no, k)
+watched = sorted(matching | then)
+program = b"".join([op(LOAD, 4), op(JUMP_IF_EQUAL, AUDIT_ARCH_X86_64, 1, 0), op(RETURN, ALLOW), op(LOAD, 0)]
+                   + [op(JUMP_IF_EQUAL, nr, len(watched) - i, 0) for i, nr in enumerate(watched)]
+                   + [op(RETURN, ALLOW), op(RETURN, NOTIFY)])
+code = ctypes.create_string_buffer(program)
+class Program(ctypes.Structure):
+    _fields_ = [("length", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+filter_ = Program(len(program) // 8, ctypes.cast(code, ctypes.c_void_p))
+assert libc.prctl(38, 1, 0, 0, 0) == 0, ctypes.get_errno()
+# seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, ...)
+fd = libc.syscall(317, 1, 8, ctypes.byref(filter_))
+assert fd >= 0, os.strerror(ctypes.get_errno())
+listener.append(fd)
+ready.set()
+sys.exit(velmora_files.main(argv))
+"""
+
+
+def held_command(at, *argv, module=None, **options):
+    """The velmora_files command `argv` (its word first), run from the module in `module` (by
+    default where this process loaded it), held at the call `at` names (see HELD_COMMAND), once
+    it says so: the process and its lines. `options` go to Popen (a directory, another user's)."""
+    module = module or os.path.dirname(ve.__file__)
+    child = subprocess.Popen([sys.executable, "-c", HELD_COMMAND, module, json.dumps(at), *argv],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             **options)
+    lines = Lines(child)
+    assert lines.next() == "held", child.stderr.read()
+    return child, lines

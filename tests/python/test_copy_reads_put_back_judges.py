@@ -6,8 +6,12 @@ on the copy before anything is written: an empty file, another program's databas
 version does not know and a copy beside a file that is no log of SQLite's are refused, and the
 database's directory stays byte for byte as it was. The copy reads the database as it stands: an
 older version's database is copied unmigrated, a newer version's is copied, not refused, and
-neither the database's recorded migrations nor its bytes change. Each command's help says which
-file it reads and which it writes, and the put-back's report names the file it wrote over."""
+neither the database's recorded migrations nor its bytes change. The put-back holds the copy still
+from its first look to its commit: a program that opens the copy meanwhile is held off, one that has
+it open makes it refuse. The copy writes over no file that holds something unless asked, and prints
+the put-back and the replacement a user may have meant, each running as printed. Each command's
+help says which file it reads and which it writes, with an example that runs as pasted, and the
+put-back's report names the file it wrote over."""
 import hashlib
 import os
 import re
@@ -18,11 +22,14 @@ import sys
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import sh
+from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, acl_of, commands_in,
+                                held_command, installed_interpreter, remedy_command, set_acl, sh, site_directories_of)
 from test_migration_history import build_released_file
 from test_put_back import readme_command
+from test_two_names_remedy import REFUSAL
+from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture of a copy on a read-only mount)
 
-MODULE_DIR = os.path.dirname(ve.__file__)
+MODULE_DIR = os.path.dirname(os.path.realpath(ve.__file__))
 ROWS = {"EARLIER-0", "EARLIER-1"}
 
 
@@ -135,12 +142,26 @@ sys.stdin.read()
 """
 
 
-def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
-    # The copy is read as a file nobody writes meanwhile: a program that has it open may.
+# Holds the copy at argv[1] in rollback mode inside a read transaction: only its lock on the file
+# shows it.
+READER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode = DELETE")
+db.execute("BEGIN")
+db.execute("SELECT count(*) FROM sqlite_master").fetchone()
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("holder", [HOLDER, READER], ids=["a-commerce", "a-read-transaction-in-rollback-mode"])
+def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path, holder):
+    # The copy is held still while it is read: a program that has it open may write it meanwhile.
     shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
     engine_database(shop)
     assert run(tmp_path, readme_command("copy"))[0] == 0
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(copy)], stdin=subprocess.PIPE,
+    holder = subprocess.Popen([sys.executable, "-c", holder, str(copy)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
     try:
         assert holder.stdout.readline() == "ready\n"
@@ -153,6 +174,165 @@ def test_a_put_back_of_a_copy_a_program_has_open_is_refused_naming_it(tmp_path):
                            "changed; run this again once it has closed it\n")
     assert hashlib.sha256(shop.read_bytes()).hexdigest() == database
     assert skus(shop) == ROWS
+
+
+def database_of_some_pages(directory):
+    """The engine's database at shop.db with a table of another program's too, of more pages than
+    a command keeps in memory: its path."""
+    shop = directory / "shop.db"
+    engine_database(shop)
+    with sqlite3.connect(shop) as db:
+        db.execute("CREATE TABLE readings (body BLOB)")
+        db.executemany("INSERT INTO readings VALUES (randomblob(3000))", [()] * 1500)
+    db.close()
+    return shop
+
+
+def copy_of_some_pages(directory):
+    """The database database_of_some_pages makes, its copy made by the README's command at
+    copy.db, and a row written into shop.db after: the database's and the copy's paths."""
+    shop, copy = database_of_some_pages(directory), directory / "copy.db"
+    assert run(directory, readme_command("copy"))[0] == 0
+    engine_database(shop, {"LATER"})
+    return shop, copy
+
+
+def released(held):
+    """What a held command exits with and says on its standard output and error, once let go."""
+    child, lines = held
+    child.stdin.write("\n")
+    child.stdin.flush()
+    code = child.wait(timeout=DEADLINE)
+    said = []
+    while (line := lines.next()) is not None:
+        said.append(line + "\n")
+    return code, "".join(said), child.stderr.read()
+
+
+# Opens the copy at argv[1] with a plain sqlite3 connection that never waits for a lock, in the
+# journal mode its header gives, and commits a row of its own: says "written", or "busy".
+COPY_WRITER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)
+try:
+    db.execute("DELETE FROM inventory_items")
+    print("written")
+except sqlite3.OperationalError as error:
+    print("busy" if "locked" in str(error) else error)
+"""
+
+
+@pytest.mark.parametrize("mode", ["DELETE", "WAL"], ids=["rollback-mode", "wal-mode"])
+def test_a_program_that_opens_the_copy_while_it_is_put_back_writes_nothing_into_it(tmp_path, mode):
+    # A user looks at the copy in the sqlite3 shell and tidies it while the put-back reads it. From
+    # its first look at the copy to its commit, the put-back holds SQLite's own locks on it: the
+    # program is held off, and what was judged whole is what is written, every page of one moment.
+    shop, copy = copy_of_some_pages(tmp_path)
+    with sqlite3.connect(copy) as db:
+        db.execute(f"PRAGMA journal_mode = {mode}")
+    db.close()
+    pages, replaced = os.path.getsize(copy) // 4096, os.path.getsize(shop) // 4096
+    before = hashlib.sha256(copy.read_bytes()).hexdigest()
+    # Midway: the database's log takes its first pages while the copy's are still being read.
+    held = held_command({"calls": ["pwrite"], "file": "shop.db-wal"}, "put-back", str(copy), str(shop))
+    try:
+        writer = subprocess.run([sys.executable, "-c", COPY_WRITER, str(copy)], capture_output=True, text=True,
+                                timeout=DEADLINE)
+    finally:
+        done = released(held)
+    assert writer.stdout == "busy\n", writer.stderr
+    assert done == (0, f"wrote {copy} into {shop}, replacing what {shop} held ({replaced} pages): {pages} pages, "
+                       "integrity ok\n", "")
+    assert (skus(shop), hashlib.sha256(copy.read_bytes()).hexdigest()) == (ROWS, before)
+
+
+def test_a_copy_on_a_read_only_mount_is_refused_since_another_mount_may_write_it(tmp_path, request):
+    # Backup media mounted read-only: the copy cannot be opened for writing, so it cannot be
+    # locked against a program that writes it through another mount of it, as one may here.
+    if os.geteuid() != 0:
+        pytest.skip("only root makes a bind mount")
+    rw, ro = request.getfixturevalue("bind_mounted")
+    home = tmp_path / "home"
+    home.mkdir()
+    engine_database(home / "shop.db")
+    assert run(home, f"{readme_command('copy').rsplit(' ', 1)[0]} {sh(str(rw / 'copy.db'))}")[0] == 0
+    before = state(home)
+    done = run(home, readme_command("put-back").replace("copy.db", sh(str(ro / "copy.db"))))
+    assert done == (1, "", f"velmora_files put-back: {ro}/copy.db cannot be held still while it is read, since it could "
+                           "not be opened for writing (Read-only file system): nothing was changed; put back a copy "
+                           "this user may write\n")
+    assert (state(home), skus(home / "shop.db")) == (before, ROWS)
+
+
+def by_this_interpreter(*words):
+    """The velmora_files command `words` as this interpreter runs it, the module on its path."""
+    return " ".join([sh(sys.executable), "-m", "velmora_files"] + [sh(word) for word in words])
+
+
+def written_over_nothing(database, copy):
+    """The refusal of a copy of `database` onto `copy`, a file that holds something."""
+    return (f"velmora_files copy: {copy} exists and is not empty: nothing was changed; to write {database} into the "
+            f"database {copy}, which keeps its file, owner, mode and ACL, run "
+            f"`{remedy_command('put-back', str(database), str(copy))}`, or to renew an older copy at {copy}, run "
+            f"`{remedy_command('copy', '--replace', str(database), str(copy))}`\n")
+
+
+def file_of(path):
+    """The file at `path`: its inode, mode and ACL."""
+    st = os.stat(path)
+    return st.st_ino, st.st_mode, acl_of(path)
+
+
+def test_a_restore_typed_as_a_copy_writes_over_nothing_and_the_put_back_it_prints_keeps_the_databases_file(tmp_path):
+    # `copy old.db shop.db`, meant as putting old.db back: the database shop.db, shared with another
+    # user by its ACL, is neither replaced nor changed. The put-back the text prints writes old.db's
+    # rows into shop.db's own file, which keeps its inode, mode and ACL.
+    shop, old = tmp_path / "shop.db", tmp_path / "old.db"
+    engine_database(shop)
+    assert run(tmp_path, by_this_interpreter("copy", "shop.db", "old.db"))[0] == 0
+    engine_database(shop, {"LATER"})
+    set_acl(shop, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, 65534), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    kept, before = file_of(shop), state(tmp_path)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", "old.db", "shop.db"))
+    assert (code, out, err) == (1, "", written_over_nothing(old, shop))
+    assert (state(tmp_path), file_of(shop)) == (before, kept)
+    put_back, _ = commands_in(err)
+    code, out, err = run(tmp_path, put_back)
+    assert (code, err, out.startswith(f"wrote {old} into {shop}, replacing what {shop} held")) == (0, "", True)
+    assert (file_of(shop), skus(shop)) == (kept, ROWS)
+
+
+def test_an_older_copy_is_renewed_only_by_the_replace_the_refusal_prints_whose_report_names_what_it_replaced(tmp_path):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"))[0] == 0
+    engine_database(shop, {"LATER"})
+    older, before = os.path.getsize(copy), state(tmp_path)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"))
+    assert (code, out, err) == (1, "", written_over_nothing(shop, copy))
+    assert (state(tmp_path), skus(copy)) == (before, ROWS)
+    _, renew = commands_in(err)
+    code, out, err = run(tmp_path, renew)
+    assert (code, err) == (0, "")
+    assert re.fullmatch(rf"copied {re.escape(str(shop))} to {re.escape(str(copy))} as it stood when the copy began "
+                        r"\(rows committed later are not in it\): \d+ pages, integrity ok, mode 0600, replacing what "
+                        rf"{re.escape(str(copy))} held \({older} bytes\)\n", out), out
+    assert (skus(copy), os.stat(copy).st_mode & 0o777, sorted(os.listdir(tmp_path))) == \
+        (ROWS | {"LATER"}, 0o600, ["copy.db", "shop.db"])
+
+
+@pytest.mark.parametrize("replace", [[], ["--replace"]], ids=["as-ever", "with-replace"])
+@pytest.mark.parametrize("there", [None, b""], ids=["a-missing-name", "an-empty-file"])
+def test_a_copy_onto_a_missing_name_or_an_empty_file_is_made_and_says_it_replaced_nothing(tmp_path, there, replace):
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    if there is not None:
+        copy.write_bytes(there)
+    code, out, err = run(tmp_path, by_this_interpreter("copy", *replace, "shop.db", "copy.db"))
+    assert (code, err) == (0, "")
+    assert re.fullmatch(r"copied .* as it stood when the copy began \(rows committed later are not in it\): \d+ "
+                        r"pages, integrity ok, mode 0600\n", out), out
+    assert skus(copy) == ROWS
 
 
 def an_older_versions(path):
@@ -207,14 +387,61 @@ def help_of(*words):
     return done.stdout
 
 
-@pytest.mark.parametrize("word, example", [
-    ("copy", "copy shop.db copy.db   (reads shop.db, writes copy.db)"),
-    ("put-back", "put-back copy.db shop.db   (reads copy.db, writes shop.db)"),
-    ("keep", "keep shop.db   (keeps the rows of every name of the file shop.db names)"),
-])
-def test_each_commands_help_says_which_file_it_reads_and_which_it_writes_with_an_example(word, example):
-    # The example is pasted as it stands, so it starts as the README's commands do.
-    assert f"example: python3 -P -m velmora_files {example}" in help_of(word)
+# Each command's example, and what it says it reads and writes.
+EXAMPLES = {"copy": (["shop.db", "copy.db"], "(reads shop.db, writes copy.db)"),
+            "put-back": (["copy.db", "shop.db"], "(reads copy.db, writes shop.db)"),
+            "keep": (["shop.db"], "(keeps the rows of every name of the file shop.db names)")}
+
+
+@pytest.mark.parametrize("reached", ["from-the-build", "installed"])
+def test_each_commands_help_gives_an_example_that_runs_as_pasted(tmp_path, reached):
+    # The example starts as a printed remedy does, with this very interpreter and the module as it
+    # reaches it: by its path from a build, by -P -m where pip put it. Pasted with no setting in the
+    # directory of shop.db, the copy makes copy.db and the put-back writes it back.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    if reached == "installed":
+        python = installed_interpreter(tmp_path)
+        helped, module = [python, "-P", "-m", "velmora_files"], site_directories_of(python)
+        module = next(directory for directory in module if os.path.exists(os.path.join(directory, "velmora_files.py")))
+    else:
+        python, module = sys.executable, MODULE_DIR
+        helped = [python, os.path.join(MODULE_DIR, "velmora_files.py")]
+    here = tmp_path / "here"
+    here.mkdir()
+    engine_database(here / "shop.db")
+    for word, (names, says) in EXAMPLES.items():
+        shown = subprocess.run(helped + [word, "--help"], cwd=here, env=env, capture_output=True, text=True, check=True)
+        example = remedy_command(word, *names, python=python, module=module)
+        assert f"example: {example}   {says}" in shown.stdout
+        done = subprocess.run(example, shell=True, cwd=here, env=env, capture_output=True, text=True, timeout=DEADLINE)
+        assert (done.returncode, done.stderr) == (0, ""), example
+    assert skus(here / "shop.db") == ROWS
+    listed = subprocess.run(helped + ["--help"], cwd=here, env=env, capture_output=True, text=True, check=True).stdout
+    assert [f"    {remedy_command(word, *names, python=python, module=module)}" in listed
+            for word, (names, _) in EXAMPLES.items()] == [True] * 3
+
+
+# Runs the velmora_files command argv[2:] from the module in argv[1] in a mount namespace of its
+# own, whose /proc is an empty file system (as in a container or a sandbox).
+WITHOUT_PROC = ["unshare", "--mount", "--propagation", "private", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"',
+                "sh"]
+
+
+def test_where_proc_cannot_be_read_the_printed_command_says_which_program_this_is_could_not_be_told(tmp_path):
+    # Nothing shows which program this process runs: the command a refusal prints names no
+    # interpreter, and says that sys.executable's is not taken for one, rather than that it is none.
+    shop, snap = str(tmp_path / "shop.db"), str(tmp_path / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    done = subprocess.run(WITHOUT_PROC + [sys.executable, "-c", REFUSAL, snap], capture_output=True, text=True,
+                          timeout=DEADLINE, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+    if done.returncode != 0 and "unshare failed" in done.stderr:
+        pytest.skip(f"no mount namespace here: {done.stderr.strip()}")
+    command = remedy_command("keep", snap).replace(sh(sys.executable), "'<python>'", 1)
+    version = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert (f"`{command}` (in the place of <python>, a Python {version} that imports velmora_embedded from "
+            f"{MODULE_DIR}: which program this process runs could not be told, so {sys.executable}, which "
+            "sys.executable names, is not taken for one)") in done.stdout, done.stdout + done.stderr
 
 
 def test_the_modules_help_ends_no_sentence_on_a_colon_with_nothing_after_it():

@@ -37,7 +37,7 @@ from file_layer_support import file_system_top, leftover_log, more_than_one_name
 from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
-from file_layer_support import end_all
+from file_layer_support import end_all, held_command
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 from test_access_lists import (THIRD, a_directory_of_the_owners,
@@ -910,6 +910,18 @@ def a_copy_put_back(tmp_path, request):
     return [copied_then_put_back(tmp_path)[1]]
 
 
+def a_copy_onto_a_file_that_holds_something(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    return [said_by(ve._copy_database, shop, copy, path=shop, copy=copy)]
+
+
+def a_copy_that_renews_an_older_one(tmp_path, request):
+    shop, copy = copy_and_shop(tmp_path)
+    ve._copy_database(shop, copy)
+    return [said_by(ve._copy_database, shop, copy, True, path=shop, copy=copy, m=str(os.path.getsize(copy)))]
+
+
 def a_copy_of_a_database_held_in_exclusive_locking_mode(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     pid = holding(request, exclusive_holder_of(shop))
@@ -1010,6 +1022,35 @@ def a_copy_beside_its_own_log(tmp_path, request):
     ve._copy_database(shop, copy)
     killed_writing(copy, "NEW", 2)
     return [said_by(ve._put_back, copy, shop, log=copy + "-wal", copy=copy)]
+
+
+def a_put_back_of_a_copy_on_a_read_only_mount(tmp_path, request):
+    if os.geteuid() != 0:
+        pytest.skip("only root makes a bind mount")
+    rw, ro = request.getfixturevalue("bind_mounted")
+    shop, _ = copy_and_shop(tmp_path)
+    ve._copy_database(shop, str(rw / "copy.db"))
+    return [said_by(ve._put_back, str(ro / "copy.db"), shop, copy=str(ro / "copy.db"), reason="Read-only file system")]
+
+
+def interrupted_at_its_last_look(word):
+    """What the command `word` says when SIGINT comes at its last look before it puts the copy at
+    its name or commits (test_copy_and_put_back_interrupted.py holds it at each of its steps)."""
+    from test_copy_and_put_back_interrupted import STEPS
+    from test_copy_reads_put_back_judges import released
+
+    def situation(tmp_path, request):
+        shop, copy = copy_and_shop(tmp_path)
+        if word == "put-back":
+            ve._copy_database(shop, copy)
+        step = STEPS[word, "before-the-rename" if word == "copy" else "before-the-commit"]
+        held = held_command(step, word, *([shop, copy] if word == "copy" else [copy, shop]))
+        held[0].send_signal(signal.SIGINT)
+        code, _, said = released(held)
+        assert code == 1
+        named = dict(copy=copy) if word == "copy" else dict(path=shop)
+        return [Said(said[len(f"velmora_files {word}: "):].rstrip("\n"), None, dict(signal="SIGINT", **named))]
+    return situation
 
 
 def a_put_back_while_a_program_has_the_database_open(tmp_path, request):
@@ -1120,6 +1161,8 @@ SITUATIONS = {
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
     "pages, integrity ok, mode 0600": a_copy_made,
+    "mode 0600, replacing what <copy> held": a_copy_that_renews_an_older_one,
+    "exists and is not empty: nothing was changed": a_copy_onto_a_file_that_holds_something,
     "held (<m> pages): <n> pages, integrity ok": a_copy_put_back,
     "holds no database (not a table)": a_copy_put_back_that_is(lambda copy: open(copy, "w").close()),
     "not a velmora database: <copy>: nothing was changed": a_copy_put_back_that_is(another_programs_database_at),
@@ -1137,6 +1180,9 @@ SITUATIONS = {
     "SQLite writes no copy into a database of another page size": a_copy_of_another_page_size,
     "and may hold rows of it": a_copy_beside_its_own_log,
     "run this again once every program has closed it": a_put_back_while_a_program_has_the_database_open,
+    "put back a copy this user may write": a_put_back_of_a_copy_on_a_read_only_mount,
+    "; the copy begun beside <copy> was removed": interrupted_at_its_last_look("copy"),
+    "; what it had written into <path> was rolled back": interrupted_at_its_last_look("put-back"),
 }
 
 

@@ -21,79 +21,13 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, end_all
+from file_layer_support import DEADLINE, Lines, end_all, held_command
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
                                    sh)
-
-# Runs velmora_files keep with argv[4:] from the module in argv[1], held at its first rename whose
-# new name's last part is argv[3]: "before" holds it just before that rename, "after" at the next
-# rename or fsync after it (the sync of that directory), "refused" just before that rename, which
-# then fails with EPERM. Held, it says "held" and waits for a line on stdin before it goes on; a
-# killed run is killed there, and a signal sent there meets the command at that step (the call
-# held starts again once the signal is noted, and goes on). Every other rename and fsync goes on at
-# once. The filter answers through a listener this process serves on a thread of its own, started
-# before the filter so that its own calls pass by it.
-HELD_KEEP = r"""
-import ctypes, os, platform, struct, sys, threading
-module_dir, when, target, *argv = sys.argv[1:]
-sys.path.insert(0, module_dir)
-import velmora_files
-assert platform.machine() == "x86_64", platform.machine()
-RENAMEAT, RENAMEAT2, FSYNC = 264, 316, 74
-libc = ctypes.CDLL(None, use_errno=True)
-libc.syscall.restype = ctypes.c_long
-ready = threading.Event()
-listener = []
-
-def serve():
-    ready.wait()
-    RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
-    state = "waiting"
-    while True:
-        notice = ctypes.create_string_buffer(80)
-        if libc.ioctl(listener[0], RECV, notice) != 0:
-            if ctypes.get_errno() == EINTR:
-                continue
-            return
-        ident, _, _, nr = struct.unpack_from("QIIi", notice.raw)
-        args = struct.unpack_from("6Q", notice.raw, 32)
-        named = nr in (RENAMEAT, RENAMEAT2) and os.path.basename(ctypes.string_at(args[3])) == target.encode()
-        hold, refuse = False, False
-        if state == "waiting" and named:
-            hold, refuse, state = when != "after", when == "refused", "after" if when == "after" else "done"
-        elif state == "after":
-            hold, state = True, "done"
-        if hold:
-            print("held", flush=True)
-            sys.stdin.readline()
-        answer = (ident, 0, -EPERM, 0) if refuse else (ident, 0, 0, CONTINUE)
-        libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer))
-
-threading.Thread(target=serve, daemon=True).start()
-AUDIT_ARCH_X86_64, LOAD, JUMP_IF_EQUAL, RETURN = 0xc000003e, 0x20, 0x15, 0x06
-ALLOW, NOTIFY = 0x7fff0000, 0x7fc00000
-op = lambda code, k, yes=0, no=0: struct.pack("HBBI", code, yes, no, k)
-program = b"".join([
-    op(LOAD, 4), op(JUMP_IF_EQUAL, AUDIT_ARCH_X86_64, 1, 0), op(RETURN, ALLOW), op(LOAD, 0),
-    op(JUMP_IF_EQUAL, RENAMEAT, 3, 0), op(JUMP_IF_EQUAL, RENAMEAT2, 2, 0), op(JUMP_IF_EQUAL, FSYNC, 1, 0),
-    op(RETURN, ALLOW), op(RETURN, NOTIFY)])
-code = ctypes.create_string_buffer(program)
-class Program(ctypes.Structure):
-    _fields_ = [("length", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
-filter_ = Program(len(program) // 8, ctypes.cast(code, ctypes.c_void_p))
-assert libc.prctl(38, 1, 0, 0, 0) == 0, ctypes.get_errno()
-# seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, ...)
-fd = libc.syscall(317, 1, 8, ctypes.byref(filter_))
-assert fd >= 0, os.strerror(ctypes.get_errno())
-listener.append(fd)
-ready.set()
-sys.exit(velmora_files.main(["keep", *argv]))
-"""
-
 
 def started(script, path, **options):
     """The program `script` run on `path`, with its lines: (the process, its Lines)."""
@@ -103,15 +37,12 @@ def started(script, path, **options):
 
 
 def held_keep(when, target, *argv, module=None, **options):
-    """The keep command on `argv`, held `when` ("before", "after", "refused") the rename to
-    `target`, once it says so: the process and its lines. `module` is where it imports the engine
-    from (the build's where none is given), and `options` go to Popen (another user's)."""
-    module = module or os.path.dirname(ve.__file__)
-    child = subprocess.Popen([sys.executable, "-c", HELD_KEEP, module, when, target, *argv], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options)
-    lines = Lines(child)
-    assert lines.next() == "held", child.stderr.read()
-    return child, lines
+    """The keep command on `argv`, held `when` ("before", "after": at the next rename or fsync,
+    "refused": that rename then fails with EPERM) the rename to `target`, once it says so: the
+    process and its lines. `module` is where it imports the engine from (the build's where none is
+    given), and `options` go to Popen (another user's)."""
+    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "when": when}, "keep", *argv,
+                        module=module, **options)
 
 
 def go_on(keep):

@@ -50,8 +50,10 @@ def commands(text):
 
 
 def the_command(text, word):
-    """The one command of `text` that runs the commands module's `word` ("copy", "put-back")."""
-    found = [command for command in commands(text) if command.startswith(f"python3 -P -m velmora_files {word} ")]
+    """The one command of `text` that runs the commands module's `word` ("copy", "put-back", "copy
+    --replace") on two names."""
+    found = [command for command in commands(text)
+             if re.fullmatch(rf"python3 -P -m velmora_files {re.escape(word)} [^-\s]\S* \S+", command)]
     assert len(found) == 1, (word, found)
     return found[0]
 
@@ -69,6 +71,7 @@ def documents_command(word):
 
 COPY = {"readme": lambda: readme_command("copy"), "document": lambda: documents_command("copy")}
 PUT_BACK = {"readme": lambda: readme_command("put-back"), "document": lambda: documents_command("put-back")}
+RENEW = {"readme": lambda: readme_command("copy --replace"), "document": lambda: documents_command("copy --replace")}
 
 # The rows the copy holds, and those written after it was made, which the put-back drops.
 COPIED = {"EARLIER-0", "COPY-ROW"}
@@ -412,6 +415,19 @@ def test_a_copy_of_a_database_held_in_exclusive_locking_mode_is_refused_at_once_
     assert state(directory) == before
 
 
+@pytest.mark.parametrize("source", RENEW)
+def test_the_renewal_of_an_older_copy_as_printed_replaces_it_with_a_private_copy_and_names_what_it_replaced(
+        tmp_path, party, module_dir, source):
+    path, directory, copy = copied_in_private(tmp_path, party, module_dir)
+    older = os.path.getsize(copy)
+    run_as_printed_by(party, f"cd {sh(str(directory))} && {RENEW[source]()} > renewed", VICTIM, [],
+                      PYTHONPATH=module_dir)
+    said = (directory / "renewed").read_text()
+    assert said.endswith(f"mode 0600, replacing what {os.path.realpath(copy)} held ({older} bytes)\n"), said
+    st = os.stat(copy)
+    assert (stored_skus(copy), st.st_uid, stat.S_IMODE(st.st_mode)) == (COPIED | {LATER + "-0"}, VICTIM, 0o600)
+
+
 def overwritten_page(copy):
     with open(copy, "r+b") as file:
         file.seek(4096 * 2)
@@ -443,7 +459,9 @@ def test_a_write_that_fails_leaves_every_name_and_byte_as_it_was_and_nothing_tem
     # command made stays beside them.
     path, directory, copy = copied_in_private(tmp_path, party, module_dir)
     before = state(directory)
-    done = run_in(party, module_dir, directory, f"ulimit -f 256 && {readme_command(word)}")
+    # The copy renews the older one at its name.
+    command = readme_command("copy --replace" if word == "copy" else word)
+    done = run_in(party, module_dir, directory, f"ulimit -f 256 && {command}")
     real = os.path.realpath(directory)
     # Both say the system's own text of the write that failed.
     said = (f"the copy could not be written beside {real}/copy.db (File too large)" if word == "copy" else

@@ -7,10 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/kept_journal.hpp"
@@ -26,9 +23,12 @@
 #include "db/files/file_access.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
+#include "db/files/held_still.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/process_descriptors.hpp"
+#include "db/files/remedy_command.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/files/streamed_backup.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
@@ -67,149 +67,57 @@ Holders others_than_this(Holders holders) {
     return holders;
 }
 
-// SQLite's text for a failure of `db`: the system's own where a system call failed (a full disk,
-// a limit on a file's size), as the commands' own writes say it; else its message or the result
-// code's.
-std::string sqlite_text(sqlite3* db, int rc) {
-    if ((rc & 0xff) == SQLITE_FULL) return std::strerror(ENOSPC);
-    const int err = db != nullptr && (rc & 0xff) == SQLITE_IOERR ? sqlite3_system_errno(db) : 0;
-    if (err != 0) return std::strerror(err);
-    const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
-    return message != nullptr && rc == sqlite3_errcode(db) ? message : sqlite3_errstr(rc);
-}
-
-// The first number `pragma` gives on `conn`, or -1.
-std::int64_t pragma_number(Connection& conn, std::string_view pragma) {
-    auto value = conn.query_row(pragma, {}, [](const Statement& st) -> SqlResult<std::int64_t> { return st.column_int64(0); });
-    return value ? *value : -1;
-}
-
-// A command reads or writes the whole database once: no mapping of the file and a small cache,
-// so that what it keeps in memory stays the same however large the database grows.
-constexpr std::string_view kStreamed = "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000";
-
-// `name` as the path of a URI: every byte but the unreserved ones escaped.
-std::string uri_path(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
-// A connection through the engine's VFS on the file of `file`, judged as an engine connection's
-// database is. `Use::Reads`: read-only, and as a file nobody changes meanwhile (SQLite's
-// immutable), so that SQLite reads the pages as the file holds them, whatever its header says of
-// a log, and opens, makes and locks nothing beside it. `Use::Writes`: for writing, locked
-// whole and with no journal, so that nothing is made beside it either.
-enum class Use { Reads, Writes };
-SqlResult<Connection> connection_on(const HeldDatabase& file, Use access) {
-    const ConnectionFor opening(file);
-    auto conn = access == Use::Reads
-                    ? Connection::open("file:" + uri_path(file.sqlite_name()) + "?immutable=1",
-                                       kOpenReadOnly | kOpenUri | kOpenNoMutex, guarded_vfs())
-                    : Connection::open(file.sqlite_name(), kOpenReadWrite | kOpenNoMutex, guarded_vfs());
-    if (!conn) return conn;
-    if (auto r = conn->exec(kStreamed); !r) return std::unexpected(std::move(r.error()));
-    if (access == Use::Reads) return conn;
-    if (auto r = conn->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = OFF"); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    return conn;
-}
-
-// Runs `work` on a thread of its own while the caller goes on, and waits for it when it goes;
-// where no thread can be had, runs it at once.
-class Beside {
-public:
-    explicit Beside(std::function<void()> work) {
-        try {
-            thread_ = std::thread(work);
-        } catch (const std::system_error&) {
-            work();
-        }
-    }
-    ~Beside() { wait(); }
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    void wait() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-// Copies every page of `from` into `into`: SQLite holds `into` written meanwhile, a page at a
-// time through each one's cache, and commits `into` only once all of it is there and
-// `before_commit` (where given) finds nothing against it; else it rolls back, `into` as it was.
-// The number of pages, or what failed: SQLite's text, and whether it was the reading side's, or
-// what `before_commit` found.
-struct BackupFailure {
-    std::string text;
-    bool reading = false;
-    bool refused = false;
-};
-std::expected<int, BackupFailure> backed_up(sqlite3* from, sqlite3* into,
-                                            const std::function<std::optional<std::string>()>& before_commit = {}) {
-    sqlite3_backup* backup = sqlite3_backup_init(into, "main", from, "main");
-    if (backup == nullptr) return std::unexpected(BackupFailure{sqlite_text(into, sqlite3_errcode(into))});
-    // No page yet: the step opens both sides and counts the pages. All but the last go next,
-    // the last one, and the commit with it, only once nothing stands against it.
-    int step = sqlite3_backup_step(backup, 0);
-    std::optional<std::string> refused;
-    if (step == SQLITE_OK && before_commit) {
-        step = sqlite3_backup_step(backup, std::max(sqlite3_backup_pagecount(backup) - 1, 0));
-        if (step == SQLITE_OK) refused = before_commit();
-    }
-    if (step == SQLITE_OK && !refused) step = sqlite3_backup_step(backup, -1);
-    const int pages = sqlite3_backup_pagecount(backup);
-    const int finish = sqlite3_backup_finish(backup);
-    if (refused) return std::unexpected(BackupFailure{std::move(*refused), false, true});
-    if (step != SQLITE_DONE) {
-        const int rc = step == SQLITE_OK ? finish : step;
-        // A failed step leaves its text on the side that failed.
-        const bool source = sqlite3_errcode(from) == rc && sqlite3_errcode(into) != rc;
-        return std::unexpected(BackupFailure{sqlite_text(source ? from : into, rc), source});
-    }
-    if (finish != SQLITE_OK) return std::unexpected(BackupFailure{sqlite_text(into, finish)});
-    return pages;
-}
-
-// The reason a copy may not be put at `copy`, or nothing: a program has it open; a log, index or
-// journal lies beside it, which SQLite would read with the new file; it is no regular file, or
-// another user's, whose name a sticky directory keeps.
-std::optional<std::string> copy_refused_at(const HeldDatabase& copy, const struct stat& database) {
+// What stands at the name `copy` where a copy of the database `db` (of status `database`) may be
+// put there: nothing, or a file the copy replaces (an empty one, or with `replace` any of this
+// user's). Else the reason it may not: a program has it open; a log, index or journal lies beside
+// it, which SQLite would read with the new file; it is no regular file, or another user's, whose
+// name a sticky directory keeps; it holds something, and no replacement was asked for.
+std::expected<std::optional<struct stat>, std::string> judged_copy_name(const HeldDatabase& copy, const HeldDatabase& db,
+                                                                        const struct stat& database, bool replace) {
     const std::optional<struct stat> st = status_at(copy.in());
-    if (st && same_file(*st, database)) return copy.shown + " is the database itself" + std::string(kNothingChanged);
+    if (st && same_file(*st, database)) {
+        return std::unexpected(copy.shown + " is the database itself" + std::string(kNothingChanged));
+    }
     if (st && S_ISREG(st->st_mode)) {
         const Holders holders = others_than_this(holders_of_the_file(copy.in()));
         if (holders.any()) {
-            return held_open(holders, copy.shown) + "; run this again once it has closed it";
+            return std::unexpected(held_open(holders, copy.shown) + "; run this again once it has closed it");
         }
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         if (name_present(copy.in(suffix))) {
-            return copy.shown_companion(suffix) + " lies beside " + copy.shown +
-                   ", and SQLite would read it with the copy" + std::string(kNothingChanged) +
-                   "; copy to a name beside which no log, index or journal lies";
+            return std::unexpected(copy.shown_companion(suffix) + " lies beside " + copy.shown +
+                                   ", and SQLite would read it with the copy" + std::string(kNothingChanged) +
+                                   "; copy to a name beside which no log, index or journal lies");
         }
     }
     if (!st) return std::nullopt;
-    if (!S_ISREG(st->st_mode)) return copy.shown + " is not a regular file" + std::string(kNothingChanged);
+    if (!S_ISREG(st->st_mode)) return std::unexpected(copy.shown + " is not a regular file" + std::string(kNothingChanged));
     if (st->st_uid != ::geteuid()) {
-        return copy.shown + " belongs to user " + std::to_string(st->st_uid) + std::string(kNothingChanged) +
-               "; copy to a name of your own";
+        return std::unexpected(copy.shown + " belongs to user " + std::to_string(st->st_uid) +
+                               std::string(kNothingChanged) + "; copy to a name of your own");
     }
-    return std::nullopt;
+    // A restore typed as a copy, or its names swapped, would put a new file at a database's name.
+    if (st->st_size > 0 && !replace) {
+        return std::unexpected(copy.shown + " exists and is not empty" + std::string(kNothingChanged) + "; to write " +
+                               db.shown + " into the database " + copy.shown +
+                               ", which keeps its file, owner, mode and ACL, run " +
+                               remedy_to_paste("put-back", {db.shown, copy.shown}, std::nullopt) +
+                               ", or to renew an older copy at " + copy.shown + ", run " +
+                               remedy_to_paste("copy", {"--replace", db.shown, copy.shown}, std::nullopt));
+    }
+    return st;
+}
+
+// Why the copy `copy` is not held still (held_still.hpp): a program has it open, it is no regular
+// file, or it cannot be opened for writing, which a write lock takes.
+std::string not_held_still(const HeldStill& still, const HeldDatabase& copy) {
+    if (still.locked_by_another()) {
+        return held_open(holders_of_the_file(copy.in()), copy.shown) + "; run this again once it has closed it";
+    }
+    if (still.error() == EINVAL) return copy.shown + " is not a regular file" + std::string(kNothingChanged);
+    return copy.shown + " cannot be held still while it is read, since it could not be opened for writing (" +
+           std::strerror(still.error()) + ")" + std::string(kNothingChanged) + "; put back a copy this user may write";
 }
 
 // Removes the temporary copies beside `copy` whose makers were killed: unclaimed private files
@@ -245,6 +153,32 @@ std::expected<Temporary, int> temporary_beside(const HeldDatabase& copy) {
         if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
+}
+
+// Why no copy stands at `copy`: its file could not be written for `reason`.
+std::string not_written_beside(const HeldDatabase& copy, std::string_view reason) {
+    return "the copy could not be written beside " + copy.shown + " (" + std::string(reason) + ")" +
+           std::string(kNothingChanged);
+}
+
+// Puts the whole copy `made` at the name `copy`, where judged_copy_name lets it: in one step, and
+// where nothing stood there, never over what came to the name meanwhile. The size of what it
+// replaced, or the refusal.
+std::expected<off_t, std::string> placed(const Temporary& made, const HeldDatabase& copy, const HeldDatabase& db,
+                                         const struct stat& database, bool replace) {
+    for (int look = 0;; ++look) {
+        auto there = judged_copy_name(copy, db, database, replace);
+        if (!there) return std::unexpected(std::move(there.error()));
+        const char* from = made.file.name.c_str();
+        const char* to = copy.name.c_str();
+        int rc = ::renameat2(copy.dir(), from, copy.dir(), to, *there ? 0 : RENAME_NOREPLACE);
+        // A file system that cannot keep a name free takes the rename as ever.
+        if (rc != 0 && errno == EINVAL && !*there) rc = ::renameat(copy.dir(), from, copy.dir(), to);
+        if (rc == 0) return *there ? (*there)->st_size : 0;
+        if (errno != EEXIST || look > 0) {
+            return std::unexpected(not_written_beside(copy, std::strerror(errno)));
+        }
+    }
 }
 
 // The page size the header of the database at `name` gives, or 0.
@@ -331,6 +265,7 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
     }
     auto check = connection_on(made.file, Use::Reads);
     if (!check) return std::unexpected(BackupFailure{check.error().text()});
+    stopped_by_signals(*check);
     // The disk takes the file while SQLite reads it back from memory.
     int synced = 0;
     Beside sync([&] { synced = ::fsync(made.fd) == 0 ? 0 : errno; });
@@ -343,7 +278,8 @@ std::expected<int, BackupFailure> written_into(Connection& source, const Tempora
 
 }  // namespace
 
-core::Result<std::string> copy_database(const std::string& database, const std::string& copy) {
+core::Result<std::string> copy_database(const std::string& database, const std::string& copy, bool replace) {
+    const SignalsNoted signals;
     auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
     auto to = judged_argument(copy);
@@ -357,7 +293,7 @@ core::Result<std::string> copy_database(const std::string& database, const std::
         return command_refused(held_exclusive_text(exclusive, db->shown) +
                                ": nothing was copied; run this again once it has closed it");
     }
-    if (auto why = copy_refused_at(*to, *file)) return command_refused(std::move(*why));
+    if (auto there = judged_copy_name(*to, *db, *file, replace); !there) return command_refused(std::move(there.error()));
     remove_abandoned_copies(*to);
 
     auto source = opened(db->shown);
@@ -370,30 +306,31 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     // The copy takes the name only once whole, checked, private and on the disk, and only while
     // nothing came to the name meanwhile that refuses it.
     auto pages = written_into(source->conn.get(), *made);
-    std::optional<std::string> why;
-    int err = 0;
-    if (pages) {
-        why = copy_refused_at(*to, *file);
-        if (!why && ::renameat(to->dir(), made->file.name.c_str(), to->dir(), to->name.c_str()) != 0) err = errno;
-    }
-    if (!pages || why || err != 0) {
+    // The last look for a signal: once the copy is at its name, the whole is done.
+    const int signal = SignalsNoted::arrived();
+    std::expected<off_t, std::string> replaced = 0;
+    if (pages && signal == 0) replaced = placed(*made, *to, *db, *file, replace);
+    if (!pages || !replaced || signal != 0) {
         ::unlinkat(to->dir(), made->file.name.c_str(), 0);
         close_new_file(made->fd);
-        if (why) return command_refused(std::move(*why));
+        if (signal != 0) {
+            return command_refused(interrupted_by(signal) + "; the copy begun beside " + to->shown + " was removed" +
+                                   std::string(kNothingChanged));
+        }
         if (!pages && pages.error().reading) {
             return command_refused(db->shown + " could not be read (" + pages.error().text + ")" + std::string(kNothingChanged));
         }
-        return command_refused("the copy could not be written beside " + to->shown + " (" +
-                               (pages ? std::string(std::strerror(err)) : pages.error().text) + ")" +
-                               std::string(kNothingChanged));
+        return command_refused(pages ? std::move(replaced.error()) : not_written_beside(*to, pages.error().text));
     }
     close_new_file(made->fd);
     sync_directory(to->dir());
     return "copied " + db->shown + " to " + to->shown + " as it stood when the copy began (rows committed later are "
-           "not in it): " + std::to_string(*pages) + " pages, integrity ok, mode 0600";
+           "not in it): " + std::to_string(*pages) + " pages, integrity ok, mode 0600" +
+           (*replaced > 0 ? ", replacing what " + to->shown + " held (" + std::to_string(*replaced) + " bytes)" : "");
 }
 
 core::Result<std::string> put_back(const std::string& copy, const std::string& database) {
+    const SignalsNoted signals;
     auto from = judged_argument(copy);
     if (!from) return std::unexpected(from.error());
     auto db = judged_argument(database);
@@ -402,7 +339,13 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
     if (!file) return std::unexpected(file.error());
     auto copied = existing_database(*from, kNothingChanged);
     if (!copied) return std::unexpected(copied.error());
-    if (same_file(*copied, *file)) return command_refused(from->shown + " is the database itself" + std::string(kNothingChanged));
+    const std::string itself = from->shown + " is the database itself" + std::string(kNothingChanged);
+    if (same_file(*copied, *file)) return command_refused(itself);
+    // From the first look at the copy to the commit, no program can begin a transaction on it:
+    // what is checked is what is written, and no log beside it can change meanwhile.
+    const HeldStill still(from->in());
+    if (!still.held()) return command_refused(not_held_still(still, *from));
+    if (same_file(still.status(), *file)) return command_refused(itself);
     // The copy is read as its file holds it: rows in a log beside it would be lost.
     for (std::string_view suffix : {kLogSuffix, kJournalSuffix}) {
         const std::optional<struct stat> log = status_at(from->in(suffix));
@@ -415,10 +358,6 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
                            std::string(kNothingChanged) + "; open " + from->shown +
                            " once with the engine and let it close it, then run this again");
         }
-    }
-    // The copy is read as a file nobody changes meanwhile (connection_on).
-    if (const Holders writers = others_than_this(holders_of_the_file(from->in())); writers.any()) {
-        return command_refused(held_open(writers, from->shown) + "; run this again once it has closed it");
     }
     auto reading = connection_on(*from, Use::Reads);
     // A second reader checks the copy whole while the first writes it: see the backup below.
@@ -455,12 +394,17 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
     // was. The copy's integrity check runs meanwhile and decides before the commit, so that
     // nothing can fail once it has committed.
     std::optional<std::string> broken;
+    stopped_by_signals(*checking);
     Beside check([&] { broken = not_whole(*checking, *from); });
     auto pages = backed_up(reading->handle(), conn.handle(), [&] {
         check.wait();
         return broken;
     });
     check.wait();
+    if (const int signal = SignalsNoted::arrived(); signal != 0 && !pages) {
+        return command_refused(interrupted_by(signal) + "; what it had written into " + db->shown + " was rolled back" +
+                               std::string(kNothingChanged));
+    }
     // A damaged copy may fail the backup's reading before the check's verdict was asked for.
     if (!pages && broken) return command_refused(std::move(*broken) + std::string(kNothingChanged));
     if (!pages) {

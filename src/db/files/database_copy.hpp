@@ -13,9 +13,11 @@ namespace velmora::db {
 // Copies the database at `database`, the rows in its log among them, as it
 // stands when the copy begins (no schema step: whatever its version), to
 // `copy`: streamed into a private file (0600, no ACL) beside `copy`, checked
-// whole there, and put at `copy` only then. Returns what it did; fails,
-// changing nothing, with the text that says why.
-core::Result<std::string> copy_database(const std::string& database, const std::string& copy);
+// whole there, and put at `copy` only then, where no file stands there or an
+// empty one, or, with `replace`, any file of this user's nobody has open.
+// Returns what it did, naming what it replaced; fails, changing nothing, with
+// the text that says why.
+core::Result<std::string> copy_database(const std::string& database, const std::string& copy, bool replace = false);
 
 // Writes the copy at `copy` into the database file at `database`, which
 // keeps its inode, owner, mode, group and ACL, while no program has either

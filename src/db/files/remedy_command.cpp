@@ -36,16 +36,24 @@ std::string remedy_command(const RemedyWords* words, std::string_view name, cons
 
 }  // namespace
 
+std::string command_line(std::string_view name, const std::vector<std::string>& arguments) {
+    return remedy_command(remedy_words(), name, arguments);
+}
+
+std::string command_note() {
+    const RemedyWords* words = remedy_words();
+    return words != nullptr ? words->note : std::string();
+}
+
 void set_remedy_command(std::string words, std::string note) {
     g_words.store(new RemedyWords{std::move(words), std::move(note)}, std::memory_order_release);
 }
 
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
                             std::optional<uid_t> owner) {
-    const RemedyWords* words = remedy_words();
-    std::string text = set_apart(remedy_command(words, name, arguments));
+    std::string text = set_apart(command_line(name, arguments));
     std::vector<std::string> notes;
-    if (words != nullptr && !words->note.empty()) notes.push_back(words->note);
+    if (std::string note = command_note(); !note.empty()) notes.push_back(std::move(note));
     // The command makes files that must be the database file's owner's, so
     // it refuses anybody else (a user the database's ACL names, a member of
     // its group) but root.

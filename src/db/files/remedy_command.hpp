@@ -28,6 +28,16 @@ inline constexpr std::string_view kSomePython = "<python>";
 void set_remedy_command(std::string words, std::string note = {});
 
 // The command line that runs the command `name` ("keep") of the commands
+// module with `arguments`, each quoted for the shell, as it stands: what
+// remedy_to_paste sets apart, and what the commands' own help gives as their
+// examples, so that those run as a printed remedy does.
+std::string command_line(std::string_view name, const std::vector<std::string>& arguments);
+
+// What goes in the place of kSomePython where command_line holds it (the note
+// set_remedy_command was given); empty where it names the interpreter.
+std::string command_note();
+
+// The command line that runs the command `name` ("keep") of the commands
 // module with `arguments`, each quoted for the shell, set apart for pasting,
 // and what a user must know to run it as printed: what goes in the place of an interpreter the engine could not
 // name, and, where the database file is `owner`'s and this process's user is
