@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,11 @@ namespace velmora::db {
 // their descriptors in /proc show them (those of this user's, or everybody's
 // for root): a program in rollback mode holds no lock between its
 // transactions, yet writes into the file it has open, whatever name it is
-// given meanwhile.
-std::vector<pid_t> openers_of(const struct stat& file) {
+// given meanwhile. Nothing where who has it open cannot be known.
+std::optional<std::vector<pid_t>> openers_of(const struct stat& file) {
     std::vector<pid_t> found;
     const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
-    if (!proc) return found;
+    if (!proc) return std::nullopt;
     for (const std::string& entry : entries_of(proc.get())) {
         if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace velmora::db {
 // their descriptors in /proc show them (those of this user's, or everybody's
 // for root): a program in rollback mode holds no lock between its
 // transactions, yet writes into the file it has open, whatever name it is
-// given meanwhile.
-std::vector<pid_t> openers_of(const struct stat& file);
+// given meanwhile. Nothing where who has it open cannot be known.
+std::optional<std::vector<pid_t>> openers_of(const struct stat& file);
 
 // The descriptors of `pid` of the file `file` opened through an entry that no
 // longer names it, by their paths: the kernel shows such a path with "

@@ -385,7 +385,7 @@ struct Stranded {
 // have the file `file` open through a name since given a file of its own.
 std::vector<Stranded> stranded_openers(const struct stat& file, const Holders& allowed) {
     std::vector<Stranded> found;
-    for (pid_t pid : openers_of(file)) {
+    for (pid_t pid : openers_of(file).value_or(std::vector<pid_t>{})) {
         if (std::find(allowed.named.begin(), allowed.named.end(), pid) != allowed.named.end()) continue;
         if (auto through = through_replaced_names(pid, file); !through.empty()) {
             found.push_back({pid, std::move(through)});
@@ -515,7 +515,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
     const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    if (auto opened = opened_refusal(openers_of(st), allowed)) return command_refused(*opened);
+    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), allowed)) return command_refused(*opened);
 
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
@@ -544,7 +544,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    if (auto opened = opened_refusal(openers_of(st), held_kept)) return command_refused(*opened);
+    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), held_kept)) return command_refused(*opened);
     for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir());
     const Name& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
