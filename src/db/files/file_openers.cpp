@@ -28,7 +28,7 @@ std::optional<std::vector<pid_t>> openers_of(const struct stat& file) {
     std::vector<pid_t> found;
     const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
     if (!proc) return std::nullopt;
-    for (const std::string& entry : entries_of(proc.get())) {
+    for (const std::string& entry : entries_found(proc.get())) {
         if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
@@ -36,7 +36,7 @@ std::optional<std::vector<pid_t>> openers_of(const struct stat& file) {
         if (pid == ::getpid()) continue;
         const core::OwnedFd fds(open_judged(proc.get(), (entry + "/fd").c_str(), O_RDONLY));
         if (!fds) continue;
-        for (const std::string& fd : entries_of(fds.get())) {
+        for (const std::string& fd : entries_found(fds.get())) {
             struct stat st {};
             if (::fstatat(fds.get(), fd.c_str(), &st, 0) == 0 && same_file(st, file)) {
                 found.push_back(pid);
@@ -57,7 +57,7 @@ std::vector<std::string> through_replaced_names(pid_t pid, const struct stat& fi
     std::vector<std::string> found;
     const core::OwnedFd fds(open_judged(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY));
     if (!fds) return found;
-    for (const std::string& fd : entries_of(fds.get())) {
+    for (const std::string& fd : entries_found(fds.get())) {
         struct stat st {};
         if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
         char link[PATH_MAX];

@@ -274,7 +274,7 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const Name& na
             return std::unexpected(failed + "SQLite's integrity check of it, made from " + from + ", says: " + verdict);
         }
     }
-    for (const std::string& entry : entries_of(work->fd())) {
+    for (const std::string& entry : entries_found(work->fd())) {
         if (entry != WorkDirectory::kMade) ::unlinkat(work->fd(), entry.c_str(), 0);
     }
     core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR));
@@ -451,9 +451,15 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
     // Whatever it finds, a killed run's work beside the names given goes
     // first (a log it moved out of a name's way goes back beside it).
-    WorkDirectory::remove_abandoned(first->dir());
+    // Where it cannot look for that work, a log it moved may be missing.
+    if (const int err = WorkDirectory::remove_abandoned(first->dir()); err != 0) {
+        return command_refused(WorkDirectory::unlisted_text(first->directory_shown, err));
+    }
     for (const core::Result<HeldDatabase>& held : elsewhere) {
-        if (held) WorkDirectory::remove_abandoned(held->dir());
+        if (!held) continue;
+        if (const int err = WorkDirectory::remove_abandoned(held->dir()); err != 0) {
+            return command_refused(WorkDirectory::unlisted_text(held->directory_shown, err));
+        }
     }
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -545,7 +551,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // A program may have opened the file just before the locks, and read
     // nothing yet.
     if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), held_kept)) return command_refused(*opened);
-    for (const Name& name : names) WorkDirectory::remove_abandoned(name.db.dir());
+    for (const Name& name : names) {
+        if (const int err = WorkDirectory::remove_abandoned(name.db.dir()); err != 0) {
+            return command_refused(WorkDirectory::unlisted_text(name.db.directory_shown, err));
+        }
+    }
     const Name& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.

@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <expected>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/files/command_support.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/process_descriptors.hpp"
+#include "db/files/shell_words.hpp"
 #include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
@@ -49,21 +54,22 @@ bool claim_name(std::string_view name) {
 }
 
 // The entry of the directory `parent` the claim `claim` (of the record
-// `record`) works for: one this directory lists, whose names' prefix the
+// `record`) works for: one of `listed`, its entries, whose names' prefix the
 // claim's name has, and which is still the file recorded. None where no
 // entry is so.
-std::optional<std::string> entry_of_claim(int parent, std::string_view claim, std::string_view record) {
+std::optional<std::string> entry_of_claim(int parent, const std::vector<std::string>& listed, std::string_view claim,
+                                          std::string_view record) {
     if (!record.starts_with(kWorkMark)) return std::nullopt;
     const std::string_view rest = record.substr(kWorkMark.size());
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;
-    for (std::string& entry : entries_of(parent)) {
+    for (const std::string& entry : listed) {
         if (entry != rest.substr(0, end) || !claim.starts_with(beside_prefix(entry, kWorkTag))) continue;
         struct stat file {};
         if (::fstatat(parent, entry.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || work_record(entry, file) != record) {
             return std::nullopt;
         }
-        return std::move(entry);
+        return entry;
     }
     return std::nullopt;
 }
@@ -108,12 +114,25 @@ std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::str
     return std::unexpected(EEXIST);
 }
 
-void WorkDirectory::remove_abandoned(int parent) {
-    for (const std::string& name : entries_of(parent)) {
+int WorkDirectory::remove_abandoned(int parent) {
+    const std::optional<std::vector<std::string>> listed = entries_of(parent);
+    if (!listed) return errno;
+    int unlisted = 0;
+    for (const std::string& name : *listed) {
         if (!claim_name(name)) continue;
-        db::remove_abandoned({parent, name}, Companions::None, kWorkMark,
-                             [&](int claim) { return finish_abandoned(parent, name, claim); });
+        db::remove_abandoned({parent, name}, Companions::None, kWorkMark, [&](int claim) {
+            const std::expected<bool, int> gone = finish_abandoned(parent, *listed, name, claim);
+            if (!gone) unlisted = gone.error();
+            return gone.value_or(false);
+        });
     }
+    return unlisted;
+}
+
+std::string WorkDirectory::unlisted_text(const std::string& directory, int err) {
+    return "What lies in " + prose_name(directory) + " cannot be listed (" + std::strerror(err) +
+           "), so the work a killed run of this command may have left there cannot be finished" +
+           std::string(kNothingChanged) + "; run this again once it can be listed";
 }
 
 std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const {
@@ -131,7 +150,7 @@ std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const 
 void WorkDirectory::remove() noexcept {
     if (parent_ < 0) return;
     if (fd_) {
-        for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
+        for (const std::string& entry : entries_found(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
         ::unlinkat(parent_, directory().c_str(), AT_REMOVEDIR);
     }
     ::unlinkat(parent_, claim_.c_str(), 0);
@@ -139,13 +158,18 @@ void WorkDirectory::remove() noexcept {
     parent_ = -1;
 }
 
-bool WorkDirectory::finish_abandoned(int parent, const std::string& claim, int claim_fd) {
+std::expected<bool, int> WorkDirectory::finish_abandoned(int parent, const std::vector<std::string>& listed,
+                                                         const std::string& claim, int claim_fd) {
     const std::string name = claim + std::string(kWorkSuffix);
     const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return errno == ENOENT;
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
-    const std::vector<std::string> entries = entries_of(dir.get());
+    // Taken for empty, the listing would have the work removed with a log
+    // it moved out of a name's way still in it.
+    const std::optional<std::vector<std::string>> listing = entries_of(dir.get());
+    if (!listing) return std::unexpected(errno);
+    const std::vector<std::string>& entries = *listing;
     bool made = false;
     std::vector<std::string_view> moved;
     for (const std::string& each : entries) {
@@ -174,7 +198,8 @@ bool WorkDirectory::finish_abandoned(int parent, const std::string& claim, int c
         char record[512];
         const ssize_t got = ::pread(claim_fd, record, sizeof record, 0);
         if (got <= 0) return false;
-        const auto entry = entry_of_claim(parent, claim, std::string_view(record, static_cast<std::size_t>(got)));
+        const auto entry =
+            entry_of_claim(parent, listed, claim, std::string_view(record, static_cast<std::size_t>(got)));
         if (!entry) return false;
         for (std::string_view suffix : moved) {
             const std::string from = aside(suffix);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/owned_fd.hpp"
 #include "db/files/held_directory.hpp"
@@ -44,8 +45,15 @@ public:
     // Finishes or removes the work of every killed run in the directory
     // `parent`, whose claim nobody holds, beside whichever name: what it
     // moved out of the way of a file of its own goes back where that file
-    // never took the name, and the rest goes.
-    static void remove_abandoned(int parent);
+    // never took the name, and the rest goes. 0; or, where `parent` or a
+    // work directory in it cannot be listed, the errno: the work it could
+    // not look at stays, and a log such a run moved out of a name's way may
+    // be missing beside that name.
+    static int remove_abandoned(int parent);
+
+    // What a command's refusal says where remove_abandoned could not list
+    // what lies in `directory` (as shown), with the errno `err`.
+    static std::string unlisted_text(const std::string& directory, int err);
 
     // What the companion of suffix `suffix` ("-wal") of the name is called
     // in it, moved out of that name's way.
@@ -67,11 +75,14 @@ private:
     WorkDirectory(int parent, std::string claim, int claim_fd)
         : parent_(parent), claim_(std::move(claim)), claim_fd_(claim_fd) {}
 
-    // The work directory of the unclaimed claim `claim`, its descriptor
-    // `claim_fd` locked whole: finished or removed, true where it is gone.
-    // Where it holds what no run puts there, or what it moved out of a
-    // name's way could not go back, it stays, its claim with it.
-    static bool finish_abandoned(int parent, const std::string& claim, int claim_fd);
+    // The work directory of the unclaimed claim `claim` among the entries
+    // `listed` of `parent`, its descriptor `claim_fd` locked whole: finished
+    // or removed, true where it is gone. Where it holds what no run puts
+    // there, or what it moved out of a name's way could not go back, it
+    // stays, its claim with it; so it does where it cannot be listed, whose
+    // errno is then given.
+    static std::expected<bool, int> finish_abandoned(int parent, const std::vector<std::string>& listed,
+                                                     const std::string& claim, int claim_fd);
 
     int parent_;
     std::string claim_;
