@@ -1257,7 +1257,10 @@ def test_a_user_the_acl_names_is_told_that_only_the_owner_or_root_may_run_the_co
     assert (status, said) == (1, f"velmora_files keep: {snap} belongs to user {VICTIM}, and the files this makes must "
                                  f"be that user's: nothing was changed; run this as that user or as root\n")
     assert os.stat(shop).st_nlink == 2
-    assert run_by(party, command, VICTIM) == [0, ""]
+    # The owner's run cannot see OTHER's programs, which the ACL lets open the file: root runs it.
+    assert run_by(party, command, VICTIM)[0] == 1
+    assert os.stat(shop).st_nlink == 2
+    run_as_printed(command)
     # In the owner's own directory OTHER opens only while a program of the owner's holds the log
     # there, and is told so, and what ends it.
     assert os.stat(shop).st_nlink == 1

@@ -51,6 +51,7 @@
 #include "db/files/sqlite_format.hpp"
 #include "db/files/two_names_plan.hpp"
 #include "db/files/two_names_text.hpp"
+#include "db/files/unseen_openers.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -449,6 +450,11 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // from here on.
     std::vector<core::Result<HeldDatabase>> elsewhere;
     for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
+    // The names as given, each shown whole, for a refusal's command.
+    std::vector<std::string> given{first->shown};
+    for (const core::Result<HeldDatabase>& held : elsewhere) {
+        if (held) given.push_back(held->shown);
+    }
     // Whatever it finds, a killed run's work beside the names given goes
     // first (a log it moved out of a name's way goes back beside it).
     // Where it cannot look for that work, a log it moved may be missing.
@@ -513,6 +519,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                " cannot be read, so no file of its own could be given it" +
                                std::string(kNothingChanged));
     }
+    // Anybody but root sees its own user's programs alone.
+    if (std::optional<std::string> why = others_unseen(access)) {
+        return command_refused(others_unseen_text(first->shown, *why, given, st.st_uid));
+    }
 
     // Who holds the file, before the locks, which then hide the others'.
     NamesOfTheFile seen = looked_at(names, holders_of_the_file(first->in()), exclusive_holders(first->in()),
@@ -521,7 +531,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
     const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), allowed)) return command_refused(*opened);
+    const auto openers = openers_seen(st);
+    if (!openers) return command_refused(openers_unseen_text(first->shown, openers.error(), given, st.st_uid));
+    if (auto opened = opened_refusal(*openers, allowed)) return command_refused(*opened);
 
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
@@ -550,7 +562,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), held_kept)) return command_refused(*opened);
+    const auto openers_now = openers_seen(st);
+    if (!openers_now) return command_refused(openers_unseen_text(first->shown, openers_now.error(), given, st.st_uid));
+    if (auto opened = opened_refusal(*openers_now, held_kept)) return command_refused(*opened);
     for (const Name& name : names) {
         if (const int err = WorkDirectory::remove_abandoned(name.db.dir()); err != 0) {
             return command_refused(WorkDirectory::unlisted_text(name.db.directory_shown, err));
