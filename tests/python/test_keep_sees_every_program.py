@@ -9,6 +9,7 @@ cannot list a directory in which a killed run may have left work to finish, it r
 Each party runs as a user of its own, so these run as root only."""
 import os
 import pwd
+import re
 import signal
 import subprocess
 import sys
@@ -203,6 +204,33 @@ def test_keep_where_proc_cannot_show_who_has_the_file_open_refuses(tmp_path, pro
     try:
         assert holder[1].next() == "ready"
         assert keep_in_a_mount_namespace(step, *keep) == (1, unseen(shop, what, ROOT_TAIL))
+        assert contents(tmp_path) == before
+    finally:
+        end_all([holder[0]])
+
+
+@pytest.mark.parametrize("traces", [True, False], ids=["may-trace-every-process", "may-not"])
+def test_roots_keep_sees_a_program_that_is_not_dumpable_only_where_it_may_trace_every_process(tmp_path, traces):
+    # A program of root's that is not dumpable holds snap.db with no lock. Root that may trace every
+    # process reads its descriptors and names it; root without that capability (as in a container)
+    # cannot tell that it holds the file, and refuses.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    before = contents(tmp_path)
+    keep = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    if not traces:
+        keep = ["setpriv", "--inh-caps=-sys_ptrace", "--bounding-set=-sys_ptrace"] + keep
+    holder = started(UNDUMPABLE_OPENER, snap)
+    try:
+        assert holder[1].next() == "ready"
+        done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE)
+        if traces:
+            assert (done.returncode, done.stderr) == (1, opened_unnamed(holder[0].pid))
+        else:
+            # Whichever process it cannot read it meets first, it names.
+            said = unseen(shop, "the descriptors of process <pid> cannot be read: Permission denied", ROOT_TAIL)
+            assert done.returncode == 1
+            assert re.fullmatch(re.escape(said).replace("<pid>", r"\d+"), done.stderr), done.stderr
         assert contents(tmp_path) == before
     finally:
         end_all([holder[0]])
