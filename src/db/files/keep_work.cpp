@@ -165,8 +165,8 @@ std::expected<bool, int> WorkDirectory::finish_abandoned(int parent, const std::
     if (!dir) return errno == ENOENT;
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
-    // Taken for empty, the listing would have the work removed with a log
-    // it moved out of a name's way still in it.
+    // A listing cut short, taken as whole, would have the work removed with
+    // a log it moved out of a name's way still in it.
     const std::optional<std::vector<std::string>> listing = entries_of(dir.get());
     if (!listing) return std::unexpected(errno);
     const std::vector<std::string>& entries = *listing;
