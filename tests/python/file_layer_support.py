@@ -216,7 +216,7 @@ def installed_interpreter(tmp_path):
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
                        group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None,
-                       module=None, runs_keep=None):
+                       module=None, runs_keep=None, root_alone=False):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
@@ -227,7 +227,9 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     `holder`: those that have it open where no name here shows under which; `exclusive`: those that
     hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
     where the process that was refused loaded the engine, where not where this one did; `runs_keep`:
-    the owner who alone but root may run the command, where the user refused is neither. The other
+    the owner who alone but root may run the command, where the user refused is neither;
+    `root_alone`: whether only root may, where the user refused is not root and the file grants
+    anybody but its owner anything. The other
     arguments describe the file for callers that name them; the text does not depend on them."""
     lies = lies or path
     logs, fit = logs or {}, fit or {}
@@ -260,6 +262,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         return "Programs have" if len(pids) > 1 else "A program has"
 
     who_runs = "" if runs_keep is None else f" (only the database file's owner, user {runs_keep}, or root may run it)"
+    if root_alone:
+        who_runs = " (only root may run it, who alone sees every program that may have the database file open)"
     command = set_apart(remedy_command("keep", lies, module=module)) + who_runs
     with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + who_runs +
                   f", with each name find lists outside {prose(directory)} in the place of <name> (one argument each)")

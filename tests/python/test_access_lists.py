@@ -265,9 +265,10 @@ def database_of_two_names_shared_with_other(tmp_path, party):
 
 @pytest.mark.parametrize("runner", ["owner", "root"])
 def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
-    # The owner (or root) follows the refusal of a database of two names whose ACL shares it with
-    # OTHER alone: the file of its own made for the other name carries the database's owner, group
-    # and ACL, so OTHER reads it while a member of its group, whom the ACL keeps out, may not.
+    # The owner (or root) meets the refusal of a database of two names whose ACL shares it with
+    # OTHER alone, and root follows it (the owner cannot see OTHER's programs, and is told so): the
+    # file of its own made for the other name carries the database's owner, group and ACL, so
+    # OTHER reads it while a member of its group, whom the ACL keeps out, may not.
     directory, shop, snap, group = database_of_two_names_shared_with_other(tmp_path, party)
     if runner == "owner":
         child, lines = party(REFUSALS.format(paths=[snap]), VICTIM, [group])
@@ -277,12 +278,9 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
         text = opened_and_written(snap, [])
     by = VICTIM if runner == "owner" else 0
     assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by,
-                              module=module_dir if runner == "owner" else None)
+                              module=module_dir if runner == "owner" else None, root_alone=runner == "owner")
     for command in commands_in(text):
-        if runner == "owner":
-            run_as_printed_by(party, command, VICTIM, [group])
-        else:
-            run_as_printed(command)
+        run_as_printed(command)
     copy = os.stat(shop)
     assert (copy.st_nlink, copy.st_uid, copy.st_gid, acl_of(shop)) == (1, VICTIM, group, acl(SHARED_WITH_OTHER))
     assert read_as(party, THIRD, [shop], secret="EARLIER", extra_groups=[group]) == {shop: "denied"}

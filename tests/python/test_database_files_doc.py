@@ -16,6 +16,7 @@ import re
 import signal
 import sqlite3
 import subprocess
+import sys
 
 import pytest
 
@@ -45,7 +46,11 @@ from test_access_lists import (THIRD, a_directory_of_the_owners,
                                database_shared_with_other_in_a_team_directory, open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
-from test_keep_command import ended, go_on, held_keep, logs_beside_each, opened_while_held
+from test_keep_command import OPENER, ended, go_on, held_keep, logs_beside_each, opened_while_held, started
+from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, keep_in_a_mount_namespace,
+                                          owners_names)
+from test_other_users import as_user, run_by
+from file_layer_support import remedy_command
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -542,6 +547,61 @@ def the_command_over_a_damaged_file(tmp_path, request):
         file.seek(4096 * 3)
         file.write(b"\xff" * 4096)
     return [said_by(ve._keep_names, shop, [], other=snap, source="the database file")]
+
+
+# The owner of the database beside a program of its own it cannot see: a user no other test's
+# party runs as, so that the program it hides stops no other test's run.
+UNSEEN_OWNER = 10  # uucp
+
+
+def keep_by(request, uid, *names, **values):
+    """What the keep command on `names` says, run as printed by the user `uid`."""
+    command = remedy_command("keep", *names, module=request.getfixturevalue("module_dir"))
+    status, said = run_by(request.getfixturevalue("party"), command, uid)
+    assert status == 1, said
+    return Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None, values)
+
+
+def the_owners_command_on_a_file_its_group_may_read(tmp_path, request):
+    as_root()
+    _, shop, _ = owners_names(tmp_path)
+    os.chmod(shop, 0o640)
+    return [keep_by(request, OWNER, shop, path=shop, why="its mode (0640) grants access beyond its owner's")]
+
+
+def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request):
+    # A program of the owner's that is not dumpable holds the other name.
+    as_root()
+    _, shop, snap = owners_names(tmp_path, UNSEEN_OWNER)
+    holder = started(UNDUMPABLE_OPENER, snap, **as_user(UNSEEN_OWNER))
+    request.addfinalizer(lambda: end_all([holder[0]]))
+    assert holder[1].next() == "ready"
+    return [keep_by(request, UNSEEN_OWNER, shop, path=shop,
+                    what=f"the descriptors of process {holder[0].pid} cannot be read: Permission denied")]
+
+
+def roots_command_where_proc_is_another_file_system(tmp_path, request):
+    as_root()
+    shop, snap, _ = names_in_one_directory(tmp_path)
+    holder = started(OPENER, snap)
+    request.addfinalizer(lambda: end_all([holder[0]]))
+    assert holder[1].next() == "ready"
+    status, said = keep_in_a_mount_namespace(
+        "mount -t tmpfs none /proc", sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"),
+        "keep", shop)
+    return [Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None,
+                 dict(path=shop, what="/proc is not the kernel's process file system"))]
+
+
+def the_owners_command_with_a_name_in_a_directory_it_cannot_list(tmp_path, request):
+    as_root()
+    a, b = directory_of(0, tmp_path / "a", 0o700), directory_of(0, tmp_path / "b", 0o700)
+    shop, snap = str(a / "shop.db"), str(b / "snap.db")
+    engine_database(shop)
+    os.link(shop, snap)
+    given_to(OWNER, a, b)
+    os.chmod(b, 0o300)
+    return [keep_by(request, OWNER, shop, snap, directory=str(b), reason="Permission denied")]
 
 
 def an_engine_database(tmp_path, name="shop.db"):
@@ -1121,6 +1181,11 @@ SITUATIONS = {
         held_with_a_name_elsewhere,
     "or were given: nothing was changed": the_command_without_a_name_elsewhere,
     "SQLite's integrity check of it, made from": the_command_over_a_damaged_file,
+    "and a run by anybody but root cannot see them": the_owners_command_on_a_file_its_group_may_read,
+    "open cannot be seen, since <what>: nothing was changed; root, who sees":
+        the_owners_command_beside_a_program_of_its_own_it_cannot_see,
+    "run this again where /proc shows every process and its descriptors": roots_command_where_proc_is_another_file_system,
+    "cannot be listed (<reason>), so the work a killed run": the_owners_command_with_a_name_in_a_directory_it_cannot_list,
     "Outside the command, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,
     "<companion> is not a regular file": beside_a_fifo_or_a_link_at_a_companions_name,

@@ -1240,9 +1240,10 @@ def test_a_program_that_is_no_interpreter_prints_none_in_the_command(tmp_path, p
     assert (os.path.exists(mark), os.stat(snap).st_nlink, stored_skus(snap)) == (False, 1, {"EARLIER"})
 
 
-def test_a_user_the_acl_names_is_told_that_only_the_owner_or_root_may_run_the_command(tmp_path, party, module_dir):
+def test_a_user_the_acl_names_is_told_that_only_root_may_run_the_command(tmp_path, party, module_dir):
     # The database of VICTIM's is shared with OTHER alone by its ACL: OTHER meets the refusal, and
-    # is told who may run the command, which refuses OTHER and changes nothing; the owner runs it.
+    # is told who may run the command, which refuses OTHER and the owner (who cannot see OTHER's
+    # programs) and changes nothing; root runs it.
     directory = tmp_path / "own"
     directory.mkdir(mode=0o755)
     os.chown(directory, VICTIM, -1)
@@ -1251,13 +1252,15 @@ def test_a_user_the_acl_names_is_told_that_only_the_owner_or_root_may_run_the_co
     snap = str(directory / "snap.db")
     os.link(shop, snap)
     text = open_and_write(party, snap, ["NEVER"], OTHER)
-    assert text == refusal_of(snap, [shop, snap], module=module_dir, runs_keep=VICTIM)
+    assert text == refusal_of(snap, [shop, snap], module=module_dir, root_alone=True)
     (command,) = commands_in(text)
     status, said = run_by(party, command, OTHER)
     assert (status, said) == (1, f"velmora_files keep: {snap} belongs to user {VICTIM}, and the files this makes must "
                                  f"be that user's: nothing was changed; run this as that user or as root\n")
     assert os.stat(shop).st_nlink == 2
-    assert run_by(party, command, VICTIM) == [0, ""]
+    assert run_by(party, command, VICTIM)[0] == 1
+    assert os.stat(shop).st_nlink == 2
+    run_as_printed(command)
     # In the owner's own directory OTHER opens only while a program of the owner's holds the log
     # there, and is told so, and what ends it.
     assert os.stat(shop).st_nlink == 1

@@ -125,7 +125,7 @@ std::string not_held_still(const HeldStill& still, const HeldDatabase& copy) {
 // page), with nothing beside them (held_files.hpp, remove_abandoned).
 void remove_abandoned_copies(const HeldDatabase& copy) {
     const std::string prefix = beside_prefix(copy.name, kTemporaryTag);
-    for (const std::string& entry : entries_of(copy.dir())) {
+    for (const std::string& entry : entries_found(copy.dir())) {
         if (entry.starts_with(prefix)) remove_abandoned({copy.dir(), entry}, Companions::None, kDatabaseHeader);
     }
 }

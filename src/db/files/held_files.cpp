@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,27 +105,44 @@ int refused_for_writing(const NameIn& name) noexcept {
     return 0;
 }
 
-std::vector<std::string> entries_of(int dir) {
+std::optional<std::vector<std::string>> entries_of(int dir) {
     std::vector<std::string> names;
     const int fd = open_directory_to_read(dir);
-    if (fd < 0) return names;
+    if (fd < 0) return std::nullopt;
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
+        const int err = errno;
         ::close(fd);
-        return names;
+        errno = err;
+        return std::nullopt;
     }
-    // The listing is closed whatever the names' copies throw.
-    const std::unique_ptr<DIR, int (*)(DIR*)> closed(listing, &::closedir);
-    while (const struct dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+    int err = 0;
+    {
+        // The listing is closed whatever the names' copies throw.
+        const std::unique_ptr<DIR, int (*)(DIR*)> closed(listing, &::closedir);
+        for (;;) {
+            // readdir tells its end from its failure by errno alone.
+            errno = 0;
+            const struct dirent* entry = ::readdir(listing);
+            if (entry == nullptr) break;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        err = errno;
+    }
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
     }
     return names;
 }
 
+std::vector<std::string> entries_found(int dir) { return entries_of(dir).value_or(std::vector<std::string>{}); }
+
 std::vector<std::string> other_names_in(int dir, const struct stat& file, const std::string& name) {
     std::vector<std::string> found;
-    for (std::string& entry : entries_of(dir)) {
+    // Fewer names found than the file has refuses where this serves.
+    for (std::string& entry : entries_found(dir)) {
         struct stat st {};
         if (entry != name && ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_dev == file.st_dev && st.st_ino == file.st_ino) {

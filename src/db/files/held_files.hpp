@@ -89,8 +89,17 @@ bool private_file_of_ours(const struct stat& st);
 // cannot be told: only "no such file" counts as nothing.
 bool name_present(const NameIn& name);
 
-// Every entry's name in the directory open at `dir`, but "." and "..".
-std::vector<std::string> entries_of(int dir);
+// Every entry's name in the directory open at `dir`, but "." and "..";
+// nothing, errno set, where it cannot be listed whole (it cannot be opened
+// for reading, or a read of it fails): a listing that cannot be read is
+// unknown, never empty.
+std::optional<std::vector<std::string>> entries_of(int dir);
+
+// The same, none where it cannot be listed: only for a caller to which a
+// name it does not find costs nothing, since it removes only what it finds
+// (what it leaves, a later run removes), or refuses where it finds fewer
+// names than the file has.
+std::vector<std::string> entries_found(int dir);
 
 // The other names of the regular file `file` (told by its device and inode)
 // in the directory open at `dir`: its entries, but `name`, that are that

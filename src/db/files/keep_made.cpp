@@ -102,7 +102,7 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName
             return std::unexpected(failed + "SQLite's integrity check of it, made from " + from + ", says: " + verdict);
         }
     }
-    for (const std::string& entry : entries_of(work->fd())) {
+    for (const std::string& entry : entries_found(work->fd())) {
         if (entry != WorkDirectory::kMade) ::unlinkat(work->fd(), entry.c_str(), 0);
     }
     core::OwnedFd made(open_judged(work->fd(), WorkDirectory::kMade, O_RDWR));

@@ -56,6 +56,7 @@
 #include "db/files/sqlite_format.hpp"
 #include "db/files/two_names_plan.hpp"
 #include "db/files/two_names_text.hpp"
+#include "db/files/unseen_openers.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -190,7 +191,7 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
 std::optional<std::string> unfinished_refusal(const std::vector<WorkDirectory::Unfinished>& unfinished,
                                               const struct stat& st) {
     for (const WorkDirectory::Unfinished& work : unfinished) {
-        if (work.dev == st.st_dev && work.ino == st.st_ino) return work.text;
+        if (work.of(st)) return work.text;
     }
     return std::nullopt;
 }
@@ -225,15 +226,20 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // from here on.
     std::vector<core::Result<HeldDatabase>> elsewhere;
     for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
+    // The names as given, each shown whole, for a refusal's command.
+    std::vector<std::string> given{first->shown};
+    for (const core::Result<HeldDatabase>& held : elsewhere) {
+        if (held) given.push_back(held->shown);
+    }
     // Whatever it finds, a killed run's work beside the names given goes
     // first, whoever of those it acts for ran it (a log it moved out of a
     // name's way goes back beside it).
-    std::vector<const HeldDatabase*> given{&*first};
+    std::vector<const HeldDatabase*> given_held{&*first};
     for (const core::Result<HeldDatabase>& held : elsewhere) {
-        if (held) given.push_back(&*held);
+        if (held) given_held.push_back(&*held);
     }
     std::vector<WorkDirectory::Unfinished> unfinished;
-    finish_killed_work(given, unfinished);
+    finish_killed_work(given_held, unfinished);
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
@@ -287,6 +293,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                " cannot be read, so no file of its own could be given it" +
                                std::string(kNothingChanged));
     }
+    // Anybody but root sees its own user's programs alone.
+    if (std::optional<std::string> why = others_unseen(access)) {
+        return command_refused(others_unseen_text(first->shown, *why, given, st.st_uid));
+    }
 
     // Who holds the file, before the locks, which then hide the others'.
     NamesOfTheFile seen = looked_at(names, holders_of_the_file(first->in()), exclusive_holders(first->in()),
@@ -295,7 +305,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
     const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), allowed)) return command_refused(*opened);
+    const auto openers = openers_seen(st);
+    if (!openers) return command_refused(openers_unseen_text(first->shown, openers.error(), given, st.st_uid));
+    if (auto opened = opened_refusal(*openers, allowed)) return command_refused(*opened);
 
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
@@ -326,7 +338,9 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    if (auto opened = opened_refusal(openers_of(st).value_or(std::vector<pid_t>{}), held_kept)) return command_refused(*opened);
+    const auto openers_now = openers_seen(st);
+    if (!openers_now) return command_refused(openers_unseen_text(first->shown, openers_now.error(), given, st.st_uid));
+    if (auto opened = opened_refusal(*openers_now, held_kept)) return command_refused(*opened);
     std::vector<const HeldDatabase*> each_name;
     for (const KeepName& name : names) each_name.push_back(&name.db);
     unfinished.clear();

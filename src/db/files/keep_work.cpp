@@ -71,30 +71,37 @@ std::optional<Record> record_of(int fd) {
     return record;
 }
 
-// The entry of the directory `parent` the claim `claim` works for, as the
-// directory lists it (no name read from the claim reaches the kernel): the
-// one its record names, whose names' prefix the claim's name has. None where
-// the directory lists no such entry.
-std::optional<std::string> entry_of_claim(int parent, std::string_view claim, const Record& record) {
-    for (std::string& entry : entries_of(parent)) {
-        if (entry == record.entry && claim.starts_with(beside_prefix(entry, kWorkTag))) return std::move(entry);
+// The entry of a directory the claim `claim` works for, as `listed`, the
+// directory's entries, has it (no name read from the claim reaches the
+// kernel): the one its record names, whose names' prefix the claim's name
+// has. None where the directory lists no such entry.
+std::optional<std::string> entry_of_claim(const std::vector<std::string>& listed, std::string_view claim,
+                                          const Record& record) {
+    for (const std::string& entry : listed) {
+        if (entry == record.entry && claim.starts_with(beside_prefix(entry, kWorkTag))) return entry;
     }
     return std::nullopt;
 }
 
-// The work directory of the unclaimed claim `claim` of the user `owner`, its
-// descriptor `claim_fd` locked whole: finished or removed, true where it is
-// gone. Where it holds what no run puts there, it stays, its claim with it;
-// where what it moved out of a name's way cannot go back, it stays too, and
+// The work directory of the unclaimed claim `claim` of the user `owner`
+// among `listed`, the entries of `parent`, its descriptor `claim_fd` locked
+// whole: finished or removed, true where it is gone. Where it holds what no
+// run puts there, it stays, its claim with it; where what it moved out of a
+// name's way cannot go back, or where it cannot be listed, it stays too, and
 // `stays` says why.
-bool finish_work(int parent, const std::string& shown, const std::string& claim, int claim_fd, uid_t owner,
-                 std::optional<WorkDirectory::Unfinished>& stays) {
+bool finish_work(int parent, const std::vector<std::string>& listed, const std::string& shown, const std::string& claim,
+                 int claim_fd, uid_t owner, std::optional<WorkDirectory::Unfinished>& stays) {
     const std::string name = claim + std::string(kWorkSuffix);
     const core::OwnedFd dir(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return errno == ENOENT;
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != owner || (st.st_mode & 077) != 0) return false;
-    const std::vector<std::string> entries = entries_of(dir.get());
+    const std::optional<std::vector<std::string>> listing = entries_of(dir.get());
+    if (!listing) {
+        stays = WorkDirectory::Unfinished{0, 0, WorkDirectory::unlisted_text(in_directory(shown, name), errno), true};
+        return false;
+    }
+    const std::vector<std::string>& entries = *listing;
     bool made = false;
     std::optional<struct stat> was;
     std::vector<std::string_view> moved;
@@ -128,7 +135,7 @@ bool finish_work(int parent, const std::string& shown, const std::string& claim,
     if (!record) return false;
     // The database file, linked here, may have no other name left: it stays.
     if (was && record->is(*was) && was->st_nlink == 1) return false;
-    const std::optional<std::string> entry = entry_of_claim(parent, claim, *record);
+    const std::optional<std::string> entry = entry_of_claim(listed, claim, *record);
     struct stat now {};
     const bool at_entry = entry && ::fstatat(parent, entry->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     // Root finishes another user's work only beside that user's own file,
@@ -219,9 +226,15 @@ std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::str
     return std::unexpected(EEXIST);
 }
 
+bool WorkDirectory::Unfinished::of(const struct stat& file) const {
+    return of_any_file || (dev == file.st_dev && ino == file.st_ino);
+}
+
 std::vector<WorkDirectory::Unfinished> WorkDirectory::finish_abandoned(int parent, const std::string& shown) {
     std::vector<Unfinished> unfinished;
-    for (const std::string& name : entries_of(parent)) {
+    const std::optional<std::vector<std::string>> listed = entries_of(parent);
+    if (!listed) return {Unfinished{0, 0, unlisted_text(shown, errno), true}};
+    for (const std::string& name : *listed) {
         struct stat claim {};
         if (!drawn_beside_any(name, kWorkTag) || ::fstatat(parent, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 ||
             !acts_for(claim.st_uid)) {
@@ -229,10 +242,16 @@ std::vector<WorkDirectory::Unfinished> WorkDirectory::finish_abandoned(int paren
         }
         std::optional<Unfinished> stays;
         remove_abandoned({parent, name}, Companions::None, kWorkMark,
-                         [&](int fd) { return finish_work(parent, shown, name, fd, claim.st_uid, stays); }, claim.st_uid);
+                         [&](int fd) { return finish_work(parent, *listed, shown, name, fd, claim.st_uid, stays); }, claim.st_uid);
         if (stays) unfinished.push_back(std::move(*stays));
     }
     return unfinished;
+}
+
+std::string WorkDirectory::unlisted_text(const std::string& directory, int err) {
+    return "What lies in " + prose_name(directory) + " cannot be listed (" + std::strerror(err) +
+           "), so the work a killed run of this command may have left there cannot be finished" +
+           std::string(kNothingChanged) + "; run this again once it can be listed";
 }
 
 std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const {
@@ -250,7 +269,7 @@ std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const 
 void WorkDirectory::remove() noexcept {
     if (parent_ < 0) return;
     if (fd_) {
-        for (const std::string& entry : entries_of(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
+        for (const std::string& entry : entries_found(fd_.get())) ::unlinkat(fd_.get(), entry.c_str(), 0);
         ::unlinkat(parent_, directory().c_str(), AT_REMOVEDIR);
     }
     ::unlinkat(parent_, claim_.c_str(), 0);

@@ -36,12 +36,17 @@ public:
     static constexpr const char* kWas = "was";
 
     // A killed run's work that stays, since what it moved out of a name's
-    // way cannot go back: `text` says which file it keeps, and why.
+    // way cannot go back, or since it cannot be looked at: `text` says which
+    // file it keeps, and why.
     struct Unfinished {
         // The database file that run worked on, as its claim records it.
         dev_t dev;
         ino_t ino;
         std::string text;
+        // Work in a directory that cannot be listed may be any file's.
+        bool of_any_file = false;
+
+        bool of(const struct stat& file) const;
     };
 
     WorkDirectory(const WorkDirectory&) = delete;
@@ -60,8 +65,15 @@ public:
     // `parent` (shown as `shown`), whose claim nobody holds, beside whichever
     // name: what it moved out of the way of a file of its own goes back
     // where the name still has the file it had, and the rest goes. Returns
-    // the work that stays because what it moved cannot go back.
+    // the work that stays because what it moved cannot go back, or because
+    // `parent` or a work directory in it cannot be listed: a listing cut
+    // short, taken as whole, would leave a log such a run moved out of a
+    // name's way missing beside that name for good.
     static std::vector<Unfinished> finish_abandoned(int parent, const std::string& shown);
+
+    // What a command's refusal says where the work a killed run may have left
+    // in `directory` (as shown) cannot be listed, with the errno `err`.
+    static std::string unlisted_text(const std::string& directory, int err);
 
     // What the companion of suffix `suffix` ("-wal") of the name is called
     // in it, moved out of that name's way.

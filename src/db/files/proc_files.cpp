@@ -11,10 +11,10 @@
 
 namespace velmora::db {
 
-std::optional<std::string> proc_file(const char* path) {
+std::optional<std::string> proc_file(const char* path, int dir) {
     // A file of /proc carries no lock: its guard closes it, whatever the
     // text's growth throws.
-    const core::OwnedFd fd(open_beyond_standard_streams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+    const core::OwnedFd fd(open_beyond_standard_streams([&] { return ::openat(dir, path, O_RDONLY | O_CLOEXEC); }));
     if (!fd) return std::nullopt;
     std::string text;
     char buffer[4096];

@@ -3,12 +3,15 @@
 // judges (held_files.hpp), whose reads are bounded.
 #pragma once
 
+#include <fcntl.h>
+
 #include <optional>
 #include <string>
 
 namespace velmora::db {
 
-// The whole of the file of /proc at `path`; nothing where it cannot be read.
-std::optional<std::string> proc_file(const char* path);
+// The whole of the file of /proc at `path` (relative to the directory open
+// at `dir`, a /proc judged already); nothing where it cannot be read.
+std::optional<std::string> proc_file(const char* path, int dir = AT_FDCWD);
 
 }  // namespace velmora::db

@@ -50,14 +50,16 @@ void set_remedy_command(std::string words, std::string note) {
 }
 
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
-                            std::optional<uid_t> owner) {
+                            std::optional<uid_t> owner, bool root_alone) {
     std::string text = set_apart(command_line(name, arguments));
     std::vector<std::string> notes;
     if (std::string note = command_note(); !note.empty()) notes.push_back(std::move(note));
     // The command makes files that must be the database file's owner's, so
     // it refuses anybody else (a user the database's ACL names, a member of
     // its group) but root.
-    if (owner && !acts_for(*owner)) {
+    if (root_alone && ::geteuid() != 0) {
+        notes.push_back("only root may run it, who alone sees every program that may have the database file open");
+    } else if (owner && !acts_for(*owner)) {
         notes.push_back("only the database file's owner, user " + std::to_string(*owner) + ", or root may run it");
     }
     for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : "; ") + notes[i];

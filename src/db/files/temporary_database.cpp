@@ -134,7 +134,7 @@ core::OwnedFd directory_at(int dir, const std::string& name) {
 // The cost follows this user's temporary databases, since nobody else can
 // put anything there.
 void sweep_abandoned(int dir) {
-    for (const std::string& name : entries_of(dir)) sweep_one(dir, name);
+    for (const std::string& name : entries_found(dir)) sweep_one(dir, name);
 }
 
 // How often one process sweeps a directory: at its first open there, then
@@ -258,7 +258,7 @@ void sweep_fallbacks_locked(const std::string& top, const std::string& own) {
     const std::string prefix = base_name(own) + "-";
     const core::OwnedFd dir = directory_at(AT_FDCWD, top);
     if (!dir) return;
-    for (const std::string& name : entries_of(dir.get())) {
+    for (const std::string& name : entries_found(dir.get())) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
         struct stat st {};
         const core::OwnedFd fallback = private_directory(dir.get(), name, st);

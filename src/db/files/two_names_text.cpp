@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/file_access.hpp"
+#include "db/files/file_openers.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/remedy_command.hpp"
@@ -31,6 +33,14 @@ std::optional<uid_t> owner_of(const HeldDatabase& db) {
     struct stat st {};
     if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st.st_uid;
+}
+
+// Whether root alone may run the command on the file of `db`: a run by
+// anybody else cannot see every program that may have it open.
+bool root_alone(const HeldDatabase& db) {
+    struct stat st {};
+    return ::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           others_unseen(read_access(db.dir(), st, db.name)).has_value();
 }
 
 // The find that lists every name of the file of `db`, and where it looks.
@@ -55,7 +65,7 @@ std::string find_lists(const HeldDatabase& db, bool two) {
 // directory, which the command finds itself: the user puts each name find
 // lists elsewhere in place of <name>.
 std::string with_the_names_elsewhere(const HeldDatabase& db) {
-    return remedy_to_paste("keep", {db.shown, std::string(kSomeName)}, owner_of(db)) + ", with each name find lists "
+    return remedy_to_paste("keep", {db.shown, std::string(kSomeName)}, owner_of(db), root_alone(db)) + ", with each name find lists "
            "outside " + prose_name(db.directory_shown) + " in the place of <name> (one argument each)";
 }
 
@@ -118,7 +128,7 @@ private:
     }
 
     // The command, set apart: it finds every name in the directory itself.
-    std::string command() const { return remedy_to_paste("keep", {db_.shown}, owner_of(db_)); }
+    std::string command() const { return remedy_to_paste("keep", {db_.shown}, owner_of(db_), root_alone(db_)); }
 
     // What becomes of the rows, said first: which name will lack which.
     std::string rows() const {
