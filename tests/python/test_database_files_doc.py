@@ -39,9 +39,10 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
-from test_access_lists import (THIRD, a_directory_of_the_owners,
+from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed_writers_log_one_acl_given,
                                beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
-                               database_shared_with_other_in_a_team_directory, open_without_reading_acls,
+                               database_shared_with_other_in_a_team_directory, held_by_its_owner_for_root,
+                               open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 from test_keep_command import opened_while_held
@@ -586,6 +587,26 @@ def beside_another_users_companion_granting_more(tmp_path, request):
     return [refused(name, companion=name + "-wal")]
 
 
+def a_sandboxed_open_beside_a_companion_of_the_databases_mode(tmp_path, request):
+    # Root opens a user's 0640 database, which its owner holds beside its 0640 log, where no ACL
+    # can be read.
+    as_root()
+    party = request.getfixturevalue("party")
+    name, opener, groups, _ = held_by_its_owner_for_root(tmp_path, party)
+    return [Said(open_without_reading_acls(party, name, opener, groups), name, dict(companion=name + "-wal"))]
+
+
+def a_sandboxed_open_where_one_file_has_an_acl(given):
+    """Root's open, where the one file with an ACL (`given`: "database", "companion") keeps it unread."""
+    def situation(tmp_path, request):
+        as_root()
+        party = request.getfixturevalue("party")
+        name = beside_a_killed_writers_log_one_acl_given(tmp_path, party, given)
+        return [Said(open_without_reading_acls(party, name, 0, [], error="EOPNOTSUPP"), name,
+                     dict(companion=name + "-wal"))]
+    return situation
+
+
 def beside_a_companion_of_a_user_who_may_not_write(tmp_path, request):
     as_root()
     name = an_engine_database(tmp_path)
@@ -766,7 +787,7 @@ def owners_directory_with_a_database_everybody_may_write(tmp_path, request, log)
 def a_writers_open_beside_the_owners_private_log(tmp_path, request):
     party, name = owners_directory_with_a_database_everybody_may_write(tmp_path, request, log=True)
     return [Said(open_and_write(party, name, ["WRITER-ROW"], OTHER), name,
-                 dict(companion={name + "-wal", name + "-shm"}))]
+                 dict(companion={name + "-wal", name + "-shm"}, uid=str(VICTIM)))]
 
 
 def a_writers_open_where_it_may_not_make_the_missing_log(tmp_path, request):
@@ -1058,6 +1079,10 @@ SITUATIONS = {
     "nothing in it ties it to this database": beside_a_file_that_begins_as_a_kept_journal,
     "a transaction across several database files": beside_a_hot_journal_naming_a_super_journal,
     "grants access the database file does not grant": beside_another_users_companion_granting_more,
+    "the ACLs of <companion> and the database file could not be read":
+        a_sandboxed_open_beside_a_companion_of_the_databases_mode,
+    "the ACL of <companion> could not be read": a_sandboxed_open_where_one_file_has_an_acl("companion"),
+    "the database file's ACL could not be read": a_sandboxed_open_where_one_file_has_an_acl("database"),
     "belongs to a user who may not write the database file": beside_a_companion_of_a_user_who_may_not_write,
     "does not grant: its owner, user <uid>, or root may remove it": beside_a_name_a_member_who_may_not_write_took_granting_more,
     "write the database file: its owner, user <uid>, or root may remove it":
