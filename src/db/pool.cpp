@@ -328,9 +328,17 @@ private:
         };
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
-        // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
+        // it went in. Its first read waits for no lock: a program that keeps
+        // every other out until it closes (exclusive locking mode) is named at
+        // once, and only then is a busy file waited for, as the setup waits.
         auto contents = inspect_contents(*conn);
+        if (!contents && is_busy(contents.error())) {
+            if (auto held = held_exclusive_refusal(held_)) {
+                return std::unexpected(FirstFailure{cannot_open_error(name_, *held), std::nullopt});
+            }
+            if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
+            contents = inspect_contents(*conn);
+        }
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{not_ours_error(held_), std::nullopt});

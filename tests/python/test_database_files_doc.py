@@ -830,13 +830,20 @@ def through_a_read_only_mount_alone_and_beside_a_writer(tmp_path, request):
 
 
 def meeting_a_program_in_exclusive_locking_mode(tmp_path, request):
+    shop = real(tmp_path / "shop.db")
+    engine_database(shop)
+    pid = holding(request, exclusive_holder_of(shop))
+    return [refused(shop, path=shop, pid=str(pid))]
+
+
+def meeting_a_program_turned_to_exclusive_locking_mode_after_its_first_read(tmp_path, request):
     # SQLite's busy time-out (30 s) is no setting of Commerce's, and no test waits for a time-out:
     # the C++ test of the open, whose time-outs are settings, provokes the text, and this is the
     # text it pins for that program.
     test = (DOCUMENT.parents[1] / "tests" / "cpp" / "database_links_test.cpp").read_text()
-    body = test.split("TEST_P(AProgramKeepingEveryOtherConnectionOut, ", 1)[1].split("\nTEST", 1)[0]
+    body = test.split("TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, ", 1)[1].split("\nTEST", 1)[0]
     pinned = re.search(r'EXPECT_EQ\(error_text\(open_database\(config\)\),\s*"([^"]+)"\);', body)
-    assert pinned and 'KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}' in test
+    assert pinned and "turned_to_exclusive_locking_mode_after_its_first_read(path)" in body
     return [Said(PREFIX + pinned[1], str(tmp_path / "shop.db"), {})]
 
 
@@ -1108,7 +1115,9 @@ SITUATIONS = {
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
     "replaced by another file while this open looked at it": with_the_database_replaced_at_the_open,
-    "timed out waiting for connection": meeting_a_program_in_exclusive_locking_mode,
+    "in exclusive locking mode (process <pid>), which keeps every other program from reading it: open it again":
+        meeting_a_program_in_exclusive_locking_mode,
+    "timed out waiting for connection": meeting_a_program_turned_to_exclusive_locking_mode_after_its_first_read,
     "<companion> was replaced by another file while this open looked at it: open again":
         with_the_log_replaced_at_the_open,
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,
