@@ -28,7 +28,7 @@ from test_kept_journals import opened_and_written
 from test_two_names_remedy import run_as_printed
 from test_opening_leftovers import killed
 from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, READER, SECRET, VICTIM, WRITE_AND_HOLD,
-                              database_moved_into, open_and_write, run_as_printed_by, seen, state,
+                              database_moved_into, open_and_write, run_as_printed_by, run_by, seen, state,
                               stored_skus, unlisted_group, unreadable_companion_refusal)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
@@ -338,6 +338,29 @@ def test_a_database_shared_by_its_acl_serves_every_party_it_names_whoever_opens_
     assert read_as(party, THIRD, companions, secret=rows[-1], extra_groups=[group]) == \
         dict.fromkeys(companions, "denied")
     assert stored_skus(path) == set(rows)
+
+
+def test_a_second_name_the_named_user_gives_the_shared_database_refuses_every_open_until_the_owner_runs_keep(
+        tmp_path, party, module_dir):
+    # The user the ACL names may write the database, and so may give it a second name beside it in
+    # the sharing directory (`ln`), which the sticky bit then keeps that user from removing: every
+    # open under either name, the owner's too, is refused; that user is told that only the owner or
+    # root runs the command, and the owner's run of it lets both open and write again.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    mine = str(pathlib.Path(path).parent / "mine.db")
+    run_as_printed_by(party, f"ln {sh(path)} {sh(mine)}", OTHER, [team])
+    assert run_by(party, f"rm -f {sh(mine)}", OTHER, [team])[0] != 0
+    for name, opener, runs_keep in ((path, VICTIM, None), (mine, OTHER, VICTIM), (path, OTHER, VICTIM)):
+        text = open_and_write(party, name, ["NEVER"], opener, [team])
+        assert text == refusal_of(name, [path, mine], module=module_dir, runs_keep=runs_keep), (name, opener)
+    (command,) = commands_in(text)
+    # The owner in the database's group, which the copy it makes for mine.db is given.
+    run_as_printed_by(party, command, VICTIM, [team, os.stat(path).st_gid])
+    assert (os.stat(path).st_nlink, os.stat(mine).st_nlink) == (1, 1)
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert open_and_write(party, path, ["OWNER-AGAIN"], VICTIM, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW", "OWNER-AGAIN"}
 
 
 # Opens the database at `path` and writes a row, as the open's verdict ("written" or the error's
