@@ -243,7 +243,8 @@ TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedAtOnceAndTheOpenWorksOnceI
     TempDir dir;
     const std::string path = dir.file("shop.db");
     // A wait for the program would outlast the deadline.
-    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
+    auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
+    config.settings.exclusive_confirm = std::chrono::milliseconds(10);
     // Declared before the program, so that the program lets go before an open still waiting ends.
     std::future<std::string> refused;
     {
@@ -263,6 +264,23 @@ INSTANTIATE_TEST_SUITE_P(Programs, AProgramKeepingEveryOtherConnectionOut,
                          ::testing::Values(KeepingOut{"WholeFileLockedForWriting", whole_file_locked},
                                            KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AProgramHoldingTheFileForAMoment, IsWaitedForAndNotNamed) {
+    // As a connection whose close writes its log into the file holds it, its index let go already.
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
+    config.settings.exclusive_confirm = std::chrono::seconds(10);
+    std::future<std::string> opened;
+    {
+        const HoldingChild program([&] { return whole_file_locked(path); });
+        ASSERT_EQ(program.said(), 'y');
+        opened = std::async(std::launch::async, [&] { return error_text(open_database(config)); });
+        ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << opened.get();
+    }
+    ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
+    EXPECT_EQ(opened.get(), "<success>");
+}
 
 TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, FailsTheOpenAsABusyDatabaseUntilItLetsGo) {
     TempDir dir;
