@@ -215,14 +215,22 @@ char turned_to_exclusive_locking_mode_after_its_first_read(const std::string& pa
 }
 
 // The config of the database made at `path`, whose open waits at most `fill` for a busy file, and
-// SQLite at most `busy` for a lock.
+// SQLite at most `busy` for a lock; `confirm`, for a program that holds it as exclusive locking
+// mode does, before it is named.
 velmora::db::DatabaseConfig made_waiting(const std::string& path, std::chrono::milliseconds fill,
-                                         std::chrono::milliseconds busy) {
+                                         std::chrono::milliseconds busy,
+                                         std::chrono::milliseconds confirm = std::chrono::milliseconds(10)) {
     made(path);
     auto config = test_config(path, 1);
     config.settings.fill_timeout = fill;
     config.settings.busy_timeout = busy;
+    config.settings.exclusive_confirm = confirm;
     return config;
+}
+
+// The open of `config` on a thread of its own: what it says.
+std::future<std::string> opening(const velmora::db::DatabaseConfig& config) {
+    return std::async(std::launch::async, [config] { return error_text(open_database(config)); });
 }
 
 // The open of `config` once the program has let go: it writes.
@@ -239,18 +247,17 @@ constexpr std::chrono::seconds kDeadline{60};
 
 class AProgramKeepingEveryOtherConnectionOut : public ::testing::TestWithParam<KeepingOut> {};
 
-TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedAtOnceAndTheOpenWorksOnceItLetsGo) {
+TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedWithoutWaitingOutTheBusyTimeOutAndTheOpenWorksOnceItLetsGo) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
     // A wait for the program would outlast the deadline.
-    auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
-    config.settings.exclusive_confirm = std::chrono::milliseconds(10);
+    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
     // Declared before the program, so that the program lets go before an open still waiting ends.
     std::future<std::string> refused;
     {
         const HoldingChild program([&] { return GetParam().holds(path); });
         ASSERT_EQ(program.said(), 'y');
-        refused = std::async(std::launch::async, [&] { return error_text(open_database(config)); });
+        refused = opening(config);
         ASSERT_EQ(refused.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
         EXPECT_EQ(refused.get(), "unable to open database file " + path + ": A program has " + path +
                                      " open in exclusive locking mode (process " + std::to_string(program.pid()) +
@@ -266,16 +273,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, AProgramKeepingEveryOtherConnectionOut,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AProgramHoldingTheFileForAMoment, IsWaitedForAndNotNamed) {
-    // As a connection whose close writes its log into the file holds it, its index let go already.
+    // As the last connection of a program holds it while its close ends, its log index let go.
     TempDir dir;
     const std::string path = dir.file("shop.db");
-    auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
-    config.settings.exclusive_confirm = std::chrono::seconds(10);
+    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1), std::chrono::seconds(10));
     std::future<std::string> opened;
     {
         const HoldingChild program([&] { return whole_file_locked(path); });
         ASSERT_EQ(program.said(), 'y');
-        opened = std::async(std::launch::async, [&] { return error_text(open_database(config)); });
+        opened = opening(config);
         ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << opened.get();
     }
     ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";

@@ -578,7 +578,8 @@ def unread_acls_refusal(path, suffix, unread=("companion", "database")):
     companion = path + suffix
     cause = {("companion", "database"): f"the ACLs of {companion} and the database file could not be read, so who "
                                         f"their group bits let open them is not known",
-             ("companion",): f"the ACL of {companion} could not be read, so who its group bits let open it is not known",
+             ("companion",): f"the ACL of {companion} could not be read, so who its group bits let open it is not "
+                             f"known",
              ("database",): "the database file's ACL could not be read, so who its group bits let open it is not "
                             "known"}[tuple(unread)]
     return (f"{PREFIX}unable to open database file {path}: {companion} may grant access the database file does not "
