@@ -328,9 +328,27 @@ private:
         };
         // The file is inspected before the setup switches it to WAL, which
         // writes: another program's file must come out of a refused open as
-        // it went in. The wait for a lock is the setup's.
-        if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
+        // it went in. Its first read waits for no lock: a program that keeps
+        // every other out until it closes (exclusive locking mode) is named
+        // once it has held the file so for the confirming wait, and only then
+        // is a busy file waited for, as the setup waits.
         auto contents = inspect_contents(*conn);
+        auto busy = [&] { return !contents && is_busy(contents.error()); };
+        // The read again, SQLite waiting up to `wait` for the lock.
+        auto read_waiting = [&](std::chrono::milliseconds wait) -> SqlResult<void> {
+            if (auto r = conn->set_busy_timeout(static_cast<int>(wait.count())); !r) return r;
+            contents = inspect_contents(*conn);
+            return {};
+        };
+        if (busy() && held_exclusive_refusal(held_)) {
+            if (auto r = read_waiting(settings_.exclusive_confirm); !r) return failed(r.error(), reason(r.error()));
+            if (auto held = busy() ? held_exclusive_refusal(held_) : std::nullopt) {
+                return std::unexpected(FirstFailure{cannot_open_error(name_, *held), std::nullopt});
+            }
+        }
+        if (busy()) {
+            if (auto r = read_waiting(settings_.busy_timeout); !r) return failed(r.error(), reason(r.error()));
+        }
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {
             return std::unexpected(FirstFailure{not_ours_error(held_), std::nullopt});

@@ -53,6 +53,11 @@ struct PoolSettings {
     // How long SQLite itself waits inside one statement of a connection for
     // a lock another connection holds.
     std::chrono::milliseconds busy_timeout{kBusyTimeoutMs};
+    // How long a program must go on holding the file as exclusive locking
+    // mode does before the first open names it and refuses, in place of
+    // waiting out the busy time-out: a connection whose close writes its log
+    // into the file holds it so for a moment too.
+    std::chrono::milliseconds exclusive_confirm{200};
     // Idle connections older than this are closed (a later checkout opens a new one).
     std::chrono::milliseconds max_lifetime{1'800'000};
     // Connections idle for this long or longer are closed.

@@ -1,8 +1,8 @@
 // A database file of more than one name is refused at every new open, judged on the file itself:
 // no lock stands for it. A pool open before the second name was made goes on, its later
-// connections included. Another program's locks of any kind (a reader's read lock anywhere, the
-// owner's write lock over the whole file) neither refuse nor make read-only an open of a file of
-// one name.
+// connections included. A reader's read lock anywhere neither refuses nor makes read-only an open
+// of a file of one name; a program that keeps every other connection out until it closes (in
+// exclusive locking mode, or holding the whole file locked for writing) is named at once.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cctype>
+#include <future>
 #include <string>
 
 #include "child_process_support.hpp"
@@ -192,32 +193,48 @@ struct KeepingOut {
 // The whole file locked for writing, through a descriptor of the program's own.
 char whole_file_locked(const std::string& path) { return takes(path, {"", O_RDWR, F_WRLCK, 0, 0}); }
 
+// SQLite given `sql` on `path`, its connection held open.
+char sqlite_after(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) return 'n';
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+}
+
 // SQLite in exclusive locking mode (a sqlite3 shell given `PRAGMA locking_mode=EXCLUSIVE`), after
 // a commit: in WAL it keeps its log index in its memory and the file locked until it closes it.
 char in_exclusive_locking_mode(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) return 'n';
-    const bool held = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE kept_out (x)", nullptr, nullptr,
-                                   nullptr) == SQLITE_OK;
-    return held ? 'y' : 'n';
+    return sqlite_after(path, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE kept_out (x)");
 }
 
-class AProgramKeepingEveryOtherConnectionOut : public ::testing::TestWithParam<KeepingOut> {};
+// SQLite turned to exclusive locking mode after its first read, then a commit: it keeps the log
+// index it opened, as a connection whose close checkpoints does for that moment, and the file
+// locked until it closes it.
+char turned_to_exclusive_locking_mode_after_its_first_read(const std::string& path) {
+    return sqlite_after(path, "SELECT count(*) FROM sqlite_master; PRAGMA locking_mode=EXCLUSIVE; "
+                              "CREATE TABLE kept_out (x)");
+}
 
-TEST_P(AProgramKeepingEveryOtherConnectionOut, FailsTheOpenAsABusyDatabaseUntilItLetsGo) {
-    TempDir dir;
-    const std::string path = dir.file("shop.db");
+// The config of the database made at `path`, whose open waits at most `fill` for a busy file, and
+// SQLite at most `busy` for a lock; `confirm`, for a program that holds it as exclusive locking
+// mode does, before it is named.
+velmora::db::DatabaseConfig made_waiting(const std::string& path, std::chrono::milliseconds fill,
+                                         std::chrono::milliseconds busy,
+                                         std::chrono::milliseconds confirm = std::chrono::milliseconds(10)) {
     made(path);
     auto config = test_config(path, 1);
-    config.settings.fill_timeout = std::chrono::milliseconds(50);
-    config.settings.busy_timeout = std::chrono::milliseconds(10);
-    {
-        // SQLite's busy wait meets it, and the open fails as one on a busy database does.
-        const HoldingChild program([&] { return GetParam().holds(path); });
-        ASSERT_EQ(program.said(), 'y');
-        EXPECT_EQ(error_text(open_database(config)),
-                  "Database error: timed out waiting for connection: database is locked");
-    }
+    config.settings.fill_timeout = fill;
+    config.settings.busy_timeout = busy;
+    config.settings.exclusive_confirm = confirm;
+    return config;
+}
+
+// The open of `config` on a thread of its own: what it says.
+std::future<std::string> opening(const velmora::db::DatabaseConfig& config) {
+    return std::async(std::launch::async, [config] { return error_text(open_database(config)); });
+}
+
+// The open of `config` once the program has let go: it writes.
+void opens_and_writes(const velmora::db::DatabaseConfig& config) {
     auto pool = open_database(config);
     ASSERT_TRUE(pool) << pool.error().message();
     auto c = get_connection(*pool);
@@ -225,9 +242,65 @@ TEST_P(AProgramKeepingEveryOtherConnectionOut, FailsTheOpenAsABusyDatabaseUntilI
     writes(*c, 1);
 }
 
+// Bounds the wait for an open whose own time-outs are far longer: a sound open answers at once.
+constexpr std::chrono::seconds kDeadline{60};
+
+class AProgramKeepingEveryOtherConnectionOut : public ::testing::TestWithParam<KeepingOut> {};
+
+TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedWithoutWaitingOutTheBusyTimeOutAndTheOpenWorksOnceItLetsGo) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    // A wait for the program would outlast the deadline.
+    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
+    // Declared before the program, so that the program lets go before an open still waiting ends.
+    std::future<std::string> refused;
+    {
+        const HoldingChild program([&] { return GetParam().holds(path); });
+        ASSERT_EQ(program.said(), 'y');
+        refused = opening(config);
+        ASSERT_EQ(refused.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
+        EXPECT_EQ(refused.get(), "unable to open database file " + path + ": A program has " + path +
+                                     " open in exclusive locking mode (process " + std::to_string(program.pid()) +
+                                     "), which keeps every other program from reading it: open it again once it "
+                                     "has closed it");
+    }
+    opens_and_writes(config);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, AProgramKeepingEveryOtherConnectionOut,
                          ::testing::Values(KeepingOut{"WholeFileLockedForWriting", whole_file_locked},
                                            KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AProgramHoldingTheFileForAMoment, IsWaitedForAndNotNamed) {
+    // As the last connection of a program holds it while its close ends, its log index let go.
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1), std::chrono::seconds(10));
+    std::future<std::string> opened;
+    {
+        const HoldingChild program([&] { return whole_file_locked(path); });
+        ASSERT_EQ(program.said(), 'y');
+        opened = opening(config);
+        ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << opened.get();
+    }
+    ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
+    EXPECT_EQ(opened.get(), "<success>");
+}
+
+TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, FailsTheOpenAsABusyDatabaseUntilItLetsGo) {
+    TempDir dir;
+    const std::string path = dir.file("shop.db");
+    const auto config = made_waiting(path, std::chrono::milliseconds(50), std::chrono::milliseconds(10));
+    {
+        // Its lock cannot be told from a closing connection's: SQLite's busy wait meets it, and the
+        // open fails as one on a busy database does.
+        const HoldingChild program([&] { return turned_to_exclusive_locking_mode_after_its_first_read(path); });
+        ASSERT_EQ(program.said(), 'y');
+        EXPECT_EQ(error_text(open_database(config)),
+                  "Database error: timed out waiting for connection: database is locked");
+    }
+    opens_and_writes(config);
+}
 
 }  // namespace

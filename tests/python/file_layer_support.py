@@ -286,10 +286,15 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
                        f"keeps every other program from reading it. Once it has closed it, run {command}, which keeps "
                        f"every row as the files are then")
     if len(holding) >= 2:
+        def programs_under(n):
+            return f"the program{'s' if len(held[n]) > 1 else ''} under {name(n)}{processes(held[n], all_named)}"
+
+        ways = [f"let every program close it but the {'ones' if len(held[n]) > 1 else 'one'} under {name(n)}, which "
+                f"stops {listed([programs_under(o) for o in holding if o != n])}, then run "
+                f"{set_apart(remedy_command('keep', n, module=module)) + who_runs}" for n in holding]
         return text + (f"Programs have the database open under more than one name, {listed([under(n) for n in holding])}, "
-                       f"each writing into a log of its own, which the others do not see. Let every program close it "
-                       f"but the one under {name(holding[0])}, then run {command}, which keeps every row as the files "
-                       f"are then")
+                       f"each writing into a log of its own, which the others do not see. Either {'; or '.join(ways)}. "
+                       f"Each command keeps every row as the files are then")
     if holder is not None:
         pids = holder if isinstance(holder, list) else [holder]
         text += f"{have(pids)} the database open{processes(pids, all_named)}, and no name here shows under which. Once it has closed it, run "

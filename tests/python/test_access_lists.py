@@ -29,9 +29,9 @@ from test_database_names import refusal_of
 from test_kept_journals import opened_and_written
 from test_two_names_remedy import contents, run_as_printed, run_refused
 from test_opening_leftovers import killed
-from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, SECRET, VICTIM, database_moved_into, open_and_write,
-                              run_as_printed_by, seen, state, stored_skus, unlisted_group,
-                              unreadable_companion_refusal)
+from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, READER, SECRET, VICTIM, WRITE_AND_HOLD,
+                              database_moved_into, open_and_write, run_as_printed_by, run_by, seen, state,
+                              stored_skus, unlisted_group, unreadable_companion_refusal)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import directory_of_group, member_opens
@@ -364,6 +364,29 @@ def test_a_database_shared_by_its_acl_serves_every_party_it_names_whoever_opens_
     assert stored_skus(path) == set(rows)
 
 
+def test_a_second_name_the_named_user_gives_the_shared_database_refuses_every_open_until_root_runs_keep(
+        tmp_path, party, module_dir):
+    # The user the ACL names may write the database, and so may give it a second name beside it in
+    # the sharing directory (`ln`), which the sticky bit then keeps that user from removing: every
+    # open under either name, the owner's too, is refused; each is told that only root runs the
+    # command (only root sees the other user's programs), and root's run of it lets both open and
+    # write again.
+    path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
+    mine = str(pathlib.Path(path).parent / "mine.db")
+    run_as_printed_by(party, f"ln {sh(path)} {sh(mine)}", OTHER, [team])
+    assert run_by(party, f"rm -f {sh(mine)}", OTHER, [team])[0] != 0
+    for name, opener in ((path, VICTIM), (mine, OTHER), (path, OTHER)):
+        text = open_and_write(party, name, ["NEVER"], opener, [team])
+        assert text == refusal_of(name, [path, mine], module=module_dir, root_alone=True), (name, opener)
+    (command,) = commands_in(text)
+    run_as_printed(command)
+    assert (os.stat(path).st_nlink, os.stat(mine).st_nlink) == (1, 1)
+    assert open_and_write(party, path, ["OTHER-ROW"], OTHER, [team]) == "written"
+    assert open_and_write(party, path, ["OWNER-AGAIN"], VICTIM, [team]) == "written"
+    assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW", "OTHER-ROW", "OWNER-AGAIN"}
+
+
 # Opens the database at `path` and writes a row, as the open's verdict ("written" or the error's
 # text, as JSON), after whether this process sees /proc; where `older_kernel`, the kernel's
 # getxattrat answers ENOSYS, as a kernel before that call does.
@@ -575,6 +598,20 @@ def grants_more_refusal(path, suffix):
     return f"{PREFIX}unable to open database file {path}: {path}{suffix} grants access the database file does not grant"
 
 
+def unread_acls_refusal(path, suffix, unread=("companion", "database")):
+    """The refusal of the companion `suffix` of `path` that grants no more than the database but for
+    the ACLs in `unread`, which the open could not read."""
+    companion = path + suffix
+    cause = {("companion", "database"): f"the ACLs of {companion} and the database file could not be read, so who "
+                                        f"their group bits let open them is not known",
+             ("companion",): f"the ACL of {companion} could not be read, so who its group bits let open it is not "
+                             f"known",
+             ("database",): "the database file's ACL could not be read, so who its group bits let open it is not "
+                            "known"}[tuple(unread)]
+    return (f"{PREFIX}unable to open database file {path}: {companion} may grant access the database file does not "
+            f"grant: {cause}: open the database where the system lets ACLs be read")
+
+
 def another_users_database_beside_its_log_for_root(tmp_path, party, mode):
     """A database of OTHER's of `mode` beside a log of OTHER's of the same mode that holds the log's
     header alone, as a killed writer leaves it, and who opens it: root."""
@@ -591,7 +628,7 @@ def another_users_database_beside_its_log_for_root(tmp_path, party, mode):
 # its mode; the companions the open makes itself are given what the database surely grants, its
 # owner's access alone, which no ACL of it can undercut, whatever its group and other bits (0640,
 # 0644). A companion it found, whose ACL it cannot read either, in a mode that lets others read, is
-# not proven to grant no more than the database.
+# not proven to grant no more than the database, and the refusal says so.
 SANDBOXED_OPENS = {
     "the-owners-private-database": (the_owners_own_database, 0o600, False),
     "another-users-private-database-by-root": (another_users_database_for_root, 0o600, False),
@@ -621,11 +658,104 @@ def test_an_acl_that_cannot_be_read_refuses_no_private_database_and_a_refused_op
     said = json.loads(lines.next())
     assert finish(child) == 0
     if refused:
-        assert (said, state(directory)) == (grants_more_refusal(path, "-wal"), before)
+        assert (said, state(directory)) == (unread_acls_refusal(path, "-wal"), before)
     else:
         assert (said, os.listdir(directory)) == (["written", [[owner, 0o600]] * 2], ["shop.db"])
         assert (os.stat(path).st_uid, stat.S_IMODE(os.stat(path).st_mode)) == (owner, mode)
         assert stored_skus(path) == {"EARLIER-0", "SANDBOXED"}
+
+
+def held_by_its_owner_for_root(tmp_path, party):
+    """A 0640 database of OTHER's in OTHER's own directory, which OTHER holds open, its log and index
+    beside it as OTHER's open gives them, 0640, no file with an ACL: its path, and who opens it
+    (root, in no group of its own) and what that opener does with it where ACLs can be read."""
+    directory = directory_of(OTHER, tmp_path / "others", 0o755)
+    path = database_moved_into(party, directory, OTHER, 0o640)
+    party(WRITE_AND_HOLD.format(path=path, sku="HELD"), OTHER)
+    return path, 0, [], lambda: open_and_write(party, path, ["ROOT-ROW"], 0) == "written"
+
+
+def held_by_its_owner_for_a_member(tmp_path, party):
+    """A 0640 database of VICTIM's in a directory of its own that its group may enter (0750), which
+    VICTIM holds open, its log and index beside it 0640 and of the group, no file with an ACL: its
+    path, and who opens it (OTHER, a member of the group, who may only read it) and what that opener
+    does with it where ACLs can be read."""
+    group = unlisted_group()
+    directory = directory_of(VICTIM, tmp_path / "own", 0o750)
+    os.chown(directory, -1, group)
+    path = database_moved_into(party, directory, VICTIM, 0o640, group)
+    party(WRITE_AND_HOLD.format(path=path, sku="HELD"), VICTIM, [group])
+
+    def reads():
+        child, lines = party(READER.format(path=path, sku="HELD"), OTHER, [group])
+        return lines.until(None) == ["read True"] and finish(child) == 0
+    return path, OTHER, [group], reads
+
+
+# The sandboxes that keep every ACL unread: a filter answering every read of one with EPERM or
+# ENOSYS, or with EOPNOTSUPP, as a file system that keeps none would, while every list of the
+# attributes fails too (a list that names no ACL would prove it none).
+UNREAD_EVERYWHERE = {"eperm": ("EPERM", False), "enosys": ("ENOSYS", False), "eopnotsupp": ("EOPNOTSUPP", True)}
+
+
+@pytest.mark.parametrize("sandbox", UNREAD_EVERYWHERE)
+@pytest.mark.parametrize("place", [held_by_its_owner_for_root, held_by_its_owner_for_a_member],
+                         ids=["root", "a-member-of-its-group"])
+def test_a_companion_of_the_databases_mode_refused_in_a_sandbox_is_refused_for_the_acls_it_cannot_read(
+        tmp_path, party, place, sandbox):
+    # The log and the database are both 0640, their group the same, and neither has an ACL; in a
+    # sandbox whose filter keeps every ACL unread, the group bits of each may be a mask, so the
+    # log is not proven to grant no more than the database. The refusal says that this is the
+    # cause and where the open works, leaving the directory as it was; there it does.
+    path, opener, groups, works_where_acls_are_read = place(tmp_path, party)
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    error, lists = UNREAD_EVERYWHERE[sandbox]
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, reads=getattr(errno, error),
+                                                           lists=getattr(errno, error) if lists else None),
+                         opener, groups)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    assert (said, state(directory)) == (unread_acls_refusal(path, "-wal"), before)
+    assert works_where_acls_are_read()
+
+
+# An ACL that grants bin (THIRD) read, the mask read, so that a mode of 0640 stays as it is.
+READ_BY_THIRD = [(USER_OBJ, READ_WRITE), (USER, READ, THIRD), (GROUP_OBJ, READ), (MASK, READ), (OTHERS, 0)]
+
+
+def beside_a_killed_writers_log_one_acl_given(tmp_path, party, given):
+    """A 0640 database of OTHER's in OTHER's own directory, beside the log and index (0640, without
+    an ACL) its writer left when it was killed with a row in the log; the database (`given`
+    "database") or its log ("companion") then given READ_BY_THIRD. Its path."""
+    directory = directory_of(OTHER, tmp_path / "others", 0o755)
+    path = database_moved_into(party, directory, OTHER, 0o640)
+    killed(party(WRITE_AND_HOLD.format(path=path, sku="IN-THE-LOG"), OTHER)[0])
+    set_acl(path if given == "database" else path + "-wal", READ_BY_THIRD)
+    return path
+
+
+@pytest.mark.parametrize("given", ["database", "companion"])
+def test_the_one_acl_a_sandbox_keeps_unread_is_named_and_where_acls_are_read_the_open_judges_it(tmp_path, party,
+                                                                                                given):
+    # A filter that answers every read of an ACL with EOPNOTSUPP is believed of a file whose list of
+    # attributes names none: of the files that have one it keeps the ACL unread, and the refusal
+    # names that one. Where ACLs are read, the database's ACL, which grants bin more than its log
+    # does, lets root open it with every row; the log's, which grants bin what the database does
+    # not, is refused for that.
+    path = beside_a_killed_writers_log_one_acl_given(tmp_path, party, given)
+    directory = pathlib.Path(path).parent
+    before = state(directory)
+    child, lines = party(OPENS_WITHOUT_READING_ACLS.format(path=path, reads=errno.EOPNOTSUPP, lists=None), 0)
+    said = json.loads(lines.next())
+    assert finish(child) == 0
+    assert (said, state(directory)) == (unread_acls_refusal(path, "-wal", (given,)), before)
+    if given == "database":
+        assert open_and_write(party, path, ["ROOT-ROW"], 0) == "written"
+        assert stored_skus(path) == {"EARLIER-0", "IN-THE-LOG", "ROOT-ROW"}
+    else:
+        assert open_and_write(party, path, ["ROOT-ROW"], 0) == grants_more_refusal(path, "-wal")
+        assert state(directory) == before
 
 
 def sandboxed_holder(party, path, uid, extra_groups, reads=errno.EPERM, lists=None):

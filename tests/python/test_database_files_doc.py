@@ -9,6 +9,7 @@ the file layer's own tests; those that give a file to another user, or run a par
 root only."""
 import collections
 import contextlib
+import errno
 import os
 import pathlib
 import pwd
@@ -41,9 +42,10 @@ from test_database_names import holder_of, writes
 from file_layer_support import end_all, held_command
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
-from test_access_lists import (THIRD, a_directory_of_the_owners,
+from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed_writers_log_one_acl_given,
                                beside_a_log_of_the_named_users_carrying_the_databases_acl_as_it_is,
-                               database_shared_with_other_in_a_team_directory, open_without_reading_acls,
+                               database_shared_with_other_in_a_team_directory, held_by_its_owner_for_root,
+                               open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 from test_keep_command import OPENER, ended, go_on, held_keep, logs_beside_each, opened_while_held, started
@@ -675,6 +677,26 @@ def beside_another_users_companion_granting_more(tmp_path, request):
     return [refused(name, companion=name + "-wal")]
 
 
+def a_sandboxed_open_beside_a_companion_of_the_databases_mode(tmp_path, request):
+    # Root opens a user's 0640 database, which its owner holds beside its 0640 log, where no ACL
+    # can be read.
+    as_root()
+    party = request.getfixturevalue("party")
+    name, opener, groups, _ = held_by_its_owner_for_root(tmp_path, party)
+    return [Said(open_without_reading_acls(party, name, opener, groups), name, dict(companion=name + "-wal"))]
+
+
+def a_sandboxed_open_where_one_file_has_an_acl(given):
+    """Root's open, where the one file with an ACL (`given`: "database", "companion") keeps it unread."""
+    def situation(tmp_path, request):
+        as_root()
+        party = request.getfixturevalue("party")
+        name = beside_a_killed_writers_log_one_acl_given(tmp_path, party, given)
+        return [Said(open_without_reading_acls(party, name, 0, [], reads=errno.EOPNOTSUPP), name,
+                     dict(companion=name + "-wal"))]
+    return situation
+
+
 def beside_a_companion_of_a_user_who_may_not_write(tmp_path, request):
     as_root()
     name = an_engine_database(tmp_path)
@@ -855,7 +877,7 @@ def owners_directory_with_a_database_everybody_may_write(tmp_path, request, log)
 def a_writers_open_beside_the_owners_private_log(tmp_path, request):
     party, name = owners_directory_with_a_database_everybody_may_write(tmp_path, request, log=True)
     return [Said(open_and_write(party, name, ["WRITER-ROW"], OTHER), name,
-                 dict(companion={name + "-wal", name + "-shm"}))]
+                 dict(companion={name + "-wal", name + "-shm"}, uid=str(VICTIM)))]
 
 
 def a_writers_open_where_it_may_not_make_the_missing_log(tmp_path, request):
@@ -898,13 +920,20 @@ def through_a_read_only_mount_alone_and_beside_a_writer(tmp_path, request):
 
 
 def meeting_a_program_in_exclusive_locking_mode(tmp_path, request):
+    shop = real(tmp_path / "shop.db")
+    engine_database(shop)
+    pid = holding(request, exclusive_holder_of(shop))
+    return [refused(shop, path=shop, pid=str(pid))]
+
+
+def meeting_a_program_turned_to_exclusive_locking_mode_after_its_first_read(tmp_path, request):
     # SQLite's busy time-out (30 s) is no setting of Commerce's, and no test waits for a time-out:
     # the C++ test of the open, whose time-outs are settings, provokes the text, and this is the
     # text it pins for that program.
     test = (DOCUMENT.parents[1] / "tests" / "cpp" / "database_links_test.cpp").read_text()
-    body = test.split("TEST_P(AProgramKeepingEveryOtherConnectionOut, ", 1)[1].split("\nTEST", 1)[0]
+    body = test.split("TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, ", 1)[1].split("\nTEST", 1)[0]
     pinned = re.search(r'EXPECT_EQ\(error_text\(open_database\(config\)\),\s*"([^"]+)"\);', body)
-    assert pinned and 'KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}' in test
+    assert pinned and "turned_to_exclusive_locking_mode_after_its_first_read(path)" in body
     return [Said(PREFIX + pinned[1], str(tmp_path / "shop.db"), {})]
 
 
@@ -1195,6 +1224,10 @@ SITUATIONS = {
     "nothing in it ties it to this database": beside_a_file_that_begins_as_a_kept_journal,
     "a transaction across several database files": beside_a_hot_journal_naming_a_super_journal,
     "grants access the database file does not grant": beside_another_users_companion_granting_more,
+    "the ACLs of <companion> and the database file could not be read":
+        a_sandboxed_open_beside_a_companion_of_the_databases_mode,
+    "the ACL of <companion> could not be read": a_sandboxed_open_where_one_file_has_an_acl("companion"),
+    "the database file's ACL could not be read": a_sandboxed_open_where_one_file_has_an_acl("database"),
     "belongs to a user who may not write the database file": beside_a_companion_of_a_user_who_may_not_write,
     "does not grant: its owner, user <uid>, or root may remove it": beside_a_name_a_member_who_may_not_write_took_granting_more,
     "write the database file: its owner, user <uid>, or root may remove it":
@@ -1220,7 +1253,9 @@ SITUATIONS = {
     "is missing, and only a user who may write": a_readers_open_while_the_owner_has_no_companion_there,
     "Read-only file system": through_a_read_only_mount_alone_and_beside_a_writer,
     "replaced by another file while this open looked at it": with_the_database_replaced_at_the_open,
-    "timed out waiting for connection": meeting_a_program_in_exclusive_locking_mode,
+    "in exclusive locking mode (process <pid>), which keeps every other program from reading it: open it again":
+        meeting_a_program_in_exclusive_locking_mode,
+    "timed out waiting for connection": meeting_a_program_turned_to_exclusive_locking_mode_after_its_first_read,
     "<companion> was replaced by another file while this open looked at it: open again":
         with_the_log_replaced_at_the_open,
     "unable to create temporary database file": in_memory_below_a_missing_temporary_directory,

@@ -1196,11 +1196,11 @@ def test_another_users_database_in_a_shared_sticky_directory_is_opened_by_nobody
     assert stored_skus(path) == {"EARLIER-0", "OWNER-ROW"}
 
 
-def unreadable_companion_refusal(path, suffix):
+def unreadable_companion_refusal(path, suffix, owner=VICTIM):
     return (f"{PREFIX}unable to open database file {path}: {path}{suffix} may not be read by this user: an open by "
-            f"the database file's owner gives it the database file's mode where that open can read the database "
-            f"file's ACL, once no program of the owner's that cannot (in a sandbox, which gives it the owner's "
-            f"access alone) has the database open")
+            f"the database file's owner, user {owner}, gives it the database file's mode where that open can read "
+            f"the database file's ACL, once no program of the owner's that cannot read it has the database open (in "
+            f"a sandbox, such a program gives it the owner's access alone)")
 
 
 @pytest.mark.parametrize("left", ["clean-close", "killed-writer"])

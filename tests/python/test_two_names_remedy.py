@@ -613,16 +613,16 @@ def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row
         held = {under[p]: holders[p][0].pid for p in programs}
         text = opened_and_written(name, ["NEVER"])
         if len(programs) == 2:
-            # The command changes nothing while both hold it, and names them; once all but the
-            # program under the name kept have closed it, the text taken again and its command
-            # keep every row.
+            # Neither command changes anything while both hold it, and each names them; once all
+            # but the program under the name the first way keeps have closed it, the text taken
+            # again and its command keep every row.
             assert text == refusal_of(name, [shop, snap], held=held)
-            (command,) = commands_in(text)
             before = contents(tmp_path)
-            refused = run_refused(command)
-            assert "open under more than one name" in refused and "nothing was changed" in refused
+            for command in commands_in(text):
+                refused = run_refused(command)
+                assert "open under more than one name" in refused and "nothing was changed" in refused
             assert contents(tmp_path) == before
-            kept = re.search(r"but the one under (.+?), then run", text)[1]
+            kept = re.search(r"Either let every program close it but the one under (.+?), which stops", text)[1]
             kept = name if kept == "this name" else kept
             for program in programs:
                 if under[program] != kept:
@@ -647,6 +647,52 @@ def test_the_text_followed_while_programs_have_the_database_open_keeps_every_row
         assert stored_skus(shop) == {"EARLIER"} | {f"LIVE-{n}" for n in range(committed["commerce"])}
     if "sqlite3" in programs:
         assert notes_in(snap) == {f"NOTE-{n}" for n in range(committed["sqlite3"])}
+
+
+def rows_of(path, table):
+    """How many rows the table `table` of the database at `path` holds, and its integrity check."""
+    with sqlite3.connect(path) as raw:
+        found = (raw.execute(f"SELECT count(*) FROM {table}").fetchone()[0],
+                 raw.execute("PRAGMA integrity_check").fetchone()[0])
+    raw.close()
+    return found
+
+
+@pytest.mark.parametrize("refused_at", ["shop", "snap"])
+@pytest.mark.parametrize("goes_on", ["the-one-under-shop", "the-four-under-snap"])
+def test_either_way_offered_while_one_program_holds_one_name_and_four_the_other_keeps_every_row(
+        tmp_path, refused_at, goes_on):
+    # A Commerce opened shop.db before the second name snap.db was made, and four plain sqlite3
+    # programs opened snap.db after it. The refusal offers both ways, each saying which programs
+    # it stops, with the command that keeps the name of those that go on: followed either way, the
+    # programs it stops committing rows before they close, the command keeps that name with its
+    # programs going on, and every row each program committed is in the name it wrote under.
+    shop, snap = notes_database(tmp_path)
+    commerce = holder_of(shop, "LIVE")
+    os.link(shop, snap)
+    plain = [sqlite3_holder_of(snap) for _ in range(4)]
+    try:
+        name = {"shop": shop, "snap": snap}[refused_at]
+        text = opened_and_written(name, ["NEVER"])
+        assert text == refusal_of(name, [shop, snap], held={shop: commerce[0].pid, snap: [p[0].pid for p in plain]})
+        ways = dict(zip([shop, snap] if name == shop else [snap, shop], commands_in(text)))
+        kept = shop if goes_on == "the-one-under-shop" else snap
+        going, stopped = ([commerce], plain) if kept == shop else (plain, [commerce])
+        for holder in stopped:
+            writes(holder, 2)
+            closes(holder)
+        run_as_printed(ways[kept])
+        for holder in going:
+            writes(holder, 3)
+            closes(holder)
+    finally:
+        end_all([holder[0] for holder in [commerce] + plain])
+    # Each name holds the rows its programs wrote: the name kept, those written after the command
+    # too; the other, a database of its own since, those written before it.
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink) == (1, 1)
+    assert (stored_skus(shop), rows_of(shop, "notes")[1]) == \
+        ({"EARLIER"} | {f"LIVE-{n}" for n in range(3 if kept == shop else 2)}, "ok")
+    assert rows_of(snap, "notes") == (4 * (3 if kept == snap else 2), "ok")
 
 
 def killed_writing_notes(path, n, size=0):

@@ -83,14 +83,11 @@ bool group_shows_member(const struct stat& companion, gid_t gid, const JudgedDir
     return true;
 }
 
-// Whether `companion` grants anybody access the database file `database`
-// does not. `dir` is the directory both lie in (nullptr where it cannot be
-// looked at). A companion whose access is not proven may grant more; one is
-// compared with what the database file surely grants (FileAccess::least).
-bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, const JudgedDirectory* dir) {
-    const FileAccess& c = companion_of.get();
-    if (c.unproven()) return true;
-    const FileAccess d = database_of.get().least();
+// Whether the companion of status `companion`, granting `c`, grants anybody
+// access that `d` does not. `dir` is the directory both lie in (nullptr
+// where it cannot be looked at).
+bool grants_more_than(const FileAccess& c, const FileAccess& d, const struct stat& companion,
+                      const JudgedDirectory* dir) {
     if (!c.has_acl() && !d.has_acl()) {
         const mode_t cm = c.permissions();
         const mode_t dm = d.permissions();
@@ -112,7 +109,6 @@ bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, cons
     // member of the companion's group where that group shows it. Root passes
     // every check of access whatever an entry grants it.
     const uid_t me = ::geteuid();
-    const struct stat& companion = companion_of.st();
     std::optional<gid_t> shown_member;
     if (group_shows_member(companion, companion.st_gid, dir)) shown_member = companion.st_gid;
     std::vector<uid_t> users{c.owner(), d.owner()};
@@ -135,6 +131,25 @@ bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, cons
         if (more(c.access({PartyKind::Group, group}), d.access({PartyKind::Group, group}))) return true;
     }
     return false;
+}
+
+// Whether `companion` grants anybody access the database file `database`
+// does not. A companion whose access is not proven may grant more; one is
+// compared with what the database file surely grants (FileAccess::least).
+bool grants_more(const AccessOf& companion_of, const AccessOf& database_of, const JudgedDirectory* dir) {
+    const FileAccess& c = companion_of.get();
+    if (c.unproven()) return true;
+    return grants_more_than(c, database_of.get().least(), companion_of.st(), dir);
+}
+
+// Whether `companion`, which grants_more judges to grant more, would pass
+// were each ACL that could not be read none: a file whose ACL is unread
+// answers as its mode alone does. Its cause is then that ACL, and no change
+// of either file's mode mends it.
+bool more_only_by_unread_acls(const AccessOf& companion_of, const AccessOf& database_of, const JudgedDirectory* dir) {
+    const FileAccess& c = companion_of.get();
+    const FileAccess& d = database_of.get();
+    return (c.unproven() || d.unproven()) && !grants_more_than(c, d, companion_of.st(), dir);
 }
 
 // Whether the owner of `companion` may write the database file, as the two
@@ -240,16 +255,11 @@ std::string_view fault_text(CompanionFault fault) {
         case CompanionFault::Directory: return " is a directory, not a regular file";
         case CompanionFault::Linked: return " has more than one link: remove its other link (the rows in it stay the database's)";
         case CompanionFault::GrantsMore: return " grants access the database file does not grant";
+        case CompanionFault::AclUnread: return " may grant access the database file does not grant: ";
         case CompanionFault::ForeignOwner: return " belongs to a user who may not write the database file";
         case CompanionFault::MissingForReader:
             return " is missing, and only a user who may write the database file may make it";
-        case CompanionFault::Unreadable:
-            // An owner's open that cannot read the database file's ACL gives
-            // it only what the database file surely grants: its owner's
-            // access. Each new connection of that program gives it so again.
-            return " may not be read by this user: an open by the database file's owner gives it the database file's "
-                   "mode where that open can read the database file's ACL, once no program of the owner's that cannot "
-                   "(in a sandbox, which gives it the owner's access alone) has the database open";
+        case CompanionFault::Unreadable: return " may not be read by this user: an open by the database file's owner";
         case CompanionFault::NotCompanion:
             return " holds something other than SQLite's own content: move it away (it is left as it was)";
         case CompanionFault::Untied:
@@ -317,7 +327,10 @@ std::optional<CompanionFault> companion_fault(const AccessOf& companion, const A
     if (directory != nullptr && planted_in_shared_directory(companion.st(), *directory)) {
         return CompanionFault::Planted;
     }
-    if (grants_more(companion, database, directory)) return CompanionFault::GrantsMore;
+    if (grants_more(companion, database, directory)) {
+        return more_only_by_unread_acls(companion, database, directory) ? CompanionFault::AclUnread
+                                                                        : CompanionFault::GrantsMore;
+    }
     if (!owner_may_write(companion.st(), database, directory)) return CompanionFault::ForeignOwner;
     return std::nullopt;
 }
@@ -579,6 +592,28 @@ std::optional<std::string> other_link_beside(const HeldDatabase& db, const NameI
     return db.shown_name(others.front());
 }
 
+// Which ACL kept the companion `file`, shown as `shown`, from being proven
+// to grant no more than the database of `db`, the two of status `st` and
+// `database` (nullptr where they could not be looked at), and where the open
+// can prove it, as the walk says of a directory whose ACL is unread.
+std::string unread_acls_text(const HeldDatabase& db, const std::string& shown, const std::optional<NameIn>& file,
+                             const struct stat* st, const struct stat* database) {
+    const bool database_unread = database != nullptr && AccessOf(db.dir(), *database, db.name).get().unproven();
+    // The companion's own is named wherever it is not shown to be read.
+    const bool companion_unread =
+        !database_unread || !file || st == nullptr || AccessOf(file->dir, *st, file->name).get().unproven();
+    std::string text;
+    if (companion_unread && database_unread) {
+        text = "the ACLs of " + shown + " and the database file could not be read, so who their group bits let open "
+               "them is not known";
+    } else if (companion_unread) {
+        text = "the ACL of " + shown + " could not be read, so who its group bits let open it is not known";
+    } else {
+        text = "the database file's ACL could not be read, so who its group bits let open it is not known";
+    }
+    return text + ": open the database where the system lets ACLs be read";
+}
+
 }  // namespace
 
 std::string companion_refusal(const HeldDatabase& db, const std::string& companion, CompanionFault fault,
@@ -623,7 +658,21 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
                            "user " + std::to_string(st.st_uid) + ", gives it the database file's access";
         }
     }
+    const std::size_t named = shown.size();
     shown.append(fault_text(fault));
+    if (fault == CompanionFault::Unreadable) {
+        // An owner's open that cannot read the database file's ACL gives it
+        // only what the database file surely grants: its owner's access.
+        // Each new connection of that program gives it so again.
+        if (database_seen) shown.append(", user " + std::to_string(database.st_uid));
+        shown.append(", gives it the database file's mode where that open can read the database file's ACL, once no "
+                     "program of the owner's that cannot read it has the database open (in a sandbox, such a program "
+                     "gives it the owner's access alone)");
+    }
+    if (fault == CompanionFault::AclUnread) {
+        shown.append(unread_acls_text(db, shown.substr(0, named), file, companion_seen ? &st : nullptr,
+                                      database_seen ? &database : nullptr));
+    }
     // A sticky directory keeps everybody but a name's owner, the directory's
     // owner and root from removing it: the database's owner among them, who
     // would otherwise be told nothing it can do.

@@ -101,6 +101,7 @@ enum class CompanionFault {
     Directory,         // a directory
     Linked,            // a regular file with another name elsewhere
     GrantsMore,        // its access grants what the database file's does not
+    AclUnread,         // it may grant more only by an ACL that could not be read: its own, the database file's
     ForeignOwner,      // its owner may not write the database file
     MissingForReader,  // missing, and the opener may not write the database file to make it
     Unreadable,        // there, and the opener may not open it as SQLite asks
@@ -127,6 +128,7 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 // user and group either file's ACL names and the companion's group; a user
 // whose access to the database hangs on groups the process cannot tell gets
 // the least it may have. A companion given the database file's ACL passes.
+// One that grants more only where an ACL could not be read is AclUnread.
 std::optional<CompanionFault> companion_fault(const AccessOf& companion, const AccessOf& database,
                                               const JudgedDirectory* directory);
 
@@ -227,7 +229,9 @@ struct CompanionFile {
 // has more than one link, <other>: remove that link (the rows in it stay the
 // database's)" where it is still that file and holds SQLite's own content.
 // A companion another user owns, unreadable or only readable by this user,
-// is mended by that user's open, and the text names that user. Where a
+// is mended by that user's open, and the text names that user; one of the
+// database file's owner's names that owner. AclUnread names the files whose
+// ACL could not be read. Where a
 // companion refused for granting more or for its owner belongs to a user who
 // may not write the database, in a sticky directory this user neither owns
 // nor rules as root, the text adds that its owner or root may remove it.

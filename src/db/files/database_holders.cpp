@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/files/byte_locks.hpp"
 #include "db/files/proc_files.hpp"
@@ -111,6 +112,19 @@ Holders exclusive_holders(const NameIn& database) {
 }
 
 Holders holders_under(const NameIn& name) { return holders_of(name.with(kSharedSuffix), kSharedInUseByte, 1); }
+
+Holders exclusive_mode_holders(const NameIn& database) {
+    if (!holders_show(database)) return {};
+    // The index first: a closing connection lets go of it just before it
+    // lets go of the file, never after.
+    const Holders indexed = holders_under(database);
+    Holders found = exclusive_holders(database);
+    std::erase_if(found.named, [&](pid_t pid) { return among(indexed, pid); });
+    // A lock that shows no process may be a closing connection's while any
+    // program keeps the index.
+    if (indexed.any()) found.all = true;
+    return found;
+}
 
 bool holders_show(const NameIn& database) {
     const LookFd look(database, O_RDONLY);

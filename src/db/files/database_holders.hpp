@@ -55,6 +55,15 @@ Holders holders_under(const NameIn& name);
 // meanwhile, so no copy of it can be made.
 Holders exclusive_holders(const NameIn& database);
 
+// Those of exclusive_holders that hold the database file `database` for as
+// long as they have it open: in a file marked for WAL, each that keeps no
+// log index beside its name. A connection in normal locking mode takes the
+// same lock for the moment its close checkpoints, while it still holds its
+// index; so does one turned to exclusive locking mode after its first read,
+// which cannot be told apart from it. Where the file is in rollback mode a
+// writer takes it at each commit: nobody is named there.
+Holders exclusive_mode_holders(const NameIn& database);
+
 // Whether every program that has the database file `database` open shows a
 // lock on it: its header marks it for WAL, which every connection then uses.
 // False for a file in rollback mode, whose connections show nothing between

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "db/files/companions.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/files/file_access.hpp"
+#include "db/files/holders_text.hpp"
 #include "db/files/judged_path.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/two_names_text.hpp"
@@ -147,6 +149,12 @@ core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view 
         ", or move the log away where its rows are not wanted; SQLite plays the log over whatever file lies there, so "
         "any other copy (an older backup, the file written to since it was moved away) goes there only once the log "
         "is moved away, its rows then lost");
+}
+
+std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db) {
+    const Holders exclusive = exclusive_mode_holders(db.in());
+    if (!exclusive.any()) return std::nullopt;
+    return held_exclusive_text(exclusive, db.shown) + ": open it again once it has closed it";
 }
 
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure) {

@@ -203,16 +203,28 @@ private:
 
     // Programs have the file open under several names of its directory:
     // each writes its own log, and the last to close checkpoints its own
-    // rows into the file beneath the others' logs. All but one close first.
+    // rows into the file beneath the others' logs. All but those under one
+    // name close first, whichever name it is: each way is offered, with the
+    // command that keeps that name.
     std::string held_under_several() const {
         std::vector<std::string> unders;
+        std::vector<HeldUnder> held;
+        std::vector<std::string> paths;
         for (std::size_t i = 0; i < found_.here.size(); ++i) {
-            if (found_.here[i].held.any()) unders.push_back("under " + name(i) + processes(found_.here[i].held));
+            if (!found_.here[i].held.any()) continue;
+            unders.push_back("under " + name(i) + processes(found_.here[i].held));
+            held.push_back({name(i), found_.here[i].held});
+            paths.push_back(i == 0 ? db_.shown : path(i));
+        }
+        std::vector<std::string> ways = ways_to_one_name(held);
+        std::string each;
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            each += (k == 0 ? "Either " : "; or ") + ways[k] + ", then run " +
+                    remedy_to_paste("keep", {paths[k]}, owner_of(db_));
         }
         return "Programs have the database open under more than one name, " + listed(unders) +
-               ", each writing into a log of its own, which the others do not see. Let every program close it but "
-               "the one under " + name(kept()) + ", then run " + command() + ", which keeps every row as the files "
-               "are then";
+               ", each writing into a log of its own, which the others do not see. " + each +
+               ". Each command keeps every row as the files are then";
     }
 
     // A program holds the file in exclusive locking mode: nothing else can
@@ -248,6 +260,24 @@ private:
 }  // namespace
 
 std::string two_names_text(const HeldDatabase& db, nlink_t names) { return TwoNamesText(db, names).text(); }
+
+std::vector<std::string> ways_to_one_name(const std::vector<HeldUnder>& unders) {
+    auto programs_under = [](const HeldUnder& under) {
+        return std::string(under.held.named.size() > 1 ? "the programs under " : "the program under ") + under.name +
+               processes(under.held);
+    };
+    std::vector<std::string> ways;
+    for (const HeldUnder& kept : unders) {
+        std::vector<std::string> stopped;
+        for (const HeldUnder& other : unders) {
+            if (&other != &kept) stopped.push_back(programs_under(other));
+        }
+        ways.push_back(std::string("let every program close it but ") +
+                       (kept.held.named.size() > 1 ? "the ones under " : "the one under ") + kept.name +
+                       ", which stops " + listed(stopped));
+    }
+    return ways;
+}
 
 std::string names_missing_text(const HeldDatabase& db, nlink_t names, std::size_t known) {
     return prose_name(db.shown) + " has " + std::to_string(names) + " names (hard links), and only " +

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "db/files/database_holders.hpp"
 #include "db/files/held_directory.hpp"
 
 namespace velmora::db {
@@ -24,6 +26,21 @@ namespace velmora::db {
 // apart in backquotes, its paths quoted for the shell, and no backquote of a
 // name in the prose around it opens a span (shell_words.hpp).
 std::string two_names_text(const HeldDatabase& db, nlink_t names);
+
+// A name programs have the database file open under, as a text names it
+// ("this name", or the name in prose), and those programs.
+struct HeldUnder {
+    std::string name;
+    Holders held;
+};
+
+// Where programs have the file open under each of `unders`, every name's log
+// written by its own: the ways to let those under one name go on alone, a
+// way a name, in the order of `unders`, each saying which programs it stops:
+// "let every program close it but the one under <name>, which stops the
+// programs under <other> (process <pid> and process <otherpid>)". Each way
+// is followed by the command, or the words, that then keeps every row.
+std::vector<std::string> ways_to_one_name(const std::vector<HeldUnder>& unders);
 
 // Why the command could not keep the names of the file of `db`, which has
 // `names` names, of which only `known` lie in its directory or were given:
