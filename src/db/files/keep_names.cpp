@@ -129,12 +129,16 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
                    "; run this again once it has closed it";
         case TwoNamesPlan::Kind::HeldUnderSeveral: {
             std::vector<std::string> unders;
+            std::vector<HeldUnder> held;
             for (std::size_t i = 0; i < names.size(); ++i) {
-                if (found.here[i].held.any()) unders.push_back("under " + names[i].shown() + processes(found.here[i].held));
+                if (!found.here[i].held.any()) continue;
+                unders.push_back("under " + names[i].shown() + processes(found.here[i].held));
+                held.push_back({names[i].shown(), found.here[i].held});
             }
+            std::string ways;
+            for (const std::string& way : ways_to_one_name(held)) ways += (ways.empty() ? "either " : ", or ") + way;
             return "Programs have the database open under more than one name, " + listed(unders) +
-                   ", each writing a log of its own" + std::string(kNothingChanged) +
-                   "; let every program close it but the one under " + names[*plan.kept].shown() +
+                   ", each writing a log of its own" + std::string(kNothingChanged) + "; " + ways +
                    ", then run this again";
         }
         case TwoNamesPlan::Kind::HeldUnseen:
