@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
@@ -287,8 +288,13 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     auto file = existing_database(*db, ": nothing was copied");
     if (!file) return std::unexpected(file.error());
     // Such a program keeps every other one from reading the file until it closes: say so now
-    // rather than after the busy time-out.
-    const Holders exclusive = others_than_this(exclusive_holders(db->in()));
+    // rather than after the busy time-out. A connection whose close writes its log into the file
+    // holds it so for a moment too: a program is named once it still does after the open's wait.
+    Holders exclusive = others_than_this(exclusive_mode_holders(db->in()));
+    if (exclusive.any()) {
+        std::this_thread::sleep_for(PoolSettings{}.exclusive_confirm);
+        exclusive = others_than_this(exclusive_mode_holders(db->in()));
+    }
     if (exclusive.any()) {
         return command_refused(held_exclusive_text(exclusive, db->shown) +
                                ": nothing was copied; run this again once it has closed it");
