@@ -33,6 +33,12 @@ DEADLINE = 120
 # What a refused open's text begins with.
 PREFIX = "Failed to initialize commerce: "
 
+# The address sanitizer's runtime, preloaded into every interpreter of the sanitizers' run, reads
+# /proc itself, and stops the process where /proc is not the kernel's: a test that takes /proc away
+# from a program runs in the plain run alone.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+NEEDS_PROC = pytest.mark.skipif(SANITIZED, reason="the address sanitizer's runtime needs /proc")
+
 # The tags of a POSIX ACL's entries, and the permissions of one.
 USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHERS = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
 READ, WRITE, SEARCH = 4, 2, 1

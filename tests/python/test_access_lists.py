@@ -23,7 +23,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (ALL, DEADLINE, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE,
+from file_layer_support import (ALL, NEEDS_PROC, DEADLINE, DEFAULT_ACL, GROUP, GROUP_OBJ, MASK, OTHERS, PREFIX, READ, READ_WRITE,
                                 SANDBOX_PRELUDE, SEARCH, USER, USER_OBJ, acl, acl_of, commands_in, finish, set_acl, sh)
 from test_database_names import refusal_of
 from test_kept_journals import opened_and_written
@@ -410,10 +410,7 @@ ACLS_ABOVE = {
 }
 
 
-# The address sanitizer's runtime, preloaded into every interpreter of the sanitizers' run, reads
-# /proc itself, and stops the process where /proc is not mounted.
-WITHOUT_PROC = pytest.param("not-mounted", marks=pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="the address sanitizer's runtime needs /proc"))
+WITHOUT_PROC = pytest.param("not-mounted", marks=NEEDS_PROC)
 
 
 @pytest.mark.parametrize("older_kernel", [False, True], ids=["getxattrat", "no-getxattrat"])

@@ -52,7 +52,7 @@ from test_keep_command import OPENER, ended, go_on, held_keep, logs_beside_each,
 from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, keep_in_a_mount_namespace,
                                           owners_names)
 from test_other_users import as_user, run_by
-from file_layer_support import remedy_command
+from file_layer_support import SANITIZED, remedy_command
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -584,6 +584,8 @@ def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, reque
 
 def roots_command_where_proc_is_another_file_system(tmp_path, request):
     as_root()
+    if SANITIZED:
+        pytest.skip("the address sanitizer's runtime needs /proc")
     shop, snap, _ = names_in_one_directory(tmp_path)
     holder = started(OPENER, snap)
     request.addfinalizer(lambda: end_all([holder[0]]))

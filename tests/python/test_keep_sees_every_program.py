@@ -18,7 +18,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, end_all, remedy_command,
+from file_layer_support import (DEADLINE, NEEDS_PROC, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, end_all, remedy_command,
                                 set_acl)
 from test_access_lists import database_shared_with_other_in_a_team_directory
 from test_keep_command import OPENER, ask, held_keep, started
@@ -186,9 +186,10 @@ NO_PROC = {
     # The kernel's, but of the PID namespace keep's parent is in, not of keep's own.
     "another-pid-namespace": ("unshare --pid --fork true", "/proc is not of this process's PID namespace"),
 }
+WITHOUT_PROC = ("an-empty-file-system", "nothing-mounted")
 
 
-@pytest.mark.parametrize("proc", NO_PROC)
+@pytest.mark.parametrize("proc", [pytest.param(p, marks=NEEDS_PROC) if p in WITHOUT_PROC else p for p in NO_PROC])
 def test_keep_where_proc_cannot_show_who_has_the_file_open_refuses(tmp_path, proc):
     # A program of this user's holds snap.db with no lock, which only its descriptors in /proc show.
     # Where /proc shows no process of the kernel's, or none of keep's own PID namespace, keep cannot
