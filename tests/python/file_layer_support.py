@@ -655,15 +655,15 @@ def system_call_answers(call, error):
 # call a signal interrupts while it is held comes again once the signal is handled, and goes on.
 HELD_COMMAND = r"""
 import ctypes, json, os, platform, struct, sys, threading, time
-module_dir, spec, *argv = sys.argv[1:]
-spec = json.loads(spec)
+module_dir, held_at, *argv = sys.argv[1:]
+held_at = json.loads(held_at)
 sys.path.insert(0, module_dir)
 import velmora_files
 assert platform.machine() == "x86_64", platform.machine()
 CALLS = dict(rename=(264, 316), fsync=(74,), pread=(17,), pwrite=(18,), exit=(60,))
 FUTEX = 202
-matching = {n for name in spec["calls"] for n in CALLS[name]}
-then = {n for name in spec.get("then", spec["calls"]) for n in CALLS[name]}
+matching = {n for name in held_at["calls"] for n in CALLS[name]}
+then = {n for name in held_at.get("then", held_at["calls"]) for n in CALLS[name]}
 libc = ctypes.CDLL(None, use_errno=True)
 libc.syscall.restype = ctypes.c_long
 ready = threading.Event()
@@ -681,9 +681,9 @@ def named(nr, args):
         return None
 
 def matches(nr, tid, args):
-    if nr not in matching or spec.get("thread", "any") not in ("any", "main" if tid == main else "other"):
+    if nr not in matching or held_at.get("thread", "any") not in ("any", "main" if tid == main else "other"):
         return False
-    want = spec.get("file")
+    want = held_at.get("file")
     if want is None:
         return True
     name = named(nr, args)
@@ -712,13 +712,13 @@ def serve():
         hold, refuse = False, False
         if state == "waiting" and matches(nr, tid, args):
             seen += 1
-            if seen == spec.get("nth", 1):
-                when = spec.get("when", "before")
+            if seen == held_at.get("nth", 1):
+                when = held_at.get("when", "before")
                 hold, refuse, state = when != "after", when == "refused", "after" if when == "after" else "done"
         elif state == "after" and nr in then:
             hold, state = True, "done"
         if hold:
-            if spec.get("waits"):
+            if held_at.get("waits"):
                 main_waits()
             print("held", flush=True)
             sys.stdin.readline()
