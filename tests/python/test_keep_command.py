@@ -21,9 +21,9 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, end_all, held_command
+from file_layer_support import DEADLINE, Lines, commands_in, end_all, held_command
 from test_database_names import descriptors_of, stored_skus
-from test_kept_journals import engine_database
+from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
@@ -405,9 +405,11 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     # A writer killed under each name left its rows in the log beside it, and snap.db is to become
     # a database of its own made from its own. The run is killed at a rename; the next run,
     # whatever it finds, keeps every row under its name, leaves no log beside snap.db that its
-    # file was not written with, and removes the killed run's work. Run again, it says there is
-    # one name, and changes nothing. In a shared sticky directory, where the engine keeps each
-    # name's companions for good, their names stay taken throughout.
+    # file was not written with, and removes the killed run's work. The killed run left the file
+    # no name beyond its two, so that where an open is refused, the command its text prints is
+    # the one that runs as printed. Run again, it says there is one name, and changes nothing. In a
+    # shared sticky directory, where the engine keeps each name's companions for good, their names
+    # stay taken throughout.
     directory = tmp_path / "shops"
     directory.mkdir()
     os.chmod(directory, 0o1777 if shared else 0o700)
@@ -421,8 +423,13 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     left = listing(directory)
     if shared:
         assert {"snap.db-wal", "snap.db-shm"} <= set(left), left
+    assert os.stat(shop).st_nlink <= 2, left
     command = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
-    again = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
+    if os.stat(shop).st_nlink == 2:
+        (printed,) = commands_in(opened_and_written(shop, []))
+        again = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+    else:
+        again = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
     assert again.returncode == 0, (left, again.stderr)
     now = listing(directory)
     assert [n for n in now if not n.startswith(("shop.db", "snap.db"))] == [], (left, again.stdout)

@@ -401,7 +401,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // seen), every step is taken back, so that it goes on with what it
     // opened, and the command refuses: nothing waits on another program.
     // Declared after the locks' guard, so that it takes back before they go.
-    GivenNames given_names(st);
+    GivenNames given_names(st, kept.in());
     const auto interrupted = [&] {
         const int signal = SignalsNoted::arrived();
         return signal == 0 ? std::nullopt : std::optional(interrupted_refusal(signal, given_names.take_back()));

@@ -148,11 +148,8 @@ std::optional<std::string> GivenNames::clear_way(const KeepName& name, Made made
     const WorkDirectory& work = one.made.work;
     one.moved = shared ? swap_aside(name, work) : move_aside(name, work);
     if (!shared && !one.moved) return could_not_give(name, errno);
-    struct stat linked {};
-    if (::linkat(name.db.dir(), name.db.name.c_str(), work.fd(), WorkDirectory::kWas, 0) != 0) {
-        return could_not_give(name, errno);
-    }
-    if (::fstatat(work.fd(), WorkDirectory::kWas, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(linked, file_)) {
+    struct stat now {};
+    if (::fstatat(name.db.dir(), name.db.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, file_)) {
         return name.shown() + " is no longer a name of the database file";
     }
     return std::nullopt;
@@ -169,14 +166,26 @@ std::optional<std::string> GivenNames::take_name() {
     return std::nullopt;
 }
 
+bool GivenNames::given_back(const WorkDirectory& work, const KeepName& name) const {
+    // Linked from the name kept, which the locks keep the database file's;
+    // proven so on the link before it takes the name.
+    struct stat linked {};
+    if (::linkat(kept_.dir, kept_.name.c_str(), work.fd(), WorkDirectory::kWas, 0) != 0) return false;
+    if (::fstatat(work.fd(), WorkDirectory::kWas, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(linked, file_)) {
+        ::unlinkat(work.fd(), WorkDirectory::kWas, 0);
+        errno = ESTALE;
+        return false;
+    }
+    return ::renameat2(work.fd(), WorkDirectory::kWas, name.db.dir(), name.db.name.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 GivenNames::TakenBack GivenNames::take_back() {
     TakenBack taken;
     std::vector<std::string> said;
     for (auto one = given_.rbegin(); one != given_.rend(); ++one) {
         const KeepName& name = *one->name;
         WorkDirectory& work = one->made.work;
-        if (one->renamed &&
-            ::renameat2(work.fd(), WorkDirectory::kWas, name.db.dir(), name.db.name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (one->renamed && !given_back(work, name)) {
             const int err = errno;
             // The next run finishes it as a run killed after its rename.
             work.leave();

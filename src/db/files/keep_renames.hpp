@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/held_files.hpp"
 #include "db/files/keep_made.hpp"
 #include "db/files/keep_name.hpp"
 
@@ -22,15 +23,17 @@ namespace velmora::db {
 // The names given a file of its own so far. A name's steps: what beside it
 // nothing will need moves into its work directory (or, where others may make
 // names beside it, is swapped for an empty file), a log left there would be
-// played over a file it was not written against; the database file is linked
-// into that directory; the file of its own takes the name. Taken back, newest
-// first, the name has the database file again (one exchange with that link)
-// and what lay beside it as it was. Killed at any step, the run leaves work
-// the next run finishes (keep_work.hpp).
+// played over a file it was not written against; the file of its own takes
+// the name. Taken back, newest first, the name has the database file again
+// (linked into that directory from the name kept, then exchanged with the
+// name in one step) and what lay beside it as it was. The database file gets
+// no name beyond those it had until a name is taken back, so that a run
+// killed meanwhile leaves it no name an open would count. Killed at any
+// step, the run leaves work the next run finishes (keep_work.hpp).
 class GivenNames {
 public:
-    // For the database file `file`.
-    explicit GivenNames(const struct stat& file) : file_(file) {}
+    // For the database file `file`, which the name `kept` keeps.
+    GivenNames(const struct stat& file, NameIn kept) : file_(file), kept_(std::move(kept)) {}
     // Takes back whatever was not kept, on every way out.
     ~GivenNames() { take_back(); }
     GivenNames(const GivenNames&) = delete;
@@ -38,9 +41,9 @@ public:
 
     // Clears the way of `name` for its file of its own `made`: what beside
     // it nothing will need goes aside (`shared`: somebody who may not write
-    // the database may make names beside it, so it is swapped), and the
-    // database file is linked beside the file made. The failure's text, the
-    // steps taken so far kept for take_back; nothing where it is done.
+    // the database may make names beside it, so it is swapped), while the
+    // name is still the database file's. The failure's text, the steps taken
+    // so far kept for take_back; nothing where it is done.
     std::optional<std::string> clear_way(const KeepName& name, Made made, bool shared);
     // The file of its own of the name whose way was cleared last takes the
     // name, in one step. The failure's text, or nothing.
@@ -63,6 +66,10 @@ public:
     std::string keep();
 
 private:
+    // Gives `name` the database file again, its file of its own going into
+    // `work`: false, errno set, where it could not.
+    bool given_back(const WorkDirectory& work, const KeepName& name) const;
+
     struct Given {
         const KeepName* name;
         Made made;
@@ -74,6 +81,7 @@ private:
     };
 
     struct stat file_;
+    NameIn kept_;
     std::vector<Given> given_;
 };
 

@@ -30,9 +30,9 @@ class WorkDirectory {
 public:
     // The name of the file of its own in it.
     static constexpr const char* kMade = "db";
-    // The name of the database file the name had, linked in it just before
-    // the file of its own takes the name, so that one exchange of the two
-    // gives the name back its file.
+    // The name of the database file the name had, linked in it from the
+    // name kept where the run takes that name back, so that one exchange of
+    // the two gives the name back its file.
     static constexpr const char* kWas = "was";
 
     // A killed run's work that stays, since what it moved out of a name's
