@@ -74,8 +74,8 @@ int open_to_look(const NameIn& name, int access) noexcept {
     return fd;
 }
 
-bool private_file_of_ours(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+bool private_file_of_ours(const struct stat& st, std::optional<uid_t> owner) {
+    return S_ISREG(st.st_mode) && st.st_uid == owner.value_or(::geteuid()) && (st.st_mode & 077) == 0;
 }
 
 bool name_present(const NameIn& name) {
@@ -222,12 +222,9 @@ bool remove_abandoned(const NameIn& name, Companions companions, std::string_vie
     if (!look) return false;
     const int fd = look.get();
     struct stat st {};
-    const auto private_one = [&] {
-        return owner ? S_ISREG(st.st_mode) && st.st_uid == *owner && (st.st_mode & 077) == 0 : private_file_of_ours(st);
-    };
     // Locked whole by this look: that fails while anyone holds any byte of the
     // file, and keeps anyone from taking one until the name is gone.
-    if (::fstat(fd, &st) != 0 || !private_one() || !content_of_ours(fd, st, mark) ||
+    if (::fstat(fd, &st) != 0 || !private_file_of_ours(st, owner) || !content_of_ours(fd, st, mark) ||
         !lock_bytes(fd, F_WRLCK, 0, 0)) {
         return false;
     }

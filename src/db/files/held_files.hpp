@@ -81,9 +81,9 @@ private:
     bool unheld_ = false;
 };
 
-// A regular file of this user's that nobody else may read or write (a
-// staging file's hint, the sticky bit, aside).
-bool private_file_of_ours(const struct stat& st);
+// A regular file of the user `owner` (by default this process's) that nobody
+// else may read or write (a staging file's hint, the sticky bit, aside).
+bool private_file_of_ours(const struct stat& st, std::optional<uid_t> owner = std::nullopt);
 
 // Whether anything has the name `name` (a link is not followed), or it
 // cannot be told: only "no such file" counts as nothing.
