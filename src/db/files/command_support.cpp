@@ -57,8 +57,7 @@ std::string drawn_beside(std::string_view entry, std::string_view tag) {
 bool drawn_beside_any(std::string_view name, std::string_view tag) {
     if (name.size() < 1 + tag.size() + kDrawnDigits || !name.starts_with('.')) return false;
     const std::string_view digits = name.substr(name.size() - kDrawnDigits);
-    return name.substr(name.size() - kDrawnDigits - tag.size(), tag.size()) == tag &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return name.substr(name.size() - kDrawnDigits - tag.size(), tag.size()) == tag && all_hex_digits(digits);
 }
 
 int write_all(int fd, const void* data, std::size_t size, off_t at) {

@@ -29,6 +29,7 @@
 #include "db/files/held_files.hpp"
 #include "db/files/judged_open.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/paths.hpp"
 #include "db/files/proc_files.hpp"
 
 namespace velmora::db {
@@ -40,10 +41,6 @@ namespace {
 // runs next is not dumpable for that while.
 constexpr int kUnreadableTries = 20;
 constexpr auto kUnreadablePause = std::chrono::milliseconds(5);
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Whether an errno from a process's entries of /proc says that it ended
 // meanwhile.

@@ -1,9 +1,11 @@
 // Text operations on file names: a name's directory and last component, a
-// name in a directory, a name made absolute. Nothing here looks at a file.
+// name in a directory, a name made absolute, the digits of a name's parts.
+// Nothing here looks at a file.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::db {
 
@@ -19,5 +21,12 @@ std::string in_directory(const std::string& directory, const std::string& name);
 // connection opens it by this one path, whatever the current directory
 // becomes later.
 std::optional<std::string> absolute(const std::string& name);
+
+// Whether `text` is decimal digits alone (a process's entry of /proc, a
+// counter in a name); false where it is empty.
+bool all_digits(std::string_view text);
+// Whether `text` is lower-case hexadecimal digits alone, as the part of a
+// name drawn from the system's random source is; false where it is empty.
+bool all_hex_digits(std::string_view text);
 
 }  // namespace velmora::db

@@ -65,14 +65,6 @@ std::mutex g_directories_mutex;
     (core::hold_across_fork(core::ForkHeldLock::TemporaryDirectories, g_directories_mutex), true);
 core::NeverDestroyed<std::vector<std::string>> g_swept_tops;
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool all_hex_digits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Whether `name` is a temporary database's file name: "velmora_memdb_",
 // digits, "_", digits, "_" and the hexadecimal digits of its draw, ".db".
 // Earlier versions of the engine name them without the draw.
