@@ -187,8 +187,6 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
            "name" + std::string(kNothingChanged) + "; run this again once it has closed it";
 }
 
-
-
 // Why the command stops where a killed run's work it could not finish lies
 // beside a name of the file `st`: what it moved out of that name's way, kept
 // there, may hold rows no name has. Nothing where there is none such.
@@ -200,20 +198,28 @@ std::optional<std::string> unfinished_refusal(const std::vector<WorkDirectory::U
     return std::nullopt;
 }
 
-// Finishes or removes a killed run's work in each directory of `held`, and
-// adds what stays to `unfinished`.
-template <class Each>
-void finish_killed_work(const Each& held, std::vector<WorkDirectory::Unfinished>& unfinished) {
+// Finishes or removes a killed run's work in each directory of `held`:
+// what stays.
+std::vector<WorkDirectory::Unfinished> finish_killed_work(const std::vector<const HeldDatabase*>& held) {
+    std::vector<WorkDirectory::Unfinished> unfinished;
     for (const HeldDatabase* db : held) {
         std::vector<WorkDirectory::Unfinished> stays = WorkDirectory::finish_abandoned(db->dir(), db->directory_shown);
         unfinished.insert(unfinished.end(), std::make_move_iterator(stays.begin()), std::make_move_iterator(stays.end()));
     }
+    return unfinished;
 }
 
 // The refusal of a command the signal `signal` stopped, its renames taken
 // back as `taken` says.
 std::string interrupted_refusal(int signal, const GivenNames::TakenBack& taken) {
     return taken_back_refusal(interrupted_by(signal), taken);
+}
+
+// The refusal where SIGINT or SIGTERM came before any name was changed, or
+// nothing.
+std::optional<std::string> interrupted_unchanged() {
+    const int signal = SignalsNoted::arrived();
+    return signal == 0 ? std::nullopt : std::optional(interrupted_refusal(signal, {}));
 }
 
 }  // namespace
@@ -230,20 +236,19 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // from here on.
     std::vector<core::Result<HeldDatabase>> elsewhere;
     for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
-    // The names as given, each shown whole, for a refusal's command.
+    // The names as given: each shown whole, for a refusal's command, and
+    // held, for the killed runs' work beside them.
     std::vector<std::string> given{first->shown};
+    std::vector<const HeldDatabase*> given_held{&*first};
     for (const core::Result<HeldDatabase>& held : elsewhere) {
-        if (held) given.push_back(held->shown);
+        if (!held) continue;
+        given.push_back(held->shown);
+        given_held.push_back(&*held);
     }
     // Whatever it finds, a killed run's work beside the names given goes
     // first, whoever of those it acts for ran it (a log it moved out of a
     // name's way goes back beside it).
-    std::vector<const HeldDatabase*> given_held{&*first};
-    for (const core::Result<HeldDatabase>& held : elsewhere) {
-        if (held) given_held.push_back(&*held);
-    }
-    std::vector<WorkDirectory::Unfinished> unfinished;
-    finish_killed_work(given_held, unfinished);
+    const std::vector<WorkDirectory::Unfinished> unfinished = finish_killed_work(given_held);
     struct stat st {};
     if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
@@ -309,16 +314,21 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
     const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    const auto openers = openers_seen(st);
-    if (!openers) return command_refused(openers_unseen_text(first->shown, openers.error(), given, st.st_uid));
-    if (auto opened = opened_refusal(*openers, allowed)) return command_refused(*opened);
+    // Why a program that has the file open, but those of `going_on`, or one
+    // that cannot be seen, keeps the command from going on.
+    const auto openers_refusal = [&](const Holders& going_on) -> std::optional<std::string> {
+        const auto openers = openers_seen(st);
+        if (!openers) return openers_unseen_text(first->shown, openers.error(), given, st.st_uid);
+        return opened_refusal(*openers, going_on);
+    };
+    if (auto opened = openers_refusal(allowed)) return command_refused(*opened);
 
     if (before.kept_held) {
         const NameIn index = names[*before.kept].in(kSharedSuffix);
         kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
     }
     const bool locked = (!kept_index || *kept_index) && take_locks(file.get(), kept_index ? kept_index->get() : -1);
-    if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
+    if (auto stop = interrupted_unchanged()) return command_refused(*stop);
     if (!locked) {
         const Holders now = holders_of_the_file(first->in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
@@ -342,14 +352,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    const auto openers_now = openers_seen(st);
-    if (!openers_now) return command_refused(openers_unseen_text(first->shown, openers_now.error(), given, st.st_uid));
-    if (auto opened = opened_refusal(*openers_now, held_kept)) return command_refused(*opened);
+    if (auto opened = openers_refusal(held_kept)) return command_refused(*opened);
     std::vector<const HeldDatabase*> each_name;
     for (const KeepName& name : names) each_name.push_back(&name.db);
-    unfinished.clear();
-    finish_killed_work(each_name, unfinished);
-    if (auto stays = unfinished_refusal(unfinished, st)) return command_refused(*stays);
+    if (auto stays = unfinished_refusal(finish_killed_work(each_name), st)) return command_refused(*stays);
     const KeepName& kept = names[*plan.kept];
     // The report names the kept name's log with rows, a program's under it
     // among them.
@@ -358,7 +364,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == *plan.kept) continue;
-        if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
+        if (auto stop = interrupted_unchanged()) return command_refused(*stop);
         const KeepName& name = names[i];
         const MadeFrom source = made_from(plan, found, i);
         std::optional<NameIn> log;
@@ -388,7 +394,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
-        if (const int signal = SignalsNoted::arrived(); signal != 0) return command_refused(interrupted_refusal(signal, {}));
+        if (auto stop = interrupted_unchanged()) return command_refused(*stop);
         if (!one) return command_refused(one.error() + std::string(kNothingChanged));
         made.push_back(std::move(*one));
     }

@@ -132,10 +132,6 @@ std::vector<std::string> shown_beside(const KeepName& name, const std::vector<st
     return shown;
 }
 
-}  // namespace
-
-namespace {
-
 // The failure of a step for `name`, of errno `err`.
 std::string could_not_give(const KeepName& name, int err) {
     return name.shown() + " could not be given its file of its own: " + std::strerror(err);
