@@ -31,7 +31,7 @@ from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, S
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
-from test_other_users import OTHER, VICTIM, database_moved_into, missing_log_refusal, open_and_write, run_by
+from test_other_users import OTHER, VICTIM, as_user, database_moved_into, missing_log_refusal, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
 
@@ -534,9 +534,11 @@ print("closed", flush=True)
 """
 
 
-def sqlite3_holder_of(path, *pragmas):
+def sqlite3_holder_of(path, *pragmas, **options):
+    """A plain sqlite3 program that has `path` open, once it has read it (SQLITE3_HOLDER); `options`
+    go to Popen (another user's)."""
     child = subprocess.Popen([sys.executable, "-c", SQLITE3_HOLDER, path, *pragmas], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, text=True, **options)
     lines = Lines(child)
     assert lines.next() == "ready"
     return child, lines
@@ -1311,3 +1313,24 @@ def test_a_user_the_acl_names_is_told_that_only_root_may_run_the_command(tmp_pat
     # there, and is told so, and what ends it.
     assert os.stat(shop).st_nlink == 1
     assert open_and_write(party, snap, ["BY-OTHER"], OTHER) == missing_log_refusal(snap, VICTIM)
+
+
+
+def test_only_root_may_follow_either_way_offered_for_a_shared_file_held_under_two_names(tmp_path, party, module_dir):
+    # VICTIM's database, which its group may read, is held under both its names when VICTIM meets
+    # the refusal: every way it offers ends in a command that root alone may run, as every other
+    # form of the text says, since VICTIM's run cannot see the group's programs.
+    directory = tmp_path / "own"
+    directory.mkdir(mode=0o755)
+    os.chown(directory, VICTIM, -1)
+    shop = database_moved_into(party, directory, VICTIM, 0o640)
+    commerce = holder_of(shop, "LIVE")
+    snap = str(directory / "snap.db")
+    os.link(shop, snap)
+    plain = sqlite3_holder_of(snap, **as_user(VICTIM))
+    try:
+        text = open_and_write(party, snap, ["NEVER"], VICTIM)
+        assert text == refusal_of(snap, [shop, snap], held={shop: commerce[0].pid, snap: plain[0].pid},
+                                  module=module_dir, root_alone=True)
+    finally:
+        end_all([commerce[0], plain[0]])

@@ -28,19 +28,15 @@ namespace {
 // puts each name find lists in its place.
 constexpr std::string_view kSomeName = "<name>";
 
-// The database file's owner, who alone but root may run the command.
-std::optional<uid_t> owner_of(const HeldDatabase& db) {
+// The keep command on `arguments` for the file of `db`, set apart, with who
+// may run it: its owner or root, and root alone where a run by anybody else
+// cannot see every program that may have the file open.
+std::string keep_command(const HeldDatabase& db, const std::vector<std::string>& arguments) {
     struct stat st {};
-    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return st.st_uid;
-}
-
-// Whether root alone may run the command on the file of `db`: a run by
-// anybody else cannot see every program that may have it open.
-bool root_alone(const HeldDatabase& db) {
-    struct stat st {};
-    return ::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           others_unseen(read_access(db.dir(), st, db.name)).has_value();
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return remedy_to_paste("keep", arguments, std::nullopt);
+    }
+    return remedy_to_paste("keep", arguments, st.st_uid, others_unseen(read_access(db.dir(), st, db.name)).has_value());
 }
 
 // The find that lists every name of the file of `db`, and where it looks.
@@ -65,7 +61,7 @@ std::string find_lists(const HeldDatabase& db, bool two) {
 // directory, which the command finds itself: the user puts each name find
 // lists elsewhere in place of <name>.
 std::string with_the_names_elsewhere(const HeldDatabase& db) {
-    return remedy_to_paste("keep", {db.shown, std::string(kSomeName)}, owner_of(db), root_alone(db)) + ", with each name find lists "
+    return keep_command(db, {db.shown, std::string(kSomeName)}) + ", with each name find lists "
            "outside " + prose_name(db.directory_shown) + " in the place of <name> (one argument each)";
 }
 
@@ -128,7 +124,7 @@ private:
     }
 
     // The command, set apart: it finds every name in the directory itself.
-    std::string command() const { return remedy_to_paste("keep", {db_.shown}, owner_of(db_), root_alone(db_)); }
+    std::string command() const { return keep_command(db_, {db_.shown}); }
 
     // What becomes of the rows, said first: which name will lack which.
     std::string rows() const {
@@ -220,7 +216,7 @@ private:
         std::string each;
         for (std::size_t k = 0; k < ways.size(); ++k) {
             each += (k == 0 ? "Either " : "; or ") + ways[k] + ", then run " +
-                    remedy_to_paste("keep", {paths[k]}, owner_of(db_));
+                    keep_command(db_, {paths[k]});
         }
         return "Programs have the database open under more than one name, " + listed(unders) +
                ", each writing into a log of its own, which the others do not see. " + each +
