@@ -7,6 +7,7 @@ may reach that path, the text says so, and root's run is the one that goes throu
 runs as a user of its own, so these run as root only."""
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -15,10 +16,11 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, commands_in, more_than_one_name, planted_directory, prose, remedy_command,
-                                set_apart, sh)
+from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, commands_in,
+                                more_than_one_name, planted_directory, prose, remedy_command, set_acl, set_apart, sh)
 from test_keep_sees_every_program import given_to, owners_names
 from test_other_users import tmp_path  # noqa: F401 (below a directory every party may pass through)
+from test_database_files_doc import DOCUMENT, pattern_of
 from test_paths_judged_whole import directory_of
 from test_two_names_remedy import SHELLS
 
@@ -77,6 +79,14 @@ def refusal_at_the_open(path, env, uid=INSTALLER):
                            "except RuntimeError as error:\n print(error)", path], env=env, capture_output=True,
                           text=True, timeout=DEADLINE, check=True, **as_user(uid))
     return done.stdout.rstrip("\n")
+
+
+def documented(said):
+    """Whether docs/database-files.md quotes the note that follows the command in `said`, with
+    each placeholder standing for something."""
+    note = re.search(r"` (\(.*?\))(?:, which keeps|\n|$)", said)[1]
+    quoted = [line[2:] for line in DOCUMENT.read_text().splitlines() if line.startswith("> (")]
+    return any(pattern_of(line).fullmatch(note) for line in quoted)
 
 
 def ran_the_engine(done):
@@ -138,18 +148,24 @@ def test_a_command_only_root_may_run_runs_for_root_from_a_users_own_install(tmp_
     assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), done.stderr
     assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
     assert said == whole, said
+    if met_at == "open":
+        assert documented(said)
 
 
 @pytest.mark.parametrize("shell", SHELLS)
-@pytest.mark.parametrize("home", ["passable", "private"])
+@pytest.mark.parametrize("home", ["passable", "private", "passable-but-the-acl-keeps-the-owner-out"])
 def test_a_command_the_owner_may_run_runs_for_the_owner_where_this_user_can_tell_it_reaches_it(tmp_path, shell, home):
     # The owner's private database has a second name; another user, with the engine in its own
     # site directory, is refused at it, and told that only the owner or root may run keep. Where
     # everybody may pass through that user's home and read the site directory, the owner, beside a
-    # login session of its own, runs the command as printed. Where the home is private, the text
-    # says whether the owner may reach the site directory cannot be told, and the owner cannot
-    # (the command cannot find the engine); root's run keeps.
-    env, site = installed_for(tmp_path, INSTALLER, 0o755 if home == "passable" else 0o700)
+    # login session of its own, runs the command as printed. Where the home is private, or the site
+    # directory's ACL names the owner with nothing, the text says whether the owner may reach the
+    # site directory cannot be told, and the owner cannot (the command cannot find the engine);
+    # root's run keeps.
+    env, site = installed_for(tmp_path, INSTALLER, 0o700 if home == "private" else 0o755)
+    if home.endswith("acl-keeps-the-owner-out"):
+        set_acl(site, [(USER_OBJ, ALL), (USER, 0, OWNER), (GROUP_OBJ, READ | SEARCH), (MASK, READ | SEARCH),
+                       (OTHERS, READ | SEARCH)])
     _, shop, snap = owners_names(tmp_path, OWNER)
     os.chmod(os.path.dirname(shop), 0o755)
     said = refusal_at_the_open(shop, env)
@@ -167,4 +183,5 @@ def test_a_command_the_owner_may_run_runs_for_the_owner_where_this_user_can_tell
     assert (by_root.returncode, by_root.stderr) == (0, ""), by_root.stderr
     assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
     assert said == more_than_one_name(shop, here=[snap], module=site, runs_keep=OWNER,
-                                      beyond_reach=None if home == "passable" else site), said
+                                      beyond_reach=site if home != "passable" else None), said
+    assert documented(said)
