@@ -224,7 +224,7 @@ def installed_interpreter(tmp_path):
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
                        group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None,
-                       module=None, runs_keep=None, root_alone=False, beyond_reach=None):
+                       module=None, python=None, runs_keep=None, root_alone=False, beyond_reach=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
@@ -234,7 +234,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     open under each name of its directory that shows one (None where the kernel did not tell);
     `holder`: those that have it open where no name here shows under which; `exclusive`: those that
     hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
-    where the process that was refused loaded the engine, where not where this one did; `runs_keep`:
+    where the process that was refused loaded the engine, where not where this one did; `python`: the
+    interpreter it ran, where not this one; `runs_keep`:
     the owner who alone but root may run the command, where the user refused is neither;
     `root_alone`: whether only root may, where the user refused is not root and the file grants
     anybody but its owner anything; `beyond_reach`: the path the command needs that the owner may
@@ -277,8 +278,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     if root_alone:
         who_runs = " (only root may run it, who alone sees every program that may have the database file open)"
     others = root_alone or runs_keep is not None
-    command = set_apart(remedy_command("keep", lies, module=module, others=others)) + who_runs
-    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module, others=others)) + who_runs +
+    command = set_apart(remedy_command("keep", lies, module=module, python=python, others=others)) + who_runs
+    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module, python=python, others=others)) + who_runs +
                   f", with each name find lists outside {prose(directory)} in the place of <name> (one argument each)")
 
     def find_lists():
@@ -304,7 +305,7 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
 
         ways = [f"let every program close it but the {'ones' if len(held[n]) > 1 else 'one'} under {name(n)}, which "
                 f"stops {listed([programs_under(o) for o in holding if o != n])}, then run "
-                f"{set_apart(remedy_command('keep', n, module=module, others=others)) + who_runs}" for n in holding]
+                f"{set_apart(remedy_command('keep', n, module=module, python=python, others=others)) + who_runs}" for n in holding]
         return text + (f"Programs have the database open under more than one name, {listed([under(n) for n in holding])}, "
                        f"each writing into a log of its own, which the others do not see. Either {'; or '.join(ways)}. "
                        f"Each command keeps every row as the files are then")

@@ -5,6 +5,7 @@ interpreter: root's and the owner's never look there, so the command they are gi
 commands module by its path. Where the owner is to run it and this user cannot tell that the owner
 may reach that path, the text says so, and root's run is the one that goes through. Each party
 runs as a user of its own, so these run as root only."""
+import glob
 import os
 import pwd
 import re
@@ -17,8 +18,9 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, commands_in,
-                                more_than_one_name, planted_directory, prose, remedy_command, set_acl, set_apart, sh)
-from test_keep_sees_every_program import given_to, owners_names
+                                installed_interpreter, more_than_one_name, planted_directory, prose, remedy_command,
+                                set_acl, set_apart, sh)
+from test_keep_sees_every_program import owners_names
 from test_other_users import tmp_path  # noqa: F401 (below a directory every party may pass through)
 from test_database_files_doc import DOCUMENT, pattern_of
 from test_paths_judged_whole import directory_of
@@ -73,11 +75,11 @@ def run(command, shell, uid=0, env=None, cwd="/"):
                           timeout=DEADLINE, **dict(who, cwd=cwd))
 
 
-def refusal_at_the_open(path, env, uid=INSTALLER):
-    """What the user `uid`'s open of `path` raises, whole."""
-    done = subprocess.run([sys.executable, "-c", "import sys, velmora_embedded as ve\ntry:\n ve.Commerce(sys.argv[1])\n"
+def refusal_at_the_open(path, env, python=sys.executable):
+    """What the installer's open of `path` with the interpreter `python` raises, whole."""
+    done = subprocess.run([python, "-c", "import sys, velmora_embedded as ve\ntry:\n ve.Commerce(sys.argv[1])\n"
                            "except RuntimeError as error:\n print(error)", path], env=env, capture_output=True,
-                          text=True, timeout=DEADLINE, check=True, **as_user(uid))
+                          text=True, timeout=DEADLINE, check=True, **as_user(INSTALLER))
     return done.stdout.rstrip("\n")
 
 
@@ -184,4 +186,34 @@ def test_a_command_the_owner_may_run_runs_for_the_owner_where_this_user_can_tell
     assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
     assert said == more_than_one_name(shop, here=[snap], module=site, runs_keep=OWNER,
                                       beyond_reach=site if home != "passable" else None), said
+    assert documented(said)
+
+
+@pytest.mark.parametrize("venv", ["passable", "private"])
+def test_a_command_given_to_the_owner_from_a_virtual_environment_runs_by_its_site_directory(tmp_path, venv):
+    # The refused user's interpreter is a virtual environment's, the engine in its site directory,
+    # which every user's run of that interpreter reads: the owner is given -P -m. Where the
+    # environment is the refused user's own and private, the owner cannot reach its interpreter,
+    # and the text says so; root's run keeps either way.
+    python = installed_interpreter(tmp_path)
+    prefix = os.path.dirname(os.path.dirname(python))
+    if venv == "private":
+        for top, directories, files in os.walk(prefix):
+            for each in [top] + [os.path.join(top, name) for name in directories + files]:
+                os.chown(each, INSTALLER, -1, follow_symlinks=False)
+        os.chmod(prefix, 0o700)
+    _, shop, snap = owners_names(tmp_path, OWNER)
+    os.chmod(os.path.dirname(shop), 0o755)
+    said = refusal_at_the_open(shop, clean_environment("/"), python)
+    (command,) = commands_in(said)
+    by_owner = run(command, SHELLS[-1], OWNER, clean_environment("/"))
+    if venv == "passable":
+        assert ran_the_engine(by_owner), by_owner.stderr
+    else:
+        assert by_owner.returncode != 0 and NO_MODULE not in by_owner.stderr, by_owner.stderr
+    by_root = run(command, SHELLS[0])
+    assert (by_root.returncode, by_root.stderr) == (0, ""), by_root.stderr
+    site = os.path.dirname(glob.glob(f"{prefix}/lib/python*/site-packages/velmora_files.py")[0])
+    assert said == more_than_one_name(shop, here=[snap], module=site, python=python, runs_keep=OWNER,
+                                      beyond_reach=python if venv == "private" else None), said
     assert documented(said)
