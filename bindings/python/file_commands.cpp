@@ -1,15 +1,18 @@
 // `_keep_names`, `_copy_database` and `_put_back`: the paths in, the file layer's command run
 // with the interpreter lock released (it may wait on a lock of SQLite's), what it did or its
-// RuntimeError out; and the words of a printed remedy, set once here, which the commands' help
-// asks for (`_command_line`, `_command_note`) to build its examples.
+// RuntimeError out; and the words of a printed remedy, set once here, for this user and for
+// another user it is given to, which the commands' help asks for (`_command_line`,
+// `_command_note`, this user's own) to build its examples.
 #include "file_commands.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/files/database_copy.hpp"
@@ -62,32 +65,59 @@ std::optional<std::string> text_of(PyObject* o) {
     return std::string(bytes, static_cast<std::size_t>(size));
 }
 
-// The interpreter's own site directories (site.getsitepackages() and the user's), resolved;
-// none where site cannot be asked (an interpreter run with -S).
-std::vector<std::string> site_directories() {
-    std::vector<std::string> found;
+// The interpreter's own site directories, resolved: those of its installation or virtual
+// environment (site.getsitepackages()), which every user's run of it has, and this user's own
+// (site.getusersitepackages(): below its home, or where PYTHONUSERBASE points); none where site
+// cannot be asked (an interpreter run with -S).
+struct SiteDirectories {
+    std::vector<std::string> every_users;
+    std::vector<std::string> this_users;
+};
+SiteDirectories site_directories() {
+    SiteDirectories found;
     PyObject* site = PyImport_ImportModule("site");
     if (site == nullptr) {
         PyErr_Clear();
         return found;
     }
-    for (const char* ask : {"getsitepackages", "getusersitepackages"}) {
+    for (auto [ask, into] : {std::pair{"getsitepackages", &found.every_users},
+                             std::pair{"getusersitepackages", &found.this_users}}) {
         PyObject* got = PyObject_CallMethod(site, ask, nullptr);
         if (got == nullptr) {
             PyErr_Clear();
             continue;
         }
         if (auto one = text_of(got)) {
-            found.push_back(resolved(*one));
+            into->push_back(resolved(*one));
         } else if (PyList_Check(got)) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(got); ++i) {
-                if (auto each = text_of(PyList_GET_ITEM(got, i))) found.push_back(resolved(*each));
+                if (auto each = text_of(PyList_GET_ITEM(got, i))) into->push_back(resolved(*each));
             }
         }
         Py_DECREF(got);
     }
     Py_DECREF(site);
     return found;
+}
+
+// Whether this process's environment chose where the interpreter's installation lies (PYTHONHOME,
+// PYTHONPLATLIBDIR), as another user's run of the same interpreter would not.
+bool environment_chose_the_installation() {
+    PyObject* flags = PySys_GetObject("flags");
+    PyObject* ignored = flags != nullptr ? PyObject_GetAttrString(flags, "ignore_environment") : nullptr;
+    const int ignores = ignored != nullptr ? PyObject_IsTrue(ignored) : -1;
+    Py_XDECREF(ignored);
+    if (ignores < 0) PyErr_Clear();
+    if (ignores > 0) return false;
+    for (const char* name : {"PYTHONHOME", "PYTHONPLATLIBDIR"}) {
+        const char* value = ::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+bool among(const std::vector<std::string>& directories, const std::string& directory) {
+    return std::find(directories.begin(), directories.end(), directory) != directories.end();
 }
 
 // Whether this process runs the program `interpreter` names, by what the kernel says it runs. A
@@ -157,46 +187,62 @@ int set_remedy_words(PyObject* module) {
     std::optional<std::string> path = text_of(file);
     Py_XDECREF(file);
     if (!path) PyErr_Clear();
-    std::string directory;
+    std::string directory, whole;
     if (path) {
-        const std::string whole = resolved(*path);
+        whole = resolved(*path);
         directory = whole.substr(0, whole.rfind('/'));
     }
-    bool in_site = directory.empty();
-    for (const std::string& site : site_directories()) in_site = in_site || site == directory;
+    SiteDirectories sites = site_directories();
+    if (environment_chose_the_installation()) {
+        sites.this_users.insert(sites.this_users.end(), sites.every_users.begin(), sites.every_users.end());
+        sites.every_users.clear();
+    }
     // A frozen application's sys.executable is the application itself, which runs no command line.
     PyObject* frozen = PySys_GetObject("frozen");
     const int is_frozen = frozen != nullptr ? PyObject_IsTrue(frozen) : 0;
     if (is_frozen < 0) PyErr_Clear();
     const Runs runs = runs_as(interpreter);
     const bool named = is_frozen == 0 && runs == Runs::As;
-    std::string words = db::shell_word(named ? interpreter : std::string(db::kSomePython));
+    const std::string program = db::shell_word(named ? interpreter : std::string(db::kSomePython));
     // -m alone would put the directory the command is pasted in first on the module path, where
     // another user may have left an argparse.py or a velmora_files.py; -P (3.11's) leaves it off. A
     // path puts the module's own directory first instead, whose writers already choose the engine.
     constexpr bool kSafePath = PY_VERSION_HEX >= 0x030B0000;
-    if (directory.empty() || (in_site && kSafePath)) {
-        words += " -P -m velmora_files";
-    } else {
-        words += " " + db::shell_word(directory + "/velmora_files.py");
+    const std::string by_name = program + " -P -m velmora_files";
+    const std::string by_path = program + " " + db::shell_word(directory + "/velmora_files.py");
+    const bool every_users = directory.empty() || (kSafePath && among(sites.every_users, directory));
+    db::RemedyWords words;
+    words.own = every_users || (kSafePath && among(sites.this_users, directory)) ? by_name : by_path;
+    // Another user's interpreter looks in no site directory of this user's own.
+    words.others = every_users ? by_name : by_path;
+    if (named) words.needed.push_back({interpreter, db::kSearchAccess});
+    // A virtual environment's interpreter finds its site directory through its pyvenv.cfg.
+    const std::optional<std::string> prefix = text_of(PySys_GetObject("prefix"));
+    if (every_users && prefix && *prefix != text_of(PySys_GetObject("base_prefix"))) {
+        words.needed.push_back({*prefix + "/pyvenv.cfg", db::kReadAccess});
     }
-    std::string note;
+    if (!directory.empty()) {
+        words.needed.push_back({directory, db::kReadAccess | db::kSearchAccess});
+        words.needed.push_back({directory + "/velmora_files.py", db::kReadAccess});
+        words.needed.push_back({whole, db::kReadAccess});
+    }
     if (!named) {
-        note = "in the place of " + std::string(db::kSomePython) + ", a Python " + std::to_string(PY_MAJOR_VERSION) +
-               "." + std::to_string(PY_MINOR_VERSION) + " that imports velmora_embedded" +
-               (directory.empty() ? std::string() : " from " + db::prose_name(directory)) + ": ";
+        words.note = "in the place of " + std::string(db::kSomePython) + ", a Python " +
+                     std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
+                     " that imports velmora_embedded" +
+                     (directory.empty() ? std::string() : " from " + db::prose_name(directory)) + ": ";
         if (is_frozen == 0 && runs == Runs::Untold) {
-            note += "which program this process runs could not be told, so " +
-                    (interpreter.empty() ? std::string("the one sys.executable names")
-                                         : db::prose_name(interpreter) + ", which sys.executable names,") +
-                    " is not taken for one";
+            words.note += "which program this process runs could not be told, so " +
+                          (interpreter.empty() ? std::string("the one sys.executable names")
+                                               : db::prose_name(interpreter) + ", which sys.executable names,") +
+                          " is not taken for one";
         } else {
-            const std::string program = running_program();
-            note += "this program" + (program.empty() ? std::string() : ", " + db::prose_name(program) + ",") +
-                    " is not one, whatever sys.executable says";
+            const std::string running = running_program();
+            words.note += "this program" + (running.empty() ? std::string() : ", " + db::prose_name(running) + ",") +
+                          " is not one, whatever sys.executable says";
         }
     }
-    db::set_remedy_command(std::move(words), std::move(note));
+    db::set_remedy_command(std::move(words));
     return 0;
 }
 

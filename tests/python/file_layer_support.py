@@ -162,25 +162,27 @@ def prose(name):
     return re.sub(r"(\\*)`", lambda m: m[1] * 2 + "\\`", name)
 
 
-def site_directories_of(python):
-    """The site directories of the interpreter `python`, resolved."""
-    asked = "import os, site; print(*(os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]), sep='\\n')"
+def site_directories_of(python, users=True):
+    """The site directories of the interpreter `python`, resolved: the user's too where `users`."""
+    asked = ("import os, site; print(*(os.path.realpath(p) for p in site.getsitepackages() + "
+             f"{'[site.getusersitepackages()]' if users else '[]'}), sep='\\n')")
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     done = subprocess.run([python, "-c", asked], env=env, capture_output=True, text=True, check=True)
     return set(done.stdout.splitlines())
 
 
-def remedy_command(*arguments, module=None, python=None):
+def remedy_command(*arguments, module=None, python=None, others=False):
     """The command a refusal prints to run the engine's command `arguments[0]` with the rest: the
     interpreter `python` (by default this one), and the commands module beside the engine's (in
     `module`, by default where this process loaded it) as that interpreter reaches it (by -P -m
     from its own site directories, which puts no directory the command is run in on the module
-    path, else by the module's path)."""
+    path, else by the module's path). `others`: the command given to another user (root, the
+    database file's owner), whose interpreter looks in no site directory of this user's own."""
     directory = os.path.realpath(module or os.path.dirname(ve.__file__))
     if python is None:
-        sites = {os.path.realpath(p) for p in site.getsitepackages() + [site.getusersitepackages()]}
+        sites = {os.path.realpath(p) for p in site.getsitepackages() + ([] if others else [site.getusersitepackages()])}
     else:
-        sites = site_directories_of(python)
+        sites = site_directories_of(python, users=not others)
     words = sh(python or sys.executable) + (" -P -m velmora_files" if directory in sites
                                             else " " + sh(directory + "/velmora_files.py"))
     return " ".join([words, arguments[0]] + [sh(a) for a in arguments[1:]])
@@ -222,7 +224,7 @@ def installed_interpreter(tmp_path):
 def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=None, mode=0o600, gid=0,
                        tops=None, parts=(), held=None, holder=None, rollback=False, owner=None, acl=False,
                        group_grants=None, by=None, fit=None, all_named=True, state=None, exclusive=None,
-                       module=None, runs_keep=None, root_alone=False):
+                       module=None, python=None, runs_keep=None, root_alone=False, beyond_reach=None):
     """The refusal of `path`, a name of a file of `names` names, which lies at `lies` (where a link
     on the way leads elsewhere). `here`: the file's other names in its directory, as they lie; the
     rest lie elsewhere. `logs`: the suffix of the log with content beside each name that has one;
@@ -232,10 +234,12 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     open under each name of its directory that shows one (None where the kernel did not tell);
     `holder`: those that have it open where no name here shows under which; `exclusive`: those that
     hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
-    where the process that was refused loaded the engine, where not where this one did; `runs_keep`:
+    where the process that was refused loaded the engine, where not where this one did; `python`: the
+    interpreter it ran, where not this one; `runs_keep`:
     the owner who alone but root may run the command, where the user refused is neither;
     `root_alone`: whether only root may, where the user refused is not root and the file grants
-    anybody but its owner anything. The other
+    anybody but its owner anything; `beyond_reach`: the path the command needs that the owner may
+    not reach, as far as the user refused can tell. The other
     arguments describe the file for callers that name them; the text does not depend on them."""
     lies = lies or path
     logs, fit = logs or {}, fit or {}
@@ -268,10 +272,14 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
         return "Programs have" if len(pids) > 1 else "A program has"
 
     who_runs = "" if runs_keep is None else f" (only the database file's owner, user {runs_keep}, or root may run it)"
+    if runs_keep is not None and beyond_reach is not None:
+        who_runs = who_runs[:-1] + (f"; whether user {runs_keep} may reach {prose(beyond_reach)}, which it needs, "
+                                    "cannot be told here)")
     if root_alone:
         who_runs = " (only root may run it, who alone sees every program that may have the database file open)"
-    command = set_apart(remedy_command("keep", lies, module=module)) + who_runs
-    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module)) + who_runs +
+    others = root_alone or runs_keep is not None
+    command = set_apart(remedy_command("keep", lies, module=module, python=python, others=others)) + who_runs
+    with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module, python=python, others=others)) + who_runs +
                   f", with each name find lists outside {prose(directory)} in the place of <name> (one argument each)")
 
     def find_lists():
@@ -297,7 +305,7 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
 
         ways = [f"let every program close it but the {'ones' if len(held[n]) > 1 else 'one'} under {name(n)}, which "
                 f"stops {listed([programs_under(o) for o in holding if o != n])}, then run "
-                f"{set_apart(remedy_command('keep', n, module=module)) + who_runs}" for n in holding]
+                f"{set_apart(remedy_command('keep', n, module=module, python=python, others=others)) + who_runs}" for n in holding]
         return text + (f"Programs have the database open under more than one name, {listed([under(n) for n in holding])}, "
                        f"each writing into a log of its own, which the others do not see. Either {'; or '.join(ways)}. "
                        f"Each command keeps every row as the files are then")

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "core/owned_fd.hpp"
+#include "db/files/paths.hpp"
 #include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
 namespace {
 
-// The most links the kernel follows in one resolution; past them it fails
-// the open itself.
-constexpr int kMostLinks = 40;
 constexpr std::string_view kDangling = "dangling symbolic link";
 
 bool writes(Access access) { return (access & kWriteAccess) != 0; }
@@ -163,19 +161,6 @@ std::optional<std::string> foreign_link(const Opener& opener, const std::string&
                                         const struct stat& dir) {
     if (link.st_uid == opener.uid() || link.st_uid == 0 || link.st_uid == dir.st_uid) return std::nullopt;
     return shown + " is a symbolic link of another user's: open the database by a path that does not pass through it";
-}
-
-// Pushes the components of `path` onto `pending` so that the first comes
-// off first.
-void push_components(std::string_view path, std::vector<std::string>& pending) {
-    std::size_t end = path.size();
-    while (end > 0) {
-        const std::size_t slash = path.rfind('/', end - 1);
-        const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-        if (end > start) pending.emplace_back(path.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        end = slash;
-    }
 }
 
 // The directory `resolved` names ("" for "/") as a refusal shows it.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::db {
 
@@ -21,6 +22,14 @@ std::string in_directory(const std::string& directory, const std::string& name);
 // connection opens it by this one path, whatever the current directory
 // becomes later.
 std::optional<std::string> absolute(const std::string& name);
+
+// The most links the kernel follows in one resolution; past them it fails
+// the open itself.
+inline constexpr int kMostLinks = 40;
+
+// Pushes the components of `path` onto `pending` so that the first comes
+// off first, as a walk that resolves it one component at a time takes them.
+void push_components(std::string_view path, std::vector<std::string>& pending);
 
 // Whether `text` is decimal digits alone (a process's entry of /proc, a
 // counter in a name); false where it is empty.

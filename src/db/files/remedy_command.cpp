@@ -1,6 +1,8 @@
 // The command a refusal's remedy prints; see remedy_command.hpp.
 #include "db/files/remedy_command.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "db/files/judged_path.hpp"
@@ -9,11 +11,6 @@
 namespace velmora::db {
 
 namespace {
-
-struct RemedyWords {
-    std::string words;
-    std::string note;
-};
 
 // Read by any thread that words a refusal, set while the module is loaded:
 // words that are never freed, so that a reader never meets freed ones.
@@ -24,20 +21,35 @@ constexpr std::string_view kUnsetWords = "python3 -P -m velmora_files";
 
 const RemedyWords* remedy_words() { return g_words.load(std::memory_order_acquire); }
 
-// The command line itself, after `words` (none: the words before the module
-// sets them), each argument quoted for the shell.
-std::string remedy_command(const RemedyWords* words, std::string_view name, const std::vector<std::string>& arguments) {
-    std::string line = words != nullptr ? words->words : std::string(kUnsetWords);
+// Who runs a printed command: this process's user, or another one.
+enum class Runner { ThisUser, Another };
+
+// The command line itself, after the words for `runner` (none set: the
+// words before the module sets them), each argument quoted for the shell.
+std::string remedy_command(Runner runner, std::string_view name, const std::vector<std::string>& arguments) {
+    const RemedyWords* words = remedy_words();
+    std::string line = words == nullptr ? std::string(kUnsetWords) : runner == Runner::Another ? words->others : words->own;
     line += " ";
     line += name;
     for (const std::string& argument : arguments) line += " " + shell_word(argument);
     return line;
 }
 
+// The first of what the words for others need that the user `uid` is not
+// proven to reach; nothing where each is (root reaches every one).
+const Needed* beyond_reach(uid_t uid) {
+    const RemedyWords* words = remedy_words();
+    if (words == nullptr || uid == 0) return nullptr;
+    for (const Needed& needed : words->needed) {
+        if (!surely_reaches(uid, needed)) return &needed;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string command_line(std::string_view name, const std::vector<std::string>& arguments) {
-    return remedy_command(remedy_words(), name, arguments);
+    return remedy_command(Runner::ThisUser, name, arguments);
 }
 
 std::string command_note() {
@@ -45,13 +57,13 @@ std::string command_note() {
     return words != nullptr ? words->note : std::string();
 }
 
-void set_remedy_command(std::string words, std::string note) {
-    g_words.store(new RemedyWords{std::move(words), std::move(note)}, std::memory_order_release);
+void set_remedy_command(RemedyWords words) {
+    g_words.store(new RemedyWords(std::move(words)), std::memory_order_release);
 }
 
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
-                            std::optional<uid_t> owner, bool root_alone) {
-    std::string text = set_apart(command_line(name, arguments));
+                            std::optional<uid_t> owner, bool root_alone, GivenTo given_to) {
+    Runner runner = given_to == GivenTo::Root && ::geteuid() != 0 ? Runner::Another : Runner::ThisUser;
     std::vector<std::string> notes;
     if (std::string note = command_note(); !note.empty()) notes.push_back(std::move(note));
     // The command makes files that must be the database file's owner's, so
@@ -59,9 +71,20 @@ std::string remedy_to_paste(std::string_view name, const std::vector<std::string
     // its group) but root.
     if (root_alone && ::geteuid() != 0) {
         notes.push_back("only root may run it, who alone sees every program that may have the database file open");
+        runner = Runner::Another;
     } else if (owner && !acts_for(*owner)) {
-        notes.push_back("only the database file's owner, user " + std::to_string(*owner) + ", or root may run it");
+        const std::string user = "user " + std::to_string(*owner);
+        std::string note = "only the database file's owner, " + user + ", or root may run it";
+        // The owner's groups are not known here, so an entry on the way that
+        // grants by group proves nothing.
+        if (const Needed* unproven = beyond_reach(*owner)) {
+            note += "; whether " + user + " may reach " + prose_name(unproven->path) + ", which it needs, cannot be "
+                    "told here";
+        }
+        notes.push_back(std::move(note));
+        runner = Runner::Another;
     }
+    std::string text = set_apart(remedy_command(runner, name, arguments));
     for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : "; ") + notes[i];
     return notes.empty() ? text : text + ")";
 }

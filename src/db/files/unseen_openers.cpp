@@ -19,7 +19,7 @@ std::string after(const std::vector<std::string>& names, uid_t owner) {
     // own, and its run judges the names for the file's owner.
     if (::geteuid() != 0) {
         return text + "; root, who sees every program where /proc is the kernel's own, may run it: " +
-               remedy_to_paste("keep", names, owner);
+               remedy_to_paste("keep", names, owner, false, GivenTo::Root);
     }
     return text + "; run this again where /proc shows every process and its descriptors";
 }

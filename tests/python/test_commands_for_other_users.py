@@ -1,0 +1,219 @@
+"""A command a refusal gives another user than the one who met it (root, where only root may run
+it; the database file's owner) runs for that user as printed. The engine installed into a user's
+own site directory (as pip install --user puts it) is found by `-P -m` only by that user's
+interpreter: root's and the owner's never look there, so the command they are given names the
+commands module by its path. Where the owner is to run it and this user cannot tell that the owner
+may reach that path, the text says so, and root's run is the one that goes through. Each party
+runs as a user of its own, so these run as root only."""
+import glob
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import velmora_embedded as ve
+
+from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, commands_in,
+                                installed_interpreter, more_than_one_name, planted_directory, prose, remedy_command,
+                                set_acl, set_apart, sh)
+from test_keep_sees_every_program import owners_names
+from test_other_users import tmp_path  # noqa: F401 (below a directory every party may pass through)
+from test_database_files_doc import DOCUMENT, pattern_of
+from test_paths_judged_whole import directory_of
+from test_two_names_remedy import SHELLS
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
+
+# The user whose own site directory holds the engine, and the owner of the database that user is
+# refused at: users no other test's party runs as, so that the owner's login session below stops
+# no other test's run.
+INSTALLER = 34  # backup
+OWNER = 38  # list
+
+NO_MODULE = "No module named velmora_files"
+
+
+def clean_environment(home):
+    """A login shell's environment for a user whose home is `home`: no module path of the tests'."""
+    env = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"}
+    if "LD_PRELOAD" in os.environ:  # a sanitized module needs its runtime first
+        env["LD_PRELOAD"] = os.environ["LD_PRELOAD"]
+    return env
+
+
+def as_user(uid):
+    return dict(user=uid, group=pwd.getpwuid(uid).pw_gid, extra_groups=[], cwd="/")
+
+
+def installed_for(tmp_path, uid, home_mode):
+    """The engine and its commands module placed where site.getusersitepackages() of the user `uid`
+    points, in a home of that user's of mode `home_mode`, as pip install --user puts them: that
+    user's environment and the site directory."""
+    home = directory_of(uid, tmp_path / f"home-{uid}", home_mode)
+    env = clean_environment(home)
+    site = subprocess.run([sys.executable, "-c", "import site; print(site.getusersitepackages())"], env=env,
+                          capture_output=True, text=True, check=True, **as_user(uid)).stdout.strip()
+    made = home
+    for part in os.path.relpath(site, home).split(os.sep):
+        made = directory_of(uid, made / part, 0o755)
+    for module in (ve.__file__, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py")):
+        placed = shutil.copy(module, site)
+        os.chown(placed, uid, -1)
+        os.chmod(placed, 0o755 if placed.endswith(".so") else 0o644)
+    return env, site
+
+
+def run(command, shell, uid=0, env=None, cwd="/"):
+    """`command` pasted into the POSIX shell `shell` by the user `uid`, in `cwd`."""
+    env = env or clean_environment(pwd.getpwuid(uid).pw_dir if uid else "/root")
+    who = as_user(uid) if uid else {}
+    return subprocess.run(command, shell=True, executable=shell, env=env, capture_output=True, text=True,
+                          timeout=DEADLINE, **dict(who, cwd=cwd))
+
+
+def refusal_at_the_open(path, env, python=sys.executable):
+    """What the installer's open of `path` with the interpreter `python` raises, whole."""
+    done = subprocess.run([python, "-c", "import sys, velmora_embedded as ve\ntry:\n ve.Commerce(sys.argv[1])\n"
+                           "except RuntimeError as error:\n print(error)", path], env=env, capture_output=True,
+                          text=True, timeout=DEADLINE, check=True, **as_user(INSTALLER))
+    return done.stdout.rstrip("\n")
+
+
+def documented(said):
+    """Whether docs/database-files.md quotes the note that follows the command in `said`, with
+    each placeholder standing for something."""
+    note = re.search(r"` (\(.*?\))(?:, which keeps|\n|$)", said)[1]
+    quoted = [line[2:] for line in DOCUMENT.read_text().splitlines() if line.startswith("> (")]
+    return any(pattern_of(line).fullmatch(note) for line in quoted)
+
+
+def ran_the_engine(done):
+    """Whether the pasted command reached the commands module: it did its work, or keep itself
+    said why not."""
+    return NO_MODULE not in done.stderr and (done.returncode == 0 or done.stderr.startswith("velmora_files keep: "))
+
+
+# Stays as the user {uid} after a change of user without exec, as an ssh login's session process
+# does: no longer dumpable, so that user cannot read its descriptors.
+LOGIN_SESSION = """
+import os, sys
+os.setgroups([])
+os.setresgid({gid}, {gid}, {gid})
+os.setresuid({uid}, {uid}, {uid})
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def login_session_of(uid):
+    child = subprocess.Popen([sys.executable, "-c", LOGIN_SESSION.format(uid=uid, gid=pwd.getpwuid(uid).pw_gid)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    return child
+
+
+def ended(child):
+    child.stdin.close()
+    assert child.wait(timeout=DEADLINE) == 0
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("met_at", ["open", "keep"])
+def test_a_command_only_root_may_run_runs_for_root_from_a_users_own_install(tmp_path, shell, met_at):
+    # The installer's database, which its group may read, has a second name. The installer's open,
+    # or its own keep (its words, which its own interpreter finds in its site directory), says only
+    # root may run keep, and gives root a command; root pastes it in the docs' sharing directory,
+    # where another user left a velmora_files.py: it runs the installer's engine, and keeps.
+    env, site = installed_for(tmp_path, INSTALLER, 0o700)
+    _, shop, snap = owners_names(tmp_path, INSTALLER)
+    os.chmod(os.path.dirname(shop), 0o755)
+    os.chmod(shop, 0o640)
+    for_root = remedy_command("keep", shop, module=site, others=True)
+    if met_at == "open":
+        said = refusal_at_the_open(shop, env)
+        whole = more_than_one_name(shop, here=[snap], module=site, root_alone=True)
+    else:
+        own = run(f"{sh(sys.executable)} -P -m velmora_files keep {sh(shop)}", shell, INSTALLER, env)
+        assert own.returncode == 1, own.stderr
+        said = own.stderr
+        whole = (f"velmora_files keep: Programs of other users than its owner may have {prose(shop)} open, or open it "
+                 "while this runs, since its mode (0640) grants access beyond its owner's, and a run by anybody but "
+                 "root cannot see them: nothing was changed; root, who sees every program where /proc is the kernel's "
+                 f"own, may run it: {set_apart(for_root)}\n")
+    (command,) = commands_in(said)
+    shared, mark = planted_directory(tmp_path)
+    done = run(command, shell, cwd=shared)
+    assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), done.stderr
+    assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
+    assert said == whole, said
+    if met_at == "open":
+        assert documented(said)
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("home", ["passable", "private", "passable-but-the-acl-keeps-the-owner-out"])
+def test_a_command_the_owner_may_run_runs_for_the_owner_where_this_user_can_tell_it_reaches_it(tmp_path, shell, home):
+    # The owner's private database has a second name; another user, with the engine in its own
+    # site directory, is refused at it, and told that only the owner or root may run keep. Where
+    # everybody may pass through that user's home and read the site directory, the owner, beside a
+    # login session of its own, runs the command as printed. Where the home is private, or the site
+    # directory's ACL names the owner with nothing, the text says whether the owner may reach the
+    # site directory cannot be told, and the owner cannot (the command cannot find the engine);
+    # root's run keeps.
+    env, site = installed_for(tmp_path, INSTALLER, 0o700 if home == "private" else 0o755)
+    if home.endswith("acl-keeps-the-owner-out"):
+        set_acl(site, [(USER_OBJ, ALL), (USER, 0, OWNER), (GROUP_OBJ, READ | SEARCH), (MASK, READ | SEARCH),
+                       (OTHERS, READ | SEARCH)])
+    _, shop, snap = owners_names(tmp_path, OWNER)
+    os.chmod(os.path.dirname(shop), 0o755)
+    said = refusal_at_the_open(shop, env)
+    (command,) = commands_in(said)
+    session = login_session_of(OWNER)
+    try:
+        by_owner = run(command, shell, OWNER, clean_environment("/"))
+    finally:
+        ended(session)
+    if home == "passable":
+        assert ran_the_engine(by_owner), by_owner.stderr
+    else:
+        assert by_owner.returncode != 0 and "velmora_files.py" in by_owner.stderr, by_owner.stderr
+    by_root = run(command, shell)
+    assert (by_root.returncode, by_root.stderr) == (0, ""), by_root.stderr
+    assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
+    assert said == more_than_one_name(shop, here=[snap], module=site, runs_keep=OWNER,
+                                      beyond_reach=site if home != "passable" else None), said
+    assert documented(said)
+
+
+@pytest.mark.parametrize("venv", ["passable", "private"])
+def test_a_command_given_to_the_owner_from_a_virtual_environment_runs_by_its_site_directory(tmp_path, venv):
+    # The refused user's interpreter is a virtual environment's, the engine in its site directory,
+    # which every user's run of that interpreter reads: the owner is given -P -m. Where the
+    # environment is the refused user's own and private, the owner cannot reach its interpreter,
+    # and the text says so; root's run keeps either way.
+    python = installed_interpreter(tmp_path)
+    prefix = os.path.dirname(os.path.dirname(python))
+    if venv == "private":
+        for top, directories, files in os.walk(prefix):
+            for each in [top] + [os.path.join(top, name) for name in directories + files]:
+                os.chown(each, INSTALLER, -1, follow_symlinks=False)
+        os.chmod(prefix, 0o700)
+    _, shop, snap = owners_names(tmp_path, OWNER)
+    os.chmod(os.path.dirname(shop), 0o755)
+    said = refusal_at_the_open(shop, clean_environment("/"), python)
+    (command,) = commands_in(said)
+    by_owner = run(command, SHELLS[-1], OWNER, clean_environment("/"))
+    if venv == "passable":
+        assert ran_the_engine(by_owner), by_owner.stderr
+    else:
+        assert by_owner.returncode != 0 and NO_MODULE not in by_owner.stderr, by_owner.stderr
+    by_root = run(command, SHELLS[0])
+    assert (by_root.returncode, by_root.stderr) == (0, ""), by_root.stderr
+    site = os.path.dirname(glob.glob(f"{prefix}/lib/python*/site-packages/velmora_files.py")[0])
+    assert said == more_than_one_name(shop, here=[snap], module=site, python=python, runs_keep=OWNER,
+                                      beyond_reach=python if venv == "private" else None), said
+    assert documented(said)
