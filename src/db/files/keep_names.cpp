@@ -384,13 +384,13 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                 from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
             }
         }
-        auto one = make_own_file(i, name, file.get(), opened, log, suffix, access, std::move(from));
+        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
         if (!one && source == MadeFrom::TheFileAlone && SignalsNoted::arrived() == 0) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row
             // of the kept name instead.
-            one = make_own_file(i, name, file.get(), opened, kept.in(*kept.here.log), *kept.here.log, access,
+            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
