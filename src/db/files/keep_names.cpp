@@ -374,6 +374,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             suffix = *name.here.log;
             log = name.in(suffix);
             from += " and " + name.shown_with(suffix);
+            // Written against the file alone, as the kept name's log was.
+            if (kept_logged) from += ", without the rows of " + kept.shown_with(*kept.here.log);
         } else if (source == MadeFrom::TheFileAlone) {
             from += " as it is, without the rows of " + kept.shown_with(*kept.here.log);
         } else if (source == MadeFrom::TheKeptLog) {
