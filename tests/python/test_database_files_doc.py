@@ -472,6 +472,12 @@ def a_name_made_a_database_of_its_own_by_the_command(tmp_path, request):
     return kept_by_the_command(tmp_path, request)[1:]
 
 
+def a_name_made_from_its_own_log_by_the_command(tmp_path, request):
+    shop, snap = logs_beside_each(tmp_path)
+    _, made = ve._keep_names(shop, []).split("\n")
+    return [Said(made, None, dict(other=snap, otherlog=snap + "-wal", otherindex=snap + "-shm", log=shop + "-wal"))]
+
+
 def the_command_run_again(tmp_path, request):
     shop, snap, _ = names_in_one_directory(tmp_path, log=True)
     ve._keep_names(shop, [])
@@ -500,14 +506,36 @@ def a_rename_the_system_refuses(tmp_path, request):
     return [Said(refusal_of_the_command(said), None, dict(other=snap, reason="Operation not permitted"))]
 
 
-def a_killed_runs_log_that_cannot_go_back(tmp_path, request):
+def killed_with_the_log_moved(tmp_path, then):
+    """A run killed once it had moved snap.db's log aside, before snap.db's file of its own took
+    the name, and `then` done with snap.db and the work directory's name; what the next run says."""
     shop, snap = logs_beside_each(tmp_path)
     keep, _ = held_keep("before", "snap.db", shop)
     keep.kill()
     ended(keep)
-    killed_writing_notes(snap, 1)
     (work,) = [n for n in os.listdir(tmp_path) if n.endswith(".d")]
+    then(snap, work)
     return [said_by(ve._keep_names, shop, [], kept=str(tmp_path / work / "was-wal"), other=snap, log=snap + "-wal")]
+
+
+def a_killed_runs_log_that_cannot_go_back(tmp_path, request):
+    return killed_with_the_log_moved(tmp_path, lambda snap, work: killed_writing_notes(snap, 1))
+
+
+def a_killed_runs_log_over_a_file_written_since(tmp_path, request):
+    def committed(snap, work):
+        with sqlite3.connect(snap) as db:
+            db.execute("INSERT INTO notes VALUES ('LATER')")
+        db.close()
+    return killed_with_the_log_moved(tmp_path, committed)
+
+
+def a_killed_runs_log_of_a_claim_that_records_nothing(tmp_path, request):
+    def of_an_earlier_version(snap, work):
+        st = os.stat(snap)
+        (tmp_path / work.removesuffix(".d")).write_bytes(b"velmora keep work\nsnap.db\0" +
+                                                         f"{st.st_dev} {st.st_ino}".encode())
+    return killed_with_the_log_moved(tmp_path, of_an_earlier_version)
 
 
 def the_command_interrupted(tmp_path, request):
@@ -1188,11 +1216,16 @@ SITUATIONS = {
         with_a_log_its_own_checkpoint_wrote_into_the_file,
     "keeps the database file and its log <log>.": a_name_kept_by_the_command,
     "is now a database of its own, made from": a_name_made_a_database_of_its_own_by_the_command,
+    "made from the database file and <otherlog>, without the rows of <log>":
+        a_name_made_from_its_own_log_by_the_command,
     "is the database file's one name: nothing to do": the_command_run_again,
     "which would put what it writes next where no name reads it": a_program_given_its_file_back_by_the_command,
     "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,
     "interrupted by SIGINT: <other> names the database file again": the_command_interrupted,
     "when a run of this command was killed, and cannot go back": a_killed_runs_log_that_cannot_go_back,
+    "cannot go back, since the database file has been written since": a_killed_runs_log_over_a_file_written_since,
+    "cannot go back, since that run recorded nothing that shows whether the database file":
+        a_killed_runs_log_of_a_claim_that_records_nothing,
     "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
     "database of its own, a copy of this name": held_under_this_name,
     "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,

@@ -442,6 +442,81 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     assert (done.returncode, done.stdout) == (0, f"{shop} is the database file's one name: nothing to do\n")
 
 
+# What a plain program does under snap.db once a run was killed with snap.db's log and index moved
+# aside, as a user pastes it: reads through a connection that may not write (a reporting account's:
+# its close leaves the empty log and the index it made beside the name), reads through one that
+# may (its close removes them), or commits a note and closes (its close writes the note into the
+# database file).
+PLAIN_READ_ONLY = ("import sqlite3, sys; db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
+                   "print(db.execute('SELECT count(*) FROM notes').fetchone()[0]); db.close()")
+PLAIN_READ = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
+              "print(db.execute('SELECT count(*) FROM notes').fetchone()[0]); db.close()")
+PLAIN_COMMIT = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1], isolation_level=None); "
+                "db.execute('INSERT INTO notes VALUES (?)', ('LATER',)); db.close()")
+
+# What happens after the kill (a program's run, or the killed run's claim as the previous version
+# of the command writes it, which records nothing of the database file), and why the next run then
+# keeps the moved log aside: nothing where it goes back.
+AFTER_THE_KILL = {
+    "read-only-read": (PLAIN_READ_ONLY, None),
+    "read": (PLAIN_READ, None),
+    "commit": (PLAIN_COMMIT, "the database file has been written since"),
+    "claim-of-the-previous-version": (None, "that run recorded nothing that shows whether the database file has been "
+                                            "written since"),
+}
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
+@pytest.mark.parametrize("program, stays", AFTER_THE_KILL.values(), ids=AFTER_THE_KILL.keys())
+def test_a_killed_runs_moved_log_goes_back_only_over_the_file_it_was_written_against(tmp_path, program, stays,
+                                                                                     shared):
+    # The run was killed once snap.db's log and index had moved aside (or, in a shared sticky
+    # directory, been swapped for empty ones), before snap.db's file of its own took the name. A
+    # plain program then reads snap.db or commits under it. An index holds no row: where the
+    # program left one at the name, the moved one goes, and the next run, as the open's refusal
+    # prints it, puts the log back and keeps every row. Where the database file has been written
+    # since, or nothing shows whether it has, the log played over it would overwrite pages it was
+    # not written against: it stays aside, named, byte for byte, the run changes nothing, and the
+    # note committed meanwhile is still under snap.db.
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    os.chmod(directory, 0o1777 if shared else 0o700)
+    shop, snap = logs_beside_each(directory)
+    with open(snap + "-wal", "rb") as log:
+        written = log.read()
+    keep, _ = held_keep("before", "snap.db", shop)
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+    (work,) = [n for n in listing(directory) if n.endswith(".d")]
+    if program is None:
+        st = os.stat(snap)
+        (directory / work.removesuffix(".d")).write_bytes(b"velmora keep work\nsnap.db\0" +
+                                                           f"{st.st_dev} {st.st_ino}".encode())
+    else:
+        run_as_printed(f"{sh(sys.executable)} -c {sh(program)} {sh(snap)}")
+    (printed,) = commands_in(opened_and_written(snap, []))
+    before = entries(directory)
+    done = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+    if stays is None:
+        assert (done.returncode, done.stderr) == (0, ""), before.keys()
+        assert [n for n in listing(directory) if not n.startswith(("shop.db", "snap.db"))] == [], done.stdout
+        assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4))
+        for each in (shop, snap):
+            assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+        return
+    moved = str(directory / work / "was-wal")
+    assert (done.returncode, done.stderr) == (
+        1, f"velmora_files keep: {moved} holds what lay beside {snap} as {snap}-wal when a run of this command was "
+           f"killed, and cannot go back, since {stays}: it is kept there: nothing was changed\n")
+    assert entries(directory) == before
+    with open(moved, "rb") as log:
+        assert log.read() == written
+    assert notes_in(snap) == ({"LATER"} if program == PLAIN_COMMIT else set())
+
+
 def test_keep_removes_only_the_work_it_proves_its_own(tmp_path):
     # Names of 200 bytes and more share what the command's work beside them is named after. Beside
     # them: this user's directory of notes of that name, a directory of the very name a run's work

@@ -823,6 +823,45 @@ def test_a_program_killed_under_a_name_after_the_text_keeps_its_rows_under_that_
     assert (os.stat(shop).st_nlink, integrity_of(shop), notes_in(shop)) == (1, "ok", set())
 
 
+@pytest.mark.parametrize("held", [False, True], ids=["killed-under-each", "a-program-under-the-kept-name"])
+def test_the_report_of_a_name_made_from_its_own_log_says_whose_rows_it_lacks(tmp_path, held):
+    # Rows lie in the log beside each name: a writer killed under snap.db left 4 notes in its log,
+    # and under shop.db another writer left 2, killed, or a program goes on writing. shop.db keeps
+    # the file and its log, and snap.db's file of its own is made from the database file and
+    # snap.db's log, without shop.db's rows: the report says so, as it does for a name made from
+    # the file alone, and the refusal said that no one name would have every row.
+    shop, snap = notes_database(tmp_path)
+    program = None
+    try:
+        if held:
+            os.link(shop, snap)
+            program = sqlite3_holder_of(shop)
+            writes(program, 2)
+            killed_writing_notes(snap, 4)
+        else:
+            killed_writing_notes(shop, 2)
+            os.rename(shop, snap)
+            killed_writing_notes(snap, 4)
+            os.link(snap, shop)
+        text = opened_and_written(shop, ["NEVER"])
+        assert ("No one name will have every row" in text) != held, text
+        (command,) = commands_in(text)
+        done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+        goes_on = f", while the program under it (process {program[0].pid}) goes on" if held else ""
+        assert (done.returncode, done.stderr, done.stdout.splitlines()) == (0, "", [
+            f"{shop} keeps the database file and its log {shop}-wal{goes_on}.",
+            f"{snap} is now a database of its own, made from the database file and {snap}-wal, without the rows of "
+            f"{shop}-wal; {snap}-wal and {snap}-shm removed."])
+        if held:
+            writes(program, 1)
+            closes(program)
+    finally:
+        end_all([program[0]] if program else [])
+    assert (notes_in(shop), notes_in(snap)) == (notes(3 if held else 2), notes(4))
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+
+
 def test_every_program_that_has_the_database_open_under_a_name_is_named_and_keeps_its_rows(tmp_path):
     # A Commerce and a plain sqlite3 program both have shop.db open: the text names both, and its
     # commands, run as printed while both write, keep every row each commits.

@@ -59,10 +59,10 @@ std::optional<std::string_view> give_its_access(int fd, const FileAccess& access
 }
 
 std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName& name, int file,
-                                               const struct stat& file_st, const std::optional<NameIn>& log,
-                                               std::string_view log_suffix, const FileAccess& access, std::string from) {
+                                               const std::optional<NameIn>& log, std::string_view log_suffix,
+                                               const FileAccess& access, std::string from) {
     const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
-    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file_st);
+    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file);
     if (!work) return std::unexpected(failed + std::strerror(work.error()));
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {

@@ -33,12 +33,13 @@ struct Made {
 std::optional<std::string_view> give_its_access(int fd, const FileAccess& access);
 
 // Makes, in a work directory beside `name` (the names' `index`th), the file
-// of its own for it: the bytes of the database file open at `file`, and the
-// log `log` (none where empty) played into that copy alone by SQLite, checked
-// whole and given the database file's owner, group, mode and ACL `access`.
-// `from` is what the report says it was made from; the failure's text.
+// of its own for it: the bytes of the database file open at `file`, which
+// the command's locks keep every writer off, and the log `log` (none where
+// empty) played into that copy alone by SQLite, checked whole and given the
+// database file's owner, group, mode and ACL `access`. `from` is what the
+// report says it was made from; the failure's text.
 std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName& name, int file,
-                                               const struct stat& file_st, const std::optional<NameIn>& log,
-                                               std::string_view log_suffix, const FileAccess& access, std::string from);
+                                               const std::optional<NameIn>& log, std::string_view log_suffix,
+                                               const FileAccess& access, std::string from);
 
 }  // namespace velmora::db

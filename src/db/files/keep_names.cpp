@@ -374,6 +374,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             suffix = *name.here.log;
             log = name.in(suffix);
             from += " and " + name.shown_with(suffix);
+            // Written against the file alone, as the kept name's log was.
+            if (kept_logged) from += ", without the rows of " + kept.shown_with(*kept.here.log);
         } else if (source == MadeFrom::TheFileAlone) {
             from += " as it is, without the rows of " + kept.shown_with(*kept.here.log);
         } else if (source == MadeFrom::TheKeptLog) {
@@ -384,13 +386,13 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                 from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
             }
         }
-        auto one = make_own_file(i, name, file.get(), opened, log, suffix, access, std::move(from));
+        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
         if (!one && source == MadeFrom::TheFileAlone && SignalsNoted::arrived() == 0) {
             // The file alone is no database a commit left whole (the kept
             // log's own checkpoint was held back by a reader): the name
             // read nothing it could have committed to, and gets every row
             // of the kept name instead.
-            one = make_own_file(i, name, file.get(), opened, kept.in(*kept.here.log), *kept.here.log, access,
+            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }

@@ -17,6 +17,7 @@
 #include "db/files/file_openers.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/judged_open.hpp"
+#include "db/files/keep_put_back.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/sqlite_format.hpp"
 
@@ -34,20 +35,15 @@ std::vector<std::string_view> needless_beside(const KeepName& name) {
     return suffixes;
 }
 
-// Puts what `moved` lists back beside `name` from its work directory `work`,
-// by `how` (RENAME_NOREPLACE where it was moved, RENAME_EXCHANGE where it
-// was swapped for an empty file, which then lies in `work`). The suffixes
-// that could not go back, which stay in `work`.
+// Puts what `moved` lists back beside `name` from its work directory `work`
+// (put_back: what was swapped for an empty file takes its place again, which
+// then lies in `work`). The suffixes that could not go back, which stay in
+// `work`.
 std::vector<std::string_view> return_companions(const KeepName& name, const WorkDirectory& work,
-                                                const std::vector<std::string_view>& moved, int how) {
-    std::vector<std::string_view> stayed;
-    for (std::string_view back : moved) {
-        const std::string from = WorkDirectory::aside(back);
-        if (::renameat2(work.fd(), from.c_str(), name.db.dir(), name.in(back).name.c_str(), how) != 0) {
-            stayed.push_back(back);
-        }
-    }
-    return stayed;
+                                                const std::vector<std::string_view>& moved) {
+    // The command's locks have kept every writer off the database file since
+    // these moved: it is as it was.
+    return put_back(work.fd(), name.in(), moved, std::nullopt, name.db.shown).stayed;
 }
 
 // Moves what beside `name` nothing will need into its work directory `work`.
@@ -62,7 +58,7 @@ std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, co
             moved.push_back(suffix);
         } else if (errno != ENOENT) {
             const int err = errno;
-            return_companions(name, work, moved, RENAME_NOREPLACE);
+            return_companions(name, work, moved);
             errno = err;
             return std::nullopt;
         }
@@ -80,7 +76,7 @@ std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, co
 std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, const WorkDirectory& work) {
     std::vector<std::string_view> swapped;
     const auto undo = [&] {
-        const std::vector<std::string_view> stayed = return_companions(name, work, swapped, RENAME_EXCHANGE);
+        const std::vector<std::string_view> stayed = return_companions(name, work, swapped);
         for (std::string_view back : swapped) {
             // What could not go back is the name's own: it stays for the
             // next run, which swaps it back (keep_work.hpp).
@@ -190,8 +186,7 @@ GivenNames::TakenBack GivenNames::take_back() {
             continue;
         }
         std::vector<std::string_view> moved = one->moved.value_or(std::vector<std::string_view>{});
-        const std::vector<std::string_view> stayed =
-            return_companions(name, work, moved, one->shared ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        const std::vector<std::string_view> stayed = return_companions(name, work, moved);
         if (!stayed.empty()) {
             // The next run puts them back, the name having its file.
             work.leave();

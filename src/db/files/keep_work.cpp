@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "db/files/command_support.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/keep_put_back.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/process_descriptors.hpp"
 #include "db/files/shell_words.hpp"
@@ -33,12 +35,42 @@ constexpr std::string_view kWorkTag = ".keep-";
 constexpr std::string_view kWorkSuffix = ".d";
 // What a companion moved out of a name's way is called in the directory.
 constexpr std::string_view kMovedPrefix = "was";
-// What a claim holds: this mark, the entry it works for, a NUL, and the
-// device and inode of the file that entry had.
+// What a claim holds: this mark, the entry it works for, a NUL, the device
+// and inode of the file that entry had, then (but in the claims of earlier
+// versions of the command) that file's state (FileState) when the run took
+// its locks, before anything moved.
 constexpr std::string_view kWorkMark = "velmora keep work\n";
 
-std::string work_record(const std::string& entry, const struct stat& file) {
-    return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino);
+// What shows a write of the database file: SQLite's file change counter,
+// which each commit in rollback mode raises but WAL mode need not, its size,
+// and its time of last modification to the nanosecond.
+struct FileState {
+    std::uint32_t counter = 0;
+    off_t size = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+// The state of the database file open at `fd`; none (errno set) where it
+// cannot be read.
+std::optional<FileState> state_of(int fd) {
+    struct stat st {};
+    unsigned char counter[4];
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const ssize_t got = ::pread(fd, counter, sizeof counter, kChangeCounterOffset);
+    if (got != static_cast<ssize_t>(sizeof counter)) {
+        if (got >= 0) errno = EIO;
+        return std::nullopt;
+    }
+    return FileState{big_endian(counter), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::string work_record(const std::string& entry, const struct stat& file, const FileState& state) {
+    return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino) +
+           ' ' + std::to_string(state.counter) + ' ' + std::to_string(state.size) + ' ' + std::to_string(state.seconds) +
+           ' ' + std::to_string(state.nanoseconds);
 }
 
 // What a claim records (work_record).
@@ -46,6 +78,8 @@ struct Record {
     std::string entry;
     dev_t dev = 0;
     ino_t ino = 0;
+    // None in a claim of an earlier version's.
+    std::optional<FileState> state;
 
     bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
 };
@@ -59,16 +93,51 @@ std::optional<Record> record_of(int fd) {
     if (!rest.starts_with(kWorkMark)) return std::nullopt;
     rest.remove_prefix(kWorkMark.size());
     const std::size_t end = rest.find('\0');
-    const std::size_t space = rest.find(' ', end);
-    if (end == std::string_view::npos || space == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos) return std::nullopt;
     Record record{std::string(rest.substr(0, end))};
-    const char* last = rest.data() + rest.size();
-    const auto dev = std::from_chars(rest.data() + end + 1, rest.data() + space, record.dev);
-    const auto ino = std::from_chars(rest.data() + space + 1, last, record.ino);
-    if (dev.ec != std::errc() || dev.ptr != rest.data() + space || ino.ec != std::errc() || ino.ptr != last) {
+    rest.remove_prefix(end + 1);
+    // Each number after the NUL but the first follows one space.
+    bool first = true;
+    const auto number = [&](auto& into) {
+        if (!first && !rest.starts_with(' ')) return false;
+        if (!first) rest.remove_prefix(1);
+        first = false;
+        const auto read = std::from_chars(rest.data(), rest.data() + rest.size(), into);
+        if (read.ec != std::errc()) return false;
+        rest.remove_prefix(static_cast<std::size_t>(read.ptr - rest.data()));
+        return true;
+    };
+    if (!number(record.dev) || !number(record.ino)) return std::nullopt;
+    if (rest.empty()) return record;
+    FileState state;
+    if (!number(state.counter) || !number(state.size) || !number(state.seconds) || !number(state.nanoseconds) ||
+        !rest.empty()) {
         return std::nullopt;
     }
+    record.state = state;
     return record;
+}
+
+// Why the database file at `entry` of `parent`, the file `record` names, may
+// not be as it was when the run that left `record` moved what it moved out of
+// that name's way; none where it is as it was.
+std::optional<std::string> written_since(int parent, const std::string& entry, const Record& record) {
+    if (!record.state) {
+        return "that run recorded nothing that shows whether the database file has been written since";
+    }
+    const LookFd file(NameIn{parent, entry}, O_RDONLY);
+    struct stat st {};
+    std::optional<FileState> now;
+    if (file && ::fstat(file.get(), &st) == 0) {
+        if (record.is(st)) {
+            now = state_of(file.get());
+        } else {
+            errno = ESTALE;
+        }
+    }
+    if (!now) return "the database file cannot be read: " + std::string(std::strerror(errno));
+    if (*now != *record.state) return "the database file has been written since";
+    return std::nullopt;
 }
 
 // The entry of a directory the claim `claim` works for, as `listed`, the
@@ -125,8 +194,7 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
             return false;
         }
     }
-    // A log goes back before its index, which a log made since would come
-    // with: the refusal names the log.
+    // A log before its index: a text names the log.
     std::sort(moved.begin(), moved.end(), [](std::string_view a, std::string_view b) {
         return std::find(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes), a) <
                std::find(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes), b);
@@ -156,28 +224,15 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
         // Killed before the file of its own took the name, or once that
         // was taken back: what it moved goes back beside that very name and
         // file, which it was written against.
-        for (std::string_view suffix : moved) {
-            const std::string from = WorkDirectory::aside(suffix);
-            const std::string to = *entry + std::string(suffix);
-            if (::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) continue;
-            if (errno != EEXIST) return kept(suffix, std::string("cannot go back: ") + std::strerror(errno));
-            // Empty, it holds nothing to put back: where the engine keeps
-            // that name's companions for good, the run swaps in an empty file
-            // made here, and this one was never swapped. Swapped, it is put
-            // back only while the one at the name is still empty, which
-            // nothing has written since.
-            struct stat aside {};
-            if (::fstatat(dir.get(), from.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_size == 0) continue;
-            struct stat there {};
-            if (::fstatat(parent, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
-                there.st_size != 0 || ::renameat2(dir.get(), from.c_str(), parent, to.c_str(), RENAME_EXCHANGE) != 0) {
-                return kept(suffix, "cannot go back, since " + prose_name(entry_shown + std::string(suffix)) +
-                                        " has been made since");
-            }
+        if (!moved.empty()) {
+            const PutBack back =
+                put_back(dir.get(), {parent, *entry}, moved, written_since(parent, *entry, *record), entry_shown);
+            if (!back.stayed.empty()) return kept(back.stayed.front(), back.why);
         }
-    } else if (made && !moved.empty()) {
+    } else if (made && !moved.empty() && moved.front() != kSharedSuffix) {
         // The file of its own never took the name, which now names another
-        // file or none: what was moved belongs beside no name there is.
+        // file or none: a log that was moved belongs beside no name there
+        // is. An index alone holds no row.
         return kept(moved.front(), prose_name(entry_shown) + " no longer names the database file it was written against");
     }
     // Else the file of its own took the name, made from what was moved,
@@ -203,7 +258,11 @@ WorkDirectory& WorkDirectory::operator=(WorkDirectory&& other) noexcept {
     return *this;
 }
 
-std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::string& entry, const struct stat& file) {
+std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::string& entry, int file) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0) return std::unexpected(errno);
+    const std::optional<FileState> state = state_of(file);
+    if (!state) return std::unexpected(errno);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string claim = drawn_beside(entry, kWorkTag);
         const int claim_fd = create_claimed({parent, claim}, O_RDWR);
@@ -212,7 +271,7 @@ std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::str
             return std::unexpected(errno);
         }
         WorkDirectory work(parent, std::move(claim), claim_fd);
-        const std::string record = work_record(entry, file);
+        const std::string record = work_record(entry, st, *state);
         if (const int err = write_all(claim_fd, record.data(), record.size()); err != 0) return std::unexpected(err);
         if (::mkdirat(parent, work.directory().c_str(), 0700) != 0) return std::unexpected(errno);
         work.fd_.reset(::openat(parent, work.directory().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

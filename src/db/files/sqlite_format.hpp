@@ -79,6 +79,11 @@ inline std::uint32_t page_size_named(const unsigned char* bytes) {
 // for WAL, which every connection of the file then uses.
 inline bool header_marks_wal(const unsigned char* header) { return header[18] == 2 && header[19] == 2; }
 
+// Where a database header holds SQLite's file change counter, 4 bytes
+// big-endian: each commit in rollback mode raises it, one in WAL mode only
+// where it writes the first page.
+inline constexpr off_t kChangeCounterOffset = 24;
+
 // The longest path SQLite's default VFS allows, or 512 without a default
 // VFS. No companion's name and no super-journal name SQLite reads back from a
 // journal is longer.
