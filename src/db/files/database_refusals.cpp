@@ -72,10 +72,6 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     // Without its ACL's bytes neither command can be told to be the one that
     // helps: chmod would open a mask over entries nobody can see.
     if (access.acl_unknown() || access.named_user(me)) return std::nullopt;
-    // A group of this user's that the ACL lets read: what keeps it out is no group's entry.
-    for (const gid_t group : access.named_groups()) {
-        if ((*access.named_group(group) & kReadAccess) != 0 && opener_in_group(group)) return std::nullopt;
-    }
     const bool acl = access.has_acl();
     const std::optional<std::string> sharers = named_sharers(access);
     const std::string share = (acl ? "setfacl -m g::rw " : "chmod g+rw ") + shell_word(db.shown);
@@ -103,9 +99,8 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
                        mode_text(st.st_mode) + (acl ? ", whose group bits are its ACL's mask" : "") +
                        "), and this user is not in group " + group;
     if (sharers) return text + ": its ACL shares it with " + *sharers;
-    text += ": its owner shares it by " +
-                       set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && " + share) +
-                       " and then opens it once";
+    text += ": its owner shares it by " + set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && " + share) +
+            " and then opens it once";
     // The setgid bit changes only what is made after it: offered beside the
     // chgrp that shares this file, and only where the directory lacks it.
     if ((dir.st_mode & S_ISGID) == 0) {
