@@ -26,13 +26,19 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Each CMake and ninja run in a build directory holds a lock on the directory (flock), which pip's
+# build step (tools/wheel_backend.py) takes too: a `pip install .` that reuses $(BUILD) waits for
+# the build running there, rather than running a second ninja in it at once.
+LOCKED = flock
+
 # The module is built for $(PYTHON), the interpreter the Python tests and `make install` run, not for
 # whichever one CMake would find first on the PATH.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DVELMORA_WERROR=$(WERROR) -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
+	@mkdir -p $(BUILD) && $(LOCKED) $(BUILD) cmake -S . -B $(BUILD) -G Ninja -DVELMORA_WERROR=$(WERROR) \
+	  -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@ninja -C $(BUILD) -j $(JOBS)
+	@$(LOCKED) $(BUILD) ninja -C $(BUILD) -j $(JOBS)
 
 test: build test-cpp test-python
 
@@ -67,10 +73,10 @@ test-python:
 # The example needs the module alone, so no test program is built for it.
 demo: configure
 	@if [ -f examples/quickstart.py ]; then \
-	  ninja -C $(BUILD) -j $(JOBS) velmora_embedded && \
+	  $(LOCKED) $(BUILD) ninja -C $(BUILD) -j $(JOBS) velmora_embedded && \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/quickstart.py; \
 	else \
-	  ninja -C $(BUILD) -j $(JOBS) core_types_demo && $(BUILD)/core_types_demo; \
+	  $(LOCKED) $(BUILD) ninja -C $(BUILD) -j $(JOBS) core_types_demo && $(BUILD)/core_types_demo; \
 	fi
 
 # pip builds the wheel from the build directory made above (tools/wheel_backend.py) and installs it;
@@ -107,7 +113,7 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 BENCH_SCALE_FLAGS ?=
 
 bench: build
-	@ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
+	@$(LOCKED) $(BUILD) ninja -C $(BUILD) -j $(JOBS) $(BENCH_TARGETS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/orders.py --floor $(CURDIR)/$(BUILD)/bench_orders_floor
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/scale.py $(BENCH_SCALE_FLAGS)
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/memory_crowd.py --rounds 3
@@ -138,8 +144,9 @@ test-sanitize: sanitize-build
 	  fi; exit $$rc
 
 sanitize-build: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=$(WERROR) -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
-	@ninja -C $(SAN_BUILD) -j $(JOBS)
+	@mkdir -p $(SAN_BUILD) && $(LOCKED) $(SAN_BUILD) cmake -S . -B $(SAN_BUILD) -G Ninja -DVELMORA_SANITIZE=ON \
+	  -DVELMORA_WERROR=$(WERROR) -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
+	@$(LOCKED) $(SAN_BUILD) ninja -C $(SAN_BUILD) -j $(JOBS)
 
 sanitize-cpp:
 	@$(SAN_CPP_ENV) $(MAKE) --no-print-directory test-cpp BUILD=$(SAN_BUILD)
@@ -151,9 +158,10 @@ sanitize-python:
 
 fuzz-build: deps
 	@fuzz/install-deps
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
-	  -DVELMORA_FUZZ=ON -DVELMORA_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
-	@ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
+	@mkdir -p $(FUZZ_BUILD) && $(LOCKED) $(FUZZ_BUILD) cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DVELMORA_FUZZ=ON -DVELMORA_WERROR=$(WERROR) \
+	  $(CMAKE_FLAGS) >/dev/null
+	@$(LOCKED) $(FUZZ_BUILD) ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
 
 # A bounded run of every fuzz program; a crash input it finds is kept in fuzz/regressions/<name>/.
 fuzz: fuzz-build

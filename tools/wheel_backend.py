@@ -15,7 +15,8 @@ CMake cache, are configured here for the interpreter running this build, with th
 optimised and without debug information; the next `pip install .` of the same interpreter reuses
 its directory.
 CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual (else Ninja runs about as many as the
-machine has cores).
+machine has cores). A build directory is held by a lock on it, which `make` takes too, for the
+whole build: a `pip install .` that reuses build/ while `make build` runs there waits for it.
 
 What CMake and the compiler print goes to this process's output, which pip shows with `-v` and
 keeps in its log.
@@ -26,7 +27,9 @@ installed with pip is for running, and a build directory that has it keeps the f
 
 import base64
 import collections
+import contextlib
 import csv
+import fcntl
 import hashlib
 import io
 import os
@@ -195,24 +198,48 @@ def configure(build_dir):
          f"-DPython3_EXECUTABLE={sys.executable}"])
 
 
+@contextlib.contextmanager
+def build_lock(build_dir):
+    """The build directory `build_dir` (made where it is missing) held while the block runs, by a
+    lock on the directory itself that `make` takes around each CMake and ninja run in its own (see
+    the Makefile): two builds in one directory at once would spoil each other's files. Waits, and
+    says so, while another build holds it."""
+    build_dir.mkdir(parents=True, exist_ok=True)
+    fd = os.open(build_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for {build_dir}, which another build is using, to be free", flush=True)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
 def build_module(into):
     """Builds the module with CMake and leaves its copy for the wheel in the directory `into`."""
-    build_dir, configured_here = cmake_build_dir()
-    if configured_here:
-        configure(build_dir)
-    run(["cmake", "--build", build_dir, "--target", MODULE])
-
-    built = sorted((build_dir / "python").glob(MODULE + "*.so"))
-    if len(built) != 1:
-        found = ", ".join(p.name for p in built) or "none"
-        raise RuntimeError(f"expected one {MODULE} module in {build_dir / 'python'}, found {found}")
-    # Installed under the interpreter's own file name for extension modules, as its tag says.
-    target = Path(into) / (MODULE + sysconfig.get_config_var("EXT_SUFFIX"))
-    if shutil.which("objcopy"):
-        run(["objcopy", "--strip-debug", built[0], target])
-    else:
-        shutil.copyfile(built[0], target)
-    return target
+    while True:
+        build_dir, configured_here = cmake_build_dir()
+        with build_lock(build_dir):
+            # A make that held the directory meanwhile may have configured build/ for this
+            # interpreter: the choice is made again under the lock, and stands only as it was.
+            if cmake_build_dir() != (build_dir, configured_here):
+                continue
+            if configured_here:
+                configure(build_dir)
+            run(["cmake", "--build", build_dir, "--target", MODULE])
+            built = sorted((build_dir / "python").glob(MODULE + "*.so"))
+            if len(built) != 1:
+                found = ", ".join(p.name for p in built) or "none"
+                raise RuntimeError(f"expected one {MODULE} module in {build_dir / 'python'}, found {found}")
+            # Installed under the interpreter's own file name for extension modules, as its tag says.
+            target = Path(into) / (MODULE + sysconfig.get_config_var("EXT_SUFFIX"))
+            if shutil.which("objcopy"):
+                run(["objcopy", "--strip-debug", built[0], target])
+            else:
+                shutil.copyfile(built[0], target)
+            return target
 
 
 def record_hash(data):

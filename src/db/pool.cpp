@@ -334,20 +334,13 @@ private:
         // is a busy file waited for, as the setup waits.
         auto contents = inspect_contents(*conn);
         auto busy = [&] { return !contents && is_busy(contents.error()); };
-        // The read again, SQLite waiting up to `wait` for the lock.
-        auto read_waiting = [&](std::chrono::milliseconds wait) -> SqlResult<void> {
-            if (auto r = conn->set_busy_timeout(static_cast<int>(wait.count())); !r) return r;
-            contents = inspect_contents(*conn);
-            return {};
-        };
-        if (busy() && held_exclusive_refusal(held_)) {
-            if (auto r = read_waiting(settings_.exclusive_confirm); !r) return failed(r.error(), reason(r.error()));
-            if (auto held = busy() ? held_exclusive_refusal(held_) : std::nullopt) {
+        if (busy()) {
+            if (auto held = held_exclusive_refusal(held_, settings_.exclusive_confirm)) {
                 return std::unexpected(FirstFailure{cannot_open_error(name_, *held), std::nullopt});
             }
-        }
-        if (busy()) {
-            if (auto r = read_waiting(settings_.busy_timeout); !r) return failed(r.error(), reason(r.error()));
+            // The read again, SQLite waiting for the lock as the setup does.
+            if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
+            contents = inspect_contents(*conn);
         }
         if (!contents) return failed(contents.error(), reason(contents.error()));
         if (*contents == DatabaseContents::Foreign) {

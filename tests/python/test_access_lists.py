@@ -34,14 +34,15 @@ from test_other_users import (MEMBER, OPEN_AND_WRITE, OPENS, OTHER, READER, SECR
                               stored_skus, unlisted_group, unreadable_companion_refusal)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
-from test_renamers_judged import directory_of_group, member_opens
+from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
 
 # A third user, beside the owner (VICTIM) and the one its ACL names (OTHER): bin.
 THIRD = 2
-# A user nobody's process runs as, named in ACLs alone.
+# A user nobody's process runs as, named in ACLs alone; and such a group.
 NAMED_ONLY = 4242
+NAMED_GROUP = 54242
 OWNERS_GROUP = pwd.getpwuid(VICTIM).pw_gid
 
 # The database's ACL of the fault: shared with OTHER alone, its group kept out, so that its mode
@@ -217,23 +218,75 @@ def acl_group_refusal(path, owner, group, mode):
             f"beside it follow")
 
 
-def test_a_member_kept_out_by_the_owning_groups_acl_entry_is_told_the_command_that_lets_it_in(tmp_path, party):
+def acl_shared_refusal(path, owner, group, mode, parties):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to user {owner}, and its ACL keeps its "
+            f"group {group} from reading it (mode {mode}, whose group bits are the ACL's mask): it shares it with "
+            f"{parties}")
+
+
+def outside_shared_refusal(path, owner, group, mode, parties):
+    return (f"{PREFIX}unable to open database file {path}: {path} belongs to user {owner} and group {group} (mode "
+            f"{mode}, whose group bits are its ACL's mask), and this user is not in group {group}: its ACL shares it "
+            f"with {parties}")
+
+
+# The owning group's entry granting nothing, the ACL's entries for users and groups (named by
+# id), the mask, the mode they give, and whom the text says the ACL shares the database with
+# (None: nobody, and the text gives the command that lets the group in).
+KEPT_OUT = {
+    # As `setfacl -x u:<uid>` leaves an ACL: the mask stays, naming nobody.
+    "naming-nobody": ([], READ_WRITE, "0660", None),
+    "shared-with-a-user": ([(USER, READ_WRITE, NAMED_ONLY)], READ_WRITE, "0660", f"user {NAMED_ONLY} alone"),
+    "shared-with-two-users-and-a-group": (
+        [(USER, READ_WRITE, THIRD), (USER, READ, NAMED_ONLY), (GROUP, READ_WRITE, NAMED_GROUP)], READ_WRITE, "0660",
+        f"user {THIRD}, user {NAMED_ONLY} and group {NAMED_GROUP} alone"),
+    # `chmod g-rw` over a shared one: the mask lets no entry read, and `setfacl -m g::rw` would give
+    # every named entry its access again.
+    "its-mask-letting-nobody-read": ([(USER, READ_WRITE, NAMED_ONLY)], 0, "0600", "nobody but its owner"),
+}
+
+
+@pytest.mark.parametrize("shell", ["/bin/bash", "/bin/dash"])
+@pytest.mark.parametrize("case", KEPT_OUT)
+def test_a_member_kept_out_by_the_owning_groups_acl_entry_is_told_whom_the_acl_shares_it_with_or_the_command_that_lets_it_in(
+        tmp_path, party, case, shell):
     # chmod g+rw would change the mask alone, which lets the owning group's entry grant nothing
-    # still: the text gives the command that changes that entry, and it works as printed.
+    # still. Where the ACL names nobody, the text gives the command that changes that entry, and it
+    # works as printed. Where it names users or groups, the owner shared it with them alone: the
+    # text names them, and gives no command that would open it to the whole group.
+    named, mask, mode, parties = KEPT_OUT[case]
     group = unlisted_group()
     team = directory_of_group(0, tmp_path / "team", 0o2775, group)
     path = str(team / "shop.db")
     assert member_opens(party, path, ["OWNER-ROW"], VICTIM, group) == "written"
-    set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, NAMED_ONLY), (GROUP_OBJ, 0), (MASK, READ_WRITE),
-                   (OTHERS, 0)])
+    set_acl(path, [(USER_OBJ, READ_WRITE), (GROUP_OBJ, 0), (MASK, mask), (OTHERS, 0)] + named)
     before = state(team)
     refused = member_opens(party, path, ["MEMBER-ROW"], OTHER, group)
-    assert refused == acl_group_refusal(path, VICTIM, group, "0660")
     assert state(team) == before
-    run_as_printed_by(party, refused.split("`")[1], VICTIM, [group])
+    if parties is not None:
+        assert (refused, commands_in(refused)) == (acl_shared_refusal(path, VICTIM, group, mode, parties), [])
+        return
+    assert refused == acl_group_refusal(path, VICTIM, group, mode)
+    (command,) = commands_in(refused)
+    run_as_printed_by(party, command, VICTIM, [group], shell)
     assert member_opens(party, path, ["OWNER-AGAIN"], VICTIM, group) == "written"
     assert member_opens(party, path, ["MEMBER-ROW"], OTHER, group) == "written"
     assert stored_skus(path) == {"OWNER-ROW", "OWNER-AGAIN", "MEMBER-ROW"}
+
+
+def test_a_user_outside_the_databases_group_whom_its_acl_keeps_out_is_told_whom_it_shares_it_with(tmp_path, party):
+    # In a directory of a group the owner's database does not have, the text that gives the chgrp
+    # (and the setgid bit) would open a database shared with one user to the directory's group.
+    team = directory_of_group(0, tmp_path / "g", 0o770)
+    path = str(team / "shop.db")
+    assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [NOGROUP]) == "written"
+    set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, NAMED_ONLY), (GROUP_OBJ, 0), (MASK, READ_WRITE),
+                   (OTHERS, 0)])
+    before = state(team)
+    refused = open_and_write(party, path, ["MEMBER-ROW"], OTHER)
+    assert (refused, commands_in(refused)) == \
+        (outside_shared_refusal(path, VICTIM, OWNERS_GROUP, "0660", f"user {NAMED_ONLY} alone"), [])
+    assert state(team) == before
 
 
 # Takes the refusal of an open of each of `paths`, as JSON: the text of each.

@@ -23,7 +23,8 @@ import pytest
 
 import velmora_embedded as ve
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, acl_of, commands_in,
-                                held_command, installed_interpreter, remedy_command, set_acl, sh, site_directories_of)
+                                held_command, installed_interpreter, processes, remedy_command, set_acl, sh,
+                                site_directories_of)
 from test_migration_history import build_released_file
 from test_put_back import readme_command
 from test_two_names_remedy import REFUSAL
@@ -33,10 +34,10 @@ MODULE_DIR = os.path.dirname(os.path.realpath(ve.__file__))
 ROWS = {"EARLIER-0", "EARLIER-1"}
 
 
-def run(directory, command):
-    """What `command`, pasted into a shell in `directory`, exits with and writes to its standard
+def run(directory, command, shell="sh"):
+    """What `command`, pasted into `shell` in `directory`, exits with and writes to its standard
     output and error."""
-    done = subprocess.run(["sh", "-c", f"cd {sh(str(directory))} && {command}"], capture_output=True, text=True,
+    done = subprocess.run([shell, "-c", f"cd {sh(str(directory))} && {command}"], capture_output=True, text=True,
                           env=dict(os.environ, PYTHONPATH=MODULE_DIR), timeout=120)
     return done.returncode, done.stdout, done.stderr
 
@@ -269,12 +270,16 @@ def by_this_interpreter(*words):
     return " ".join([sh(sys.executable), "-m", "velmora_files"] + [sh(word) for word in words])
 
 
-def written_over_nothing(database, copy):
-    """The refusal of a copy of `database` onto `copy`, a file that holds something."""
-    return (f"velmora_files copy: {copy} exists and is not empty: nothing was changed; to write {database} into the "
-            f"database {copy}, which keeps its file, owner, mode and ACL, run "
-            f"`{remedy_command('put-back', str(database), str(copy))}`, or to renew an older copy at {copy}, run "
-            f"`{remedy_command('copy', '--replace', str(database), str(copy))}`\n")
+def written_over_nothing(database, copy, holders=()):
+    """The refusal of a copy of `database` onto `copy`, a file that holds something: the renewal
+    first, then the put-back where no program has `database` open, else what lets it run (the
+    programs `holders` close it)."""
+    text = (f"velmora_files copy: {copy} exists and is not empty: nothing was changed; to renew an older copy at "
+            f"{copy}, run `{remedy_command('copy', '--replace', str(database), str(copy))}`, or to write {database} "
+            f"into the database {copy}, which keeps its file, owner, mode and ACL, ")
+    if holders:
+        return text + f"first let every program that has {database} open close it{processes(holders)}, then run this again\n"
+    return text + f"run `{remedy_command('put-back', str(database), str(copy))}`\n"
 
 
 def file_of(path):
@@ -296,7 +301,7 @@ def test_a_restore_typed_as_a_copy_writes_over_nothing_and_the_put_back_it_print
     code, out, err = run(tmp_path, by_this_interpreter("copy", "old.db", "shop.db"))
     assert (code, out, err) == (1, "", written_over_nothing(old, shop))
     assert (state(tmp_path), file_of(shop)) == (before, kept)
-    put_back, _ = commands_in(err)
+    _, put_back = commands_in(err)
     code, out, err = run(tmp_path, put_back)
     assert (code, err, out.startswith(f"wrote {old} into {shop}, replacing what {shop} held")) == (0, "", True)
     assert (file_of(shop), skus(shop)) == (kept, ROWS)
@@ -311,7 +316,7 @@ def test_an_older_copy_is_renewed_only_by_the_replace_the_refusal_prints_whose_r
     code, out, err = run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"))
     assert (code, out, err) == (1, "", written_over_nothing(shop, copy))
     assert (state(tmp_path), skus(copy)) == (before, ROWS)
-    _, renew = commands_in(err)
+    renew, _ = commands_in(err)
     code, out, err = run(tmp_path, renew)
     assert (code, err) == (0, "")
     assert re.fullmatch(rf"copied {re.escape(str(shop))} to {re.escape(str(copy))} as it stood when the copy began "
@@ -319,6 +324,54 @@ def test_an_older_copy_is_renewed_only_by_the_replace_the_refusal_prints_whose_r
                         rf"{re.escape(str(copy))} held \({older} bytes\)\n", out), out
     assert (skus(copy), os.stat(copy).st_mode & 0o777, sorted(os.listdir(tmp_path))) == \
         (ROWS | {"LATER"}, 0o600, ["copy.db", "shop.db"])
+
+
+# Holds the database at argv[1] open, as a program between its transactions does in WAL.
+SOURCE_HOLDER = """
+import sys, velmora_embedded as ve
+commerce = ve.Commerce(sys.argv[1])
+commerce.inventory.get_stock("EARLIER-0")
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+@pytest.mark.parametrize("held", [False, True], ids=["nothing-has-the-source-open", "a-program-has-the-source-open"])
+def test_a_copy_onto_a_file_that_holds_something_offers_the_renewal_first_and_the_put_back_only_where_it_can_run(
+        tmp_path, held, shell):
+    # The put-back holds its copy (here the copy command's source) still, and cannot while a
+    # program has it open: the refusal then gives the renewal alone and says what lets the put-back
+    # run. Each command it gives runs as printed, in the order given.
+    shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
+    engine_database(shop)
+    assert run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"), shell)[0] == 0
+    engine_database(shop, {"LATER"})
+    holder = None
+    if held:
+        holder = subprocess.Popen([sys.executable, "-c", SOURCE_HOLDER, str(shop)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+        assert holder.stdout.readline() == "ready\n"
+    try:
+        before = state(tmp_path)
+        code, out, err = run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"), shell)
+        assert (code, out, err) == (1, "", written_over_nothing(shop, copy, [holder.pid] if held else ()))
+        assert state(tmp_path) == before
+        given = commands_in(err)
+        assert len(given) == (1 if held else 2)
+        if held:
+            # The put-back refuses while the program has the file open, as the text foresaw.
+            refused = run(tmp_path, remedy_command("put-back", str(shop), str(copy)), shell)
+            assert refused == (1, "", f"velmora_files put-back: A program has {shop} open (process {holder.pid}): "
+                                      "nothing was changed; run this again once it has closed it\n")
+        for command in given:
+            code, out, err = run(tmp_path, command, shell)
+            assert (code, err) == (0, ""), command
+            assert skus(copy) == ROWS | {"LATER"}
+    finally:
+        if holder is not None:
+            holder.stdin.close()
+            holder.wait()
 
 
 @pytest.mark.parametrize("replace", [[], ["--replace"]], ids=["as-ever", "with-replace"])

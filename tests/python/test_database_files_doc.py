@@ -777,23 +777,31 @@ def beside_a_log_of_an_emptied_database(tmp_path, request):
 # reads 0660.
 SHARED_WITH_ONE_USER = [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, 4242), (GROUP_OBJ, 0), (MASK, READ_WRITE),
                         (OTHERS, 0)]
+# Such an ACL once its one user is taken out of it (`setfacl -x u:4242`): the mask stays.
+NAMING_NOBODY = [entry for entry in SHARED_WITH_ONE_USER if entry[0] != USER]
 
 
-def a_members_open_of_a_database_private_to_its_owner(tmp_path, request, shared_by_acl=False):
+def a_members_open_of_a_database_private_to_its_owner(tmp_path, request, acl=None):
     as_root()
     party = request.getfixturevalue("party")
     group = unlisted_group()
     team = directory_of_group(0, tmp_path / "team", 0o2775, group)
     name = str(team / "shop.db")
     assert member_opens(party, name, ["OWNER-ROW"], VICTIM, group) == "written"
-    if shared_by_acl:
-        set_acl(name, SHARED_WITH_ONE_USER)
-    return [Said(member_opens(party, name, ["MEMBER-ROW"], OTHER, group), name,
-                 dict(path=name, uid=str(VICTIM), gid=str(group), mode="0660" if shared_by_acl else "0600"))]
+    if acl:
+        set_acl(name, acl)
+    values = dict(path=name, uid=str(VICTIM), gid=str(group), mode="0660" if acl else "0600")
+    if acl == SHARED_WITH_ONE_USER:
+        values["parties"] = "user 4242 alone"
+    return [Said(member_opens(party, name, ["MEMBER-ROW"], OTHER, group), name, values)]
 
 
 def a_members_open_of_a_database_whose_acl_keeps_its_group_out(tmp_path, request):
-    return a_members_open_of_a_database_private_to_its_owner(tmp_path, request, shared_by_acl=True)
+    return a_members_open_of_a_database_private_to_its_owner(tmp_path, request, NAMING_NOBODY)
+
+
+def a_members_open_of_a_database_whose_acl_shares_it_with_a_user(tmp_path, request):
+    return a_members_open_of_a_database_private_to_its_owner(tmp_path, request, SHARED_WITH_ONE_USER)
 
 
 def the_owners_database_in_a_team_directory(tmp_path, request, mode):
@@ -807,15 +815,19 @@ def the_owners_database_in_a_team_directory(tmp_path, request, mode):
     return party, name
 
 
-def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=False, shared_by_acl=False):
+def a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=False, acl=None):
     party, name = the_owners_database_in_a_team_directory(tmp_path, request, 0o770)
-    values = dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid),
-                  mode="0660" if shared_by_acl else "0600", group=str(NOGROUP))
-    if shared_by_acl:
-        set_acl(name, SHARED_WITH_ONE_USER)
+    values = dict(path=name, uid=str(VICTIM), gid=str(pwd.getpwuid(VICTIM).pw_gid), mode="0660" if acl else "0600")
+    if acl:
+        set_acl(name, acl)
+    if acl == SHARED_WITH_ONE_USER:
+        # No command is given: nor the group's, nor the setgid bit's.
+        values["parties"] = "user 4242 alone"
+    else:
+        values["group"] = str(NOGROUP)
     if setgid:
         os.chmod(os.path.dirname(name), 0o2770)  # given after the database was made: it keeps its group
-    else:
+    elif acl != SHARED_WITH_ONE_USER:
         values["directory"] = real(os.path.dirname(name))
     return [Said(open_and_write(party, name, ["MEMBER-ROW"], OTHER), name, values)]
 
@@ -825,11 +837,15 @@ def a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit(tm
 
 
 def a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in(tmp_path, request):
-    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, shared_by_acl=True)
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, acl=NAMING_NOBODY)
 
 
 def a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in_under_the_setgid_bit(tmp_path, request):
-    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=True, shared_by_acl=True)
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, setgid=True, acl=NAMING_NOBODY)
+
+
+def a_members_open_of_a_database_of_a_group_it_is_not_in_whose_acl_shares_it_with_a_user(tmp_path, request):
+    return a_members_open_of_a_database_of_a_group_it_is_not_in(tmp_path, request, acl=SHARED_WITH_ONE_USER)
 
 
 def a_members_open_while_the_owner_holds_a_log_it_may_only_read(tmp_path, request):
@@ -1035,9 +1051,20 @@ def a_copy_onto_a_file_that_holds_something(tmp_path, request):
     return [said_by(ve._copy_database, shop, copy, path=shop, copy=copy)]
 
 
-def a_copy_that_renews_an_older_one(tmp_path, request):
+def a_copy_onto_a_file_that_holds_something_while_a_program_has_the_source_open(tmp_path, request):
     shop, copy = copy_and_shop(tmp_path)
     ve._copy_database(shop, copy)
+    pid = holding(request, holder_of(shop, "HELD"))
+    return [said_by(ve._copy_database, shop, copy, path=shop, copy=copy, pid=str(pid))]
+
+
+def a_copy_that_renews_an_older_one(tmp_path, request):
+    # Beside the log, index and journal the engine keeps where others may make names, empty.
+    shop, copy = copy_and_shop(tmp_path)
+    os.chmod(tmp_path, 0o1777)
+    ve._copy_database(shop, copy)
+    assert opened_and_written(copy, []) == "written"
+    assert [os.path.getsize(copy + suffix) for suffix in ("-wal", "-journal")] == [0, 0]
     return [said_by(ve._copy_database, shop, copy, True, path=shop, copy=copy, m=str(os.path.getsize(copy)))]
 
 
@@ -1273,6 +1300,9 @@ SITUATIONS = {
     "makes the databases made in it later take group": a_members_open_of_a_database_of_a_group_it_is_not_in,
     "and this user is not in group": a_members_open_of_a_database_of_a_group_it_is_not_in_under_the_setgid_bit,
     "its ACL keeps its group <gid> from reading it": a_members_open_of_a_database_whose_acl_keeps_its_group_out,
+    "whose group bits are the ACL's mask): it shares it with <parties>": a_members_open_of_a_database_whose_acl_shares_it_with_a_user,
+    "and this user is not in group <gid>: its ACL shares it with <parties>":
+        a_members_open_of_a_database_of_a_group_it_is_not_in_whose_acl_shares_it_with_a_user,
     "whose group bits are its ACL's mask": a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in_under_the_setgid_bit,
     "`chgrp <group> <path> && setfacl -m g::rw <path>` and then opens it once; the setgid bit":
         a_members_open_of_a_database_with_an_acl_of_a_group_it_is_not_in,
@@ -1297,7 +1327,9 @@ SITUATIONS = {
     "was open in the process this one was forked from": in_a_child_forked_while_its_parent_had_it_open,
     "pages, integrity ok, mode 0600": a_copy_made,
     "mode 0600, replacing what <copy> held": a_copy_that_renews_an_older_one,
-    "exists and is not empty: nothing was changed": a_copy_onto_a_file_that_holds_something,
+    "which keeps its file, owner, mode and ACL, run `<commands> put-back <path> <copy>`":
+        a_copy_onto_a_file_that_holds_something,
+    "first let every program that has <path> open close it": a_copy_onto_a_file_that_holds_something_while_a_program_has_the_source_open,
     "held (<m> pages): <n> pages, integrity ok": a_copy_put_back,
     "holds no database (not a table)": a_copy_put_back_that_is(lambda copy: open(copy, "w").close()),
     "not a velmora database: <copy>: nothing was changed": a_copy_put_back_that_is(another_programs_database_at),

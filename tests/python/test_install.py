@@ -13,12 +13,15 @@ import importlib.util
 import io
 import json
 import os
+import pathlib
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
+import threading
 import tomllib
 import zipfile
 from pathlib import Path
@@ -396,3 +399,145 @@ def test_sdist_holds_what_a_build_needs_and_nothing_of_a_build_directory(tmp_pat
     unpacked, build = tmp_path / "unpacked" / top, tmp_path / "configured"
     run(["cmake", "-S", unpacked, "-B", build, "-G", "Ninja"], cwd=tmp_path, env=tool_env())
     run(["ninja", "-C", build, "-n", "velmora_embedded"], cwd=tmp_path, env=tool_env())
+
+
+# ---- fewer compile jobs, and pip beside a make build ---------------------------------------------
+
+# Stands for ninja in a build directory configured with it: logs each call as "<pid> <arguments>"
+# and passes what CMake asks of ninja itself (its version, its tools) to the real one; a build it
+# makes by putting the module under test in the directory's python/. Where HOLD_BUILD is set, it
+# says so on the FIFO "started" beside the log and waits for a line on the FIFO "release" first,
+# as a long compile holds the directory.
+FAKE_NINJA = """#!/bin/sh
+echo "$$ $*" >> {log}
+case " $* " in
+  *" -t "*|*" --version "*) exec {ninja} "$@" ;;
+esac
+if [ -n "$HOLD_BUILD" ]; then
+  echo "$$" > {started}
+  read line < {release}
+  echo "$$ done" >> {log}
+fi
+mkdir -p {build}/python && cp {module} {build}/python/
+"""
+
+
+def build_dir_with_a_fake_ninja(tmp_path):
+    """A CMake build directory of this checkout, configured for this interpreter with FAKE_NINJA as
+    its build tool (also first on the PATH it gives): the directory, the log of ninja's calls, the
+    FIFOs of a held build, and that PATH."""
+    tools, build, log = tmp_path / "tools", tmp_path / "build", tmp_path / "ninja.log"
+    tools.mkdir()
+    started, release = tmp_path / "started", tmp_path / "release"
+    os.mkfifo(started)
+    os.mkfifo(release)
+    module = next((BUILD_DIR / "python").glob("velmora_embedded*.so"))
+    fake = tools / "ninja"
+    fake.write_text(FAKE_NINJA.format(log=shlex.quote(str(log)), ninja=shlex.quote(shutil.which("ninja")),
+                                      started=shlex.quote(str(started)), release=shlex.quote(str(release)),
+                                      build=shlex.quote(str(build)), module=shlex.quote(str(module))))
+    fake.chmod(0o755)
+    run(["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={fake}",
+         "-DVELMORA_MODULE_ONLY=ON", f"-DPython3_EXECUTABLE={sys.executable}"], cwd=tmp_path, env=tool_env())
+    log.write_text("")
+    return build, log, started, release, f"{tools}:{os.environ['PATH']}"
+
+
+def readme_lines(starting):
+    """The lines of the README's shell blocks that begin with `starting`."""
+    from test_readme import FENCED, README
+    return [line for language, block in FENCED.findall(README) if language == "sh" for line in block.splitlines()
+            if line.startswith(starting)]
+
+
+def builds_logged(log):
+    """The builds ninja was asked for, as its log shows them: the arguments of each (its pid first)."""
+    return [line.split() for line in log.read_text().splitlines() if " -t " not in line and "--version" not in line]
+
+
+@needs_cmake_build
+def test_the_readmes_pip_install_with_fewer_compile_jobs_runs_as_many_as_it_says(tmp_path):
+    # Where the compiler is killed for memory, the README gives pip's build fewer jobs: the build
+    # step hands the number to ninja.
+    (line,) = readme_lines("CMAKE_BUILD_PARALLEL_LEVEL=")
+    jobs = re.match(r"CMAKE_BUILD_PARALLEL_LEVEL=(\d+) python3 -m pip install \.$", line)[1]
+    build, log, _, _, _ = build_dir_with_a_fake_ninja(tmp_path)
+    env = dict(tool_env(), VELMORA_BUILD_DIR=str(build))
+    env.pop("CMAKE_BUILD_PARALLEL_LEVEL", None)
+    venv = tmp_path / "venv"
+    run([sys.executable, "-m", "venv", venv], cwd=tmp_path, env=env)
+    run(["sh", "-c", line.replace("python3", shlex.quote(str(venv / "bin" / "python")), 1)], cwd=SOURCE_DIR, env=env)
+    ((_, *called),) = builds_logged(log)
+    # CMake runs ninja in the build directory.
+    assert called == ["-j", jobs, "velmora_embedded"]
+
+
+@needs_cmake_build
+def test_the_readmes_make_build_with_fewer_compile_jobs_runs_as_many_as_it_says():
+    (line,) = readme_lines("make build JOBS=")
+    jobs = re.fullmatch(r"make build JOBS=(\d+)", line)[1]
+    recipe = subprocess.run(shlex.split(line) + ["-n", f"BUILD={BUILD_DIR}"], cwd=SOURCE_DIR, capture_output=True,
+                            text=True, timeout=120, check=True).stdout
+    assert re.search(rf"\bninja -C {re.escape(str(BUILD_DIR))} -j {jobs}$", recipe, re.M), recipe
+
+
+# The build step as pip calls it (PEP 517), into the wheel directory argv[1].
+BUILD_STEP = """
+import sys
+sys.path.insert(0, "tools")
+import wheel_backend
+print(wheel_backend.build_wheel(sys.argv[1]), flush=True)
+"""
+
+
+def said_on(fifo, child, deadline=600):
+    """The line a process says on the FIFO `fifo`, once it opens it; fails where `child` ends, or
+    the deadline passes, first."""
+    said = []
+    reader = threading.Thread(target=lambda: said.append(pathlib.Path(fifo).read_text()), daemon=True)
+    reader.start()
+    reader.join(deadline)
+    if not said:
+        with open(fifo, "w"):
+            pass  # lets the reader go
+        raise AssertionError(f"nothing was said on {fifo}: {child.poll()}")
+    return said[0].strip()
+
+
+@needs_cmake_build
+def test_pips_build_step_waits_for_a_make_build_running_in_the_directory_it_reuses(tmp_path):
+    # `make build` holds the build directory while ninja runs in it; pip's build step, reusing it,
+    # waits for it (saying so), rather than running a second ninja in it at once.
+    build, log, started, release, path = build_dir_with_a_fake_ninja(tmp_path)
+    env = dict(tool_env(), PATH=path)
+    env.pop("VELMORA_BUILD_DIR")
+    env.pop("CMAKE_BUILD_PARALLEL_LEVEL", None)
+    make = subprocess.Popen(["make", "-o", "configure", "build", f"BUILD={build}", "JOBS=1"], cwd=SOURCE_DIR,
+                            env=dict(env, HOLD_BUILD="1"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, start_new_session=True)
+    step = None
+    try:
+        held_by = said_on(started, make)
+        wheels = tmp_path / "wheels"
+        wheels.mkdir()
+        step = subprocess.Popen([sys.executable, "-c", BUILD_STEP, str(wheels)], cwd=SOURCE_DIR,
+                                env=dict(env, VELMORA_BUILD_DIR=str(build)), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        assert step.stdout.readline() == f"waiting for {build}, which another build is using, to be free\n"
+        assert [called[0] for called in builds_logged(log)] == [held_by]
+        with open(release, "w") as fifo:
+            fifo.write("go\n")
+        assert make.wait(timeout=600) == 0, make.stdout.read()
+        said = step.stdout.read()
+        assert step.wait(timeout=600) == 0, said
+    finally:
+        if make.poll() is None:
+            os.killpg(make.pid, signal.SIGKILL)
+            make.wait()
+        if step is not None and step.poll() is None:
+            step.kill()
+            step.wait()
+    # make's ninja ended before the build step's began.
+    made, ended, waited = builds_logged(log)
+    assert (made, ended, waited[1:]) == ([held_by, "-C", str(build), "-j", "1"], [held_by, "done"],
+                                         ["velmora_embedded"]), log.read_text()

@@ -571,32 +571,36 @@ def open_and_write(party, path, rows, uid=VICTIM, extra_groups=(), umask=None):
     return answer if answer == "written" else json.loads(answer[len("failed "):])
 
 
-# Runs the shell command on stdin's first line as a user pastes it into a POSIX shell, and says
-# what it exited with and wrote to its standard error, as JSON.
+# Runs the shell command on stdin's second line as a user pastes it into the shell named on its
+# first, and says what it exited with and wrote to its standard error, as JSON.
 RUN_COMMAND = """
 import json, subprocess, sys
 print("ready", flush=True)
-done = subprocess.run(sys.stdin.readline().rstrip("\\n"), shell=True, executable="/bin/sh", capture_output=True,
+shell = sys.stdin.readline().rstrip("\\n")
+done = subprocess.run(sys.stdin.readline().rstrip("\\n"), shell=True, executable=shell, capture_output=True,
                       text=True)
 print(json.dumps([done.returncode, done.stderr]), flush=True)
 """
 
+# The shells a printed command is pasted into: bash, and the POSIX shell dash, Debian's /bin/sh.
+SHELLS = ("/bin/bash", "/bin/dash")
 
-def run_by(party, command, uid, extra_groups=(), **env):
-    """What `command` exits with and writes to its standard error, run as the user `uid` (in
-    `extra_groups` too, with `env` added to its environment)."""
+
+def run_by(party, command, uid, extra_groups=(), shell="/bin/sh", **env):
+    """What `command` exits with and writes to its standard error, pasted into `shell` as the user
+    `uid` (in `extra_groups` too, with `env` added to its environment)."""
     child, lines = party(RUN_COMMAND, uid, extra_groups, **env)
-    child.stdin.write(command + "\n")
+    child.stdin.write(f"{shell}\n{command}\n")
     child.stdin.flush()
     done = json.loads(lines.next())
     assert finish(child) == 0
     return done
 
 
-def run_as_printed_by(party, command, uid, extra_groups=(), **env):
+def run_as_printed_by(party, command, uid, extra_groups=(), shell="/bin/sh", **env):
     """Runs a refusal's `command` as run_by does: it must succeed and say nothing on its standard
     error."""
-    assert run_by(party, command, uid, extra_groups, **env) == [0, ""], command
+    assert run_by(party, command, uid, extra_groups, shell, **env) == [0, ""], command
 
 
 def stored_skus(path):

@@ -29,8 +29,8 @@ import pytest
 from file_layer_support import acl_of, code_spans, finish, sh
 from test_access_lists import THIRD, read_as
 from test_opening_leftovers import killed
-from test_other_users import (MEMBER, OPENS, OTHER, VICTIM, database_moved_into, open_and_write, run_as_printed_by,
-                              run_by, state, stored_skus, unlisted_group)
+from test_other_users import (KEPT, MEMBER, OPENS, OTHER, SHELLS, VICTIM, database_moved_into, open_and_write,
+                              run_as_printed_by, run_by, state, sticky_directory, stored_skus, unlisted_group)
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import directory_of_group
@@ -470,3 +470,146 @@ def test_a_write_that_fails_leaves_every_name_and_byte_as_it_was_and_nothing_tem
     assert state(directory) == before
     assert stored_skus(path) == COPIED | {LATER + "-0"}
     assert stored_skus(copy) == COPIED
+
+
+# ---- a copy renewed beside the engine's own companions, and one onto another user's file ----------
+
+def copied_and_opened_in_the_sharing_directory(tmp_path, party, module_dir):
+    """The owner's database shared by its ACL in the docs' sharing directory, copied to copy.db as
+    printed, the copy opened once by the owner's engine (as a user looks at it before a put-back),
+    and a row written into the database after. There the engine keeps an empty log, its index and
+    an empty journal beside the copy, all the owner's and private to it, which no program holds.
+    The database's path, its directory, the groups the parties run in and the copy's path."""
+    path, directory, extra, _ = shared_and_copied(tmp_path, party, module_dir, shared_sticky_directory, "owner")
+    copy = directory / "copy.db"
+    assert found_by(party, str(copy), VICTIM, extra) == sorted(COPIED)
+    kept = {suffix: os.lstat(f"{copy}{suffix}") for suffix in KEPT}
+    assert {suffix: (st.st_uid, stat.S_IMODE(st.st_mode)) for suffix, st in kept.items()} == \
+        dict.fromkeys(KEPT, (VICTIM, 0o600))
+    assert (kept["-wal"].st_size, kept["-journal"].st_size) == (0, 0)
+    written_after(party, path, VICTIM, extra, "closed")
+    return path, directory, extra, copy
+
+
+def companions_of(copy):
+    """What stands beside `copy` under each companion's name: its inode, owner and mode."""
+    found = {}
+    for suffix in KEPT:
+        if os.path.lexists(f"{copy}{suffix}"):
+            st = os.lstat(f"{copy}{suffix}")
+            found[suffix] = (st.st_ino, st.st_uid, stat.S_IMODE(st.st_mode))
+    return found
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("source", RENEW)
+def test_a_renewal_as_printed_goes_beside_the_engines_own_empty_companions_and_leaves_what_its_open_takes(
+        tmp_path, party, module_dir, source, shell):
+    # The companions the engine keeps beside the older copy hold nothing and nobody holds them: the
+    # renewal replaces the copy beside them, and the engine's open of the new copy, and the
+    # put-back of it, take them as its own.
+    path, directory, extra, copy = copied_and_opened_in_the_sharing_directory(tmp_path, party, module_dir)
+    older, beside, neighbours = os.path.getsize(copy), companions_of(copy), looks_but_the_copys(directory)
+    run_as_printed_by(party, f"cd {sh(str(directory))} && {RENEW[source]()} > renewed", VICTIM, extra, shell,
+                      PYTHONPATH=module_dir)
+    said = (directory / "renewed").read_text()
+    real = os.path.realpath(copy)
+    assert re.fullmatch(rf"copied {re.escape(os.path.realpath(path))} to {re.escape(real)} as it stood when the copy "
+                        r"began \(rows committed later are not in it\): \d+ pages, integrity ok, mode 0600, replacing "
+                        rf"what {re.escape(real)} held \({older} bytes\)\n", said), said
+    os.unlink(directory / "renewed")
+    st = os.lstat(copy)
+    assert (st.st_uid, stat.S_IMODE(st.st_mode), st.st_nlink, acl_of(copy)) == (VICTIM, 0o600, 1, None)
+    assert (companions_of(copy), looks_but_the_copys(directory)) == (beside, neighbours)
+    assert found_by(party, str(copy), VICTIM, extra) == sorted(COPIED | {LATER + "-0"})
+    run_as_printed_by(party, f"cd {sh(str(directory))} && {PUT_BACK[source]()}", VICTIM, extra, shell,
+                      PYTHONPATH=module_dir)
+    assert stored_skus(path) == COPIED | {LATER + "-0"}
+
+
+def looks_but_the_copys(directory):
+    """looks, less what stands beside the copy."""
+    return {name: seen for name, seen in looks(directory).items() if not name.startswith("copy.db-")}
+
+
+def rows_in_the_copys_log(party, copy, extra):
+    """A program of the owner's wrote a row into the copy and was killed: the row is in its log alone."""
+    written_after(party, str(copy), VICTIM, extra, "killed")
+    return "-wal"
+
+
+def another_members_journal(party, copy, extra):
+    """The owner's empty journal gone, another member took its name: an empty file of its own."""
+    os.unlink(f"{copy}-journal")
+    run_as_printed_by(party, f"(umask 077 && : > {sh(f'{copy}-journal')})", OTHER, extra)
+    return "-journal"
+
+
+def a_file_of_the_owners_at_the_index(party, copy, extra):
+    """The owner put a file of its own, no index of SQLite's, at the index's name."""
+    os.unlink(f"{copy}-shm")
+    run_as_printed_by(party, f"(umask 077 && printf 'notes of mine' > {sh(f'{copy}-shm')})", VICTIM, extra)
+    return "-shm"
+
+
+def a_log_the_group_may_read(party, copy, extra):
+    """The owner let its group read the empty log: it grants more than the new private copy."""
+    run_as_printed_by(party, f"chmod 0640 {sh(f'{copy}-wal')}", VICTIM, extra)
+    return "-wal"
+
+
+# What keeps a companion beside the copy from staying beside the renewed one: the suffix it stands at.
+NOT_THE_ENGINES_OWN_EMPTY = {f.__name__: f for f in (rows_in_the_copys_log, another_members_journal,
+                                                     a_file_of_the_owners_at_the_index, a_log_the_group_may_read)}
+
+
+@pytest.mark.parametrize("case", NOT_THE_ENGINES_OWN_EMPTY)
+def test_a_renewal_beside_a_companion_that_may_hold_something_or_is_not_the_owners_own_changes_nothing(
+        tmp_path, party, module_dir, case):
+    path, directory, extra, copy = copied_and_opened_in_the_sharing_directory(tmp_path, party, module_dir)
+    suffix = NOT_THE_ENGINES_OWN_EMPTY[case](party, copy, extra)
+    before = state(directory)
+    done = run_by(party, f"cd {sh(str(directory))} && {readme_command('copy --replace')}", VICTIM, extra,
+                  PYTHONPATH=module_dir)
+    real = os.path.realpath(copy)
+    assert done == [1, f"velmora_files copy: {real}{suffix} lies beside {real}, and SQLite would read it with the "
+                       "copy: nothing was changed; copy to a name beside which no log, index or journal lies\n"]
+    assert state(directory) == before
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_a_copy_to_a_name_a_program_still_has_a_database_open_under_is_refused_naming_it(
+        tmp_path, party, module_dir, shell):
+    # The older copy moved away while a program has it open: that program goes on writing through
+    # the log and index beside the name, which a new copy there would take as its own.
+    path, directory, extra, copy = copied_and_opened_in_the_sharing_directory(tmp_path, party, module_dir)
+    holder = party(MEMBER.format(path=str(copy), row="HELD", rows=[]), VICTIM, extra)[0]
+    run_as_printed_by(party, f"cd {sh(str(directory))} && mv copy.db older.db", VICTIM, extra, shell)
+    before = state(directory)
+    done = run_by(party, f"cd {sh(str(directory))} && {readme_command('copy')}", VICTIM, extra, shell,
+                  PYTHONPATH=module_dir)
+    assert done == [1, f"velmora_files copy: A program has {os.path.realpath(copy)} open (process {holder.pid}): "
+                       "nothing was changed; run this again once it has closed it\n"]
+    assert state(directory) == before
+    assert finish(holder) == 0
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("word", ["copy", "copy --replace"])
+@pytest.mark.parametrize("made", ["an-empty-file", "a-database-of-its-own"])
+def test_a_copy_onto_another_users_file_in_a_sticky_directory_everybody_may_write_gives_the_copys_own_refusal(
+        tmp_path, party, module_dir, made, word, shell):
+    # As in /tmp: the sticky bit keeps the owner from replacing another user's name.
+    directory = sticky_directory(tmp_path, "tmp")
+    database_moved_into(party, directory, VICTIM)
+    copy = directory / "copy.db"
+    if made == "an-empty-file":
+        run_as_printed_by(party, f"(umask 022 && : > {sh(str(copy))})", OTHER)
+    else:
+        assert open_and_write(party, str(copy), ["OTHERS-ROW"], OTHER) == "written"
+    before = state(directory)
+    done = run_by(party, f"cd {sh(str(directory))} && {readme_command(word)}", VICTIM, (), shell,
+                  PYTHONPATH=module_dir)
+    assert done == [1, f"velmora_files copy: {os.path.realpath(copy)} belongs to user {OTHER}: nothing was changed; "
+                       "copy to a name of your own\n"]
+    assert state(directory) == before

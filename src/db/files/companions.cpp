@@ -446,6 +446,15 @@ bool holds_nothing_needed(std::string_view suffix, const NameIn& file, const str
            plainly_companion(fd.get(), now, file.name, {}) == CompanionProof::Sqlites;
 }
 
+bool serves_a_private_database(const NameIn& base, std::string_view suffix) {
+    const NameIn file = base.with(suffix);
+    struct stat st {};
+    // One that grants others more than the new database would be given its mode only at the next
+    // open, after whoever it lets in may have opened it.
+    return ::fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !structural_fault(st) &&
+           private_file_of_ours(st) && holds_nothing_needed(suffix, file, st);
+}
+
 bool names_super_journal(int fd, const struct stat& journal) {
     // The journal's last 16 bytes hold the name's length, its checksum and
     // the magic number; the name comes before them. SQLite's readSuperJournal

@@ -158,6 +158,16 @@ CompanionProof plainly_companion(int fd, const struct stat& companion, std::stri
 // "-journal" with content may hold rows.
 bool holds_nothing_needed(std::string_view suffix, const NameIn& file, const struct stat& st);
 
+// Whether the companion `suffix` beside the name `base` (a link not
+// followed) is one this user's open takes as it stands beside a private
+// database of this user's put at that name (mode 0600, no ACL), holding
+// nothing of the file that stood there before: a regular file of one link of
+// this user's that grants nobody else anything and holds nothing a database
+// needs once nobody uses it (holds_nothing_needed). So are the empty log and
+// journal, and the index, the engine keeps beside a database it opened where
+// others may make names. Whether a program still uses it the caller asks.
+bool serves_a_private_database(const NameIn& base, std::string_view suffix);
+
 // Whether the rollback journal open at `fd` (status `journal`, its magic
 // number written) ends with a super-journal's name, told exactly as SQLite
 // reads it. SQLite writes one for a transaction across several database

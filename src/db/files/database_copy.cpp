@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
@@ -68,44 +67,53 @@ Holders others_than_this(Holders holders) {
     return holders;
 }
 
+// The programs other than this process that have the database file `db` open, as the put-back
+// finds them: while any has it, no put-back holds it still to read it as a copy.
+Holders others_holding(const HeldDatabase& db) { return others_than_this(holders_of_the_file(db.in())); }
+
 // What stands at the name `copy` where a copy of the database `db` (of status `database`) may be
 // put there: nothing, or a file the copy replaces (an empty one, or with `replace` any of this
-// user's). Else the reason it may not: a program has it open; a log, index or journal lies beside
-// it, which SQLite would read with the new file; it is no regular file, or another user's, whose
-// name a sticky directory keeps; it holds something, and no replacement was asked for.
+// user's). Else the reason it may not: it is no regular file, or another user's, whose name a
+// sticky directory keeps; a program has it open, or a database open under its name (a file moved
+// away since, which writes on through the log and index beside the name); a log, index or journal
+// lies beside it that SQLite would read with the new file, or that is not this user's own private
+// one holding nothing; it holds something, and no replacement was asked for.
 std::expected<std::optional<struct stat>, std::string> judged_copy_name(const HeldDatabase& copy, const HeldDatabase& db,
                                                                         const struct stat& database, bool replace) {
     const std::optional<struct stat> st = status_at(copy.in());
     if (st && same_file(*st, database)) {
         return std::unexpected(copy.shown + " is the database itself" + std::string(kNothingChanged));
     }
-    if (st && S_ISREG(st->st_mode)) {
-        const Holders holders = others_than_this(holders_of_the_file(copy.in()));
-        if (holders.any()) {
-            return std::unexpected(held_open(holders, copy.shown) + "; run this again once it has closed it");
-        }
+    if (st && !S_ISREG(st->st_mode)) return std::unexpected(copy.shown + " is not a regular file" + std::string(kNothingChanged));
+    if (st && st->st_uid != ::geteuid()) {
+        return std::unexpected(copy.shown + " belongs to user " + std::to_string(st->st_uid) +
+                               std::string(kNothingChanged) + "; copy to a name of your own");
+    }
+    for (const Holders& holders : {st ? others_holding(copy) : Holders{}, others_than_this(holders_under(copy.in()))}) {
+        if (holders.any()) return std::unexpected(held_open(holders, copy.shown) + "; run this again once it has closed it");
     }
     for (std::string_view suffix : kCompanionSuffixes) {
-        if (name_present(copy.in(suffix))) {
+        if (name_present(copy.in(suffix)) && !serves_a_private_database(copy.in(), suffix)) {
             return std::unexpected(copy.shown_companion(suffix) + " lies beside " + copy.shown +
                                    ", and SQLite would read it with the copy" + std::string(kNothingChanged) +
                                    "; copy to a name beside which no log, index or journal lies");
         }
     }
     if (!st) return std::nullopt;
-    if (!S_ISREG(st->st_mode)) return std::unexpected(copy.shown + " is not a regular file" + std::string(kNothingChanged));
-    if (st->st_uid != ::geteuid()) {
-        return std::unexpected(copy.shown + " belongs to user " + std::to_string(st->st_uid) +
-                               std::string(kNothingChanged) + "; copy to a name of your own");
-    }
     // A restore typed as a copy, or its names swapped, would put a new file at a database's name.
     if (st->st_size > 0 && !replace) {
-        return std::unexpected(copy.shown + " exists and is not empty" + std::string(kNothingChanged) + "; to write " +
-                               db.shown + " into the database " + copy.shown +
-                               ", which keeps its file, owner, mode and ACL, run " +
-                               remedy_to_paste("put-back", {db.shown, copy.shown}, std::nullopt) +
-                               ", or to renew an older copy at " + copy.shown + ", run " +
-                               remedy_to_paste("copy", {"--replace", db.shown, copy.shown}, std::nullopt));
+        std::string text = copy.shown + " exists and is not empty" + std::string(kNothingChanged) +
+                           "; to renew an older copy at " + copy.shown + ", run " +
+                           remedy_to_paste("copy", {"--replace", db.shown, copy.shown}, std::nullopt) + ", or to write " +
+                           db.shown + " into the database " + copy.shown +
+                           ", which keeps its file, owner, mode and ACL, ";
+        // The put-back holds what it reads still, which no program that has it open lets it do.
+        const Holders holders = others_holding(db);
+        if (holders.any()) {
+            return std::unexpected(text + "first let every program that has " + db.shown + " open close it" +
+                                   processes(holders) + ", then run this again");
+        }
+        return std::unexpected(text + "run " + remedy_to_paste("put-back", {db.shown, copy.shown}, std::nullopt));
     }
     return st;
 }
@@ -283,18 +291,14 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     const SignalsNoted signals;
     auto db = judged_argument(database);
     if (!db) return std::unexpected(db.error());
-    auto to = judged_argument(copy);
+    auto to = judged_argument(copy, EntryFor::Replaced);
     if (!to) return std::unexpected(to.error());
     auto file = existing_database(*db, ": nothing was copied");
     if (!file) return std::unexpected(file.error());
-    // Such a program keeps every other one from reading the file until it closes: say so now
-    // rather than after the busy time-out. A connection whose close writes its log into the file
-    // holds it so for a moment too: a program is named once it still does after the open's wait.
-    Holders exclusive = others_than_this(exclusive_mode_holders(db->in()));
-    if (exclusive.any()) {
-        std::this_thread::sleep_for(PoolSettings{}.exclusive_confirm);
-        exclusive = others_than_this(exclusive_mode_holders(db->in()));
-    }
+    // Such a program keeps every other one from reading the file until it closes: say so now,
+    // once the open's confirming wait shows it, rather than after the busy time-out.
+    const Holders exclusive =
+        others_than_this(confirmed_exclusive_mode_holders(db->in(), PoolSettings{}.exclusive_confirm));
     if (exclusive.any()) {
         return command_refused(held_exclusive_text(exclusive, db->shown) +
                                ": nothing was copied; run this again once it has closed it");
@@ -386,13 +390,13 @@ core::Result<std::string> put_back(const std::string& copy, const std::string& d
                        "size" + std::string(kNothingChanged));
     }
     const std::string wait = "; run this again once every program has closed it";
-    Holders holders = others_than_this(holders_of_the_file(db->in()));
+    Holders holders = others_holding(*db);
     if (holders.any()) return command_refused(held_open(holders, db->shown) + wait);
 
     auto target = opened(db->shown);
     if (!target) return std::unexpected(target.error());
     // A program that opened it since the look above is seen now, before anything is written.
-    holders = others_than_this(holders_of_the_file(db->in()));
+    holders = others_holding(*db);
     if (holders.any()) return command_refused(held_open(holders, db->shown) + wait);
     Connection& conn = target->conn.get();
     const std::int64_t replaced = pragma_number(conn, "PRAGMA page_count");

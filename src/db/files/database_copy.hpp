@@ -14,7 +14,9 @@ namespace velmora::db {
 // stands when the copy begins (no schema step: whatever its version), to
 // `copy`: streamed into a private file (0600, no ACL) beside `copy`, checked
 // whole there, and put at `copy` only then, where no file stands there or an
-// empty one, or, with `replace`, any file of this user's nobody has open.
+// empty one, or, with `replace`, any file of this user's nobody has open;
+// beside no log, index or journal but the engine's own holding nothing, and
+// only where no program has a database open under the name.
 // Returns what it did, naming what it replaced; fails, changing nothing, with
 // the text that says why.
 core::Result<std::string> copy_database(const std::string& database, const std::string& copy, bool replace = false);

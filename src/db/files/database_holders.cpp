@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/files/byte_locks.hpp"
+#include "db/files/polling_wait.hpp"
 #include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
 
@@ -124,6 +125,14 @@ Holders exclusive_mode_holders(const NameIn& database) {
     // program keeps the index.
     if (indexed.any()) found.all = true;
     return found;
+}
+
+Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm) {
+    PollingWait wait(confirm);
+    for (;;) {
+        Holders found = exclusive_mode_holders(database);
+        if (!found.any() || !wait.pause()) return found;
+    }
 }
 
 bool holders_show(const NameIn& database) {

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <vector>
 
 #include "db/files/held_files.hpp"
@@ -63,6 +64,12 @@ Holders exclusive_holders(const NameIn& database);
 // which cannot be told apart from it. Where the file is in rollback mode a
 // writer takes it at each commit: nobody is named there.
 Holders exclusive_mode_holders(const NameIn& database);
+
+// Those of exclusive_mode_holders still seen once they have gone on holding
+// the file for `confirm`: a connection whose close writes its log into the
+// file holds it so for a moment too. Nothing once none is seen: the wait
+// ends as soon as they let go. The one way a text names such a program.
+Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm);
 
 // Whether every program that has the database file `database` open shows a
 // lock on it: its header marks it for WAL, which every connection then uses.

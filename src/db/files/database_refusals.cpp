@@ -27,6 +27,25 @@ namespace velmora::db {
 
 namespace {
 
+// Whom the ACL `access` shares its file with by name, as a refusal lists them:
+// each user and group it names whose entry lets it read, "user <uid>" and
+// "group <gid>" in the ACL's order, then "alone"; "nobody but its owner" where
+// none may. Nothing where the ACL names nobody.
+std::optional<std::string> named_sharers(const FileAccess& access) {
+    const std::vector<uid_t> users = access.named_users();
+    const std::vector<gid_t> groups = access.named_groups();
+    if (users.empty() && groups.empty()) return std::nullopt;
+    std::vector<std::string> parties;
+    for (const uid_t user : users) {
+        if ((*access.named_user(user) & kReadAccess) != 0) parties.push_back("user " + std::to_string(user));
+    }
+    for (const gid_t group : groups) {
+        if ((*access.named_group(group) & kReadAccess) != 0) parties.push_back("group " + std::to_string(group));
+    }
+    if (parties.empty()) return std::string("nobody but its owner");
+    return listed(parties) + " alone";
+}
+
 // Why a user who is not its owner may not open the database file `db`, where
 // the file's group keeps it out and the user shares the database's directory
 // by a group: the file is private to its owner, as every database is made, or
@@ -37,8 +56,10 @@ namespace {
 // databases made after it. Where the file has an ACL, the group's access is
 // its owning-group entry's and chmod would change the mask alone, so the
 // command changes that entry; a user the ACL names gets its own entry
-// whatever the group's. Nothing for anybody else, whom the system's own
-// reason serves.
+// whatever the group's. Where the ACL names users or groups, the owner shared
+// the file with them alone: the text names them and gives no command, each of
+// which would open it to a whole group (and a recomputed mask to every entry
+// again). Nothing for anybody else, whom the system's own reason serves.
 std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     struct stat st {};
     if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
@@ -52,6 +73,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     // helps: chmod would open a mask over entries nobody can see.
     if (access.acl_unknown() || access.named_user(me)) return std::nullopt;
     const bool acl = access.has_acl();
+    const std::optional<std::string> sharers = named_sharers(access);
     const std::string share = (acl ? "setfacl -m g::rw " : "chmod g+rw ") + shell_word(db.shown);
     if (opener_in_group(st.st_gid)) {
         if ((access.access({PartyKind::OwningGroup}) & kReadAccess) != 0) return std::nullopt;
@@ -60,6 +82,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
                       std::to_string(st.st_gid) + " from reading it (mode " + mode_text(st.st_mode) +
                       ", whose group bits are the ACL's mask)"
                 : " is private to its owner, user " + std::to_string(st.st_uid) + " (mode " + mode_text(st.st_mode) + ")";
+        if (sharers) return db.shown + kept + ": it shares it with " + *sharers;
         return db.shown + kept + ": its owner shares it with group " + std::to_string(st.st_gid) + " by " +
                set_apart(share) + " and then opens it once, so that the companions kept beside it follow";
     }
@@ -74,9 +97,10 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     const std::string shared = std::to_string(dir.st_gid);
     std::string text = db.shown + " belongs to user " + std::to_string(st.st_uid) + " and group " + group + " (mode " +
                        mode_text(st.st_mode) + (acl ? ", whose group bits are its ACL's mask" : "") +
-                       "), and this user is not in group " + group + ": its owner shares it by " +
-                       set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && " + share) +
-                       " and then opens it once";
+                       "), and this user is not in group " + group;
+    if (sharers) return text + ": its ACL shares it with " + *sharers;
+    text += ": its owner shares it by " + set_apart("chgrp " + shared + " " + shell_word(db.shown) + " && " + share) +
+            " and then opens it once";
     // The setgid bit changes only what is made after it: offered beside the
     // chgrp that shares this file, and only where the directory lacks it.
     if ((dir.st_mode & S_ISGID) == 0) {
@@ -151,8 +175,8 @@ core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view 
         "is moved away, its rows then lost");
 }
 
-std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db) {
-    const Holders exclusive = exclusive_mode_holders(db.in());
+std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, std::chrono::milliseconds confirm) {
+    const Holders exclusive = confirmed_exclusive_mode_holders(db.in(), confirm);
     if (!exclusive.any()) return std::nullopt;
     return held_exclusive_text(exclusive, db.shown) + ": open it again once it has closed it";
 }

@@ -3,6 +3,7 @@
 // (database_file.hpp, database_open.hpp, companions.hpp).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +49,13 @@ std::string kept_acl_text(const HeldDatabase& db, int error);
 // away, its rows then lost" (docs/database-files.md quotes both).
 core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view suffix, bool missing);
 // Why the database of `db` is busy, where a program holds it in exclusive
-// locking mode (exclusive_mode_holders in database_holders.hpp), which keeps
-// every other connection out until it closes: "A program has <db> open in
-// exclusive locking mode (process <pid>), which keeps every other program
-// from reading it: open it again once it has closed it". Nothing where no
-// program is seen to hold it so: the open waits as for any busy database.
-std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db);
+// locking mode, confirmed over `confirm` (confirmed_exclusive_mode_holders
+// in database_holders.hpp), which keeps every other connection out until it
+// closes: "A program has <db> open in exclusive locking mode (process <pid>),
+// which keeps every other program from reading it: open it again once it has
+// closed it". Nothing where no program is seen to hold it so: the open waits
+// as for any busy database.
+std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, std::chrono::milliseconds confirm);
 // Why SQLite could not open the database `db`: the system's reason where it
 // recorded one, its own text otherwise; where a file could not be made and
 // SQLite's read-only retry then found none, the kernel's reason it could not
@@ -67,8 +69,12 @@ std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db);
 // it by `chgrp <dir gid> <db> && chmod g+rw <db>` and then opens it once",
 // followed, where <dir> lacks the setgid bit, by "; the setgid bit on <dir>,
 // which its owner gives it by `chmod g+s <dir>`, makes the databases made in
-// it later take group <dir gid>". <db> and <dir> as refusals show them: where
-// they lie.
+// it later take group <dir gid>". Where the file's ACL names users or groups,
+// which its owner shared it with alone, no command: "... (mode <mode>, whose
+// group bits are the ACL's mask): it shares it with user <uid> alone" (each
+// named party its entry lets read; "nobody but its owner" where none), or,
+// outside its group, "...: its ACL shares it with ...". <db> and <dir> as
+// refusals show them: where they lie.
 std::string open_failure_reason(const HeldDatabase& db, const SqliteFailure& failure);
 
 }  // namespace velmora::db

@@ -140,7 +140,9 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
                                             const std::string& dir_shown, const JudgedDirectory& dir,
                                             EntryFor entry_for = EntryFor::Opener) {
     const bool for_its_owner = entry_for == EntryFor::ItsOwner && acts_for(entry.st_uid);
-    if (!for_its_owner && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
+    // What stands at a name a command only renames a file of its own over is never used.
+    const bool name_alone = entry_for == EntryFor::Replaced;
+    if (!for_its_owner && !name_alone && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
     if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
     return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
            ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";

@@ -64,7 +64,10 @@ namespace velmora::db {
 // `entry_for`: whom the last entry is judged for. A command root runs for a
 // file's owner (keep_names.hpp) judges it for that owner, whose file it is
 // and stays: an entry of the owner's in a sticky directory is then no plant.
-enum class EntryFor { Opener, ItsOwner };
+// A command that only puts a file of its own at the name, in one rename,
+// and never opens what stands there (the copy's new copy), judges it as a
+// name alone (Replaced): whose entry it is, the command says itself.
+enum class EntryFor { Opener, ItsOwner, Replaced };
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for = EntryFor::Opener);
 
 // Whether this process acts for the user `owner` in a command over that
