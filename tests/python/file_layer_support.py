@@ -665,7 +665,8 @@ def system_call_answers(call, error, second=None):
 # Held, it says "held" and waits for a line on stdin before it goes on; a killed run is killed
 # there. Every other call goes on at once. The filter answers through a listener this process
 # serves on a thread of its own, started before the filter so that its own calls pass by it; a
-# call a signal interrupts while it is held comes again once the signal is handled, and goes on.
+# call a signal interrupts while it is held comes again once the signal is handled, and is answered
+# then as it was to be (it goes on, or it fails).
 HELD_COMMAND = r"""
 import ctypes, json, os, platform, struct, sys, threading, time
 module_dir, held_at, *argv = sys.argv[1:]
@@ -713,7 +714,7 @@ def main_waits():
 def serve():
     ready.wait()
     RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
-    state, seen = "waiting", 0
+    state, seen, interrupted = "waiting", 0, None
     while True:
         notice = ctypes.create_string_buffer(80)
         if libc.ioctl(listener[0], RECV, notice) != 0:
@@ -723,7 +724,10 @@ def serve():
         ident, tid, _, nr = struct.unpack_from("QIIi", notice.raw)
         args = struct.unpack_from("6Q", notice.raw, 32)
         hold, refuse = False, False
-        if state == "waiting" and matches(nr, tid, args):
+        if interrupted is not None and interrupted[:2] == (tid, nr):
+            # The held call again, once the signal that met it is handled: answered as it was to be.
+            refuse, interrupted = interrupted[2], None
+        elif state == "waiting" and matches(nr, tid, args):
             seen += 1
             if seen == held_at.get("nth", 1):
                 when = held_at.get("when", "before")
@@ -736,7 +740,8 @@ def serve():
             print("held", flush=True)
             sys.stdin.readline()
         answer = (ident, 0, -EPERM, 0) if refuse else (ident, 0, 0, CONTINUE)
-        libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer))
+        if libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer)) != 0 and hold:
+            interrupted = (tid, nr, refuse)
 
 if held_at.get("leases", True) is False:
     leases_answer(22)

@@ -362,8 +362,9 @@ def test_a_program_that_opens_the_kept_name_while_keep_runs_gets_what_that_name_
             assert ended(keep) == (0, "")
             assert report == [f"{shop} keeps the database file.",
                               f"{snap} is now a database of its own, made from the database file."]
-        assert ask(ready(opener), "commit KEPT") == ["written"]
-        ask(ready(opener), "close")
+        program = ready(opener)
+        assert ask(program, "commit KEPT") == ["written"]
+        ask(program, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
     assert notes_in(shop) == {"KEPT"}
@@ -388,8 +389,9 @@ def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_na
                                   f"permitted: {snap} names the database file again, with {snap}-wal and {snap}-shm "
                                   "back beside it: nothing was changed\n")
         assert entries(tmp_path) == before
-        assert ask(ready(opener), "commit KEPT") == ["written"]
-        ask(ready(opener), "close")
+        program = ready(opener)
+        assert ask(program, "commit KEPT") == ["written"]
+        ask(program, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
     run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "

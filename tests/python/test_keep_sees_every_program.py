@@ -477,7 +477,7 @@ def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_ru
     # it has closed the file.
     owner, writer = LOGIN_OWNERS["who-may-run-it"], WRITERS["who-may-run-it"]
     home, shop, snap = owners_names(tmp_path, owner, owner)
-    os.chmod(home, 0o711)
+    os.chmod(home, 0o755)  # that user lists the names beside it
     share_by_the_docs_acl_recipe(shop, writer)
     command = remedy_command("keep", shop, module=module_dir)
     with contextlib.ExitStack() as stack:

@@ -42,8 +42,8 @@ std::string command_note();
 // and what a user must know to run it as printed: what goes in the place of an interpreter the engine could not
 // name, and, where the database file is `owner`'s and this process's user is
 // neither that user nor root, that only they may run it; where `root_alone`
-// (a run by anybody but root cannot see every program that may have the file
-// open: others_unseen, file_openers.hpp), that only root may.
+// (the owner's run would refuse now, since it cannot see every program that
+// may write the file: only_root_keeps, keep_runners.hpp), that only root may.
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
                             std::optional<uid_t> owner, bool root_alone = false);
 
