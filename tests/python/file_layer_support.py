@@ -463,12 +463,13 @@ _SETTINGS = pathlib.Path("/proc/sys/fs")
 
 @contextlib.contextmanager
 def kernel_setting(name):
-    """The kernel's setting fs.`name` (protected_symlinks, protected_hardlinks, protected_regular)
-    as its text ("0", "1", ...) while the block runs, or None where it cannot be read. The block
-    holds the setting's lock, which every such block in every process of the machine takes: none
-    that lifts the setting begins, or puts it back, until this one ends, so a test acts on what the
-    setting is (or relies on it as the machine has it) inside the block. A block nested in one on
-    the same setting, in the same thread, goes on under the outer one's lock."""
+    """The kernel's setting fs.`name` (protected_symlinks, protected_hardlinks, protected_regular,
+    lease-break-time) as its text ("0", "1", ...) while the block runs, or None where it cannot be
+    read. The block holds the setting's lock, which every such block in every process of the
+    machine takes: none that lifts the setting begins, or puts it back, until this one ends, so a
+    test acts on what the setting is (or relies on it as the machine has it) inside the block. A
+    block nested in one on the same setting, in the same thread, goes on under the outer one's
+    lock."""
     setting = _SETTINGS / name
     with _setting_guards.setdefault(name, threading.RLock()):
         if name in _held_settings:
@@ -495,13 +496,13 @@ LIFTS_KERNEL_SETTING = "lifts_kernel_setting"
 
 
 @contextlib.contextmanager
-def kernel_protection_lifted(name, test):
-    """The kernel's protection fs.`name` at 0 while the block runs, inside kernel_setting's
-    block (so that none puts it back while another still needs it lifted, and no test acts on it
-    meanwhile), and put back as it was after: yields whether it is 0 (it cannot be set where
-    /proc/sys may not be written). `test` (a pytest item) must carry the mark LIFTS_KERNEL_SETTING:
-    the kernel's behaviour changes for every process while the setting is lifted, so such a test
-    runs apart from the others."""
+def kernel_protection_lifted(name, test, to="0"):
+    """The kernel's protection fs.`name` at 0 (or the setting at `to`) while the block runs,
+    inside kernel_setting's block (so that none puts it back while another still needs it lifted,
+    and no test acts on it meanwhile), and put back as it was after: yields whether it is so (it
+    cannot be set where /proc/sys may not be written). `test` (a pytest item) must carry the mark
+    LIFTS_KERNEL_SETTING: the kernel's behaviour changes for every process while the setting is
+    lifted, so such a test runs apart from the others."""
     assert test.get_closest_marker(LIFTS_KERNEL_SETTING), \
         f"{test.nodeid} lifts fs.{name} without the mark {LIFTS_KERNEL_SETTING}, which runs it apart from the others"
     setting = _SETTINGS / name
@@ -510,15 +511,15 @@ def kernel_protection_lifted(name, test):
             yield False
             return
         try:
-            if before != "0":
-                setting.write_text("0")
+            if before != to:
+                setting.write_text(to)
         except OSError:
             yield False
             return
         try:
             yield True
         finally:
-            if before != "0":
+            if before != to:
                 setting.write_text(before)
 
 

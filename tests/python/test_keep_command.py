@@ -25,7 +25,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, commands_in, end_all, held_command, opened_or_waits
+from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
+                                opened_or_waits)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
@@ -431,6 +432,35 @@ def test_an_open_of_the_database_file_while_keep_runs_gets_every_step_taken_back
         ask(program, "close")
     finally:
         end_all([keep, opener[0]])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root sets the machine's lease-break-time")
+@pytest.mark.lifts_kernel_setting
+def test_a_lease_the_kernel_ends_by_force_counts_as_one_an_open_waits_on(tmp_path, request):
+    # Just before snap.db is given its file of its own, a program opens snap.db, and its open waits
+    # on the command's lease until the kernel ends the lease by force (the machine's
+    # lease-break-time, shortened to a second for the test) and the open goes on. The command, let
+    # go on after, finds its lease gone: it takes every step back, as for an open that waits, and
+    # the program commits under snap.db, with what that name had.
+    with kernel_protection_lifted("lease-break-time", request.node, to="1") as shortened:
+        if not shortened:
+            pytest.skip("fs.lease-break-time cannot be set here")
+        shop, snap = logs_beside_each(tmp_path)
+        before = entries(tmp_path)
+        keep, _ = held_keep("before", "snap.db", shop)
+        try:
+            opener = opening(snap)
+            assert opener[2], "the program's open did not wait on the command's lease"
+            program = ready(opener)
+            go_on(keep)
+            assert ended(keep) == (1, waited_text(f"{snap} names the database file again, with {snap}-wal and "
+                                                  f"{snap}-shm back beside it"))
+            assert entries(tmp_path) == before
+            assert ask(program, "commit HELD") == ["written"]
+            ask(program, "close")
+        finally:
+            end_all([keep, opener[0]])
+    assert notes_in(snap) == notes(4) | {"HELD"}
 
 
 # How the run ends once a program has opened snap.db, given its file of its own just before: SIGINT

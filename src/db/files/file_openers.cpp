@@ -211,7 +211,7 @@ Unread judged_unread(int proc, const std::string& entry, int err, const FileAcce
 }
 
 // The program the process of the entry `entry` of /proc open at `proc` runs,
-// as its comm names it; nothing where it ended.
+// as its comm names it; nothing, errno set, where that cannot be read.
 std::optional<std::string> program_of(int proc, const std::string& entry) {
     std::optional<std::string> comm = proc_file((entry + "/comm").c_str(), proc);
     if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
@@ -267,7 +267,8 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
     }
     for (const auto& [entry, err] : unread) {
         std::optional<std::string> program = program_of(proc.get(), entry);
-        if (program) found.unseen.push_back({static_cast<pid_t>(std::stol(entry)), std::move(*program), err});
+        if (!program && ended(errno)) continue;
+        found.unseen.push_back({static_cast<pid_t>(std::stol(entry)), program.value_or("?"), err});
     }
     std::sort(found.seen.begin(), found.seen.end(), [](const Opener& a, const Opener& b) { return a.pid < b.pid; });
     std::sort(found.unseen.begin(), found.unseen.end(),

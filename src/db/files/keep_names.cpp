@@ -1,10 +1,14 @@
 // The command that keeps every row of a database file of several names; see
 // keep_names.hpp.
 //
-// Everything is decided under SQLite's own locks on the one file, which all
-// its names share: with nothing holding the file, a write lock on all of its
-// lock bytes keeps every program from reading or writing it under any name
-// while the command works. Where a program holds it under the name kept, the
+// First the kernel is asked for a write lease on the command's one
+// descriptor of the file (file_lease.hpp): granted, nothing else has the
+// file open, and every later open of it waits until the command lets go, so
+// /proc need not be looked at; refused, the programs that have it open are
+// looked for there (file_openers.hpp). Everything is decided under SQLite's
+// own locks on the one file, which all its names share: with nothing holding
+// the file, a write lock on all of its lock bytes keeps every program from
+// reading or writing it under any name while the command works. Where a program holds it under the name kept, the
 // command leaves that program be: a read lock on the shared bytes keeps a
 // rollback writer out, a write lock on the pending byte keeps any new
 // connection out, and a write lock on the checkpoint byte of the kept name's
