@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -113,6 +114,46 @@ TEST(FileAccess, AUserOfUnknownGroupsMayHaveFromTheLeastToTheMostOfOthersAndTheG
     EXPECT_EQ(named.most, 0u);
     const auto owner = access.user_access(1000);
     EXPECT_EQ(owner.least, 6u);
+}
+
+// Who may write a file, by another process's user and groups: a named entry
+// of the user's own stands whatever its groups grant; a member of any of the
+// file's groups gets what one of their entries grants, others' entry no
+// longer counting; the mask limits all but the owner and others.
+struct WriterCase {
+    const char* name;
+    uid_t uid;
+    std::vector<gid_t> groups;
+    bool writes;
+};
+
+class MayGrantWriting : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(MayGrantWriting, AsTheKernelWould) {
+    // Owner rw-, user 1001 rw-, user 1003 r--, group 100 r--, group 200 rw-, mask rw-, others -w-.
+    const FileAccess access(status_of(0662), acl_bytes({{kUserObj, 6}, {kUser, 6, 1001}, {kUser, 4, 1003},
+                                                        {kGroupObj, 4}, {kGroup, 6, 200}, {kMask, 6}, {kOther, 2}}));
+    const WriterCase& c = GetParam();
+    EXPECT_EQ(access.may_grant(c.uid, c.groups, velmora::db::kWriteAccess), c.writes) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileAccess, MayGrantWriting,
+    ::testing::Values(WriterCase{"the owner", 1000, {}, true}, WriterCase{"a named user", 1001, {100}, true},
+                      WriterCase{"a named reader in a writing group", 1003, {200}, false},
+                      WriterCase{"a member of the owning group", 1002, {100}, false},
+                      WriterCase{"a member of a named group", 1002, {100, 200}, true},
+                      WriterCase{"in none of its groups", 1002, {300}, true}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(FileAccess, WhatAnUnreadAclMayGrantItMayGrantWhereItsModeLetsItMatter) {
+    EXPECT_TRUE(FileAccess::unknown(status_of(0660)).may_grant(1002, {300}, velmora::db::kWriteAccess));
+    // A mode that grants nobody but the owner anything: no ACL can add to it.
+    EXPECT_FALSE(FileAccess::unknown(status_of(0600)).may_grant(1002, {100}, velmora::db::kWriteAccess));
 }
 
 TEST(FileAccess, TheAclWithoutTheOwningGroupGrantsThatGroupNothingAndKeepsTheRest) {

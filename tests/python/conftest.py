@@ -18,8 +18,8 @@ def pytest_configure(config):
     # fail there.
     config.addinivalue_line(
         "markers",
-        "lifts_kernel_setting: the test lifts a kernel setting (fs.protected_*) for the whole machine "
-        "while it runs; make test-python and sanitize-python run such tests apart from the others, "
+        "lifts_kernel_setting: the test lifts a kernel setting (fs.protected_*, fs.lease-break-time) for the "
+        "whole machine while it runs; make test-python and sanitize-python run such tests apart from the others, "
         "one at a time")
 
 

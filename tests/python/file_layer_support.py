@@ -2,8 +2,9 @@
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, the
 kernel's settings a test reads or lifts, under their lock, the POSIX ACLs a test gives a file, and
-the refusal of a database file of more than one name, which tests of several files compare, and a
-command of velmora_files held at a chosen system call. Not a process framework: the children
+the refusal of a database file of more than one name, which tests of several files compare, a
+command of velmora_files held at a chosen system call, a login's session process, and a program
+found waiting on another's lease. Not a process framework: the children
 themselves start through test_opening_leftovers.start; the children that play another user begin
 with OTHERS_PRELUDE."""
 import contextlib
@@ -22,6 +23,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -469,12 +471,13 @@ _SETTINGS = pathlib.Path("/proc/sys/fs")
 
 @contextlib.contextmanager
 def kernel_setting(name):
-    """The kernel's setting fs.`name` (protected_symlinks, protected_hardlinks, protected_regular)
-    as its text ("0", "1", ...) while the block runs, or None where it cannot be read. The block
-    holds the setting's lock, which every such block in every process of the machine takes: none
-    that lifts the setting begins, or puts it back, until this one ends, so a test acts on what the
-    setting is (or relies on it as the machine has it) inside the block. A block nested in one on
-    the same setting, in the same thread, goes on under the outer one's lock."""
+    """The kernel's setting fs.`name` (protected_symlinks, protected_hardlinks, protected_regular,
+    lease-break-time) as its text ("0", "1", ...) while the block runs, or None where it cannot be
+    read. The block holds the setting's lock, which every such block in every process of the
+    machine takes: none that lifts the setting begins, or puts it back, until this one ends, so a
+    test acts on what the setting is (or relies on it as the machine has it) inside the block. A
+    block nested in one on the same setting, in the same thread, goes on under the outer one's
+    lock."""
     setting = _SETTINGS / name
     with _setting_guards.setdefault(name, threading.RLock()):
         if name in _held_settings:
@@ -501,13 +504,13 @@ LIFTS_KERNEL_SETTING = "lifts_kernel_setting"
 
 
 @contextlib.contextmanager
-def kernel_protection_lifted(name, test):
-    """The kernel's protection fs.`name` at 0 while the block runs, inside kernel_setting's
-    block (so that none puts it back while another still needs it lifted, and no test acts on it
-    meanwhile), and put back as it was after: yields whether it is 0 (it cannot be set where
-    /proc/sys may not be written). `test` (a pytest item) must carry the mark LIFTS_KERNEL_SETTING:
-    the kernel's behaviour changes for every process while the setting is lifted, so such a test
-    runs apart from the others."""
+def kernel_protection_lifted(name, test, to="0"):
+    """The kernel's protection fs.`name` at 0 (or the setting at `to`) while the block runs,
+    inside kernel_setting's block (so that none puts it back while another still needs it lifted,
+    and no test acts on it meanwhile), and put back as it was after: yields whether it is so (it
+    cannot be set where /proc/sys may not be written). `test` (a pytest item) must carry the mark
+    LIFTS_KERNEL_SETTING: the kernel's behaviour changes for every process while the setting is
+    lifted, so such a test runs apart from the others."""
     assert test.get_closest_marker(LIFTS_KERNEL_SETTING), \
         f"{test.nodeid} lifts fs.{name} without the mark {LIFTS_KERNEL_SETTING}, which runs it apart from the others"
     setting = _SETTINGS / name
@@ -516,15 +519,15 @@ def kernel_protection_lifted(name, test):
             yield False
             return
         try:
-            if before != "0":
-                setting.write_text("0")
+            if before != to:
+                setting.write_text(to)
         except OSError:
             yield False
             return
         try:
             yield True
         finally:
-            if before != "0":
+            if before != to:
                 setting.write_text(before)
 
 
@@ -596,7 +599,8 @@ def events():
 # (ENOSYS, as a kernel before 6.13 does), attribute_reads_answer(errno) (every call of the
 # getxattr family, as profiles that deny extended attributes do: no ACL can be read),
 # attribute_lists_answer(errno) (every call of the listxattr family: no file's attributes can be
-# listed), attribute_removals_answer(errno) (every call of the removexattr family: no ACL can be removed).
+# listed), attribute_removals_answer(errno) (every call of the removexattr family: no ACL can be removed),
+# leases_answer(errno) (every request of a lease: EINVAL, as a file system without leases answers).
 # The filter is built by hand from prctl's classic BPF, so that nothing needs installing. It holds
 # no braces: a script that begins with it is formatted whole.
 SANDBOX_PRELUDE = r"""
@@ -623,17 +627,25 @@ def attribute_removals_answer(error):
     for call in (197, 198, 199, 466):
         system_call_answers(call, error)
 
-def system_call_answers(call, error):
-    # x86_64's number of the call; on any other machine the filter answers nothing itself.
+def leases_answer(error):
+    # fcntl(fd, F_SETLEASE, ...) alone (fcntl is 72, F_SETLEASE 1024), as on a file system that
+    # has no leases, or with fs.leases-enable 0.
+    system_call_answers(72, error, second=1024)
+
+def system_call_answers(call, error, second=None):
+    # x86_64's number of the call; on any other machine the filter answers nothing itself. Where
+    # `second` is given, only a call whose second argument's low word is that.
     AUDIT_ARCH_X86_64 = 0xc000003e
     LOAD, JUMP_IF_EQUAL, RETURN = 0x20, 0x15, 0x06
     ALLOW, ERRNO = 0x7fff0000, 0x00050000
     assert platform.machine() == "x86_64", platform.machine()
     def op(code, k, yes=0, no=0):
         return struct.pack("HBBI", code, yes, no, k)
+    argument = [] if second is None else [op(LOAD, 24), op(JUMP_IF_EQUAL, second, 0, 1)]
     program = b"".join([
         op(LOAD, 4), op(JUMP_IF_EQUAL, AUDIT_ARCH_X86_64, 1, 0), op(RETURN, ALLOW),
-        op(LOAD, 0), op(JUMP_IF_EQUAL, call, 0, 1), op(RETURN, ERRNO | error), op(RETURN, ALLOW)])
+        op(LOAD, 0), op(JUMP_IF_EQUAL, call, 0, 1 + len(argument))] + argument +
+        [op(RETURN, ERRNO | error), op(RETURN, ALLOW)])
     code = ctypes.create_string_buffer(program)
     class Program(ctypes.Structure):
         _fields_ = [("length", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
@@ -656,11 +668,14 @@ def system_call_answers(call, error):
 #            "calls" by default) after it; "refused" holds it at that very call, which then fails
 #            with EPERM;
 #   "waits"  where true, says "held" only once the main thread waits for another (in futex),
-#            as a command does for a thread it started whose call is held.
+#            as a command does for a thread it started whose call is held;
+#   "leases" where false, every request of a lease fails with EINVAL, as where the file system
+#            has none.
 # Held, it says "held" and waits for a line on stdin before it goes on; a killed run is killed
 # there. Every other call goes on at once. The filter answers through a listener this process
 # serves on a thread of its own, started before the filter so that its own calls pass by it; a
-# call a signal interrupts while it is held comes again once the signal is handled, and goes on.
+# call a signal interrupts while it is held comes again once the signal is handled, and is answered
+# then as it was to be (it goes on, or it fails).
 HELD_COMMAND = r"""
 import ctypes, json, os, platform, struct, sys, threading, time
 module_dir, held_at, *argv = sys.argv[1:]
@@ -708,7 +723,7 @@ def main_waits():
 def serve():
     ready.wait()
     RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
-    state, seen = "waiting", 0
+    state, seen, interrupted = "waiting", 0, None
     while True:
         notice = ctypes.create_string_buffer(80)
         if libc.ioctl(listener[0], RECV, notice) != 0:
@@ -718,7 +733,10 @@ def serve():
         ident, tid, _, nr = struct.unpack_from("QIIi", notice.raw)
         args = struct.unpack_from("6Q", notice.raw, 32)
         hold, refuse = False, False
-        if state == "waiting" and matches(nr, tid, args):
+        if interrupted is not None and interrupted[:2] == (tid, nr):
+            # The held call again, once the signal that met it is handled: answered as it was to be.
+            refuse, interrupted = interrupted[2], None
+        elif state == "waiting" and matches(nr, tid, args):
             seen += 1
             if seen == held_at.get("nth", 1):
                 when = held_at.get("when", "before")
@@ -731,8 +749,11 @@ def serve():
             print("held", flush=True)
             sys.stdin.readline()
         answer = (ident, 0, -EPERM, 0) if refuse else (ident, 0, 0, CONTINUE)
-        libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer))
+        if libc.ioctl(listener[0], SEND, struct.pack("QqiI", *answer)) != 0 and hold:
+            interrupted = (tid, nr, refuse)
 
+if held_at.get("leases", True) is False:
+    leases_answer(22)
 threading.Thread(target=serve, daemon=True).start()
 AUDIT_ARCH_X86_64, LOAD, JUMP_IF_EQUAL, RETURN = 0xc000003e, 0x20, 0x15, 0x06
 ALLOW, NOTIFY = 0x7fff0000, 0x7fc00000
@@ -760,9 +781,75 @@ def held_command(at, *argv, module=None, **options):
     default where this process loaded it), held at the call `at` names (see HELD_COMMAND), once
     it says so: the process and its lines. `options` go to Popen (a directory, another user's)."""
     module = module or os.path.dirname(ve.__file__)
-    child = subprocess.Popen([sys.executable, "-c", HELD_COMMAND, module, json.dumps(at), *argv],
+    child = subprocess.Popen([sys.executable, "-c", SANDBOX_PRELUDE + HELD_COMMAND, module, json.dumps(at), *argv],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              **options)
     lines = Lines(child)
     assert lines.next() == "held", child.stderr.read()
     return child, lines
+
+
+# Runs the shell command argv[1] (a printed command, as a user pastes it) where every request of a
+# lease fails with EINVAL, as on a file system that has none: the filter is the shell's and its
+# children's.
+WITHOUT_LEASES = SANDBOX_PRELUDE + """
+import errno, os, sys
+leases_answer(errno.EINVAL)
+os.execv("/bin/sh", ["sh", "-c", sys.argv[1]])
+"""
+
+
+def run_without_leases(command, **options):
+    """What the printed `command` exits with and says on its standard error, run where no lease can
+    be had (`options` go to subprocess.run: another user's)."""
+    done = subprocess.run([sys.executable, "-c", WITHOUT_LEASES, command], capture_output=True, text=True,
+                          timeout=DEADLINE, **options)
+    return done.returncode, done.stderr
+
+
+# A root process that changes its user to argv[2] (its group to argv[1], no other groups) without
+# exec and stays, as an ssh login's session process does: it is then not dumpable, so that the user
+# cannot read its descriptors in /proc, though it is the user's own. Says "ready" once it is.
+LOGIN_SESSION = """
+import ctypes, os, sys
+gid, uid = int(sys.argv[1]), int(sys.argv[2])
+os.setgroups([])
+os.setresgid(gid, gid, gid)
+os.setresuid(uid, uid, uid)
+assert ctypes.CDLL(None).prctl(3, 0, 0, 0, 0) == 0  # PR_GET_DUMPABLE: not dumpable
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def login_session(uid, gid):
+    """A process of the user `uid` (group `gid`) that changed its user without exec, as every ssh
+    login has one, while the block runs: its process."""
+    child = subprocess.Popen([sys.executable, "-c", LOGIN_SESSION, str(gid), str(uid)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, cwd="/")
+    try:
+        assert Lines(child).next() == "ready"
+        yield child
+    finally:
+        end_all([child])
+
+
+def program_of(pid):
+    """The program the process `pid` runs, as /proc/<pid>/comm names it."""
+    with open(f"/proc/{pid}/comm") as comm:
+        return comm.read().rstrip("\n")
+
+
+def opened_or_waits(lines, pid):
+    """Returns once the program `pid` (its Lines `lines`) has said its first line, which it does
+    once its open is done: that line; or once its open waits on another process's lease on the
+    file (the kernel lists it as a lease's breaker in /proc/locks): None."""
+    given_up = time.monotonic() + DEADLINE
+    while time.monotonic() < given_up:
+        with contextlib.suppress(AssertionError):
+            return lines.next(timeout=0.01)
+        with open("/proc/locks") as locks:
+            if any(line.split()[1:4] == ["->", "LEASE", "BREAKER"] and line.split()[5] == str(pid) for line in locks):
+                return None
+    raise AssertionError(f"process {pid} neither opened the file nor waited on a lease")

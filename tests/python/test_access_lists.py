@@ -319,7 +319,7 @@ def database_of_two_names_shared_with_other(tmp_path, party):
 @pytest.mark.parametrize("runner", ["owner", "root"])
 def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
     # The owner (or root) meets the refusal of a database of two names whose ACL shares it with
-    # OTHER alone, and root follows it (the owner cannot see OTHER's programs, and is told so): the
+    # OTHER alone, and root follows it (the owner may too: nothing else has the file open): the
     # file of its own made for the other name carries the database's owner, group and ACL, so
     # OTHER reads it while a member of its group, whom the ACL keeps out, may not.
     directory, shop, snap, group = database_of_two_names_shared_with_other(tmp_path, party)
@@ -331,7 +331,7 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
         text = opened_and_written(snap, [])
     by = VICTIM if runner == "owner" else 0
     assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by,
-                              module=module_dir if runner == "owner" else None, root_alone=runner == "owner")
+                              module=module_dir if runner == "owner" else None)
     for command in commands_in(text):
         run_as_printed(command)
     copy = os.stat(shop)
@@ -421,9 +421,9 @@ def test_a_second_name_the_named_user_gives_the_shared_database_refuses_every_op
         tmp_path, party, module_dir):
     # The user the ACL names may write the database, and so may give it a second name beside it in
     # the sharing directory (`ln`), which the sticky bit then keeps that user from removing: every
-    # open under either name, the owner's too, is refused; each is told that only root runs the
-    # command (only root sees the other user's programs), and root's run of it lets both open and
-    # write again.
+    # open under either name, the owner's too, is refused; the owner is given the command, and that
+    # user is told that the owner or root runs it (nothing else has the file open, so the owner's
+    # run is granted its lease), and root's run of it lets both open and write again.
     path, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
     assert open_and_write(party, path, ["OWNER-ROW"], VICTIM, [team]) == "written"
     mine = str(pathlib.Path(path).parent / "mine.db")
@@ -431,7 +431,8 @@ def test_a_second_name_the_named_user_gives_the_shared_database_refuses_every_op
     assert run_by(party, f"rm -f {sh(mine)}", OTHER, [team])[0] != 0
     for name, opener in ((path, VICTIM), (mine, OTHER), (path, OTHER)):
         text = open_and_write(party, name, ["NEVER"], opener, [team])
-        assert text == refusal_of(name, [path, mine], module=module_dir, root_alone=True), (name, opener)
+        runs_keep = None if opener == VICTIM else VICTIM
+        assert text == refusal_of(name, [path, mine], module=module_dir, runs_keep=runs_keep), (name, opener)
     (command,) = commands_in(text)
     run_as_printed(command)
     assert (os.stat(path).st_nlink, os.stat(mine).st_nlink) == (1, 1)

@@ -14,6 +14,7 @@ import os
 import pathlib
 import pwd
 import re
+import shlex
 import signal
 import sqlite3
 import subprocess
@@ -39,7 +40,7 @@ from file_layer_support import file_system_top, leftover_log, more_than_one_name
 from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
-from file_layer_support import end_all, held_command
+from file_layer_support import WITHOUT_LEASES, end_all, held_command, opened_or_waits, run_without_leases
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed_writers_log_one_acl_given,
@@ -491,9 +492,43 @@ def refusal_of_the_command(said):
 
 
 def a_program_given_its_file_back_by_the_command(tmp_path, request):
-    run = opened_while_held(tmp_path, log=False)
+    run = opened_while_held(tmp_path, log=False, leases=False)
     end_all([run["opener"][0]])
     return [Said(refusal_of_the_command(run["said"]), None, dict(pid=str(run["opener"][0].pid), other=run["snap"]))]
+
+
+def a_program_whose_open_waits_on_the_commands_lease(tmp_path, request):
+    run = opened_while_held(tmp_path, log=False, leases=True)
+    end_all([run["opener"][0]])
+    return [Said(refusal_of_the_command(run["said"]), None, dict(other=run["snap"]))]
+
+
+def opened_once_given_its_file(tmp_path, names):
+    """The command, with `names` names, signalled (SIGINT) once a program has opened snap.db just
+    after snap.db had its file of its own: what it exited with, its report, its refusal, and snap.db."""
+    shop, snap, _ = names_in_one_directory(tmp_path, names=names, log=True)
+    keep, keep_lines = held_keep("after", "snap.db", shop)
+    opener = started(OPENER, snap)
+    try:
+        assert opened_or_waits(opener[1], opener[0].pid) is None
+        keep.send_signal(signal.SIGINT)
+        go_on(keep)
+        status, said = ended(keep)
+        return status, keep_lines.until(None), said, snap
+    finally:
+        end_all([keep, opener[0]])
+
+
+def a_name_kept_since_a_program_opened_its_file_of_its_own(tmp_path, request):
+    status, _, said, snap = opened_once_given_its_file(tmp_path, 3)
+    assert status == 1
+    return [Said(refusal_of_the_command(said), None, dict(other=snap))]
+
+
+def the_command_finished_since_a_program_opened_a_file_of_its_own(tmp_path, request):
+    status, report, _, snap = opened_once_given_its_file(tmp_path, 2)
+    assert status == 0
+    return [Said(report[-1], None, dict(other=snap))]
 
 
 def a_rename_the_system_refuses(tmp_path, request):
@@ -584,33 +619,46 @@ def the_command_over_a_damaged_file(tmp_path, request):
 UNSEEN_OWNER = 10  # uucp
 
 
-def keep_by(request, uid, *names, **values):
-    """What the keep command on `names` says, run as printed by the user `uid`."""
+def keep_by(request, runner, *names, **values):
+    """What the keep command on `names` says, run as printed by the user `runner`."""
     command = remedy_command("keep", *names, module=request.getfixturevalue("module_dir"))
-    status, said = run_by(request.getfixturevalue("party"), command, uid)
+    status, said = run_by(request.getfixturevalue("party"), command, runner)
     assert status == 1, said
     return Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None, values)
 
 
-def the_owners_command_on_a_file_its_group_may_read(tmp_path, request):
+def the_command_run_by_another_user(tmp_path, request, holding):
+    # The owner's file, which its ACL lets VICTIM write, in a directory VICTIM may list; where
+    # `holding`, a program of VICTIM's has it open, which the owner could not see.
     as_root()
-    _, shop, _ = owners_names(tmp_path)
-    os.chmod(shop, 0o640)
-    return [keep_by(request, OWNER, shop, path=shop, why="its mode (0640) grants access beyond its owner's")]
+    home, shop, _ = owners_names(tmp_path)
+    os.chmod(home, 0o755)
+    set_acl(shop, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, VICTIM), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+    if holding:
+        holder = started(OPENER, shop, **as_user(VICTIM))
+        request.addfinalizer(lambda: end_all([holder[0]]))
+        assert holder[1].next() == "ready"
+    return [keep_by(request, VICTIM, shop, path=shop, uid=str(OWNER))]
 
 
-def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request):
-    # A program of the owner's that is not dumpable holds the other name.
+def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, leases=True):
+    # A program of the owner's that is not dumpable holds the other name: the lease is refused,
+    # or none can be had.
     as_root()
     _, shop, snap = owners_names(tmp_path, UNSEEN_OWNER)
     holder = started(UNDUMPABLE_OPENER, snap, **as_user(UNSEEN_OWNER))
     request.addfinalizer(lambda: end_all([holder[0]]))
     assert holder[1].next() == "ready"
-    return [keep_by(request, UNSEEN_OWNER, shop, path=shop,
-                    what=f"the descriptors of process {holder[0].pid} cannot be read: Permission denied")]
+    what = f"the descriptors of process {holder[0].pid} (python3), which may write it, cannot be read: Permission denied"
+    if leases:
+        return [keep_by(request, UNSEEN_OWNER, shop, path=shop, what=what)]
+    command = remedy_command("keep", shop, module=request.getfixturevalue("module_dir"))
+    status, said = run_without_leases(command, **as_user(UNSEEN_OWNER))
+    assert status == 1, said
+    return [Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None, dict(path=shop, what=what))]
 
 
-def roots_command_where_proc_is_another_file_system(tmp_path, request):
+def roots_command_where_proc_is_another_file_system(tmp_path, request, leases=True):
     as_root()
     if SANITIZED:
         pytest.skip("the address sanitizer's runtime needs /proc")
@@ -618,9 +666,10 @@ def roots_command_where_proc_is_another_file_system(tmp_path, request):
     holder = started(OPENER, snap)
     request.addfinalizer(lambda: end_all([holder[0]]))
     assert holder[1].next() == "ready"
-    status, said = keep_in_a_mount_namespace(
-        "mount -t tmpfs none /proc", sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"),
-        "keep", shop)
+    keep = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    if not leases:
+        keep = [sys.executable, "-c", WITHOUT_LEASES, shlex.join(keep)]
+    status, said = keep_in_a_mount_namespace("mount -t tmpfs none /proc", *keep)
     return [Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None,
                  dict(path=shop, what="/proc is not the kernel's process file system"))]
 
@@ -1247,6 +1296,9 @@ SITUATIONS = {
         a_name_made_from_its_own_log_by_the_command,
     "is the database file's one name: nothing to do": the_command_run_again,
     "which would put what it writes next where no name reads it": a_program_given_its_file_back_by_the_command,
+    "and waits for this to let go of it": a_program_whose_open_waits_on_the_commands_lease,
+    "keeps its file of its own, which a program opened while this ran": a_name_kept_since_a_program_opened_its_file_of_its_own,
+    "so this finished: it keeps what it opened.": the_command_finished_since_a_program_opened_a_file_of_its_own,
     "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,
     "interrupted by SIGINT: <other> names the database file again": the_command_interrupted,
     "when a run of this command was killed, and cannot go back": a_killed_runs_log_that_cannot_go_back,
@@ -1272,10 +1324,17 @@ SITUATIONS = {
         held_with_a_name_elsewhere,
     "or were given: nothing was changed": the_command_without_a_name_elsewhere,
     "SQLite's integrity check of it, made from": the_command_over_a_damaged_file,
-    "and a run by anybody but root cannot see them": the_owners_command_on_a_file_its_group_may_read,
-    "open cannot be seen, since <what>: nothing was changed; root, who sees":
+    "the files this makes must be that user's: nothing was changed; run this as that user or as root":
+        lambda tmp_path, request: the_command_run_by_another_user(tmp_path, request, False),
+    "run this as root, who alone sees every program":
+        lambda tmp_path, request: the_command_run_by_another_user(tmp_path, request, True),
+    "once they have closed it, this same command goes through; root":
         the_owners_command_beside_a_program_of_its_own_it_cannot_see,
-    "run this again where /proc shows every process and its descriptors": roots_command_where_proc_is_another_file_system,
+    "this same command goes through": roots_command_where_proc_is_another_file_system,
+    "open cannot be seen, since <what>: nothing was changed; root, who sees":
+        lambda tmp_path, request: the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, False),
+    "run this again where /proc shows every process and its descriptors":
+        lambda tmp_path, request: roots_command_where_proc_is_another_file_system(tmp_path, request, False),
     "cannot be listed (<reason>), so the work a killed run": the_owners_command_with_a_name_in_a_directory_it_cannot_list,
     "Outside the command, a backslash stands before each backquote": with_a_second_name_in_a_directory_named_with_backquotes,
     "is a directory, not a regular file": beside_a_directory_at_a_companions_name,

@@ -1,11 +1,15 @@
 """The keep command at the moments a user cannot choose: a program that opens a name while the
-command runs, and a run killed between its renames. The command is held at a chosen rename by a
-filter of its own system calls (no setting of the command's own), so that each moment is met every
-time: the program opens the other name just before that name is given a file of its own, or the run
-is killed just before or just after it. Every row committed by anyone ends under a name the report
-says, and the next run, whatever it finds, finishes or removes what a killed one left, and no
-stale log lies beside a name given a file of its own. The work a run proves its own by its claim
-is the only work another run removes."""
+command runs, and a run signalled or killed between its renames. The command is held at a chosen
+rename by a filter of its own system calls (no setting of the command's own), so that each moment
+is met every time. It holds a lease on the database file and on each file of its own it makes, so
+that a program's open of either, under any name, waits in the kernel until the command lets go: an
+open of the database file makes it take every step back, so that the program gets what its name
+had; an open of a file of its own makes it keep that name, whatever ends the run. Where no lease
+can be had, a program found with the database file open through a name since given a file of its
+own is given that file back. Every row committed by anyone ends under a name the report says, and
+the next run, whatever it finds, finishes or removes what a killed one left, and no stale log lies
+beside a name given a file of its own. The work a run proves its own by its claim is the only work
+another run removes."""
 import contextlib
 import os
 import pwd
@@ -21,7 +25,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, Lines, commands_in, end_all, held_command
+from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
+                                opened_or_waits)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
@@ -36,13 +41,14 @@ def started(script, path, **options):
     return child, Lines(child)
 
 
-def held_keep(when, target, *argv, module=None, **options):
+def held_keep(when, target, *argv, module=None, leases=True, **options):
     """The keep command on `argv`, held `when` ("before", "after": at the next rename or fsync,
     "refused": that rename then fails with EPERM) the rename to `target`, once it says so: the
     process and its lines. `module` is where it imports the engine from (the build's where none is
-    given), and `options` go to Popen (another user's)."""
-    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "when": when}, "keep", *argv,
-                        module=module, **options)
+    given), `leases` false runs it where no lease can be had, and `options` go to Popen (another
+    user's)."""
+    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "when": when,
+                         "leases": leases}, "keep", *argv, module=module, **options)
 
 
 def go_on(keep):
@@ -51,11 +57,26 @@ def go_on(keep):
     keep.stdin.flush()
 
 
+def opening(path, **options):
+    """A plain program (OPENER) that opens `path`, started while a command is held, once its open is
+    done or waits on the command's lease on the file: the program, its lines, and whether it waits
+    (its "ready" then comes once the command lets go)."""
+    opener = started(OPENER, path, **options)
+    return opener[0], opener[1], opened_or_waits(opener[1], opener[0].pid) is None
+
+
+def ready(opener):
+    """The program `opener` (of opening), once its open is done: the program and its lines."""
+    child, lines, waits = opener
+    if waits:
+        assert lines.next() == "ready"
+    return child, lines
+
+
 def opened_meanwhile(keep, path):
-    """A plain program (OPENER) that has opened `path` while the command `keep` is held, which
-    then goes on: the program and its lines."""
-    opener = started(OPENER, path)
-    assert opener[1].next() == "ready"
+    """A plain program (OPENER) that opens `path` while the command `keep` is held, which then
+    goes on: the program (of opening)."""
+    opener = opening(path)
     go_on(keep)
     return opener
 
@@ -210,33 +231,47 @@ def stranded_text(pid, name, beside=()):
             "changed; run this again once it has closed it\n")
 
 
-def opened_while_held(tmp_path, log):
-    """Just before snap.db is given a file of its own, a plain program opens snap.db, and is found
-    there once snap.db has it. What the command exited with and said, the directory before and
-    after it, the names, and the program (open still: the caller ends it)."""
+def waited_text(taken=""):
+    """What the command says where a program's open of the database file waited on its lease, every
+    step then taken back as `taken` says."""
+    taken = f": {taken}, so that it gets what its name had" if taken else ""
+    return (f"velmora_files keep: a program opened the database file while this ran, and waits for this to let go "
+            f"of it{taken}: nothing was changed; run this again once it has closed it\n")
+
+
+def opened_while_held(tmp_path, log, leases):
+    """Just before snap.db is given a file of its own, a plain program opens snap.db: the database
+    file it names then. What the command exited with and said, the directory before and after it,
+    the names, and the program (open still: the caller ends it)."""
     shop, snap = (logs_beside_each if log else no_logs)(tmp_path)
     before = entries(tmp_path)
-    keep, _ = held_keep("before", "snap.db", shop)
+    keep, _ = held_keep("before", "snap.db", shop, leases=leases)
     try:
         opener = opened_meanwhile(keep, snap)
         status, said = ended(keep)
     finally:
         end_all([keep])
-    return dict(status=status, said=said, before=before, after=entries(tmp_path), shop=shop, snap=snap, opener=opener)
+    return dict(status=status, said=said, before=before, after=entries(tmp_path), shop=shop, snap=snap,
+                opener=ready(opener))
 
 
+@pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
 @pytest.mark.parametrize("log", [False, True], ids=["no-log", "logs-beside-both"])
-def test_a_plain_program_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path, log):
-    # Just before snap.db is given a file of its own, a plain program opens snap.db: it holds the
-    # database file that name had. Let go then, the command would leave it writing that file
-    # through the log beside snap.db, which now belongs to snap.db's own file. While it still holds
-    # its locks, the command takes its renames back, snap.db's log and index among them, and
-    # refuses: every name and what lies beside it are as they were, byte for byte. The program
-    # goes on with what it opened and commits under snap.db; once it has closed, the command runs.
-    run = opened_while_held(tmp_path, log)
+def test_a_plain_program_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path, log, leases):
+    # Just before snap.db is given a file of its own, a plain program opens snap.db: the database
+    # file that name had. Let go then, the command would leave it writing that file through the log
+    # beside snap.db, which now belongs to snap.db's own file. Its open waits on the command's lease
+    # on the file; where no lease can be had, the command finds it in /proc, with the file open
+    # through a name since replaced. Either way, while it still holds its locks, the command takes
+    # its renames back, snap.db's log and index among them, and refuses: every name and what lies
+    # beside it are as they were, byte for byte. The program goes on with what it opened and
+    # commits under snap.db; once it has closed, the command runs.
+    run = opened_while_held(tmp_path, log, leases)
     shop, snap, opener = run["shop"], run["snap"], run["opener"]
     try:
-        assert (run["status"], run["said"]) == (1, stranded_text(opener[0].pid, snap, ("-wal", "-shm") if log else ()))
+        taken = f"{snap} names the database file again" + (f", with {snap}-wal and {snap}-shm back beside it" if log else "")
+        assert (run["status"], run["said"]) == (
+            1, waited_text(taken) if leases else stranded_text(opener[0].pid, snap, ("-wal", "-shm") if log else ()))
         assert run["after"] == run["before"]
         assert ask(opener, "commit HELD") == ["written"]
         ask(opener, "close")
@@ -277,14 +312,14 @@ def holds(pid, file):
 
 
 def test_a_commerce_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path):
-    # A Commerce opens snap.db just before that name is given a file of its own, and has the file
-    # open when the command looks: the command takes its renames back and names it. Its open then
-    # answers as beside any file of two names; once it has let go, the command runs, and opened
-    # again, snap.db is its own.
+    # Where no lease can be had, a Commerce opens snap.db just before that name is given a file of
+    # its own, and has the file open when the command looks: the command takes its renames back and
+    # names it. Its open then answers as beside any file of two names; once it has let go, the
+    # command runs, and opened again, snap.db is its own.
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
     before = entries(tmp_path)
-    keep, _ = held_keep("before", "snap.db", shop)
+    keep, _ = held_keep("before", "snap.db", shop, leases=False)
     opener = None
     try:
         opener = stopped_while_it_has_open(COMMERCE_OPENER, snap,
@@ -308,34 +343,46 @@ def test_a_commerce_that_opens_the_other_name_while_keep_runs_is_given_that_file
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
 
 
-def test_a_program_that_opens_the_kept_name_while_keep_runs_does_not_hold_it(tmp_path):
-    # A program that opens the name kept meanwhile writes under it, which the report says: the
-    # command neither waits for it nor names it.
+@pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
+def test_a_program_that_opens_the_kept_name_while_keep_runs_gets_what_that_name_has(tmp_path, leases):
+    # A program opens the name kept while the command runs. Its open waits on the command's lease
+    # on the database file, and the command cannot tell which name it opened: it takes every step
+    # back, so that whichever it was, the program gets what its name had, and refuses; the program
+    # then commits under shop.db. Where no lease can be had, the program writes under the name kept
+    # meanwhile, which the report says: the command neither waits for it nor names it.
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
-    keep, keep_lines = held_keep("before", "snap.db", shop)
+    keep, keep_lines = held_keep("before", "snap.db", shop, leases=leases)
     opener = None
     try:
         opener = opened_meanwhile(keep, shop)
         report = keep_lines.until(None)
-        assert ended(keep) == (0, "")
-        assert report == [f"{shop} keeps the database file.",
-                          f"{snap} is now a database of its own, made from the database file."]
-        assert ask(opener, "commit KEPT") == ["written"]
-        ask(opener, "close")
+        if leases:
+            assert (ended(keep), report) == ((1, waited_text(f"{snap} names the database file again")), [])
+        else:
+            assert ended(keep) == (0, "")
+            assert report == [f"{shop} keeps the database file.",
+                              f"{snap} is now a database of its own, made from the database file."]
+        program = ready(opener)
+        assert ask(program, "commit KEPT") == ["written"]
+        ask(program, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
-    assert (notes_in(shop), notes_in(snap)) == ({"KEPT"}, set())
+    assert notes_in(shop) == {"KEPT"}
+    assert notes_in(snap) == ({"KEPT"} if leases else set())
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink) == ((2, 2) if leases else (1, 1))
 
 
-def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_name_goes_on(tmp_path):
+@pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
+def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_name_goes_on(tmp_path, leases):
     # snap.db has been given its file of its own when the rename of third.db's fails, while a
-    # program has the name kept open: the command takes every step back and refuses with the
-    # failure, naming no program, and every name is as it was. The program commits under shop.db,
-    # and once the rename can be made, the command runs.
+    # program opens the name kept (its open waits on the command's lease, where one can be had):
+    # the command takes every step back and refuses with the failure, naming no program, and every
+    # name is as it was. The program commits under shop.db, and once the rename can be made, the
+    # command runs.
     shop, snap, third = three_names(tmp_path)
     before = entries(tmp_path)
-    keep, _ = held_keep("refused", "third.db", shop)
+    keep, _ = held_keep("refused", "third.db", shop, leases=leases)
     opener = None
     try:
         opener = opened_meanwhile(keep, shop)
@@ -343,8 +390,9 @@ def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_na
                                   f"permitted: {snap} names the database file again, with {snap}-wal and {snap}-shm "
                                   "back beside it: nothing was changed\n")
         assert entries(tmp_path) == before
-        assert ask(opener, "commit KEPT") == ["written"]
-        ask(opener, "close")
+        program = ready(opener)
+        assert ask(program, "commit KEPT") == ["written"]
+        ask(program, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
     run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
@@ -352,6 +400,127 @@ def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_na
     # The program's close wrote what it committed into the file, which third.db, with no log of
     # its own, reads as it is.
     assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2) | {"KEPT"}, notes(4), notes(2) | {"KEPT"})
+
+
+# Which name a program opens while the command is held just before snap.db is given its file of its
+# own: the name kept, or snap.db itself (its open resolves to the database file, which that name
+# still has).
+OPENED_NAMES = {"the-name-kept": "shop.db", "the-name-about-to-be-given-its-file": "snap.db"}
+
+
+@pytest.mark.parametrize("opened", OPENED_NAMES)
+def test_an_open_of_the_database_file_while_keep_runs_gets_every_step_taken_back(tmp_path, opened):
+    # A writer killed under each name left its rows in the log beside it. Just before snap.db is
+    # given its file of its own, a program opens a name of the database file: its open waits on the
+    # command's lease (the command is sent the lease's break signal, which does not end it). The
+    # command, looking at its lease after the rename, takes every step back before it lets go, and
+    # refuses, saying so: every name and what lies beside it are as they were, byte for byte, and
+    # the program gets what its name had: it reads that name's rows, and commits its own under it.
+    shop, snap = logs_beside_each(tmp_path)
+    name = str(tmp_path / OPENED_NAMES[opened])
+    before = entries(tmp_path)
+    keep, _ = held_keep("before", "snap.db", shop)
+    try:
+        opener = opened_meanwhile(keep, name)
+        assert ended(keep) == (1, waited_text(f"{snap} names the database file again, with {snap}-wal and {snap}-shm "
+                                              "back beside it"))
+        assert entries(tmp_path) == before
+        program = ready(opener)
+        assert ask(program, "commit HELD") == ["written"]
+        read = notes(2) if name == shop else notes(4)
+        assert notes_of_each(tmp_path, [OPENED_NAMES[opened]]) == {OPENED_NAMES[opened]: read | {"HELD"}}
+        ask(program, "close")
+    finally:
+        end_all([keep, opener[0]])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root sets the machine's lease-break-time")
+@pytest.mark.lifts_kernel_setting
+def test_a_lease_the_kernel_ends_by_force_counts_as_one_an_open_waits_on(tmp_path, request):
+    # Just before snap.db is given its file of its own, a program opens snap.db, and its open waits
+    # on the command's lease until the kernel ends the lease by force (the machine's
+    # lease-break-time, shortened to a second for the test) and the open goes on. The command, let
+    # go on after, finds its lease gone: it takes every step back, as for an open that waits, and
+    # the program commits under snap.db, with what that name had.
+    with kernel_protection_lifted("lease-break-time", request.node, to="1") as shortened:
+        if not shortened:
+            pytest.skip("fs.lease-break-time cannot be set here")
+        shop, snap = logs_beside_each(tmp_path)
+        before = entries(tmp_path)
+        keep, _ = held_keep("before", "snap.db", shop)
+        try:
+            opener = opening(snap)
+            assert opener[2], "the program's open did not wait on the command's lease"
+            program = ready(opener)
+            go_on(keep)
+            assert ended(keep) == (1, waited_text(f"{snap} names the database file again, with {snap}-wal and "
+                                                  f"{snap}-shm back beside it"))
+            assert entries(tmp_path) == before
+            assert ask(program, "commit HELD") == ["written"]
+            ask(program, "close")
+        finally:
+            end_all([keep, opener[0]])
+    assert notes_in(snap) == notes(4) | {"HELD"}
+
+
+# How the run ends once a program has opened snap.db, given its file of its own just before: SIGINT
+# or SIGTERM before third.db has its own, a rename of third.db's that fails, a kill, or SIGTERM where
+# every other name had its file (no third.db): the hold, the names, and what the command says.
+ENDINGS = {
+    "SIGINT": ("after", "snap.db", 3),
+    "SIGTERM": ("after", "snap.db", 3),
+    "a-later-rename-failing": ("refused", "third.db", 3),
+    "SIGKILL": ("after", "snap.db", 3),
+    "SIGTERM-once-every-other-name-has-its-file": ("after", "snap.db", 2),
+}
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_however_keep_ends(tmp_path, ending):
+    # Just after snap.db is given its file of its own, a program opens snap.db: the file of its own,
+    # on which the command holds a lease, so the open waits. Whatever then ends the run, the command
+    # never takes snap.db back, nor removes that file: snap.db keeps it, and says so, every other
+    # step being taken back (a kill ends every lease: the next run finishes what it left). The
+    # program then commits under snap.db, and its row stays there; run again as printed, the
+    # command gives every name its file.
+    when, target, names = ENDINGS[ending]
+    shop, snap, third = three_names(tmp_path) if names == 3 else (*logs_beside_each(tmp_path), None)
+    keep, keep_lines = held_keep(when, target, shop)
+    try:
+        opener = opening(snap)
+        if ending.startswith(("SIGINT", "SIGTERM", "SIGKILL")):
+            keep.send_signal(getattr(signal, ending.split("-")[0]))
+        go_on(keep)
+        status, said = ended(keep)
+        report = keep_lines.until(None)
+        keeps = f"{snap} keeps its file of its own, which a program opened while this ran: nothing else was changed; " \
+                "run this again"
+        if ending == "SIGKILL":
+            assert status == -signal.SIGKILL
+        elif ending == "a-later-rename-failing":
+            assert (status, said) == (1, f"velmora_files keep: {third} could not be given its file of its own: "
+                                         f"Operation not permitted: {keeps}\n")
+        elif names == 3:
+            assert (status, said) == (1, f"velmora_files keep: interrupted by {ending}: {keeps}\n")
+        else:
+            assert (status, said) == (0, "")
+            assert report == [f"{shop} keeps the database file and its log {shop}-wal.",
+                              f"{snap} is now a database of its own, made from the database file and {snap}-wal; "
+                              f"{snap}-wal and {snap}-shm removed.",
+                              f"interrupted by SIGTERM, but a program had opened the file of its own of {snap}, so this "
+                              "finished: it keeps what it opened."]
+        program = ready(opener)
+        assert ask(program, "commit HELD") == ["written"]
+        ask(program, "close")
+    finally:
+        end_all([keep, opener[0]])
+    assert (os.stat(snap).st_nlink, notes_in(snap)) == (1, notes(4) | {"HELD"})
+    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
+                   f"{sh(shop)}")
+    for each in (shop, snap) + ((third,) if third else ()):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+    assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4) | {"HELD"})
+    assert [n for n in listing(tmp_path) if not n.startswith(("shop.db", "snap.db", "third.db"))] == []
 
 
 # Where a signal meets the command: just before snap.db's log moves out of its way, just before
@@ -620,6 +789,50 @@ def test_one_entry_reached_by_two_paths_is_one_name(tmp_path):
         f"{shop} 1 ['EARLIER']",
         f"{snap} 1 ['EARLIER']",
     ]
+
+
+@contextlib.contextmanager
+def bind_mounted(source, target):
+    """`source` mounted at `target` too while the block runs: one directory, reached through two
+    mounts."""
+    subprocess.run(["mount", "--bind", str(source), str(target)], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", str(target)], check=True)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root mounts file systems")
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_name_reached_through_a_bind_mount_is_given_its_file_back(tmp_path, sent):
+    # x/a.db and x/sub/b.db are one file, b.db given to the command through y, a bind mount of x,
+    # so that its directory lies on another mount than a.db's (a link never crosses one). The
+    # command is signalled just after b.db has its file of its own: it gives b.db the database file
+    # back through the mount b.db lies on, and every name is as it was.
+    x, y = tmp_path / "x", tmp_path / "y"
+    (x / "sub").mkdir(parents=True)
+    y.mkdir()
+    shop, _ = notes_database(x)
+    b = str(x / "sub" / "b.db")
+    killed_writing_notes(shop, 2)
+    os.rename(shop, b)
+    killed_writing_notes(b, 4)
+    os.link(b, shop)
+    before = entries(x)
+    with bind_mounted(x, y):
+        bound = str(y / "sub" / "b.db")
+        keep, _ = held_keep("after", "b.db", shop, bound)
+        try:
+            keep.send_signal(sent)
+            go_on(keep)
+            assert ended(keep) == (1, f"velmora_files keep: interrupted by {sent.name}: {bound} names the database file "
+                                      f"again, with {bound}-wal and {bound}-shm back beside it: nothing was changed\n")
+        finally:
+            end_all([keep])
+        assert entries(x) == before
+        run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} "
+                       f"keep {sh(shop)} {sh(bound)}")
+    assert (notes_in(shop), notes_in(b), os.stat(b).st_nlink) == (notes(2), notes(4), 1)
 
 
 def test_keep_run_in_a_process_leaves_nothing_open_that_stops_another_processs_keep(tmp_path):

@@ -1,12 +1,17 @@
 """The keep command goes on only where it sees every program that may have the database file open,
-or open one of its names while it runs. A run by anybody but root sees its own user's programs
-alone: on a file that grants anybody but its owner anything (its mode's group or other bits, an
-entry of its ACL, an ACL it cannot read) it refuses, changes nothing, and says that root may run
-it. A /proc that is not the kernel's, or that hides processes, or a process of this user's whose
-descriptors cannot be read, leaves who has the file open unknown, never empty: refused too. Root's
-run, which sees every program, goes on once none has the file open under another name. Where it
-cannot list a directory in which a killed run may have left work to finish, it refuses as well.
+or open one of its names while it runs, and could write a row it would strand. It asks the kernel
+first: a write lease on the file is granted only where nothing else has it open, by any user, and
+then it goes on whatever /proc shows or hides, beside a login's own session process (which its user
+cannot trace) and on a file shared with others. Where programs have the file open, or no lease can
+be had, it looks at /proc: a process it cannot see whose user the file lets write it stops it, named
+by its pid and program, until the programs have closed the file; a reader never does. A /proc that
+is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty.
+Root's run, which sees every program, goes on once none has the file open under another name, and
+the open's remedy says "only root may run it" exactly where the owner's run would refuse now. Where
+it cannot list a directory in which a killed run may have left work to finish, it refuses as well.
 Each party runs as a user of its own, so these run as root only."""
+import contextlib
+import json
 import os
 import pwd
 import re
@@ -18,8 +23,9 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, NEEDS_PROC, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, end_all, remedy_command,
-                                set_acl)
+from file_layer_support import (DEADLINE, NEEDS_PROC, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, end_all,
+                                listed, login_session, more_than_one_name, program_of, remedy_command,
+                                run_without_leases, set_acl)
 from test_access_lists import database_shared_with_other_in_a_team_directory
 from test_keep_command import OPENER, ask, held_keep, started
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by, stored_skus
@@ -41,22 +47,44 @@ OWNER = 5  # games
 HIDDEN_OWNERS = {"dumpable": 6, "not-dumpable": 7, "not-dumpable-hidden": 8, "dumpable-with-hidepid": 9}
 
 ROOT_TAIL = "run this again where /proc shows every process and its descriptors"
+# What follows where programs have the file open (its lease was refused): a run by anybody but root
+# says that root may run it now, as root sees more.
+ONCE_CLOSED = "once they have closed it, this same command goes through"
 
 
-def root_may_run_it(*names, module=None):
-    return (f"root, who sees every program where /proc is the kernel's own, may run it: "
+def root_may_run_it(*names, module=None, now=False):
+    return (f"root, who sees every program where /proc is the kernel's own, may run it{' now' if now else ''}: "
             f"`{remedy_command('keep', *names, module=module)}`")
 
 
-def others_may_open(path, why, *names, module=None):
-    """The refusal of a run by the owner of `path`, a file others may open by `why`."""
-    return (f"velmora_files keep: Programs of other users than its owner may have {path} open, or open it while this "
-            f"runs, since {why}, and a run by anybody but root cannot see them: nothing was changed; "
-            f"{root_may_run_it(*names, module=module)}\n")
-
-
 def unseen(path, what, tail):
+    """The refusal where who has `path` open cannot be seen, since `what`, and no lease could be had."""
     return f"velmora_files keep: Which programs have {path} open cannot be seen, since {what}: nothing was changed; {tail}\n"
+
+
+def unseen_holding(path, what, *names, module=None):
+    """The refusal where programs have `path` open (its lease was refused), and not every one that
+    could write it can be seen, since `what`: `names` are the command's for root, none for root's
+    own run."""
+    tail = ONCE_CLOSED + (f"; {root_may_run_it(*names, module=module, now=True)}" if names else "")
+    return (f"velmora_files keep: Programs have {path} open, and which cannot be seen, since {what}: nothing was "
+            f"changed; {tail}\n")
+
+
+def unreadable(*pids, reason="Permission denied"):
+    """What the refusals say of the processes `pids`, which may write the file, where their
+    descriptors cannot be read."""
+    named = [f"process {pid} ({program_of(pid)})" for pid in sorted(pids)]
+    return f"the descriptors of {listed(named)}, {'which' if len(named) == 1 else 'each of which'} may write it, " \
+           f"cannot be read: {reason}"
+
+
+def unreadable_among(said):
+    """The processes a refusal `said` names as unreadable, where it names any (a pattern of
+    unreadable's words: which others of the machine it names, a test cannot know)."""
+    match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+), (?:which|each of which) "
+                      r"may write it, cannot be read: ", said)
+    return {int(pid) for pid in re.findall(r"process (\d+)", match[1])} if match else set()
 
 
 def opened_unnamed(pid):
@@ -64,32 +92,61 @@ def opened_unnamed(pid):
             "name: nothing was changed; run this again once it has closed it\n")
 
 
-def given_to(owner, *directories):
-    """Gives each of `directories` and all in it to the user `owner` and its group, as if it had made
-    them, and lets every user pass through the directory above them."""
+def given_to(owner, *directories, group=None):
+    """Gives each of `directories` and all in it to the user `owner` and `group` (by default its
+    own), as if it had made them, and lets every user pass through the directory above them."""
+    group = pwd.getpwuid(owner).pw_gid if group is None else group
     for directory in directories:
         os.chmod(directory.parent, 0o755)
         for each in [directory] + [directory / entry for entry in os.listdir(directory)]:
-            os.chown(each, owner, pwd.getpwuid(owner).pw_gid)
+            os.chown(each, owner, group)
 
 
-def owners_names(tmp_path, owner=OWNER):
-    """shop.db and snap.db, two names of a database of notes of the user `owner`'s, in a directory of
-    its own: the directory and both names."""
+def owners_names(tmp_path, owner=OWNER, group=None):
+    """shop.db and snap.db, two names of a database of notes of the user `owner`'s (in `group`), in
+    a directory of its own: the directory and both names."""
     home = directory_of(0, tmp_path / "home", 0o700)
     shop, snap = notes_database(home)
     os.link(shop, snap)
-    given_to(owner, home)
+    given_to(owner, home, group=group)
     return home, shop, snap
+
+
+def as_id(uid, gid, extra_groups=()):
+    """How a child runs as the user `uid`, in the group `gid` and `extra_groups` alone: a user id
+    the machine may have no entry for."""
+    return dict(user=uid, group=gid, extra_groups=list(extra_groups), cwd="/")
+
+
+def keep_pasted(command, uid, gid, proc_options=""):
+    """What the printed `command` exits with and says on its standard error, pasted into a shell by
+    the user `uid` (in the group `gid` alone), where /proc is mounted with `proc_options` (in a mount
+    namespace of its own) if they are given."""
+    as_user_ = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sh", "-c", command]
+    if proc_options:
+        return keep_in_a_mount_namespace(f"mount -t proc -o {proc_options} proc /proc", *as_user_)
+    done = subprocess.run(as_user_, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+    return done.returncode, done.stderr
+
+
+def refused_naming(said, path, pid, *names, module=None):
+    """Whether `said` is the refusal of a run (not root's: `names` are root's command's) where programs
+    have `path` open and the process `pid` is among those it cannot see that may write it; the
+    machine's other processes of that user it names too, whichever they are."""
+    named = unreadable_among(said)
+    what = said[said.index("since ") + len("since "):said.index(": nothing was changed")]
+    return pid in named and f"process {pid} ({program_of(pid)})" in what and \
+        said == unseen_holding(path, what, *names, module=module)
 
 
 def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_keep_until_it_closes(
         tmp_path, party, module_dir):
     # The docs' sharing directory: the owner's database, shared with OTHER by its ACL, has a second
     # name b.db, which OTHER holds through a plain sqlite3 connection with no transaction yet, so
-    # that no lock shows it. The owner cannot see OTHER's descriptors: its keep refuses and says
-    # root may run it. Root's keep sees the program and refuses too. Once the program has closed,
-    # root's keep gives b.db a file of its own, and both users open and write both names.
+    # that no lock shows it. The lease the owner's keep asks for is refused, and the owner cannot
+    # see OTHER's descriptors: its keep refuses, names OTHER's program and says root may run it.
+    # Root's keep sees the program and refuses too. Once the program has closed, the owner's keep
+    # gives b.db a file of its own, and both users open and write both names.
     shop, team = database_shared_with_other_in_a_team_directory(tmp_path, party)
     assert open_and_write(party, shop, ["OWNER-0"], VICTIM, [team]) == "written"
     share = os.path.dirname(shop)
@@ -98,19 +155,19 @@ def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_
     before = contents(share)
     command = remedy_command("keep", shop, module=module_dir)
     holder = started(OPENER, other, **as_user(OTHER, [team]))
+    # The owner's process is in the database's group too, so that it could give it a file of its own.
+    groups = [team, os.stat(shop).st_gid]
     try:
         assert holder[1].next() == "ready"
-        why = "its mode (0660, whose group bits are its ACL's mask) grants access beyond its owner's"
-        # The owner's process is in the database's group too, so that it could give it a file of its own.
-        groups = [team, os.stat(shop).st_gid]
-        assert run_by(party, command, VICTIM, groups) == [1, others_may_open(shop, why, shop, module=module_dir)]
+        status, said = run_by(party, command, VICTIM, groups)
+        assert status == 1 and refused_naming(said, shop, holder[0].pid, shop, module=module_dir), said
         by_root = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
         assert (by_root.returncode, by_root.stderr) == (1, opened_unnamed(holder[0].pid))
         assert contents(share) == before
         ask(holder, "close")
     finally:
         end_all([holder[0]])
-    run_as_printed(command)
+    assert run_by(party, command, VICTIM, groups) == [0, ""]
     for each in (shop, other):
         assert os.stat(each).st_nlink == 1, each
         for uid in (VICTIM, OTHER):
@@ -118,55 +175,129 @@ def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_
     assert stored_skus(shop) == stored_skus(other) == {"EARLIER-0", "OWNER-0", f"BY-{VICTIM}", f"BY-{OTHER}"}
 
 
-# How the owner shares its file, and what the refusal says of it; None: it shares nothing.
-SHARES = {
-    "group-bits": (lambda path: os.chmod(path, 0o640), "its mode (0640) grants access beyond its owner's"),
-    "other-bits": (lambda path: os.chmod(path, 0o604), "its mode (0604) grants access beyond its owner's"),
-    "an-acl-entry": (lambda path: set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, OTHER), (GROUP_OBJ, 0),
-                                                 (MASK, READ_WRITE), (OTHERS, 0)]),
-                     "its mode (0660, whose group bits are its ACL's mask) grants access beyond its owner's"),
-    # `chmod g-rw` on a file with an ACL empties the mask alone: the entry grants nothing now, yet
-    # the program its user opened before still has the file.
-    "an-acl-entry-under-an-empty-mask": (lambda path: set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, OTHER),
-                                                                     (GROUP_OBJ, 0), (MASK, 0), (OTHERS, 0)]),
-                                         "its ACL names others than its owner"),
-    "private": None,
+# The users of the runs in a login's company: ids the machine has no user for and no other test
+# runs as, so that no program another test starts (a login, a holder) stops this one's run: each
+# test's owner its own, a user its ACL lets write, and a member of its group that may only read.
+LOGIN_OWNERS = {"goes-through": 4151, "held": 4152, "only-readers": 4153, "who-may-run-it": 4154}
+WRITERS = {"held": 4161, "who-may-run-it": 4164}
+READER, READERS_GROUP = 4162, 4170
+
+
+def share_by_the_docs_acl_recipe(path, uid=WRITERS["held"]):
+    # `setfacl -m u:<uid>:rw`, as the docs share a database with one user.
+    set_acl(path, [(USER_OBJ, READ_WRITE), (USER, READ_WRITE, uid), (GROUP_OBJ, 0), (MASK, READ_WRITE), (OTHERS, 0)])
+
+
+# How the owner shares its file (None: it shares nothing), and the options of the /proc its keep
+# runs with.
+NOTHING_ELSE_HOLDS = {
+    "private": (None, ""),
+    "its-group-may-read": (lambda path: os.chmod(path, 0o640), ""),
+    "everybody-may-read": (lambda path: os.chmod(path, 0o644), ""),
+    "shared-by-the-docs-acl-recipe": (share_by_the_docs_acl_recipe, ""),
+    "under-hidepid": (None, "hidepid=invisible"),
 }
 
 
-@pytest.mark.parametrize("share", SHARES)
-def test_the_owners_keep_of_a_file_others_may_open_refuses_with_nobody_holding_it(tmp_path, party, module_dir, share):
-    # Nobody holds the file, yet the owner's run cannot know that of another user's programs, nor
-    # see one that opens a name while it runs: it refuses and changes nothing, and root's run,
-    # as printed, keeps the names. A private file the owner keeps as before.
-    home, shop, snap = owners_names(tmp_path)
+@pytest.mark.parametrize("case", NOTHING_ELSE_HOLDS)
+def test_the_owners_keep_in_a_logins_company_goes_through_wherever_nothing_else_has_the_file_open(
+        tmp_path, module_dir, case):
+    # The owner is logged in (its session's own process, which it cannot trace, stays beside the
+    # run), and nothing has the file open: the kernel grants the lease, which no program the owner
+    # cannot see, of its own or another user's, could be holding. The command, pasted as printed,
+    # keeps both names, whatever the file grants others and whatever /proc hides.
+    owner = LOGIN_OWNERS["goes-through"]
+    home, shop, snap = owners_names(tmp_path, owner, owner)
     killed_writing_notes(snap, 3)
-    given_to(OWNER, home)
-    command = remedy_command("keep", shop, module=module_dir)
-    if SHARES[share] is None:
-        assert run_by(party, command, OWNER) == [0, ""]
-    else:
-        gives, why = SHARES[share]
-        gives(shop)
-        before = contents(home)
-        assert run_by(party, command, OWNER) == [1, others_may_open(shop, why, shop, module=module_dir)]
-        assert contents(home) == before
-        run_as_printed(command)
+    given_to(owner, home, group=owner)
+    share, proc_options = NOTHING_ELSE_HOLDS[case]
+    if share:
+        share(shop)
+    with login_session(owner, owner):
+        assert keep_pasted(remedy_command("keep", shop, module=module_dir), owner, owner, proc_options) == (0, "")
     for each in (shop, snap):
-        assert (os.stat(each).st_nlink, os.stat(each).st_uid, integrity_of(each)) == (1, OWNER, "ok"), each
+        assert (os.stat(each).st_nlink, os.stat(each).st_uid, integrity_of(each)) == (1, owner, "ok"), each
     assert (notes_in(shop), notes_in(snap)) == (set(), notes(3))
 
 
-def test_the_owners_keep_of_a_private_file_whose_acl_cannot_be_read_refuses(tmp_path, module_dir):
-    # A sandbox's filter denies every read of an attribute: whether the ACL names anybody cannot
-    # be told, so the owner's run refuses, as it does for an ACL that names somebody.
-    home, shop, snap = owners_names(tmp_path)
+# Who holds snap.db (the ACL's writer, or a member of the file's group who may only read it),
+# how the file lets them in, and whether the owner's login is beside the run.
+HELD_BY = {
+    "a-user-its-acl-lets-write": (WRITERS["held"], share_by_the_docs_acl_recipe, False),
+    "a-reader-beside-the-owners-login": (READER, lambda path: os.chmod(path, 0o640), True),
+}
+
+
+@pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
+@pytest.mark.parametrize("held_by", HELD_BY)
+def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_may_write_it(
+        tmp_path, module_dir, held_by, leases):
+    # A program the owner cannot see has snap.db open, so the lease is refused (or none can be
+    # had). The run looks at /proc: a reader (a member of the file's group, which may only read it)
+    # is no reason to refuse, but a program whose user the file lets write it is (the ACL's writer,
+    # or the owner's own login beside it): the run refuses, naming each such program by its pid and
+    # name, and changes nothing. Once the programs have closed the file, the same command goes
+    # through, the login still beside it, where a lease can be had.
+    owner = LOGIN_OWNERS["held"]
+    home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
+    os.chmod(home, 0o711)
+    uid, share, logged_in = HELD_BY[held_by]
+    share(shop)
     before = contents(home)
+    command = remedy_command("keep", shop, module=module_dir)
+    run = (lambda: keep_pasted(command, owner, READERS_GROUP)) if leases else \
+        (lambda: run_without_leases(command, **as_id(owner, READERS_GROUP)))
+    with contextlib.ExitStack() as stack:
+        login = stack.enter_context(login_session(owner, READERS_GROUP)) if logged_in else None
+        holder = started(OPENER, snap, **as_id(uid, uid, [READERS_GROUP]))
+        stack.callback(end_all, [holder[0]])
+        assert holder[1].next() == "ready"
+        unseen_writer = login.pid if logged_in else holder[0].pid
+        what = unreadable(unseen_writer)
+        assert run() == (1, unseen_holding(shop, what, shop, module=module_dir) if leases else
+                         unseen(shop, what, root_may_run_it(shop, module=module_dir)))
+        assert contents(home) == before
+        ask(holder, "close")
+        end_all([holder[0]])
+        if leases:
+            assert run() == (0, "")
+            assert (notes_in(shop), notes_in(snap), os.stat(shop).st_nlink) == (set(), set(), 1)
+
+
+@pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
+@pytest.mark.parametrize("mode", [0o640, 0o644])
+def test_the_owners_keep_goes_on_beside_readers_it_cannot_see(tmp_path, module_dir, mode, leases):
+    # A member of the file's group (0640), or anybody (0644), who may only read the file, has
+    # snap.db open, where the owner cannot see it. A reader commits no row: the run goes on and
+    # keeps both names, lease or not.
+    owner = LOGIN_OWNERS["only-readers"]
+    home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
+    killed_writing_notes(shop, 2)
+    given_to(owner, home, group=READERS_GROUP)
+    os.chmod(home, 0o711)
+    os.chmod(shop, mode)
+    command = remedy_command("keep", shop, module=module_dir)
+    holder = started(OPENER, snap, **as_id(READER, READER, [READERS_GROUP] if mode == 0o640 else []))
+    try:
+        assert holder[1].next() == "ready"
+        done = keep_pasted(command, owner, READERS_GROUP) if leases else \
+            run_without_leases(command, **as_id(owner, READERS_GROUP))
+        assert done == (0, "")
+    finally:
+        end_all([holder[0]])
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+    assert (notes_in(shop), notes_in(snap)) == (notes(2), set())
+
+
+def test_the_owners_keep_of_a_private_file_whose_acl_cannot_be_read_goes_through(tmp_path, module_dir):
+    # A sandbox's filter denies every read of an attribute. The file's mode grants its group and
+    # others nothing, which no ACL can add to, and nothing has it open: the owner's run goes on.
+    home, shop, snap = owners_names(tmp_path)
     done = subprocess.run([sys.executable, "-c", SANDBOXED_KEEP, module_dir, shop, "EPERM"], capture_output=True,
                           text=True, timeout=DEADLINE, **as_user(OWNER))
-    assert (done.returncode, done.stderr) == (1, others_may_open(shop, "its ACL cannot be read", shop,
-                                                                 module=module_dir))
-    assert contents(home) == before
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink) == (1, 1)
 
 
 def keep_in_a_mount_namespace(step, *command):
@@ -204,7 +335,7 @@ def test_keep_where_proc_cannot_show_who_has_the_file_open_refuses(tmp_path, pro
     holder = started(OPENER, snap)
     try:
         assert holder[1].next() == "ready"
-        assert keep_in_a_mount_namespace(step, *keep) == (1, unseen(shop, what, ROOT_TAIL))
+        assert keep_in_a_mount_namespace(step, *keep) == (1, unseen_holding(shop, what))
         assert contents(tmp_path) == before
     finally:
         end_all([holder[0]])
@@ -228,10 +359,9 @@ def test_roots_keep_sees_a_program_that_is_not_dumpable_only_where_it_may_trace_
         if traces:
             assert (done.returncode, done.stderr) == (1, opened_unnamed(holder[0].pid))
         else:
-            # Whichever process it cannot read it meets first, it names.
-            said = unseen(shop, "the descriptors of process <pid> cannot be read: Permission denied", ROOT_TAIL)
-            assert done.returncode == 1
-            assert re.fullmatch(re.escape(said).replace("<pid>", r"\d+"), done.stderr), done.stderr
+            # It names every process it cannot read that may write the file: root's, the holder
+            # among them.
+            assert done.returncode == 1 and refused_naming(done.stderr, shop, holder[0].pid), done.stderr
         assert contents(tmp_path) == before
     finally:
         end_all([holder[0]])
@@ -241,7 +371,7 @@ def test_roots_keep_sees_a_program_that_is_not_dumpable_only_where_it_may_trace_
 # keep then says: None where it sees the program and names it.
 HOLDERS = {
     "dumpable": (OPENER, "", None),
-    "not-dumpable": (UNDUMPABLE_OPENER, "", "the descriptors of process {pid} cannot be read: Permission denied"),
+    "not-dumpable": (UNDUMPABLE_OPENER, "", "unreadable"),
     "not-dumpable-hidden": (UNDUMPABLE_OPENER, "hidepid=invisible",
                             "/proc hides the processes this user may not trace (hidepid)"),
     "dumpable-with-hidepid": (OPENER, "hidepid=invisible",
@@ -251,9 +381,10 @@ HOLDERS = {
 
 @pytest.mark.parametrize("holder_kind", HOLDERS)
 def test_the_owners_keep_refuses_where_a_program_of_its_own_may_be_hidden_from_it(tmp_path, module_dir, holder_kind):
-    # The owner's program holds snap.db with no lock. Where it is not dumpable, only root may read
-    # its descriptors, and under hidepid the owner's /proc does not even list it: the owner's run
-    # cannot tell that it holds the file, and refuses. A program it sees it names, as ever.
+    # The owner's program holds snap.db with no lock, so the lease is refused. Where it is not
+    # dumpable, only root may read its descriptors, and under hidepid the owner's /proc does not
+    # even list it: the owner's run cannot tell that it holds the file, and refuses, naming the
+    # program where /proc lists it. A program it sees it names, as ever.
     owner = HIDDEN_OWNERS[holder_kind]
     home, shop, snap = owners_names(tmp_path, owner)
     before = contents(home)
@@ -268,7 +399,8 @@ def test_the_owners_keep_refuses_where_a_program_of_its_own_may_be_hidden_from_i
         if what is None:
             assert said == (1, opened_unnamed(holder[0].pid))
         else:
-            assert said == (1, unseen(shop, what.format(pid=holder[0].pid), root_may_run_it(shop, module=module_dir)))
+            what = unreadable(holder[0].pid) if what == "unreadable" else what
+            assert said == (1, unseen_holding(shop, what, shop, module=module_dir))
         assert contents(home) == before
     finally:
         end_all([holder[0]])
@@ -309,3 +441,65 @@ def test_a_killed_runs_work_in_a_directory_the_owner_cannot_list_stops_keep_unti
     assert (done.returncode, done.stderr) == (0, "")
     assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4))
     assert [n for n in os.listdir(b) if not n.startswith("snap.db")] == []
+
+
+# Opens the database at argv[1], the engine from argv[2], and says, as JSON, what the open raised
+# (None where it opened).
+REFUSAL_MET = """
+import json, sys
+sys.path.insert(0, sys.argv[2])
+import velmora_embedded as ve
+try:
+    ve.Commerce(sys.argv[1])
+    print(json.dumps(None))
+except RuntimeError as error:
+    print(json.dumps(str(error)))
+"""
+
+
+def refusal_met_by(path, module_dir, uid, gid, extra_groups=()):
+    """What the open of `path` by the user `uid` (in `gid` and `extra_groups`) raised."""
+    done = subprocess.run([sys.executable, "-c", REFUSAL_MET, path, module_dir], capture_output=True, text=True,
+                          timeout=DEADLINE, env=dict(os.environ, HOME="/"), **as_id(uid, gid, extra_groups))
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("who", ["its-owner", "the-user-its-acl-names", "the-user-its-acl-names-beside-its-program"])
+def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_run_would_refuse(tmp_path, module_dir,
+                                                                                             who):
+    # The owner shares its database with one user by the docs' recipe, and the file has a second
+    # name; the owner is logged in. Where nothing has the file open, the owner's run goes through:
+    # the owner's open prints the command with no word of who may run it, and that user's open
+    # says that the owner (or root) may; the owner, pasting it, keeps both names. Where a program
+    # of that user's has the file open, which the owner cannot see, that user is told that only
+    # root may run it: the owner's run refuses, naming the program, and root's goes through once
+    # it has closed the file.
+    owner, writer = LOGIN_OWNERS["who-may-run-it"], WRITERS["who-may-run-it"]
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    os.chmod(home, 0o755)  # that user lists the names beside it
+    share_by_the_docs_acl_recipe(shop, writer)
+    command = remedy_command("keep", shop, module=module_dir)
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(login_session(owner, owner))
+        holder = None
+        if who == "its-owner":
+            met, expected = refusal_met_by(shop, module_dir, owner, owner), {}
+        elif who == "the-user-its-acl-names":
+            met, expected = refusal_met_by(shop, module_dir, writer, writer), {"runs_keep": owner}
+        else:
+            holder = started(OPENER, snap, **as_id(writer, writer))
+            stack.callback(end_all, [holder[0]])
+            assert holder[1].next() == "ready"
+            met, expected = refusal_met_by(shop, module_dir, writer, writer), {"root_alone": True}
+        assert met == more_than_one_name(shop, here=[snap], module=module_dir, **expected)
+        if holder is None:
+            assert keep_pasted(command, owner, owner) == (0, "")
+        else:
+            status, said = keep_pasted(command, owner, owner)
+            assert status == 1 and refused_naming(said, shop, holder[0].pid, shop, module=module_dir), said
+            ask(holder, "close")
+            end_all([holder[0]])
+            run_as_printed(command)
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, os.stat(each).st_uid, integrity_of(each)) == (1, owner, "ok"), each

@@ -210,8 +210,9 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
         name_as(party, VICTIM, "link", database, name)
     before = (state(home), state(shared))
     answer = open_and_write(party, name, [SECRET])
-    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir,
-                                 root_alone=mode != 0o600)
+    # Nothing else has the file open, so the owner's run is granted its lease, whatever the file
+    # grants others: it may run the command.
+    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir)
     assert (answer, state(home), state(shared)) == (refused, *before)
 
 

@@ -11,6 +11,7 @@ name; the companions the engine keeps in a shared directory; three names; a prog
 locking mode. The names found elsewhere are listed by the printed find, through a bind mount too."""
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -27,7 +28,7 @@ import velmora_embedded as ve
 
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, SANDBOX_PRELUDE, USER, USER_OBJ,
                                 Lines, code_spans, commands_in, end_all, finish, installed_interpreter,
-                                more_than_one_name, planted_directory, remedy_command, set_acl, sh)
+                                login_session, more_than_one_name, planted_directory, remedy_command, set_acl, sh)
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
@@ -1327,10 +1328,11 @@ def test_a_program_that_is_no_interpreter_prints_none_in_the_command(tmp_path, p
     assert (os.path.exists(mark), os.stat(snap).st_nlink, stored_skus(snap)) == (False, 1, {"EARLIER"})
 
 
-def test_a_user_the_acl_names_is_told_that_only_root_may_run_the_command(tmp_path, party, module_dir):
+def test_a_user_the_acl_names_is_told_that_the_owner_or_root_may_run_the_command(tmp_path, party, module_dir):
     # The database of VICTIM's is shared with OTHER alone by its ACL: OTHER meets the refusal, and
-    # is told who may run the command, which refuses OTHER and the owner (who cannot see OTHER's
-    # programs) and changes nothing; root runs it.
+    # is told who may run the command, which refuses OTHER and changes nothing. Nothing else has
+    # the file open, so the owner's run gets its lease, whatever programs of OTHER's it cannot see,
+    # and keeps both names.
     directory = tmp_path / "own"
     directory.mkdir(mode=0o755)
     os.chown(directory, VICTIM, -1)
@@ -1339,15 +1341,13 @@ def test_a_user_the_acl_names_is_told_that_only_root_may_run_the_command(tmp_pat
     snap = str(directory / "snap.db")
     os.link(shop, snap)
     text = open_and_write(party, snap, ["NEVER"], OTHER)
-    assert text == refusal_of(snap, [shop, snap], module=module_dir, root_alone=True)
+    assert text == refusal_of(snap, [shop, snap], module=module_dir, runs_keep=VICTIM)
     (command,) = commands_in(text)
     status, said = run_by(party, command, OTHER)
     assert (status, said) == (1, f"velmora_files keep: {snap} belongs to user {VICTIM}, and the files this makes must "
                                  f"be that user's: nothing was changed; run this as that user or as root\n")
     assert os.stat(shop).st_nlink == 2
-    assert run_by(party, command, VICTIM)[0] == 1
-    assert os.stat(shop).st_nlink == 2
-    run_as_printed(command)
+    assert run_by(party, command, VICTIM) == [0, ""]
     # In the owner's own directory OTHER opens only while a program of the owner's holds the log
     # there, and is told so, and what ends it.
     assert os.stat(shop).st_nlink == 1
@@ -1355,10 +1355,12 @@ def test_a_user_the_acl_names_is_told_that_only_root_may_run_the_command(tmp_pat
 
 
 
-def test_only_root_may_follow_either_way_offered_for_a_shared_file_held_under_two_names(tmp_path, party, module_dir):
-    # VICTIM's database, which its group may read, is held under both its names when VICTIM meets
-    # the refusal: every way it offers ends in a command that root alone may run, as every other
-    # form of the text says, since VICTIM's run cannot see the group's programs.
+def test_only_root_may_follow_either_way_offered_for_a_file_held_under_two_names_beside_a_login(tmp_path, party,
+                                                                                               module_dir):
+    # VICTIM's database is held under both its names when VICTIM meets the refusal, in its login's
+    # company: programs have the file open, so the owner's run would look in /proc, where it cannot
+    # see its login's own session process. Every way it offers ends in a command that root alone
+    # may run, as every other form of the text says.
     directory = tmp_path / "own"
     directory.mkdir(mode=0o755)
     os.chown(directory, VICTIM, -1)
@@ -1368,7 +1370,8 @@ def test_only_root_may_follow_either_way_offered_for_a_shared_file_held_under_tw
     os.link(shop, snap)
     plain = sqlite3_holder_of(snap, **as_user(VICTIM))
     try:
-        text = open_and_write(party, snap, ["NEVER"], VICTIM)
+        with login_session(VICTIM, pwd.getpwuid(VICTIM).pw_gid):
+            text = open_and_write(party, snap, ["NEVER"], VICTIM)
         assert text == refusal_of(snap, [shop, snap], held={shop: commerce[0].pid, snap: plain[0].pid},
                                   module=module_dir, root_alone=True)
     finally:

@@ -23,11 +23,15 @@ std::mutex g_lock;
 int g_noting = 0;
 struct sigaction g_found_int {};
 struct sigaction g_found_term {};
+struct sigaction g_found_io {};
 
 extern "C" void note_signal(int signal) {
     int none = 0;
     g_arrived.compare_exchange_strong(none, signal);
 }
+
+// A lease's break: the command looks at the lease at its next step.
+extern "C" void let_be(int) {}
 
 }  // namespace
 
@@ -42,6 +46,8 @@ SignalsNoted::SignalsNoted() {
     noting.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &noting, &g_found_int);
     ::sigaction(SIGTERM, &noting, &g_found_term);
+    noting.sa_handler = &let_be;
+    ::sigaction(SIGIO, &noting, &g_found_io);
 }
 
 SignalsNoted::~SignalsNoted() {
@@ -49,6 +55,7 @@ SignalsNoted::~SignalsNoted() {
     if (--g_noting > 0) return;
     ::sigaction(SIGINT, &g_found_int, nullptr);
     ::sigaction(SIGTERM, &g_found_term, nullptr);
+    ::sigaction(SIGIO, &g_found_io, nullptr);
 }
 
 int SignalsNoted::arrived() noexcept { return g_arrived.load(); }

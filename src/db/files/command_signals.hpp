@@ -10,9 +10,12 @@
 namespace velmora::db {
 
 // While one lives, SIGINT and SIGTERM sent to the process are noted, not
-// obeyed; its end puts back the dispositions it found. Several at once (two
-// threads each running a command) share one noting: the last to end puts
-// them back.
+// obeyed, and SIGIO, the signal the kernel sends the holder of a lease an
+// open waits on (file_lease.hpp), whose default would end the process, is
+// let be: the command asks its leases themselves. Its end puts back the
+// dispositions it found, once the command has let go of its leases. Several
+// at once (two threads each running a command) share one noting: the last
+// to end puts them back.
 class SignalsNoted {
 public:
     SignalsNoted();

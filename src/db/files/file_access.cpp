@@ -337,6 +337,24 @@ Access FileAccess::granted_to(uid_t uid, bool (*in_group)(gid_t)) const {
     return granted.value_or(others_);
 }
 
+bool FileAccess::may_grant(uid_t uid, const std::vector<gid_t>& groups, Access access) const {
+    if (unproven(access)) return true;
+    const auto all_of = [&](Access entry) { return (entry & access) == access; };
+    if (uid == uid_) return all_of(owner_);
+    if (const std::optional<Access> named = named_user(uid)) return all_of(*named);
+    const auto member = [&](gid_t gid) { return std::find(groups.begin(), groups.end(), gid) != groups.end(); };
+    // A member of any of the file's groups gets what one of their entries
+    // grants, and others' entry no longer counts.
+    bool in_one = member(gid_);
+    bool granted = in_one && all_of(owning_group_);
+    for (const Entry& entry : named_) {
+        if (entry.tag != kGroup || !member(entry.id)) continue;
+        in_one = true;
+        granted = granted || all_of(entry.perm);
+    }
+    return in_one ? granted : all_of(others_);
+}
+
 std::string FileAccess::acl_owned_by(uid_t owner, Access owner_access) const {
     std::vector<RawEntry> entries{{kUserObj, owner_access, kNoId}, {kUser, owner_, uid_}, {kGroupObj, owning_group_, kNoId},
                                   {kOther, others_, kNoId}};

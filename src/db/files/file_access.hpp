@@ -136,6 +136,12 @@ public:
     // one that grants the most is taken, which grants no more than the
     // kernel does.
     Access granted_to(uid_t uid, bool (*in_group)(gid_t)) const;
+    // Whether the kernel may grant the user `uid`, a member of the groups
+    // `groups` (another process's, as its status shows them), all of
+    // `access`: its owner's entry, a named entry of its own, any entry of
+    // one of the file's groups it is in that grants it, else others'. Where
+    // what the file grants cannot be told (unproven), it may.
+    bool may_grant(uid_t uid, const std::vector<gid_t>& groups, Access access) const;
 
     // This ACL with the owning group's entry granting nothing: for a file of
     // a group the giver could not give it.

@@ -140,83 +140,163 @@ bool traces_every_process(int proc) {
            ((effective >> CAP_SYS_PTRACE) & 1) != 0;
 }
 
-// Whether the process of the entry `entry` of /proc open at `proc` is this
-// user's: any of its user ids (real, effective, saved, file system) is this
-// process's effective one. Nothing, errno set, where that cannot be read.
-std::optional<bool> of_this_user(int proc, const std::string& entry) {
+// A process's user and group ids, as its status in /proc shows them.
+struct Credentials {
+    // Real, effective, saved and file system ids.
+    std::vector<uid_t> uids;
+    // Those four of its groups, and its supplementary groups.
+    std::vector<gid_t> groups;
+
+    // Whether the process may write the file of access `access`: as any of
+    // its user ids (it may take up any of them), in all of its groups; root
+    // writes every file.
+    bool may_write(const FileAccess& access) const {
+        return std::any_of(uids.begin(), uids.end(), [&](uid_t uid) {
+            return uid == 0 || access.may_grant(uid, groups, kWriteAccess);
+        });
+    }
+};
+
+// The ids listed after `label` ("\nUid:") in `status`, as many as there are.
+template <class Id>
+std::vector<Id> ids_after(const std::string& status, std::string_view label) {
+    std::vector<Id> ids;
+    const std::size_t line = status.find(label);
+    if (line == std::string::npos) return ids;
+    const char* at = status.c_str() + line + label.size();
+    const char* end = status.c_str() + std::min(status.find('\n', line + 1), status.size());
+    while (at < end) {
+        char* next = nullptr;
+        const unsigned long id = std::strtoul(at, &next, 10);
+        if (next == at) break;
+        ids.push_back(static_cast<Id>(id));
+        at = next;
+    }
+    return ids;
+}
+
+// The credentials of the process of the entry `entry` of /proc open at
+// `proc`; nothing, errno set, where its status cannot be read.
+std::optional<Credentials> credentials_of(int proc, const std::string& entry) {
     const std::optional<std::string> status = proc_file((entry + "/status").c_str(), proc);
     if (!status) return std::nullopt;
-    const std::size_t line = status->find("\nUid:");
-    unsigned ids[4];
-    if (line == std::string::npos ||
-        std::sscanf(status->c_str() + line + 5, "%u %u %u %u", &ids[0], &ids[1], &ids[2], &ids[3]) != 4) {
+    Credentials found{ids_after<uid_t>(*status, "\nUid:"), ids_after<gid_t>(*status, "\nGid:")};
+    const std::vector<gid_t> more = ids_after<gid_t>(*status, "\nGroups:");
+    found.groups.insert(found.groups.end(), more.begin(), more.end());
+    if (found.uids.size() != 4 || found.groups.size() < 4) {
         errno = EINVAL;
         return std::nullopt;
     }
-    return std::find(std::begin(ids), std::end(ids), ::geteuid()) != std::end(ids);
+    return found;
 }
 
-// Whether a process of the entry `entry` of /proc open at `proc` whose
-// descriptors cannot be read (errno `err`) may be passed over.
-bool out_of_sight(int proc, const std::string& entry, int err) {
-    if (::geteuid() != 0) {
-        // Another user's process can have opened only a file that grants it
-        // something, which such a run refuses before it looks here.
-        const std::optional<bool> ours = of_this_user(proc, entry);
-        return ours ? !*ours : ended(errno);
-    }
+// What becomes of a process whose descriptors cannot be read.
+enum class Unread { PassedOver, Unseen, Ended };
+
+// Whether the process of the entry `entry` of /proc open at `proc`, whose
+// descriptors cannot be read (errno `err`), could write the file of access
+// `access` (Openers::unseen says which are passed over).
+Unread judged_unread(int proc, const std::string& entry, int err, const FileAccess& access) {
+    if (ended(err)) return Unread::Ended;
     // Hidden from root that may trace every process, by a security policy of
     // the machine's alone (as an init of a sandbox is): as out of sight as
     // root's own processes are of another user's run.
-    return (err == EACCES || err == EPERM) && traces_every_process(proc);
+    if (::geteuid() == 0 && (err == EACCES || err == EPERM) && traces_every_process(proc)) return Unread::PassedOver;
+    const std::optional<Credentials> its = credentials_of(proc, entry);
+    if (!its) return ended(errno) ? Unread::Ended : Unread::Unseen;
+    const bool ours = std::find(its->uids.begin(), its->uids.end(), ::geteuid()) != its->uids.end();
+    const bool roots = std::find(its->uids.begin(), its->uids.end(), 0) != its->uids.end();
+    if (::geteuid() != 0 && !ours && roots) return Unread::PassedOver;
+    return its->may_write(access) ? Unread::Unseen : Unread::PassedOver;
+}
+
+// The program the process of the entry `entry` of /proc open at `proc` runs,
+// as its comm names it; nothing, errno set, where that cannot be read.
+std::optional<std::string> program_of(int proc, const std::string& entry) {
+    std::optional<std::string> comm = proc_file((entry + "/comm").c_str(), proc);
+    if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
+    return comm;
 }
 
 }  // namespace
 
-std::expected<std::vector<pid_t>, std::string> openers_seen(const struct stat& file) {
+std::vector<pid_t> Openers::writers() const {
+    std::vector<pid_t> pids;
+    for (const Opener& one : seen) {
+        if (one.writes) pids.push_back(one.pid);
+    }
+    return pids;
+}
+
+std::expected<Openers, std::string> openers_seen(const struct stat& file, const FileAccess& access, bool patient) {
     const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
     if (!proc) return std::unexpected(cannot_read("/proc", errno));
     if (std::optional<std::string> unseen = proc_unseen(proc.get())) return std::unexpected(std::move(*unseen));
     const std::optional<std::vector<std::string>> entries = entries_of(proc.get());
     if (!entries) return std::unexpected(cannot_read("/proc", errno));
-    std::vector<pid_t> found;
-    for (const std::string& entry : *entries) {
-        if (!all_digits(entry)) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(entry));
-        if (pid == ::getpid()) continue;
-        std::optional<bool> has = has_open(proc.get(), entry, file);
-        for (int tries = 1; !has; ++tries) {
-            const int err = errno;
-            if (ended(err) || out_of_sight(proc.get(), entry, err)) break;
-            if (tries == kUnreadableTries) return std::unexpected(cannot_read("the descriptors of process " + entry, err));
-            std::this_thread::sleep_for(kUnreadablePause);
-            has = has_open(proc.get(), entry, file);
+    Openers found;
+    // Looks at the descriptors of the process of `entry`: false, errno set,
+    // where they cannot be read.
+    const auto looked = [&](const std::string& entry) {
+        const std::optional<bool> has = has_open(proc.get(), entry, file);
+        if (!has) return false;
+        if (*has) {
+            const std::optional<Credentials> its = credentials_of(proc.get(), entry);
+            found.seen.push_back({static_cast<pid_t>(std::stol(entry)), !its || its->may_write(access)});
         }
-        if (has && *has) found.push_back(pid);
+        return true;
+    };
+    std::vector<std::pair<std::string, int>> unread;
+    for (const std::string& entry : *entries) {
+        if (!all_digits(entry) || std::stol(entry) == ::getpid()) continue;
+        if (!looked(entry)) unread.emplace_back(entry, errno);
     }
-    std::sort(found.begin(), found.end());
+    // Those that cannot be read and could write it, looked at again
+    // together for a while.
+    for (int tries = 1;; ++tries) {
+        std::erase_if(unread, [&](const auto& one) {
+            return judged_unread(proc.get(), one.first, one.second, access) != Unread::Unseen;
+        });
+        if (unread.empty() || !patient || tries == kUnreadableTries) break;
+        std::this_thread::sleep_for(kUnreadablePause);
+        std::erase_if(unread, [&](auto& one) {
+            const bool read = looked(one.first);
+            one.second = errno;
+            return read;
+        });
+    }
+    for (const auto& [entry, err] : unread) {
+        std::optional<std::string> program = program_of(proc.get(), entry);
+        if (!program && ended(errno)) continue;
+        found.unseen.push_back({static_cast<pid_t>(std::stol(entry)), program.value_or("?"), err});
+    }
+    std::sort(found.seen.begin(), found.seen.end(), [](const Opener& a, const Opener& b) { return a.pid < b.pid; });
+    std::sort(found.unseen.begin(), found.unseen.end(),
+              [](const UnseenProcess& a, const UnseenProcess& b) { return a.pid < b.pid; });
     return found;
 }
 
-std::optional<std::vector<pid_t>> openers_of(const struct stat& file) {
-    std::expected<std::vector<pid_t>, std::string> seen = openers_seen(file);
-    if (!seen) return std::nullopt;
-    return std::move(*seen);
+std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access) {
+    std::expected<Openers, std::string> seen = openers_seen(file, access);
+    if (!seen || !seen->unseen.empty()) return std::nullopt;
+    return seen->writers();
 }
 
-std::optional<std::string> others_unseen(const FileAccess& access) {
-    if (::geteuid() == 0) return std::nullopt;
-    if ((access.permissions() & 077) != 0) {
-        return "its mode (" + mode_text(access.permissions()) +
-               (access.has_acl() ? ", whose group bits are its ACL's mask" : "") + ") grants access beyond its owner's";
+bool this_process_writes(const struct stat& file) {
+    const core::OwnedFd fds(open_judged(AT_FDCWD, "/proc/self/fd", O_RDONLY));
+    const std::optional<std::vector<std::string>> listed = fds ? entries_of(fds.get()) : std::nullopt;
+    if (!listed) return true;
+    for (const std::string& fd : *listed) {
+        struct stat st {};
+        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
+        // "flags:\t<octal>" in its fdinfo: the access mode it was opened with.
+        const std::optional<std::string> info = proc_file(("/proc/self/fdinfo/" + fd).c_str());
+        const std::size_t line = info ? info->find("flags:") : std::string::npos;
+        if (line == std::string::npos) return true;
+        const unsigned long flags = std::strtoul(info->c_str() + line + 6, nullptr, 8);
+        if ((flags & O_ACCMODE) != O_RDONLY) return true;
     }
-    if (access.acl_unknown()) return "its ACL cannot be read";
-    const std::vector<uid_t> users = access.named_users();
-    // An entry naming the owner grants nobody else anything.
-    const bool others_named = !access.named_groups().empty() ||
-                              std::any_of(users.begin(), users.end(), [&](uid_t uid) { return uid != access.owner(); });
-    if (others_named) return "its ACL names others than its owner";
-    return std::nullopt;
+    return false;
 }
 
 std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {

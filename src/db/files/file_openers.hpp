@@ -1,9 +1,10 @@
 // Which processes have a file open, as their descriptors in /proc show
-// them, and through which of its names; and what keeps a process from seeing
-// them all: for a command that must know who could still write a file whose
-// names it changes. Not who holds SQLite's locks on it (database_holders.hpp),
-// which a program between transactions in rollback mode does not, nor what a
-// command says where it cannot see them (unseen_openers.hpp).
+// them, and through which of its names; and which processes that could
+// write it a process cannot see: for a command that must know who could
+// still write a file whose names it changes. Not who holds SQLite's locks on
+// it (database_holders.hpp), which a program between transactions in
+// rollback mode does not, nor what a command says where it cannot see them
+// (unseen_openers.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -19,34 +20,60 @@ namespace velmora::db {
 
 class FileAccess;
 
-// The processes other than this one that have the file `file` open, as
-// their descriptors in /proc show them: a program in rollback mode holds no
-// lock between its transactions, yet writes into the file it has open,
-// whatever name it is given meanwhile. Root sees every process's, but those
-// a security policy hides from root that may trace every process
-// (CAP_SYS_PTRACE); anybody else those of its own user (a process any of
-// whose user ids is its own: a program that opened the file as this user
-// keeps it through a setuid program it runs), which with root's are all that
-// may open a file that grants nobody but its owner anything (others_unseen).
-// What could not be
-// seen where the list is unknown, never empty: a /proc that is not the
-// kernel's process file system or not of this process's PID namespace, one
-// that hides from this user the processes it may not trace (hidepid), and a
-// /proc, or the descriptors of a process it must see, that cannot be read.
-std::expected<std::vector<pid_t>, std::string> openers_seen(const struct stat& file);
+// A process that has the file open, as its descriptors show, and whether its
+// user may write the file (may_write below).
+struct Opener {
+    pid_t pid;
+    bool writes;
+};
 
-// openers_seen without what could not be seen: nothing where who has the
-// file open cannot be known.
-std::optional<std::vector<pid_t>> openers_of(const struct stat& file);
+// A process whose descriptors cannot be read, and whose user the file lets
+// write it: it may have it open. `program` is its name (/proc/<pid>/comm,
+// which anybody may read), `err` why its descriptors cannot be read.
+struct UnseenProcess {
+    pid_t pid;
+    std::string program;
+    int err;
+};
 
-// What keeps a run by this process's user from seeing every program that
-// may have the file of access `access` open, or may open it while a command
-// works on it: for anybody but root, that the file grants anybody but its
-// owner anything, by its mode's group or other bits or by a named entry of
-// its ACL (one under a mask of nothing grants nothing now, yet may have when
-// a program opened it), and an ACL that cannot be read may hold one. Nothing
-// where no other user's program but root's can have it open.
-std::optional<std::string> others_unseen(const FileAccess& access);
+// Who may have the file open, as the descriptors in /proc show them.
+struct Openers {
+    // The processes other than this one that have it open.
+    std::vector<Opener> seen;
+    // Those whose descriptors cannot be read, looked at again for a little
+    // while first (a process between a change of its user and the program it
+    // runs next is not dumpable for that while), that could write a row of
+    // the file: none is passed over but a process whose user the file of
+    // access `access` grants no writing, by its mode and ACL (a reader
+    // commits nothing), a process of root's where this run is not root's, and
+    // where root's run may trace every process (CAP_SYS_PTRACE), one a
+    // security policy hides from it.
+    std::vector<UnseenProcess> unseen;
+
+    // The pids of those in `seen` that may write the file.
+    std::vector<pid_t> writers() const;
+};
+
+// Which processes other than this one have the file `file`, of access
+// `access`, open, as their descriptors in /proc show them: a program in
+// rollback mode holds no lock between its transactions, yet writes into the
+// file it has open, whatever name it is given meanwhile. Root sees every
+// process's, anybody else those of its own user whose descriptors it may
+// read. What could not be seen where the list is unknown, never empty: a
+// /proc that is not the kernel's process file system or not of this
+// process's PID namespace, one that hides from this user the processes it
+// may not trace (hidepid), and a /proc that cannot be read. `patient`: looks
+// again at a process whose descriptors cannot be read, for a little while.
+std::expected<Openers, std::string> openers_seen(const struct stat& file, const FileAccess& access,
+                                                 bool patient = true);
+
+// The processes that have `file` open and may write it, where every process
+// that could is seen; nothing where one could not be.
+std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access);
+
+// Whether this process has the file `file` open for writing, as its own
+// descriptors show; where they cannot be read, it may.
+bool this_process_writes(const struct stat& file);
 
 // The paths through which `pid` has the file `file` open by an entry that no
 // longer names it; none where its descriptors cannot be read. The kernel

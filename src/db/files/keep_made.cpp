@@ -14,6 +14,7 @@
 #include "core/owned_fd.hpp"
 #include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
+#include "db/files/file_openers.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/judged_open.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -109,7 +110,19 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName
     if (!made) return std::unexpected(system("the file made"));
     if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
     if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
-    return Made{index, std::move(*work), std::move(from)};
+    Made one{index, std::move(*work), std::move(from), std::move(made), {}};
+    // Its connection has closed, and this is the one open of it left, as the
+    // lease asks; where none can be had, who opened it is looked for in /proc.
+    one.lease.take(one.fd.get());
+    return one;
+}
+
+bool Made::opened(const FileAccess& access) const {
+    if (lease.held()) return lease.opened();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return true;
+    const std::optional<std::vector<pid_t>> openers = openers_of(st, access);
+    return !openers || !openers->empty();
 }
 
 }  // namespace velmora::db

@@ -1,10 +1,14 @@
 // The command that keeps every row of a database file of several names; see
 // keep_names.hpp.
 //
-// Everything is decided under SQLite's own locks on the one file, which all
-// its names share: with nothing holding the file, a write lock on all of its
-// lock bytes keeps every program from reading or writing it under any name
-// while the command works. Where a program holds it under the name kept, the
+// First the kernel is asked for a write lease on the command's one
+// descriptor of the file (file_lease.hpp): granted, nothing else has the
+// file open, and every later open of it waits until the command lets go, so
+// /proc need not be looked at; refused, the programs that have it open are
+// looked for there (file_openers.hpp). Everything is decided under SQLite's
+// own locks on the one file, which all its names share: with nothing holding
+// the file, a write lock on all of its lock bytes keeps every program from
+// reading or writing it under any name while the command works. Where a program holds it under the name kept, the
 // command leaves that program be: a read lock on the shared bytes keeps a
 // rollback writer out, a write lock on the pending byte keeps any new
 // connection out, and a write lock on the checkpoint byte of the kept name's
@@ -38,6 +42,7 @@
 #include "db/files/companions.hpp"
 #include "db/files/database_holders.hpp"
 #include "db/files/file_access.hpp"
+#include "db/files/file_lease.hpp"
 #include "db/files/file_openers.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/held_files.hpp"
@@ -46,6 +51,7 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/keep_made.hpp"
 #include "db/files/keep_name.hpp"
+#include "db/files/keep_runners.hpp"
 #include "db/files/keep_renames.hpp"
 #include "db/files/keep_work.hpp"
 #include "db/files/other_names.hpp"
@@ -209,25 +215,25 @@ std::vector<WorkDirectory::Unfinished> finish_killed_work(const std::vector<cons
     return unfinished;
 }
 
-// The refusal of a command the signal `signal` stopped, its renames taken
-// back as `taken` says.
-std::string interrupted_refusal(int signal, const GivenNames::TakenBack& taken) {
-    return taken_back_refusal(interrupted_by(signal), taken);
-}
+// Where an open of the database file waits on the run's lease: the run
+// cannot tell under which name, so it takes every step back, and the program
+// gets what its name had.
+constexpr std::string_view kWaitedOn = "a program opened the database file while this ran, and waits for this to let go of it";
 
-// The refusal where SIGINT or SIGTERM came before any name was changed, or
-// nothing.
-std::optional<std::string> interrupted_unchanged() {
-    const int signal = SignalsNoted::arrived();
-    return signal == 0 ? std::nullopt : std::optional(interrupted_refusal(signal, {}));
-}
+// Why a run stops before its next step, and what its refusal says after
+// what was taken back (taken_back_refusal).
+struct Stop {
+    std::string why;
+    std::string_view so_that = {};
+    std::string_view then = {};
+};
 
 }  // namespace
 
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
     // SIGINT and SIGTERM, from here to the end, are looked at before each
     // step that changes a name, and once after the last: where one came,
-    // every step is taken back.
+    // every step is taken back. So is the lease on the database file.
     const SignalsNoted signals;
     // Root runs this for the database's owner, whose file every name is.
     auto first = judged_argument(path, EntryFor::ItsOwner);
@@ -265,9 +271,12 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
     }
     if (!acts_for(st.st_uid)) {
+        const bool root_alone = only_root_keeps(first->in(), st, read_access(first->dir(), st, first->name));
         return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
-                               "; run this as that user or as root");
+                               (root_alone ? "; run this as root, who alone sees every program that may have the "
+                                             "database file open"
+                                           : "; run this as that user or as root"));
     }
     // This process's descriptors of the file and of the kept name's index
     // close as a look's, so that SQLite's locks of another connection of the
@@ -293,6 +302,13 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
         return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
     }
+    // Asked first, on this run's one descriptor of the file. Granted, it
+    // shows that nothing else has the file open, whoever and wherever, and
+    // every open of it from here on waits until this run lets go: who has
+    // it open need not be looked for in /proc. Refused, programs have it
+    // open. Let go before the locks and the descriptor (declared after them).
+    FileLease lease;
+    const bool held_open = lease.take(file.get()) == FileLease::Taken::Refused;
     // A file of its own gets the database file's access: where its ACL
     // cannot be read and could grant more than the mode shows, no file could
     // be given the same.
@@ -302,24 +318,42 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                " cannot be read, so no file of its own could be given it" +
                                std::string(kNothingChanged));
     }
-    // Anybody but root sees its own user's programs alone.
-    if (std::optional<std::string> why = others_unseen(access)) {
-        return command_refused(others_unseen_text(first->shown, *why, given, st.st_uid));
-    }
+    // Why the run stops before its next step: SIGINT or SIGTERM came, or an
+    // open of the database file waits on its lease (or waited, and the
+    // kernel ended it).
+    const auto stop = [&]() -> std::optional<Stop> {
+        if (const int signal = SignalsNoted::arrived(); signal != 0) return Stop{interrupted_by(signal)};
+        if (lease.opened()) return Stop{std::string(kWaitedOn), ", so that it gets what its name had",
+                                        "; run this again once it has closed it"};
+        return std::nullopt;
+    };
+    // The refusal where the run stops before any name was changed, or nothing.
+    const auto unchanged = [&]() -> std::optional<std::string> {
+        const std::optional<Stop> why = stop();
+        return why ? std::optional(taken_back_refusal(why->why, {}, why->so_that, why->then)) : std::nullopt;
+    };
 
-    // Who holds the file, before the locks, which then hide the others'.
-    NamesOfTheFile seen = looked_at(names, holders_of_the_file(first->in()), exclusive_holders(first->in()),
-                                    holders_show(first->in()));
+    // Who holds the file, before the locks, which then hide the others'
+    // (none, where the lease was granted: its look would wait on it).
+    const Holders no_one;
+    NamesOfTheFile seen = lease.held() ? looked_at(names, no_one, no_one, true)
+                                       : looked_at(names, holders_of_the_file(first->in()),
+                                                   exclusive_holders(first->in()), holders_show(first->in()));
     const TwoNamesPlan before = plan_for(seen);
     if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
-    const Holders no_one;
     const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
     // Why a program that has the file open, but those of `going_on`, or one
-    // that cannot be seen, keeps the command from going on.
+    // that cannot be seen, keeps the command from going on, where the lease
+    // shows nothing.
     const auto openers_refusal = [&](const Holders& going_on) -> std::optional<std::string> {
-        const auto openers = openers_seen(st);
-        if (!openers) return openers_unseen_text(first->shown, openers.error(), given, st.st_uid);
-        return opened_refusal(*openers, going_on);
+        if (lease.held()) return std::nullopt;
+        const auto openers = openers_seen(st, access);
+        if (!openers) return openers_unseen_text(first->shown, openers.error(), given, st.st_uid, held_open);
+        if (!openers->unseen.empty()) {
+            return openers_unseen_text(first->shown, unseen_processes_text(openers->unseen), given, st.st_uid,
+                                       held_open);
+        }
+        return opened_refusal(openers->writers(), going_on);
     };
     if (auto opened = openers_refusal(allowed)) return command_refused(*opened);
 
@@ -328,8 +362,10 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
         kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
     }
     const bool locked = (!kept_index || *kept_index) && take_locks(file.get(), kept_index ? kept_index->get() : -1);
-    if (auto stop = interrupted_unchanged()) return command_refused(*stop);
+    if (auto refused = unchanged()) return command_refused(*refused);
     if (!locked) {
+        // Nothing was changed, and the look at the locks opens the file.
+        lease.let_go();
         const Holders now = holders_of_the_file(first->in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
                                std::string(kNothingChanged) + "; run this again once it has closed it");
@@ -364,7 +400,7 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     std::vector<Made> made;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == *plan.kept) continue;
-        if (auto stop = interrupted_unchanged()) return command_refused(*stop);
+        if (auto refused = unchanged()) return command_refused(*refused);
         const KeepName& name = names[i];
         const MadeFrom source = made_from(plan, found, i);
         std::optional<NameIn> log;
@@ -396,28 +432,44 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
                                 "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
                                     ", since the database file alone fails SQLite's integrity check");
         }
-        if (auto stop = interrupted_unchanged()) return command_refused(*stop);
+        if (auto refused = unchanged()) return command_refused(*refused);
         if (!one) return command_refused(one.error() + std::string(kNothingChanged));
         made.push_back(std::move(*one));
     }
 
-    // Each file of its own takes its name in one step, and after each, while
-    // the locks still keep every program from reading the file, the command
-    // looks for a program that opened a name just before its rename: let
-    // go, it would write into the file it opened through the log beside that
-    // name, now the name's own file's. Where one did (or who did cannot be
-    // seen), every step is taken back, so that it goes on with what it
-    // opened, and the command refuses: nothing waits on another program.
-    // Declared after the locks' guard, so that it takes back before they go.
-    GivenNames given_names(st, kept.in());
-    const auto interrupted = [&] {
-        const int signal = SignalsNoted::arrived();
-        return signal == 0 ? std::nullopt : std::optional(interrupted_refusal(signal, given_names.take_back()));
+    std::string report = kept.shown() + " keeps the database file";
+    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
+    if (plan.kept_held) {
+        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
+    }
+    report += ".";
+    // Each file of its own takes its name in one step, while the locks still
+    // keep every program from reading the file, and its lease holds every
+    // open of it off. The run looks before and after each step: an open of
+    // the database file waits on its lease (one under a name just before its
+    // rename among them: let go, it would write into the file it opened
+    // through the log beside that name, now the name's own file's), or,
+    // where no lease could be had, a program that opened a name just before
+    // its rename shows in /proc (or who did cannot be seen). Then every step
+    // is taken back, so that it goes on with what it opened, and the command
+    // refuses: nothing waits on another program. A name whose file of its
+    // own a program opened keeps it, whatever stops the run. Declared after
+    // the locks' guard and the lease, so that it takes back before they go.
+    GivenNames given_names(st, access);
+    const auto stopped = [&](const Stop& why) -> core::Result<std::string> {
+        GivenNames::TakenBack taken = given_names.take_back();
+        if (taken.whole && taken.text.empty() && taken.kept.size() == made.size()) {
+            // Every name had its file, and keeps it: the run is whole.
+            const bool one = taken.kept.size() == 1;
+            return report + taken.report + "\n" + why.why + ", but " +
+                   (one ? "a program had opened the file of its own of " : "programs had opened the files of their own of ") +
+                   listed(taken.kept) + ", so this finished: " + (one ? "it keeps" : "each keeps") + " what it opened.";
+        }
+        return command_refused(taken_back_refusal(why.why, taken, why.so_that, why.then));
     };
-    const auto failed = [&](const std::string& why) { return taken_back_refusal(why, given_names.take_back()); };
     for (Made& one : made) {
         const KeepName& name = names[one.name];
-        if (auto stop = interrupted()) return command_refused(*stop);
+        if (auto why = stop()) return stopped(*why);
         const JudgedDirectory* dir_judged = nullptr;
         struct stat dir_st {};
         std::optional<JudgedDirectory> judged_dir;
@@ -426,19 +478,15 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
             dir_judged = &*judged_dir;
         }
         const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        if (auto why = given_names.clear_way(name, std::move(one), shared)) return command_refused(failed(*why));
-        if (auto stop = interrupted()) return command_refused(*stop);
-        if (auto why = given_names.take_name()) return command_refused(failed(*why));
-        const std::optional<std::vector<Stranded>> stranded = stranded_openers(st);
+        if (auto why = given_names.clear_way(name, std::move(one), shared)) return stopped({*why});
+        if (auto why = stop()) return stopped(*why);
+        if (auto why = given_names.take_name()) return stopped({*why});
+        if (lease.held()) continue;
+        const std::optional<std::vector<Stranded>> stranded = stranded_openers(st, access);
         if (!stranded || !stranded->empty()) return command_refused(stranded_refusal(stranded, given_names.take_back()));
     }
-    if (auto stop = interrupted()) return command_refused(*stop);
-    std::string report = kept.shown() + " keeps the database file";
-    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
-    if (plan.kept_held) {
-        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
-    }
-    return report + "." + given_names.keep();
+    if (auto why = stop()) return stopped(*why);
+    return report + given_names.keep();
 }
 
 }  // namespace velmora::db

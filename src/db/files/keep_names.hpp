@@ -18,11 +18,13 @@ namespace velmora::db {
 // file). The name that keeps the file keeps it with its own log; every other
 // name is given a file of its own, made from the file's bytes and that name's
 // own log, checked whole and given that name's owner, group, mode and ACL
-// before it takes the name. Where a program opened a name given a file of
-// its own while this ran, or SIGINT or SIGTERM came, every rename is taken
-// back while the locks are held, and it fails, naming the program: nothing
-// waits on another process. A killed run's work is finished or removed
-// first. Returns what it did, a line a name; fails, changing nothing, with
+// before it takes the name. Where a program opened the database file while
+// this ran (its open waits on the lease; without one, it shows in /proc
+// under a name given a file of its own), or SIGINT or SIGTERM came, every
+// rename is taken back while the locks and the leases are held, and it
+// fails, saying why: nothing waits on another process. A name whose file of
+// its own a program opened keeps it. A killed run's work is finished or
+// removed first. Returns what it did, a line a name; fails, changing nothing, with
 // the text that says why (the programs to close among it).
 core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others);
 

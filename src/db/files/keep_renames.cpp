@@ -136,13 +136,17 @@ std::string could_not_give(const KeepName& name, int err) {
 }  // namespace
 
 std::optional<std::string> GivenNames::clear_way(const KeepName& name, Made made, bool shared) {
-    Given& one = given_.emplace_back(Given{&name, std::move(made), shared, std::nullopt});
+    Given& one = given_.emplace_back(Given{&name, std::move(made), shared, {}, std::nullopt});
+    const auto gone = [&] { return name.shown() + " is no longer a name of the database file"; };
+    one.file.reset(::openat(name.db.dir(), name.db.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!one.file || ::fstat(one.file.get(), &opened) != 0 || !same_file(opened, file_)) return gone();
     const WorkDirectory& work = one.made.work;
     one.moved = shared ? swap_aside(name, work) : move_aside(name, work);
     if (!shared && !one.moved) return could_not_give(name, errno);
     struct stat now {};
     if (::fstatat(name.db.dir(), name.db.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, file_)) {
-        return name.shown() + " is no longer a name of the database file";
+        return gone();
     }
     return std::nullopt;
 }
@@ -158,11 +162,18 @@ std::optional<std::string> GivenNames::take_name() {
     return std::nullopt;
 }
 
-bool GivenNames::given_back(const WorkDirectory& work, const KeepName& name) const {
-    // Linked from the name kept, which the locks keep the database file's;
-    // proven so on the link before it takes the name.
+bool GivenNames::given_back(const Given& one) const {
+    const WorkDirectory& work = one.made.work;
+    const KeepName& name = *one.name;
+    // A kernel that links from a descriptor only for CAP_DAC_READ_SEARCH
+    // answers ENOENT (or EPERM): its link in /proc, followed, does the same.
+    if (::linkat(one.file.get(), "", work.fd(), WorkDirectory::kWas, AT_EMPTY_PATH) != 0) {
+        if (errno != ENOENT && errno != EPERM) return false;
+        if (::linkat(AT_FDCWD, FdLink(one.file.get()).c_str(), work.fd(), WorkDirectory::kWas, AT_SYMLINK_FOLLOW) != 0) {
+            return false;
+        }
+    }
     struct stat linked {};
-    if (::linkat(kept_.dir, kept_.name.c_str(), work.fd(), WorkDirectory::kWas, 0) != 0) return false;
     if (::fstatat(work.fd(), WorkDirectory::kWas, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(linked, file_)) {
         ::unlinkat(work.fd(), WorkDirectory::kWas, 0);
         errno = ESTALE;
@@ -174,16 +185,34 @@ bool GivenNames::given_back(const WorkDirectory& work, const KeepName& name) con
 GivenNames::TakenBack GivenNames::take_back() {
     TakenBack taken;
     std::vector<std::string> said;
+    std::vector<std::string> kept;
     for (auto one = given_.rbegin(); one != given_.rend(); ++one) {
         const KeepName& name = *one->name;
         WorkDirectory& work = one->made.work;
-        if (one->renamed && !given_back(work, name)) {
+        // A name whose file of its own a program opened keeps it: that
+        // program writes into it as the name's own.
+        if (one->renamed && one->made.opened(access_)) {
+            kept.push_back(name.shown());
+            taken.report = kept_line(*one) + taken.report;
+            continue;
+        }
+        if (one->renamed && !given_back(*one)) {
             const int err = errno;
             // The next run finishes it as a run killed after its rename.
             work.leave();
             taken = {false, "then " + name.shown() + " could not be given back the database file: " + std::strerror(err) +
-                                ", and the next run finishes what this left beside it: run this again"};
+                                ", and the next run finishes what this left beside it: run this again", {}, {}};
             continue;
+        }
+        // An open of the name just before the exchange reached the file of
+        // its own, and waits on it now: the name has it again, and keeps it.
+        if (one->renamed && one->made.opened(access_)) {
+            if (::renameat2(work.fd(), WorkDirectory::kWas, name.db.dir(), name.db.name.c_str(), RENAME_EXCHANGE) == 0) {
+                ::unlinkat(work.fd(), WorkDirectory::kWas, 0);
+                kept.push_back(name.shown());
+                taken.report = kept_line(*one) + taken.report;
+                continue;
+            }
         }
         std::vector<std::string_view> moved = one->moved.value_or(std::vector<std::string_view>{});
         const std::vector<std::string_view> stayed = return_companions(name, work, moved);
@@ -191,7 +220,7 @@ GivenNames::TakenBack GivenNames::take_back() {
             // The next run puts them back, the name having its file.
             work.leave();
             taken = {false, "then " + listed(shown_beside(name, stayed)) + " could not go back beside " + name.shown() +
-                                ", and the next run puts back what this left beside it: run this again"};
+                                ", and the next run puts back what this left beside it: run this again", {}, {}};
             continue;
         }
         sync_directory(name.db.dir());
@@ -205,6 +234,8 @@ GivenNames::TakenBack GivenNames::take_back() {
         one->renamed = false;
     }
     given_.clear();
+    std::reverse(kept.begin(), kept.end());
+    taken.kept = std::move(kept);
     if (taken.whole && !said.empty()) {
         // Each name's words hold commas and "and" of their own.
         std::reverse(said.begin(), said.end());
@@ -213,25 +244,27 @@ GivenNames::TakenBack GivenNames::take_back() {
     return taken;
 }
 
+std::string GivenNames::kept_line(Given& one) {
+    const KeepName& name = *one.name;
+    const std::vector<std::string_view> cleared = one.moved ? *one.moved : empty_beside(name);
+    std::string line = "\n" + name.shown() + " is now a database of its own, made from " + one.made.from;
+    if (!cleared.empty()) {
+        line += "; " + listed(shown_beside(name, cleared)) + (one.shared ? " emptied, each keeping its name" : " removed");
+    }
+    return line + ".";
+}
+
 std::string GivenNames::keep() {
     std::string report;
-    for (Given& one : given_) {
-        const KeepName& name = *one.name;
-        const std::vector<std::string_view> cleared = one.moved ? *one.moved : empty_beside(name);
-        report += "\n" + name.shown() + " is now a database of its own, made from " + one.made.from;
-        if (!cleared.empty()) {
-            report += "; " + listed(shown_beside(name, cleared)) + (one.shared ? " emptied, each keeping its name" : " removed");
-        }
-        report += ".";
-    }
+    for (Given& one : given_) report += kept_line(one);
     // Their work directories go with what they hold: the links of the
     // database file, and what was moved out of each name's way.
     given_.clear();
     return report;
 }
 
-std::optional<std::vector<Stranded>> stranded_openers(const struct stat& file) {
-    const std::optional<std::vector<pid_t>> openers = openers_of(file);
+std::optional<std::vector<Stranded>> stranded_openers(const struct stat& file, const FileAccess& access) {
+    const std::optional<std::vector<pid_t>> openers = openers_of(file, access);
     if (!openers) return std::nullopt;
     std::vector<Stranded> found;
     for (pid_t pid : *openers) {
@@ -267,9 +300,17 @@ std::string stranded_refusal(const std::optional<std::vector<Stranded>>& strande
 
 std::string taken_back_refusal(const std::string& why, const GivenNames::TakenBack& taken, std::string_view so_that,
                                std::string_view then) {
-    if (!taken.whole) return why + "; " + taken.text;
-    return why + (taken.text.empty() ? "" : ": " + taken.text + std::string(so_that)) + std::string(kNothingChanged) +
-           std::string(then);
+    std::string kept;
+    if (!taken.kept.empty()) {
+        const bool one = taken.kept.size() == 1;
+        kept = listed(taken.kept) + (one ? " keeps its file of its own, which a program opened while this ran"
+                                         : " keep their files of their own, which programs opened while this ran");
+    }
+    if (!taken.whole) return why + "; " + (kept.empty() ? "" : kept + "; ") + taken.text;
+    std::string text = why + (taken.text.empty() ? "" : ": " + taken.text + std::string(so_that));
+    if (kept.empty()) return text + std::string(kNothingChanged) + std::string(then);
+    return text + (taken.text.empty() ? ": " : "; ") + kept + ": nothing else was changed" +
+           (then.empty() ? std::string("; run this again") : std::string(then));
 }
 
 }  // namespace velmora::db

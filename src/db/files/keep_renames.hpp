@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owned_fd.hpp"
+#include "db/files/file_access.hpp"
 #include "db/files/held_files.hpp"
 #include "db/files/keep_made.hpp"
 #include "db/files/keep_name.hpp"
@@ -25,15 +27,17 @@ namespace velmora::db {
 // names beside it, is swapped for an empty file), a log left there would be
 // played over a file it was not written against; the file of its own takes
 // the name. Taken back, newest first, the name has the database file again
-// (linked into that directory from the name kept, then exchanged with the
-// name in one step) and what lay beside it as it was. The database file gets
-// no name beyond those it had until a name is taken back, so that a run
-// killed meanwhile leaves it no name an open would count. Killed at any
-// step, the run leaves work the next run finishes (keep_work.hpp).
+// (linked into that directory, through the mount that name lies on, then
+// exchanged with the name in one step) and what lay beside it as it was;
+// but a name whose file of its own a program has opened meanwhile keeps it.
+// The database file gets no name beyond those it had until a name is taken
+// back, so that a run killed meanwhile leaves it no name an open would
+// count. Killed at any step, the run leaves work the next run finishes
+// (keep_work.hpp).
 class GivenNames {
 public:
-    // For the database file `file`, which the name `kept` keeps.
-    GivenNames(const struct stat& file, NameIn kept) : file_(file), kept_(std::move(kept)) {}
+    // For the database file `file`, of access `access`.
+    GivenNames(const struct stat& file, const FileAccess& access) : file_(file), access_(access) {}
     // Takes back whatever was not kept, on every way out.
     ~GivenNames() { take_back(); }
     GivenNames(const GivenNames&) = delete;
@@ -53,11 +57,17 @@ public:
     // names the database file again, with <snap>-wal back beside it"; empty
     // where only files made were removed); or not, and then which name it
     // could not give back what it had, whose work stays for the next run.
+    // `kept`: the names it kept, whose files of their own a program opened,
+    // and `report`, the report's lines of those names.
     struct TakenBack {
         bool whole = true;
         std::string text;
+        std::vector<std::string> kept;
+        std::string report;
     };
-    // Takes back every step, newest first.
+    // Takes back every step, newest first, but a name whose file of its own
+    // a program has opened: that name keeps it, and what beside it was
+    // moved aside goes, as keep() has it.
     TakenBack take_back();
 
     // Keeps every step: what lay beside each name goes (emptied, keeping its
@@ -66,22 +76,28 @@ public:
     std::string keep();
 
 private:
-    // Gives `name` the database file again, its file of its own going into
-    // `work`: false, errno set, where it could not.
-    bool given_back(const WorkDirectory& work, const KeepName& name) const;
-
     struct Given {
         const KeepName* name;
         Made made;
         bool shared;
+        // The database file, opened (O_PATH, which no lease counts) through
+        // the name's own directory before its rename: a link made from it
+        // lies on the mount the name does.
+        core::OwnedFd file;
         // The suffixes moved or swapped aside; none where nothing could be
         // swapped.
         std::optional<std::vector<std::string_view>> moved;
         bool renamed = false;
     };
 
+    // Gives the name of `one` the database file again, its file of its own
+    // going into its work directory: false, errno set, where it could not.
+    bool given_back(const Given& one) const;
+    // Keeps the step of `one`: the report's line of its name.
+    static std::string kept_line(Given& one);
+
     struct stat file_;
-    NameIn kept_;
+    const FileAccess& access_;
     std::vector<Given> given_;
 };
 
@@ -92,16 +108,17 @@ struct Stranded {
     std::vector<std::string> through;
 };
 
-// The processes that have the database file `file` open through a name since
-// given a file of its own: letting go of the locks, each would write what it
-// commits into that file through the log beside the name it opened, which
-// now belongs to the name's own file. None where who has the file open, or
-// through which name, cannot be seen.
-std::optional<std::vector<Stranded>> stranded_openers(const struct stat& file);
+// The processes that may write the database file `file`, of access `access`,
+// and have it open through a name since given a file of its own: letting go
+// of the locks, each would write what it commits into that file through the
+// log beside the name it opened, which now belongs to the name's own file.
+// None where who has the file open, or through which name, cannot be seen.
+std::optional<std::vector<Stranded>> stranded_openers(const struct stat& file, const FileAccess& access);
 
 // The refusal that says `why`, once every step was taken back as `taken`
 // says: what that did, `so_that` after it, that nothing was changed, and
-// `then`; where it could not be taken back whole, what stays.
+// `then`; where names were kept, which, and that nothing else was changed;
+// where it could not be taken back whole, what stays.
 std::string taken_back_refusal(const std::string& why, const GivenNames::TakenBack& taken, std::string_view so_that = {},
                                std::string_view then = {});
 

@@ -64,10 +64,11 @@ enum class GivenTo { AsNoted, Root };
 // an interpreter the engine could not name, and, where the database file is
 // `owner`'s and this process's user is neither that user nor root, that only
 // they may run it (and where this process cannot tell that the owner reaches
-// what the command needs, that this cannot be told); where `root_alone` (a run
-// by anybody but root cannot see every program that may have the file open:
-// others_unseen, file_openers.hpp), that only root may. A command given to
-// another user than this one is in the words for others (RemedyWords).
+// what the command needs, that this cannot be told); where `root_alone` (the
+// owner's run would refuse now, since it cannot see every program that may
+// write the file: only_root_keeps, keep_runners.hpp), that only root may. A
+// command given to another user than this one is in the words for others
+// (RemedyWords).
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
                             std::optional<uid_t> owner, bool root_alone = false, GivenTo given_to = GivenTo::AsNoted);
 

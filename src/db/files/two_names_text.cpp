@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/files/file_access.hpp"
-#include "db/files/file_openers.hpp"
 #include "db/files/holders_text.hpp"
+#include "db/files/keep_runners.hpp"
 #include "db/files/other_names.hpp"
 #include "db/files/remedy_command.hpp"
 #include "db/files/shell_words.hpp"
@@ -29,14 +29,14 @@ namespace {
 constexpr std::string_view kSomeName = "<name>";
 
 // The keep command on `arguments` for the file of `db`, set apart, with who
-// may run it: its owner or root, and root alone where a run by anybody else
-// cannot see every program that may have the file open.
+// may run it: its owner or root, and root alone where the owner's run would
+// refuse now (keep_runners.hpp).
 std::string keep_command(const HeldDatabase& db, const std::vector<std::string>& arguments) {
     struct stat st {};
     if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return remedy_to_paste("keep", arguments, std::nullopt);
     }
-    return remedy_to_paste("keep", arguments, st.st_uid, others_unseen(read_access(db.dir(), st, db.name)).has_value());
+    return remedy_to_paste("keep", arguments, st.st_uid, only_root_keeps(db.in(), st, read_access(db.dir(), st, db.name)));
 }
 
 // The find that lists every name of the file of `db`, and where it looks.
