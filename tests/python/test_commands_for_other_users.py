@@ -18,13 +18,13 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, commands_in,
-                                installed_interpreter, more_than_one_name, planted_directory, prose, remedy_command,
-                                set_acl, set_apart, sh)
-from test_keep_sees_every_program import owners_names
+                                end_all, installed_interpreter, login_session, more_than_one_name, planted_directory,
+                                prose, remedy_command, set_acl, set_apart, sh)
+from test_keep_sees_every_program import owners_names, unreadable
 from test_other_users import tmp_path  # noqa: F401 (below a directory every party may pass through)
 from test_database_files_doc import DOCUMENT, pattern_of
 from test_paths_judged_whole import directory_of
-from test_two_names_remedy import SHELLS
+from test_two_names_remedy import SHELLS, sqlite3_holder_of
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
 
@@ -97,61 +97,44 @@ def ran_the_engine(done):
     return NO_MODULE not in done.stderr and (done.returncode == 0 or done.stderr.startswith("velmora_files keep: "))
 
 
-# Stays as the user {uid} after a change of user without exec, as an ssh login's session process
-# does: no longer dumpable, so that user cannot read its descriptors.
-LOGIN_SESSION = """
-import os, sys
-os.setgroups([])
-os.setresgid({gid}, {gid}, {gid})
-os.setresuid({uid}, {uid}, {uid})
-print("ready", flush=True)
-sys.stdin.read()
-"""
-
-
-def login_session_of(uid):
-    child = subprocess.Popen([sys.executable, "-c", LOGIN_SESSION.format(uid=uid, gid=pwd.getpwuid(uid).pw_gid)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    return child
-
-
-def ended(child):
-    child.stdin.close()
-    assert child.wait(timeout=DEADLINE) == 0
-
-
 @pytest.mark.parametrize("shell", SHELLS)
 @pytest.mark.parametrize("met_at", ["open", "keep"])
 def test_a_command_only_root_may_run_runs_for_root_from_a_users_own_install(tmp_path, shell, met_at):
-    # The installer's database, which its group may read, has a second name. The installer's open,
-    # or its own keep (its words, which its own interpreter finds in its site directory), says only
-    # root may run keep, and gives root a command; root pastes it in the docs' sharing directory,
-    # where another user left a velmora_files.py: it runs the installer's engine, and keeps.
+    # The installer's database has a second name, and a program of the installer's has it open under
+    # shop.db, in its login's company: the owner's run gets no lease and cannot see its login's own
+    # session process, so the installer's open, or its own keep (its words, which its own
+    # interpreter finds in its site directory), says only root may run keep, and gives root a
+    # command; root pastes it in the docs' sharing directory, where another user left a
+    # velmora_files.py: it runs the installer's engine, and keeps, the program going on.
     env, site = installed_for(tmp_path, INSTALLER, 0o700)
     _, shop, snap = owners_names(tmp_path, INSTALLER)
     os.chmod(os.path.dirname(shop), 0o755)
-    os.chmod(shop, 0o640)
     for_root = remedy_command("keep", shop, module=site, others=True)
-    if met_at == "open":
-        said = refusal_at_the_open(shop, env)
-        whole = more_than_one_name(shop, here=[snap], module=site, root_alone=True)
-    else:
-        own = run(f"{sh(sys.executable)} -P -m velmora_files keep {sh(shop)}", shell, INSTALLER, env)
-        assert own.returncode == 1, own.stderr
-        said = own.stderr
-        whole = (f"velmora_files keep: Programs of other users than its owner may have {prose(shop)} open, or open it "
-                 "while this runs, since its mode (0640) grants access beyond its owner's, and a run by anybody but "
-                 "root cannot see them: nothing was changed; root, who sees every program where /proc is the kernel's "
-                 f"own, may run it: {set_apart(for_root)}\n")
-    (command,) = commands_in(said)
-    shared, mark = planted_directory(tmp_path)
-    done = run(command, shell, cwd=shared)
-    assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), done.stderr
-    assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
-    assert said == whole, said
-    if met_at == "open":
-        assert documented(said)
+    holder = sqlite3_holder_of(shop, **as_user(INSTALLER))
+    try:
+        with login_session(INSTALLER, pwd.getpwuid(INSTALLER).pw_gid) as login:
+            if met_at == "open":
+                said = refusal_at_the_open(shop, env)
+                whole = more_than_one_name(shop, here=[snap], held={shop: holder[0].pid}, module=site,
+                                           root_alone=True)
+            else:
+                own = run(f"{sh(sys.executable)} -P -m velmora_files keep {sh(shop)}", shell, INSTALLER, env)
+                assert own.returncode == 1, own.stderr
+                said = own.stderr
+                whole = (f"velmora_files keep: Programs have {prose(shop)} open, and which cannot be seen, since "
+                         f"{unreadable(login.pid)}: nothing was changed; once they have closed it, this same "
+                         "command goes through; root, who sees every program where /proc is the kernel's own, may "
+                         f"run it now: {set_apart(for_root)}\n")
+            (command,) = commands_in(said)
+            shared, mark = planted_directory(tmp_path)
+            done = run(command, shell, cwd=shared)
+        assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), done.stderr
+        assert os.stat(shop).st_nlink == os.stat(snap).st_nlink == 1
+        assert said == whole, said
+        if met_at == "open":
+            assert documented(said)
+    finally:
+        end_all([holder[0]])
 
 
 @pytest.mark.parametrize("shell", SHELLS)
@@ -172,11 +155,8 @@ def test_a_command_the_owner_may_run_runs_for_the_owner_where_this_user_can_tell
     os.chmod(os.path.dirname(shop), 0o755)
     said = refusal_at_the_open(shop, env)
     (command,) = commands_in(said)
-    session = login_session_of(OWNER)
-    try:
+    with login_session(OWNER, pwd.getpwuid(OWNER).pw_gid):
         by_owner = run(command, shell, OWNER, clean_environment("/"))
-    finally:
-        ended(session)
     if home == "passable":
         assert ran_the_engine(by_owner), by_owner.stderr
     else:

@@ -505,7 +505,8 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
         else:
             assert (status, said) == (0, "")
             assert report == [f"{shop} keeps the database file and its log {shop}-wal.",
-                              f"{snap} is now a database of its own, made from the database file and {snap}-wal; "
+                              f"{snap} is now a database of its own, made from the database file and {snap}-wal, "
+                                  f"without the rows of {shop}-wal; "
                               f"{snap}-wal and {snap}-shm removed.",
                               f"interrupted by SIGTERM, but a program had opened the file of its own of {snap}, so this "
                               "finished: it keeps what it opened."]
