@@ -27,7 +27,7 @@ import pytest
 
 import velmora_embedded
 
-from file_layer_support import planted_directory
+from file_layer_support import DEADLINE, planted_directory
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(velmora_embedded.__file__).resolve().parent.parent
@@ -99,7 +99,7 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     env_outside = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=shared, env=env_outside)
     copied = subprocess.run(shell_command("copy").replace("python3", shlex.quote(str(python)), 1), shell=True,
-                            cwd=shared, env=env_outside, capture_output=True, text=True, timeout=600)
+                            cwd=shared, env=env_outside, capture_output=True, text=True, timeout=DEADLINE)
     assert (copied.returncode, copied.stderr, os.path.exists(mark)) == (0, "", False), copied.stderr
     assert copied.stdout.startswith(f"copied {os.path.realpath(shared)}/shop.db to "), copied.stdout
     # A refusal met by the installed module prints its command for that interpreter by -P -m, and
@@ -107,11 +107,11 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside, env=env_outside)
     os.link(outside / "shop.db", outside / "snap.db")
     refused = subprocess.run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside,
-                             env=env_outside, capture_output=True, text=True, timeout=600)
+                             env=env_outside, capture_output=True, text=True, timeout=DEADLINE)
     command = f"{python}{COMMANDS[len('python3'):]} keep {os.path.realpath(outside)}/shop.db"
     assert f"`{command}`" in refused.stderr, refused.stderr
     kept = subprocess.run(command, shell=True, cwd=shared, env=env_outside, capture_output=True, text=True,
-                          timeout=600)
+                          timeout=DEADLINE)
     assert (kept.returncode, kept.stderr, os.path.exists(mark)) == (0, "", False), kept.stderr
     assert os.stat(outside / "snap.db").st_nlink == 1
 
@@ -176,7 +176,7 @@ def test_a_second_interpreter_builds_its_own_module_and_runs_the_readmes_example
         place = tmp_path / f"example-{n}"
         place.mkdir()
         done = subprocess.run([venv / "bin" / "python", "-c", code], cwd=place, env=env, capture_output=True,
-                              text=True, timeout=120)
+                              text=True, timeout=DEADLINE)
         assert (done.returncode, done.stderr) == (0, ""), code
         if shown is not None:
             assert done.stdout == shown
