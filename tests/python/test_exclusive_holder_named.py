@@ -2,8 +2,8 @@
 every other connection out until it closes, is refused at once, naming that program's process, as
 the copy command names it; it changes nothing, and once the program has closed the database, or
 was killed with its rows in its log, the database opens with every row the program committed. It
-is named so every time, however other programs' locks come and go beside its own. Whether the open waits for the program is the C++ test's to tell, whose busy time-out is a
-setting."""
+is named so every time, however other programs' locks come and go beside its own. Whether the
+open waits for the program is the C++ test's to tell, whose busy time-out is a setting."""
 import contextlib
 import hashlib
 import os

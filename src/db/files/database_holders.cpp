@@ -27,13 +27,6 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
-// How many times the list of locks is read while it misses the holder the
-// kernel names. Each read of it is a page of the list as it stands then, so
-// where other programs' locks come and go a line slips past a page's end
-// about every other time, seen so in a stress; this many misses in a row do
-// not come by chance.
-constexpr int kListReads = 64;
-
 // Adds to `found` the processes the list of locks `locks` shows holding a
 // lock on any of `length` bytes from `start` of the file `st`, a lock
 // without a process (pid -1 or 0) making them not all. Its lines read
@@ -71,24 +64,25 @@ void add_listed(Holders& found, const std::string& locks, const struct stat& st,
     }
 }
 
-// The holders of a lock on `length` bytes from `start` of the regular file at
-// `name`. Asked through a look (held_files.hpp), whose close drops none of
-// this process's locks. Where no lock but this process's own record locks
-// stands there (F_GETLK meets every other), the holders are this process or
-// nobody, told by the kernel's answer alone: a line of the list slips past
-// the reader where locks come and go between two of its reads (a sibling
+}  // namespace
+
+// Asked through a look (held_files.hpp), whose close drops none of this
+// process's locks. Where no lock but this process's own record locks stands
+// there (F_GETLK meets every other), the holders are this process or nobody,
+// told by the kernel's answer alone: a line of the list slips past the
+// reader where locks come and go between two of its reads (a sibling
 // thread's, another program's), so the list would make the answer hang on
 // timing. Else the list answers, beside the kernel's answer to a lock
 // question (of every other open file description, so that a connection of
 // this very process shows too), which names one holder. Where the list
 // misses that holder it is read again (a line slipped past, or the lock was
-// taken after the read), and the holders of every read count. Where it
-// misses the holder still after kListReads reads, or stands still (two reads
-// alike), or cannot be read, it is of another view of the file system, or
-// shows no more: the kernel's holder stands beside it, and they are not all.
+// taken after the read), and the holders of every read count. Where it still
+// misses it after kListReads reads, or stands still (two reads alike), or
+// cannot be read, the list shows no more (it may be of another view of the
+// file system): the kernel's holder stands beside it, and they are not all.
 // Only the holders of write locks where `writes` says so: the question is
 // then whether a read lock could be taken, which only a write lock stops.
-Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = false) {
+Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes, const char* list) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -102,7 +96,7 @@ Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = 
     std::optional<pid_t> asked;
     std::string locks, before;
     for (int reads = 1;; ++reads) {
-        const bool read = proc_file_into(locks, "/proc/locks");
+        const bool read = proc_file_into(locks, list);
         if (read) add_listed(listed ? *listed : listed.emplace(), locks, st, start, length, writes);
         asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
         if (!read || !asked || *asked == 0 || among(*listed, *asked) || reads == kListReads ||
@@ -121,15 +115,15 @@ Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = 
     return found;
 }
 
-}  // namespace
-
-Holders holders_of_the_file(const NameIn& database) { return holders_of(database, kSqliteLockBytes, kSqliteLockLength); }
-
-Holders exclusive_holders(const NameIn& database) {
-    return holders_of(database, kSqliteSharedBytes, kSqliteSharedLength, true);
+Holders holders_of_the_file(const NameIn& database) {
+    return lock_holders(database, kSqliteLockBytes, kSqliteLockLength);
 }
 
-Holders holders_under(const NameIn& name) { return holders_of(name.with(kSharedSuffix), kSharedInUseByte, 1); }
+Holders exclusive_holders(const NameIn& database) {
+    return lock_holders(database, kSqliteSharedBytes, kSqliteSharedLength, true);
+}
+
+Holders holders_under(const NameIn& name) { return lock_holders(name.with(kSharedSuffix), kSharedInUseByte, 1); }
 
 Holders exclusive_mode_holders(const NameIn& database) {
     if (!holders_show(database)) return {};
