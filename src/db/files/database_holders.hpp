@@ -40,10 +40,10 @@ struct Holders {
 };
 
 // How many times the kernel's list of locks is read while it misses the one
-// holder a lock question names. Each read of it is a page of the list as it
-// stands then, so where other programs' locks come and go a line slips past
-// a page's end about every other read (seen so under a stress); this many
-// misses in a row do not come by chance.
+// holder a lock question names. Each read() of it gives a page of the list as
+// it stands then, so where other programs' locks come and go a line can slip
+// past a page's end (in about every other read of a list of many pages under
+// a stress of them); this many misses in a row do not come by chance.
 inline constexpr int kListReads = 64;
 
 // The processes that hold a lock on any of `length` bytes from `start` of
