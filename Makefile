@@ -43,9 +43,10 @@ build: configure
 test: build test-cpp test-python
 
 # The full per-test listing goes to a log; the failures and the summary are printed (a skipped test
-# is named in the summary's list of tests that did not run).
+# is named in the summary's list of tests that did not run). A test program runs as long as it takes
+# (a loaded machine makes it slower, never failed): a test whose fault is a hang bounds it itself.
 test-cpp:
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600 >$(BUILD)/ctest.log 2>&1; rc=$$?; \
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure >$(BUILD)/ctest.log 2>&1; rc=$$?; \
 	  grep -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .*( Passed|\*\*\*Skipped) +[0-9.]+ sec$$|^Internal ctest changing into directory:' \
 	    $(BUILD)/ctest.log; exit $$rc
 

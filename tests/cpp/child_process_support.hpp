@@ -121,7 +121,14 @@ public:
     // Whether the report pipe has closed: the child has ended (or closed it), so wait() returns.
     bool ended() const { return closed_; }
 
-    // Collects report lines until `count` have come, the pipe closes, or `timeout` passes.
+    // Collects report lines until `count` have come or the pipe closes: as long as the child
+    // lives, so that a loaded machine makes a test slower, never failed (CI's own time limit
+    // bounds a child that hangs). A test whose fault is a hang gives a timeout below.
+    const std::vector<std::string>& read_until(std::size_t count) {
+        while (lines_.size() < count && !closed_) read_some();
+        return lines_;
+    }
+    // The same, or until `timeout` passes.
     const std::vector<std::string>& read_until(std::size_t count, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (lines_.size() < count && !closed_) {

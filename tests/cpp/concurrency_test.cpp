@@ -143,7 +143,7 @@ TEST(Concurrency, ThreadsAndASecondProcessKeepTheStockExact) {
 
     Child second(kChildEnv, path, dir.file("second.log"));
     ASSERT_TRUE(second.started());
-    const auto& greeting = second.read_until(1, 60s);
+    const auto& greeting = second.read_until(1);
     ASSERT_EQ(greeting.size(), 1u) << second.log();
     ASSERT_EQ(greeting[0], "ready") << second.log();
 

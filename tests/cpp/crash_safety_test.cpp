@@ -59,8 +59,9 @@ int run_writer(const std::string& path, int report_fd) {
         customer = *Uuid::parse(st->column_text(0));
     }
     OrderRepository orders(*pool);
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (std::uint32_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+    // Until it is killed, or its parent has gone.
+    const pid_t parent = ::getppid();
+    for (std::uint32_t n = 0; ::getppid() == parent; ++n) {
         CreateOrder input{.customer_id = customer, .items = {}};
         const std::uint32_t lines = 1 + n % 3;
         for (std::uint32_t i = 0; i < lines; ++i) {
@@ -183,7 +184,7 @@ TEST(CrashSafety, KilledWriterLeavesEveryReportedOrderWhole) {
                      std::to_string(point.then.count()) + " us");
         Child child(kChildEnv, path, dir.file("writer.log"));
         ASSERT_TRUE(child.started());
-        child.read_until(point.after_orders, 120s);
+        child.read_until(point.after_orders);
         std::this_thread::sleep_for(point.then);
         child.kill_now();
         const int status = child.wait();
@@ -244,7 +245,7 @@ TEST(CrashSafety, KilledFirstOpenLeavesTheWholeDatabaseOrNothing) {
                      " us");
         Child child(kFirstOpenEnv, path, dir.file("first.log"));
         ASSERT_TRUE(child.started());
-        child.read_until(1, 120s);
+        child.read_until(1);
         std::this_thread::sleep_for(open_time * k / kInside);
         child.kill_now();
         child.wait();

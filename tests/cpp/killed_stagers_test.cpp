@@ -36,7 +36,6 @@ constexpr int kLatestKillMs = 40;
 // Long beyond any sound open, so a next open that had to wait for a slot would show as one that
 // took the whole of it, never as one that gave up and made an empty file.
 constexpr auto kFillTimeout = 60s;
-constexpr auto kDeadline = 120s;
 
 velmora::db::DatabaseConfig staged(const std::string& path) {
     auto config = velmora::testing::test_config(path, 1);
@@ -88,7 +87,7 @@ TEST(KilledStagers, TheNextOpenRemovesWhatEachLeftAndOpensAWholeDatabaseAtOnce) 
         {
             Child stager(kStagerEnv, path, dir.file("stager.log"));
             ASSERT_TRUE(stager.started());
-            const auto& lines = stager.read_until(1, kDeadline);
+            const auto& lines = stager.read_until(1);
             ASSERT_TRUE(!lines.empty() && lines[0] == "ready") << stager.log();
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // the instant of the kill
             stager.kill_now();

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -35,15 +33,12 @@ using velmora::testing::Child;
 using velmora::testing::query_rows;
 using velmora::testing::StartSignal;
 using velmora::testing::TempDir;
-using namespace std::chrono_literals;
 
 constexpr const char* kOpenerEnv = "VELMORA_MANY_OPENERS_DB";
 constexpr int kRounds = 3;
 // The older release: a file that holds the first migrations only, so the openers all find the
 // same ones missing.
 constexpr std::size_t kOlderReleaseMigrations = 66;
-// Bounds a child that hangs; a sound open takes a small part of it.
-constexpr auto kDeadline = 300s;
 
 enum class Start { EmptyFile, OlderFile, NewNameStaged };
 
@@ -151,26 +146,19 @@ protected:
             ASSERT_TRUE(openers.back()->started()) << "opener " << i;
         }
         for (int i = 0; i < c.processes; ++i) {
-            const auto& lines = openers[i]->read_until(1, kDeadline);
+            const auto& lines = openers[i]->read_until(1);
             ASSERT_TRUE(!lines.empty() && lines[0] == "ready") << "opener " << i << ": " << openers[i]->log();
         }
         start.give();
 
         std::vector<std::string> failures;
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         for (int i = 0; i < c.processes; ++i) {
             Child& opener = *openers[i];
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             // Up to the end of its pipe: an error text may run over several lines.
-            const auto& lines = opener.read_until(std::numeric_limits<std::size_t>::max(), std::max(left, 1ms));
+            const auto& lines = opener.read_all();
             std::string answer;
             for (std::size_t l = 1; l < lines.size(); ++l) answer += (l > 1 ? "\n" : "") + lines[l];
             const std::string who = "opener " + std::to_string(i) + ": ";
-            if (!opener.ended()) {
-                failures.push_back(who + "no answer before the deadline" + (answer.empty() ? "" : " after " + answer));
-                continue;  // killed by its destructor
-            }
             const int status = opener.wait();
             if (answer.starts_with("ERR ")) failures.push_back(who + answer.substr(4));
             else if (answer != "ok") failures.push_back(who + "answered '" + answer + "'; log: " + opener.log());

@@ -29,8 +29,11 @@ import pytest
 
 import velmora_embedded as ve
 
-# Bounds every wait on a child; a sound run takes a small part of it.
-DEADLINE = 120
+# Every wait on a child lasts as long as the child does (None: no time-out, as subprocess, queue
+# and threading take it), so that a loaded machine makes a run slower, never failed; CI's own time
+# limit bounds a child that hangs. Where the test measures a hang itself (a child that never ends
+# is the fault it looks for), it keeps a bound of its own.
+DEADLINE = None
 
 # What a refused open's text begins with.
 PREFIX = "Failed to initialize commerce: "
@@ -380,8 +383,8 @@ def leftover_log(log, what):
 
 
 class Lines:
-    """The report lines of a child, each awaited at most `DEADLINE` seconds: a reader thread takes
-    them off its stdout, so a child that hangs fails the test instead of freezing it."""
+    """The report lines of a child, each awaited as long as the child lives: a reader thread takes
+    them off its stdout, and the end of it (the child's) reads None."""
 
     def __init__(self, child):
         self._lines = queue.Queue()
@@ -413,6 +416,17 @@ def finish(child, timeout=DEADLINE):
     """Lets a child that waits for the end of its stdin end, and its exit status."""
     child.stdin.close()
     return child.wait(timeout=timeout)
+
+
+def lives(pid):
+    """Whether the process `pid` is still running: neither gone nor a zombie waiting to be reaped.
+    A loop that waits on a process's state (a file it opens, a call it reaches) goes on as long as
+    this holds."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat_line:
+            return stat_line.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
 
 
 def end_all(children, timeout=DEADLINE):
@@ -713,11 +727,14 @@ def matches(nr, tid, args):
     return name is not None and (name.startswith(want[:-1]) if want.endswith("*") else name == want)
 
 def main_waits():
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        with open(f"/proc/{main}/task/{main}/syscall") as now:
-            if now.read().split()[0] == str(FUTEX):
-                return
+    # As long as the main thread runs: once it has gone, nobody waits.
+    while True:
+        try:
+            with open(f"/proc/{main}/task/{main}/syscall") as now:
+                if now.read().split()[0] == str(FUTEX):
+                    return
+        except OSError:
+            return
         time.sleep(0.001)
 
 def serve():

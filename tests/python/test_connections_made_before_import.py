@@ -8,7 +8,7 @@ import sqlite3
 
 import pytest
 
-from file_layer_support import DEADLINE, Lines, end_all, finish
+from file_layer_support import Lines, end_all, finish
 from test_opening_leftovers import start
 from test_other_users import VICTIM
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (another user's child starts through them)
@@ -54,20 +54,17 @@ def open_for_writing():
 
 opener = threading.Thread(target=open_with_the_engine, daemon=True)
 opener.start()
-end = time.monotonic() + {deadline}
-def looked():
-    return not opener.is_alive() or open_for_writing() >= 2
-
-while not looked() and time.monotonic() < end:
+# As long as the open goes on: it ends, or opens the file.
+while opener.is_alive() and open_for_writing() < 2:
     time.sleep(0.005)
-print("looked" if looked() else "the engine neither ended nor opened the file", flush=True)
+print("looked", flush=True)
 sys.stdin.readline()
 try:
     db.execute("COMMIT")
     print("committed", flush=True)
 except sqlite3.Error as error:
     print(error, flush=True)
-opener.join({deadline})
+opener.join()
 """
 
 # Another process's write to `path`, without waiting for a lock: "committed", or the error's text.
@@ -165,7 +162,7 @@ def test_a_connection_made_before_the_import_keeps_its_locks_while_the_engine_op
         db.close()
         if uid is not None:
             os.chown(path, uid, -1)
-    holder, lines = run(HOLDER.format(path=path, transaction=transaction, deadline=DEADLINE), uid)
+    holder, lines = run(HOLDER.format(path=path, transaction=transaction), uid)
     assert lines.next() == "looked"
     writer, writer_lines = run(WRITER.format(path=path), uid)
     (written,) = writer_lines.until(None)

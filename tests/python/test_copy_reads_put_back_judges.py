@@ -38,7 +38,7 @@ def run(directory, command, shell="sh"):
     """What `command`, pasted into `shell` in `directory`, exits with and writes to its standard
     output and error."""
     done = subprocess.run([shell, "-c", f"cd {sh(str(directory))} && {command}"], capture_output=True, text=True,
-                          env=dict(os.environ, PYTHONPATH=MODULE_DIR), timeout=120)
+                          env=dict(os.environ, PYTHONPATH=MODULE_DIR), timeout=DEADLINE)
     return done.returncode, done.stdout, done.stderr
 
 

@@ -24,8 +24,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (ALL, DEFAULT_ACL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, SEARCH, USER, USER_OBJ,
-                                finish, set_acl)
+from file_layer_support import (ALL, DEADLINE, DEFAULT_ACL, GROUP_OBJ, MASK, OTHERS, READ, READ_WRITE, SEARCH, USER,
+                                USER_OBJ, finish, set_acl)
 from test_kept_journals import WRITTEN, engine_database, opened_and_written, owner_opens
 from test_opening import make_fifo, make_not_a_database
 from test_opening_leftovers import PREFIX, killed, start, wal_after_kill, wal_after_kill_beside_an_empty_file
@@ -383,7 +383,7 @@ def held_beside_a_log_under_the_other_name(tmp_path, request):
     writer = sqlite3_holder_of(snap)
     writes(writer, 2)
     writer[0].kill()
-    writer[0].wait(timeout=60)
+    writer[0].wait(timeout=DEADLINE)
     return [refused(shop, path=shop, other=snap, otherlog=snap + "-wal", pid=str(pid))]
 
 
@@ -1041,7 +1041,7 @@ def in_memory_below_a_missing_temporary_directory(tmp_path, request):
 
 
 def in_a_child_forked_while_its_parent_had_it_open(tmp_path, request):
-    done = run(GENERATIONS, tmp_path, "engine", timeout=60)
+    done = run(GENERATIONS, tmp_path, "engine", timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
     name = str(tmp_path / "shop.db")
     child = done.stdout.splitlines()[0]

@@ -1,9 +1,10 @@
 """An open that meets a program holding the database in SQLite's exclusive locking mode, which keeps
 every other connection out until it closes, is refused at once, naming that program's process, as
 the copy command names it; it changes nothing, and once the program has closed the database, or
-was killed with its rows in its log, the database opens with every row the program committed.
-Whether the open waits for the program is the C++ test's to tell, whose busy time-out is a
-setting."""
+was killed with its rows in its log, the database opens with every row the program committed. It
+is named so every time, however other programs' locks come and go beside its own. Whether the
+open waits for the program is the C++ test's to tell, whose busy time-out is a setting."""
+import contextlib
 import hashlib
 import os
 import signal
@@ -11,10 +12,13 @@ import sqlite3
 
 import pytest
 
+import velmora_embedded as ve
+
 from file_layer_support import DEADLINE, PREFIX, end_all
-from test_database_names import stored_skus
+from test_database_names import refusal_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
-from test_two_names_remedy import exclusive_holder_of, notes_in
+from test_opening_leftovers import start
+from test_two_names_remedy import exclusive_holder_of, notes_database, notes_in
 
 
 def held_exclusive_refusal(path, holder):
@@ -68,3 +72,58 @@ def test_this_processs_own_connection_in_exclusive_locking_mode_is_named_as_this
         own.close()
     assert opened_and_written(shop, ["AFTER"]) == "written"
     assert (notes_in(shop), stored_skus(shop)) == ({"NOTE-0"}, {"EARLIER", "AFTER"})
+
+
+# Takes {count} locks on the file {path}, one on every other byte, so that the kernel lists each
+# apart; then lets go of them all in one step and takes them again one by one, over and over, until
+# it is killed: a stretch of the kernel's list of locks gone at once and coming back line by line.
+LOCKS_COMING_AND_GOING = """
+import fcntl, os
+fd = os.open({path!r}, os.O_RDWR | os.O_CREAT, 0o600)
+for at in range(0, 2 * {count}, 2):
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, at)
+print("ready", flush=True)
+while True:
+    fcntl.lockf(fd, fcntl.LOCK_UN, 0, 0)
+    for at in range(0, 2 * {count}, 2):
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, at)
+"""
+
+
+@contextlib.contextmanager
+def on_the_last_processor():
+    """Starts what this thread starts on the highest-numbered processor it may use. The kernel lists
+    the locks taken on each processor in turn, by number, the newest first: a child's lock taken
+    there comes after every lock taken elsewhere, and after those taken there later."""
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(allowed)})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+def test_beside_locks_of_other_programs_coming_and_going_the_holder_is_named_exactly_each_time(tmp_path):
+    # Six programs hold 150 locks each, listed before the holder's, and let go of them and take them
+    # again without end: the kernel's list of locks runs to several pages, each read apart, and a
+    # stretch of it is gone between one read and the next. The holder holds its lock all along,
+    # and the kernel names it: the open's text and the keep's name it, as the one program that has
+    # the file open, every time.
+    shop, snap = notes_database(tmp_path)
+    with on_the_last_processor():
+        holder = exclusive_holder_of(shop)
+    others = []
+    try:
+        os.link(shop, snap)
+        others = [start(LOCKS_COMING_AND_GOING.format(path=str(tmp_path / f"locks-{k}"), count=150))
+                  for k in range(6)]
+        pid = holder[0].pid
+        for _ in range(100):
+            assert opened_and_written(shop, ["NEVER"]) == refusal_of(shop, [shop, snap], exclusive=pid)
+            with pytest.raises(RuntimeError) as refused:
+                ve._keep_names(shop, [])
+            assert str(refused.value) == (
+                f"A program has the database open in exclusive locking mode (process {pid}), which keeps every "
+                f"other program from reading it: nothing was changed; run this again once it has closed it")
+    finally:
+        end_all([holder[0], *others])

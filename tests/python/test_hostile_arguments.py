@@ -14,6 +14,8 @@ import pytest
 
 import velmora_embedded as v
 
+from file_layer_support import DEADLINE
+
 LEAF = bytes(range(32))
 
 
@@ -120,7 +122,7 @@ def test_running_out_of_native_memory_while_reading_a_sequence_is_memory_error()
         print(v.merkle_root([leaf]) == v.merkle_root([leaf]))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=DEADLINE)
     assert (done.returncode, done.stdout.split("\n")[:2]) == (0, ["MemoryError", "True"]), done.stderr
 
 
@@ -188,7 +190,7 @@ def test_calls_nested_too_deep_through_callbacks_end_in_recursion_error(tmp_path
         STACKS[stack],
     ])
     done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "deep.db")], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=DEADLINE)
     assert (done.returncode, done.stdout.split()) == (0, ["RecursionError", "0"]), done.stderr[-2000:]
 
 

@@ -30,7 +30,7 @@ import pytest
 
 import velmora_embedded
 
-from file_layer_support import planted_directory
+from file_layer_support import DEADLINE, planted_directory
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(velmora_embedded.__file__).resolve().parent.parent
@@ -102,7 +102,7 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     env_outside = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=shared, env=env_outside)
     copied = subprocess.run(shell_command("copy").replace("python3", shlex.quote(str(python)), 1), shell=True,
-                            cwd=shared, env=env_outside, capture_output=True, text=True, timeout=600)
+                            cwd=shared, env=env_outside, capture_output=True, text=True, timeout=DEADLINE)
     assert (copied.returncode, copied.stderr, os.path.exists(mark)) == (0, "", False), copied.stderr
     assert copied.stdout.startswith(f"copied {os.path.realpath(shared)}/shop.db to "), copied.stdout
     # A refusal met by the installed module prints its command for that interpreter by -P -m, and
@@ -110,11 +110,11 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside, env=env_outside)
     os.link(outside / "shop.db", outside / "snap.db")
     refused = subprocess.run([python, "-c", "import velmora_embedded as v; v.Commerce('shop.db')"], cwd=outside,
-                             env=env_outside, capture_output=True, text=True, timeout=600)
+                             env=env_outside, capture_output=True, text=True, timeout=DEADLINE)
     command = f"{python}{COMMANDS[len('python3'):]} keep {os.path.realpath(outside)}/shop.db"
     assert f"`{command}`" in refused.stderr, refused.stderr
     kept = subprocess.run(command, shell=True, cwd=shared, env=env_outside, capture_output=True, text=True,
-                          timeout=600)
+                          timeout=DEADLINE)
     assert (kept.returncode, kept.stderr, os.path.exists(mark)) == (0, "", False), kept.stderr
     assert os.stat(outside / "snap.db").st_nlink == 1
 
@@ -179,7 +179,7 @@ def test_a_second_interpreter_builds_its_own_module_and_runs_the_readmes_example
         place = tmp_path / f"example-{n}"
         place.mkdir()
         done = subprocess.run([venv / "bin" / "python", "-c", code], cwd=place, env=env, capture_output=True,
-                              text=True, timeout=120)
+                              text=True, timeout=DEADLINE)
         assert (done.returncode, done.stderr) == (0, ""), code
         if shown is not None:
             assert done.stdout == shown
@@ -477,7 +477,7 @@ def test_the_readmes_make_build_with_fewer_compile_jobs_runs_as_many_as_it_says(
     (line,) = readme_lines("make build JOBS=")
     jobs = re.fullmatch(r"make build JOBS=(\d+)", line)[1]
     recipe = subprocess.run(shlex.split(line) + ["-n", f"BUILD={BUILD_DIR}"], cwd=SOURCE_DIR, capture_output=True,
-                            text=True, timeout=120, check=True).stdout
+                            text=True, timeout=DEADLINE, check=True).stdout
     assert re.search(rf"\bninja -C {re.escape(str(BUILD_DIR))} -j {jobs}$", recipe, re.M), recipe
 
 
@@ -527,9 +527,9 @@ def test_pips_build_step_waits_for_a_make_build_running_in_the_directory_it_reus
         assert [called[0] for called in builds_logged(log)] == [held_by]
         with open(release, "w") as fifo:
             fifo.write("go\n")
-        assert make.wait(timeout=600) == 0, make.stdout.read()
+        assert make.wait(timeout=DEADLINE) == 0, make.stdout.read()
         said = step.stdout.read()
-        assert step.wait(timeout=600) == 0, said
+        assert step.wait(timeout=DEADLINE) == 0, said
     finally:
         if make.poll() is None:
             os.killpg(make.pid, signal.SIGKILL)

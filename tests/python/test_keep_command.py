@@ -19,13 +19,12 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
+from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted, lives,
                                 opened_or_waits)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
@@ -196,8 +195,7 @@ def logs_beside_each(tmp_path):
 
 def has_open(pid, file):
     """Returns once the process `pid` has the file `file` (a status) open: its open has begun."""
-    given_up = time.monotonic() + DEADLINE
-    while time.monotonic() < given_up:
+    while lives(pid):
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
                 st = os.stat(f"/proc/{pid}/fd/{fd}")
@@ -206,7 +204,7 @@ def has_open(pid, file):
             if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
                 return
         os.sched_yield()
-    raise AssertionError(f"process {pid} never opened the file")
+    raise AssertionError(f"process {pid} ended before it opened the file")
 
 
 def ask(program, line):

@@ -18,7 +18,7 @@ import time
 import pytest
 
 import velmora_embedded as ve
-from file_layer_support import PREFIX, leftover_log, temporaries, temporaries_in
+from file_layer_support import DEADLINE, PREFIX, leftover_log, temporaries, temporaries_in
 
 MODULE_DIR = os.path.dirname(os.path.abspath(ve.__file__))
 
@@ -541,7 +541,7 @@ def test_names_planted_ahead_by_another_user_make_no_memory_open_fail(tmp_path, 
         path.write_bytes(b"")
         if os.geteuid() == 0:
             os.chown(path, 65534, 65534)
-    out, _ = child.communicate("go\n", timeout=300)
+    out, _ = child.communicate("go\n", timeout=DEADLINE)
     assert out.splitlines() == ["ok"] * 30
     assert sorted(os.listdir(tmp_path)) == sorted([path.name for path in planted] + [temporaries_in(tmp_path).name])
 

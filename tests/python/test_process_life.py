@@ -3,9 +3,10 @@ temporary files, opening, reading and closing databases) returns, a child's open
 its parent had open at the fork is refused at once with its reason rather than left waiting, and
 a process that exits while daemon threads are inside SQLite or OpenSSL ends cleanly.
 
-Each scenario runs in a child interpreter with a deadline, so that a hang is a failure of the test
-and not a stopped run; a child made by fork() in a scenario ends on an alarm when anything it
-needs stays taken for good."""
+Each scenario whose fault is a hang runs in a child interpreter with a deadline, so that a hang is
+a failure of the test and not a stopped run; a child made by fork() in a scenario ends on an alarm
+when anything it needs stays taken for good. The refusals in every later generation wait on their
+children as long as they live."""
 
 import os
 import signal
@@ -16,6 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from file_layer_support import DEADLINE
 from test_processes_and_threads import OPEN_AT_FORK
 
 # The address sanitizer's own allocator (this toolchain's) is not held across fork(): a child made
@@ -26,8 +28,9 @@ fork_safe_allocator = pytest.mark.skipif(
 
 
 def run(script, *args, timeout, env=None):
-    """Runs `script` in a child interpreter and gives back its result; a run past the deadline
-    fails the test, naming it a hang."""
+    """Runs `script` in a child interpreter and gives back its result; a run past `timeout` fails
+    the test, naming it a hang: a bound for the scenarios whose fault is a hang (a child or an exit
+    that waits for good), DEADLINE for the others."""
     try:
         return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
                               capture_output=True, text=True, timeout=timeout, env=env)
@@ -224,7 +227,7 @@ GENERATIONS = """
 
 @pytest.mark.parametrize("through", ["engine", "sqlite3"])
 def test_a_database_open_at_the_fork_is_refused_in_every_later_generation(tmp_path, through):
-    done = run(GENERATIONS, tmp_path, through, timeout=60)
+    done = run(GENERATIONS, tmp_path, through, timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
     path = str(tmp_path / "shop.db")
     assert done.stdout.splitlines() == [

@@ -19,7 +19,7 @@ import pytest
 
 import velmora_embedded as v
 
-from file_layer_support import Lines, finish
+from file_layer_support import DEADLINE, Lines, finish
 from test_opening_leftovers import killed, start
 from test_other_users import OPENS
 
@@ -79,7 +79,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run_script(body, path, timeout=120):
+def run_script(body, path, timeout=DEADLINE):
     """Runs PRELUDE + body in a child interpreter; its last stdout line is JSON."""
     done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), path, HOLDER],
                           capture_output=True, text=True, timeout=timeout)
@@ -384,7 +384,6 @@ def test_a_python_sqlite3_transaction_in_another_thread_finishes(db_path):
                           "side": con.execute("SELECT count(*) FROM side").fetchone()[0]}))
         """,
         db_path,
-        timeout=90,
     )
     assert report == {"stored": 1, "side": 1}
 

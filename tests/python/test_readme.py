@@ -32,7 +32,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import installed_interpreter, planted_directory
+from file_layer_support import DEADLINE, installed_interpreter, planted_directory
 from test_database_names import descriptors_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -59,7 +59,7 @@ def test_each_readme_example_runs_as_written_in_an_empty_directory_and_prints_wh
     code, shown = examples_and_outputs()[at]
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=DEADLINE)
     assert (done.returncode, done.stderr) == (0, "")
     if shown is not None:
         assert done.stdout == shown
@@ -434,7 +434,7 @@ def test_the_readme_claims_docstrings_everywhere_only_where_every_class_and_meth
 def test_the_order_a_checkout_makes_carries_the_items_and_not_the_shipping_as_the_quickstart_says(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
     done = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py")], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=DEADLINE)
     assert (done.returncode, done.stderr) == (0, "")
     lines = done.stdout.splitlines()
     at = next(n for n, line in enumerate(lines) if line.startswith("Checked out: "))
@@ -988,13 +988,13 @@ def built_by(target):
     none), and the recipe's other lines."""
     build = pathlib.Path(ve.__file__).resolve().parents[1]
     recipe = subprocess.run(["make", "-n", target, f"BUILD={build}", "JOBS=2"], cwd=ROOT, capture_output=True,
-                            text=True, timeout=120, check=True).stdout
+                            text=True, timeout=DEADLINE, check=True).stdout
     outputs = set()
     for line in recipe.splitlines():
         called = re.search(r"\bninja -C (\S+) -j \d+((?: [\w.-]+)*)", line)
         if called:
             commands = subprocess.run(["ninja", "-C", called[1], "-t", "commands", *called[2].split()],
-                                      capture_output=True, text=True, timeout=120, check=True).stdout
+                                      capture_output=True, text=True, timeout=DEADLINE, check=True).stdout
             outputs |= {pathlib.Path(o).name for o in re.findall(r" -o (\S+)", commands)}
     return outputs, recipe
 
@@ -1079,7 +1079,7 @@ def test_at_the_prompt_the_last_traceback_keeps_the_commerce_until_it_is_let_go(
     live = a_database(tmp_path)
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(ve.__file__)))
     done = subprocess.run([sys.executable, "-i"], input=AT_THE_PROMPT.format(live=live), env=env,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=DEADLINE)
     assert "ValueError: Invalid UUID" in done.stderr
     # The last traceback, then the last value shown (`_`), each until it is replaced.
     assert [line for line in done.stdout.split() if line in ("held", "free")] == ["held", "free"] * 2
@@ -1122,7 +1122,7 @@ def test_the_readmes_copy_and_put_back_run_as_printed_and_keep_exactly_the_copys
 
     def run(word):
         command = shell_command(word).replace(COMMANDS, words, 1)
-        done = subprocess.run(command, shell=True, cwd=place, env=env, capture_output=True, text=True, timeout=120)
+        done = subprocess.run(command, shell=True, cwd=place, env=env, capture_output=True, text=True, timeout=DEADLINE)
         assert (done.returncode, done.stderr, os.path.exists(mark)) == (0, "", False), command
         return done.stdout
 

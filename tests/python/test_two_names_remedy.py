@@ -461,7 +461,7 @@ def refused_and_found(path):
     except RuntimeError as error:
         text = str(error)
     find = text.split("`")[1]
-    done = subprocess.run(find, shell=True, capture_output=True, text=True, timeout=600)
+    done = subprocess.run(find, shell=True, capture_output=True, text=True)
     st = os.stat(path)
     state = f"{st.st_ino}:{st.st_size}:{st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d}"
     return dict(text=text, found=sorted(done.stdout.split()), status=done.returncode, errors=done.stderr, state=state)

@@ -28,21 +28,19 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
-// The processes /proc/locks lists holding a lock on any of `length` bytes
-// from `start` of the file `st`, a lock without a process (pid -1 or 0)
-// making the list not all; nothing where it cannot be read. Its lines read
+// Adds to `found` the processes the list of locks `locks` shows holding a
+// lock on any of `length` bytes from `start` of the file `st`, a lock
+// without a process (pid -1 or 0) making them not all. Its lines read
 // "<n>: <kind> <mode> <type> <pid> <major>:<minor>:<inode> <start> <end>",
 // device numbers in hex, <end> "EOF" for a lock to the end and beyond; a
 // line with "->" is a request waiting for a lock, which it does not hold.
-// Only write locks where `writes` says so.
-std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t length, bool writes) {
-    const std::optional<std::string> locks = proc_file("/proc/locks");
-    if (!locks) return std::nullopt;
-    Holders found;
+// Only write locks where `writes` says so. A line read twice adds nothing.
+void add_listed(Holders& found, const std::string& locks, const struct stat& st, off_t start, off_t length,
+                bool writes) {
     std::size_t at = 0;
-    while (at < locks->size()) {
-        const std::size_t end = std::min(locks->find('\n', at), locks->size());
-        const std::string line = locks->substr(at, end - at);
+    while (at < locks.size()) {
+        const std::size_t end = std::min(locks.find('\n', at), locks.size());
+        const std::string line = locks.substr(at, end - at);
         at = end + 1;
         if (line.find("->") != std::string::npos) continue;
         char kind[16], mode[16], type[16], last[32];
@@ -65,24 +63,27 @@ std::optional<Holders> listed_holders(const struct stat& st, off_t start, off_t 
             found.named.push_back(static_cast<pid_t>(pid));
         }
     }
-    return found;
 }
 
-// The holders of a lock on `length` bytes from `start` of the regular file at
-// `name`. Asked through a look (held_files.hpp), whose close drops none of
-// this process's locks. Where no lock but this process's own record locks
-// stands there (F_GETLK meets every other), the holders are this process or
-// nobody, told by the kernel's answer alone: the list is read a page at a
-// time, and a line of it slips past the reader where locks come and go in
-// between (a sibling thread's, another program's), so it would make the
-// answer hang on timing. Else the kernel's answer to a lock question (of
-// every other open file description, so that a connection of this very
-// process shows too) stands where the list cannot be read, or misses the
-// holder it names: the list may be of another view of the file system. A lock
-// taken after the list was read is looked for in it once more. Only the
-// holders of write locks where `writes` says so: the question is then whether
-// a read lock could be taken, which only a write lock stops.
-Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = false) {
+}  // namespace
+
+// Asked through a look (held_files.hpp), whose close drops none of this
+// process's locks. Where no lock but this process's own record locks stands
+// there (F_GETLK meets every other), the holders are this process or nobody,
+// told by the kernel's answer alone: a line of the list slips past the
+// reader where locks come and go between two of its reads (a sibling
+// thread's, another program's), so the list would make the answer hang on
+// timing. Else the list answers, beside the kernel's answer to a lock
+// question (of every other open file description, so that a connection of
+// this very process shows too), which names one holder. Where the list
+// misses that holder it is read again (a line slipped past, or the lock was
+// taken after the read), and the holders of every read count. Where it still
+// misses it after kListReads reads, or stands still (two reads alike), or
+// cannot be read, the list shows no more (it may be of another view of the
+// file system): the kernel's holder stands beside it, and they are not all.
+// Only the holders of write locks where `writes` says so: the question is
+// then whether a read lock could be taken, which only a write lock stops.
+Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes, const char* list) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -92,9 +93,20 @@ Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = 
             return *own ? Holders{{::getpid()}, true} : Holders{};
         }
     }
-    std::optional<Holders> listed = listed_holders(st, start, length, writes);
-    const std::optional<pid_t> asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
-    if (listed && asked && *asked > 0 && !among(*listed, *asked)) listed = listed_holders(st, start, length, writes);
+    std::optional<Holders> listed;
+    std::optional<pid_t> asked;
+    std::string locks, before;
+    for (int reads = 1;; ++reads) {
+        const bool read = proc_file_into(locks, list);
+        if (read) add_listed(listed ? *listed : listed.emplace(), locks, st, start, length, writes);
+        asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
+        if (!read || !asked || *asked == 0 || among(*listed, *asked) || reads == kListReads ||
+            (reads > 1 && locks == before)) {
+            break;
+        }
+        // The two texts trade their room: no read after the second allocates.
+        locks.swap(before);
+    }
     Holders found = listed.value_or(Holders{{}, !asked});
     if (asked && (*asked == 0 || !among(found, *asked))) {
         if (*asked > 0) found.named.push_back(*asked);
@@ -104,15 +116,15 @@ Holders holders_of(const NameIn& name, off_t start, off_t length, bool writes = 
     return found;
 }
 
-}  // namespace
-
-Holders holders_of_the_file(const NameIn& database) { return holders_of(database, kSqliteLockBytes, kSqliteLockLength); }
-
-Holders exclusive_holders(const NameIn& database) {
-    return holders_of(database, kSqliteSharedBytes, kSqliteSharedLength, true);
+Holders holders_of_the_file(const NameIn& database) {
+    return lock_holders(database, kSqliteLockBytes, kSqliteLockLength);
 }
 
-Holders holders_under(const NameIn& name) { return holders_of(name.with(kSharedSuffix), kSharedInUseByte, 1); }
+Holders exclusive_holders(const NameIn& database) {
+    return lock_holders(database, kSqliteSharedBytes, kSqliteSharedLength, true);
+}
+
+Holders holders_under(const NameIn& name) { return lock_holders(name.with(kSharedSuffix), kSharedInUseByte, 1); }
 
 Holders exclusive_mode_holders(const NameIn& database) {
     if (!holders_show(database)) return {};

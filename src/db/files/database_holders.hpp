@@ -40,6 +40,20 @@ struct Holders {
     bool any() const { return !named.empty() || !all; }
 };
 
+// How many times the kernel's list of locks is read while it misses the one
+// holder a lock question names. Each read() of it gives a page of the list as
+// it stands then, so where other programs' locks come and go a line can slip
+// past a page's end (in about every other read of a list of many pages under
+// a stress of them); this many misses in a row do not come by chance.
+inline constexpr int kListReads = 64;
+
+// The processes that hold a lock on any of `length` bytes from `start` of
+// the regular file at `name` (write locks alone where `writes` says so), by
+// the kernel's list of locks at `list` beside its answer to a lock question:
+// what each question below asks, the list a test's own where it gives one.
+Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes = false,
+                     const char* list = "/proc/locks");
+
 // The processes that have the database file `database` open, by their locks
 // on SQLite's lock bytes of it.
 Holders holders_of_the_file(const NameIn& database);

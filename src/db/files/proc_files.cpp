@@ -4,25 +4,50 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "core/owned_fd.hpp"
 #include "db/files/standard_streams.hpp"
 
 namespace velmora::db {
 
-std::optional<std::string> proc_file(const char* path, int dir) {
+namespace {
+
+// What one read gives at most: the kernel's own buffer of the file, a page
+// (larger only for a single line that does not fit one).
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+bool proc_file_into(std::string& text, const char* path, int dir) {
     // A file of /proc carries no lock: its guard closes it, whatever the
     // text's growth throws.
     const core::OwnedFd fd(open_beyond_standard_streams([&] { return ::openat(dir, path, O_RDONLY | O_CLOEXEC); }));
-    if (!fd) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    if (!fd) return false;
+    // The room the last read of a file needed, and some: room to spare is
+    // what keeps an allocation out from between two reads.
+    text.resize(std::max(text.capacity(), 16 * kPage));
+    std::size_t have = 0;
+    for (;;) {
+        if (text.size() - have < kPage) text.resize(2 * text.size());
+        const ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return false;
+        }
     }
-    if (n < 0) return std::nullopt;
+    text.resize(have);
+    return true;
+}
+
+std::optional<std::string> proc_file(const char* path, int dir) {
+    std::string text;
+    if (!proc_file_into(text, path, dir)) return std::nullopt;
     return text;
 }
 

@@ -14,4 +14,11 @@ namespace velmora::db {
 // at `dir`, a /proc judged already); nothing where it cannot be read.
 std::optional<std::string> proc_file(const char* path, int dir = AT_FDCWD);
 
+// The same into `text`, whose room is kept from one read of a file to the
+// next: false where it cannot be read. The kernel builds such a file afresh
+// at each read, at most a page of it, so what comes and goes between two
+// reads may be missed or read twice; nothing is allocated between them once
+// the room fits.
+bool proc_file_into(std::string& text, const char* path, int dir = AT_FDCWD);
+
 }  // namespace velmora::db

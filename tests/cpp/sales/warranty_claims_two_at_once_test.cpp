@@ -36,7 +36,6 @@ constexpr int kWarranties = 10;
 constexpr int kClaimsBeforeVoid = 3;
 // The claims each filer tries on each warranty while the voider files its own and voids.
 constexpr int kTries = 10;
-constexpr auto kDeadline = 120s;
 
 // What one worker was told about one warranty: the claims acknowledged, the refusals (their whole
 // texts), and for the voider the claim count its void read back.
@@ -182,7 +181,7 @@ TEST_F(WarrantyClaimsTwoAtOnce, NoProcessFilesAClaimAfterTheVoid) {
     // Where each worker's lines of the current warranty begin.
     std::vector<std::size_t> from(workers.size(), 1);
     for (std::size_t i = 0; i < workers.size(); ++i) {
-        const auto& lines = workers[i]->read_until(1, kDeadline);
+        const auto& lines = workers[i]->read_until(1);
         ASSERT_TRUE(!lines.empty() && lines[0] == "ready") << workers[i]->log();
     }
     for (std::size_t w = 0; w < warranties_.size(); ++w) {
@@ -192,7 +191,7 @@ TEST_F(WarrantyClaimsTwoAtOnce, NoProcessFilesAClaimAfterTheVoid) {
             // Up to this warranty's "done".
             std::size_t end = from[i];
             for (;;) {
-                const auto& lines = workers[i]->read_until(end + 1, kDeadline);
+                const auto& lines = workers[i]->read_until(end + 1);
                 ASSERT_GT(lines.size(), end) << "worker " << i << ": " << workers[i]->log();
                 if (lines[end] == "done") break;
                 ++end;

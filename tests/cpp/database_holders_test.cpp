@@ -1,0 +1,203 @@
+// Who holds a lock, where the kernel's list of locks changes between two reads of it: a FIFO
+// stands in for the list, and gives each read the text the case scripts, while a child holds a
+// real lock that the kernel's own answer names. The list is read again while it misses that
+// holder, up to a bound, and not again once it stands still; what every read shows counts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_names.hpp"
+#include "child_process_support.hpp"
+#include "core/owned_fd.hpp"
+#include "db/files/database_holders.hpp"
+#include "storage_test_support.hpp"
+
+namespace {
+
+using velmora::db::Holders;
+using velmora::db::kListReads;
+using velmora::db::lock_holders;
+using velmora::db::NameIn;
+using velmora::testing::HoldingChild;
+using velmora::testing::TempDir;
+
+// The bytes the child locks, and the question asks about.
+constexpr off_t kStart = 100;
+constexpr off_t kLength = 10;
+
+// Gives the reader of the FIFO at `path` one text of `texts` for each open, in turn, and counts
+// the opens; once stop() is called, it lets go of an open it waits in and gives nothing more.
+// Each text goes through a FIFO of its own, put at `path` for the next open as this one is read.
+class ScriptedList {
+public:
+    ScriptedList(std::string path, std::vector<std::string> texts)
+        : path_(std::move(path)), texts_(std::move(texts)), thread_([this] { serve(); }) {}
+    ~ScriptedList() { stop(); }
+
+    // How many times the list was read; the thread has ended.
+    int stop() {
+        if (thread_.joinable()) {
+            stopped_ = true;
+            // A writer's open of a FIFO waits for a reader: this one lets it return.
+            const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            thread_.join();
+            if (reader >= 0) ::close(reader);
+        }
+        return reads_;
+    }
+
+private:
+    void serve() {
+        for (const std::string& text : texts_) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            if (stopped_) {
+                ::close(fd);
+                return;
+            }
+            ++reads_;
+            // The next read opens a FIFO of its own: a writer's open of this one would meet this
+            // read's end still open, and its text would run on into this one.
+            const std::string next = path_ + ".next";
+            if (::mkfifo(next.c_str(), 0600) != 0 || ::rename(next.c_str(), path_.c_str()) != 0) {
+                ::close(fd);
+                return;
+            }
+            for (std::size_t at = 0; at < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+    }
+
+    std::string path_;
+    std::vector<std::string> texts_;
+    std::atomic<bool> stopped_{false};
+    int reads_ = 0;
+    std::thread thread_;
+};
+
+// The lines a list may hold: one of the holder's lock on the question's bytes, one of another
+// process's there, one of a lock that shows no process, and one about another file, told apart by
+// a number as a list of another instant is.
+struct Lines {
+    std::string file;  // "<major>:<minor>:<inode>" of the question's file
+    pid_t holder;
+
+    std::string holding(long long pid) const {
+        return "1: POSIX  ADVISORY  WRITE " + std::to_string(pid) + " " + file + " " + std::to_string(kStart) + " " +
+               std::to_string(kStart + kLength - 1) + "\n";
+    }
+    std::string held() const { return holding(holder); }
+    std::string other() const { return holding(holder + 1); }
+    std::string no_process() const { return holding(-1); }
+    static std::string elsewhere(int k) {
+        return "2: POSIX  ADVISORY  WRITE 4242 00:00:" + std::to_string(1000 + k) + " 0 0\n";
+    }
+};
+
+// What the list gives at each read while the holder holds the bytes, and what the question then
+// finds: the holder (and the other process, where `other` says so), whether they are all, and how
+// many times the list was read.
+struct Case {
+    const char* name;
+    std::vector<std::string> (*texts)(const Lines&);
+    bool other;
+    bool all;
+    int reads;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> misses_five_times(const Lines& l) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 5; ++k) texts.push_back(Lines::elsewhere(k));
+    texts.push_back(Lines::elsewhere(5) + l.held());
+    return texts;
+}
+
+std::vector<std::string> keeps_missing(const Lines& l) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < kListReads; ++k) texts.push_back(Lines::elsewhere(k));
+    texts.push_back(l.held());
+    return texts;
+}
+
+const Case kCases[] = {
+    // A line slipped past a page's end, again and again: read again until it shows.
+    {"misses the holder five times", misses_five_times, false, true, 6},
+    // A reader the second read misses still holds its lock; a line read twice names nobody twice.
+    {"every read counts", [](const Lines& l) { return std::vector{l.other() + l.other(), l.held() + l.held()}; }, true,
+     true, 2},
+    // Another view of the file system: nothing read again would show the holder.
+    {"stands still without the holder",
+     [](const Lines& l) { return std::vector{Lines::elsewhere(0), Lines::elsewhere(0), l.held()}; }, false, false, 2},
+    {"keeps missing the holder", keeps_missing, false, false, kListReads},
+    {"a lock without a process in one read",
+     [](const Lines& l) { return std::vector{l.no_process(), l.held()}; }, false, false, 2},
+};
+
+class DatabaseHolders : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("shop.db");
+        const velmora::core::OwnedFd made(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(made);
+        struct stat st {};
+        ASSERT_EQ(::fstat(made.get(), &st), 0);
+        char id[64];
+        std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        file_ = id;
+        list_ = dir_.file("locks");
+        ASSERT_EQ(::mkfifo(list_.c_str(), 0600), 0);
+        directory_ = velmora::core::OwnedFd(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(directory_);
+    }
+
+    TempDir dir_;
+    std::string path_, file_, list_;
+    velmora::core::OwnedFd directory_;
+};
+
+// A child that holds a write lock on the question's bytes of `path` until it goes.
+char holds(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kStart;
+    lock.l_len = kLength;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+}
+
+TEST_P(DatabaseHolders, TheListIsReadAgainWhileItMissesTheHolderTheKernelNames) {
+    const Case& c = GetParam();
+    const HoldingChild child([&] { return holds(path_); });
+    ASSERT_EQ(child.said(), 'y');
+    const Lines lines{file_, child.pid()};
+    ScriptedList list(list_, c.texts(lines));
+    const Holders found = lock_holders(NameIn{directory_.get(), "shop.db"}, kStart, kLength, false, list_.c_str());
+    const int reads = list.stop();
+    std::vector<pid_t> named{child.pid()};
+    if (c.other) named.push_back(child.pid() + 1);
+    EXPECT_EQ(found.named, named);
+    EXPECT_EQ(found.all, c.all);
+    EXPECT_EQ(reads, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, DatabaseHolders, ::testing::ValuesIn(kCases), velmora::test::PrintedName());
+
+}  // namespace
