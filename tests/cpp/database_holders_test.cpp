@@ -1,7 +1,8 @@
 // Who holds a lock, where the kernel's list of locks changes between two reads of it: a FIFO
 // stands in for the list, and gives each read the text the case scripts, while a child holds a
 // real lock that the kernel's own answer names. The list is read again while it misses that
-// holder, up to a bound, and not again once it stands still; what every read shows counts.
+// holder, up to a bound, and until reads in a row add no holder, and not again once it stands
+// still; what every read shows counts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@ namespace {
 
 using velmora::db::Holders;
 using velmora::db::kListReads;
+using velmora::db::kQuietListReads;
 using velmora::db::lock_holders;
 using velmora::db::NameIn;
 using velmora::testing::HoldingChild;
@@ -125,6 +127,7 @@ std::vector<std::string> misses_five_times(const Lines& l) {
     std::vector<std::string> texts;
     for (int k = 0; k < 5; ++k) texts.push_back(Lines::elsewhere(k));
     texts.push_back(Lines::elsewhere(5) + l.held());
+    texts.push_back(Lines::elsewhere(5) + l.held());
     return texts;
 }
 
@@ -135,18 +138,40 @@ std::vector<std::string> keeps_missing(const Lines& l) {
     return texts;
 }
 
+// The list goes on moving about other files once it shows the holder: read until that many reads
+// in a row add nobody.
+std::vector<std::string> moves_elsewhere(const Lines& l) {
+    std::vector<std::string> texts;
+    for (int k = 0; k <= kQuietListReads; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
+    texts.push_back(l.held());
+    return texts;
+}
+
+// A second holder, which the kernel's answer does not name, slips past the first read and the
+// second: the reads after them show it.
+std::vector<std::string> misses_the_other(const Lines& l) {
+    std::vector<std::string> texts{l.held(), l.held() + Lines::elsewhere(0), l.held() + l.other()};
+    for (int k = 1; k <= kQuietListReads; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
+    texts.push_back(l.held());
+    return texts;
+}
+
 const Case kCases[] = {
-    // A line slipped past a page's end, again and again: read again until it shows.
-    {"misses the holder five times", misses_five_times, false, true, 6},
+    // A line slipped past a page's end, again and again: read again until it shows, and until the
+    // list stands still.
+    {"misses the holder five times", misses_five_times, false, true, 7},
     // A reader the second read misses still holds its lock; a line read twice names nobody twice.
-    {"every read counts", [](const Lines& l) { return std::vector{l.other() + l.other(), l.held() + l.held()}; }, true,
-     true, 2},
+    {"every read counts",
+     [](const Lines& l) { return std::vector{l.other() + l.other(), l.held() + l.held(), l.held() + l.held()}; }, true,
+     true, 3},
     // Another view of the file system: nothing read again would show the holder.
     {"stands still without the holder",
      [](const Lines& l) { return std::vector{Lines::elsewhere(0), Lines::elsewhere(0), l.held()}; }, false, false, 2},
     {"keeps missing the holder", keeps_missing, false, false, kListReads},
     {"a lock without a process in one read",
-     [](const Lines& l) { return std::vector{l.no_process(), l.held()}; }, false, false, 2},
+     [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 3},
+    {"moves about other files", moves_elsewhere, false, true, 1 + kQuietListReads},
+    {"misses a holder the kernel does not name", misses_the_other, true, true, 3 + kQuietListReads},
 };
 
 class DatabaseHolders : public ::testing::TestWithParam<Case> {

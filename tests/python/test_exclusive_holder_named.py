@@ -18,7 +18,7 @@ from file_layer_support import DEADLINE, PREFIX, end_all
 from test_database_names import refusal_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_opening_leftovers import start
-from test_two_names_remedy import exclusive_holder_of, notes_database, notes_in
+from test_two_names_remedy import exclusive_holder_of, notes_database, notes_in, sqlite3_holder_of
 
 
 def held_exclusive_refusal(path, holder):
@@ -127,3 +127,23 @@ def test_beside_locks_of_other_programs_coming_and_going_the_holder_is_named_exa
                 f"other program from reading it: nothing was changed; run this again once it has closed it")
     finally:
         end_all([holder[0], *others])
+
+
+def test_beside_locks_of_other_programs_coming_and_going_every_program_under_a_name_is_named_each_time(tmp_path):
+    # Two programs have the database open under shop.db, each holding a read lock on its index's
+    # "in use" byte, listed after the six programs' locks coming and going. A lock question names
+    # one of them alone: the other is found in the list only, wherever a read of it shows its line.
+    # The open's text of snap.db names both, under shop.db, every time.
+    shop, snap = notes_database(tmp_path)
+    with on_the_last_processor():
+        holders = [sqlite3_holder_of(shop) for _ in range(2)]
+    others = []
+    try:
+        os.link(shop, snap)
+        others = [start(LOCKS_COMING_AND_GOING.format(path=str(tmp_path / f"locks-{k}"), count=150))
+                  for k in range(6)]
+        pids = sorted(holder[0].pid for holder in holders)
+        for _ in range(100):
+            assert opened_and_written(snap, ["NEVER"]) == refusal_of(snap, [shop, snap], held={shop: pids})
+    finally:
+        end_all([*(holder[0] for holder in holders), *others])

@@ -77,10 +77,12 @@ void add_listed(Holders& found, const std::string& locks, const struct stat& st,
 // question (of every other open file description, so that a connection of
 // this very process shows too), which names one holder. Where the list
 // misses that holder it is read again (a line slipped past, or the lock was
-// taken after the read), and the holders of every read count. Where it still
-// misses it after kListReads reads, or stands still (two reads alike), or
-// cannot be read, the list shows no more (it may be of another view of the
-// file system): the kernel's holder stands beside it, and they are not all.
+// taken after the read), and the holders of every read count; and it is read
+// until kQuietListReads reads in a row add no holder, since one the kernel
+// does not name slips past as easily. Where it still misses the kernel's
+// holder after kListReads reads, or stands still (two reads alike), or cannot
+// be read, the list shows no more (it may be of another view of the file
+// system): the kernel's holder stands beside it, and they are not all.
 // Only the holders of write locks where `writes` says so: the question is
 // then whether a read lock could be taken, which only a write lock stops.
 Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes, const char* list) {
@@ -96,12 +98,25 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes,
     std::optional<Holders> listed;
     std::optional<pid_t> asked;
     std::string locks, before;
+    // Reads in a row that added no holder: a holder the kernel does not
+    // name (a second reader) slips past a page's end as the one it names
+    // does, and only the reads after it show it.
+    int quiet = 0;
     for (int reads = 1;; ++reads) {
         const bool read = proc_file_into(locks, list);
-        if (read) add_listed(listed ? *listed : listed.emplace(), locks, st, start, length, writes);
+        bool grew = false;
+        if (read) {
+            Holders& into = listed ? *listed : listed.emplace();
+            const std::size_t named = into.named.size();
+            const bool all = into.all;
+            add_listed(into, locks, st, start, length, writes);
+            grew = into.named.size() != named || into.all != all;
+        }
         asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
-        if (!read || !asked || *asked == 0 || among(*listed, *asked) || reads == kListReads ||
-            (reads > 1 && locks == before)) {
+        quiet = grew ? 0 : quiet + 1;
+        const bool missed = asked && *asked > 0 && !among(*listed, *asked);
+        if (!read || !asked || reads == kListReads || (reads > 1 && locks == before) ||
+            (!missed && quiet >= kQuietListReads)) {
             break;
         }
         // The two texts trade their room: no read after the second allocates.

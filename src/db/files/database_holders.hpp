@@ -47,6 +47,11 @@ struct Holders {
 // a stress of them); this many misses in a row do not come by chance.
 inline constexpr int kListReads = 64;
 
+// How many reads in a row must add no holder before the list is taken as
+// showing them all, where they change: a holder the question does not name
+// slips past as the one it names does. Two reads alike end it at once.
+inline constexpr int kQuietListReads = 4;
+
 // The processes that hold a lock on any of `length` bytes from `start` of
 // the regular file at `name` (write locks alone where `writes` says so), by
 // the kernel's list of locks at `list` beside its answer to a lock question:
