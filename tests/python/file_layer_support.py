@@ -861,12 +861,15 @@ def program_of(pid):
 def opened_or_waits(lines, pid):
     """Returns once the program `pid` (its Lines `lines`) has said its first line, which it does
     once its open is done: that line; or once its open waits on another process's lease on the
-    file (the kernel lists it as a lease's breaker in /proc/locks): None."""
-    given_up = time.monotonic() + DEADLINE
-    while time.monotonic() < given_up:
+    file (the kernel lists it as a lease's breaker in /proc/locks): None. It looks for as long as
+    the program lives."""
+    while lives(pid):
         with contextlib.suppress(AssertionError):
             return lines.next(timeout=0.01)
         with open("/proc/locks") as locks:
             if any(line.split()[1:4] == ["->", "LEASE", "BREAKER"] and line.split()[5] == str(pid) for line in locks):
                 return None
-    raise AssertionError(f"process {pid} neither opened the file nor waited on a lease")
+    with contextlib.suppress(AssertionError):
+        if (line := lines.next(timeout=0)) is not None:
+            return line
+    raise AssertionError(f"process {pid} ended, and neither opened the file nor waited on a lease")
