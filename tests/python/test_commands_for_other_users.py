@@ -40,8 +40,10 @@ NO_MODULE = "No module named velmora_files"
 def clean_environment(home):
     """A login shell's environment for a user whose home is `home`: no module path of the tests'."""
     env = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"}
-    if "LD_PRELOAD" in os.environ:  # a sanitized module needs its runtime first
-        env["LD_PRELOAD"] = os.environ["LD_PRELOAD"]
+    # A sanitized module needs its runtime first, and the runtime the settings it runs with.
+    for name in ("LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
     return env
 
 
@@ -97,9 +99,19 @@ def ran_the_engine(done):
     return NO_MODULE not in done.stderr and (done.returncode == 0 or done.stderr.startswith("velmora_files keep: "))
 
 
-@pytest.mark.parametrize("shell", SHELLS)
-@pytest.mark.parametrize("met_at", ["open", "keep"])
-def test_a_command_only_root_may_run_runs_for_root_from_a_users_own_install(tmp_path, shell, met_at):
+def test_a_command_only_root_may_run_runs_for_root_from_a_users_own_install(tmp_path):
+    # One case after another, never beside each other: each one's login would be a program the
+    # other's run cannot see.
+    for met_at in ("open", "keep"):
+        for shell in SHELLS:
+            # Every party passes through to its own directory, as below tmp_path itself.
+            os.chmod(tmp_path, 0o755)
+            each = tmp_path / f"{met_at}-{os.path.basename(shell)}"
+            each.mkdir(mode=0o755)
+            only_root_may_run_it(each, shell, met_at)
+
+
+def only_root_may_run_it(tmp_path, shell, met_at):
     # The installer's database has a second name, and a program of the installer's has it open under
     # shop.db, in its login's company: the owner's run gets no lease and cannot see its login's own
     # session process, so the installer's open, or its own keep (its words, which its own
