@@ -143,6 +143,10 @@ Holders holders_under(const NameIn& name) { return lock_holders(name.with(kShare
 
 Holders exclusive_mode_holders(const NameIn& database) {
     if (!holders_show(database)) return {};
+    // Nobody holds the shared bytes for writing, as the kernel tells without
+    // its list of locks (which a crowd of openers keeps changing): nobody
+    // holds the file so.
+    if (!exclusive_holders(database).any()) return {};
     // The index first: a closing connection lets go of it just before it
     // lets go of the file, never after.
     const Holders indexed = holders_under(database);
