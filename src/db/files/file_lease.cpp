@@ -39,19 +39,21 @@ void FileLease::let_go() noexcept {
     fd_ = -1;
 }
 
-WritersByLease writers_by_lease(const NameIn& file) {
-    // Opened without waiting: a lease another process holds (a keep that
-    // runs) answers at once.
-    const LookFd fd(open_judged(file.dir, file.name.c_str(), O_RDONLY));
-    if (!fd) return errno == EWOULDBLOCK ? WritersByLease::Some : WritersByLease::Untold;
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-        return WritersByLease::None;
+LeasesHere leases_here(const NameIn& file) {
+    // Opened without waiting: a lease another process holds answers at once.
+    const LookFd first(open_judged(file.dir, file.name.c_str(), O_RDONLY));
+    if (!first) return errno == EWOULDBLOCK ? LeasesHere::HeldElsewhere : LeasesHere::Untold;
+    const LookFd second(open_judged(file.dir, file.name.c_str(), O_RDONLY));
+    if (!second) return errno == EWOULDBLOCK ? LeasesHere::HeldElsewhere : LeasesHere::Untold;
+    if (::fcntl(second.get(), F_SETLEASE, F_WRLCK) == 0) {
+        // Not to be had beside the first descriptor: let go at once.
+        ::fcntl(second.get(), F_SETLEASE, F_UNLCK);
+        return LeasesHere::Available;
     }
     switch (errno) {
-        case EAGAIN: return WritersByLease::Some;
-        case EACCES: return WritersByLease::Untold;
-        default: return WritersByLease::NoLeases;
+        case EAGAIN: return LeasesHere::Available;
+        case EACCES: return LeasesHere::Untold;
+        default: return LeasesHere::Unavailable;
     }
 }
 

@@ -51,18 +51,23 @@ private:
     int fd_ = -1;
 };
 
-// What a read lease on a new descriptor of the file `file` says, let go at
-// once: where it is granted, nobody has the file open for writing, this
-// process included; the kernel refuses it where somebody has.
-enum class WritersByLease {
-    None,
-    Some,
-    // The file system has no leases (or they are off): none can tell.
-    NoLeases,
+// Whether leases can be had on the file `file` here, asked of the kernel
+// without ever taking one: a write lease is asked for on a second descriptor
+// of it while a first stays open, which the kernel refuses (EAGAIN) wherever
+// it has leases, that first one being another open. A process that meets a
+// refusal is a user's program, which may not let a lease's break signal be
+// (SIGIO ends a process by default), so it must hold none even for a moment.
+enum class LeasesHere {
+    Available,
+    // Another process holds a lease on it (a keep at work): it has the file
+    // open, and leases can be had.
+    HeldElsewhere,
+    // The file system has no leases (or they are off).
+    Unavailable,
     // This user may not ask (a file of another owner's), or the file could
     // not be opened.
     Untold,
 };
-WritersByLease writers_by_lease(const NameIn& file);
+LeasesHere leases_here(const NameIn& file);
 
 }  // namespace velmora::db

@@ -282,23 +282,6 @@ std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const File
     return seen->writers();
 }
 
-bool this_process_writes(const struct stat& file) {
-    const core::OwnedFd fds(open_judged(AT_FDCWD, "/proc/self/fd", O_RDONLY));
-    const std::optional<std::vector<std::string>> listed = fds ? entries_of(fds.get()) : std::nullopt;
-    if (!listed) return true;
-    for (const std::string& fd : *listed) {
-        struct stat st {};
-        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
-        // "flags:\t<octal>" in its fdinfo: the access mode it was opened with.
-        const std::optional<std::string> info = proc_file(("/proc/self/fdinfo/" + fd).c_str());
-        const std::size_t line = info ? info->find("flags:") : std::string::npos;
-        if (line == std::string::npos) return true;
-        const unsigned long flags = std::strtoul(info->c_str() + line + 6, nullptr, 8);
-        if ((flags & O_ACCMODE) != O_RDONLY) return true;
-    }
-    return false;
-}
-
 std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {
     std::vector<std::string> found;
     const core::OwnedFd fds(open_judged(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY));

@@ -71,9 +71,6 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
 // that could is seen; nothing where one could not be.
 std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access);
 
-// Whether this process has the file `file` open for writing, as its own
-// descriptors show; where they cannot be read, it may.
-bool this_process_writes(const struct stat& file);
 
 // The paths through which `pid` has the file `file` open by an entry that no
 // longer names it; none where its descriptors cannot be read. The kernel

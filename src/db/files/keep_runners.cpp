@@ -17,14 +17,13 @@ namespace velmora::db {
 
 bool only_root_keeps(const NameIn& file, const struct stat& st, const FileAccess& access) {
     if (::geteuid() == 0) return false;
-    const WritersByLease writers = writers_by_lease(file);
+    const LeasesHere leases = leases_here(file);
     // A refusal's text waits on no process: its look does not look again.
     const std::expected<Openers, std::string> look = openers_seen(st, access, false);
     Holders holders = holders_of_the_file(file);
     std::erase(holders.named, ::getpid());
-    const bool open_elsewhere = (look && !look->seen.empty()) || holders.any() ||
-                                (writers == WritersByLease::Some && !this_process_writes(st));
-    if (writers != WritersByLease::NoLeases && !open_elsewhere) return false;
+    const bool open_elsewhere = (look && !look->seen.empty()) || holders.any() || leases == LeasesHere::HeldElsewhere;
+    if (leases != LeasesHere::Unavailable && !open_elsewhere) return false;
     if (::geteuid() == st.st_uid) return !look || !look->unseen.empty();
     return (access.granted_to(::geteuid(), opener_in_group) & kWriteAccess) != 0;
 }

@@ -21,8 +21,9 @@ class FileAccess;
 // open), and else only where it sees every program whose user the file lets
 // write it. So: never for root's own run; not where leases can be had on the
 // file and nothing but this process is known to have it open (a program this
-// user sees with it open, a lock of another's, a writer a read lease on it
-// shows where this process writes it not); else, for the owner's process,
+// user sees with it open, a lock of another's, another's lease on it: this
+// process takes none itself, whose break signal would end it); else, for the
+// owner's process,
 // where the owner's look would miss such a program, and for another user's,
 // where the file lets that user write it, since the owner sees none of that
 // user's programs, this one among them.
