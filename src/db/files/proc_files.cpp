@@ -26,9 +26,9 @@ bool proc_file_into(std::string& text, const char* path, int dir) {
     // text's growth throws.
     const core::OwnedFd fd(open_beyond_standard_streams([&] { return ::openat(dir, path, O_RDONLY | O_CLOEXEC); }));
     if (!fd) return false;
-    // The room the last read of a file needed, and some: room to spare is
-    // what keeps an allocation out from between two reads.
-    text.resize(std::max(text.capacity(), 16 * kPage));
+    // The room the last read into `text` needed: kept, it keeps an
+    // allocation out from between two reads of a list read again.
+    text.resize(std::max(text.capacity(), kPage));
     std::size_t have = 0;
     for (;;) {
         if (text.size() - have < kPage) text.resize(2 * text.size());
