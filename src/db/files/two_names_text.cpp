@@ -28,15 +28,27 @@ namespace {
 // puts each name find lists in its place.
 constexpr std::string_view kSomeName = "<name>";
 
-// The keep command on `arguments` for the file of `db`, set apart, with who
-// may run it: its owner or root, and root alone where the owner's run would
-// refuse now (keep_runners.hpp).
-std::string keep_command(const HeldDatabase& db, const std::vector<std::string>& arguments) {
+// Who may run the keep command on the file of `db`: its owner or root, and
+// root alone where the owner's run would refuse now (keep_runners.hpp); no
+// owner where the file cannot be looked at. One look serves every command a
+// text prints, so that no two of them disagree.
+struct Runners {
+    std::optional<uid_t> owner;
+    bool root_alone = false;
+};
+Runners runners_of(const HeldDatabase& db) {
     struct stat st {};
-    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return remedy_to_paste("keep", arguments, std::nullopt);
-    }
-    return remedy_to_paste("keep", arguments, st.st_uid, only_root_keeps(db.in(), st, read_access(db.dir(), st, db.name)));
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {st.st_uid, only_root_keeps(db.in(), st, read_access(db.dir(), st, db.name))};
+}
+
+// The keep command on `arguments`, set apart, with who may run it.
+std::string keep_command(const Runners& who, const std::vector<std::string>& arguments) {
+    return remedy_to_paste("keep", arguments, who.owner, who.root_alone);
+}
+
+std::string keep_command(const HeldDatabase& db, const std::vector<std::string>& arguments) {
+    return keep_command(runners_of(db), arguments);
 }
 
 // The find that lists every name of the file of `db`, and where it looks.
@@ -213,10 +225,10 @@ private:
             paths.push_back(i == 0 ? db_.shown : path(i));
         }
         std::vector<std::string> ways = ways_to_one_name(held);
+        const Runners who = runners_of(db_);
         std::string each;
         for (std::size_t k = 0; k < ways.size(); ++k) {
-            each += (k == 0 ? "Either " : "; or ") + ways[k] + ", then run " +
-                    keep_command(db_, {paths[k]});
+            each += (k == 0 ? "Either " : "; or ") + ways[k] + ", then run " + keep_command(who, {paths[k]});
         }
         return "Programs have the database open under more than one name, " + listed(unders) +
                ", each writing into a log of its own, which the others do not see. " + each +
