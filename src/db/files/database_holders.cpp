@@ -65,6 +65,18 @@ void add_listed(Holders& found, const std::string& locks, const struct stat& st,
     }
 }
 
+// The holders of a lock of `type`'s conflict on `length` bytes from `start`
+// of the file open at `fd`, as the kernel tells them without its list: where
+// no lock but this process's own record locks stands there (F_GETLK meets
+// every other), this process or nobody. Nothing where another's lock
+// stands, which only the list names.
+std::optional<Holders> told_without_the_list(int fd, off_t start, off_t length, short type) {
+    if (bytes_locked(fd, F_GETLK, start, length, type) != false) return std::nullopt;
+    const std::optional<bool> own = bytes_locked(fd, F_OFD_GETLK, start, length, type);
+    if (!own) return std::nullopt;
+    return *own ? Holders{{::getpid()}, true} : Holders{};
+}
+
 }  // namespace
 
 // Asked through a look (held_files.hpp), whose close drops none of this
@@ -90,11 +102,7 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes,
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const short type = writes ? F_RDLCK : F_WRLCK;
-    if (bytes_locked(look.get(), F_GETLK, start, length, type) == false) {
-        if (const std::optional<bool> own = bytes_locked(look.get(), F_OFD_GETLK, start, length, type)) {
-            return *own ? Holders{{::getpid()}, true} : Holders{};
-        }
-    }
+    if (std::optional<Holders> told = told_without_the_list(look.get(), start, length, type)) return std::move(*told);
     std::optional<Holders> listed;
     std::optional<pid_t> asked;
     std::string locks, before;
@@ -146,7 +154,12 @@ Holders exclusive_mode_holders(const NameIn& database) {
     // Nobody holds the shared bytes for writing, as the kernel tells without
     // its list of locks (which a crowd of openers keeps changing): nobody
     // holds the file so.
-    if (!exclusive_holders(database).any()) return {};
+    {
+        const LookFd look(database, O_RDONLY);
+        const std::optional<Holders> told =
+            look ? told_without_the_list(look.get(), kSqliteSharedBytes, kSqliteSharedLength, F_RDLCK) : std::nullopt;
+        if (told && !told->any()) return {};
+    }
     // The index first: a closing connection lets go of it just before it
     // lets go of the file, never after.
     const Holders indexed = holders_under(database);
