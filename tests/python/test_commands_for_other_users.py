@@ -21,7 +21,7 @@ from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SE
                                 end_all, installed_interpreter, login_session, more_than_one_name, planted_directory,
                                 prose, remedy_command, set_acl, set_apart, sh)
 from test_keep_sees_every_program import owners_names, unreadable
-from test_other_users import tmp_path  # noqa: F401 (below a directory every party may pass through)
+from test_other_users import as_user, tmp_path  # noqa: F401 (below a directory every party may pass through)
 from test_database_files_doc import DOCUMENT, pattern_of
 from test_paths_judged_whole import directory_of
 from test_two_names_remedy import SHELLS, sqlite3_holder_of
@@ -45,10 +45,6 @@ def clean_environment(home):
         if name in os.environ:
             env[name] = os.environ[name]
     return env
-
-
-def as_user(uid):
-    return dict(user=uid, group=pwd.getpwuid(uid).pw_gid, extra_groups=[], cwd="/")
 
 
 def installed_for(tmp_path, uid, home_mode):
