@@ -1,23 +1,8 @@
-// The command that keeps every row of a database file of several names; see
-// keep_names.hpp.
-//
-// First the kernel is asked for a write lease on the command's one
-// descriptor of the file (file_lease.hpp): granted, nothing else has the
-// file open, and every later open of it waits until the command lets go, so
-// /proc need not be looked at; refused, the programs that have it open are
-// looked for there (file_openers.hpp). Everything is decided under SQLite's
-// own locks on the one file, which all its names share: with nothing holding
-// the file, a write lock on all of its lock bytes keeps every program from
-// reading or writing it under any name while the command works. Where a program holds it under the name kept, the
-// command leaves that program be: a read lock on the shared bytes keeps a
-// rollback writer out, a write lock on the pending byte keeps any new
-// connection out, and a write lock on the checkpoint byte of the kept name's
-// index keeps that program from writing its log into the file, so the file's
-// bytes stay as read while it goes on committing into its log. Every lock is
-// one of this command's open file descriptions, so it goes with the process:
-// the command itself lets go only once no program that opened a name given a
-// file of its own while it ran still has the old file open, or once it has
-// taken every rename back (keep_renames.hpp).
+// The command that keeps every row of a database file of several names (see
+// keep_names.hpp), as its steps: judge the names; ask the kernel and look;
+// lock; make each file of its own; give each name its file. Not the file of
+// its own (keep_made.hpp), the renames (keep_renames.hpp), nor a killed run's
+// work (keep_work.hpp).
 #include "db/files/keep_names.hpp"
 
 #include <fcntl.h>
@@ -29,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +22,7 @@
 #include <vector>
 
 #include "core/owned_fd.hpp"
+#include "core/try.hpp"
 #include "db/files/byte_locks.hpp"
 #include "db/files/command_signals.hpp"
 #include "db/files/command_support.hpp"
@@ -159,9 +146,14 @@ std::optional<std::string> held_refusal(const TwoNamesPlan& plan, const NamesOfT
 }
 
 // Takes SQLite's locks that keep every other program out of what the command
-// changes (see the top of this file), on `file` and, where a program holds
-// the kept name, on that name's index `kept_index`; tries for a while, and
-// stops trying where SIGINT or SIGTERM came.
+// changes, on `file` and, where a program holds the kept name, on that name's
+// index `kept_index`; tries for a while, and stops trying where SIGINT or
+// SIGTERM came. With nobody under the kept name, a write lock on every lock
+// byte keeps every program from reading or writing the file under any name.
+// With a program under it, that program goes on: a write lock on the pending
+// byte keeps any new connection out, a read lock on the shared bytes keeps a
+// rollback writer out, and a write lock on the checkpoint byte of its index
+// keeps its log out of the file, whose bytes stay as read.
 bool take_locks(int file, int kept_index) {
     for (int attempt = 0; attempt < kLockTries && SignalsNoted::arrived() == 0; ++attempt) {
         bool taken = false;
@@ -228,265 +220,373 @@ struct Stop {
     std::string_view then = {};
 };
 
-}  // namespace
-
-core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
-    // SIGINT and SIGTERM, from here to the end, are looked at before each
-    // step that changes a name, and once after the last: where one came,
-    // every step is taken back. So is the lease on the database file.
-    const SignalsNoted signals;
-    // Root runs this for the database's owner, whose file every name is.
-    auto first = judged_argument(path, EntryFor::ItsOwner);
-    if (!first) return std::unexpected(first.error());
-    // Each name given elsewhere is judged once, and what it reaches is held
-    // from here on.
+// The names given, each judged once and held from here on, and the file the
+// first of them names.
+struct JudgedFile {
+    HeldDatabase first;
+    // Each name given elsewhere, or why it could not be judged.
     std::vector<core::Result<HeldDatabase>> elsewhere;
-    for (const std::string& other : others) elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
-    // The names as given: each shown whole, for a refusal's command, and
-    // held, for the killed runs' work beside them.
-    std::vector<std::string> given{first->shown};
-    std::vector<const HeldDatabase*> given_held{&*first};
-    for (const core::Result<HeldDatabase>& held : elsewhere) {
+    // Each name given that could be judged, shown whole, for a refusal's
+    // command.
+    std::vector<std::string> given;
+    struct stat st {};
+};
+
+// Judges the names given and finishes a killed run's work beside them; the
+// file the first names, a regular file with none of such work left.
+core::Result<JudgedFile> judged_file(const std::string& path, const std::vector<std::string>& others) {
+    // Root runs this for the database's owner, whose file every name is.
+    VELMORA_TRY(HeldDatabase first, judged_argument(path, EntryFor::ItsOwner));
+    JudgedFile judged{std::move(first), {}, {}, {}};
+    for (const std::string& other : others) judged.elsewhere.push_back(judged_argument(other, EntryFor::ItsOwner));
+    judged.given.push_back(judged.first.shown);
+    std::vector<const HeldDatabase*> given_held{&judged.first};
+    for (const core::Result<HeldDatabase>& held : judged.elsewhere) {
         if (!held) continue;
-        given.push_back(held->shown);
+        judged.given.push_back(held->shown);
         given_held.push_back(&*held);
     }
-    // Whatever it finds, a killed run's work beside the names given goes
-    // first, whoever of those it acts for ran it (a log it moved out of a
-    // name's way goes back beside it).
+    // Before anything is looked at, whoever of those it acts for ran it: a
+    // log it moved out of a name's way goes back beside it.
     const std::vector<WorkDirectory::Unfinished> unfinished = finish_killed_work(given_held);
-    struct stat st {};
-    if (::fstatat(first->dir(), first->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return command_refused(prose_name(first->shown) + ": " + std::strerror(errno));
+    const HeldDatabase& db = judged.first;
+    if (::fstatat(db.dir(), db.name.c_str(), &judged.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return command_refused(prose_name(db.shown) + ": " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) return command_refused(prose_name(first->shown) + " is not a regular file");
-    if (auto stays = unfinished_refusal(unfinished, st)) return command_refused(*stays);
-    // Whatever the other names given now are, a file of one name has nothing
-    // to keep.
-    if (st.st_nlink == 1) return prose_name(first->shown) + " is the database file's one name: nothing to do";
-    auto listed_names = names_of(*first, st, std::move(elsewhere));
-    if (!listed_names) return std::unexpected(listed_names.error());
-    std::vector<KeepName>& names = *listed_names;
-    if (names.size() < st.st_nlink) {
-        return command_refused(names_missing_text(*first, st.st_nlink, names.size()));
-    }
+    if (!S_ISREG(judged.st.st_mode)) return command_refused(prose_name(db.shown) + " is not a regular file");
+    if (auto stays = unfinished_refusal(unfinished, judged.st)) return command_refused(*stays);
+    return judged;
+}
+
+// Every name of the file `judged` found, where each is known and this
+// process may make files that user's; the refusal else.
+core::Result<std::vector<KeepName>> names_to_keep(JudgedFile& judged) {
+    const HeldDatabase& first = judged.first;
+    const struct stat& st = judged.st;
+    VELMORA_TRY(std::vector<KeepName> names, names_of(first, st, std::move(judged.elsewhere)));
+    if (names.size() < st.st_nlink) return command_refused(names_missing_text(first, st.st_nlink, names.size()));
     if (!acts_for(st.st_uid)) {
-        const bool root_alone = only_root_keeps(first->in(), st, read_access(first->dir(), st, first->name));
-        return command_refused(prose_name(first->shown) + " belongs to user " + std::to_string(st.st_uid) +
+        const bool root_alone = only_root_keeps(first.in(), st, read_access(first.dir(), st, first.name));
+        return command_refused(prose_name(first.shown) + " belongs to user " + std::to_string(st.st_uid) +
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
                                (root_alone ? "; run this as root, who alone sees every program that may have the "
                                              "database file open"
                                            : "; run this as that user or as root"));
     }
-    // This process's descriptors of the file and of the kept name's index
-    // close as a look's, so that SQLite's locks of another connection of the
-    // process stay; the looks kept while they were open go after them, on
-    // every way out.
-    std::optional<LookFd> file_look(std::in_place, open_judged(first->dir(), first->name.c_str(), O_RDWR));
-    std::optional<LookFd> kept_index;
-    struct Closing {
-        std::optional<LookFd>& file;
-        std::optional<LookFd>& index;
-        const struct stat& st;
-        ~Closing() {
-            // A descriptor kept open holds none of this command's locks.
-            if (index && *index) lock_bytes(index->get(), F_UNLCK, kSharedCheckpointByte, 1);
-            if (file && *file) lock_bytes(file->get(), F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
-            index.reset();
-            file.reset();
-            close_kept(st);
-        }
-    } closing{file_look, kept_index, st};
-    const LookFd& file = *file_look;
-    struct stat opened {};
-    if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) {
-        return command_refused(prose_name(first->shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
+    return names;
+}
+
+// This process's descriptors of the database file and of the kept name's
+// index, which hold the run's locks: locks of this process's own open file
+// descriptions, which a kill lets go of too. Each closes as a look's, so that
+// SQLite's locks of another connection of the process stay, and the looks
+// kept while they were open go after them.
+struct Descriptors {
+    std::optional<LookFd> file;
+    std::optional<LookFd> index;
+    const struct stat& st;
+
+    ~Descriptors() {
+        // A descriptor kept open holds none of this command's locks.
+        if (index && *index) lock_bytes(index->get(), F_UNLCK, kSharedCheckpointByte, 1);
+        if (file && *file) lock_bytes(file->get(), F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
+        index.reset();
+        file.reset();
+        close_kept(st);
     }
-    // Asked first, on this run's one descriptor of the file. Granted, it
-    // shows that nothing else has the file open, whoever and wherever, and
-    // every open of it from here on waits until this run lets go: who has
-    // it open need not be looked for in /proc. Refused, programs have it
-    // open. Let go before the locks and the descriptor (declared after them).
-    FileLease lease;
-    const bool held_open = lease.take(file.get()) == FileLease::Taken::Refused;
-    // A file of its own gets the database file's access: where its ACL
-    // cannot be read and could grant more than the mode shows, no file could
-    // be given the same.
-    const FileAccess access = read_access(file.get(), opened);
-    if (access.unproven()) {
-        return command_refused("the ACL of " + prose_name(first->shown) +
-                               " cannot be read, so no file of its own could be given it" +
-                               std::string(kNothingChanged));
-    }
+};
+
+// One run over the names of a judged file, a step a function, each called
+// once in order, each a refusal that changed nothing where it fails. The
+// members go in the reverse of their order: the names given files of their
+// own are taken back before the lease is let go, and the lease before the
+// locks.
+class KeepRun {
+public:
+    KeepRun(const JudgedFile& judged, std::vector<KeepName>& names)
+        : judged_(judged), names_(names), descriptors_{std::nullopt, std::nullopt, judged.st} {}
+    KeepRun(const KeepRun&) = delete;
+    KeepRun& operator=(const KeepRun&) = delete;
+
+    // Opens the run's one descriptor of the file, asks the kernel for a lease
+    // on it, and looks at who holds the file and under which name.
+    core::Result<void> ask_the_kernel_and_look();
+    // Takes the locks (take_locks).
+    core::Result<void> lock();
+    // Decides again, under the locks, from the files as they are now.
+    core::Result<void> look_under_the_locks();
+    // Makes the file of its own of every name but the kept one, whole in its
+    // work directory; no name changes yet.
+    core::Result<void> make_own_files();
+    // Gives each name its file of its own, in one step a name: the report.
+    core::Result<std::string> give_each_name_its_file();
+
+private:
+    int file() const { return descriptors_.file->get(); }
+    const KeepName& kept() const { return names_[*plan_.kept]; }
+    // Why the programs that have the file open, but those of `going_on`,
+    // keep the run from going on: the lease's answer, else the look at /proc.
+    std::optional<std::string> openers_refusal(const Holders& going_on) const;
     // Why the run stops before its next step: SIGINT or SIGTERM came, or an
     // open of the database file waits on its lease (or waited, and the
     // kernel ended it).
-    const auto stop = [&]() -> std::optional<Stop> {
-        if (const int signal = SignalsNoted::arrived(); signal != 0) return Stop{interrupted_by(signal)};
-        if (lease.opened()) return Stop{std::string(kWaitedOn), ", so that it gets what its name had",
-                                        "; run this again once it has closed it"};
-        return std::nullopt;
-    };
-    // The refusal where the run stops before any name was changed, or nothing.
-    const auto unchanged = [&]() -> std::optional<std::string> {
-        const std::optional<Stop> why = stop();
-        return why ? std::optional(taken_back_refusal(why->why, {}, why->so_that, why->then)) : std::nullopt;
-    };
+    std::optional<Stop> stop() const;
+    // The refusal where the run stops before any name was changed.
+    std::optional<std::string> unchanged() const;
+    // The file of its own of the name `i`, made from what the plan says.
+    std::expected<Made, std::string> own_file(std::size_t i) const;
+    // What the report says of the kept name.
+    std::string kept_report() const;
+    // Whether others may make names beside `name` (companions.hpp).
+    bool others_make_names_beside(const KeepName& name) const;
+    // Takes every step back where `why` stops the run once names were given.
+    core::Result<std::string> stopped(const Stop& why);
 
-    // Who holds the file, before the locks, which then hide the others'
-    // (none, where the lease was granted: its look would wait on it).
-    const Holders no_one;
-    NamesOfTheFile seen = lease.held() ? looked_at(names, no_one, no_one, true)
-                                       : looked_at(names, holders_of_the_file(first->in()),
-                                                   exclusive_holders(first->in()), holders_show(first->in()));
-    const TwoNamesPlan before = plan_for(seen);
-    if (auto held = held_refusal(before, seen, names)) return command_refused(*held);
-    const Holders& allowed = before.kept_held ? seen.here[*before.kept].held : no_one;
-    // Why a program that has the file open, but those of `going_on`, or one
-    // that cannot be seen, keeps the command from going on, where the lease
-    // shows nothing.
-    const auto openers_refusal = [&](const Holders& going_on) -> std::optional<std::string> {
-        if (lease.held()) return std::nullopt;
-        const auto openers = openers_seen(st, access);
-        if (!openers) return openers_unseen_text(first->shown, openers.error(), given, st.st_uid, held_open);
-        if (!openers->unseen.empty()) {
-            return openers_unseen_text(first->shown, unseen_processes_text(openers->unseen), given, st.st_uid,
-                                       held_open);
-        }
-        return opened_refusal(openers->writers(), going_on);
-    };
-    if (auto opened = openers_refusal(allowed)) return command_refused(*opened);
+    const JudgedFile& judged_;
+    std::vector<KeepName>& names_;
+    Descriptors descriptors_;
+    struct stat opened_ {};
+    FileLease lease_;
+    // The lease was refused: programs have the file open.
+    bool held_open_ = false;
+    std::optional<FileAccess> access_;
+    // Who held the file before the locks, which then hide the others'.
+    NamesOfTheFile seen_;
+    TwoNamesPlan before_;
+    // The programs under the kept name, which go on while the run works.
+    Holders held_kept_;
+    NamesOfTheFile found_;
+    TwoNamesPlan plan_;
+    // The report names the kept name's log with rows, a program's under it
+    // among them.
+    bool kept_logged_ = false;
+    std::vector<Made> made_;
+    std::string report_;
+    std::optional<GivenNames> given_names_;
+};
 
-    if (before.kept_held) {
-        const NameIn index = names[*before.kept].in(kSharedSuffix);
-        kept_index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
+core::Result<void> KeepRun::ask_the_kernel_and_look() {
+    const HeldDatabase& first = judged_.first;
+    descriptors_.file.emplace(open_judged(first.dir(), first.name.c_str(), O_RDWR));
+    if (!*descriptors_.file || ::fstat(file(), &opened_) != 0 || !same_file(opened_, judged_.st)) {
+        return command_refused(prose_name(first.shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
     }
-    const bool locked = (!kept_index || *kept_index) && take_locks(file.get(), kept_index ? kept_index->get() : -1);
+    // Granted, nothing else has the file open, whoever and wherever, and
+    // every open of it from here on waits until this run lets go, so /proc
+    // need not be looked at.
+    held_open_ = lease_.take(file()) == FileLease::Taken::Refused;
+    // A file of its own gets the database file's access: an ACL that cannot
+    // be read could grant more than the mode shows.
+    access_.emplace(read_access(file(), opened_));
+    if (access_->unproven()) {
+        return command_refused("the ACL of " + prose_name(first.shown) +
+                               " cannot be read, so no file of its own could be given it" +
+                               std::string(kNothingChanged));
+    }
+    // The file's locks are looked at only where the lease was refused: the
+    // look opens the file, and would wait on the lease.
+    const Holders no_one;
+    seen_ = lease_.held() ? looked_at(names_, no_one, no_one, true)
+                          : looked_at(names_, holders_of_the_file(first.in()), exclusive_holders(first.in()),
+                                      holders_show(first.in()));
+    before_ = plan_for(seen_);
+    if (auto held = held_refusal(before_, seen_, names_)) return command_refused(*held);
+    if (before_.kept_held) held_kept_ = seen_.here[*before_.kept].held;
+    if (auto opened = openers_refusal(held_kept_)) return command_refused(*opened);
+    return {};
+}
+
+std::optional<std::string> KeepRun::openers_refusal(const Holders& going_on) const {
+    if (lease_.held()) return std::nullopt;
+    const auto openers = openers_seen(judged_.st, *access_);
+    const std::string& shown = judged_.first.shown;
+    if (!openers) return openers_unseen_text(shown, openers.error(), judged_.given, judged_.st.st_uid, held_open_);
+    if (!openers->unseen.empty()) {
+        return openers_unseen_text(shown, unseen_processes_text(openers->unseen), judged_.given, judged_.st.st_uid,
+                                   held_open_);
+    }
+    return opened_refusal(openers->writers(), going_on);
+}
+
+std::optional<Stop> KeepRun::stop() const {
+    if (const int signal = SignalsNoted::arrived(); signal != 0) return Stop{interrupted_by(signal)};
+    if (lease_.opened()) return Stop{std::string(kWaitedOn), ", so that it gets what its name had",
+                                     "; run this again once it has closed it"};
+    return std::nullopt;
+}
+
+std::optional<std::string> KeepRun::unchanged() const {
+    const std::optional<Stop> why = stop();
+    return why ? std::optional(taken_back_refusal(why->why, {}, why->so_that, why->then)) : std::nullopt;
+}
+
+core::Result<void> KeepRun::lock() {
+    if (before_.kept_held) {
+        const NameIn index = names_[*before_.kept].in(kSharedSuffix);
+        descriptors_.index.emplace(open_judged(index.dir, index.name.c_str(), O_RDWR));
+    }
+    std::optional<LookFd>& index = descriptors_.index;
+    const bool locked = (!index || *index) && take_locks(file(), index ? index->get() : -1);
     if (auto refused = unchanged()) return command_refused(*refused);
     if (!locked) {
         // Nothing was changed, and the look at the locks opens the file.
-        lease.let_go();
-        const Holders now = holders_of_the_file(first->in());
+        lease_.let_go();
+        const Holders now = holders_of_the_file(judged_.first.in());
         return command_refused(programs_have(now) + " the database open" + processes(now) +
                                std::string(kNothingChanged) + "; run this again once it has closed it");
     }
+    return {};
+}
 
-    // Under the locks: what lies beside each name now decides. Nobody but a
-    // program under the kept name can hold the file meanwhile.
-    Holders none;
-    const Holders held_kept = before.kept_held ? seen.here[*before.kept].held : none;
-    NamesOfTheFile found = looked_at(names, before.kept_held ? seen.holders : none, none, seen.holders_show);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const bool kept = before.kept_held && i == *before.kept;
-        found.here[i].held = kept ? held_kept : names[i].here.held;
-        names[i].here.held = found.here[i].held;
+core::Result<void> KeepRun::look_under_the_locks() {
+    // Nobody but a program under the kept name can hold the file meanwhile,
+    // and the locks hide its own: it holds the file as it did before them.
+    const Holders none;
+    found_ = looked_at(names_, before_.kept_held ? seen_.holders : none, none, seen_.holders_show);
+    if (before_.kept_held) {
+        found_.here[*before_.kept].held = held_kept_;
+        names_[*before_.kept].here.held = held_kept_;
     }
-    const TwoNamesPlan plan = plan_for(found);
-    if (plan.kind != TwoNamesPlan::Kind::Commands || plan.kept_held != before.kept_held || plan.kept != before.kept) {
+    plan_ = plan_for(found_);
+    if (plan_.kind != TwoNamesPlan::Kind::Commands || plan_.kept_held != before_.kept_held ||
+        plan_.kept != before_.kept) {
         return command_refused("Another program opened the database while this looked at its names" +
                                std::string(kNothingChanged) + "; run this again");
     }
     // A program may have opened the file just before the locks, and read
     // nothing yet.
-    if (auto opened = openers_refusal(held_kept)) return command_refused(*opened);
+    if (auto opened = openers_refusal(held_kept_)) return command_refused(*opened);
     std::vector<const HeldDatabase*> each_name;
-    for (const KeepName& name : names) each_name.push_back(&name.db);
-    if (auto stays = unfinished_refusal(finish_killed_work(each_name), st)) return command_refused(*stays);
-    const KeepName& kept = names[*plan.kept];
-    // The report names the kept name's log with rows, a program's under it
-    // among them.
-    const bool kept_logged = log_holds_rows(kept.here);
+    for (const KeepName& name : names_) each_name.push_back(&name.db);
+    if (auto stays = unfinished_refusal(finish_killed_work(each_name), judged_.st)) return command_refused(*stays);
+    kept_logged_ = log_holds_rows(kept().here);
+    return {};
+}
 
-    std::vector<Made> made;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i == *plan.kept) continue;
+std::expected<Made, std::string> KeepRun::own_file(std::size_t i) const {
+    const KeepName& name = names_[i];
+    const KeepName& kept = this->kept();
+    const MadeFrom source = made_from(plan_, found_, i);
+    std::optional<NameIn> log;
+    std::string_view suffix;
+    std::string from = "the database file";
+    if (source == MadeFrom::ItsOwnLog) {
+        suffix = *name.here.log;
+        log = name.in(suffix);
+        from += " and " + name.shown_with(suffix);
+        // Written against the file alone, as the kept name's log was.
+        if (kept_logged_) from += ", without the rows of " + kept.shown_with(*kept.here.log);
+    } else if (source == MadeFrom::TheFileAlone) {
+        from += " as it is, without the rows of " + kept.shown_with(*kept.here.log);
+    } else if (source == MadeFrom::TheKeptLog) {
+        // A program under the kept name may have no log beside it yet.
+        suffix = plan_.kept_held ? kLogSuffix : *kept.here.log;
+        if (!plan_.kept_held || name_present(kept.in(suffix))) {
+            log = kept.in(suffix);
+            from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
+        }
+    }
+    auto one = make_own_file(i, name, file(), log, suffix, *access_, std::move(from));
+    if (!one && source == MadeFrom::TheFileAlone && SignalsNoted::arrived() == 0) {
+        // The file alone is no database a commit left whole (the kept log's
+        // own checkpoint was held back by a reader): the name read nothing it
+        // could have committed to, and gets every row of the kept name.
+        one = make_own_file(i, name, file(), kept.in(*kept.here.log), *kept.here.log, *access_,
+                            "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
+                                ", since the database file alone fails SQLite's integrity check");
+    }
+    return one;
+}
+
+core::Result<void> KeepRun::make_own_files() {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (i == *plan_.kept) continue;
         if (auto refused = unchanged()) return command_refused(*refused);
-        const KeepName& name = names[i];
-        const MadeFrom source = made_from(plan, found, i);
-        std::optional<NameIn> log;
-        std::string_view suffix;
-        std::string from = "the database file";
-        if (source == MadeFrom::ItsOwnLog) {
-            suffix = *name.here.log;
-            log = name.in(suffix);
-            from += " and " + name.shown_with(suffix);
-            // Written against the file alone, as the kept name's log was.
-            if (kept_logged) from += ", without the rows of " + kept.shown_with(*kept.here.log);
-        } else if (source == MadeFrom::TheFileAlone) {
-            from += " as it is, without the rows of " + kept.shown_with(*kept.here.log);
-        } else if (source == MadeFrom::TheKeptLog) {
-            // A program under the kept name may have no log beside it yet.
-            suffix = plan.kept_held ? kLogSuffix : *kept.here.log;
-            if (!plan.kept_held || name_present(kept.in(suffix))) {
-                log = kept.in(suffix);
-                from += " and " + kept.shown_with(suffix) + ", as " + kept.shown() + " reads it";
-            }
-        }
-        auto one = make_own_file(i, name, file.get(), log, suffix, access, std::move(from));
-        if (!one && source == MadeFrom::TheFileAlone && SignalsNoted::arrived() == 0) {
-            // The file alone is no database a commit left whole (the kept
-            // log's own checkpoint was held back by a reader): the name
-            // read nothing it could have committed to, and gets every row
-            // of the kept name instead.
-            one = make_own_file(i, name, file.get(), kept.in(*kept.here.log), *kept.here.log, access,
-                                "a copy of " + kept.shown() + " and " + kept.shown_with(*kept.here.log) +
-                                    ", since the database file alone fails SQLite's integrity check");
-        }
+        auto one = own_file(i);
         if (auto refused = unchanged()) return command_refused(*refused);
         if (!one) return command_refused(one.error() + std::string(kNothingChanged));
-        made.push_back(std::move(*one));
+        made_.push_back(std::move(*one));
     }
+    return {};
+}
 
-    std::string report = kept.shown() + " keeps the database file";
-    if (kept_logged) report += " and its log " + kept.shown_with(*kept.here.log);
-    if (plan.kept_held) {
-        report += ", while " + the_programs_under_it(held_kept) + (held_kept.named.size() > 1 ? " go on" : " goes on");
+std::string KeepRun::kept_report() const {
+    std::string report = kept().shown() + " keeps the database file";
+    if (kept_logged_) report += " and its log " + kept().shown_with(*kept().here.log);
+    if (plan_.kept_held) {
+        report += ", while " + the_programs_under_it(held_kept_) + (held_kept_.named.size() > 1 ? " go on" : " goes on");
     }
-    report += ".";
-    // Each file of its own takes its name in one step, while the locks still
-    // keep every program from reading the file, and its lease holds every
-    // open of it off. The run looks before and after each step: an open of
-    // the database file waits on its lease (one under a name just before its
-    // rename among them: let go, it would write into the file it opened
-    // through the log beside that name, now the name's own file's), or,
-    // where no lease could be had, a program that opened a name just before
-    // its rename shows in /proc (or who did cannot be seen). Then every step
-    // is taken back, so that it goes on with what it opened, and the command
-    // refuses: nothing waits on another program. A name whose file of its
-    // own a program opened keeps it, whatever stops the run. Declared after
-    // the locks' guard and the lease, so that it takes back before they go.
-    GivenNames given_names(st, access);
-    const auto stopped = [&](const Stop& why) -> core::Result<std::string> {
-        GivenNames::TakenBack taken = given_names.take_back();
-        if (taken.whole && taken.text.empty() && taken.kept.size() == made.size()) {
-            // Every name had its file, and keeps it: the run is whole.
-            const bool one = taken.kept.size() == 1;
-            return report + taken.report + "\n" + why.why + ", but " +
-                   (one ? "a program had opened the file of its own of " : "programs had opened the files of their own of ") +
-                   listed(taken.kept) + ", so this finished: " + (one ? "it keeps" : "each keeps") + " what it opened.";
-        }
-        return command_refused(taken_back_refusal(why.why, taken, why.so_that, why.then));
-    };
-    for (Made& one : made) {
-        const KeepName& name = names[one.name];
+    return report + ".";
+}
+
+bool KeepRun::others_make_names_beside(const KeepName& name) const {
+    const JudgedDirectory* dir_judged = nullptr;
+    struct stat dir_st {};
+    std::optional<JudgedDirectory> judged_dir;
+    if (::fstat(name.db.dir(), &dir_st) == 0) {
+        judged_dir = judged_directory(name.db.dir(), dir_st);
+        dir_judged = &*judged_dir;
+    }
+    return others_may_create(AccessOf(file(), opened_), dir_judged);
+}
+
+core::Result<std::string> KeepRun::stopped(const Stop& why) {
+    GivenNames::TakenBack taken = given_names_->take_back();
+    if (taken.whole && taken.text.empty() && taken.kept.size() == made_.size()) {
+        // Every name had its file, and keeps it: the run is whole.
+        const bool one = taken.kept.size() == 1;
+        return report_ + taken.report + "\n" + why.why + ", but " +
+               (one ? "a program had opened the file of its own of " : "programs had opened the files of their own of ") +
+               listed(taken.kept) + ", so this finished: " + (one ? "it keeps" : "each keeps") + " what it opened.";
+    }
+    return command_refused(taken_back_refusal(why.why, taken, why.so_that, why.then));
+}
+
+core::Result<std::string> KeepRun::give_each_name_its_file() {
+    report_ = kept_report();
+    given_names_.emplace(judged_.st, *access_);
+    // The locks keep every program from reading the file meanwhile. An open
+    // that would go on with the file its name had (one waiting on the lease
+    // or, without a lease, one /proc shows through a name just renamed)
+    // stops the run, which takes every step back so that it gets what it
+    // opened: nothing waits on another program.
+    for (Made& one : made_) {
+        const KeepName& name = names_[one.name];
         if (auto why = stop()) return stopped(*why);
-        const JudgedDirectory* dir_judged = nullptr;
-        struct stat dir_st {};
-        std::optional<JudgedDirectory> judged_dir;
-        if (::fstat(name.db.dir(), &dir_st) == 0) {
-            judged_dir = judged_directory(name.db.dir(), dir_st);
-            dir_judged = &*judged_dir;
-        }
-        const bool shared = others_may_create(AccessOf(file.get(), opened), dir_judged);
-        if (auto why = given_names.clear_way(name, std::move(one), shared)) return stopped({*why});
+        const bool shared = others_make_names_beside(name);
+        if (auto why = given_names_->clear_way(name, std::move(one), shared)) return stopped({*why});
         if (auto why = stop()) return stopped(*why);
-        if (auto why = given_names.take_name()) return stopped({*why});
-        if (lease.held()) continue;
-        const std::optional<std::vector<Stranded>> stranded = stranded_openers(st, access);
-        if (!stranded || !stranded->empty()) return command_refused(stranded_refusal(stranded, given_names.take_back()));
+        if (auto why = given_names_->take_name()) return stopped({*why});
+        if (lease_.held()) continue;
+        const std::optional<std::vector<Stranded>> stranded = stranded_openers(judged_.st, *access_);
+        if (!stranded || !stranded->empty()) {
+            return command_refused(stranded_refusal(stranded, given_names_->take_back()));
+        }
     }
     if (auto why = stop()) return stopped(*why);
-    return report + given_names.keep();
+    return report_ + given_names_->keep();
+}
+
+}  // namespace
+
+core::Result<std::string> keep_names(const std::string& path, const std::vector<std::string>& others) {
+    // SIGINT and SIGTERM, from here to the end, are looked at before each
+    // step that changes a name, and once after the last, as the lease is:
+    // where one came, every step is taken back.
+    const SignalsNoted signals;
+    VELMORA_TRY(JudgedFile judged, judged_file(path, others));
+    // Whatever the other names given are, a file of one name has nothing to
+    // keep.
+    if (judged.st.st_nlink == 1) {
+        return prose_name(judged.first.shown) + " is the database file's one name: nothing to do";
+    }
+    VELMORA_TRY(std::vector<KeepName> names, names_to_keep(judged));
+    KeepRun run(judged, names);
+    VELMORA_CHECK(run.ask_the_kernel_and_look());
+    VELMORA_CHECK(run.lock());
+    VELMORA_CHECK(run.look_under_the_locks());
+    VELMORA_CHECK(run.make_own_files());
+    return run.give_each_name_its_file();
 }
 
 }  // namespace velmora::db
