@@ -617,6 +617,9 @@ def the_command_over_a_damaged_file(tmp_path, request):
 # The owner of the database beside a program of its own it cannot see: a user no other test's
 # party runs as, so that the program it hides stops no other test's run.
 UNSEEN_OWNER = 10  # uucp
+# The owner of the same case where no lease can be had: each case's program is one the other's run
+# cannot see, and would name, were both cases run at one time as one user.
+UNSEEN_OWNER_WITHOUT_LEASES = 13  # proxy
 
 
 def keep_by(request, runner, *names, **values):
@@ -645,15 +648,16 @@ def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, reque
     # A program of the owner's that is not dumpable holds the other name: the lease is refused,
     # or none can be had.
     as_root()
-    _, shop, snap = owners_names(tmp_path, UNSEEN_OWNER)
-    holder = started(UNDUMPABLE_OPENER, snap, **as_user(UNSEEN_OWNER))
+    owner = UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
+    _, shop, snap = owners_names(tmp_path, owner)
+    holder = started(UNDUMPABLE_OPENER, snap, **as_user(owner))
     request.addfinalizer(lambda: end_all([holder[0]]))
     assert holder[1].next() == "ready"
     what = f"the descriptors of process {holder[0].pid} (python3), which may write it, cannot be read: Permission denied"
     if leases:
-        return [keep_by(request, UNSEEN_OWNER, shop, path=shop, what=what)]
+        return [keep_by(request, owner, shop, path=shop, what=what)]
     command = remedy_command("keep", shop, module=request.getfixturevalue("module_dir"))
-    status, said = run_without_leases(command, **as_user(UNSEEN_OWNER))
+    status, said = run_without_leases(command, **as_user(owner))
     assert status == 1, said
     return [Said(said.removeprefix("velmora_files keep: ").rstrip("\n"), None, dict(path=shop, what=what))]
 
