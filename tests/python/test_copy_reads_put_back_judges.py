@@ -272,13 +272,13 @@ def by_this_interpreter(*words):
 
 def written_over_nothing(database, copy, holders=()):
     """The refusal of a copy of `database` onto `copy`, a file that holds something: the renewal
-    first, then the put-back where no program has `database` open, else what lets it run (the
-    programs `holders` close it)."""
+    first, then the put-back, where programs (`holders`) have `database` open once they have
+    closed it."""
     text = (f"velmora_files copy: {copy} exists and is not empty: nothing was changed; to renew an older copy at "
             f"{copy}, run `{remedy_command('copy', '--replace', str(database), str(copy))}`, or to write {database} "
             f"into the database {copy}, which keeps its file, owner, mode and ACL, ")
     if holders:
-        return text + f"first let every program that has {database} open close it{processes(holders)}, then run this again\n"
+        text += f"first let every program that has {database} open close it{processes(holders)}, then "
     return text + f"run `{remedy_command('put-back', str(database), str(copy))}`\n"
 
 
@@ -338,11 +338,12 @@ sys.stdin.read()
 
 @pytest.mark.parametrize("shell", ["bash", "dash"])
 @pytest.mark.parametrize("held", [False, True], ids=["nothing-has-the-source-open", "a-program-has-the-source-open"])
-def test_a_copy_onto_a_file_that_holds_something_offers_the_renewal_first_and_the_put_back_only_where_it_can_run(
+def test_a_copy_onto_a_file_that_holds_something_offers_the_renewal_first_and_the_put_back_once_it_can_run(
         tmp_path, held, shell):
     # The put-back holds its copy (here the copy command's source) still, and cannot while a
-    # program has it open: the refusal then gives the renewal alone and says what lets the put-back
-    # run. Each command it gives runs as printed, in the order given.
+    # program has it open: the refusal then says what lets the put-back run before it gives it.
+    # Each command it gives runs as printed, in the order given, the put-back once the program has
+    # closed the file.
     shop, copy = tmp_path / "shop.db", tmp_path / "copy.db"
     engine_database(shop)
     assert run(tmp_path, by_this_interpreter("copy", "shop.db", "copy.db"), shell)[0] == 0
@@ -358,18 +359,20 @@ def test_a_copy_onto_a_file_that_holds_something_offers_the_renewal_first_and_th
         assert (code, out, err) == (1, "", written_over_nothing(shop, copy, [holder.pid] if held else ()))
         assert state(tmp_path) == before
         given = commands_in(err)
-        assert len(given) == (1 if held else 2)
+        assert len(given) == 2
         if held:
             # The put-back refuses while the program has the file open, as the text foresaw.
-            refused = run(tmp_path, remedy_command("put-back", str(shop), str(copy)), shell)
+            refused = run(tmp_path, given[1], shell)
             assert refused == (1, "", f"velmora_files put-back: A program has {shop} open (process {holder.pid}): "
                                       "nothing was changed; run this again once it has closed it\n")
+            holder.stdin.close()
+            holder.wait()
         for command in given:
             code, out, err = run(tmp_path, command, shell)
             assert (code, err) == (0, ""), command
             assert skus(copy) == ROWS | {"LATER"}
     finally:
-        if holder is not None:
+        if holder is not None and holder.poll() is None:
             holder.stdin.close()
             holder.wait()
 

@@ -110,8 +110,7 @@ std::expected<std::optional<struct stat>, std::string> judged_copy_name(const He
         // The put-back holds what it reads still, which no program that has it open lets it do.
         const Holders holders = others_holding(db);
         if (holders.any()) {
-            return std::unexpected(text + "first let every program that has " + db.shown + " open close it" +
-                                   processes(holders) + ", then run this again");
+            text += "first let every program that has " + db.shown + " open close it" + processes(holders) + ", then ";
         }
         return std::unexpected(text + "run " + remedy_to_paste("put-back", {db.shown, copy.shown}, std::nullopt));
     }
