@@ -6,11 +6,14 @@ environment installs the module with or without build isolation, and with no pac
 The wheel holds the extension module of the project's CMake build and the metadata written
 here. The build directory is the one VELMORA_BUILD_DIR names, else build/ in the checkout when
 `make build` has configured it for the interpreter running this build, else the wheel build's own
-for that interpreter, build/wheel/<its ABI>-<its headers>. A module is built for one interpreter's
-ABI and headers, and two installations of one version differ in their headers: a named directory
-configured for another interpreter is refused, and build/ then left to `make`. A directory that is
-already built is only brought up to date (the module's target), so pointing this at the build of
-`make test` compiles nothing twice. The wheel build's own directory, and a named one without a
+for that interpreter, build/wheel/<its ABI>-<its headers>. Each is taken only where this user may
+write it, its every file and directory, as tried by writing there; else (another user's checkout
+or build/) the build goes at once to a directory in this user's cache, and says so, rather than
+wait for a build of another user's that it could not use, and a named one is refused. A module is
+built for one interpreter's ABI and headers, and two installations of one version differ in their
+headers: a named directory configured for another interpreter is refused, and build/ then left
+to `make`. A directory that is already built is only brought up to date (the module's target), so
+pointing this at the build of `make test` compiles nothing twice. The wheel build's own directory, and a named one without a
 CMake cache, are configured here for the interpreter running this build, with the module alone,
 optimised and without debug information; the next `pip install .` of the same interpreter reuses
 its directory.
@@ -29,6 +32,7 @@ import base64
 import collections
 import contextlib
 import csv
+import errno
 import fcntl
 import hashlib
 import io
@@ -142,17 +146,84 @@ def configured_interpreter(cache):
     return Interpreter(properties[6], os.path.realpath(include))
 
 
-def wheel_build_dir(source_dir=SOURCE_DIR, python=None):
-    """The wheel build's own directory for the interpreter `python` (the running one by default):
-    named for its ABI and its headers."""
+def interpreter_key(python=None):
+    """The name of a build directory for the interpreter `python` (the running one by default):
+    its ABI and its headers."""
     python = python or running_interpreter()
-    key = hashlib.sha256(python.include.encode()).hexdigest()[:12]
-    return source_dir / WHEEL_BUILD_DIR / f"{python.soabi}-{key}"
+    return f"{python.soabi}-{hashlib.sha256(python.include.encode()).hexdigest()[:12]}"
+
+
+def wheel_build_dir(source_dir=SOURCE_DIR, python=None):
+    """The wheel build's own directory in the checkout for the interpreter `python` (the running one
+    by default)."""
+    return source_dir / WHEEL_BUILD_DIR / interpreter_key(python)
+
+
+def users_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
+    """The directory of this user's own where the wheel build builds for the interpreter `python`
+    (the running one by default) when it may not write the checkout's: in the user's cache, one for
+    each checkout and interpreter."""
+    cache = environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):
+        cache = os.path.join(environ.get("HOME") or os.path.expanduser("~"), ".cache")
+    checkout = hashlib.sha256(str(source_dir).encode()).hexdigest()[:12]
+    return Path(cache, MODULE, checkout, interpreter_key(python))
+
+
+def made_in(directory):
+    """Makes a file in `directory` and removes it again: a file without a name where the file
+    system makes one, so that a build killed meanwhile leaves nothing there."""
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600))
+    except OSError as error:
+        if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR):
+            raise
+        fd, made = tempfile.mkstemp(dir=directory, prefix=".velmora-may-write-")
+        os.close(fd)
+        os.unlink(made)
+
+
+def unwritable(build_dir, passed_over=()):
+    """Why this user may not build in `build_dir` ("<path>: <reason>"), or None where it may. Tried,
+    not read from mode bits, since an ACL, a read-only mount or a sandbox decide: the directory is
+    made where it is missing, a file is made and removed in each of its directories, and each of
+    its files is opened for writing, as ninja and CMake write them. `passed_over` names entries of
+    `build_dir` itself that this build never writes."""
+    def refused(error, path):
+        return f"{path}: {error.strerror}"
+
+    def unreadable(error):
+        raise error
+
+    try:
+        build_dir.mkdir(parents=True, exist_ok=True)
+        for top, dirs, files in os.walk(build_dir, onerror=unreadable):
+            if top == str(build_dir):
+                dirs[:] = [d for d in dirs if d not in passed_over]
+            try:
+                made_in(top)
+            except OSError as error:
+                return refused(error, top)
+            for name in files:
+                path = os.path.join(top, name)
+                try:
+                    fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+                except OSError as error:
+                    # Gone under a running build, a link, a FIFO, or a program being run: no file
+                    # ninja opens in place.
+                    if error.errno in (errno.ENOENT, errno.ELOOP, errno.ENXIO, errno.ETXTBSY):
+                        continue
+                    return refused(error, path)
+                os.close(fd)
+    except OSError as error:  # a directory it may not make or list
+        return refused(error, error.filename)
+    return None
 
 
 def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
-    """The CMake build directory for the wheel, and whether the wheel build configures it, for the
-    interpreter `python` (the running one by default)."""
+    """The CMake build directory for the wheel, whether the wheel build configures it, and what to
+    say of a directory of the checkout's it passed over since this user may not write it (None
+    where it passed over none), for the interpreter `python` (the running one by default)."""
     python = python or running_interpreter()
 
     def configured_for(build_dir):
@@ -161,6 +232,7 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
 
     named = environ.get("VELMORA_BUILD_DIR")
     make_build = source_dir / "build"
+    note = None
     if named:
         build_dir = Path(named).resolve()
         configured_here = not (build_dir / "CMakeCache.txt").is_file()
@@ -169,13 +241,32 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
             raise RuntimeError(f"{build_dir} is the CMake build for the Python of {cached.include} ({cached.soabi}), "
                                f"not for {sys.executable}, the Python of {python.include} ({python.soabi}): name a "
                                f"build directory of this interpreter's, or none")
-    elif configured_for(make_build) == python:
-        build_dir, configured_here = make_build, False
+        why = unwritable(build_dir)
+        if why:
+            raise RuntimeError(f"{build_dir} may not be written by this user ({why}): name a build directory of "
+                               "this user's, or none")
     else:
+        # build/ is make's, and another user's make may hold it for as long as it builds: a build
+        # that may not write there would wait for it and then fail.
+        candidates = [(make_build, False)] if configured_for(make_build) == python else []
         # Configured on every build, which changes nothing in a configured directory but finishes
         # one whose configuring failed (a missing package, since installed), where a build alone
         # would stop at the absent build files.
-        build_dir, configured_here = wheel_build_dir(source_dir, python), True
+        candidates.append((wheel_build_dir(source_dir, python), True))
+        for build_dir, configured_here in candidates:
+            why = unwritable(build_dir, passed_over=WHEEL_BUILD_DIR.parts[1:] if build_dir == make_build else ())
+            if why is None:
+                break
+            note = note or (build_dir, why)
+        else:
+            build_dir, configured_here = users_build_dir(source_dir, environ, python), True
+            why = unwritable(build_dir)
+            if why:
+                raise RuntimeError(f"no build directory this user may write: {build_dir} ({why}); name one by "
+                                   "VELMORA_BUILD_DIR")
+        if note:
+            note = (f"{note[0]} may not be written by this user ({note[1]}): building in {build_dir}, a directory "
+                    "of this user's")
     # A build directory of another checkout would put that checkout's module in this wheel.
     cache = build_dir / "CMakeCache.txt"
     if cache.is_file():
@@ -183,7 +274,7 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
                      if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
         if home is None or Path(home).resolve() != source_dir:
             raise RuntimeError(f"{build_dir} is the CMake build of {home}, not of {source_dir}")
-    return build_dir, configured_here
+    return build_dir, configured_here, note
 
 
 def run(command):
@@ -220,12 +311,14 @@ def build_lock(build_dir):
 def build_module(into):
     """Builds the module with CMake and leaves its copy for the wheel in the directory `into`."""
     while True:
-        build_dir, configured_here = cmake_build_dir()
+        choice = build_dir, configured_here, note = cmake_build_dir()
         with build_lock(build_dir):
             # A make that held the directory meanwhile may have configured build/ for this
             # interpreter: the choice is made again under the lock, and stands only as it was.
-            if cmake_build_dir() != (build_dir, configured_here):
+            if cmake_build_dir() != choice:
                 continue
+            if note:
+                print(note, flush=True)
             if configured_here:
                 configure(build_dir)
             run(["cmake", "--build", build_dir, "--target", MODULE])

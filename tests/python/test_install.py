@@ -291,8 +291,8 @@ def test_build_step_picks_the_named_then_makes_then_its_own_build_directory(tmp_
     for relative, configured_for in caches.items():
         write_cache(own if relative == "own" else source / relative, source, configured_for)
     environ = {} if named is None else {"VELMORA_BUILD_DIR": str(source / named) if named else ""}
-    build_dir, configured_here = backend.cmake_build_dir(source, environ, python)
-    assert (build_dir, configured_here) == (own if expected[0] == "own" else source / expected[0], expected[1])
+    assert backend.cmake_build_dir(source, environ, python) == (
+        own if expected[0] == "own" else source / expected[0], expected[1], None)
 
 
 def test_each_interpreter_builds_in_a_directory_of_its_own_inside_build(tmp_path):
