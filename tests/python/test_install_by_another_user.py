@@ -1,14 +1,13 @@
 """A user other than the one who built a checkout's build/ installs from that checkout: pip's build
 step takes build/ only where this user may write it, every file and directory of it, as tried by
-writing there (an ACL that lets the user in counts, a file of root's inside the user's build/
-keeps it out); else it builds at once in a directory of this user's own, says so, and never waits
+writing there (an ACL that lets the user in counts; a file of root's inside the user's build/,
+or a read-only mount even for root, keeps it out); else it builds at once in a directory of this user's own, says so, and never waits
 on root's build. The README's install for the user alone runs as printed for such a user while
 root's build holds build/. Each party runs as a user of its own, so these run as root only."""
 import contextlib
 import fcntl
 import json
 import os
-import pwd
 import shutil
 import signal
 import subprocess
@@ -23,6 +22,7 @@ from test_commands_for_other_users import clean_environment
 from test_install import BUILD_DIR, THIS, load_backend, needs_cmake_build, readme_lines, write_cache
 from test_other_users import as_user, tmp_path  # noqa: F401 (below a directory every party may pass through)
 from test_paths_judged_whole import directory_of
+from test_read_only_mounts import bind_mounted  # noqa: F401
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root runs each party as a user of its own")
 
@@ -158,6 +158,19 @@ def test_the_build_step_takes_build_only_where_this_user_may_write_it_else_a_dir
         assert snapshot(source) == before
 
 
+def test_root_builds_in_a_directory_of_its_own_where_the_mount_of_build_may_not_be_written(tmp_path, bind_mounted):
+    # Root passes every mode bit, but not a read-only mount: what decides is the write tried.
+    backend = load_backend()
+    python = backend.Interpreter(*THIS)
+    rw, ro = bind_mounted
+    write_cache(rw / "build", ro, THIS)
+    environ = {"HOME": str(tmp_path)}
+    own = backend.users_build_dir(ro, environ, python)
+    assert backend.cmake_build_dir(ro, environ, python) == (
+        own, True, f"{ro / 'build'} may not be written by this user ({ro / 'build'}: Read-only file system): "
+                   f"building in {own}, a directory of this user's")
+
+
 def test_a_named_build_directory_this_user_may_not_write_is_refused_at_once(tmp_path):
     os.chmod(tmp_path, 0o755)
     source = directory_of(0, tmp_path / "checkout", 0o755)
@@ -200,7 +213,9 @@ def test_the_readmes_install_for_the_user_alone_runs_for_another_user_while_root
     (tools / "ninja").write_text(FAKE_NINJA.format(ninja=shutil.which("ninja"), module=module))
     (tools / "ninja").chmod(0o755)
     home = directory_of(INSTALLER, tmp_path / "home", 0o700)
-    env = dict(clean_environment(home), PATH=f"{tools}:{os.environ['PATH']}", PIP_CONFIG_FILE=os.devnull,
+    # A login's PATH, where python3 is the interpreter the module under test was built for.
+    path = f"{tools}:{os.path.dirname(sys.executable)}:/usr/bin:/bin"
+    env = dict(clean_environment(home), PATH=path, PIP_CONFIG_FILE=os.devnull,
                PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_INDEX="1")
     (line,) = readme_lines("python3 -m pip install --user")
     before = snapshot(build)
@@ -220,5 +235,6 @@ def test_the_readmes_install_for_the_user_alone_runs_for_another_user_while_root
            "of this user's\n" in said, said
     assert snapshot(build) == before
     found = subprocess.run(["python3", "-c", "import velmora_embedded, velmora_files; print(velmora_files.__file__)"],
-                           env=clean_environment(home), capture_output=True, text=True, **as_user(INSTALLER))
+                           env=dict(clean_environment(home), PATH=path), capture_output=True, text=True,
+                           **as_user(INSTALLER))
     assert found.returncode == 0 and Path(found.stdout.strip()).is_relative_to(home / ".local"), found.stderr
