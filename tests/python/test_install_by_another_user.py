@@ -215,8 +215,11 @@ def test_the_readmes_install_for_the_user_alone_runs_for_another_user_while_root
     home = directory_of(INSTALLER, tmp_path / "home", 0o700)
     # A login's PATH, where python3 is the interpreter the module under test was built for.
     path = f"{tools}:{os.path.dirname(sys.executable)}:/usr/bin:/bin"
+    # pip and the compiler CMake tries run without the sanitizer's runtime (they are not
+    # instrumented); the module's import below keeps it.
     env = dict(clean_environment(home), PATH=path, PIP_CONFIG_FILE=os.devnull,
                PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_INDEX="1")
+    env.pop("LD_PRELOAD", None)
     (line,) = readme_lines("python3 -m pip install --user")
     before = snapshot(build)
     with held_by_a_build(build):
