@@ -309,6 +309,19 @@ def test_each_interpreter_builds_in_a_directory_of_its_own_inside_build(tmp_path
     assert backend.running_interpreter() not in [interpreter_of(backend, p) for p in (SAME_VERSION_ELSEWHERE, NEWER)]
 
 
+# The user's environment -> where its own build directories lie (where it may not write a checkout's).
+@pytest.mark.parametrize("environ, cache", [
+    ({"HOME": "/home/ann"}, "/home/ann/.cache"),
+    ({"HOME": "/home/ann", "XDG_CACHE_HOME": "/var/cache/ann"}, "/var/cache/ann"),
+    ({"HOME": "/home/ann", "XDG_CACHE_HOME": "cache"}, "/home/ann/.cache"),  # a relative one is ignored
+])
+def test_a_users_own_build_directories_lie_in_its_cache_one_for_each_checkout_and_interpreter(environ, cache):
+    backend = load_backend()
+    dirs = [backend.users_build_dir(Path(checkout), environ, interpreter_of(backend, python))
+            for checkout in ("/srv/a", "/srv/b") for python in (THIS, NEWER)]
+    assert len(set(dirs)) == 4 and all(d.parent.parent == Path(cache, "velmora_embedded") for d in dirs), dirs
+
+
 @pytest.mark.parametrize("configured_for", [SAME_VERSION_ELSEWHERE, NEWER])
 def test_build_step_refuses_a_named_build_directory_of_another_interpreter(tmp_path, configured_for):
     backend = load_backend()
