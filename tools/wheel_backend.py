@@ -170,6 +170,11 @@ def users_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
     return Path(cache, MODULE, checkout, interpreter_key(python))
 
 
+def refused(error, path=None):
+    """What a refused try at `path` (the error's own file by default) says: "<path>: <reason>"."""
+    return f"{path or error.filename}: {error.strerror}"
+
+
 def made_in(directory):
     """Makes a file in `directory` and removes it again: a file without a name where the file
     system makes one, so that a build killed meanwhile leaves nothing there."""
@@ -189,9 +194,6 @@ def unwritable(build_dir, passed_over=()):
     made where it is missing, a file is made and removed in each of its directories, and each of
     its files is opened for writing, as ninja and CMake write them. `passed_over` names entries of
     `build_dir` itself that this build never writes."""
-    def refused(error, path):
-        return f"{path}: {error.strerror}"
-
     def unreadable(error):
         raise error
 
@@ -216,7 +218,7 @@ def unwritable(build_dir, passed_over=()):
                     return refused(error, path)
                 os.close(fd)
     except OSError as error:  # a directory it may not make or list
-        return refused(error, error.filename)
+        return refused(error)
     return None
 
 
@@ -248,7 +250,10 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
     else:
         # build/ is make's, and another user's make may hold it for as long as it builds: a build
         # that may not write there would wait for it and then fail.
-        candidates = [(make_build, False)] if configured_for(make_build) == python else []
+        try:
+            candidates = [(make_build, False)] if configured_for(make_build) == python else []
+        except OSError as error:  # a build/ this user may not even look into
+            candidates, note = [], (make_build, refused(error))
         # Configured on every build, which changes nothing in a configured directory but finishes
         # one whose configuring failed (a missing package, since installed), where a build alone
         # would stop at the absent build files.

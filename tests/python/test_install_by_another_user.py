@@ -120,6 +120,7 @@ def snapshot(top):
     ("the user's, but for a directory of root's", "wheel", "build/CMakeFiles/velmora.dir"),
     ("root's, an ACL letting the user write it", "build", None),
     ("none, in root's checkout", "home", "build"),
+    ("root's, private to root", "home", "build/CMakeCache.txt"),
 ])
 def test_the_build_step_takes_build_only_where_this_user_may_write_it_else_a_directory_of_its_own(
         tmp_path, layout, builds_in, blocked):
@@ -140,6 +141,8 @@ def test_the_build_step_takes_build_only_where_this_user_may_write_it_else_a_dir
         os.chown(build / "CMakeFiles" / "velmora.dir", 0, -1)
     if "ACL" in layout:
         shared_by_acl(INSTALLER, build)
+    if layout.endswith("private to root"):
+        os.chmod(build, 0o700)
     before = snapshot(source)
     chosen = chosen_by(INSTALLER, source, environ)
     if builds_in == "build":
