@@ -237,16 +237,16 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
     note = None
     if named:
         build_dir = Path(named).resolve()
+        why = unwritable(build_dir)
+        if why:
+            raise RuntimeError(f"{build_dir} may not be written by this user ({why}): name a build directory of "
+                               "this user's, or none")
         configured_here = not (build_dir / "CMakeCache.txt").is_file()
         cached = configured_for(build_dir)
         if cached is not None and cached != python:
             raise RuntimeError(f"{build_dir} is the CMake build for the Python of {cached.include} ({cached.soabi}), "
                                f"not for {sys.executable}, the Python of {python.include} ({python.soabi}): name a "
                                f"build directory of this interpreter's, or none")
-        why = unwritable(build_dir)
-        if why:
-            raise RuntimeError(f"{build_dir} may not be written by this user ({why}): name a build directory of "
-                               "this user's, or none")
     else:
         # build/ is make's, and another user's make may hold it for as long as it builds: a build
         # that may not write there would wait for it and then fail.

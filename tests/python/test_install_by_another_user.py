@@ -174,11 +174,13 @@ def test_root_builds_in_a_directory_of_its_own_where_the_mount_of_build_may_not_
                    f"building in {own}, a directory of this user's")
 
 
-def test_a_named_build_directory_this_user_may_not_write_is_refused_at_once(tmp_path):
+@pytest.mark.parametrize("mode", [0o755, 0o700])
+def test_a_named_build_directory_this_user_may_not_write_is_refused_at_once(tmp_path, mode):
     os.chmod(tmp_path, 0o755)
     source = directory_of(0, tmp_path / "checkout", 0o755)
     home = directory_of(INSTALLER, tmp_path / "home", 0o700)
     build = made_by_make(source)
+    os.chmod(build, mode)
     with held_by_a_build(build):
         refused = chosen_by(INSTALLER, source, {"HOME": str(home), "VELMORA_BUILD_DIR": str(build)})
     assert refused == (f"{build} may not be written by this user ({build}: Permission denied): name a build "
