@@ -50,6 +50,7 @@ from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
 from test_keep_command import OPENER, ended, go_on, held_keep, logs_beside_each, opened_while_held, started
+from test_keep_runs import finished_as_if_alone, keep_as_printed
 from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, keep_in_a_mount_namespace,
                                           owners_names)
 from test_other_users import as_user, run_by
@@ -501,6 +502,17 @@ def a_program_whose_open_waits_on_the_commands_lease(tmp_path, request):
     run = opened_while_held(tmp_path, log=False, leases=True)
     end_all([run["opener"][0]])
     return [Said(refusal_of_the_command(run["said"]), None, dict(other=run["snap"]))]
+
+
+def a_second_run_of_the_command(tmp_path, request):
+    shop = str(tmp_path / "shop.db")
+    said = finished_as_if_alone(tmp_path, lambda: keep_as_printed(shop))
+    return [Said(refusal_of_the_command(said[2]), None, dict(path=shop))]
+
+
+def the_engines_open_while_the_command_runs(tmp_path, request):
+    shop = str(tmp_path / "shop.db")
+    return [Said(finished_as_if_alone(tmp_path, lambda: opened_and_written(shop, [])), shop, dict(path=shop))]
 
 
 def opened_once_given_its_file(tmp_path, names):
@@ -1300,7 +1312,9 @@ SITUATIONS = {
         a_name_made_from_its_own_log_by_the_command,
     "is the database file's one name: nothing to do": the_command_run_again,
     "which would put what it writes next where no name reads it": a_program_given_its_file_back_by_the_command,
-    "and waits for this to let go of it": a_program_whose_open_waits_on_the_commands_lease,
+    "while this ran, or tried to without waiting": a_program_whose_open_waits_on_the_commands_lease,
+    "another run of this command is at work on <path>": a_second_run_of_the_command,
+    "a run of velmora_files keep is at work on <path>": the_engines_open_while_the_command_runs,
     "keeps its file of its own, which a program opened while this ran": a_name_kept_since_a_program_opened_its_file_of_its_own,
     "so this finished: it keeps what it opened.": the_command_finished_since_a_program_opened_a_file_of_its_own,
     "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,

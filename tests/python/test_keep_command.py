@@ -24,7 +24,7 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted, lives,
+from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
                                 opened_or_waits)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
@@ -146,36 +146,6 @@ for line in sys.stdin:
     print("done", flush=True)
 """
 
-# Opens a Commerce of argv[1], and once open (or refused) says so; then for each line "commit
-# <sku>" adds that item and says "written" or the refusal; "close" drops it; "open" opens it
-# again. Each says "done" after it.
-COMMERCE_OPENER = """
-import sys, velmora_embedded as ve
-path = sys.argv[1]
-def opened():
-    try:
-        return ve.Commerce(path), "opened"
-    except RuntimeError as error:
-        return None, "refused " + str(error).replace(chr(10), " ")
-commerce, said = opened()
-print(said, flush=True)
-for line in sys.stdin:
-    word, *rest = line.split()
-    if word == "commit":
-        try:
-            commerce.inventory.create_item(rest[0], "Widget", None, None, 1.0)
-            print("written", flush=True)
-        except (RuntimeError, AttributeError) as error:
-            print("failed " + str(error).replace(chr(10), " "), flush=True)
-    elif word == "close":
-        commerce = None
-    elif word == "open":
-        commerce, said = opened()
-        print(said, flush=True)
-    print("done", flush=True)
-"""
-
-
 def no_logs(tmp_path):
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
@@ -191,20 +161,6 @@ def logs_beside_each(tmp_path):
     killed_writing_notes(snap, 4)
     os.link(snap, shop)
     return shop, snap
-
-
-def has_open(pid, file):
-    """Returns once the process `pid` has the file `file` (a status) open: its open has begun."""
-    while lives(pid):
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                st = os.stat(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
-                return
-        os.sched_yield()
-    raise AssertionError(f"process {pid} ended before it opened the file")
 
 
 def ask(program, line):
@@ -230,11 +186,11 @@ def stranded_text(pid, name, beside=()):
 
 
 def waited_text(taken=""):
-    """What the command says where a program's open of the database file waited on its lease, every
+    """What the command says where a program's open of the database file broke its lease, every
     step then taken back as `taken` says."""
     taken = f": {taken}, so that it gets what its name had" if taken else ""
-    return (f"velmora_files keep: a program opened the database file while this ran, and waits for this to let go "
-            f"of it{taken}: nothing was changed; run this again once it has closed it\n")
+    return (f"velmora_files keep: a program opened the database file while this ran, or tried to without waiting"
+            f"{taken}: nothing was changed; run this again once it has closed it\n")
 
 
 def opened_while_held(tmp_path, log, leases):
@@ -283,62 +239,6 @@ def test_a_plain_program_that_opens_the_other_name_while_keep_runs_is_given_that
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
     assert listing(tmp_path) == ["shop.db", "snap.db"]
-
-
-def stopped_while_it_has_open(script, path, **options):
-    """The program `script` on `path`, stopped (SIGSTOP) at an instant it has the file `path` names
-    open, as the engine's open has it for a moment: the program and its lines."""
-    file = os.stat(path)
-    for _ in range(20):
-        child, lines = started(script, path, **options)
-        has_open(child.pid, file)
-        os.kill(child.pid, signal.SIGSTOP)
-        if holds(child.pid, file):
-            return child, lines
-        end_all([child])  # its open ended between the look and the stop: once more
-    raise AssertionError(f"no program was stopped with {path} open")
-
-
-def holds(pid, file):
-    """Whether the process `pid` has the file `file` (a status) open."""
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        with contextlib.suppress(OSError):
-            st = os.stat(f"/proc/{pid}/fd/{fd}")
-            if (st.st_dev, st.st_ino) == (file.st_dev, file.st_ino):
-                return True
-    return False
-
-
-def test_a_commerce_that_opens_the_other_name_while_keep_runs_is_given_that_file_back(tmp_path):
-    # Where no lease can be had, a Commerce opens snap.db just before that name is given a file of
-    # its own, and has the file open when the command looks: the command takes its renames back and
-    # names it. Its open then answers as beside any file of two names; once it has let go, the
-    # command runs, and opened again, snap.db is its own.
-    shop, snap = notes_database(tmp_path)
-    os.link(shop, snap)
-    before = entries(tmp_path)
-    keep, _ = held_keep("before", "snap.db", shop, leases=False)
-    opener = None
-    try:
-        opener = stopped_while_it_has_open(COMMERCE_OPENER, snap,
-                                           env=dict(os.environ, PYTHONPATH=os.path.dirname(ve.__file__)))
-        go_on(keep)
-        assert ended(keep) == (1, stranded_text(opener[0].pid, snap))
-        assert entries(tmp_path) == before
-        os.kill(opener[0].pid, signal.SIGCONT)
-        assert opener[1].next().startswith("refused "), "a file of two names opened"
-        assert ask(opener, "commit NEVER") != ["written"]
-        run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} "
-                       f"keep {sh(shop)}")
-        assert ask(opener, "open") == ["opened"]
-        assert ask(opener, "commit AFTER") == ["written"]
-        ask(opener, "close")
-    finally:
-        end_all([keep] + ([opener[0]] if opener else []))
-    assert stored_skus(snap) == {"EARLIER", "AFTER"}
-    assert stored_skus(shop) == {"EARLIER"}
-    for each in (shop, snap):
-        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
 
 
 @pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])

@@ -20,6 +20,7 @@
 #include "db/files/file_access.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/judged_path.hpp"
+#include "db/files/keep_work.hpp"
 #include "db/files/shell_words.hpp"
 #include "db/files/two_names_text.hpp"
 
@@ -111,6 +112,17 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
     return text;
 }
 
+// Why the database file of `db` may not be opened while a live run of the
+// keep command is at work on it, beside its name or any other there; nothing
+// where none is.
+std::optional<std::string> keep_at_work_text(const HeldDatabase& db) {
+    struct stat st {};
+    if (::fstatat(db.dir(), db.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !WorkDirectory::at_work(db.dir(), db.name, st)) {
+        return std::nullopt;
+    }
+    return "a run of velmora_files keep is at work on " + db.shown + ": open it again once that run has ended";
+}
 
 }  // namespace
 
@@ -144,6 +156,13 @@ std::string kept_acl_text(const HeldDatabase& db, int error) {
 
 std::string database_refusal(const HeldDatabase& db, const DatabaseRefusal& refusal) {
     if (refusal.fault == DatabaseFault::Foreign) return refusal.reason;
+    // A file of several names, or one a lease refused at once: a run of keep
+    // at work on it is what the user meets, and the looks of the text of two
+    // names would break that run's lease.
+    if (refusal.fault == DatabaseFault::Linked ||
+        (refusal.fault == DatabaseFault::WriteOpenFailed && refusal.error == EWOULDBLOCK)) {
+        if (auto at_work = keep_at_work_text(db)) return *at_work;
+    }
     if (refusal.fault == DatabaseFault::Linked) return two_names_text(db, refusal.names);
     if (refusal.fault == DatabaseFault::WriteOpenFailed) return std::strerror(refusal.error);
     if (refusal.fault == DatabaseFault::Replaced) return "replaced by another file while this open looked at it: open again";

@@ -185,6 +185,21 @@ std::optional<std::string> opened_refusal(const std::vector<pid_t>& openers, con
            "name" + std::string(kNothingChanged) + "; run this again once it has closed it";
 }
 
+// Why the command does not go on where a live run of it is at work on the
+// file `st` beside one of `names` (given as `shown`): its open of the file,
+// which waits for nothing, would break that run's lease, and that run would
+// take every step back. Nothing where none is.
+std::optional<std::string> at_work_refusal(const std::vector<KeepName>& names, const struct stat& st,
+                                           const std::string& shown) {
+    for (const KeepName& name : names) {
+        if (WorkDirectory::at_work(name.db.dir(), name.db.name, st)) {
+            return "another run of this command is at work on " + prose_name(shown) + std::string(kNothingChanged) +
+                   "; run it again once that one has ended";
+        }
+    }
+    return std::nullopt;
+}
+
 // Why the command stops where a killed run's work it could not finish lies
 // beside a name of the file `st`: what it moved out of that name's way, kept
 // there, may hold rows no name has. Nothing where there is none such.
@@ -207,10 +222,11 @@ std::vector<WorkDirectory::Unfinished> finish_killed_work(const std::vector<cons
     return unfinished;
 }
 
-// Where an open of the database file waits on the run's lease: the run
-// cannot tell under which name, so it takes every step back, and the program
-// gets what its name had.
-constexpr std::string_view kWaitedOn = "a program opened the database file while this ran, and waits for this to let go of it";
+// Where an open of the database file broke the run's lease: the run cannot
+// tell under which name, so it takes every step back, and the program gets
+// what its name had. Nor can it tell an open that waits on the lease from one
+// the kernel refused at once (O_NONBLOCK), which breaks it all the same.
+constexpr std::string_view kWaitedOn = "a program opened the database file while this ran, or tried to without waiting";
 
 // Why a run stops before its next step, and what its refusal says after
 // what was taken back (taken_back_refusal).
@@ -258,13 +274,15 @@ core::Result<JudgedFile> judged_file(const std::string& path, const std::vector<
     return judged;
 }
 
-// Every name of the file `judged` found, where each is known and this
-// process may make files that user's; the refusal else.
+// Every name of the file `judged` found, where each is known, no other run
+// is at work on the file, and this process may make files that user's; the
+// refusal else.
 core::Result<std::vector<KeepName>> names_to_keep(JudgedFile& judged) {
     const HeldDatabase& first = judged.first;
     const struct stat& st = judged.st;
     VELMORA_TRY(std::vector<KeepName> names, names_of(first, st, std::move(judged.elsewhere)));
     if (names.size() < st.st_nlink) return command_refused(names_missing_text(first, st.st_nlink, names.size()));
+    if (auto at_work = at_work_refusal(names, st, first.shown)) return command_refused(*at_work);
     if (!acts_for(st.st_uid)) {
         const bool root_alone = only_root_keeps(first.in(), st, read_access(first.dir(), st, first.name));
         return command_refused(prose_name(first.shown) + " belongs to user " + std::to_string(st.st_uid) +
@@ -328,8 +346,8 @@ private:
     // keep the run from going on: the lease's answer, else the look at /proc.
     std::optional<std::string> openers_refusal(const Holders& going_on) const;
     // Why the run stops before its next step: SIGINT or SIGTERM came, or an
-    // open of the database file waits on its lease (or waited, and the
-    // kernel ended it).
+    // open of the database file broke its lease (one that waits on it, one
+    // refused at once, or one the kernel let go on).
     std::optional<Stop> stop() const;
     // The refusal where the run stops before any name was changed.
     std::optional<std::string> unchanged() const;
@@ -369,6 +387,11 @@ core::Result<void> KeepRun::ask_the_kernel_and_look() {
     const HeldDatabase& first = judged_.first;
     descriptors_.file.emplace(open_judged(first.dir(), first.name.c_str(), O_RDWR));
     if (!*descriptors_.file || ::fstat(file(), &opened_) != 0 || !same_file(opened_, judged_.st)) {
+        // A lease refuses the open at once: a run that began since the look.
+        if (errno == EWOULDBLOCK) {
+            if (auto at_work = at_work_refusal(names_, judged_.st, first.shown)) return command_refused(*at_work);
+            errno = EWOULDBLOCK;
+        }
         return command_refused(prose_name(first.shown) + ": " + std::strerror(errno) + std::string(kNothingChanged));
     }
     // Granted, nothing else has the file open, whoever and wherever, and

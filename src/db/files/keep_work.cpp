@@ -307,6 +307,22 @@ std::vector<WorkDirectory::Unfinished> WorkDirectory::finish_abandoned(int paren
     return unfinished;
 }
 
+bool WorkDirectory::at_work(int parent, const std::string& entry, const struct stat& file) {
+    const std::string beside = beside_prefix(entry, kWorkTag);
+    for (const std::string& name : entries_found(parent)) {
+        struct stat claim {};
+        if (!drawn_beside_any(name, kWorkTag) || ::fstatat(parent, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(private_file_of_ours(claim, file.st_uid) || private_file_of_ours(claim, 0))) {
+            continue;
+        }
+        const LookFd fd(NameIn{parent, name}, O_RDONLY);
+        if (!fd || !claimed(fd.get())) continue;
+        const std::optional<Record> record = record_of(fd.get());
+        if (record && (record->is(file) || (record->entry == entry && name.starts_with(beside)))) return true;
+    }
+    return false;
+}
+
 std::string WorkDirectory::unlisted_text(const std::string& directory, int err) {
     return "What lies in " + prose_name(directory) + " cannot be listed (" + std::strerror(err) +
            "), so the work a killed run of this command may have left there cannot be finished" +

@@ -75,6 +75,12 @@ public:
     // name's way missing beside that name for good.
     static std::vector<Unfinished> finish_abandoned(int parent, const std::string& shown);
 
+    // Whether a live run of the command works in the directory `parent`
+    // beside `entry`, or on the database file `file` beside any name there:
+    // it holds its claim. Only a claim private to the file's owner or to
+    // root counts, since only they may open it, and so lock it.
+    static bool at_work(int parent, const std::string& entry, const struct stat& file);
+
     // What a command's refusal says where the work a killed run may have left
     // in `directory` (as shown) cannot be listed, with the errno `err`.
     static std::string unlisted_text(const std::string& directory, int err);
