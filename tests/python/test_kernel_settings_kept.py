@@ -237,11 +237,22 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
     assert (run.returncode, after) == (status, before), output
 
 
-def pytest_commands(make_words):
+def tool_env():
+    """The environment of `make` and CI's script: no make of the tests' own run beside it (whose
+    MAKEFLAGS would carry its LIFT_KERNEL_SETTINGS), no word of the lifts, and no preloaded
+    sanitizer runtime (the tools are not instrumented)."""
+    return {key: value for key, value in pytest_env(asked=False).items()
+            if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES", "LIFT_KERNEL_SETTINGS", "LD_PRELOAD")}
+
+
+def pytest_commands(make_words, tmp_path):
     """Each pytest command a dry run of `make` prints (the commands of one recipe line split at
-    their semicolons): whether it runs the tests that lift a setting, and whether it asks them to."""
-    done = subprocess.run(["make", "-n", "--no-print-directory", *make_words], cwd=ROOT, capture_output=True,
-                          text=True, timeout=DEADLINE)
+    their semicolons), with build directories of its own (the sanitizer pass's recipe looks in its
+    directory even in a dry run): whether it runs the tests that lift a setting, and whether it
+    asks them to."""
+    done = subprocess.run(["make", "-n", "--no-print-directory", f"BUILD={tmp_path / 'build'}",
+                           f"SAN_BUILD={tmp_path / 'build-sanitize'}", *make_words], cwd=ROOT, env=tool_env(),
+                          capture_output=True, text=True, timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
     commands = [part for line in done.stdout.splitlines() for part in line.split(";") if " -m pytest " in part]
     return [("-m lifts_kernel_setting" in command, f"{LIFTING_ASKED_BY}=1" in command) for command in commands]
@@ -249,9 +260,9 @@ def pytest_commands(make_words):
 
 @pytest.mark.parametrize("target", ["test", "test-sanitize"])
 @pytest.mark.parametrize("asked", [False, True], ids=["unasked", "LIFT_KERNEL_SETTINGS=1"])
-def test_make_asks_the_tests_to_lift_settings_only_where_told_and_only_those_tests(target, asked):
+def test_make_asks_the_tests_to_lift_settings_only_where_told_and_only_those_tests(tmp_path, target, asked):
     words = [target, "SANITIZE_PARTS=sanitize-python"] + (["LIFT_KERNEL_SETTINGS=1"] if asked else [])
-    assert pytest_commands(words) == [(False, False), (True, asked)]
+    assert pytest_commands(words, tmp_path) == [(False, False), (True, asked)]
 
 
 def test_ci_asks_for_the_lifts_in_both_passes(tmp_path):
@@ -259,7 +270,7 @@ def test_ci_asks_for_the_lifts_in_both_passes(tmp_path):
     noted = tmp_path / "make-calls"
     (tmp_path / "make").write_text(f'#!/bin/sh\necho "$*" >>{noted}\n')
     (tmp_path / "make").chmod(0o755)
-    env = dict(os.environ, PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
+    env = dict(tool_env(), PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
     done = subprocess.run([str(ROOT / ".ci" / "run")], env=env, capture_output=True, text=True, timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
     calls = noted.read_text().splitlines()
