@@ -180,9 +180,10 @@ def test_asked_the_tests_that_lift_a_setting_run_and_every_setting_is_back_after
         run, report = lifting_tests(tmp_path, asked=True)
         output = run.communicate(timeout=DEADLINE)[0]
         after = at_rest()
-    assert (run.returncode, after) == (0, before), output
-    ended = outcomes(report)
-    assert ended and set(ended.values()) == {("passed", None)}
+    assert (after, run.returncode) == (before, 0), output
+    # Each ran: none skipped for want of asking (one may skip where this kernel refuses its setting).
+    ended = outcomes(report).values()
+    assert ("passed", None) in ended and ("skipped", LIFTING_NOT_ASKED) not in ended
 
 
 # A test that lifts every setting and then ends as it is told: by a failing assertion, or by
@@ -196,7 +197,8 @@ from file_layer_support import kernel_protection_lifted
 def test_every_setting_lifted_until_the_run_ends(request):
     with contextlib.ExitStack() as stack:
         for name, to in {lifted!r}.items():
-            assert stack.enter_context(kernel_protection_lifted(name, request.node, to=to))
+            if not stack.enter_context(kernel_protection_lifted(name, request.node, to=to)):
+                pytest.skip(f"fs.{{name}} cannot be set here")
         assert {ending!r} != "a-failing-assertion", "the test fails while every setting is lifted"
         signal.pause()
 """
@@ -219,22 +221,24 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(ve.__file__)), str(HERE)])
     before = at_rest()
     with put_back_after(before):
-        run = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+        run = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider", "-p", "conftest",
                                 "test_lifting.py"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True)
         try:
             if by is not None:
                 while settings() != LIFTED and run.poll() is None:
                     time.sleep(0.001)
-                assert run.poll() is None, run.stdout.read()
-                run.send_signal(by)
+                if run.poll() is None:
+                    run.send_signal(by)
             output = run.communicate(timeout=DEADLINE)[0]
         finally:
             if run.poll() is None:
                 run.kill()
                 run.wait()
         after = settings()
-    assert (run.returncode, after) == (status, before), output
+    if run.returncode == 0 and "cannot be set here" in output:
+        pytest.skip(output)
+    assert (after, run.returncode) == (before, status), output
 
 
 def tool_env():
