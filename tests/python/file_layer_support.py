@@ -1,7 +1,7 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, the
-kernel's settings a test reads or lifts, under their lock, the POSIX ACLs a test gives a file, and
+kernel's settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a file, and
 the refusal of a database file of more than one name, which tests of several files compare, a
 command of velmora_files held at a chosen system call, a login's session process, and a program
 found waiting on another's lease. Not a process framework: the children
