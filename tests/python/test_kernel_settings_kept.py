@@ -269,14 +269,17 @@ def test_make_asks_the_tests_to_lift_settings_only_where_told_and_only_those_tes
     assert pytest_commands(words, tmp_path) == [(False, False), (True, asked)]
 
 
-def test_ci_asks_for_the_lifts_in_both_passes(tmp_path):
-    # CI's script run with a `make` of its own on the PATH that notes what it is asked.
+@pytest.mark.parametrize("seconds_used", [0, 45 * 60], ids=["in-time", "late"])
+def test_ci_asks_for_the_lifts_in_both_passes(tmp_path, seconds_used):
+    # CI's script run with a `make` of its own on the PATH that notes what it is asked, as if the
+    # first pass had used `seconds_used` (bash starts its SECONDS from the environment's).
     noted = tmp_path / "make-calls"
     (tmp_path / "make").write_text(f'#!/bin/sh\necho "$*" >>{noted}\n')
     (tmp_path / "make").chmod(0o755)
-    env = dict(tool_env(), PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
+    env = dict(tool_env(), PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}", SECONDS=str(seconds_used))
     done = subprocess.run([str(ROOT / ".ci" / "run")], env=env, capture_output=True, text=True, timeout=DEADLINE)
     assert done.returncode == 0, done.stderr
-    calls = noted.read_text().splitlines()
-    assert [call.split()[0] for call in calls] == ["test", "test-sanitize"]
-    assert all("LIFT_KERNEL_SETTINGS=1" in call.split() for call in calls), calls
+    calls = [call.split() for call in noted.read_text().splitlines()]
+    assert [call[0] for call in calls] == ["test", "test-sanitize"]
+    assert ("SANITIZE_PARTS=sanitize-cpp" in calls[1]) == (seconds_used > 0)
+    assert all("LIFT_KERNEL_SETTINGS=1" in call for call in calls), calls
