@@ -1,4 +1,5 @@
-# Entry points: `make demo` runs the example flow, `make test` builds and runs every test,
+# Entry points: `make demo` runs the example flow, `make test` builds and runs every test (those
+# that lift a kernel setting of the whole machine only with LIFT_KERNEL_SETTINGS=1, see below),
 # `make test-sanitize` runs them all again under the address and undefined-behaviour sanitizers
 # (with a short run of every fuzz program), `make fuzz` runs the fuzz programs for longer,
 # `make install` installs the module for the Debian interpreter with pip (`make uninstall`).
@@ -56,13 +57,20 @@ PYTEST_OUTPUT = { PYTHONUNBUFFERED=1 $(2); echo $$? >$(1); } | \
   awk '/^bringing up nodes\.\.\.$$/ { skip = 1; next } skip && /^$$/ { skip = 0; next } { skip = 0; print; fflush() }'; \
   exit $$(cat $(1))
 
+# Set LIFT_KERNEL_SETTINGS=1 to run the tests that lift a kernel setting of the whole machine
+# (marked lifts_kernel_setting, see tests/python/conftest.py): each changes fs.protected_symlinks,
+# fs.protected_hardlinks, fs.protected_regular or fs.lease-break-time for every process while it
+# runs, and puts it back as it ends. Without it they skip, saying so, and no setting changes.
+LIFT_KERNEL_SETTINGS ?=
+LIFTING_ASKED = $(if $(filter 1,$(LIFT_KERNEL_SETTINGS)),VELMORA_TESTS_LIFT_KERNEL_SETTINGS=1 )
+
 # The pytest command $(2) over tests/python, its statuses kept beside $(1): the tests that lift a
-# kernel setting (marked lifts_kernel_setting, see tests/python/conftest.py) change how the kernel
-# treats every process, so the others run in parallel first and these after, on their own, one at a
-# time; a failure of either run fails the whole.
+# kernel setting change how the kernel treats every process, so the others run in parallel first
+# and these after, on their own, one at a time, where asked (the reason of each skip is printed
+# where not); a failure of either run fails the whole.
 PYTEST_APART = ( $(call PYTEST_OUTPUT,$(1).status,$(2) -n $(JOBS) -m 'not lifts_kernel_setting' tests/python) ); \
   parallel=$$?; \
-  ( $(call PYTEST_OUTPUT,$(1)-apart.status,$(2) -m lifts_kernel_setting tests/python) ); apart=$$?; \
+  ( $(call PYTEST_OUTPUT,$(1)-apart.status,$(LIFTING_ASKED)$(2) -rs -m lifts_kernel_setting tests/python) ); apart=$$?; \
   [ $$parallel -eq 0 ] && [ $$apart -eq 0 ]
 
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.

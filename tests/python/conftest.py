@@ -8,19 +8,29 @@ import pytest
 
 def pytest_configure(config):
     # lifts_kernel_setting: while such a test runs, the kernel treats every process of the machine
-    # otherwise (it follows or makes links it would refuse), and a test beside it that leans on the
-    # kernel's behaviour without reading the setting would meet that; so `make test-python` (and
-    # sanitize-python) runs the others in parallel first and these after, on their own, one at a time
-    # (file_layer_support.kernel_protection_lifted refuses to lift a setting for a test without the
-    # mark). In a parallel run of one's own (pytest -n 8 tests/python) they still run correctly
-    # beside one another and beside every test that reads the setting, since all of them hold its
-    # lock (file_layer_support.kernel_setting); only a test that leans on the kernel unawares may
-    # fail there.
+    # otherwise (it follows or makes links it would refuse), so it runs only where the one who runs
+    # the tests asks for it (file_layer_support.LIFTING_ASKED_BY) and skips otherwise, saying so.
+    # A test beside it that leans on the kernel's behaviour without reading the setting would meet
+    # the lift too, so `make test-python` (and sanitize-python) runs the others in parallel first
+    # and these after, on their own, one at a time (file_layer_support.kernel_protection_lifted
+    # refuses to lift a setting for a test without the mark). In a parallel run of one's own
+    # (pytest -n 8 tests/python) they still run correctly beside one another and beside every test
+    # that reads the setting, since all of them hold its lock (file_layer_support.kernel_setting);
+    # only a test that leans on the kernel unawares may fail there.
     config.addinivalue_line(
         "markers",
         "lifts_kernel_setting: the test lifts a kernel setting (fs.protected_*, fs.lease-break-time) for the "
-        "whole machine while it runs; make test-python and sanitize-python run such tests apart from the others, "
-        "one at a time")
+        "whole machine while it runs, and skips unless VELMORA_TESTS_LIFT_KERNEL_SETTINGS=1; make test-python and "
+        "sanitize-python run such tests apart from the others, one at a time")
+
+
+def pytest_runtest_setup(item):
+    # Before any fixture is set up, so that nothing of the test runs where it was not asked for.
+    if item.get_closest_marker("lifts_kernel_setting"):
+        from file_layer_support import lifting_asked, LIFTING_NOT_ASKED
+
+        if not lifting_asked():
+            pytest.skip(LIFTING_NOT_ASKED)
 
 
 @pytest.fixture

@@ -1,7 +1,7 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
 directory they lie, a child that holds files by their locks, who can read which file, the
-kernel's settings a test reads or lifts, under their lock, the POSIX ACLs a test gives a file, and
+kernel's settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a file, and
 the refusal of a database file of more than one name, which tests of several files compare, a
 command of velmora_files held at a chosen system call, a login's session process, and a program
 found waiting on another's lease. Not a process framework: the children
@@ -18,6 +18,7 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -515,16 +516,50 @@ def kernel_setting(name):
 
 # The mark of a test that lifts a kernel setting (registered in conftest.py, where it is described).
 LIFTS_KERNEL_SETTING = "lifts_kernel_setting"
+# The environment variable, set to 1, by which the one who runs the tests asks for such tests to
+# run (`make test LIFT_KERNEL_SETTINGS=1` sets it); without it they skip, saying so.
+LIFTING_ASKED_BY = "VELMORA_TESTS_LIFT_KERNEL_SETTINGS"
+LIFTING_NOT_ASKED = (f"lifts a kernel setting (fs.protected_*, fs.lease-break-time) for the whole machine while it "
+                     f"runs: runs only where asked, by {LIFTING_ASKED_BY}=1 (make test LIFT_KERNEL_SETTINGS=1)")
+
+
+def lifting_asked():
+    """Whether the one who runs the tests asked for those that lift a kernel setting to run."""
+    return os.environ.get(LIFTING_ASKED_BY) == "1"
+
+
+class EndedBySigterm(KeyboardInterrupt):
+    """SIGTERM met inside a block that must put something back: an interrupt, as SIGINT's is, which
+    no `except Exception` swallows and on which pytest ends the run, tearing down what it set up."""
+
+
+def _ended_by_sigterm(signum, frame):
+    raise EndedBySigterm("ended by SIGTERM")
+
+
+@contextlib.contextmanager
+def _sigterm_ends_the_block():
+    """SIGTERM, whose default ends the process at once, raises in the block instead, so that what
+    the block changed is put back by its `finally`; signals are handled in the main thread alone."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGTERM, _ended_by_sigterm)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
 
 
 @contextlib.contextmanager
 def kernel_protection_lifted(name, test, to="0"):
     """The kernel's protection fs.`name` at 0 (or the setting at `to`) while the block runs,
     inside kernel_setting's block (so that none puts it back while another still needs it lifted,
-    and no test acts on it meanwhile), and put back as it was after: yields whether it is so (it
-    cannot be set where /proc/sys may not be written). `test` (a pytest item) must carry the mark
-    LIFTS_KERNEL_SETTING: the kernel's behaviour changes for every process while the setting is
-    lifted, so such a test runs apart from the others."""
+    and no test acts on it meanwhile), and put back as it was after, however the block ends
+    (SIGINT, SIGTERM, a failure): yields whether it is so (it cannot be set where /proc/sys may
+    not be written). `test` (a pytest item) must carry the mark LIFTS_KERNEL_SETTING, which runs it
+    only where asked and apart from the others: the kernel's behaviour changes for every process
+    while the setting is lifted."""
     assert test.get_closest_marker(LIFTS_KERNEL_SETTING), \
         f"{test.nodeid} lifts fs.{name} without the mark {LIFTS_KERNEL_SETTING}, which runs it apart from the others"
     setting = _SETTINGS / name
@@ -532,17 +567,19 @@ def kernel_protection_lifted(name, test, to="0"):
         if before is None:
             yield False
             return
-        try:
-            if before != to:
-                setting.write_text(to)
-        except OSError:
-            yield False
-            return
-        try:
-            yield True
-        finally:
-            if before != to:
-                setting.write_text(before)
+        with _sigterm_ends_the_block():
+            # One try from before the write, so that a signal at any instant after it puts it back.
+            try:
+                try:
+                    if before != to:
+                        setting.write_text(to)
+                    lifted = True
+                except OSError:
+                    lifted = False
+                yield lifted
+            finally:
+                if setting.read_text().strip() != before:
+                    setting.write_text(before)
 
 
 # Takes every file below `top` that it does not hold yet, each time a line comes: keeps it open and

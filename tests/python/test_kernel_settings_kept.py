@@ -1,0 +1,285 @@
+"""A run of the tests leaves the machine's kernel settings as it found them: the tests that lift one
+for the whole machine (marked lifts_kernel_setting) skip, saying why, unless the one who runs them
+asks (file_layer_support.LIFTING_ASKED_BY, which `make test LIFT_KERNEL_SETTINGS=1` sets), and
+every setting stays as it is at every instant of the run; asked, they run, and every setting is
+back once the run ends, however it ends."""
+import contextlib
+import os
+import pathlib
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+import velmora_embedded as ve
+
+from file_layer_support import DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, kernel_setting
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+FS = pathlib.Path("/proc/sys/fs")
+# Every setting a test lifts or could: the kernel's protections and the lease's break time.
+SETTINGS = sorted([path.name for path in FS.glob("protected_*")] + ["lease-break-time"])
+# What each setting is while lifted.
+LIFTED = {name: "1" if name == "lease-break-time" else "0" for name in SETTINGS}
+
+pytestmark = pytest.mark.skipif(not all((FS / name).exists() for name in SETTINGS),
+                                reason="this kernel lacks one of the settings or hides /proc/sys/fs")
+only_root_lifts = pytest.mark.skipif(os.geteuid() != 0, reason="only root may lift the machine's kernel settings")
+
+
+def settings():
+    return {name: (FS / name).read_text().strip() for name in SETTINGS}
+
+
+@contextlib.contextmanager
+def held_still():
+    """Every setting's lock, taken in one order: no test of any process lifts a setting, or is
+    still lifting one, while the block runs."""
+    with contextlib.ExitStack() as stack:
+        for name in SETTINGS:
+            stack.enter_context(kernel_setting(name))
+        yield
+
+
+def at_rest():
+    with held_still():
+        return settings()
+
+
+@contextlib.contextmanager
+def put_back_after(before):
+    """Puts back whatever setting a run under test left changed, so that a failing test leaves the
+    machine as it found it too."""
+    try:
+        yield
+    finally:
+        with held_still():
+            for name, value in before.items():
+                if (FS / name).read_text().strip() != value:
+                    (FS / name).write_text(value)
+
+
+def setting_waited_for(pid):
+    """The setting whose lock the process `pid` waits for (/proc/locks marks a waiter "->"), or None."""
+    names = {os.stat(FS / name).st_ino: name for name in SETTINGS}
+    for line in pathlib.Path("/proc/locks").read_text().splitlines():
+        words = line.split()
+        if "->" in words:
+            waiter, file = words[words.index("->") + 4:][:2]
+            if waiter == str(pid) and int(file.rsplit(":", 1)[1]) in names:
+                return names[int(file.rsplit(":", 1)[1])]
+    return None
+
+
+class Watcher:
+    """Reads every setting again and again while its block runs, keeping each reading that differs
+    from the one before it. Given the run `run` that must not lift a setting while this process
+    holds every setting's lock, it ends that run once it waits for one (a lift it is about to
+    make), noting which, rather than let both wait forever."""
+
+    def __init__(self, run=None):
+        self.readings = [settings()]
+        self.waited_for = None
+        self._run = run
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def _watch(self):
+        while not self._stop.is_set():
+            reading = settings()
+            if reading != self.readings[-1]:
+                self.readings.append(reading)
+            if self._run is not None and self.waited_for is None:
+                self.waited_for = setting_waited_for(self._run.pid)
+                if self.waited_for is not None:
+                    self._run.kill()
+            self._stop.wait(0.001)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def pytest_env(asked):
+    """This environment, asking for the lifts or not."""
+    env = {key: value for key, value in os.environ.items() if key != LIFTING_ASKED_BY}
+    if asked:
+        env[LIFTING_ASKED_BY] = "1"
+    return env
+
+
+def readme_lifting_command():
+    """The README's pytest command that asks for the tests that lift a setting: its environment
+    words (the build's module directory where it names build/python) and its arguments, run by
+    this interpreter."""
+    fenced = re.findall(r"```sh\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+    found = [line for block in fenced for line in block.splitlines() if line.startswith(f"{LIFTING_ASKED_BY}=1 ")]
+    assert len(found) == 1, found
+    words = shlex.split(found[0])
+    assigned = {}
+    while re.match(r"[A-Z_]+=", words[0]):
+        key, value = words.pop(0).split("=", 1)
+        assigned[key] = value
+    assert (assigned, words[:3]) == ({LIFTING_ASKED_BY: "1", "PYTHONPATH": "$PWD/build/python"},
+                                     ["python3", "-m", "pytest"])
+    assigned["PYTHONPATH"] = os.path.dirname(os.path.abspath(ve.__file__))
+    return assigned, [sys.executable] + words[1:]
+
+
+def outcomes(report):
+    """Each test of a junit report by its name, with how it ended and the message of a skip."""
+    found = {}
+    for case in ElementTree.parse(report).iter("testcase"):
+        ended = [(child.tag, child.get("message")) for child in case if child.tag in ("skipped", "failure", "error")]
+        found[case.get("name")] = ended[0] if ended else ("passed", None)
+    return found
+
+
+def lifting_tests(tmp_path, asked):
+    """The README's command for the tests that lift a setting started, asking or not, with this
+    file's own tests left out, and the file of its junit report."""
+    assigned, words = readme_lifting_command()
+    env = pytest_env(asked)
+    env["PYTHONPATH"] = assigned["PYTHONPATH"]
+    report = tmp_path / "report.xml"
+    run = subprocess.Popen(words + ["-p", "no:cacheprovider", f"--ignore={__file__}", f"--junit-xml={report}"],
+                           cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return run, report
+
+
+def test_unasked_the_tests_that_lift_a_setting_skip_saying_why_and_no_setting_changes_at_any_instant(tmp_path):
+    # The locks keep every other test's lift out meanwhile, so that any change seen is this run's.
+    with held_still():
+        before = settings()
+        with put_back_after(before):
+            run, report = lifting_tests(tmp_path, asked=False)
+            with Watcher(run) as watcher:
+                output = run.communicate(timeout=DEADLINE)[0]
+        after = settings()
+    assert (watcher.waited_for, run.returncode, watcher.readings, after) == (None, 0, [before], before), output
+    ended = outcomes(report)
+    assert ended and set(ended.values()) == {("skipped", LIFTING_NOT_ASKED)}
+
+
+@only_root_lifts
+@pytest.mark.lifts_kernel_setting
+def test_asked_the_tests_that_lift_a_setting_run_and_every_setting_is_back_after(tmp_path):
+    before = at_rest()
+    with put_back_after(before):
+        run, report = lifting_tests(tmp_path, asked=True)
+        output = run.communicate(timeout=DEADLINE)[0]
+        after = at_rest()
+    assert (after, run.returncode) == (before, 0), output
+    # Each ran: none skipped for want of asking (one may skip where this kernel refuses its setting).
+    ended = outcomes(report).values()
+    assert ("passed", None) in ended and ("skipped", LIFTING_NOT_ASKED) not in ended
+
+
+# A test that lifts every setting and then ends as it is told: by a failing assertion, or by
+# waiting for the signal that ends its run.
+LIFTING_UNTIL_ENDED = """
+import contextlib, signal
+import pytest
+from file_layer_support import kernel_protection_lifted
+
+@pytest.mark.lifts_kernel_setting
+def test_every_setting_lifted_until_the_run_ends(request):
+    with contextlib.ExitStack() as stack:
+        for name, to in {lifted!r}.items():
+            if not stack.enter_context(kernel_protection_lifted(name, request.node, to=to)):
+                pytest.skip(f"fs.{{name}} cannot be set here")
+        assert {ending!r} != "a-failing-assertion", "the test fails while every setting is lifted"
+        signal.pause()
+"""
+
+# How the run ends, by what, and its exit status (pytest's for an interrupted run, for a failure).
+ENDINGS = {
+    "SIGINT": (signal.SIGINT, 2),
+    "SIGTERM": (signal.SIGTERM, 2),
+    "a-failing-assertion": (None, 1),
+}
+
+
+@only_root_lifts
+@pytest.mark.lifts_kernel_setting
+@pytest.mark.parametrize("ending", list(ENDINGS))
+def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, ending):
+    by, status = ENDINGS[ending]
+    (tmp_path / "test_lifting.py").write_text(LIFTING_UNTIL_ENDED.format(lifted=LIFTED, ending=ending))
+    env = pytest_env(asked=True)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(ve.__file__)), str(HERE)])
+    before = at_rest()
+    with put_back_after(before):
+        run = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider", "-p", "conftest",
+                                "test_lifting.py"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        try:
+            if by is not None:
+                while settings() != LIFTED and run.poll() is None:
+                    time.sleep(0.001)
+                if run.poll() is None:
+                    run.send_signal(by)
+            output = run.communicate(timeout=DEADLINE)[0]
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        after = settings()
+    if run.returncode == 0 and "cannot be set here" in output:
+        pytest.skip(output)
+    assert (after, run.returncode) == (before, status), output
+
+
+def tool_env():
+    """The environment of `make` and CI's script: no make of the tests' own run beside it (whose
+    MAKEFLAGS would carry its LIFT_KERNEL_SETTINGS), no word of the lifts, and no preloaded
+    sanitizer runtime (the tools are not instrumented)."""
+    return {key: value for key, value in pytest_env(asked=False).items()
+            if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES", "LIFT_KERNEL_SETTINGS", "LD_PRELOAD")}
+
+
+def pytest_commands(make_words, tmp_path):
+    """Each pytest command a dry run of `make` prints (the commands of one recipe line split at
+    their semicolons), with build directories of its own (the sanitizer pass's recipe looks in its
+    directory even in a dry run): whether it runs the tests that lift a setting, and whether it
+    asks them to."""
+    done = subprocess.run(["make", "-n", "--no-print-directory", f"BUILD={tmp_path / 'build'}",
+                           f"SAN_BUILD={tmp_path / 'build-sanitize'}", *make_words], cwd=ROOT, env=tool_env(),
+                          capture_output=True, text=True, timeout=DEADLINE)
+    assert done.returncode == 0, done.stderr
+    commands = [part for line in done.stdout.splitlines() for part in line.split(";") if " -m pytest " in part]
+    return [("-m lifts_kernel_setting" in command, f"{LIFTING_ASKED_BY}=1" in command) for command in commands]
+
+
+@pytest.mark.parametrize("target", ["test", "test-sanitize"])
+@pytest.mark.parametrize("asked", [False, True], ids=["unasked", "LIFT_KERNEL_SETTINGS=1"])
+def test_make_asks_the_tests_to_lift_settings_only_where_told_and_only_those_tests(tmp_path, target, asked):
+    words = [target, "SANITIZE_PARTS=sanitize-python"] + (["LIFT_KERNEL_SETTINGS=1"] if asked else [])
+    assert pytest_commands(words, tmp_path) == [(False, False), (True, asked)]
+
+
+@pytest.mark.parametrize("seconds_used", [0, 45 * 60], ids=["in-time", "late"])
+def test_ci_asks_for_the_lifts_in_both_passes(tmp_path, seconds_used):
+    # CI's script run with a `make` of its own on the PATH that notes what it is asked, as if the
+    # first pass had used `seconds_used` (bash starts its SECONDS from the environment's).
+    noted = tmp_path / "make-calls"
+    (tmp_path / "make").write_text(f'#!/bin/sh\necho "$*" >>{noted}\n')
+    (tmp_path / "make").chmod(0o755)
+    env = dict(tool_env(), PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}", SECONDS=str(seconds_used))
+    done = subprocess.run([str(ROOT / ".ci" / "run")], env=env, capture_output=True, text=True, timeout=DEADLINE)
+    assert done.returncode == 0, done.stderr
+    calls = [call.split() for call in noted.read_text().splitlines()]
+    assert [call[0] for call in calls] == ["test", "test-sanitize"]
+    assert ("SANITIZE_PARTS=sanitize-cpp" in calls[1]) == (seconds_used > 0)
+    assert all("LIFT_KERNEL_SETTINGS=1" in call for call in calls), calls
