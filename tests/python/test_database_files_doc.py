@@ -620,6 +620,8 @@ UNSEEN_OWNER = 10  # uucp
 # The owner of the same case where no lease can be had: each case's program is one the other's run
 # cannot see, and would name, were both cases run at one time as one user.
 UNSEEN_OWNER_WITHOUT_LEASES = 13  # proxy
+# The owner of the one beside a program it sees as well, for the same reason.
+SEEN_OWNER = 39  # irc
 
 
 def keep_by(request, runner, *names, **values):
@@ -648,7 +650,7 @@ def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, reque
     # A program of the owner's that is not dumpable holds the other name: the lease is refused,
     # or none can be had. Where `seen`, a program the owner sees has the file open too.
     as_root()
-    owner = UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
+    owner = SEEN_OWNER if seen else UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
     _, shop, snap = owners_names(tmp_path, owner)
     holder = started(UNDUMPABLE_OPENER, snap, **as_user(owner))
     request.addfinalizer(lambda: end_all([holder[0]]))
@@ -656,10 +658,10 @@ def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, reque
     what = (f"the descriptors of process {holder[0].pid} (python3), which may have it open and write it, cannot be "
             "read: Permission denied")
     if seen:
-        other = started(OPENER, shop, **as_user(UNSEEN_OWNER))
+        other = started(OPENER, shop, **as_user(owner))
         request.addfinalizer(lambda: end_all([other[0]]))
         assert other[1].next() == "ready"
-        return [keep_by(request, UNSEEN_OWNER, shop, path=shop, what=what, pid=str(other[0].pid))]
+        return [keep_by(request, owner, shop, path=shop, what=what, pid=str(other[0].pid))]
     if leases:
         return [keep_by(request, owner, shop, path=shop, what=what)]
     command = remedy_command("keep", shop, module=request.getfixturevalue("module_dir"))

@@ -55,7 +55,9 @@ std::string openers_unseen_text(std::string_view shown, const Sight& sight, cons
                (held ? " open, and which cannot be seen, since " : " open cannot be seen, since ");
     }
     text += what + std::string(kNothingChanged);
-    if (held) return text + "; once they have closed it, this same command goes through" + root_may_run_it(names, owner, true);
+    if (held) {
+        return text + "; once they have closed it, this same command goes through" + root_may_run_it(names, owner, true);
+    }
     const std::string root = root_may_run_it(names, owner, false);
     return text + (root.empty() ? "; run this again where /proc shows every process and its descriptors" : root);
 }
