@@ -15,6 +15,7 @@ import json
 import os
 import pwd
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -522,13 +523,22 @@ ELSEWHERE = ("the kernel refuses a lease on it, and no process /proc shows has i
 
 # How keep runs in a container of its own that shares the database's directory, and whether what it
 # says (`said`) is its refusal for the program outside (`pid`) that has snap.db open.
+# The namespace's /proc, where no lease can be had: what keep cannot see.
+ITS_NAMESPACE_ALONE = "/proc shows the processes of this process's PID namespace alone"
+
+# How keep runs in a container of its own that shares the database's directory, whether a lease can
+# be had there, and whether what it says (`said`) is its refusal for the program outside (`pid`)
+# that has snap.db open.
 IN_A_CONTAINER = {
     # /proc is the namespace's own, which shows no process outside it.
-    "its-own-pid-namespace": (["unshare", "--pid", "--fork", "--mount-proc"],
+    "its-own-pid-namespace": (["unshare", "--pid", "--fork", "--mount-proc"], True,
                               lambda said, path, pid: said == unseen_holding(path, ELSEWHERE)),
+    "its-own-pid-namespace-without-leases": (["unshare", "--pid", "--fork", "--mount-proc"], False,
+                                             lambda said, path, pid: said == unseen(path, ITS_NAMESPACE_ALONE,
+                                                                                    ROOT_TAIL)),
     # Root there has every capability, but only over its own namespace: it may read the descriptors
     # of no process outside, root's among them, and names each.
-    "its-own-user-namespace": (["unshare", "--user", "--map-root-user"], refused_naming),
+    "its-own-user-namespace": (["unshare", "--user", "--map-root-user"], True, refused_naming),
 }
 
 
@@ -541,22 +551,33 @@ def test_keep_in_a_container_refuses_beside_a_program_outside_it_that_may_write_
     shop, snap = notes_database(tmp_path)
     os.link(shop, snap)
     before = contents(tmp_path)
-    unshare, refusal = IN_A_CONTAINER[container]
-    keep = unshare + [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    unshare, leases, refusal = IN_A_CONTAINER[container]
+    keep = shlex.join(unshare + [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"),
+                                 "keep", shop])
+
+    def run():
+        if not leases:
+            return run_without_leases(keep, cwd="/")
+        done = subprocess.run(keep, shell=True, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+        return done.returncode, done.stderr
+
     holder = started(OPENER, snap)
     try:
         assert holder[1].next() == "ready"
-        done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
-        if done.returncode != 0 and "unshare failed" in done.stderr:
-            pytest.skip(f"no namespace of its own here: {done.stderr.strip()}")
-        assert done.returncode == 1 and refusal(done.stderr, shop, holder[0].pid), done.stderr
+        status, said = run()
+        if status != 0 and "unshare failed" in said:
+            pytest.skip(f"no namespace of its own here: {said.strip()}")
+        assert status == 1 and refusal(said, shop, holder[0].pid), said
         assert contents(tmp_path) == before
         assert ask(holder, "commit OUTSIDE") == ["written"]
         ask(holder, "close")
     finally:
         end_all([holder[0]])
-    done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
-    assert (done.returncode, done.stderr) == (0, "")
+    if not leases:
+        # Without a lease, nothing the program does lets keep see past the namespace.
+        assert run() == (1, unseen(shop, ITS_NAMESPACE_ALONE, ROOT_TAIL))
+        return
+    assert run() == (0, "")
     assert (notes_in(shop), notes_in(snap), os.stat(shop).st_nlink) == ({"OUTSIDE"}, {"OUTSIDE"}, 1)
 
 
