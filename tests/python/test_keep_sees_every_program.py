@@ -46,6 +46,8 @@ UNDUMPABLE_OPENER = "import ctypes\nassert ctypes.CDLL(None).prctl(4, 0, 0, 0, 0
 # hides from its owner stops this one's run.
 OWNER = 5  # games
 HIDDEN_OWNERS = {"dumpable": 6, "not-dumpable": 7, "not-dumpable-hidden": 8, "dumpable-with-hidepid": 9}
+# The owner whose keep runs in a container of its own.
+CONTAINED_OWNER = 4190
 
 ROOT_TAIL = "run this again where /proc shows every process and its descriptors"
 # What follows where programs have the file open (its lease was refused): a run by anybody but root
@@ -639,3 +641,51 @@ def test_the_opens_command_beside_a_login_and_another_users_reader_is_roots_and_
         own = remedy_command("keep", shop, module=module_dir)
         assert keep_pasted(own, owner, owner) == (0, "")
     assert (os.stat(shop).st_nlink, os.stat(more).st_nlink, os.stat(snap).st_nlink) == (1, 1, 1)
+
+
+# A rootless container: the shell command that runs "$@" as root of a user namespace of its own
+# (this user mapped to root), in a root file system of its own at $1 that shares the machine's
+# programs, /proc and /tmp, and the database's directory $2 at /db. The container's root is the
+# one directory it trusts: the machine's, owned by a user it has no id for, it trusts none of.
+ROOTLESS = r"""
+set -e
+top=$1 db=$2
+shift 2
+mount -t tmpfs -o mode=755 none "$top"
+for d in usr bin lib lib64 sbin etc tmp; do
+  if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$top/$d"
+  elif [ -d "/$d" ]; then mkdir "$top/$d"; mount --rbind "/$d" "$top/$d"; fi
+done
+mkdir "$top/proc" "$top/db"
+mount --rbind /proc "$top/proc"
+mount --bind "$db" "$top/db"
+exec chroot "$top" "$@"
+"""
+
+
+def test_the_owners_keep_in_a_rootless_container_refuses_beside_its_own_program_outside_it(tmp_path, module_dir):
+    # The owner's program outside has snap.db open for writing. The owner's keep runs as root of a
+    # user namespace of its own, the directory bound into it: it has every capability there, but
+    # may read the descriptors of no process outside, its owner's program among them, which it
+    # names. Once that program has closed the file, the same command there goes through.
+    owner = CONTAINED_OWNER
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    top = directory_of(owner, tmp_path / "container", 0o755)
+    before = contents(home)
+    keep = ["setpriv", f"--reuid={owner}", f"--regid={owner}", "--clear-groups", "unshare", "--user",
+            "--map-root-user", "--mount", "sh", "-c", ROOTLESS, "sh", str(top), str(home), sys.executable,
+            os.path.join(module_dir, "velmora_files.py"), "keep", "/db/shop.db"]
+    holder = started(OPENER, snap, **as_id(owner, owner))
+    try:
+        assert holder[1].next() == "ready"
+        done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+        if done.returncode != 0 and "unshare failed" in done.stderr:
+            pytest.skip(f"no user namespace of its own here: {done.stderr.strip()}")
+        assert done.returncode == 1 and refused_naming(done.stderr, "/db/shop.db", holder[0].pid), done.stderr
+        assert contents(home) == before
+        ask(holder, "close")
+    finally:
+        end_all([holder[0]])
+    done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink, os.stat(snap).st_uid) == (1, 1, owner)
