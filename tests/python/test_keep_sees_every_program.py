@@ -5,10 +5,15 @@ then it goes on whatever /proc shows or hides, beside a login's own session proc
 cannot trace) and on a file shared with others. Where programs have the file open, or no lease can
 be had, it looks at /proc: a process it cannot see whose user the file lets write it stops it, named
 by its pid and program, until the programs have closed the file; a reader never does. A /proc that
-is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty.
+is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty;
+and the kernel's refusal of the lease is an answer: where /proc shows no process that may hold the
+file (keep in a container of its own, a PID or user namespace, beside a program outside), who holds
+it is unseen, never nobody. A refusal names the programs it sees with the file open first.
 Root's run, which sees every program, goes on once none has the file open under another name, and
-the open's remedy says "only root may run it" exactly where the owner's run would refuse now. Where
-it cannot list a directory in which a killed run may have left work to finish, it refuses as well.
+the open's remedy says "only root may run it" wherever the owner's run may refuse now (the
+owner's process cannot tell whether a program it cannot see has the file open), and when the
+owner's own run goes through. Where it cannot list a directory in which a killed run may have
+left work to finish, it refuses as well.
 Each party runs as a user of its own, so these run as root only."""
 import contextlib
 import json
