@@ -231,12 +231,13 @@ def test_the_owners_keep_in_a_logins_company_goes_through_wherever_nothing_else_
 
 # Who holds snap.db (the ACL's writer, or a member of the file's group who may only read it),
 # how the file lets them in, and whether the owner's login is beside the run.
+# Each case's holder is a user of its own with a lease and without one, and so is each case's owner,
+# so that the cases, run at once, do not hold each other's files.
 HELD_BY = {
-    "a-user-its-acl-lets-write": (WRITERS["held"], share_by_the_docs_acl_recipe, False),
-    "a-reader-beside-the-owners-login": (READER, lambda path: os.chmod(path, 0o640), True),
+    "a-user-its-acl-lets-write": ((WRITERS["held"], WRITERS["held-without-leases"]), share_by_the_docs_acl_recipe,
+                                  False),
+    "a-reader-beside-the-owners-login": ((READER, READER), lambda path, uid: os.chmod(path, 0o640), True),
 }
-# The owner of each case's database, with a lease or without, and the ACL's writer without one:
-# each its own, so that the cases, run at once, do not hold each other's files.
 HELD_OWNERS = {("a-user-its-acl-lets-write", True): 4152, ("a-user-its-acl-lets-write", False): 4180,
                ("a-reader-beside-the-owners-login", True): 4181, ("a-reader-beside-the-owners-login", False): 4182}
 
@@ -254,12 +255,9 @@ def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_ma
     owner = HELD_OWNERS[held_by, leases]
     home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
     os.chmod(home, 0o711)
-    uid, share, logged_in = HELD_BY[held_by]
-    if not leases and uid == WRITERS["held"]:
-        uid = WRITERS["held-without-leases"]
-        share_by_the_docs_acl_recipe(shop, uid)
-    else:
-        share(shop)
+    uids, share, logged_in = HELD_BY[held_by]
+    uid = uids[0 if leases else 1]
+    share(shop, uid)
     before = contents(home)
     command = remedy_command("keep", shop, module=module_dir)
     run = (lambda: keep_pasted(command, owner, READERS_GROUP)) if leases else \
