@@ -70,11 +70,14 @@ std::string remedy_to_paste(std::string_view name, const std::vector<std::string
     // it refuses anybody else (a user the database's ACL names, a member of
     // its group) but root.
     if (root_alone != RootAlone::No && ::geteuid() != 0) {
-        std::string note = "only root may run it, who alone sees every program that may have the database file open";
-        if (root_alone == RootAlone::WhileOpen && owner) {
-            note += "; user " + std::to_string(*owner) + "'s own run goes through once no other program has the file open";
-        }
-        notes.push_back(std::move(note));
+        // Whether another program has the file open, this process cannot
+        // tell: the note says what follows from each.
+        notes.push_back(root_alone == RootAlone::WhileOpen && owner
+                            ? "only root may run it while another program has the database file open, since root "
+                              "alone sees every program that may have it open; user " + std::to_string(*owner) +
+                                  "'s own run goes through once none has"
+                            : "only root may run it, who alone sees every program that may have the database file "
+                              "open");
         runner = Runner::Another;
     } else if (owner && !acts_for(*owner)) {
         const std::string user = "user " + std::to_string(*owner);

@@ -56,7 +56,8 @@ std::string openers_unseen_text(std::string_view shown, const Sight& sight, cons
     }
     text += what + std::string(kNothingChanged);
     if (held) {
-        return text + "; once they have closed it, this same command goes through" + root_may_run_it(names, owner, true);
+        return text + "; once they have closed it, this same command goes through" +
+               root_may_run_it(names, owner, true);
     }
     const std::string root = root_may_run_it(names, owner, false);
     return text + (root.empty() ? "; run this again where /proc shows every process and its descriptors" : root);
