@@ -244,7 +244,8 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     interpreter it ran, where not this one; `runs_keep`:
     the owner who alone but root may run the command, where the user refused is neither;
     `root_alone`: whether only root may, where the user refused is not root and the file grants
-    anybody but its owner anything; `beyond_reach`: the path the command needs that the owner may
+    anybody but its owner anything (the owner's uid where leases can be had, and the owner's run
+    goes through once no other program has the file open; True where none can be had); `beyond_reach`: the path the command needs that the owner may
     not reach, as far as the user refused can tell. The other
     arguments describe the file for callers that name them; the text does not depend on them."""
     lies = lies or path
@@ -281,8 +282,11 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     if runs_keep is not None and beyond_reach is not None:
         who_runs = who_runs[:-1] + (f"; whether user {runs_keep} may reach {prose(beyond_reach)}, which it needs, "
                                     "cannot be told here)")
-    if root_alone:
+    if root_alone is True:
         who_runs = " (only root may run it, who alone sees every program that may have the database file open)"
+    elif root_alone:
+        who_runs = (" (only root may run it while another program has the database file open, since root alone sees "
+                    f"every program that may have it open; user {root_alone}'s own run goes through once none has)")
     others = root_alone or runs_keep is not None
     command = set_apart(remedy_command("keep", lies, module=module, python=python, others=others)) + who_runs
     with_names = (set_apart(remedy_command("keep", lies, "<name>", module=module, python=python, others=others)) + who_runs +

@@ -124,15 +124,15 @@ def only_root_may_run_it(tmp_path, shell, met_at):
             if met_at == "open":
                 said = refusal_at_the_open(shop, env)
                 whole = more_than_one_name(shop, here=[snap], held={shop: holder[0].pid}, module=site,
-                                           root_alone=True)
+                                           root_alone=INSTALLER)
             else:
                 own = run(f"{sh(sys.executable)} -P -m velmora_files keep {sh(shop)}", shell, INSTALLER, env)
                 assert own.returncode == 1, own.stderr
                 said = own.stderr
-                whole = (f"velmora_files keep: Programs have {prose(shop)} open, and which cannot be seen, since "
-                         f"{unreadable(login.pid)}: nothing was changed; once they have closed it, this same "
-                         "command goes through; root, who sees every program where /proc is the kernel's own, may "
-                         f"run it now: {set_apart(for_root)}\n")
+                whole = (f"velmora_files keep: A program has {prose(shop)} open (process {holder[0].pid}), and which "
+                         f"others do cannot be seen, since {unreadable(login.pid)}: nothing was changed; once they "
+                         "have closed it, this same command goes through; root, who sees every program where /proc "
+                         f"is the kernel's own, may run it now: {set_apart(for_root)}\n")
             (command,) = commands_in(said)
             shared, mark = planted_directory(tmp_path)
             done = run(command, shell, cwd=shared)

@@ -632,6 +632,8 @@ UNSEEN_OWNER = 10  # uucp
 # The owner of the same case where no lease can be had: each case's program is one the other's run
 # cannot see, and would name, were both cases run at one time as one user.
 UNSEEN_OWNER_WITHOUT_LEASES = 13  # proxy
+# The owner of the one beside a program it sees as well, for the same reason.
+SEEN_OWNER = 39  # irc
 
 
 def keep_by(request, runner, *names, **values):
@@ -656,16 +658,22 @@ def the_command_run_by_another_user(tmp_path, request, holding):
     return [keep_by(request, VICTIM, shop, path=shop, uid=str(OWNER))]
 
 
-def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, leases=True):
+def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, leases=True, seen=False):
     # A program of the owner's that is not dumpable holds the other name: the lease is refused,
-    # or none can be had.
+    # or none can be had. Where `seen`, a program the owner sees has the file open too.
     as_root()
-    owner = UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
+    owner = SEEN_OWNER if seen else UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
     _, shop, snap = owners_names(tmp_path, owner)
     holder = started(UNDUMPABLE_OPENER, snap, **as_user(owner))
     request.addfinalizer(lambda: end_all([holder[0]]))
     assert holder[1].next() == "ready"
-    what = f"the descriptors of process {holder[0].pid} (python3), which may write it, cannot be read: Permission denied"
+    what = (f"the descriptors of process {holder[0].pid} (python3), which may have it open and write it, cannot be "
+            "read: Permission denied")
+    if seen:
+        other = started(OPENER, shop, **as_user(owner))
+        request.addfinalizer(lambda: end_all([other[0]]))
+        assert other[1].next() == "ready"
+        return [keep_by(request, owner, shop, path=shop, what=what, pid=str(other[0].pid))]
     if leases:
         return [keep_by(request, owner, shop, path=shop, what=what)]
     command = remedy_command("keep", shop, module=request.getfixturevalue("module_dir"))
@@ -1349,6 +1357,9 @@ SITUATIONS = {
     "once they have closed it, this same command goes through; root":
         the_owners_command_beside_a_program_of_its_own_it_cannot_see,
     "this same command goes through": roots_command_where_proc_is_another_file_system,
+    "open (process <pid>), and which others do cannot be seen, since <what>: nothing was changed; once they":
+        lambda tmp_path, request: the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request,
+                                                                                               seen=True),
     "open cannot be seen, since <what>: nothing was changed; root, who sees":
         lambda tmp_path, request: the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, False),
     "run this again where /proc shows every process and its descriptors":

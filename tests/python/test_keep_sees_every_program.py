@@ -5,16 +5,22 @@ then it goes on whatever /proc shows or hides, beside a login's own session proc
 cannot trace) and on a file shared with others. Where programs have the file open, or no lease can
 be had, it looks at /proc: a process it cannot see whose user the file lets write it stops it, named
 by its pid and program, until the programs have closed the file; a reader never does. A /proc that
-is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty.
+is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty;
+and the kernel's refusal of the lease is an answer: where /proc shows no process that may hold the
+file (keep in a container of its own, a PID or user namespace, beside a program outside), who holds
+it is unseen, never nobody. A refusal names the programs it sees with the file open first.
 Root's run, which sees every program, goes on once none has the file open under another name, and
-the open's remedy says "only root may run it" exactly where the owner's run would refuse now. Where
-it cannot list a directory in which a killed run may have left work to finish, it refuses as well.
+the open's remedy says "only root may run it" wherever the owner's run may refuse now (the
+owner's process cannot tell whether a program it cannot see has the file open), and when the
+owner's own run goes through. Where it cannot list a directory in which a killed run may have
+left work to finish, it refuses as well.
 Each party runs as a user of its own, so these run as root only."""
 import contextlib
 import json
 import os
 import pwd
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -23,8 +29,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, NEEDS_PROC, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, end_all,
-                                listed, login_session, more_than_one_name, program_of, remedy_command,
+from file_layer_support import (DEADLINE, NEEDS_PROC, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, commands_in,
+                                end_all, listed, login_session, more_than_one_name, program_of, remedy_command,
                                 run_without_leases, set_acl)
 from test_access_lists import database_shared_with_other_in_a_team_directory
 from test_keep_command import OPENER, ask, held_keep, started
@@ -45,6 +51,8 @@ UNDUMPABLE_OPENER = "import ctypes\nassert ctypes.CDLL(None).prctl(4, 0, 0, 0, 0
 # hides from its owner stops this one's run.
 OWNER = 5  # games
 HIDDEN_OWNERS = {"dumpable": 6, "not-dumpable": 7, "not-dumpable-hidden": 8, "dumpable-with-hidepid": 9}
+# The owner whose keep runs in a container of its own.
+CONTAINED_OWNER = 4190
 
 ROOT_TAIL = "run this again where /proc shows every process and its descriptors"
 # What follows where programs have the file open (its lease was refused): a run by anybody but root
@@ -75,15 +83,15 @@ def unreadable(*pids, reason="Permission denied"):
     """What the refusals say of the processes `pids`, which may write the file, where their
     descriptors cannot be read."""
     named = [f"process {pid} ({program_of(pid)})" for pid in sorted(pids)]
-    return f"the descriptors of {listed(named)}, {'which' if len(named) == 1 else 'each of which'} may write it, " \
-           f"cannot be read: {reason}"
+    return f"the descriptors of {listed(named)}, {'which' if len(named) == 1 else 'each of which'} may have it " \
+           f"open and write it, cannot be read: {reason}"
 
 
 def unreadable_among(said):
     """The processes a refusal `said` names as unreadable, where it names any (a pattern of
     unreadable's words: which others of the machine it names, a test cannot know)."""
     match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+), (?:which|each of which) "
-                      r"may write it, cannot be read: ", said)
+                      r"may have it open and write it, cannot be read: ", said)
     return {int(pid) for pid in re.findall(r"process (\d+)", match[1])} if match else set()
 
 
@@ -178,8 +186,9 @@ def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_
 # The users of the runs in a login's company: ids the machine has no user for and no other test
 # runs as, so that no program another test starts (a login, a holder) stops this one's run: each
 # test's owner its own, a user its ACL lets write, and a member of its group that may only read.
-LOGIN_OWNERS = {"goes-through": 4151, "held": 4152, "only-readers": 4153, "who-may-run-it": 4154}
-WRITERS = {"held": 4161, "who-may-run-it": 4164}
+LOGIN_OWNERS = {"goes-through": 4151, "only-readers": 4153, "who-may-run-it": 4154,
+                "named-first": 4155, "/bin/bash": 4156, "/bin/dash": 4157}
+WRITERS = {"held": 4161, "held-without-leases": 4165, "who-may-run-it": 4164}
 READER, READERS_GROUP = 4162, 4170
 
 
@@ -222,10 +231,15 @@ def test_the_owners_keep_in_a_logins_company_goes_through_wherever_nothing_else_
 
 # Who holds snap.db (the ACL's writer, or a member of the file's group who may only read it),
 # how the file lets them in, and whether the owner's login is beside the run.
+# Each case's holder is a user of its own with a lease and without one, and so is each case's owner,
+# so that the cases, run at once, do not hold each other's files.
 HELD_BY = {
-    "a-user-its-acl-lets-write": (WRITERS["held"], share_by_the_docs_acl_recipe, False),
-    "a-reader-beside-the-owners-login": (READER, lambda path: os.chmod(path, 0o640), True),
+    "a-user-its-acl-lets-write": ((WRITERS["held"], WRITERS["held-without-leases"]), share_by_the_docs_acl_recipe,
+                                  False),
+    "a-reader-beside-the-owners-login": ((READER, READER), lambda path, uid: os.chmod(path, 0o640), True),
 }
+HELD_OWNERS = {("a-user-its-acl-lets-write", True): 4152, ("a-user-its-acl-lets-write", False): 4180,
+               ("a-reader-beside-the-owners-login", True): 4181, ("a-reader-beside-the-owners-login", False): 4182}
 
 
 @pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
@@ -238,11 +252,12 @@ def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_ma
     # or the owner's own login beside it): the run refuses, naming each such program by its pid and
     # name, and changes nothing. Once the programs have closed the file, the same command goes
     # through, the login still beside it, where a lease can be had.
-    owner = LOGIN_OWNERS["held"]
+    owner = HELD_OWNERS[held_by, leases]
     home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
     os.chmod(home, 0o711)
-    uid, share, logged_in = HELD_BY[held_by]
-    share(shop)
+    uids, share, logged_in = HELD_BY[held_by]
+    uid = uids[0 if leases else 1]
+    share(shop, uid)
     before = contents(home)
     command = remedy_command("keep", shop, module=module_dir)
     run = (lambda: keep_pasted(command, owner, READERS_GROUP)) if leases else \
@@ -469,12 +484,14 @@ def refusal_met_by(path, module_dir, uid, gid, extra_groups=()):
 def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_run_would_refuse(tmp_path, module_dir,
                                                                                              who):
     # The owner shares its database with one user by the docs' recipe, and the file has a second
-    # name; the owner is logged in. Where nothing has the file open, the owner's run goes through:
-    # the owner's open prints the command with no word of who may run it, and that user's open
-    # says that the owner (or root) may; the owner, pasting it, keeps both names. Where a program
-    # of that user's has the file open, which the owner cannot see, that user is told that only
-    # root may run it: the owner's run refuses, naming the program, and root's goes through once
-    # it has closed the file.
+    # name; the owner is logged in. Where nothing has the file open, the owner's run goes through,
+    # but the owner's open cannot tell that: it cannot see its login's descriptors, and a program
+    # it cannot see may have the file open. So it says that root alone may run the command, and
+    # that the owner's goes through once no other program has the file open; that user's open,
+    # which is told of no other program, says that the owner (or root) may. The owner, pasting it,
+    # keeps both names. Where a program of that user's has the file open, which the owner cannot
+    # see, that user is told that only root may run it until then: the owner's run refuses, naming
+    # the program, and root's goes through once it has closed the file.
     owner, writer = LOGIN_OWNERS["who-may-run-it"], WRITERS["who-may-run-it"]
     home, shop, snap = owners_names(tmp_path, owner, owner)
     os.chmod(home, 0o755)  # that user lists the names beside it
@@ -484,14 +501,14 @@ def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_ru
         stack.enter_context(login_session(owner, owner))
         holder = None
         if who == "its-owner":
-            met, expected = refusal_met_by(shop, module_dir, owner, owner), {}
+            met, expected = refusal_met_by(shop, module_dir, owner, owner), {"root_alone": owner}
         elif who == "the-user-its-acl-names":
             met, expected = refusal_met_by(shop, module_dir, writer, writer), {"runs_keep": owner}
         else:
             holder = started(OPENER, snap, **as_id(writer, writer))
             stack.callback(end_all, [holder[0]])
             assert holder[1].next() == "ready"
-            met, expected = refusal_met_by(shop, module_dir, writer, writer), {"root_alone": True}
+            met, expected = refusal_met_by(shop, module_dir, writer, writer), {"root_alone": owner}
         assert met == more_than_one_name(shop, here=[snap], module=module_dir, **expected)
         if holder is None:
             assert keep_pasted(command, owner, owner) == (0, "")
@@ -503,3 +520,175 @@ def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_ru
             run_as_printed(command)
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, os.stat(each).st_uid, integrity_of(each)) == (1, owner, "ok"), each
+
+
+# What keep says where the kernel refuses its lease yet /proc shows no process that has the file open.
+ELSEWHERE = ("the kernel refuses a lease on it, and no process /proc shows has it open: a program of another PID or "
+             "user namespace does")
+
+# How keep runs in a container of its own that shares the database's directory, and whether what it
+# says (`said`) is its refusal for the program outside (`pid`) that has snap.db open.
+# The namespace's /proc, where no lease can be had: what keep cannot see.
+ITS_NAMESPACE_ALONE = "/proc shows the processes of this process's PID namespace alone"
+
+# How keep runs in a container of its own that shares the database's directory, whether a lease can
+# be had there, and whether what it says (`said`) is its refusal for the program outside (`pid`)
+# that has snap.db open.
+IN_A_CONTAINER = {
+    # /proc is the namespace's own, which shows no process outside it.
+    "its-own-pid-namespace": (["unshare", "--pid", "--fork", "--mount-proc"], True,
+                              lambda said, path, pid: said == unseen_holding(path, ELSEWHERE)),
+    "its-own-pid-namespace-without-leases": (["unshare", "--pid", "--fork", "--mount-proc"], False,
+                                             lambda said, path, pid: said == unseen(path, ITS_NAMESPACE_ALONE,
+                                                                                    ROOT_TAIL)),
+    # Root there has every capability, but only over its own namespace: it may read the descriptors
+    # of no process outside, root's among them, and names each.
+    "its-own-user-namespace": (["unshare", "--user", "--map-root-user"], True, refused_naming),
+}
+
+
+@pytest.mark.parametrize("container", IN_A_CONTAINER)
+def test_keep_in_a_container_refuses_beside_a_program_outside_it_that_may_write_the_file(tmp_path, container):
+    # A program outside the container has snap.db open for writing, with no lock yet. The lease
+    # keep asks for inside is refused, and /proc there cannot show the program: who holds the file
+    # is unseen, never nobody. keep refuses and changes nothing, and once the program has closed
+    # the file, the same command goes through and the program's row is under snap.db.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    before = contents(tmp_path)
+    unshare, leases, refusal = IN_A_CONTAINER[container]
+    keep = shlex.join(unshare + [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"),
+                                 "keep", shop])
+
+    def run():
+        if not leases:
+            return run_without_leases(keep, cwd="/")
+        done = subprocess.run(keep, shell=True, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+        return done.returncode, done.stderr
+
+    holder = started(OPENER, snap)
+    try:
+        assert holder[1].next() == "ready"
+        status, said = run()
+        if status != 0 and "unshare failed" in said:
+            pytest.skip(f"no namespace of its own here: {said.strip()}")
+        assert status == 1 and refusal(said, shop, holder[0].pid), said
+        assert contents(tmp_path) == before
+        assert ask(holder, "commit OUTSIDE") == ["written"]
+        ask(holder, "close")
+    finally:
+        end_all([holder[0]])
+    if not leases:
+        # Without a lease, nothing the program does lets keep see past the namespace.
+        assert run() == (1, unseen(shop, ITS_NAMESPACE_ALONE, ROOT_TAIL))
+        return
+    assert run() == (0, "")
+    assert (notes_in(shop), notes_in(snap), os.stat(shop).st_nlink) == ({"OUTSIDE"}, {"OUTSIDE"}, 1)
+
+
+def test_the_owners_keep_beside_its_login_names_the_program_it_sees_with_the_file_open_first(tmp_path, module_dir):
+    # A program of the owner's, which it sees, has snap.db open for writing, and the owner is
+    # logged in: its session's own process, which it cannot trace, may have the file open too. The
+    # refusal names the program that has the file open, which the owner may close, before the
+    # login, which may have it open.
+    owner = LOGIN_OWNERS["named-first"]
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    before = contents(home)
+    command = remedy_command("keep", shop, module=module_dir)
+    with login_session(owner, owner) as login:
+        holder = started(OPENER, snap, **as_id(owner, owner))
+        try:
+            assert holder[1].next() == "ready"
+            assert keep_pasted(command, owner, owner) == (
+                1, f"velmora_files keep: A program has {shop} open (process {holder[0].pid}), and which others do "
+                   f"cannot be seen, since {unreadable(login.pid)}: nothing was changed; once they have closed it, "
+                   f"this same command goes through; {root_may_run_it(shop, module=module_dir, now=True)}\n")
+            assert contents(home) == before
+            ask(holder, "close")
+        finally:
+            end_all([holder[0]])
+        assert keep_pasted(command, owner, owner) == (0, "")
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink) == (1, 1)
+
+
+@pytest.mark.parametrize("shell", ["/bin/bash", "/bin/dash"])
+def test_the_opens_command_beside_a_login_and_another_users_reader_is_roots_and_says_when_the_owners_goes(
+        tmp_path, module_dir, shell):
+    # The owner's file is 0644 and has a second name; the owner is logged in, and another user
+    # reads snap.db. The owner's open cannot see that reader, nor its login's descriptors: its
+    # text says only root may run the command, and when the owner's own goes through. Pasted by the
+    # owner, the command refuses at once, naming the login; root's goes through; and once the
+    # reader has closed the file the owner's own does too, beside its login.
+    owner = LOGIN_OWNERS[shell]
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    os.chmod(home, 0o755)
+    os.chmod(shop, 0o644)
+    more = str(home / "more.db")
+    with contextlib.ExitStack() as stack:
+        login = stack.enter_context(login_session(owner, owner))
+        reader = started(OPENER, snap, **as_id(READER, READER))
+        stack.callback(end_all, [reader[0]])
+        assert reader[1].next() == "ready"
+        met = refusal_met_by(shop, module_dir, owner, owner)
+        assert met == more_than_one_name(shop, here=[snap], module=module_dir, root_alone=owner)
+        (command,) = commands_in(met)
+        done = subprocess.run(["setpriv", f"--reuid={owner}", f"--regid={owner}", "--clear-groups", shell, "-c",
+                               command], capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+        assert (done.returncode, done.stderr) == (1, unseen_holding(shop, unreadable(login.pid), shop,
+                                                                    module=module_dir))
+        run_as_printed(command, shell)
+        assert os.stat(shop).st_nlink == 1
+        os.link(shop, more)
+        ask(reader, "close")
+        end_all([reader[0]])
+        own = remedy_command("keep", shop, module=module_dir)
+        assert keep_pasted(own, owner, owner) == (0, "")
+    assert (os.stat(shop).st_nlink, os.stat(more).st_nlink, os.stat(snap).st_nlink) == (1, 1, 1)
+
+
+# A rootless container: the shell command that runs "$@" as root of a user namespace of its own
+# (this user mapped to root), in a root file system of its own at $1 that shares the machine's
+# programs, /proc and /tmp, and the database's directory $2 at /db. The container's root is the
+# one directory it trusts: the machine's, owned by a user it has no id for, it trusts none of.
+ROOTLESS = r"""
+set -e
+top=$1 db=$2
+shift 2
+mount -t tmpfs -o mode=755 none "$top"
+for d in usr bin lib lib64 sbin etc tmp; do
+  if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$top/$d"
+  elif [ -d "/$d" ]; then mkdir "$top/$d"; mount --rbind "/$d" "$top/$d"; fi
+done
+mkdir "$top/proc" "$top/db"
+mount --rbind /proc "$top/proc"
+mount --bind "$db" "$top/db"
+exec chroot "$top" "$@"
+"""
+
+
+def test_the_owners_keep_in_a_rootless_container_refuses_beside_its_own_program_outside_it(tmp_path, module_dir):
+    # The owner's program outside has snap.db open for writing. The owner's keep runs as root of a
+    # user namespace of its own, the directory bound into it: it has every capability there, but
+    # may read the descriptors of no process outside, its owner's program among them, which it
+    # names. Once that program has closed the file, the same command there goes through.
+    owner = CONTAINED_OWNER
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    top = directory_of(owner, tmp_path / "container", 0o755)
+    before = contents(home)
+    keep = ["setpriv", f"--reuid={owner}", f"--regid={owner}", "--clear-groups", "unshare", "--user",
+            "--map-root-user", "--mount", "sh", "-c", ROOTLESS, "sh", str(top), str(home), sys.executable,
+            os.path.join(module_dir, "velmora_files.py"), "keep", "/db/shop.db"]
+    holder = started(OPENER, snap, **as_id(owner, owner))
+    try:
+        assert holder[1].next() == "ready"
+        done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+        if done.returncode != 0 and "unshare failed" in done.stderr:
+            pytest.skip(f"no user namespace of its own here: {done.stderr.strip()}")
+        assert done.returncode == 1 and refused_naming(done.stderr, "/db/shop.db", holder[0].pid), done.stderr
+        assert contents(home) == before
+        ask(holder, "close")
+    finally:
+        end_all([holder[0]])
+    done = subprocess.run(keep, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (os.stat(shop).st_nlink, os.stat(snap).st_nlink, os.stat(snap).st_uid) == (1, 1, owner)

@@ -7,12 +7,13 @@ empty file) stays as it was; a database file with a second name is refused where
 names beside it, and opens in a private directory. Each party runs as a user of its own, so these
 run as root only."""
 import os
+import subprocess
 
 import pytest
 
 from file_layer_support import kernel_protection_lifted, leaks, more_than_one_name
 from test_opening_leftovers import PREFIX
-from test_other_users import (KEPT, OTHER, PLANT, SECRET, VICTIM, database_moved_into, everybody_may_write,
+from test_other_users import (KEPT, OTHER, PLANT, SECRET, VICTIM, as_user, database_moved_into, everybody_may_write,
                               group_directory, groups_of, link_as_the_other_user, name_as, open_and_write,
                               others_directory_refusal, renamable_refusal, run_as, state, sticky_directory,
                               sticky_directory_of, stored_skus)
@@ -209,10 +210,19 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
     else:
         name_as(party, VICTIM, "link", database, name)
     before = (state(home), state(shared))
-    answer = open_and_write(party, name, [SECRET])
-    # Nothing else has the file open, so the owner's run is granted its lease, whatever the file
-    # grants others: it may run the command.
-    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir)
+    # Nothing else has the file open, so the owner's run would be granted its lease, whatever the
+    # file grants others. But where everybody may write it, a program of another user's stands by,
+    # whose descriptors the owner cannot read: the owner's process cannot tell that it does not
+    # have the file open, so only root may run the command while another program has it open.
+    bystander = subprocess.Popen(["sleep", "infinity"], **as_user(OTHER)) if mode == 0o666 else None
+    try:
+        answer = open_and_write(party, name, [SECRET])
+    finally:
+        if bystander:
+            bystander.kill()
+            bystander.wait()
+    refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir,
+                                 root_alone=VICTIM if bystander else False)
     assert (answer, state(home), state(shared)) == (refused, *before)
 
 

@@ -1373,6 +1373,6 @@ def test_only_root_may_follow_either_way_offered_for_a_file_held_under_two_names
         with login_session(VICTIM, pwd.getpwuid(VICTIM).pw_gid):
             text = open_and_write(party, snap, ["NEVER"], VICTIM)
         assert text == refusal_of(snap, [shop, snap], held={shop: commerce[0].pid, snap: plain[0].pid},
-                                  module=module_dir, root_alone=True)
+                                  module=module_dir, root_alone=VICTIM)
     finally:
         end_all([commerce[0], plain[0]])

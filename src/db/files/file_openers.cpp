@@ -129,10 +129,24 @@ std::optional<bool> has_open(int proc, const std::string& entry, const struct st
     return false;
 }
 
+// The inodes the kernel gives the first user and PID namespaces, which
+// every other namespace descends from (include/linux/proc_ns.h).
+constexpr ino_t kFirstUserNamespace = 0xEFFFFFFDU;
+constexpr ino_t kFirstPidNamespace = 0xEFFFFFFCU;
+
+// Whether this process is in the first namespace of kind `kind` ("user",
+// "pid"), of inode `first`, as the /proc open at `proc` shows it.
+bool in_first_namespace(int proc, const char* kind, ino_t first) {
+    struct stat ns {};
+    return ::fstatat(proc, (std::string("self/ns/") + kind).c_str(), &ns, 0) == 0 && ns.st_ino == first;
+}
+
 // Whether this process may trace every process the kernel lets anybody
-// trace (CAP_SYS_PTRACE among its effective capabilities, as its status in
-// the /proc open at `proc` shows them).
+// trace: CAP_SYS_PTRACE among its effective capabilities, as its status in
+// the /proc open at `proc` shows them, in the first user namespace. Inside
+// any other, root has every capability, but over that namespace alone.
 bool traces_every_process(int proc) {
+    if (!in_first_namespace(proc, "user", kFirstUserNamespace)) return false;
     const std::optional<std::string> status = proc_file("self/status", proc);
     const std::size_t line = status ? status->find("\nCapEff:") : std::string::npos;
     unsigned long long effective = 0;
@@ -220,7 +234,7 @@ std::optional<std::string> program_of(int proc, const std::string& entry) {
 
 }  // namespace
 
-std::vector<pid_t> Openers::writers() const {
+std::vector<pid_t> Sight::writers() const {
     std::vector<pid_t> pids;
     for (const Opener& one : seen) {
         if (one.writes) pids.push_back(one.pid);
@@ -235,6 +249,7 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
     const std::optional<std::vector<std::string>> entries = entries_of(proc.get());
     if (!entries) return std::unexpected(cannot_read("/proc", errno));
     Openers found;
+    found.every_process = in_first_namespace(proc.get(), "pid", kFirstPidNamespace);
     // Looks at the descriptors of the process of `entry`: false, errno set,
     // where they cannot be read.
     const auto looked = [&](const std::string& entry) {
@@ -255,7 +270,9 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
     // together for a while.
     for (int tries = 1;; ++tries) {
         std::erase_if(unread, [&](const auto& one) {
-            return judged_unread(proc.get(), one.first, one.second, access) != Unread::Unseen;
+            const Unread judged = judged_unread(proc.get(), one.first, one.second, access);
+            if (judged == Unread::PassedOver) found.passed_over = true;
+            return judged != Unread::Unseen;
         });
         if (unread.empty() || !patient || tries == kUnreadableTries) break;
         std::this_thread::sleep_for(kUnreadablePause);
@@ -276,10 +293,33 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
     return found;
 }
 
+Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look) {
+    Sight sight;
+    if (lease == LeaseAnswer::Granted) return sight;
+    if (!look) {
+        sight.hidden = std::move(look.error());
+        return sight;
+    }
+    sight.seen = std::move(look->seen);
+    sight.unread = std::move(look->unseen);
+    // The kernel refused: somebody else has the file open. Where /proc shows
+    // nobody who may be it, who holds it is out of sight, never nobody.
+    const bool explained = !sight.seen.empty() || !sight.unread.empty() || (look->passed_over && look->every_process);
+    if (lease == LeaseAnswer::Refused && !explained) {
+        sight.hidden = "the kernel refuses a lease on it, and no process /proc shows has it open: a program of another "
+                       "PID or user namespace does";
+    } else if (lease == LeaseAnswer::Unavailable && !look->every_process) {
+        // Nothing but /proc tells, and it lists the processes of this
+        // namespace and those below it, not of the one it lies in.
+        sight.hidden = "/proc shows the processes of this process's PID namespace alone";
+    }
+    return sight;
+}
+
 std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access) {
-    std::expected<Openers, std::string> seen = openers_seen(file, access);
-    if (!seen || !seen->unseen.empty()) return std::nullopt;
-    return seen->writers();
+    const Sight sight = sight_of(LeaseAnswer::Unavailable, openers_seen(file, access));
+    if (!sight.whole()) return std::nullopt;
+    return sight.writers();
 }
 
 std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {

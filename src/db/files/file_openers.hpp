@@ -49,9 +49,12 @@ struct Openers {
     // where root's run may trace every process (CAP_SYS_PTRACE), one a
     // security policy hides from it.
     std::vector<UnseenProcess> unseen;
-
-    // The pids of those in `seen` that may write the file.
-    std::vector<pid_t> writers() const;
+    // Whether a process whose descriptors cannot be read was passed over,
+    // and whether /proc lists every process of the machine (this process's
+    // PID namespace is the first one): together, whether such a process may
+    // be what holds the file.
+    bool passed_over = false;
+    bool every_process = false;
 };
 
 // Which processes other than this one have the file `file`, of access
@@ -66,6 +69,38 @@ struct Openers {
 // again at a process whose descriptors cannot be read, for a little while.
 std::expected<Openers, std::string> openers_seen(const struct stat& file, const FileAccess& access,
                                                  bool patient = true);
+
+// What the kernel answered a write lease on the file: granted, refused
+// (another open of it exists), none to be had, or not asked (a process that
+// holds the file open itself cannot be granted one, and may not hold one).
+enum class LeaseAnswer { Granted, Refused, Unavailable, Untold };
+
+// Who may have the file open, by the lease's answer and the look at /proc
+// together: the one rule of who is seen, for the keep command's gate and for
+// who may run it (keep_runners.hpp).
+struct Sight {
+    // The processes other than this one seen with it open.
+    std::vector<Opener> seen;
+    // Those whose descriptors cannot be read, and may write it.
+    std::vector<UnseenProcess> unread;
+    // Why /proc cannot show who has it open (openers_seen's reasons), or,
+    // where the lease is refused and no process /proc shows explains it,
+    // that a program of another namespace has it open.
+    std::optional<std::string> hidden;
+
+    // Whether every program that may write the file is seen.
+    bool whole() const { return unread.empty() && !hidden; }
+    // The pids of those in `seen` that may write the file.
+    std::vector<pid_t> writers() const;
+};
+
+// Who may have the file open, where the lease on it was answered `lease`
+// and `look` is openers_seen's. A granted lease shows that nothing else has
+// it open. A refused one is an answer too: where no process /proc shows has
+// the file open (but passed-over ones, where /proc lists every process),
+// another PID or user namespace's does. Untold counts as refused, but for
+// that last rule: this process has the file open itself.
+Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look);
 
 // The processes that have `file` open and may write it, where every process
 // that could is seen; nothing where one could not be.

@@ -284,7 +284,8 @@ core::Result<std::vector<KeepName>> names_to_keep(JudgedFile& judged) {
     if (names.size() < st.st_nlink) return command_refused(names_missing_text(first, st.st_nlink, names.size()));
     if (auto at_work = at_work_refusal(names, st, first.shown)) return command_refused(*at_work);
     if (!acts_for(st.st_uid)) {
-        const bool root_alone = only_root_keeps(first.in(), st, read_access(first.dir(), st, first.name));
+        const bool root_alone =
+            only_root_keeps(first.in(), st, read_access(first.dir(), st, first.name)) != RootAlone::No;
         return command_refused(prose_name(first.shown) + " belongs to user " + std::to_string(st.st_uid) +
                                ", and the files this makes must be that user's" + std::string(kNothingChanged) +
                                (root_alone ? "; run this as root, who alone sees every program that may have the "
@@ -421,14 +422,12 @@ core::Result<void> KeepRun::ask_the_kernel_and_look() {
 
 std::optional<std::string> KeepRun::openers_refusal(const Holders& going_on) const {
     if (lease_.held()) return std::nullopt;
-    const auto openers = openers_seen(judged_.st, *access_);
-    const std::string& shown = judged_.first.shown;
-    if (!openers) return openers_unseen_text(shown, openers.error(), judged_.given, judged_.st.st_uid, held_open_);
-    if (!openers->unseen.empty()) {
-        return openers_unseen_text(shown, unseen_processes_text(openers->unseen), judged_.given, judged_.st.st_uid,
-                                   held_open_);
+    const Sight sight =
+        sight_of(held_open_ ? LeaseAnswer::Refused : LeaseAnswer::Unavailable, openers_seen(judged_.st, *access_));
+    if (!sight.whole()) {
+        return openers_unseen_text(judged_.first.shown, sight, judged_.given, judged_.st.st_uid, held_open_);
     }
-    return opened_refusal(openers->writers(), going_on);
+    return opened_refusal(sight.writers(), going_on);
 }
 
 std::optional<Stop> KeepRun::stop() const {

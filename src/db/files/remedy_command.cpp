@@ -62,15 +62,22 @@ void set_remedy_command(RemedyWords words) {
 }
 
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
-                            std::optional<uid_t> owner, bool root_alone, GivenTo given_to) {
+                            std::optional<uid_t> owner, RootAlone root_alone, GivenTo given_to) {
     Runner runner = given_to == GivenTo::Root && ::geteuid() != 0 ? Runner::Another : Runner::ThisUser;
     std::vector<std::string> notes;
     if (std::string note = command_note(); !note.empty()) notes.push_back(std::move(note));
     // The command makes files that must be the database file's owner's, so
     // it refuses anybody else (a user the database's ACL names, a member of
     // its group) but root.
-    if (root_alone && ::geteuid() != 0) {
-        notes.push_back("only root may run it, who alone sees every program that may have the database file open");
+    if (root_alone != RootAlone::No && ::geteuid() != 0) {
+        // Whether another program has the file open, this process cannot
+        // tell: the note says what follows from each.
+        notes.push_back(root_alone == RootAlone::WhileOpen && owner
+                            ? "only root may run it while another program has the database file open, since root "
+                              "alone sees every program that may have it open; user " + std::to_string(*owner) +
+                                  "'s own run goes through once none has"
+                            : "only root may run it, who alone sees every program that may have the database file "
+                              "open");
         runner = Runner::Another;
     } else if (owner && !acts_for(*owner)) {
         const std::string user = "user " + std::to_string(*owner);

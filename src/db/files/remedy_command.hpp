@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/keep_runners.hpp"
 #include "db/files/path_reach.hpp"
 
 namespace velmora::db {
@@ -66,10 +67,13 @@ enum class GivenTo { AsNoted, Root };
 // they may run it (and where this process cannot tell that the owner reaches
 // what the command needs, that this cannot be told); where `root_alone` (the
 // owner's run would refuse now, since it cannot see every program that may
-// write the file: only_root_keeps, keep_runners.hpp), that only root may. A
+// write the file: only_root_keeps, keep_runners.hpp), that only root may,
+// and when the owner's own run goes through, where it does once the others
+// have closed the file. A
 // command given to another user than this one is in the words for others
 // (RemedyWords).
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
-                            std::optional<uid_t> owner, bool root_alone = false, GivenTo given_to = GivenTo::AsNoted);
+                            std::optional<uid_t> owner, RootAlone root_alone = RootAlone::No,
+                            GivenTo given_to = GivenTo::AsNoted);
 
 }  // namespace velmora::db

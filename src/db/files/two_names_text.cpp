@@ -34,7 +34,7 @@ constexpr std::string_view kSomeName = "<name>";
 // text prints, so that no two of them disagree.
 struct Runners {
     std::optional<uid_t> owner;
-    bool root_alone = false;
+    RootAlone root_alone = RootAlone::No;
 };
 Runners runners_of(const HeldDatabase& db) {
     struct stat st {};

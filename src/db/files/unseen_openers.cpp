@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "db/files/command_support.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/files/file_openers.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/remedy_command.hpp"
@@ -22,7 +23,7 @@ namespace {
 std::string root_may_run_it(const std::vector<std::string>& names, uid_t owner, bool now) {
     if (::geteuid() == 0) return {};
     return std::string("; root, who sees every program where /proc is the kernel's own, may run it") +
-           (now ? " now" : "") + ": " + remedy_to_paste("keep", names, owner, false, GivenTo::Root);
+           (now ? " now" : "") + ": " + remedy_to_paste("keep", names, owner, RootAlone::No, GivenTo::Root);
 }
 
 }  // namespace
@@ -34,22 +35,32 @@ std::string unseen_processes_text(const std::vector<UnseenProcess>& unseen) {
     for (const UnseenProcess& one : unseen) {
         each.push_back("process " + std::to_string(one.pid) + " (" + prose_name(one.program) + ")");
     }
+    // Not seen with the file open: it may have it open, or not.
     return "the descriptors of " + listed(each) + (each.size() == 1 ? ", which" : ", each of which") +
-           " may write it, cannot be read: " + std::strerror(unseen.front().err);
+           " may have it open and write it, cannot be read: " + std::strerror(unseen.front().err);
 }
 
-std::string openers_unseen_text(std::string_view shown, const std::string& what,
-                                const std::vector<std::string>& names, uid_t owner, bool held) {
+std::string openers_unseen_text(std::string_view shown, const Sight& sight, const std::vector<std::string>& names,
+                                uid_t owner, bool held) {
+    const std::string what = sight.hidden ? *sight.hidden : unseen_processes_text(sight.unread);
+    // The programs seen with it open come first: those a user may close.
+    Holders seen;
+    for (const Opener& one : sight.seen) seen.named.push_back(one.pid);
+    std::string text;
+    if (!seen.named.empty()) {
+        text = programs_have(seen) + " " + prose_name(shown) + " open" + processes(seen) +
+               ", and which others do cannot be seen, since ";
+    } else {
+        text = (held ? "Programs have " : "Which programs have ") + prose_name(shown) +
+               (held ? " open, and which cannot be seen, since " : " open cannot be seen, since ");
+    }
+    text += what + std::string(kNothingChanged);
     if (held) {
-        return "Programs have " + prose_name(shown) + " open, and which cannot be seen, since " + what +
-               std::string(kNothingChanged) + "; once they have closed it, this same command goes through" +
+        return text + "; once they have closed it, this same command goes through" +
                root_may_run_it(names, owner, true);
     }
     const std::string root = root_may_run_it(names, owner, false);
-    return "Which programs have " + prose_name(shown) + " open cannot be seen, since " + what +
-           std::string(kNothingChanged) + (root.empty() ? "; run this again where /proc shows every process and its "
-                                                          "descriptors"
-                                                        : root);
+    return text + (root.empty() ? "; run this again where /proc shows every process and its descriptors" : root);
 }
 
 }  // namespace velmora::db

@@ -12,20 +12,22 @@
 
 namespace velmora::db {
 
+struct Sight;
 struct UnseenProcess;
 
 // What keeps the run from seeing every program that may write the file,
 // where the processes `unseen` (some) cannot be looked at: "the descriptors
-// of process 12 (sshd), which may write it, cannot be read: Permission
-// denied".
+// of process 12 (sshd), which may have it open and write it, cannot be read:
+// Permission denied".
 std::string unseen_processes_text(const std::vector<UnseenProcess>& unseen);
 
-// The refusal where who has the database file `shown` open cannot be seen,
-// since `what` (openers_seen, unseen_processes_text); for a run by anybody
+// The refusal where not every program that may have the database file
+// `shown` open can be seen (`sight`, not whole): those seen with it open
+// first, by pid, then why the others cannot be seen; for a run by anybody
 // but root, root may run the command on the names `names`. `held`: programs
 // have it open (its lease was refused), and once they have closed it the
 // same command goes through.
-std::string openers_unseen_text(std::string_view shown, const std::string& what,
-                                const std::vector<std::string>& names, uid_t owner, bool held);
+std::string openers_unseen_text(std::string_view shown, const Sight& sight, const std::vector<std::string>& names,
+                                uid_t owner, bool held);
 
 }  // namespace velmora::db
