@@ -586,6 +586,35 @@ def test_keep_in_a_container_refuses_beside_a_program_outside_it_that_may_write_
     assert (notes_in(shop), notes_in(snap), os.stat(shop).st_nlink) == ({"OUTSIDE"}, {"OUTSIDE"}, 1)
 
 
+def test_keep_in_a_container_refuses_beside_a_program_outside_though_one_inside_has_the_file_open(tmp_path):
+    # A program inside the container reads under shop.db, which keep lets go on, and one outside
+    # has snap.db open for writing. The program inside explains the refused lease as well as the
+    # one outside would, and /proc there can show only the one inside: who else holds the file is
+    # unseen, never nobody.
+    shop, snap = notes_database(tmp_path)
+    os.link(shop, snap)
+    before = contents(tmp_path)
+    # The program inside: a read of shop.db under way while keep runs beside it there.
+    inside = ("import sqlite3, subprocess, sys\n"
+              "db = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)\n"
+              "db.execute('BEGIN'); db.execute('SELECT * FROM notes').fetchall()\n"
+              "sys.exit(subprocess.run(sys.argv[2:]).returncode)\n")
+    keep = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
+    holder = started(OPENER, snap)
+    try:
+        assert holder[1].next() == "ready"
+        done = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", inside, shop, *keep],
+                              capture_output=True, text=True, timeout=DEADLINE, cwd="/", stdin=subprocess.DEVNULL)
+        if done.returncode != 0 and "unshare failed" in done.stderr:
+            pytest.skip(f"no namespace of its own here: {done.stderr.strip()}")
+        assert done.returncode == 1 and ITS_NAMESPACE_ALONE in done.stderr, done.stderr
+        assert contents(tmp_path) == before
+        assert ask(holder, "commit OUTSIDE") == ["written"]
+    finally:
+        end_all([holder[0]])
+    assert notes_in(snap) == {"OUTSIDE"}
+
+
 def test_the_owners_keep_beside_its_login_names_the_program_it_sees_with_the_file_open_first(tmp_path, module_dir):
     # A program of the owner's, which it sees, has snap.db open for writing, and the owner is
     # logged in: its session's own process, which it cannot trace, may have the file open too. The

@@ -308,9 +308,10 @@ Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look) {
     if (lease == LeaseAnswer::Refused && !explained) {
         sight.hidden = "the kernel refuses a lease on it, and no process /proc shows has it open: a program of another "
                        "PID or user namespace does";
-    } else if (lease == LeaseAnswer::Unavailable && !look->every_process) {
-        // Nothing but /proc tells, and it lists the processes of this
-        // namespace and those below it, not of the one it lies in.
+    } else if ((lease == LeaseAnswer::Refused || lease == LeaseAnswer::Unavailable) && !look->every_process) {
+        // /proc lists the processes of this namespace and those below it,
+        // not of the one it lies in: a program seen here explains a refused
+        // lease no better than one outside would.
         sight.hidden = "/proc shows the processes of this process's PID namespace alone";
     }
     return sight;

@@ -98,8 +98,9 @@ struct Sight {
 // and `look` is openers_seen's. A granted lease shows that nothing else has
 // it open. A refused one is an answer too: where no process /proc shows has
 // the file open (but passed-over ones, where /proc lists every process),
-// another PID or user namespace's does. Untold counts as refused, but for
-// that last rule: this process has the file open itself.
+// another PID or user namespace's does; and where /proc lists this PID
+// namespace alone, one outside it may, whoever is seen inside. Untold counts
+// as refused, but for those two rules: this process has the file open itself.
 Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look);
 
 // The processes that have `file` open and may write it, where every process
