@@ -218,14 +218,15 @@ def test_a_plain_program_that_opens_the_other_name_while_keep_runs_is_given_that
     # on the file; where no lease can be had, the command finds it in /proc, with the file open
     # through a name since replaced. Either way, while it still holds its locks, the command takes
     # its renames back, snap.db's log and index among them, and refuses: every name and what lies
-    # beside it are as they were, byte for byte. The program goes on with what it opened and
+    # beside it are as they were, byte for byte. Without a lease, snap.db's log, which its file of its
+    # own holds every frame of, never left its side. The program goes on with what it opened and
     # commits under snap.db; once it has closed, the command runs.
     run = opened_while_held(tmp_path, log, leases)
     shop, snap, opener = run["shop"], run["snap"], run["opener"]
     try:
         taken = f"{snap} names the database file again" + (f", with {snap}-wal and {snap}-shm back beside it" if log else "")
         assert (run["status"], run["said"]) == (
-            1, waited_text(taken) if leases else stranded_text(opener[0].pid, snap, ("-wal", "-shm") if log else ()))
+            1, waited_text(taken) if leases else stranded_text(opener[0].pid, snap, ("-shm",) if log else ()))
         assert run["after"] == run["before"]
         assert ask(opener, "commit HELD") == ["written"]
         ask(opener, "close")
@@ -276,17 +277,19 @@ def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_na
     # snap.db has been given its file of its own when the rename of third.db's fails, while a
     # program opens the name kept (its open waits on the command's lease, where one can be had):
     # the command takes every step back and refuses with the failure, naming no program, and every
-    # name is as it was. The program commits under shop.db, and once the rename can be made, the
-    # command runs.
+    # name is as it was (without a lease, snap.db's log, which its file of its own holds every frame
+    # of, never left its side). The program commits under shop.db, and once the rename can be made,
+    # the command runs.
     shop, snap, third = three_names(tmp_path)
     before = entries(tmp_path)
     keep, _ = held_keep("refused", "third.db", shop, leases=leases)
     opener = None
     try:
         opener = opened_meanwhile(keep, shop)
+        back = f"{snap}-wal and {snap}-shm" if leases else f"{snap}-shm"
         assert ended(keep) == (1, f"velmora_files keep: {third} could not be given its file of its own: Operation not "
-                                  f"permitted: {snap} names the database file again, with {snap}-wal and {snap}-shm "
-                                  "back beside it: nothing was changed\n")
+                                  f"permitted: {snap} names the database file again, with {back} back beside it: "
+                                  "nothing was changed\n")
         assert entries(tmp_path) == before
         program = ready(opener)
         assert ask(program, "commit KEPT") == ["written"]
@@ -378,9 +381,10 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
     # Just after snap.db is given its file of its own, a program opens snap.db: the file of its own,
     # on which the command holds a lease, so the open waits. Whatever then ends the run, the command
     # never takes snap.db back, nor removes that file: snap.db keeps it, and says so, every other
-    # step being taken back (a kill ends every lease: the next run finishes what it left). The
-    # program then commits under snap.db, and its row stays there; run again as printed, the
-    # command gives every name its file.
+    # step being taken back (a kill ends every lease: the next run finishes what it left). snap.db's
+    # log, which that file holds every frame of, stays beside it as its log, since the program may
+    # write into it once its open goes on. The program then commits under snap.db, and its row stays
+    # there; run again as printed, the command gives every name its file.
     when, target, names = ENDINGS[ending]
     shop, snap, third = three_names(tmp_path) if names == 3 else (*logs_beside_each(tmp_path), None)
     keep, keep_lines = held_keep(when, target, shop)
@@ -405,7 +409,8 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
             assert report == [f"{shop} keeps the database file and its log {shop}-wal.",
                               f"{snap} is now a database of its own, made from the database file and {snap}-wal, "
                                   f"without the rows of {shop}-wal; "
-                              f"{snap}-wal and {snap}-shm removed.",
+                              f"{snap}-shm removed; {snap}-wal stays beside it as its log, every frame of which it "
+                                  "holds.",
                               f"interrupted by SIGTERM, but a program had opened the file of its own of {snap}, so this "
                               "finished: it keeps what it opened."]
         program = ready(opener)
@@ -422,15 +427,18 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
     assert [n for n in listing(tmp_path) if not n.startswith(("shop.db", "snap.db", "third.db"))] == []
 
 
-# Where a signal meets the command: just before snap.db's log moves out of its way, just before
-# snap.db's file of its own takes the name, just after it does, and just after the last name,
-# third.db, has its own; and what it then says it took back.
+# Where a signal meets the command: just before snap.db's index moves out of its way, just before
+# snap.db's file of its own takes the name, just after it does, just before snap.db's log, which
+# that file holds every frame of, follows, and just after the last name, third.db, has its own; and
+# what it then says it took back.
 STEPS = {
-    "before-its-log-moves": ("before", "was-wal", "{snap}-wal and {snap}-shm are back beside {snap}"),
+    "before-its-index-moves": ("before", "was-shm", "{snap}-shm is back beside {snap}"),
     "before-the-rename": ("before", "snap.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
                                                "back beside it"),
     "after-the-rename": ("after", "snap.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
                                              "back beside it"),
+    "before-its-log-follows": ("before", "was-wal", "{snap} names the database file again, with {snap}-wal and "
+                                                    "{snap}-shm back beside it"),
     "after-the-last": ("after", "third.db", "{snap} names the database file again, with {snap}-wal and {snap}-shm "
                                             "back beside it; {third} names the database file again"),
 }
@@ -460,11 +468,12 @@ def test_sigint_or_sigterm_at_any_step_takes_every_step_back(tmp_path, sent, whe
     assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2), notes(4), set())
 
 
-# Where the run is killed: just before snap.db's log moves out of its way (into the work directory,
-# or, where the engine keeps companions for good, swapped with an empty one at its name), just
-# before snap.db's file of its own takes the name, just after it does.
-KILLS = {"before-its-log-moves": ("before", ("was-wal", "snap.db-wal")), "before-the-rename": ("before", "snap.db"),
-         "after-the-rename": ("after", "snap.db")}
+# Where the run is killed: just before snap.db's index moves out of its way (into the work
+# directory, or, where the engine keeps companions for good, swapped with an empty one at its name),
+# just before snap.db's file of its own takes the name, its log still beside it, just after it does,
+# and just after that log, which the file holds every frame of, has followed the index.
+KILLS = {"before-its-index-moves": ("before", ("was-shm", "snap.db-shm")), "before-the-rename": ("before", "snap.db"),
+         "after-the-rename": ("after", "snap.db"), "after-its-log-follows": ("after", ("was-wal", "snap.db-wal"))}
 
 
 @pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
@@ -472,8 +481,8 @@ KILLS = {"before-its-log-moves": ("before", ("was-wal", "snap.db-wal")), "before
 def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp_path, when, target, shared):
     # A writer killed under each name left its rows in the log beside it, and snap.db is to become
     # a database of its own made from its own. The run is killed at a rename; the next run,
-    # whatever it finds, keeps every row under its name, leaves no log beside snap.db that its
-    # file was not written with, and removes the killed run's work. The killed run left the file
+    # whatever it finds, keeps every row under its name, leaves no log beside snap.db but the one its
+    # file was made from, and removes the killed run's work. The killed run left the file
     # no name beyond its two, so that where an open is refused, the command its text prints is
     # the one that runs as printed. Run again, it says there is one name, and changes nothing. In a
     # shared sticky directory, where the engine keeps each name's companions for good, their names
@@ -482,6 +491,7 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     directory.mkdir()
     os.chmod(directory, 0o1777 if shared else 0o700)
     shop, snap = logs_beside_each(directory)
+    written = os.path.getsize(snap + "-wal")
     keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     try:
         keep.send_signal(signal.SIGKILL)
@@ -501,19 +511,23 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     assert again.returncode == 0, (left, again.stderr)
     now = listing(directory)
     assert [n for n in now if not n.startswith(("shop.db", "snap.db"))] == [], (left, again.stdout)
-    # Nothing beside snap.db but what the engine keeps there, empty.
-    assert {n: os.path.getsize(directory / n) for n in now if n.startswith("snap.db-")} == (
-        {"snap.db-shm": 0, "snap.db-wal": 0} if shared else {}), (left, again.stdout)
+    # Nothing beside snap.db but what the engine keeps there, empty, and, killed just after the
+    # rename, the log its file was made from.
+    beside = {n: os.path.getsize(directory / n) for n in now if n.startswith("snap.db-")}
+    kept = {"snap.db-shm": 0, "snap.db-wal": 0} if shared else {}
+    if (when, target) == KILLS["after-the-rename"]:
+        kept["snap.db-wal"] = written
+    assert beside == kept, (left, again.stdout)
     assert (notes_in(snap), integrity_of(snap), notes_in(shop)) == (notes(4), "ok", notes(2))
     assert os.stat(snap).st_nlink == os.stat(shop).st_nlink == 1
     done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
     assert (done.returncode, done.stdout) == (0, f"{shop} is the database file's one name: nothing to do\n")
 
 
-# What a plain program does under snap.db once a run was killed with snap.db's log and index moved
-# aside, as a user pastes it: reads through a connection that may not write (a reporting account's:
-# its close leaves the empty log and the index it made beside the name), reads through one that
-# may (its close removes them), or commits a note and closes (its close writes the note into the
+# What a plain program does under snap.db once a run was killed, as a user pastes it: reads through a
+# connection that may not write (a reporting account's: its close leaves the empty log and the index
+# it made beside the name), reads through one that may (its close writes the log it read into the
+# database file, and removes it), or commits a note and closes (its close writes the note into the
 # database file).
 PLAIN_READ_ONLY = ("import sqlite3, sys; db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
                    "print(db.execute('SELECT count(*) FROM notes').fetchone()[0]); db.close()")
@@ -522,67 +536,141 @@ PLAIN_READ = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
 PLAIN_COMMIT = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1], isolation_level=None); "
                 "db.execute('INSERT INTO notes VALUES (?)', ('LATER',)); db.close()")
 
-# What happens after the kill (a program's run, or the killed run's claim as the previous version
-# of the command writes it, which records nothing of the database file), and why the next run then
-# keeps the moved log aside: nothing where it goes back.
-AFTER_THE_KILL = {
-    "read-only-read": (PLAIN_READ_ONLY, None),
-    "read": (PLAIN_READ, None),
-    "commit": (PLAIN_COMMIT, "the database file has been written since"),
-    "claim-of-the-previous-version": (None, "that run recorded nothing that shows whether the database file has been "
-                                            "written since"),
-}
+
+def pasted(program, path):
+    """What the plain Python `program` prints, run on `path` as a user pastes it."""
+    done = subprocess.run(f"{sh(sys.executable)} -c {sh(program)} {sh(path)}", shell=True, capture_output=True,
+                          text=True, timeout=DEADLINE)
+    assert (done.returncode, done.stderr) == (0, ""), program
+    return done.stdout
+
+
+def kept_as_printed(shop):
+    """keep, run as the open of `shop` prints it where it still has two names (else as the docs
+    give it): what it exits with, says on its standard error, and reports."""
+    if os.stat(shop).st_nlink == 2:
+        (printed,) = commands_in(opened_and_written(shop, []))
+        done = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+    else:
+        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep",
+                               shop], capture_output=True, text=True, timeout=DEADLINE)
+    return done.returncode, done.stderr, done.stdout.splitlines()
 
 
 @pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
-@pytest.mark.parametrize("program, stays", AFTER_THE_KILL.values(), ids=AFTER_THE_KILL.keys())
-def test_a_killed_runs_moved_log_goes_back_only_over_the_file_it_was_written_against(tmp_path, program, stays,
-                                                                                     shared):
-    # The run was killed once snap.db's log and index had moved aside (or, in a shared sticky
-    # directory, been swapped for empty ones), before snap.db's file of its own took the name. A
-    # plain program then reads snap.db or commits under it. An index holds no row: where the
-    # program left one at the name, the moved one goes, and the next run, as the open's refusal
-    # prints it, puts the log back and keeps every row. Where the database file has been written
-    # since, or nothing shows whether it has, the log played over it would overwrite pages it was
-    # not written against: it stays aside, named, byte for byte, the run changes nothing, and the
-    # note committed meanwhile is still under snap.db.
+@pytest.mark.parametrize("when, target", KILLS.values(), ids=KILLS.keys())
+def test_a_name_killed_at_any_step_reads_every_row_it_read_and_keeps_what_is_committed_under_it(
+        tmp_path, when, target, shared):
+    # As above, the run is killed at one of snap.db's steps. A plain
+    # program then reads snap.db and sees every row it saw before, and another commits a note under
+    # it. keep, as the open prints it, ends the work and exits 0: every row committed under each
+    # name is under that name, each a database of one name that SQLite finds whole, and nothing of
+    # the killed run's is left.
     directory = tmp_path / "shops"
     directory.mkdir()
     os.chmod(directory, 0o1777 if shared else 0o700)
     shop, snap = logs_beside_each(directory)
-    with open(snap + "-wal", "rb") as log:
-        written = log.read()
+    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+    left = listing(directory)
+    assert pasted(PLAIN_READ_ONLY, snap) == "4\n", left
+    assert pasted(PLAIN_READ, snap) == "4\n", left
+    pasted(PLAIN_COMMIT, snap)
+    status, said, report = kept_as_printed(shop)
+    assert (status, said) == (0, ""), left
+    assert [n for n in listing(directory) if not n.startswith(("shop.db", "snap.db"))] == [], (left, report)
+    assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4) | {"LATER"}), (left, report)
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+
+
+def as_a_previous_version_left_it(directory, snap, recorded):
+    """The work of a run killed just before snap.db's file of its own took the name, as a previous
+    version of the command left it: snap.db's log moved into the work directory too, and where
+    `recorded` is false, a claim that records nothing of the database file. The work directory's
+    name, and the log's bytes."""
+    (work,) = [n for n in listing(directory) if n.endswith(".d")]
+    moved = directory / work / "was-wal"
+    if not moved.exists():
+        os.rename(snap + "-wal", moved)
+        if os.stat(directory).st_mode & 0o1000:
+            # Where the engine keeps companions for good, it left an empty log in its place.
+            with open(snap + "-wal", "xb"):
+                pass
+    written = moved.read_bytes()
+    if not recorded:
+        st = os.stat(snap)
+        (directory / work.removesuffix(".d")).write_bytes(b"velmora keep work\nsnap.db\0" +
+                                                           f"{st.st_dev} {st.st_ino}".encode())
+    return work, written
+
+
+def commit_set_back(snap):
+    """A plain commit under `snap` whose file then gets its times of before the commit back, as
+    `touch -d`, `rsync -t` or `cp -p` give them."""
+    st = os.stat(snap)
+    pasted(PLAIN_COMMIT, snap)
+    os.utime(snap, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+# What happens under snap.db after the kill: a plain program's run, or one whose times are then set
+# back; and whether the killed run's claim records the database file's state.
+AFTER_THE_KILL = {
+    "read-only-read": (lambda snap: pasted(PLAIN_READ_ONLY, snap), True, set()),
+    "read": (lambda snap: pasted(PLAIN_READ, snap), True, set()),
+    "commit": (lambda snap: pasted(PLAIN_COMMIT, snap), True, {"LATER"}),
+    "commit-its-times-set-back": (commit_set_back, True, {"LATER"}),
+    "commit-under-a-claim-recording-nothing": (lambda snap: pasted(PLAIN_COMMIT, snap), False, {"LATER"}),
+}
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
+@pytest.mark.parametrize("program, recorded, later", AFTER_THE_KILL.values(), ids=AFTER_THE_KILL.keys())
+def test_a_log_a_killed_run_moved_aside_never_plays_over_the_file_and_its_rows_keep_a_name(tmp_path, program,
+                                                                                          recorded, later, shared):
+    # A previous version of the command, killed just before snap.db's file of its own took the
+    # name, left snap.db's log in its work directory, beside that file of its own, which it made
+    # from the database file and that log. A plain program then reads or commits under snap.db,
+    # which reads the database file alone. Nothing the file shows (its times, which a caller sets
+    # back, its size, its change counter, which a commit in WAL mode moves neither of) proves that
+    # it was not written since, so the log never plays over it: keep, as the open prints it, says
+    # so, and exits 0. The moved log stays as it was, the file of its own keeps its rows, snap.db
+    # keeps what was committed under it since, shop.db keeps its own, and the next run has nothing
+    # of that work to finish.
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    os.chmod(directory, 0o1777 if shared else 0o700)
+    shop, snap = logs_beside_each(directory)
     keep, _ = held_keep("before", "snap.db", shop)
     try:
         keep.send_signal(signal.SIGKILL)
         assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
     finally:
         end_all([keep])
-    (work,) = [n for n in listing(directory) if n.endswith(".d")]
-    if program is None:
-        st = os.stat(snap)
-        (directory / work.removesuffix(".d")).write_bytes(b"velmora keep work\nsnap.db\0" +
-                                                           f"{st.st_dev} {st.st_ino}".encode())
-    else:
-        run_as_printed(f"{sh(sys.executable)} -c {sh(program)} {sh(snap)}")
-    (printed,) = commands_in(opened_and_written(snap, []))
-    before = entries(directory)
-    done = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
-    if stays is None:
-        assert (done.returncode, done.stderr) == (0, ""), before.keys()
-        assert [n for n in listing(directory) if not n.startswith(("shop.db", "snap.db"))] == [], done.stdout
-        assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4))
-        for each in (shop, snap):
-            assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
-        return
-    moved = str(directory / work / "was-wal")
-    assert (done.returncode, done.stderr) == (
-        1, f"velmora_files keep: {moved} holds what lay beside {snap} as {snap}-wal when a run of this command was "
-           f"killed, and cannot go back, since {stays}: it is kept there: nothing was changed\n")
-    assert entries(directory) == before
+    work, written = as_a_previous_version_left_it(directory, snap, recorded)
+    program(snap)
+    status, said, report = kept_as_printed(shop)
+    moved, made = str(directory / work / "was-wal"), str(directory / work / "db")
+    assert (status, said) == (0, "")
+    assert report[:2] == [
+        f"{moved} holds what lay beside {snap} as {snap}-wal when a run of this command was killed, and cannot go "
+        f"back, since the database file may have been written since: it stays there, and {made}, which that run made "
+        "from the database file and it, keeps its rows as a database of its own.",
+        f"{shop} keeps the database file and its log {shop}-wal."], report
+    assert report[2].startswith(f"{snap} is now a database of its own, made from the database file as it is, "
+                                f"without the rows of {shop}-wal"), report
     with open(moved, "rb") as log:
         assert log.read() == written
-    assert notes_in(snap) == ({"LATER"} if program == PLAIN_COMMIT else set())
+    assert (notes_in(shop), notes_in(snap), notes_in(made)) == (notes(2), later, notes(4))
+    for each in (shop, snap, made):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+    again = kept_as_printed(shop)
+    assert again == (0, "", [f"{shop} is the database file's one name: nothing to do"])
+    assert os.path.exists(moved) and os.path.exists(made)
 
 
 def test_keep_removes_only_the_work_it_proves_its_own(tmp_path):
@@ -770,8 +858,8 @@ def test_root_keeps_a_users_database_in_the_docs_sharing_directory(tmp_path, par
 def killed_by_its_owner(tmp_path, module_dir):
     """shop.db and snap.db of VICTIM's, in a directory of VICTIM's, a writer killed under each with
     its notes in the log beside it (2 and 4), and VICTIM's keep killed once it had moved snap.db's
-    log and index out of the way, before snap.db had its file of its own: the directory, the names
-    and the command line of the keep command."""
+    index out of the way, before snap.db had its file of its own: the directory, the names and the
+    command line of the keep command."""
     directory = tmp_path / "own"
     directory.mkdir(mode=0o700)
     shop, snap = logs_beside_each(directory)
@@ -789,9 +877,9 @@ def killed_by_its_owner(tmp_path, module_dir):
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
 def test_root_finishes_the_owners_killed_run_and_keeps_every_row(tmp_path, party, module_dir):
-    # The owner's run was killed with snap.db's log moved into its work directory. Root's run
+    # The owner's run was killed with snap.db's index moved into its work directory. Root's run
     # puts it back beside snap.db before anything else, and snap.db's file of its own then holds
-    # every row of it.
+    # every row of the log beside it.
     directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
     run_as_printed(command)
     assert listing(directory) == ["shop.db", "shop.db-shm", "shop.db-wal", "snap.db"]
@@ -802,22 +890,40 @@ def test_root_finishes_the_owners_killed_run_and_keeps_every_row(tmp_path, party
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")
-def test_a_killed_runs_log_that_cannot_go_back_stops_roots_run_and_the_owners(tmp_path, party, module_dir):
-    # Once the owner's run was killed with snap.db's log moved aside, a writer under snap.db made a
-    # log of its own there and was killed with a note in it. The moved log cannot go back: root's
-    # run and the owner's each refuse, naming it, and neither changes anything nor removes it.
+@pytest.mark.parametrize("first", ["root", "owner"])
+def test_a_killed_runs_log_that_cannot_go_back_keeps_its_rows_in_roots_run_and_the_owners(tmp_path, party,
+                                                                                         module_dir, first):
+    # A previous version's run of the owner's was killed with snap.db's log moved aside; a writer
+    # under snap.db then made a log of its own there and was killed with a note in it. The moved log
+    # cannot go back: root's run or the owner's, whichever comes first, says so and goes on, the
+    # file of its own the killed run made keeping the moved log's rows, the owner's still, and every
+    # name its own; the other run then finds one name.
     directory, shop, snap, command = killed_by_its_owner(tmp_path, module_dir)
+    work, written = as_a_previous_version_left_it(directory, snap, True)
     killed_writing_notes(snap, 1)
-    (work,) = [n for n in listing(directory) if n.endswith(".d")]
-    moved = str(directory / work / "was-wal")
-    before = entries(directory)
-    said = (f"velmora_files keep: {moved} holds what lay beside {snap} as {snap}-wal when a run of this command was "
-            f"killed, and cannot go back, since {snap}-wal has been made since: it is kept there: nothing was changed\n")
-    done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
-    assert (done.returncode, done.stderr) == (1, said)
-    assert entries(directory) == before
-    assert run_by(party, command, VICTIM) == [1, said]
-    assert entries(directory) == before
+    moved, made = str(directory / work / "was-wal"), str(directory / work / "db")
+    runs = {"root": lambda: subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE),
+            "owner": lambda: run_by(party, command, VICTIM)}
+    if first == "root":
+        done = runs["root"]()
+        assert (done.returncode, done.stderr) == (0, "")
+        assert done.stdout.splitlines()[0] == (
+            f"{moved} holds what lay beside {snap} as {snap}-wal when a run of this command was killed, and cannot go "
+            f"back, since the database file may have been written since: it stays there, and {made}, which that run "
+            "made from the database file and it, keeps its rows as a database of its own.")
+        assert run_by(party, command, VICTIM) == [0, ""]
+    else:
+        assert run_by(party, command, VICTIM) == [0, ""]
+        done = runs["root"]()
+        assert (done.returncode, done.stderr, done.stdout) == (0, "", f"{shop} is the database file's one name: "
+                                                                      "nothing to do\n")
+    with open(moved, "rb") as log:
+        assert log.read() == written
+    assert (notes_in(shop), notes_in(snap), notes_in(made)) == (notes(2), notes(1), notes(4))
+    for each in (shop, snap, made):
+        st = os.stat(each)
+        assert (st.st_nlink, st.st_uid, integrity_of(each)) == (1, VICTIM, "ok"), each
+    assert not [n for n in listing(directory) if n.startswith(".") and not n.endswith(".d")]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only root runs the command for another user")

@@ -110,7 +110,8 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName
     if (!made) return std::unexpected(system("the file made"));
     if (auto step = give_its_access(made.get(), access)) return std::unexpected(system(*step));
     if (::fsync(made.get()) != 0) return std::unexpected(system("its mode and ACL"));
-    Made one{index, std::move(*work), std::move(from), std::move(made), {}};
+    Made one{index, std::move(*work), std::move(from), std::nullopt, std::move(made), {}};
+    if (log && log->dir == name.db.dir() && log->name == name.db.name + std::string(log_suffix)) one.own_log = log_suffix;
     // Its connection has closed, and this is the one open of it left, as the
     // lease asks; where none can be had, who opened it is looked for in /proc.
     one.lease.take(one.fd.get());

@@ -26,6 +26,10 @@ struct Made {
     WorkDirectory work;
     // What it was made from, as the report says it.
     std::string from;
+    // The suffix of the name's own log it was made from, if it was: the file
+    // holds every frame of it, so SQLite playing it over the file changes
+    // nothing, and it stays beside the name until the file has the name.
+    std::optional<std::string_view> own_log;
     // The file made, held open for the command's lease on it, where one can
     // be had: from before it takes the name to the command's end, any open
     // of it, under any name, waits until the command lets go.

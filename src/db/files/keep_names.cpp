@@ -206,9 +206,24 @@ std::optional<std::string> at_work_refusal(const std::vector<KeepName>& names, c
 std::optional<std::string> unfinished_refusal(const std::vector<WorkDirectory::Unfinished>& unfinished,
                                               const struct stat& st) {
     for (const WorkDirectory::Unfinished& work : unfinished) {
-        if (work.of(st)) return work.text;
+        if (work.stops && work.of(st)) return work.text;
     }
     return std::nullopt;
+}
+
+// The report of a run that ended well, after the lines of the killed runs'
+// work `unfinished` that stays without stopping it (each once), whose claims
+// then go.
+std::string with_kept_work(const std::vector<WorkDirectory::Unfinished>& unfinished, const std::string& report) {
+    std::vector<std::string> lines;
+    for (const WorkDirectory::Unfinished& work : unfinished) {
+        if (work.stops || std::find(lines.begin(), lines.end(), work.text) != lines.end()) continue;
+        lines.push_back(work.text);
+        WorkDirectory::let_be(work);
+    }
+    std::string said;
+    for (const std::string& line : lines) said += line + "\n";
+    return said + report;
 }
 
 // Finishes or removes a killed run's work in each directory of `held`:
@@ -246,6 +261,8 @@ struct JudgedFile {
     // command.
     std::vector<std::string> given;
     struct stat st {};
+    // The killed runs' work beside them that stays without stopping the run.
+    std::vector<WorkDirectory::Unfinished> unfinished = {};
 };
 
 // Judges the names given and finishes a killed run's work beside them; the
@@ -264,13 +281,13 @@ core::Result<JudgedFile> judged_file(const std::string& path, const std::vector<
     }
     // Before anything is looked at, whoever of those it acts for ran it: a
     // log it moved out of a name's way goes back beside it.
-    const std::vector<WorkDirectory::Unfinished> unfinished = finish_killed_work(given_held);
+    judged.unfinished = finish_killed_work(given_held);
     const HeldDatabase& db = judged.first;
     if (::fstatat(db.dir(), db.name.c_str(), &judged.st, AT_SYMLINK_NOFOLLOW) != 0) {
         return command_refused(prose_name(db.shown) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(judged.st.st_mode)) return command_refused(prose_name(db.shown) + " is not a regular file");
-    if (auto stays = unfinished_refusal(unfinished, judged.st)) return command_refused(*stays);
+    if (auto stays = unfinished_refusal(judged.unfinished, judged.st)) return command_refused(*stays);
     return judged;
 }
 
@@ -380,6 +397,9 @@ private:
     // among them.
     bool kept_logged_ = false;
     std::vector<Made> made_;
+    // The killed runs' work that stays without stopping the run, which its
+    // report tells first.
+    std::vector<WorkDirectory::Unfinished> kept_work_;
     std::string report_;
     std::optional<GivenNames> given_names_;
 };
@@ -480,7 +500,10 @@ core::Result<void> KeepRun::look_under_the_locks() {
     if (auto opened = openers_refusal(held_kept_)) return command_refused(*opened);
     std::vector<const HeldDatabase*> each_name;
     for (const KeepName& name : names_) each_name.push_back(&name.db);
-    if (auto stays = unfinished_refusal(finish_killed_work(each_name), judged_.st)) return command_refused(*stays);
+    kept_work_ = judged_.unfinished;
+    std::vector<WorkDirectory::Unfinished> under_locks = finish_killed_work(each_name);
+    if (auto stays = unfinished_refusal(under_locks, judged_.st)) return command_refused(*stays);
+    kept_work_.insert(kept_work_.end(), under_locks.begin(), under_locks.end());
     kept_logged_ = log_holds_rows(kept().here);
     return {};
 }
@@ -557,7 +580,7 @@ core::Result<std::string> KeepRun::stopped(const Stop& why) {
     if (taken.whole && taken.text.empty() && taken.kept.size() == made_.size()) {
         // Every name had its file, and keeps it: the run is whole.
         const bool one = taken.kept.size() == 1;
-        return report_ + taken.report + "\n" + why.why + ", but " +
+        return with_kept_work(kept_work_, report_) + taken.report + "\n" + why.why + ", but " +
                (one ? "a program had opened the file of its own of " : "programs had opened the files of their own of ") +
                listed(taken.kept) + ", so this finished: " + (one ? "it keeps" : "each keeps") + " what it opened.";
     }
@@ -586,7 +609,7 @@ core::Result<std::string> KeepRun::give_each_name_its_file() {
         }
     }
     if (auto why = stop()) return stopped(*why);
-    return report_ + given_names_->keep();
+    return with_kept_work(kept_work_, report_) + given_names_->keep();
 }
 
 }  // namespace
@@ -600,7 +623,8 @@ core::Result<std::string> keep_names(const std::string& path, const std::vector<
     // Whatever the other names given are, a file of one name has nothing to
     // keep.
     if (judged.st.st_nlink == 1) {
-        return prose_name(judged.first.shown) + " is the database file's one name: nothing to do";
+        return with_kept_work(judged.unfinished,
+                              prose_name(judged.first.shown) + " is the database file's one name: nothing to do");
     }
     VELMORA_TRY(std::vector<KeepName> names, names_to_keep(judged));
     KeepRun run(judged, names);

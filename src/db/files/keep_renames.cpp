@@ -26,12 +26,15 @@ namespace velmora::db {
 namespace {
 
 // What beside `name` nothing needs once a file of its own is at the name:
-// the log it was made from, and what SQLite left.
-std::vector<std::string_view> needless_beside(const KeepName& name) {
+// the log it was made from, and what SQLite left; but `own_log`, the log
+// the file of its own holds every frame of, which the name reads until that
+// file has it.
+std::vector<std::string_view> needless_beside(const KeepName& name, std::optional<std::string_view> own_log) {
     std::vector<std::string_view> suffixes = name.here.leftovers;
     if (name.here.log && std::find(suffixes.begin(), suffixes.end(), *name.here.log) == suffixes.end()) {
         suffixes.push_back(*name.here.log);
     }
+    std::erase(suffixes, own_log.value_or(std::string_view{}));
     return suffixes;
 }
 
@@ -46,12 +49,13 @@ std::vector<std::string_view> return_companions(const KeepName& name, const Work
     return put_back(work.fd(), name.in(), moved, std::nullopt, name.db.shown).stayed;
 }
 
-// Moves what beside `name` nothing will need into its work directory `work`.
-// The suffixes moved; where one cannot be, those moved go back, and none is
-// (errno set).
-std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, const WorkDirectory& work) {
+// Moves what beside `name` the suffixes `needless` stand for into its work
+// directory `work`. The suffixes moved; where one cannot be, those moved go
+// back, and none is (errno set).
+std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, const WorkDirectory& work,
+                                                        const std::vector<std::string_view>& needless) {
     std::vector<std::string_view> moved;
-    for (std::string_view suffix : needless_beside(name)) {
+    for (std::string_view suffix : needless) {
         const NameIn companion = name.in(suffix);
         const std::string aside = WorkDirectory::aside(suffix);
         if (::renameat2(companion.dir, companion.name.c_str(), work.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) {
@@ -68,12 +72,13 @@ std::optional<std::vector<std::string_view>> move_aside(const KeepName& name, co
 
 // Where somebody who may not write the database may make names beside it,
 // the engine keeps a log, an index and a journal there for good, so that
-// their names never come free: each of those beside `name` that nothing
-// will need is swapped, in one step, with an empty file made in `work` with
+// their names never come free: each of those beside `name` that `needless`
+// stands for is swapped, in one step, with an empty file made in `work` with
 // its owner, group, mode and ACL. The suffixes swapped; nothing where one
 // cannot be (its ACL unreadable, a file of another user's this user may not
 // move), those swapped going back.
-std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, const WorkDirectory& work) {
+std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, const WorkDirectory& work,
+                                                        const std::vector<std::string_view>& needless) {
     std::vector<std::string_view> swapped;
     const auto undo = [&] {
         const std::vector<std::string_view> stayed = return_companions(name, work, swapped);
@@ -86,7 +91,7 @@ std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, co
         }
         return std::nullopt;
     };
-    for (std::string_view suffix : needless_beside(name)) {
+    for (std::string_view suffix : needless) {
         const NameIn companion = name.in(suffix);
         const core::OwnedFd its(open_judged(companion.dir, companion.name.c_str(), O_RDONLY));
         struct stat st {};
@@ -106,11 +111,12 @@ std::optional<std::vector<std::string_view>> swap_aside(const KeepName& name, co
     return swapped;
 }
 
-// Where no swap could be made: what beside `name` nothing needs is emptied
-// once the file of its own has the name, their names kept.
-std::vector<std::string_view> empty_beside(const KeepName& name) {
+// Where no swap could be made: what beside `name` the suffixes `needless`
+// stand for is emptied once the file of its own has the name, their names
+// kept.
+std::vector<std::string_view> empty_beside(const KeepName& name, const std::vector<std::string_view>& needless) {
     std::vector<std::string_view> emptied;
-    for (std::string_view suffix : needless_beside(name)) {
+    for (std::string_view suffix : needless) {
         const NameIn companion = name.in(suffix);
         core::OwnedFd fd(open_judged(companion.dir, companion.name.c_str(), O_WRONLY));
         if (fd && ::ftruncate(fd.get(), 0) == 0) emptied.push_back(suffix);
@@ -142,7 +148,8 @@ std::optional<std::string> GivenNames::clear_way(const KeepName& name, Made made
     struct stat opened {};
     if (!one.file || ::fstat(one.file.get(), &opened) != 0 || !same_file(opened, file_)) return gone();
     const WorkDirectory& work = one.made.work;
-    one.moved = shared ? swap_aside(name, work) : move_aside(name, work);
+    const std::vector<std::string_view> needless = needless_beside(name, one.made.own_log);
+    one.moved = shared ? swap_aside(name, work, needless) : move_aside(name, work, needless);
     if (!shared && !one.moved) return could_not_give(name, errno);
     struct stat now {};
     if (::fstatat(name.db.dir(), name.db.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, file_)) {
@@ -159,6 +166,17 @@ std::optional<std::string> GivenNames::take_name() {
     }
     one.renamed = true;
     sync_directory(name.db.dir());
+    // The log the file holds every frame of goes only while no open has got
+    // past the file's lease: a program that opened the name since may write
+    // into it, and without a lease it stays there as that file's log.
+    if (one.made.own_log && one.moved && one.made.lease.held() && !one.made.lease.opened()) {
+        const WorkDirectory& work = one.made.work;
+        const std::vector<std::string_view> log{*one.made.own_log};
+        if (auto after = one.shared ? swap_aside(name, work, log) : move_aside(name, work, log)) {
+            one.moved_after = std::move(*after);
+            sync_directory(name.db.dir());
+        }
+    }
     return std::nullopt;
 }
 
@@ -196,6 +214,20 @@ GivenNames::TakenBack GivenNames::take_back() {
             taken.report = kept_line(*one) + taken.report;
             continue;
         }
+        // The log goes back beside the file of its own, which holds every
+        // frame of it, before the name is given back the file it was
+        // written against: at no step does the name read the file without it.
+        if (one->renamed && !one->moved_after.empty()) {
+            const std::vector<std::string_view> stayed = return_companions(name, work, one->moved_after);
+            if (!stayed.empty()) {
+                // The name keeps its file of its own, which holds that log's rows.
+                work.leave();
+                taken = {false, "then " + listed(shown_beside(name, stayed)) + " could not go back beside " +
+                                    name.shown() + ", and the next run finishes what this left beside it: run this again",
+                         {}, {}};
+                continue;
+            }
+        }
         if (one->renamed && !given_back(*one)) {
             const int err = errno;
             // The next run finishes it as a run killed after its rename.
@@ -209,6 +241,7 @@ GivenNames::TakenBack GivenNames::take_back() {
         if (one->renamed && one->made.opened(access_)) {
             if (::renameat2(work.fd(), WorkDirectory::kWas, name.db.dir(), name.db.name.c_str(), RENAME_EXCHANGE) == 0) {
                 ::unlinkat(work.fd(), WorkDirectory::kWas, 0);
+                one->moved_after.clear();
                 kept.push_back(name.shown());
                 taken.report = kept_line(*one) + taken.report;
                 continue;
@@ -224,6 +257,7 @@ GivenNames::TakenBack GivenNames::take_back() {
             continue;
         }
         sync_directory(name.db.dir());
+        moved.insert(moved.end(), one->moved_after.begin(), one->moved_after.end());
         const std::string beside = listed(shown_beside(name, moved));
         if (one->renamed) {
             said.push_back(name.shown() + " names the database file again" +
@@ -246,10 +280,15 @@ GivenNames::TakenBack GivenNames::take_back() {
 
 std::string GivenNames::kept_line(Given& one) {
     const KeepName& name = *one.name;
-    const std::vector<std::string_view> cleared = one.moved ? *one.moved : empty_beside(name);
+    std::vector<std::string_view> cleared =
+        one.moved ? *one.moved : empty_beside(name, needless_beside(name, one.made.own_log));
+    cleared.insert(cleared.end(), one.moved_after.begin(), one.moved_after.end());
     std::string line = "\n" + name.shown() + " is now a database of its own, made from " + one.made.from;
     if (!cleared.empty()) {
         line += "; " + listed(shown_beside(name, cleared)) + (one.shared ? " emptied, each keeping its name" : " removed");
+    }
+    if (one.made.own_log && one.moved_after.empty()) {
+        line += "; " + name.shown_with(*one.made.own_log) + " stays beside it as its log, every frame of which it holds";
     }
     return line + ".";
 }

@@ -23,10 +23,13 @@
 namespace velmora::db {
 
 // The names given a file of its own so far. A name's steps: what beside it
-// nothing will need moves into its work directory (or, where others may make
-// names beside it, is swapped for an empty file), a log left there would be
-// played over a file it was not written against; the file of its own takes
-// the name. Taken back, newest first, the name has the database file again
+// nothing will need and the name does not read moves into its work directory
+// (or, where others may make names beside it, is swapped for an empty file),
+// since a log left there would be played over a file it was not written
+// against; the file of its own takes the name; then the name's own log it
+// was made from, whose every frame that file holds, follows, so that at no
+// step does the name read the file without it. Taken back, newest first,
+// that log goes back first, then the name has the database file again
 // (linked into that directory, through the mount that name lies on, then
 // exchanged with the name in one step) and what lay beside it as it was;
 // but a name whose file of its own a program has opened meanwhile keeps it.
@@ -50,7 +53,8 @@ public:
     // so far kept for take_back; nothing where it is done.
     std::optional<std::string> clear_way(const KeepName& name, Made made, bool shared);
     // The file of its own of the name whose way was cleared last takes the
-    // name, in one step. The failure's text, or nothing.
+    // name, in one step, and the log it was made from follows. The failure's
+    // text, or nothing.
     std::optional<std::string> take_name();
 
     // What taking back came to: whole, and what it did in words ("<snap>
@@ -84,9 +88,11 @@ private:
         // the name's own directory before its rename: a link made from it
         // lies on the mount the name does.
         core::OwnedFd file;
-        // The suffixes moved or swapped aside; none where nothing could be
-        // swapped.
+        // The suffixes moved or swapped aside before the rename; none where
+        // nothing could be swapped.
         std::optional<std::vector<std::string_view>> moved;
+        // The name's own log, moved or swapped aside after it.
+        std::vector<std::string_view> moved_after = {};
         bool renamed = false;
     };
 

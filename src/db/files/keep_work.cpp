@@ -41,9 +41,11 @@ constexpr std::string_view kMovedPrefix = "was";
 // its locks, before anything moved.
 constexpr std::string_view kWorkMark = "velmora keep work\n";
 
-// What shows a write of the database file: SQLite's file change counter,
-// which each commit in rollback mode raises but WAL mode need not, its size,
-// and its time of last modification to the nanosecond.
+// What showed a write of the database file to earlier versions of the
+// command, which read it from the claim: SQLite's file change counter, which
+// each commit in rollback mode raises but WAL mode need not, its size, and its
+// time of last modification to the nanosecond. Written still for them; this
+// version takes none of it for proof (kMayBeWritten).
 struct FileState {
     std::uint32_t counter = 0;
     off_t size = 0;
@@ -118,27 +120,12 @@ std::optional<Record> record_of(int fd) {
     return record;
 }
 
-// Why the database file at `entry` of `parent`, the file `record` names, may
-// not be as it was when the run that left `record` moved what it moved out of
-// that name's way; none where it is as it was.
-std::optional<std::string> written_since(int parent, const std::string& entry, const Record& record) {
-    if (!record.state) {
-        return "that run recorded nothing that shows whether the database file has been written since";
-    }
-    const LookFd file(NameIn{parent, entry}, O_RDONLY);
-    struct stat st {};
-    std::optional<FileState> now;
-    if (file && ::fstat(file.get(), &st) == 0) {
-        if (record.is(st)) {
-            now = state_of(file.get());
-        } else {
-            errno = ESTALE;
-        }
-    }
-    if (!now) return "the database file cannot be read: " + std::string(std::strerror(errno));
-    if (*now != *record.state) return "the database file has been written since";
-    return std::nullopt;
-}
+// Why a log a killed run moved out of a name's way never goes back beside it
+// while the name has the file it had: nothing shows that no program opened
+// the name since without it and wrote the file. A WAL commit moves neither
+// SQLite's change counter nor the size, and a time of the file's can be set
+// back, so its state as the claim records it proves nothing.
+constexpr std::string_view kMayBeWritten = "the database file may have been written since";
 
 // The entry of a directory the claim `claim` works for, as `listed`, the
 // directory's entries, has it (no name read from the claim reaches the
@@ -157,7 +144,9 @@ std::optional<std::string> entry_of_claim(const std::vector<std::string>& listed
 // whole: finished or removed, true where it is gone. Where it holds what no
 // run puts there, it stays, its claim with it; where what it moved out of a
 // name's way cannot go back, or where it cannot be listed, it stays too, and
-// `stays` says why.
+// `stays` says why: as a report's line where the file of its own made there
+// holds what was moved, which is then a database of its own, else as a
+// refusal.
 bool finish_work(int parent, const std::vector<std::string>& listed, const std::string& shown, const std::string& claim,
                  int claim_fd, uid_t owner, std::optional<WorkDirectory::Unfinished>& stays) {
     const std::string name = claim + std::string(kWorkSuffix);
@@ -172,6 +161,7 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
     }
     const std::vector<std::string>& entries = *listing;
     bool made = false;
+    bool made_whole = true;
     std::optional<struct stat> was;
     std::vector<std::string_view> moved;
     for (const std::string& each : entries) {
@@ -189,8 +179,11 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
             made = true;
         } else if (each == WorkDirectory::kWas) {
             was = its;
-        } else if (!std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                                [&](std::string_view x) { return each == WorkDirectory::kMade + std::string(x); })) {
+        } else if (std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                               [&](std::string_view x) { return each == WorkDirectory::kMade + std::string(x); })) {
+            // The run was killed while SQLite made the file of its own.
+            made_whole = false;
+        } else {
             return false;
         }
     }
@@ -211,22 +204,43 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
     if (owner != ::geteuid() && !(at_entry && now.st_uid == owner) && !(was && was->st_uid == owner)) return false;
     const bool has_its_file = at_entry && record->is(now);
     const std::string entry_shown = in_directory(shown, entry ? *entry : record->entry);
+    // The file of its own the run made from the database file and what it
+    // moved, whole once anything was moved: the one at kMade, or, once a
+    // name was given back the database file, the one exchanged to kWas.
+    const char* whole = nullptr;
+    if (made && made_whole) {
+        whole = WorkDirectory::kMade;
+    } else if (was && !record->is(*was) && !made) {
+        whole = WorkDirectory::kWas;
+    }
     const auto kept = [&](std::string_view suffix, const std::string& why) {
-        const std::string here = in_directory(in_directory(shown, name), WorkDirectory::aside(suffix));
+        const std::string work_shown = in_directory(shown, name);
+        const std::string here = prose_name(in_directory(work_shown, WorkDirectory::aside(suffix))) +
+                                 " holds what lay beside " + prose_name(entry_shown) + " as " +
+                                 prose_name(entry_shown + std::string(suffix)) +
+                                 " when a run of this command was killed, and " + why;
+        if (whole == nullptr) {
+            stays = WorkDirectory::Unfinished{record->dev, record->ino, here + ": it is kept there" +
+                                                                            std::string(kNothingChanged)};
+            return false;
+        }
+        // Its rows stay under the name of the file made from it. The
+        // database file, linked there, goes: it keeps its other names.
+        if (was && record->is(*was)) ::unlinkat(dir.get(), WorkDirectory::kWas, 0);
         stays = WorkDirectory::Unfinished{record->dev, record->ino,
-                                          prose_name(here) + " holds what lay beside " + prose_name(entry_shown) +
-                                              " as " + prose_name(entry_shown + std::string(suffix)) +
-                                              " when a run of this command was killed, and " + why + ": it is kept there" +
-                                              std::string(kNothingChanged)};
+                                          here + ": it stays there, and " +
+                                              prose_name(in_directory(work_shown, whole)) +
+                                              ", which that run made from the database file and it, keeps its rows "
+                                              "as a database of its own.",
+                                          false, false, parent, claim, owner};
         return false;
     };
     if (has_its_file) {
         // Killed before the file of its own took the name, or once that
         // was taken back: what it moved goes back beside that very name and
-        // file, which it was written against.
+        // file, which it was written against, but a log with content.
         if (!moved.empty()) {
-            const PutBack back =
-                put_back(dir.get(), {parent, *entry}, moved, written_since(parent, *entry, *record), entry_shown);
+            const PutBack back = put_back(dir.get(), {parent, *entry}, moved, std::string(kMayBeWritten), entry_shown);
             if (!back.stayed.empty()) return kept(back.stayed.front(), back.why);
         }
     } else if (made && !moved.empty() && moved.front() != kSharedSuffix) {
@@ -327,6 +341,11 @@ std::string WorkDirectory::unlisted_text(const std::string& directory, int err) 
     return "What lies in " + prose_name(directory) + " cannot be listed (" + std::strerror(err) +
            "), so the work a killed run of this command may have left there cannot be finished" +
            std::string(kNothingChanged) + "; run this again once it can be listed";
+}
+
+void WorkDirectory::let_be(const Unfinished& kept) {
+    if (kept.stops || kept.parent < 0) return;
+    remove_abandoned({kept.parent, kept.claim}, Companions::None, kWorkMark, [](int) { return true; }, kept.owner);
 }
 
 std::optional<HeldDatabase> WorkDirectory::held(const std::string& shown) const {

@@ -45,6 +45,15 @@ public:
         std::string text;
         // Work in a directory that cannot be listed may be any file's.
         bool of_any_file = false;
+        // Whether the command stops for it; where not, the file of its own
+        // made there holds every row of what cannot go back, and `text` is
+        // the report's line that says so. Its claim, `claim` in the
+        // directory `parent`, of the user `owner`, goes once the run has
+        // ended well (let_be), its directory staying as that user's.
+        bool stops = true;
+        int parent = -1;
+        std::string claim = {};
+        uid_t owner = 0;
 
         bool of(const struct stat& file) const;
     };
@@ -80,6 +89,11 @@ public:
     // it holds its claim. Only a claim private to the file's owner or to
     // root counts, since only they may open it, and so lock it.
     static bool at_work(int parent, const std::string& entry, const struct stat& file);
+
+    // Lets the work `kept` (one that does not stop the command) be: its
+    // claim goes, unless a run holds it again, and its directory stays as
+    // what it holds, which no later run finishes.
+    static void let_be(const Unfinished& kept);
 
     // What a command's refusal says where the work a killed run may have left
     // in `directory` (as shown) cannot be listed, with the errno `err`.
