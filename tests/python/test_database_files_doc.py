@@ -49,7 +49,8 @@ from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed
                                open_without_reading_acls,
                                open_without_removing_acls, open_without_setting_acls)
 from test_replaced_at_the_open import opened_with_a_swap
-from test_keep_command import OPENER, ended, go_on, held_keep, logs_beside_each, opened_while_held, started
+from test_keep_command import (OPENER, as_a_previous_version_left_it, ended, go_on, held_keep, logs_beside_each,
+                               opened_while_held, started)
 from test_keep_runs import finished_as_if_alone, keep_as_printed
 from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, keep_in_a_mount_namespace,
                                           owners_names)
@@ -554,35 +555,44 @@ def a_rename_the_system_refuses(tmp_path, request):
 
 
 def killed_with_the_log_moved(tmp_path, then):
-    """A run killed once it had moved snap.db's log aside, before snap.db's file of its own took
-    the name, and `then` done with snap.db and the work directory's name; what the next run says."""
+    """A run killed just before snap.db's file of its own took the name, snap.db's log moved aside
+    as an earlier version of the command moved it, a note then committed under snap.db, and `then`
+    done with the work directory; what the next run says, its report's first line where it goes on."""
     shop, snap = logs_beside_each(tmp_path)
     keep, _ = held_keep("before", "snap.db", shop)
     keep.kill()
     ended(keep)
-    (work,) = [n for n in os.listdir(tmp_path) if n.endswith(".d")]
-    then(snap, work)
-    return [said_by(ve._keep_names, shop, [], kept=str(tmp_path / work / "was-wal"), other=snap, log=snap + "-wal")]
+    work, _ = as_a_previous_version_left_it(tmp_path, snap, True)
+    with sqlite3.connect(snap) as db:
+        db.execute("INSERT INTO notes VALUES ('LATER')")
+    db.close()
+    then(tmp_path / work)
+    made = tmp_path / work / "db"
+    said = said_by(ve._keep_names, shop, [], kept=str(tmp_path / work / "was-wal"), other=snap, log=snap + "-wal",
+                   **(dict(made=str(made)) if made.exists() else {}))
+    return [said._replace(text=said.text.split("\n")[0])]
+
+
+def a_killed_runs_log_kept_beside_its_file_of_its_own(tmp_path, request):
+    return killed_with_the_log_moved(tmp_path, lambda work: None)
 
 
 def a_killed_runs_log_that_cannot_go_back(tmp_path, request):
-    return killed_with_the_log_moved(tmp_path, lambda snap, work: killed_writing_notes(snap, 1))
+    return killed_with_the_log_moved(tmp_path, lambda work: os.unlink(work / "db"))
 
 
-def a_killed_runs_log_over_a_file_written_since(tmp_path, request):
-    def committed(snap, work):
-        with sqlite3.connect(snap) as db:
-            db.execute("INSERT INTO notes VALUES ('LATER')")
-        db.close()
-    return killed_with_the_log_moved(tmp_path, committed)
-
-
-def a_killed_runs_log_of_a_claim_that_records_nothing(tmp_path, request):
-    def of_an_earlier_version(snap, work):
-        st = os.stat(snap)
-        (tmp_path / work.removesuffix(".d")).write_bytes(b"velmora keep work\nsnap.db\0" +
-                                                         f"{st.st_dev} {st.st_ino}".encode())
-    return killed_with_the_log_moved(tmp_path, of_an_earlier_version)
+def a_log_left_beside_the_file_made_from_it(tmp_path, request):
+    shop, snap = logs_beside_each(tmp_path)
+    keep, lines = held_keep("after", "snap.db", shop)
+    opener = started(OPENER, snap)
+    try:
+        opened_or_waits(opener[1], opener[0].pid)
+        go_on(keep)
+        assert ended(keep) == (0, "")
+        made = lines.until(None)[1]
+    finally:
+        end_all([keep, opener[0]])
+    return [Said(made, None, dict(other=snap, otherlog=snap + "-wal", otherindex=snap + "-shm", log=shop + "-wal"))]
 
 
 def the_command_interrupted(tmp_path, request):
@@ -1327,10 +1337,12 @@ SITUATIONS = {
     "so this finished: it keeps what it opened.": the_command_finished_since_a_program_opened_a_file_of_its_own,
     "could not be given its file of its own: <reason>: nothing was changed": a_rename_the_system_refuses,
     "interrupted by SIGINT: <other> names the database file again": the_command_interrupted,
-    "when a run of this command was killed, and cannot go back": a_killed_runs_log_that_cannot_go_back,
-    "cannot go back, since the database file has been written since": a_killed_runs_log_over_a_file_written_since,
-    "cannot go back, since that run recorded nothing that shows whether the database file":
-        a_killed_runs_log_of_a_claim_that_records_nothing,
+    "when a run of this command was killed, and cannot go back, since the database file may have been written "
+    "since: it stays there": a_killed_runs_log_kept_beside_its_file_of_its_own,
+    "when a run of this command was killed, and cannot go back, since the database file may have been written "
+    "since: it is kept there": a_killed_runs_log_that_cannot_go_back,
+    "<otherindex> removed; <otherlog> stays beside it as its log, every frame of which it holds":
+        a_log_left_beside_the_file_made_from_it,
     "this name keeps the database file, while the program under it (process <pid>) goes on, and <other> becomes a "
     "database of its own, a copy of this name": held_under_this_name,
     "<other> keeps the database file, while the program under it (process <pid>) goes on": held_under_the_other_name,

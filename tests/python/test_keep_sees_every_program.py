@@ -422,11 +422,12 @@ def test_the_owners_keep_refuses_where_a_program_of_its_own_may_be_hidden_from_i
 
 
 def test_a_killed_runs_work_in_a_directory_the_owner_cannot_list_stops_keep_until_it_can(tmp_path, module_dir):
-    # The owner's run is killed just before snap.db's file of its own takes the name: the log
-    # beside snap.db, with its notes, lies in the run's work directory. The owner then takes away
-    # its own right to list snap.db's directory (it may still pass through it). The next run cannot
-    # look for that work, and would give snap.db the file alone: it refuses, and changes nothing.
-    # Once the directory can be listed, the next run puts the log back and keeps every note.
+    # The owner's run is killed just before snap.db's file of its own takes the name: the index
+    # beside snap.db lies in the run's work directory, where a run killed by an earlier version left
+    # the log too. The owner then takes away its own right to list snap.db's directory (it may still
+    # pass through it). The next run cannot look for that work, and could not tell a log there from
+    # none: it refuses, and changes nothing. Once the directory can be listed, the next run finishes
+    # that work and keeps every note.
     a, b = directory_of(0, tmp_path / "a", 0o700), directory_of(0, tmp_path / "b", 0o700)
     shop, _ = notes_database(a)
     snap = str(b / "snap.db")
@@ -441,7 +442,7 @@ def test_a_killed_runs_work_in_a_directory_the_owner_cannot_list_stops_keep_unti
         assert held.wait(timeout=DEADLINE) == -signal.SIGKILL
     finally:
         end_all([held])
-    assert not os.path.exists(snap + "-wal")
+    assert not os.path.exists(snap + "-shm")
     os.chmod(b, 0o300)
     before = (contents(a), sorted(os.listdir(b)))
     again = subprocess.run([sys.executable, os.path.join(module_dir, "velmora_files.py"), "keep", shop, snap],

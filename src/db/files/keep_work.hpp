@@ -67,18 +67,19 @@ public:
     ~WorkDirectory() { remove(); }
 
     // A new one in the directory `parent`, beside `entry`, the name of the
-    // database file open at `file`, whose state its claim records: taken
-    // while the command's locks keep every writer off that file, before
-    // anything moves, it shows whether the file has been written since a
-    // killed run moved a log out of that name's way. Or the errno.
+    // database file open at `file`, whose state its claim records for
+    // earlier versions of the command, taken while the command's locks keep
+    // every writer off that file, before anything moves. Or the errno.
     static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, int file);
 
     // Finishes or removes the work of every killed run in the directory
     // `parent` (shown as `shown`), whose claim nobody holds, beside whichever
     // name: what it moved out of the way of a file of its own goes back
     // where the name still has the file it had, by put_back
-    // (keep_put_back.hpp), and the rest goes. Returns the work that stays
-    // because what it moved cannot go back, or because
+    // (keep_put_back.hpp), but a log with content, and the rest goes.
+    // Returns the work that stays because what it moved cannot go back (kept
+    // by the file of its own made there, or, where none is whole, stopping
+    // the command), or because
     // `parent` or a work directory in it cannot be listed: a listing cut
     // short, taken as whole, would leave a log such a run moved out of a
     // name's way missing beside that name for good.
