@@ -780,12 +780,13 @@ def main_waits():
 
 def serve():
     ready.wait()
-    RECV, SEND, CONTINUE, EINTR, EPERM = 0xC0502100, 0xC0182101, 1, 4, 1
+    RECV, SEND, CONTINUE, EINTR, ENOENT, EPERM = 0xC0502100, 0xC0182101, 1, 4, 2, 1
     state, seen, interrupted = "waiting", 0, None
     while True:
         notice = ctypes.create_string_buffer(80)
         if libc.ioctl(listener[0], RECV, notice) != 0:
-            if ctypes.get_errno() == EINTR:
+            # ENOENT: the call was interrupted by a signal before it was received; it comes again.
+            if ctypes.get_errno() in (EINTR, ENOENT):
                 continue
             return
         ident, tid, _, nr = struct.unpack_from("QIIi", notice.raw)
