@@ -43,9 +43,15 @@ def at_work_text(path):
             "again once that one has ended\n")
 
 
-LONE_REPORT = ["{shop} keeps the database file and its log {shop}-wal.",
-               "{snap} is now a database of its own, made from the database file and {snap}-wal, without the rows of "
-               "{shop}-wal; {snap}-wal and {snap}-shm removed."]
+# Where no lease can be had, snap.db's log, which its file of its own holds every frame of, stays
+# beside it: a program may have opened snap.db since and write into it.
+LONE_REPORT = {True: ["{shop} keeps the database file and its log {shop}-wal.",
+                      "{snap} is now a database of its own, made from the database file and {snap}-wal, without the "
+                      "rows of {shop}-wal; {snap}-wal and {snap}-shm removed."],
+               False: ["{shop} keeps the database file and its log {shop}-wal.",
+                       "{snap} is now a database of its own, made from the database file and {snap}-wal, without the "
+                       "rows of {shop}-wal; {snap}-shm removed; {snap}-wal stays beside it as its log, every frame of "
+                       "which it holds."]}
 
 
 def finished_as_if_alone(tmp_path, meanwhile, leases=True):
@@ -62,7 +68,7 @@ def finished_as_if_alone(tmp_path, meanwhile, leases=True):
         assert ended(keep) == (0, "")
     finally:
         end_all([keep])
-    assert report == [line.format(shop=shop, snap=snap) for line in LONE_REPORT]
+    assert report == [line.format(shop=shop, snap=snap) for line in LONE_REPORT[leases]]
     assert notes_of_each(tmp_path, ["shop.db", "snap.db"]) == {"shop.db": notes(2), "snap.db": notes(4)}
     return said
 
