@@ -49,8 +49,9 @@ public:
     // Clears the way of `name` for its file of its own `made`: what beside
     // it nothing will need and the name does not read goes aside (`shared`:
     // somebody who may not write the database may make names beside it, so
-    // it is swapped), while the name is still the database file's. The failure's text, the steps taken
-    // so far kept for take_back; nothing where it is done.
+    // it is swapped), while the name is still the database file's. The
+    // failure's text, the steps taken so far kept for take_back; nothing
+    // where it is done.
     std::optional<std::string> clear_way(const KeepName& name, Made made, bool shared);
     // The file of its own of the name whose way was cleared last takes the
     // name, in one step, and the log it was made from follows. The failure's

@@ -41,11 +41,10 @@ constexpr std::string_view kMovedPrefix = "was";
 // its locks, before anything moved.
 constexpr std::string_view kWorkMark = "velmora keep work\n";
 
-// What showed a write of the database file to earlier versions of the
-// command, which read it from the claim: SQLite's file change counter, which
-// each commit in rollback mode raises but WAL mode need not, its size, and its
-// time of last modification to the nanosecond. Written still for them; this
-// version takes none of it for proof (kMayBeWritten).
+// The database file's state as other versions of the command read it from
+// the claim: SQLite's file change counter, which each commit in rollback mode
+// raises but WAL mode need not, its size, and its time of last modification
+// to the nanosecond. None of it proves the file unwritten (kMayBeWritten).
 struct FileState {
     std::uint32_t counter = 0;
     off_t size = 0;
