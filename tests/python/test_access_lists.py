@@ -316,6 +316,14 @@ def database_of_two_names_shared_with_other(tmp_path, party):
     return directory, shop, snap, group
 
 
+def an_owners_refusal(text, uid, *args, **more):
+    """Whether `text` is the refusal `refusal_of(*args, **more)` that the owner, user `uid`, meets: the
+    owner's process cannot see whether a program it may not trace has the file open, so its text
+    says when only root may run keep wherever such a program lives, and the other tests run
+    programs of that user's and of the ACL's at any time."""
+    return text in (refusal_of(*args, **more), refusal_of(*args, root_alone=uid, **more))
+
+
 @pytest.mark.parametrize("runner", ["owner", "root"])
 def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_path, party, module_dir, runner):
     # The owner (or root) meets the refusal of a database of two names whose ACL shares it with
@@ -329,9 +337,11 @@ def test_the_copy_the_text_of_two_names_prints_carries_the_databases_acl(tmp_pat
         assert finish(child) == 0
     else:
         text = opened_and_written(snap, [])
-    by = VICTIM if runner == "owner" else 0
-    assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=by,
-                              module=module_dir if runner == "owner" else None)
+    if runner == "owner":
+        assert an_owners_refusal(text, VICTIM, snap, [shop, snap], gid=group, owner=VICTIM, acl=True,
+                                 group_grants=False, by=VICTIM, module=module_dir), text
+    else:
+        assert text == refusal_of(snap, [shop, snap], gid=group, owner=VICTIM, acl=True, group_grants=False, by=0)
     for command in commands_in(text):
         run_as_printed(command)
     copy = os.stat(shop)
@@ -431,8 +441,10 @@ def test_a_second_name_the_named_user_gives_the_shared_database_refuses_every_op
     assert run_by(party, f"rm -f {sh(mine)}", OTHER, [team])[0] != 0
     for name, opener in ((path, VICTIM), (mine, OTHER), (path, OTHER)):
         text = open_and_write(party, name, ["NEVER"], opener, [team])
-        runs_keep = None if opener == VICTIM else VICTIM
-        assert text == refusal_of(name, [path, mine], module=module_dir, runs_keep=runs_keep), (name, opener)
+        if opener == VICTIM:
+            assert an_owners_refusal(text, VICTIM, name, [path, mine], module=module_dir), (name, opener)
+        else:
+            assert text == refusal_of(name, [path, mine], module=module_dir, runs_keep=VICTIM), (name, opener)
     (command,) = commands_in(text)
     run_as_printed(command)
     assert (os.stat(path).st_nlink, os.stat(mine).st_nlink) == (1, 1)
