@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ostream>
@@ -27,8 +28,8 @@ namespace {
 
 using velmora::db::Holders;
 using velmora::db::kListReads;
-using velmora::db::kQuietListReads;
 using velmora::db::lock_holders;
+using velmora::db::LockListReads;
 using velmora::db::NameIn;
 using velmora::testing::HoldingChild;
 using velmora::testing::TempDir;
@@ -37,8 +38,8 @@ using velmora::testing::TempDir;
 constexpr off_t kStart = 100;
 constexpr off_t kLength = 10;
 
-// Gives the reader of the FIFO at `path` one text of `texts` for each open, in turn, and counts
-// the opens; once stop() is called, it lets go of an open it waits in and gives nothing more.
+// Gives the reader of the FIFO at `path` one text of `texts` for each open, in turn, the last
+// one again once they are all given, and counts the opens; once stop() is called, it lets go of an open it waits in and gives nothing more.
 // Each text goes through a FIFO of its own, put at `path` for the next open as this one is read.
 class ScriptedList {
 public:
@@ -60,7 +61,8 @@ public:
 
 private:
     void serve() {
-        for (const std::string& text : texts_) {
+        for (std::size_t i = 0; !texts_.empty(); ++i) {
+            const std::string& text = texts_[std::min(i, texts_.size() - 1)];
             const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return;
             if (stopped_) {
@@ -92,33 +94,37 @@ private:
 };
 
 // The lines a list may hold: one of the holder's lock on the question's bytes, one of another
-// process's there, one of a lock that shows no process, and one about another file, told apart by
-// a number as a list of another instant is.
+// process's there (a lock of the holder's type, or a write lock), one of a lock that shows no
+// process, and one about another file, told apart by a number as a list of another instant is.
 struct Lines {
     std::string file;  // "<major>:<minor>:<inode>" of the question's file
     pid_t holder;
+    const char* type;  // the holder's lock, as the list writes it
 
-    std::string holding(long long pid) const {
-        return "1: POSIX  ADVISORY  WRITE " + std::to_string(pid) + " " + file + " " + std::to_string(kStart) + " " +
-               std::to_string(kStart + kLength - 1) + "\n";
+    std::string holding(long long pid, const char* as) const {
+        return "1: POSIX  ADVISORY  " + std::string(as) + " " + std::to_string(pid) + " " + file + " " +
+               std::to_string(kStart) + " " + std::to_string(kStart + kLength - 1) + "\n";
     }
-    std::string held() const { return holding(holder); }
-    std::string other() const { return holding(holder + 1); }
-    std::string no_process() const { return holding(-1); }
+    std::string held() const { return holding(holder, type); }
+    std::string other() const { return holding(holder + 1, type); }
+    std::string other_writing() const { return holding(holder + 1, "WRITE"); }
+    std::string no_process() const { return holding(-1, type); }
     static std::string elsewhere(int k) {
         return "2: POSIX  ADVISORY  WRITE 4242 00:00:" + std::to_string(1000 + k) + " 0 0\n";
     }
 };
 
-// What the list gives at each read while the holder holds the bytes, and what the question then
-// finds: the holder (and the other process, where `other` says so), whether they are all, and how
-// many times the list was read.
+// What the list gives at each read while the holder holds the bytes (a read lock, as a reader of
+// SQLite's holds one, unless `lock` says otherwise), and what the question then finds: the holder
+// (and the other process, where `other` says so), whether they are all, and how many times the
+// list was read.
 struct Case {
     const char* name;
     std::vector<std::string> (*texts)(const Lines&);
     bool other;
     bool all;
     int reads;
+    short lock = F_RDLCK;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -138,40 +144,39 @@ std::vector<std::string> keeps_missing(const Lines& l) {
     return texts;
 }
 
-// The list goes on moving about other files once it shows the holder: read until that many reads
-// in a row add nobody.
+// The list goes on moving about other files: its first read named the holder, and that is all
+// the kernel names.
 std::vector<std::string> moves_elsewhere(const Lines& l) {
     std::vector<std::string> texts;
-    for (int k = 0; k <= kQuietListReads; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
-    texts.push_back(l.held());
-    return texts;
-}
-
-// A second holder, which the kernel's answer does not name, slips past the first read and the
-// second: the reads after them show it.
-std::vector<std::string> misses_the_other(const Lines& l) {
-    std::vector<std::string> texts{l.held(), l.held() + Lines::elsewhere(0), l.held() + l.other()};
-    for (int k = 1; k <= kQuietListReads; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
-    texts.push_back(l.held());
+    for (int k = 0; k < 6; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
     return texts;
 }
 
 const Case kCases[] = {
-    // A line slipped past a page's end, again and again: read again until it shows, and until the
-    // list stands still.
-    {"misses the holder five times", misses_five_times, false, true, 7},
+    // A line slipped past a page's end, again and again: read again until it shows.
+    {"misses the holder five times", misses_five_times, false, true, 6},
     // A reader the second read misses still holds its lock; a line read twice names nobody twice.
     {"every read counts",
      [](const Lines& l) { return std::vector{l.other() + l.other(), l.held() + l.held(), l.held() + l.held()}; }, true,
-     true, 3},
+     true, 2},
+    // A second reader, which no lock question names, slips past a page's end with the one the
+    // kernel names, its line beside that one's: the read that shows the one shows the other.
+    {"a second reader slips past with the one named",
+     [](const Lines& l) { return std::vector{Lines::elsewhere(0), l.other() + l.held(), l.held()}; }, true, true, 2},
     // Another view of the file system: nothing read again would show the holder.
     {"stands still without the holder",
      [](const Lines& l) { return std::vector{Lines::elsewhere(0), Lines::elsewhere(0), l.held()}; }, false, false, 2},
     {"keeps missing the holder", keeps_missing, false, false, kListReads},
     {"a lock without a process in one read",
-     [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 3},
-    {"moves about other files", moves_elsewhere, false, true, 1 + kQuietListReads},
-    {"misses a holder the kernel does not name", misses_the_other, true, true, 3 + kQuietListReads},
+     [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 2},
+    {"names every holder at its first read", moves_elsewhere, false, true, 1},
+    // A writer on the bytes the holder reads cannot be there now: a line of another instant.
+    {"shows a writer the kernel denies",
+     [](const Lines& l) { return std::vector{l.held() + l.other_writing(), l.held()}; }, false, true, 1},
+    // A write lock on every byte asked about leaves room for no other lock: the kernel's answer is
+    // whole, and the list is not read.
+    {"a writer holds every byte", [](const Lines& l) { return std::vector{l.other() + l.held()}; }, false, true, 0,
+     F_WRLCK},
 };
 
 class DatabaseHolders : public ::testing::TestWithParam<Case> {
@@ -192,29 +197,35 @@ protected:
         ASSERT_TRUE(directory_);
     }
 
+    NameIn shop() const { return NameIn{directory_.get(), "shop.db"}; }
+
     TempDir dir_;
     std::string path_, file_, list_;
     velmora::core::OwnedFd directory_;
 };
 
-// A child that holds a write lock on the question's bytes of `path` until it goes.
-char holds(const std::string& path) {
+// A child that holds a lock of `type` on the question's bytes of `path` until it goes.
+char holds(const std::string& path, short type) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kStart;
     lock.l_len = kLength;
     return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
 }
 
-TEST_P(DatabaseHolders, TheListIsReadAgainWhileItMissesTheHolderTheKernelNames) {
+TEST_P(DatabaseHolders, TheListIsReadAgainOnlyWhileItMissesAHolderTheKernelNames) {
     const Case& c = GetParam();
-    const HoldingChild child([&] { return holds(path_); });
+    const HoldingChild child([&] { return holds(path_, c.lock); });
     ASSERT_EQ(child.said(), 'y');
-    const Lines lines{file_, child.pid()};
+    const Lines lines{file_, child.pid(), c.lock == F_RDLCK ? "READ " : "WRITE"};
     ScriptedList list(list_, c.texts(lines));
-    const Holders found = lock_holders(NameIn{directory_.get(), "shop.db"}, kStart, kLength, false, list_.c_str());
+    Holders found;
+    {
+        const LockListReads reads(list_.c_str());
+        found = lock_holders(shop(), kStart, kLength);
+    }
     const int reads = list.stop();
     std::vector<pid_t> named{child.pid()};
     if (c.other) named.push_back(child.pid() + 1);
@@ -224,5 +235,41 @@ TEST_P(DatabaseHolders, TheListIsReadAgainWhileItMissesTheHolderTheKernelNames) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DatabaseHolders, ::testing::ValuesIn(kCases), velmora::test::PrintedName());
+
+// The questions one look asks (a text asks several, some of one file twice) share its reads and
+// its bound: a read that named the holder answers the next question too, and a list that keeps
+// missing it is read no more than the bound in all.
+struct SharedCase {
+    const char* name;
+    bool shows;  // whether the list shows the holder
+    int bound;
+    int reads;
+};
+
+class OneLook : public DatabaseHolders {};
+
+TEST_F(OneLook, SharesItsReadsAndItsBoundAmongItsQuestions) {
+    for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 1},
+                                SharedCase{"keeps missing the holder", false, 5, 5}}) {
+        SCOPED_TRACE(c.name);
+        const HoldingChild child([&] { return holds(path_, F_RDLCK); });
+        ASSERT_EQ(child.said(), 'y');
+        const Lines lines{file_, child.pid(), "READ "};
+        std::vector<std::string> texts;
+        for (int k = 0; k < 2 * kListReads; ++k) texts.push_back(Lines::elsewhere(k) + (c.shows ? lines.held() : ""));
+        ScriptedList list(list_, texts);
+        std::vector<Holders> found;
+        {
+            const LockListReads reads(list_.c_str(), c.bound);
+            for (int question = 0; question < 3; ++question) found.push_back(lock_holders(shop(), kStart, kLength));
+        }
+        const int reads = list.stop();
+        for (const Holders& holders : found) {
+            EXPECT_EQ(holders.named, std::vector<pid_t>{child.pid()});
+            EXPECT_EQ(holders.all, c.shows);
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+}
 
 }  // namespace

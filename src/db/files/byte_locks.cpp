@@ -27,10 +27,10 @@ std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length,
     return lock.l_type != F_UNLCK;
 }
 
-std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length, short type) {
+std::optional<struct flock> conflicting_lock(int fd, int command, off_t start, off_t length, short type) {
     struct flock lock = lock_of(type, start, length);
-    if (::fcntl(fd, command, &lock) != 0 || lock.l_type == F_UNLCK) return std::nullopt;
-    return lock.l_pid > 0 ? lock.l_pid : 0;
+    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
+    return lock;
 }
 
 std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }

@@ -28,12 +28,14 @@ bool lock_bytes(int fd, short type, off_t start, off_t length);
 std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length, short type = F_WRLCK);
 std::optional<bool> byte_locked(int fd, int command, off_t at);
 
-// The process that holds a lock of somebody else's on any of `length` bytes
-// from `start`, asked as bytes_locked asks: its id, or 0 where the kernel does
-// not tell it (a lock of an open file description, or of a process in
-// another PID namespace). Nothing where no lock stands there, or the question
-// fails. The kernel names one holder, of however many. Asked as a lock of
-// `type` would be: F_RDLCK meets only write locks.
-std::optional<pid_t> lock_holder(int fd, int command, off_t start, off_t length, short type = F_WRLCK);
+// The lock of somebody else's that stands on any of `length` bytes from
+// `start`, asked as bytes_locked asks, whole as the kernel gives it: its type
+// (F_UNLCK where none stands there), its bytes (l_len 0: to the end and
+// beyond), and its process (l_pid, not above 0 where the kernel does not tell
+// it: a lock of an open file description, or of a process in another PID
+// namespace). Nothing where the question fails. The kernel names one lock,
+// the first it meets, of however many. Asked as a lock of `type` would be:
+// F_RDLCK meets only write locks.
+std::optional<struct flock> conflicting_lock(int fd, int command, off_t start, off_t length, short type = F_WRLCK);
 
 }  // namespace velmora::db

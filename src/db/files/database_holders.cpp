@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,15 +29,13 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
-// Adds to `found` the processes the list of locks `locks` shows holding a
-// lock on any of `length` bytes from `start` of the file `st`, a lock
-// without a process (pid -1 or 0) making them not all. Its lines read
+thread_local LockListReads* t_reads = nullptr;
+
+// The locks of the list `locks`, adding to `into`. Its lines read
 // "<n>: <kind> <mode> <type> <pid> <major>:<minor>:<inode> <start> <end>",
 // device numbers in hex, <end> "EOF" for a lock to the end and beyond; a
 // line with "->" is a request waiting for a lock, which it does not hold.
-// Only write locks where `writes` says so. A line read twice adds nothing.
-void add_listed(Holders& found, const std::string& locks, const struct stat& st, off_t start, off_t length,
-                bool writes) {
+void parse_locks(const std::string& locks, std::vector<ListedLock>& into) {
     std::size_t at = 0;
     while (at < locks.size()) {
         const std::size_t end = std::min(locks.find('\n', at), locks.size());
@@ -44,25 +43,128 @@ void add_listed(Holders& found, const std::string& locks, const struct stat& st,
         at = end + 1;
         if (line.find("->") != std::string::npos) continue;
         char kind[16], mode[16], type[16], last[32];
-        long long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        long long first = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %lld %x:%x:%llu %lld %31s", kind, mode, type, &pid, &major,
-                        &minor, &inode, &first, last) != 9) {
+        ListedLock lock;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %lld %x:%x:%llu %lld %31s", kind, mode, type, &lock.pid,
+                        &lock.major, &lock.minor, &lock.inode, &lock.first, last) != 9) {
             continue;
         }
-        if (major != ::major(st.st_dev) || minor != ::minor(st.st_dev) || inode != st.st_ino) continue;
-        if (writes && std::string_view(type) != "WRITE") continue;
-        const bool to_the_end = std::string_view(last) == "EOF";
-        const long long through = to_the_end ? 0 : std::atoll(last);
-        if (first >= start + length || (!to_the_end && through < start)) continue;
-        if (pid <= 0) {
+        lock.write = std::string_view(type) == "WRITE";
+        lock.last = std::string_view(last) == "EOF" ? -1 : std::atoll(last);
+        into.push_back(lock);
+    }
+}
+
+// The end of bytes that run to the end of the file and beyond.
+constexpr off_t kNoEnd = std::numeric_limits<off_t>::max();
+
+// A lock the kernel names, on bytes `from` up to `to` of those asked about.
+struct Said {
+    off_t from;
+    off_t to;
+    pid_t pid;  // 0 where the kernel does not tell it
+    bool write;
+};
+
+// What the kernel's lock questions tell of the bytes asked about: a question
+// names one lock that conflicts (the first it meets), so each part beside
+// that lock's bytes is asked about again, and the locks named cover every
+// locked byte. A part no lock covers is free, where `whole` says every part
+// was asked. More readers than the one named may share a read lock's bytes,
+// which no question names: only the list can.
+struct KernelSays {
+    std::vector<Said> locks;
+    bool whole = true;
+
+    bool names_them_all() const {
+        return whole && std::all_of(locks.begin(), locks.end(), [](const Said& s) { return s.write; });
+    }
+};
+
+// How many questions one answer asks at most: a lock's bytes are asked apart
+// only where a holder locks bytes apart, as SQLite's few lock bytes are.
+constexpr int kQuestions = 16;
+
+void ask(int fd, off_t from, off_t to, short type, KernelSays& says, int& questions) {
+    if (from >= to) return;
+    if (questions-- == 0) {
+        says.whole = false;
+        return;
+    }
+    const std::optional<struct flock> lock = conflicting_lock(fd, F_OFD_GETLK, from, to == kNoEnd ? 0 : to - from, type);
+    if (!lock) {
+        says.whole = false;
+        return;
+    }
+    if (lock->l_type == F_UNLCK) return;
+    const off_t first = std::max(from, lock->l_start);
+    const off_t end = lock->l_len == 0 ? to : std::min(to, lock->l_start + lock->l_len);
+    says.locks.push_back({first, end, lock->l_pid > 0 ? lock->l_pid : 0, lock->l_type == F_WRLCK});
+    ask(fd, from, first, type, says, questions);
+    ask(fd, end, to, type, says, questions);
+}
+
+KernelSays kernel_says(int fd, off_t from, off_t to, short type) {
+    KernelSays says;
+    int questions = kQuestions;
+    ask(fd, from, to, type, says, questions);
+    return says;
+}
+
+// The holders the kernel's answer names: all, where every lock there shows
+// its process.
+Holders named_by(const KernelSays& says) {
+    Holders found;
+    for (const Said& s : says.locks) {
+        if (s.pid == 0) {
             found.all = false;
-        } else if (!among(found, static_cast<pid_t>(pid))) {
-            found.named.push_back(static_cast<pid_t>(pid));
+        } else if (!among(found, s.pid)) {
+            found.named.push_back(s.pid);
         }
     }
+    return found;
+}
+
+// Whether the kernel's answer denies that `lock` stands on bytes `from` up to
+// `to`: a part of them no lock covers, or a lock there of another process's
+// that leaves no room for it (a write lock beside any other, or any lock
+// beside a write lock). A line of the list of another instant.
+bool denied(const ListedLock& lock, off_t from, off_t to, const KernelSays& says) {
+    off_t at = std::max(from, static_cast<off_t>(lock.first));
+    const off_t end = lock.last < 0 ? to : std::min(to, static_cast<off_t>(lock.last) + 1);
+    for (const Said& s : says.locks) {
+        if (s.from < end && at < s.to && s.pid > 0 && lock.pid > 0 && s.pid != lock.pid && (s.write || lock.write)) {
+            return true;
+        }
+    }
+    if (!says.whole) return false;
+    while (at < end) {
+        const auto covering = std::find_if(says.locks.begin(), says.locks.end(),
+                                           [&](const Said& s) { return s.from <= at && at < s.to; });
+        if (covering == says.locks.end()) return true;
+        at = covering->to;
+    }
+    return false;
+}
+
+// The holders of the locks the reads showed on bytes `from` up to `to` of
+// the file `st` (write locks alone where `writes` says so), but those the
+// kernel's answer denies; a lock without a process (pid -1 or 0) making them
+// not all.
+Holders listed_holders(const LockListReads& reads, const struct stat& st, off_t from, off_t to, bool writes,
+                       const KernelSays& says) {
+    Holders found;
+    for (const ListedLock& lock : reads.listed()) {
+        if (lock.major != ::major(st.st_dev) || lock.minor != ::minor(st.st_dev) || lock.inode != st.st_ino) continue;
+        if (writes && !lock.write) continue;
+        if (lock.first >= to || (lock.last >= 0 && lock.last < from)) continue;
+        if (denied(lock, from, to, says)) continue;
+        if (lock.pid <= 0) {
+            found.all = false;
+        } else if (!among(found, static_cast<pid_t>(lock.pid))) {
+            found.named.push_back(static_cast<pid_t>(lock.pid));
+        }
+    }
+    return found;
 }
 
 // The holders of a lock of `type`'s conflict on `length` bytes from `start`
@@ -79,62 +181,82 @@ std::optional<Holders> told_without_the_list(int fd, off_t start, off_t length, 
 
 }  // namespace
 
+LockListReads::LockListReads(const char* list, int bound) : list_(list), left_(bound), outer_(t_reads) {
+    t_reads = this;
+}
+
+LockListReads::~LockListReads() { t_reads = outer_; }
+
+LockListReads* LockListReads::current() { return t_reads; }
+
+bool LockListReads::read_again() {
+    if (ended_ || left_ == 0) return false;
+    --left_;
+    // The two texts trade their room: no read after the second allocates.
+    text_.swap(before_);
+    if (!proc_file_into(text_, list_)) {
+        ended_ = true;
+        return false;
+    }
+    ++reads_;
+    ended_ = reads_ > 1 && text_ == before_;
+    if (!ended_) {
+        parse_locks(text_, listed_);
+        std::sort(listed_.begin(), listed_.end());
+        listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
+    }
+    return true;
+}
+
 // Asked through a look (held_files.hpp), whose close drops none of this
 // process's locks. Where no lock but this process's own record locks stands
 // there (F_GETLK meets every other), the holders are this process or nobody,
 // told by the kernel's answer alone: a line of the list slips past the
 // reader where locks come and go between two of its reads (a sibling
 // thread's, another program's), so the list would make the answer hang on
-// timing. Else the list answers, beside the kernel's answer to a lock
-// question (of every other open file description, so that a connection of
-// this very process shows too), which names one holder. Where the list
-// misses that holder it is read again (a line slipped past, or the lock was
-// taken after the read), and the holders of every read count; and it is read
-// until kQuietListReads reads in a row add no holder, since one the kernel
-// does not name slips past as easily. Where it still misses the kernel's
-// holder after kListReads reads, or stands still (two reads alike), or cannot
-// be read, the list shows no more (it may be of another view of the file
-// system): the kernel's holder stands beside it, and they are not all.
-// Only the holders of write locks where `writes` says so: the question is
-// then whether a read lock could be taken, which only a write lock stops.
-Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes, const char* list) {
+// timing. Else the kernel's questions (of every other open file description,
+// so that a connection of this very process shows too) name a holder of
+// every lock there; where each is a write lock, which leaves room for no
+// other, they are all. Else the list answers beside them, read again only
+// while it misses a holder they name (a line slipped past, or the lock was
+// taken after the read), the holders of every read counting but those whose
+// lock the kernel now denies. Where it still misses one once the reads are
+// spent, or stands still, or cannot be read, the list shows no more (it may
+// be of another view of the file system): the kernel's holders stand beside
+// it, and they are not all. Only the holders of write locks where `writes`
+// says so: the question is then whether a read lock could be taken, which
+// only a write lock stops.
+Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
     if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const short type = writes ? F_RDLCK : F_WRLCK;
     if (std::optional<Holders> told = told_without_the_list(look.get(), start, length, type)) return std::move(*told);
-    std::optional<Holders> listed;
-    std::optional<pid_t> asked;
-    std::string locks, before;
-    // Reads in a row that added no holder: a holder the kernel does not
-    // name (a second reader) slips past a page's end as the one it names
-    // does, and only the reads after it show it.
-    int quiet = 0;
-    for (int reads = 1;; ++reads) {
-        const bool read = proc_file_into(locks, list);
-        bool grew = false;
-        if (read) {
-            Holders& into = listed ? *listed : listed.emplace();
-            const std::size_t named = into.named.size();
-            const bool all = into.all;
-            add_listed(into, locks, st, start, length, writes);
-            grew = into.named.size() != named || into.all != all;
-        }
-        asked = lock_holder(look.get(), F_OFD_GETLK, start, length, type);
-        quiet = grew ? 0 : quiet + 1;
-        const bool missed = asked && *asked > 0 && !among(*listed, *asked);
-        if (!read || !asked || reads == kListReads || (reads > 1 && locks == before) ||
-            (!missed && quiet >= kQuietListReads)) {
+    const off_t end = length == 0 ? kNoEnd : start + length;
+    KernelSays says = kernel_says(look.get(), start, end, type);
+    std::optional<LockListReads> own;
+    LockListReads& reads = LockListReads::current() ? *LockListReads::current() : own.emplace();
+    Holders found;
+    for (;;) {
+        if (says.names_them_all()) {
+            found = named_by(says);
             break;
         }
-        // The two texts trade their room: no read after the second allocates.
-        locks.swap(before);
+        found = listed_holders(reads, st, start, end, writes, says);
+        const Holders named = named_by(says);
+        const bool missed = std::any_of(named.named.begin(), named.named.end(),
+                                        [&](pid_t pid) { return !among(found, pid); });
+        if ((reads.read() && !missed) || !reads.read_again()) break;
+        says = kernel_says(look.get(), start, end, type);
     }
-    Holders found = listed.value_or(Holders{{}, !asked});
-    if (asked && (*asked == 0 || !among(found, *asked))) {
-        if (*asked > 0) found.named.push_back(*asked);
-        found.all = false;
+    const Holders named = named_by(says);
+    for (pid_t pid : named.named) {
+        if (!among(found, pid)) {
+            found.named.push_back(pid);
+            found.all = false;
+        }
     }
+    if (!named.all) found.all = false;
     std::sort(found.named.begin(), found.named.end());
     return found;
 }
@@ -174,6 +296,8 @@ Holders exclusive_mode_holders(const NameIn& database) {
 Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm) {
     PollingWait wait(confirm);
     for (;;) {
+        // Each look reads the list afresh: it is to see who still holds it.
+        const LockListReads look;
         Holders found = exclusive_mode_holders(database);
         if (!found.any() || !wait.pause()) return found;
     }

@@ -19,6 +19,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <compare>
+#include <string>
 #include <vector>
 
 #include "db/files/held_files.hpp"
@@ -40,24 +42,72 @@ struct Holders {
     bool any() const { return !named.empty() || !all; }
 };
 
-// How many times the kernel's list of locks is read while it misses the one
-// holder a lock question names. Each read() of it gives a page of the list as
-// it stands then, so where other programs' locks come and go a line can slip
-// past a page's end (in about every other read of a list of many pages under
-// a stress of them); this many misses in a row do not come by chance.
+// How many times, at most, the kernel's list of locks is read for the lock
+// questions of one look (LockListReads), while it misses a holder the kernel
+// names. Each read() of it gives a page of the list as it stands then, so
+// where other programs' locks come and go a line can slip past a page's end
+// (in most reads of a list of many pages under a stress of them); this many
+// misses in a row do not come by chance.
 inline constexpr int kListReads = 64;
 
-// How many reads in a row must add no holder before the list is taken as
-// showing them all, where they change: a holder the question does not name
-// slips past as the one it names does. Two reads alike end it at once.
-inline constexpr int kQuietListReads = 4;
+// A line of the kernel's list of locks: a lock some process holds on bytes
+// `first` to `last` (-1: to the end and beyond) of the file at `inode` of
+// the device `major`:`minor`, a write lock or a read lock; `pid` not above 0
+// where the list shows no process.
+struct ListedLock {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    long long first = 0;
+    long long last = -1;
+    long long pid = 0;
+    bool write = false;
+
+    auto operator<=>(const ListedLock&) const = default;
+};
+
+// The reads of the kernel's list of locks that the lock questions of one
+// look share (a text's, whose words must agree): while one lives, every
+// question of its thread reads the list through it, within its bound, and
+// what any read showed answers the questions after it too, which read again
+// only where it misses a holder the kernel names to them. Where none lives,
+// each question makes one of its own. One made within another is a look of
+// its own (a wait's each look again). `list` is a test's own list.
+class LockListReads {
+public:
+    explicit LockListReads(const char* list = "/proc/locks", int bound = kListReads);
+    ~LockListReads();
+    LockListReads(const LockListReads&) = delete;
+    LockListReads& operator=(const LockListReads&) = delete;
+
+    // The one the questions of this thread share now, if any.
+    static LockListReads* current();
+
+    // Reads the list once more and keeps the locks it shows: false, and no
+    // read, once the bound is reached, the list cannot be read, or it stood
+    // still (two reads alike), since no read would then show more.
+    bool read_again();
+    // Whether it was read at all.
+    bool read() const { return reads_ > 0; }
+    // The locks every read showed, each once.
+    const std::vector<ListedLock>& listed() const { return listed_; }
+
+private:
+    const char* list_;
+    int left_;
+    int reads_ = 0;
+    bool ended_ = false;
+    std::string text_, before_;
+    std::vector<ListedLock> listed_;
+    LockListReads* outer_;
+};
 
 // The processes that hold a lock on any of `length` bytes from `start` of
 // the regular file at `name` (write locks alone where `writes` says so), by
-// the kernel's list of locks at `list` beside its answer to a lock question:
-// what each question below asks, the list a test's own where it gives one.
-Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes = false,
-                     const char* list = "/proc/locks");
+// the kernel's answers to its lock questions and, where they leave room for
+// holders they cannot name, its list of locks (through the thread's
+// LockListReads): what each question below asks.
+Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes = false);
 
 // The processes that have the database file `database` open, by their locks
 // on SQLite's lock bytes of it.
