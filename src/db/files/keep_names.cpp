@@ -430,9 +430,13 @@ core::Result<void> KeepRun::ask_the_kernel_and_look() {
     // The file's locks are looked at only where the lease was refused: the
     // look opens the file, and would wait on the lease.
     const Holders no_one;
-    seen_ = lease_.held() ? looked_at(names_, no_one, no_one, true)
-                          : looked_at(names_, holders_of_the_file(first.in()), exclusive_holders(first.in()),
-                                      holders_show(first.in()));
+    {
+        // One look at the locks: its questions share the reads of the list.
+        const LockListReads one_look;
+        seen_ = lease_.held() ? looked_at(names_, no_one, no_one, true)
+                              : looked_at(names_, holders_of_the_file(first.in()), exclusive_holders(first.in()),
+                                          holders_show(first.in()));
+    }
     before_ = plan_for(seen_);
     if (auto held = held_refusal(before_, seen_, names_)) return command_refused(*held);
     if (before_.kept_held) held_kept_ = seen_.here[*before_.kept].held;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/files/database_holders.hpp"
 #include "db/files/file_access.hpp"
 #include "db/files/holders_text.hpp"
 #include "db/files/keep_runners.hpp"
@@ -267,7 +268,11 @@ private:
 
 }  // namespace
 
-std::string two_names_text(const HeldDatabase& db, nlink_t names) { return TwoNamesText(db, names).text(); }
+std::string two_names_text(const HeldDatabase& db, nlink_t names) {
+    // One look at the locks for the whole text: its questions share the reads of the list.
+    const LockListReads reads;
+    return TwoNamesText(db, names).text();
+}
 
 std::vector<std::string> ways_to_one_name(const std::vector<HeldUnder>& unders) {
     auto programs_under = [](const HeldUnder& under) {
