@@ -119,6 +119,9 @@ BENCH_TARGETS = $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
 # bench/copy_and_put_back.py measures the peak memory and time of velmora_files copy and put-back
 # of a database over 1 GiB against the sqlite3 shell's .backup and .restore (the goals: within
 # 64 MiB of the interpreter with the module imported, and 1.6x for the copy, 1.3x for the put-back).
+# bench/churning_locks.py times the open's and keep's refusals of a file held under two names beside
+# about 9,600 lock lines of other programs coming and going (--against MODULE_DIR sets another build
+# beside it; the goal for the open: within 1.5x of the build it is set against).
 BENCH_SCALE_FLAGS ?=
 
 bench: build
@@ -130,6 +133,7 @@ bench: build
 	@$(BUILD)/bench_standard_streams_check
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/connect_counts.py
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/copy_and_put_back.py
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/churning_locks.py
 
 # Every sanitizer report goes to a file, so that none can hide in a captured or discarded
 # stream: the run fails when any file is there at the end, whatever the tests said.
