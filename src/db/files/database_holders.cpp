@@ -29,6 +29,8 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
+// The look whose reads this thread's questions share now: the innermost
+// LockListReads alive on it.
 thread_local LockListReads* t_reads = nullptr;
 
 // The locks of the list `locks`, adding to `into`. Its lines read
