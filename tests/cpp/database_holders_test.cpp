@@ -1,8 +1,9 @@
 // Who holds a lock, where the kernel's list of locks changes between two reads of it: a FIFO
 // stands in for the list, and gives each read the text the case scripts, while a child holds a
 // real lock that the kernel's own answer names. The list is read again while it misses that
-// holder, up to a bound, and until reads in a row add no holder, and not again once it stands
-// still; what every read shows counts.
+// holder, up to a bound one look's questions share, a read lock's holders from two reads at least,
+// and not at all where a write lock leaves room for no other; what every read shows counts but
+// the lines the kernel denies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -144,8 +145,8 @@ std::vector<std::string> keeps_missing(const Lines& l) {
     return texts;
 }
 
-// The list goes on moving about other files: its first read named the holder, and that is all
-// the kernel names.
+// The list goes on moving about other files: its first read named the holder, the one the kernel
+// names.
 std::vector<std::string> moves_elsewhere(const Lines& l) {
     std::vector<std::string> texts;
     for (int k = 0; k < 6; ++k) texts.push_back(l.held() + Lines::elsewhere(k));
@@ -169,10 +170,14 @@ const Case kCases[] = {
     {"keeps missing the holder", keeps_missing, false, false, kListReads},
     {"a lock without a process in one read",
      [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 2},
-    {"names every holder at its first read", moves_elsewhere, false, true, 1},
+    // A second reader, which no lock question names, slips past one read as the one named may: a
+    // read lock is read twice.
+    {"names every holder at its first read", moves_elsewhere, false, true, 2},
+    {"a second reader the first read misses",
+     [](const Lines& l) { return std::vector{l.held(), l.held() + l.other(), l.held()}; }, true, true, 2},
     // A writer on the bytes the holder reads cannot be there now: a line of another instant.
     {"shows a writer the kernel denies",
-     [](const Lines& l) { return std::vector{l.held() + l.other_writing(), l.held()}; }, false, true, 1},
+     [](const Lines& l) { return std::vector{l.held() + l.other_writing(), l.held()}; }, false, true, 2},
     // A write lock on every byte asked about leaves room for no other lock: the kernel's answer is
     // whole, and the list is not read.
     {"a writer holds every byte", [](const Lines& l) { return std::vector{l.other() + l.held()}; }, false, true, 0,
@@ -249,7 +254,7 @@ struct SharedCase {
 class OneLook : public DatabaseHolders {};
 
 TEST_F(OneLook, SharesItsReadsAndItsBoundAmongItsQuestions) {
-    for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 1},
+    for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 2},
                                 SharedCase{"keeps missing the holder", false, 5, 5}}) {
         SCOPED_TRACE(c.name);
         const HoldingChild child([&] { return holds(path_, F_RDLCK); });

@@ -112,6 +112,12 @@ KernelSays kernel_says(int fd, off_t from, off_t to, short type) {
     return says;
 }
 
+// How many reads of the list a read lock's holders are taken from at least:
+// a second reader, which no lock question names, slips past one read as the
+// one named may, and its line moves in the list as its process's own locks
+// beside it come and go.
+constexpr int kReadLockReads = 2;
+
 // The holders the kernel's answer names: all, where every lock there shows
 // its process.
 Holders named_by(const KernelSays& says) {
@@ -219,10 +225,10 @@ bool LockListReads::read_again() {
 // timing. Else the kernel's questions (of every other open file description,
 // so that a connection of this very process shows too) name a holder of
 // every lock there; where each is a write lock, which leaves room for no
-// other, they are all. Else the list answers beside them, read again only
-// while it misses a holder they name (a line slipped past, or the lock was
-// taken after the read), the holders of every read counting but those whose
-// lock the kernel now denies. Where it still misses one once the reads are
+// other, they are all. Else the list answers beside them, read kReadLockReads
+// times and again only while it misses a holder they name (a line slipped
+// past, or the lock was taken after the read), the holders of every read
+// counting but those whose lock the kernel now denies. Where it still misses one once the reads are
 // spent, or stands still, or cannot be read, the list shows no more (it may
 // be of another view of the file system): the kernel's holders stand beside
 // it, and they are not all. Only the holders of write locks where `writes`
@@ -248,7 +254,7 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes)
         const Holders named = named_by(says);
         const bool missed = std::any_of(named.named.begin(), named.named.end(),
                                         [&](pid_t pid) { return !among(found, pid); });
-        if ((reads.read() && !missed) || !reads.read_again()) break;
+        if ((reads.reads() >= kReadLockReads && !missed) || !reads.read_again()) break;
         says = kernel_says(look.get(), start, end, type);
     }
     const Holders named = named_by(says);

@@ -70,7 +70,8 @@ struct ListedLock {
 // look share (a text's, whose words must agree): while one lives, every
 // question of its thread reads the list through it, within its bound, and
 // what any read showed answers the questions after it too, which read again
-// only where it misses a holder the kernel names to them. Where none lives,
+// only where it misses a holder the kernel names to them (or a read lock's
+// holders were read but once). Where none lives,
 // each question makes one of its own. One made within another is a look of
 // its own (a wait's each look again). `list` is a test's own list.
 class LockListReads {
@@ -87,8 +88,8 @@ public:
     // read, once the bound is reached, the list cannot be read, or it stood
     // still (two reads alike), since no read would then show more.
     bool read_again();
-    // Whether it was read at all.
-    bool read() const { return reads_ > 0; }
+    // How many times it was read.
+    int reads() const { return reads_; }
     // The locks every read showed, each once.
     const std::vector<ListedLock>& listed() const { return listed_; }
 
