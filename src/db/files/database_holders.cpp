@@ -29,6 +29,16 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
+// Adds the process `pid` to `found`, once; a lock without a process (pid -1
+// or 0) makes them not all.
+void add_holder(Holders& found, long long pid) {
+    if (pid <= 0) {
+        found.all = false;
+    } else if (!among(found, static_cast<pid_t>(pid))) {
+        found.named.push_back(static_cast<pid_t>(pid));
+    }
+}
+
 // The look whose reads this thread's questions share now: the innermost
 // LockListReads alive on it.
 thread_local LockListReads* t_reads = nullptr;
@@ -122,13 +132,7 @@ constexpr int kReadLockReads = 2;
 // its process.
 Holders named_by(const KernelSays& says) {
     Holders found;
-    for (const Said& s : says.locks) {
-        if (s.pid == 0) {
-            found.all = false;
-        } else if (!among(found, s.pid)) {
-            found.named.push_back(s.pid);
-        }
-    }
+    for (const Said& s : says.locks) add_holder(found, s.pid);
     return found;
 }
 
@@ -166,11 +170,7 @@ Holders listed_holders(const LockListReads& reads, const struct stat& st, off_t 
         if (writes && !lock.write) continue;
         if (lock.first >= to || (lock.last >= 0 && lock.last < from)) continue;
         if (denied(lock, from, to, says)) continue;
-        if (lock.pid <= 0) {
-            found.all = false;
-        } else if (!among(found, static_cast<pid_t>(lock.pid))) {
-            found.named.push_back(static_cast<pid_t>(lock.pid));
-        }
+        add_holder(found, lock.pid);
     }
     return found;
 }

@@ -50,8 +50,6 @@ struct FileState {
     off_t size = 0;
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
-
-    bool operator==(const FileState&) const = default;
 };
 
 // The state of the database file open at `fd`; none (errno set) where it
@@ -79,8 +77,6 @@ struct Record {
     std::string entry;
     dev_t dev = 0;
     ino_t ino = 0;
-    // None in a claim of an earlier version's.
-    std::optional<FileState> state;
 
     bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
 };
@@ -110,12 +106,13 @@ std::optional<Record> record_of(int fd) {
     };
     if (!number(record.dev) || !number(record.ino)) return std::nullopt;
     if (rest.empty()) return record;
+    // The file's state, which this version writes for others alone, is
+    // still read whole: a claim that holds more is no claim of any version's.
     FileState state;
     if (!number(state.counter) || !number(state.size) || !number(state.seconds) || !number(state.nanoseconds) ||
         !rest.empty()) {
         return std::nullopt;
     }
-    record.state = state;
     return record;
 }
 
