@@ -1,7 +1,7 @@
 // Who holds a lock, where the kernel's list of locks changes between two reads of it: a FIFO
 // stands in for the list, and gives each read the text the case scripts, while a child holds a
 // real lock that the kernel's own answer names. The list is read again while it misses that
-// holder, up to a bound one look's questions share, a read lock's holders from two reads at least,
+// holder, up to a bound one look's questions share, a read lock's holders from four reads at least,
 // and not at all where a write lock leaves room for no other; what every read shows counts but
 // the lines the kernel denies.
 #include <gtest/gtest.h>
@@ -159,25 +159,25 @@ const Case kCases[] = {
     // A reader the second read misses still holds its lock; a line read twice names nobody twice.
     {"every read counts",
      [](const Lines& l) { return std::vector{l.other() + l.other(), l.held() + l.held(), l.held() + l.held()}; }, true,
-     true, 2},
+     true, 3},
     // A second reader, which no lock question names, slips past a page's end with the one the
     // kernel names, its line beside that one's: the read that shows the one shows the other.
     {"a second reader slips past with the one named",
-     [](const Lines& l) { return std::vector{Lines::elsewhere(0), l.other() + l.held(), l.held()}; }, true, true, 2},
+     [](const Lines& l) { return std::vector{Lines::elsewhere(0), l.other() + l.held(), l.held()}; }, true, true, 4},
     // Another view of the file system: nothing read again would show the holder.
     {"stands still without the holder",
      [](const Lines& l) { return std::vector{Lines::elsewhere(0), Lines::elsewhere(0), l.held()}; }, false, false, 2},
     {"keeps missing the holder", keeps_missing, false, false, kListReads},
     {"a lock without a process in one read",
-     [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 2},
+     [](const Lines& l) { return std::vector{l.no_process(), l.held(), l.held()}; }, false, false, 3},
     // A second reader, which no lock question names, slips past one read as the one named may: a
-    // read lock is read twice.
-    {"names every holder at its first read", moves_elsewhere, false, true, 2},
+    // read lock is read four times, or until the list stands still (two reads alike).
+    {"names every holder at its first read", moves_elsewhere, false, true, 4},
     {"a second reader the first read misses",
-     [](const Lines& l) { return std::vector{l.held(), l.held() + l.other(), l.held()}; }, true, true, 2},
+     [](const Lines& l) { return std::vector{l.held(), l.held() + l.other(), l.held()}; }, true, true, 4},
     // A writer on the bytes the holder reads cannot be there now: a line of another instant.
     {"shows a writer the kernel denies",
-     [](const Lines& l) { return std::vector{l.held() + l.other_writing(), l.held()}; }, false, true, 2},
+     [](const Lines& l) { return std::vector{l.held() + l.other_writing(), l.held()}; }, false, true, 3},
     // A write lock on every byte asked about leaves room for no other lock: the kernel's answer is
     // whole, and the list is not read.
     {"a writer holds every byte", [](const Lines& l) { return std::vector{l.other() + l.held()}; }, false, true, 0,
@@ -254,7 +254,7 @@ struct SharedCase {
 class OneLook : public DatabaseHolders {};
 
 TEST_F(OneLook, SharesItsReadsAndItsBoundAmongItsQuestions) {
-    for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 2},
+    for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 4},
                                 SharedCase{"keeps missing the holder", false, 5, 5}}) {
         SCOPED_TRACE(c.name);
         const HoldingChild child([&] { return holds(path_, F_RDLCK); });

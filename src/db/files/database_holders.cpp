@@ -125,8 +125,10 @@ KernelSays kernel_says(int fd, off_t from, off_t to, short type) {
 // How many reads of the list a read lock's holders are taken from at least:
 // a second reader, which no lock question names, slips past one read as the
 // one named may, and its line moves in the list as its process's own locks
-// beside it come and go.
-constexpr int kReadLockReads = 2;
+// beside it come and go. Under a stress of other programs' locks (and a
+// sanitizer's slowness) two reads in a row missed it now and then; the reads
+// are one look's, shared by all its questions.
+constexpr int kReadLockReads = 4;
 
 // The holders the kernel's answer names: all, where every lock there shows
 // its process.
