@@ -14,8 +14,9 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE
-from test_opening_leftovers import MODULE_DIR
+from file_layer_support import DEADLINE, end_all
+from test_exclusive_holder_named import LOCKS_COMING_AND_GOING, on_the_last_processor
+from test_opening_leftovers import MODULE_DIR, start
 
 # What the child writes to each closed standard descriptor while its databases are open: no file
 # below the test's directory may hold it afterwards.
@@ -165,7 +166,7 @@ def test_a_process_with_standard_descriptors_closed_opens_writes_and_reads_back_
 # one process whose standard input and error are closed: started so (`prog <&- 2>&-`), or closing
 # them once its connections are open, as a daemon does. Then an open at a second name of the file
 # is refused and a second Commerce of the file opens. It reports, as JSON through the descriptor
-# `report`, the POSIX locks /proc/locks shows for it after each step, then waits for a line on the
+# `report`, the POSIX locks it holds after each step, then waits for a line on the
 # descriptor `go` and commits.
 HOLDER = """
 import json, os, sqlite3, sys
@@ -174,13 +175,21 @@ import velmora_embedded as ve
 path = sys.argv[1]
 
 def locks():
-    # The kernel gives its list a page at a time, and a line can come twice where other processes'
-    # locks come and go meanwhile; a process holds each range of its POSIX locks once.
+    # Each descriptor's fdinfo lists the locks taken through it, from that file's own short list:
+    # /proc/locks, given a page at a time, passes over a stretch of lines (this process's among
+    # them) where other processes' locks come and go between pages. Closing any descriptor of a
+    # file drops the process's locks on it, so every lock it still holds was taken through a
+    # descriptor it still has; a process holds each range once.
     held = set()
-    with open("/proc/locks") as table:
-        for line in table:
-            fields = line.split()
-            if fields[1] == "POSIX" and fields[4] == str(os.getpid()):
+    for fd in os.listdir("/proc/self/fdinfo"):
+        try:
+            with open(f"/proc/self/fdinfo/{{fd}}") as info:
+                lines = info.read().splitlines()
+        except FileNotFoundError:
+            continue
+        for line in lines:
+            fields = line.split()[1:]
+            if line.startswith("lock:") and fields[1] == "POSIX" and fields[4] == str(os.getpid()):
                 held.add(" ".join(fields[3:4] + fields[5:]))
     return sorted(held)
 
@@ -222,23 +231,29 @@ def begin_immediate_elsewhere(path):
     return done.stdout.strip()
 
 
+@pytest.mark.parametrize("churn", [False, True], ids=["quiet", "beside-locks-coming-and-going"])
 @pytest.mark.parametrize("daemon", [False, True], ids=["started-closed", "closed-later"])
-def test_no_open_drops_a_lock_of_a_process_whose_standard_input_and_error_are_closed(tmp_path, daemon):
+def test_no_open_drops_a_lock_of_a_process_whose_standard_input_and_error_are_closed(tmp_path, daemon, churn):
     # Closing any descriptor of a file drops every POSIX lock the process holds on it. An open that
     # landed on a free standard descriptor and was moved off it, the slot closed after, would drop
     # the shared range a connection holds on the database and the log index's write lock of a
-    # write transaction, and another process could write beside the held transaction.
+    # write transaction, and another process could write beside the held transaction. Beside other
+    # programs' locks coming and going, listed before the holder's, every read of the list shows
+    # what the holder holds all along.
     path = str(tmp_path / "shop.db")
     existing_database(path)
     with sqlite3.connect(path) as db:
         db.execute("CREATE TABLE scratch (x TEXT)")
     db.close()
+    others = [start(LOCKS_COMING_AND_GOING.format(path=str(tmp_path / f"locks-{k}"), count=150))
+              for k in range(6 if churn else 0)]
     report_read, report_write = os.pipe()
     go_read, go_write = os.pipe()
     script = HOLDER.format(module_dir=MODULE_DIR, daemon=daemon, report=report_write, go=go_read)
     closing = "<&- 2>&-" if not daemon else ""
-    child = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable, "-c", script, path],
-                             pass_fds=(report_write, go_read), stdout=subprocess.DEVNULL)
+    with on_the_last_processor():
+        child = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$@" {closing}', sys.executable, "-c", script, path],
+                                 pass_fds=(report_write, go_read), stdout=subprocess.DEVNULL)
     os.close(report_write)
     os.close(go_read)
     try:
@@ -256,6 +271,7 @@ def test_no_open_drops_a_lock_of_a_process_whose_standard_input_and_error_are_cl
     finally:
         os.write(go_write, b"x")
         os.close(go_write)
+        end_all(others)
         assert child.wait(timeout=DEADLINE) == 0
     with sqlite3.connect(path) as db:
         assert db.execute("SELECT x FROM scratch").fetchall() == [("HELD",)]
