@@ -230,12 +230,12 @@ bool LockListReads::read_again() {
 // other, they are all. Else the list answers beside them, read kReadLockReads
 // times and again only while it misses a holder they name (a line slipped
 // past, or the lock was taken after the read), the holders of every read
-// counting but those whose lock the kernel now denies. Where it still misses one once the reads are
-// spent, or stands still, or cannot be read, the list shows no more (it may
-// be of another view of the file system): the kernel's holders stand beside
-// it, and they are not all. Only the holders of write locks where `writes`
-// says so: the question is then whether a read lock could be taken, which
-// only a write lock stops.
+// counting but those whose lock the kernel now denies. Where it still misses
+// one once the reads are spent, or stands still, or cannot be read, the list
+// shows no more (it may be of another view of the file system): the
+// kernel's holders stand beside it, and they are not all. Only the holders
+// of write locks where `writes` says so: the question is then whether a read
+// lock could be taken, which only a write lock stops.
 Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes) {
     const LookFd look(name, O_RDONLY);
     struct stat st {};
@@ -247,19 +247,20 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes)
     std::optional<LockListReads> own;
     LockListReads& reads = LockListReads::current() ? *LockListReads::current() : own.emplace();
     Holders found;
+    // The holders the kernel's last answer names.
+    Holders named;
     for (;;) {
+        named = named_by(says);
         if (says.names_them_all()) {
-            found = named_by(says);
+            found = named;
             break;
         }
         found = listed_holders(reads, st, start, end, writes, says);
-        const Holders named = named_by(says);
         const bool missed = std::any_of(named.named.begin(), named.named.end(),
                                         [&](pid_t pid) { return !among(found, pid); });
         if ((reads.reads() >= kReadLockReads && !missed) || !reads.read_again()) break;
         says = kernel_says(look.get(), start, end, type);
     }
-    const Holders named = named_by(says);
     for (pid_t pid : named.named) {
         if (!among(found, pid)) {
             found.named.push_back(pid);

@@ -71,9 +71,9 @@ struct ListedLock {
 // question of its thread reads the list through it, within its bound, and
 // what any read showed answers the questions after it too, which read again
 // only where it misses a holder the kernel names to them (or a read lock's
-// holders were read but once). Where none lives,
-// each question makes one of its own. One made within another is a look of
-// its own (a wait's each look again). `list` is a test's own list.
+// holders were read fewer times than they must be). Where none lives, each
+// question makes one of its own. One made within another is a look of its
+// own (a wait's each look again). `list` is a test's own list.
 class LockListReads {
 public:
     explicit LockListReads(const char* list = "/proc/locks", int bound = kListReads);

@@ -79,10 +79,9 @@ public:
     // (keep_put_back.hpp), but a log with content, and the rest goes.
     // Returns the work that stays because what it moved cannot go back (kept
     // by the file of its own made there, or, where none is whole, stopping
-    // the command), or because
-    // `parent` or a work directory in it cannot be listed: a listing cut
-    // short, taken as whole, would leave a log such a run moved out of a
-    // name's way missing beside that name for good.
+    // the command), or because `parent` or a work directory in it cannot be
+    // listed: a listing cut short, taken as whole, would leave a log such a
+    // run moved out of a name's way missing beside that name for good.
     static std::vector<Unfinished> finish_abandoned(int parent, const std::string& shown);
 
     // Whether a live run of the command works in the directory `parent`

@@ -69,9 +69,8 @@ enum class GivenTo { AsNoted, Root };
 // owner's run would refuse now, since it cannot see every program that may
 // write the file: only_root_keeps, keep_runners.hpp), that only root may,
 // and when the owner's own run goes through, where it does once the others
-// have closed the file. A
-// command given to another user than this one is in the words for others
-// (RemedyWords).
+// have closed the file. A command given to another user than this one is in
+// the words for others (RemedyWords).
 std::string remedy_to_paste(std::string_view name, const std::vector<std::string>& arguments,
                             std::optional<uid_t> owner, RootAlone root_alone = RootAlone::No,
                             GivenTo given_to = GivenTo::AsNoted);
