@@ -3,20 +3,20 @@
 It uses the standard library alone, so pip has nothing to fetch for it: a plain virtual
 environment installs the module with or without build isolation, and with no package index.
 
-The wheel holds the extension module of the project's CMake build and the metadata written
-here. The build directory is the one VELMORA_BUILD_DIR names, else build/ in the checkout when
-`make build` has configured it for the interpreter running this build, else the wheel build's own
-for that interpreter, build/wheel/<its ABI>-<its headers>. Each is taken only where this user may
-write it, its every file and directory, as tried by writing there; else (another user's checkout
-or build/) the build goes at once to a directory in this user's cache, and says so, rather than
-wait for a build of another user's that it could not use, and a named one is refused. A module is
-built for one interpreter's ABI and headers, and two installations of one version differ in their
-headers: a named directory configured for another interpreter is refused, and build/ then left
-to `make`. A directory that is already built is only brought up to date (the module's target), so
-pointing this at the build of `make test` compiles nothing twice. The wheel build's own directory, and a named one without a
-CMake cache, are configured here for the interpreter running this build, with the module alone,
-optimised and without debug information; the next `pip install .` of the same interpreter reuses
-its directory.
+The wheel holds the extension module of the project's CMake build and the metadata written here. The
+build directory is the one VELMORA_BUILD_DIR names, else build/ in the checkout when `make build`
+has configured it for the interpreter running this build, else the wheel build's own for that
+interpreter, build/wheel/<its ABI>-<its headers>. Each is taken only where this user may write it,
+its every file and directory, as tried by writing there; else (another user's checkout or build/)
+the build goes at once to a directory in this user's cache, and says so, rather than wait for a
+build of another user's that it could not use, and a named one is refused. A module is built for one
+interpreter's ABI and headers, and two installations of one version differ in their headers: a named
+directory configured for another interpreter is refused, and build/ then left to `make`. A directory
+that is already built is only brought up to date (the module's target), so pointing this at the
+build of `make test` compiles nothing twice. The wheel build's own directory, and a named one
+without a CMake cache, are configured here for the interpreter running this build, with the module
+alone, optimised and without debug information; the next `pip install .` of the same interpreter
+reuses its directory.
 CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs as usual (else Ninja runs about as many as the
 machine has cores). A build directory is held by a lock on it, which `make` takes too, for the
 whole build: a `pip install .` that reuses build/ while `make build` runs there waits for it.

@@ -1,12 +1,12 @@
 """What the tests of the file layer against another process or another user share: bounded reading
 of a child's report lines, finding the temporaries behind ":memory:" wherever below the temporary
-directory they lie, a child that holds files by their locks, who can read which file, the
-kernel's settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a file, and
-the refusal of a database file of more than one name, which tests of several files compare, a
-command of velmora_files held at a chosen system call, a login's session process, and a program
-found waiting on another's lease. Not a process framework: the children
-themselves start through test_opening_leftovers.start; the children that play another user begin
-with OTHERS_PRELUDE."""
+directory they lie, a child that holds files by their locks, who can read which file, the kernel's
+settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a
+file, and the refusal of a database file of more than one name, which tests of several files
+compare, a command of velmora_files held at a chosen system call, a login's session process, and a
+program found waiting on another's lease. Not a process framework: the children themselves start
+through test_opening_leftovers.start; the children that play another user begin with
+OTHERS_PRELUDE."""
 import contextlib
 import errno
 import fcntl
@@ -240,14 +240,14 @@ def more_than_one_name(path, names=2, lies=None, here=(), logs=None, leftovers=N
     open under each name of its directory that shows one (None where the kernel did not tell);
     `holder`: those that have it open where no name here shows under which; `exclusive`: those that
     hold it in exclusive locking mode; `all_named`: whether the kernel named every one; `module`:
-    where the process that was refused loaded the engine, where not where this one did; `python`: the
-    interpreter it ran, where not this one; `runs_keep`:
-    the owner who alone but root may run the command, where the user refused is neither;
-    `root_alone`: whether only root may, where the user refused is not root and the file grants
-    anybody but its owner anything (the owner's uid where leases can be had, and the owner's run
-    goes through once no other program has the file open; True where none can be had); `beyond_reach`: the path the command needs that the owner may
-    not reach, as far as the user refused can tell. The other
-    arguments describe the file for callers that name them; the text does not depend on them."""
+    where the process that was refused loaded the engine, where not where this one did; `python`:
+    the interpreter it ran, where not this one; `runs_keep`: the owner who alone but root may run
+    the command, where the user refused is neither; `root_alone`: whether only root may, where the
+    user refused is not root and the file grants anybody but its owner anything (the owner's uid
+    where leases can be had, and the owner's run goes through once no other program has the file
+    open; True where none can be had); `beyond_reach`: the path the command needs that the owner may
+    not reach, as far as the user refused can tell. The other arguments describe the file for
+    callers that name them; the text does not depend on them."""
     lies = lies or path
     logs, fit = logs or {}, fit or {}
     held = {n: p if isinstance(p, list) else [p] for n, p in (held or {}).items()}
