@@ -37,7 +37,7 @@ from test_paths_judged_whole import directory_of
 from test_process_life import GENERATIONS, run
 from test_renamers_judged import NOGROUP, directory_of_group, member_opens
 from file_layer_support import file_system_top, leftover_log, more_than_one_name, prose
-from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing, killed_writing_notes,
+from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
 from file_layer_support import WITHOUT_LEASES, end_all, held_command, opened_or_waits, run_without_leases

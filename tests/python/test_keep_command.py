@@ -25,7 +25,7 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
-                                opened_or_waits)
+                                opened_or_waits, remedy_command)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
@@ -549,11 +549,10 @@ def kept_as_printed(shop):
     """keep, run as the open of `shop` prints it where it still has two names (else as the docs
     give it): what it exits with, says on its standard error, and reports."""
     if os.stat(shop).st_nlink == 2:
-        (printed,) = commands_in(opened_and_written(shop, []))
-        done = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
+        (command,) = commands_in(opened_and_written(shop, []))
     else:
-        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep",
-                               shop], capture_output=True, text=True, timeout=DEADLINE)
+        command = remedy_command("keep", shop)
+    done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
     return done.returncode, done.stderr, done.stdout.splitlines()
 
 

@@ -11,9 +11,7 @@ import sys
 
 import pytest
 
-import velmora_embedded as ve
-
-from file_layer_support import DEADLINE, PREFIX, end_all, sh
+from file_layer_support import DEADLINE, PREFIX, end_all, remedy_command
 from test_keep_command import ended, entries, go_on, held_keep, logs_beside_each, notes_of_each, waited_text
 from test_kept_journals import opened_and_written
 from test_two_names_remedy import notes
@@ -21,8 +19,7 @@ from test_two_names_remedy import notes
 
 def keep_as_printed(path):
     """The keep command on `path`, pasted as a user types it: what it exits with, prints and says."""
-    command = f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep {sh(path)}"
-    done = subprocess.run(command, shell=True, executable="/bin/sh", capture_output=True, text=True, timeout=DEADLINE)
+    done = subprocess.run(remedy_command("keep", path), shell=True, executable="/bin/sh", capture_output=True, text=True, timeout=DEADLINE)
     return done.returncode, done.stdout, done.stderr
 
 
