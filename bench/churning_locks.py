@@ -20,6 +20,8 @@ import tempfile
 
 import velmora_embedded as v
 
+from against import add_against, builds_of, in_turn
+
 # One program of the churn is the stress tests' own: its locks, on every other byte of a file of its
 # own, all let go of in one step and taken again one by one, until it is killed.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "python"))
@@ -73,11 +75,9 @@ def main():
     parser.add_argument("--locks", type=int, default=400, help="locks each holds (default 400)")
     parser.add_argument("--times", type=int, default=3, help="refusals of each kind a round (default 3)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of each build; medians count (default 3)")
-    parser.add_argument("--against", default=None, metavar="MODULE_DIR", help="the module built in MODULE_DIR too")
+    add_against(parser)
     args = parser.parse_args()
-    builds = {"this": os.path.dirname(os.path.abspath(v.__file__))}
-    if args.against:
-        builds["other"] = os.path.abspath(args.against)
+    builds = builds_of(args)
     timed = {side: {"open": [], "keep": []} for side in builds}
     with tempfile.TemporaryDirectory(prefix="velmora_churn_") as tmpdir:
         shop, snap = os.path.join(tmpdir, "shop.db"), os.path.join(tmpdir, "snap.db")
@@ -91,7 +91,7 @@ def main():
             children += [started(LOCKS_COMING_AND_GOING.format(path=os.path.join(tmpdir, f"locks-{k}"), count=args.locks))
                          for k in range(args.programs)]
             for r in range(args.rounds):
-                for side in (list(builds) if r % 2 == 0 else list(reversed(builds))):
+                for side in in_turn(builds, r):
                     script = MEMBER.format(module_dir=builds[side], times=args.times, snap=snap)
                     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
                     result = json.loads(out.stdout)

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-import velmora_embedded as v
+from against import add_against, builds_of
 
 # One process: the module imported or not, then `connects` connects, each with a read and a close.
 CONNECTS = """
@@ -57,11 +57,9 @@ def per_connect(count, module_dir, path, connects):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--connects", type=int, default=200, help="connects each process makes (default 200)")
-    parser.add_argument("--against", default=None, metavar="MODULE_DIR", help="the module built in MODULE_DIR too")
+    add_against(parser)
     args = parser.parse_args()
-    builds = {"this build": os.path.dirname(os.path.abspath(v.__file__))}
-    if args.against:
-        builds["against"] = os.path.abspath(args.against)
+    builds = builds_of(args, "this build", "against")
     with tempfile.TemporaryDirectory(prefix="velmora_connect_") as tmp:
         path = os.path.join(tmp, "plain.db")
         with sqlite3.connect(path) as db:

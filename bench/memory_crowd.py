@@ -19,6 +19,8 @@ import time
 
 import velmora_embedded as v
 
+from against import add_against, builds_of, in_turn
+
 # One process of the crowd: waits for the start line, then opens and closes its databases, timing
 # each open (the constructor) and each close (the release of the last reference).
 MEMBER = """
@@ -88,13 +90,11 @@ def main():
     parser.add_argument("--processes", type=int, default=16, help="processes in the crowd (default 16)")
     parser.add_argument("--opens", type=int, default=200, help="opens and closes each (default 200)")
     parser.add_argument("--rounds", type=int, default=5, help="crowds of each build; medians count (default 5)")
-    parser.add_argument("--against", default=None, metavar="MODULE_DIR", help="the module built in MODULE_DIR too")
+    add_against(parser)
     parser.add_argument("--dir", default=None, help="the temporary directory the crowd shares (default: a new one)")
     parser.add_argument("--file", action="store_true", help="open one database file the crowd shares, not :memory:")
     args = parser.parse_args()
-    builds = {"this": os.path.dirname(os.path.abspath(v.__file__))}
-    if args.against:
-        builds["other"] = os.path.abspath(args.against)
+    builds = builds_of(args)
     rounds_of = {side: [] for side in builds}
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="velmora_crowd_") as tmpdir:
         path = ":memory:"
@@ -102,7 +102,7 @@ def main():
             path = os.path.join(tmpdir, "shared.db")
             v.Commerce(path)  # made (and migrated) before any crowd starts, then closed
         for r in range(args.rounds):
-            for side in (list(builds) if r % 2 == 0 else list(reversed(builds))):
+            for side in in_turn(builds, r):
                 rounds_of[side].append(figures(crowd(builds[side], tmpdir, args.processes, args.opens, path),
                                                args.processes, args.opens))
     med = {side: {k: statistics.median(f[k] for f in rounds_of[side]) for k in rounds_of[side][0]} for side in builds}
