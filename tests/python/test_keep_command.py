@@ -15,7 +15,6 @@ import os
 import pwd
 import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -296,8 +295,7 @@ def test_a_rename_that_fails_midway_is_taken_back_and_the_program_on_the_kept_na
         ask(program, "close")
     finally:
         end_all([keep] + ([opener[0]] if opener else []))
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     # The program's close wrote what it committed into the file, which third.db, with no log of
     # its own, reads as it is.
     assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2) | {"KEPT"}, notes(4), notes(2) | {"KEPT"})
@@ -419,8 +417,7 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
     finally:
         end_all([keep, opener[0]])
     assert (os.stat(snap).st_nlink, notes_in(snap)) == (1, notes(4) | {"HELD"})
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     for each in (shop, snap) + ((third,) if third else ()):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
     assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4) | {"HELD"})
@@ -463,8 +460,7 @@ def test_sigint_or_sigterm_at_any_step_takes_every_step_back(tmp_path, sent, whe
     assert entries(tmp_path) == before
     read = {"shop.db": notes(2), "snap.db": notes(4), "third.db": set()}
     assert notes_of_each(tmp_path, read) == read
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     assert (notes_in(shop), notes_in(snap), notes_in(third)) == (notes(2), notes(4), set())
 
 
@@ -502,25 +498,20 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     if shared:
         assert {"snap.db-wal", "snap.db-shm"} <= set(left), left
     assert os.stat(shop).st_nlink <= 2, left
-    command = [sys.executable, os.path.join(os.path.dirname(ve.__file__), "velmora_files.py"), "keep", shop]
-    if os.stat(shop).st_nlink == 2:
-        (printed,) = commands_in(opened_and_written(shop, []))
-        again = subprocess.run(printed, shell=True, capture_output=True, text=True, timeout=DEADLINE)
-    else:
-        again = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
-    assert again.returncode == 0, (left, again.stderr)
+    status, said, report = kept_as_printed(shop)
+    assert status == 0, (left, said)
     now = listing(directory)
-    assert [n for n in now if not n.startswith(("shop.db", "snap.db"))] == [], (left, again.stdout)
+    assert [n for n in now if not n.startswith(("shop.db", "snap.db"))] == [], (left, report)
     # Nothing beside snap.db but what the engine keeps there, empty, and, killed just after the
     # rename, the log its file was made from.
     beside = {n: os.path.getsize(directory / n) for n in now if n.startswith("snap.db-")}
     kept = {"snap.db-shm": 0, "snap.db-wal": 0} if shared else {}
     if (when, target) == KILLS["after-the-rename"]:
         kept["snap.db-wal"] = written
-    assert beside == kept, (left, again.stdout)
+    assert beside == kept, (left, report)
     assert (notes_in(snap), integrity_of(snap), notes_in(shop)) == (notes(4), "ok", notes(2))
     assert os.stat(snap).st_nlink == os.stat(shop).st_nlink == 1
-    done = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
+    done = subprocess.run(remedy_command("keep", shop), shell=True, capture_output=True, text=True, timeout=DEADLINE)
     assert (done.returncode, done.stdout) == (0, f"{shop} is the database file's one name: nothing to do\n")
 
 
@@ -719,8 +710,7 @@ def test_a_second_run_with_names_in_other_directories_says_there_is_one_name(tmp
     shop, snap = str(tmp_path / "a" / "shop.db"), str(tmp_path / "b" / "snap.db")
     engine_database(shop)
     os.link(shop, snap)
-    command = f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep " \
-              f"{sh(shop)} {sh(snap)}"
+    command = remedy_command("keep", shop, snap)
     run_as_printed(command)
     again = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=DEADLINE)
     assert (again.returncode, again.stdout, again.stderr) == (
@@ -816,8 +806,7 @@ def test_a_name_reached_through_a_bind_mount_is_given_its_file_back(tmp_path, se
         finally:
             end_all([keep])
         assert entries(x) == before
-        run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} "
-                       f"keep {sh(shop)} {sh(bound)}")
+        run_as_printed(remedy_command("keep", shop, bound))
     assert (notes_in(shop), notes_in(b), os.stat(b).st_nlink) == (notes(2), notes(4), 1)
 
 
@@ -830,8 +819,7 @@ def test_keep_run_in_a_process_leaves_nothing_open_that_stops_another_processs_k
     assert descriptors_of(shop) == []
     again = str(tmp_path / "again.db")
     os.link(shop, again)
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     assert os.stat(shop).st_nlink == os.stat(again).st_nlink == 1
 
 
@@ -846,8 +834,7 @@ def test_root_keeps_a_users_database_in_the_docs_sharing_directory(tmp_path, par
     shop, snap = str(share / "shop.db"), str(share / "snap.db")
     assert open_and_write(party, shop, ["EARLIER"]) == "written"
     os.link(shop, snap)
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     for each in (shop, snap):
         st = os.stat(each)
         assert (st.st_nlink, st.st_uid) == (1, VICTIM), each
@@ -947,8 +934,7 @@ def test_root_finishes_no_work_another_user_planted_beside_the_owners_database(t
         os.chmod(each, 0o600 if each != work else 0o700)
         os.chown(each, OTHER, -1)
     planted = {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")}
-    run_as_printed(f"{sh(sys.executable)} {sh(os.path.join(os.path.dirname(ve.__file__), 'velmora_files.py'))} keep "
-                   f"{sh(shop)}")
+    run_as_printed(remedy_command("keep", shop))
     assert {n: v for n, v in entries(directory).items() if n.startswith(".snap.db.keep-")} == planted
     assert not os.path.exists(snap + "-wal") or os.path.getsize(snap + "-wal") == 0
     assert (os.stat(snap).st_nlink, os.stat(snap).st_uid, integrity_of(snap)) == (1, VICTIM, "ok")
