@@ -46,8 +46,13 @@ SECRET = "VICTIM-ROW-5f3a9c"
 
 def as_user(uid, extra_groups=()):
     """How a child runs as the user `uid`: in its primary group and `extra_groups` alone, from a
-    directory anyone may enter."""
-    return dict(user=uid, group=pwd.getpwuid(uid).pw_gid, extra_groups=list(extra_groups), cwd="/")
+    directory anyone may enter. A user id the machine has no entry for (one a single test runs
+    as) runs in the group of the same id."""
+    try:
+        group = pwd.getpwuid(uid).pw_gid
+    except KeyError:
+        group = uid
+    return dict(user=uid, group=group, extra_groups=list(extra_groups), cwd="/")
 
 
 def groups_of(uid):

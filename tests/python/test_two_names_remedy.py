@@ -11,7 +11,6 @@ name; the companions the engine keeps in a shared directory; three names; a prog
 locking mode. The names found elsewhere are listed by the printed find, through a bind mount too."""
 import json
 import os
-import pwd
 import re
 import shutil
 import signal
@@ -27,11 +26,10 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, SANDBOX_PRELUDE, USER, USER_OBJ,
-                                Lines, code_spans, commands_in, end_all, finish, installed_interpreter,
+                                Lines, code_spans, commands_in, end_all, installed_interpreter,
                                 login_session, more_than_one_name, planted_directory, remedy_command, set_acl, sh)
 from test_database_names import closes, holder_of, refusal_of, stored_skus, writes
 from test_kept_journals import engine_database, opened_and_written
-from test_opening_leftovers import start
 from test_other_users import OTHER, VICTIM, as_user, database_moved_into, missing_log_refusal, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
 
@@ -1354,25 +1352,31 @@ def test_a_user_the_acl_names_is_told_that_the_owner_or_root_may_run_the_command
     assert open_and_write(party, snap, ["BY-OTHER"], OTHER) == missing_log_refusal(snap, VICTIM)
 
 
+# The owner of the database met in its login's company: an id the machine has no user for and no
+# other test runs as, since its login's session process, which that user cannot see, would stop
+# every other run of that user's that must see all its own programs.
+LOGGED_IN_OWNER = 4191
+
 
 def test_only_root_may_follow_either_way_offered_for_a_file_held_under_two_names_beside_a_login(tmp_path, party,
                                                                                                module_dir):
-    # VICTIM's database is held under both its names when VICTIM meets the refusal, in its login's
+    # The owner's database is held under both its names when it meets the refusal, in its login's
     # company: programs have the file open, so the owner's run would look in /proc, where it cannot
     # see its login's own session process. Every way it offers ends in a command that root alone
     # may run, as every other form of the text says.
+    owner = LOGGED_IN_OWNER
     directory = tmp_path / "own"
     directory.mkdir(mode=0o755)
-    os.chown(directory, VICTIM, -1)
-    shop = database_moved_into(party, directory, VICTIM, 0o640)
+    os.chown(directory, owner, -1)
+    shop = database_moved_into(party, directory, owner, 0o640)
     commerce = holder_of(shop, "LIVE")
     snap = str(directory / "snap.db")
     os.link(shop, snap)
-    plain = sqlite3_holder_of(snap, **as_user(VICTIM))
+    plain = sqlite3_holder_of(snap, **as_user(owner))
     try:
-        with login_session(VICTIM, pwd.getpwuid(VICTIM).pw_gid):
-            text = open_and_write(party, snap, ["NEVER"], VICTIM)
+        with login_session(owner, owner):
+            text = open_and_write(party, snap, ["NEVER"], owner)
         assert text == refusal_of(snap, [shop, snap], held={shop: commerce[0].pid, snap: plain[0].pid},
-                                  module=module_dir, root_alone=VICTIM)
+                                  module=module_dir, root_alone=owner)
     finally:
         end_all([commerce[0], plain[0]])
