@@ -21,16 +21,16 @@ bool lock_bytes(int fd, short type, off_t start, off_t length) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length, short type) {
-    struct flock lock = lock_of(type, start, length);
-    if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
-    return lock.l_type != F_UNLCK;
-}
-
 std::optional<struct flock> conflicting_lock(int fd, int command, off_t start, off_t length, short type) {
     struct flock lock = lock_of(type, start, length);
     if (::fcntl(fd, command, &lock) != 0) return std::nullopt;
     return lock;
+}
+
+std::optional<bool> bytes_locked(int fd, int command, off_t start, off_t length, short type) {
+    const std::optional<struct flock> lock = conflicting_lock(fd, command, start, length, type);
+    if (!lock) return std::nullopt;
+    return lock->l_type != F_UNLCK;
 }
 
 std::optional<bool> byte_locked(int fd, int command, off_t at) { return bytes_locked(fd, command, at, 1); }
