@@ -8,7 +8,8 @@ median and slowest of each. With --against MODULE_DIR the same refusals run with
 there too, the two builds alternating round by round, and the ratio of the medians is printed (the
 goal for the open: within 1.5x of the build it is set against).
 
-Run by `make bench`; not part of the tests. Run: PYTHONPATH=build/python python3 bench/churning_locks.py [--against OTHER_BUILD/python]"""
+Run by `make bench`; not part of the tests. Run:
+PYTHONPATH=build/python python3 bench/churning_locks.py [--against OTHER_BUILD/python]"""
 import argparse
 import json
 import os

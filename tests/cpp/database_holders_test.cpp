@@ -40,7 +40,8 @@ constexpr off_t kStart = 100;
 constexpr off_t kLength = 10;
 
 // Gives the reader of the FIFO at `path` one text of `texts` for each open, in turn, the last
-// one again once they are all given, and counts the opens; once stop() is called, it lets go of an open it waits in and gives nothing more.
+// one again once they are all given, and counts the opens; once stop() is called, it lets go of
+// an open it waits in and gives nothing more.
 // Each text goes through a FIFO of its own, put at `path` for the next open as this one is read.
 class ScriptedList {
 public:

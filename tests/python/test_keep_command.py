@@ -530,10 +530,7 @@ PLAIN_COMMIT = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1], isolatio
 
 def pasted(program, path):
     """What the plain Python `program` prints, run on `path` as a user pastes it."""
-    done = subprocess.run(f"{sh(sys.executable)} -c {sh(program)} {sh(path)}", shell=True, capture_output=True,
-                          text=True, timeout=DEADLINE)
-    assert (done.returncode, done.stderr) == (0, ""), program
-    return done.stdout
+    return run_as_printed(f"{sh(sys.executable)} -c {sh(program)} {sh(path)}")
 
 
 def kept_as_printed(shop):

@@ -19,7 +19,8 @@ from test_two_names_remedy import notes
 
 def keep_as_printed(path):
     """The keep command on `path`, pasted as a user types it: what it exits with, prints and says."""
-    done = subprocess.run(remedy_command("keep", path), shell=True, executable="/bin/sh", capture_output=True, text=True, timeout=DEADLINE)
+    done = subprocess.run(remedy_command("keep", path), shell=True, executable="/bin/sh", capture_output=True,
+                          text=True, timeout=DEADLINE)
     return done.returncode, done.stdout, done.stderr
 
 

@@ -126,11 +126,11 @@ def as_id(uid, gid, extra_groups=()):
     return dict(user=uid, group=gid, extra_groups=list(extra_groups), cwd="/")
 
 
-def keep_pasted(command, uid, gid, proc_options=""):
-    """What the printed `command` exits with and says on its standard error, pasted into a shell by
+def keep_pasted(command, uid, gid, proc_options="", shell="sh"):
+    """What the printed `command` exits with and says on its standard error, pasted into `shell` by
     the user `uid` (in the group `gid` alone), where /proc is mounted with `proc_options` (in a mount
     namespace of its own) if they are given."""
-    as_user_ = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sh", "-c", command]
+    as_user_ = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", shell, "-c", command]
     if proc_options:
         return keep_in_a_mount_namespace(f"mount -t proc -o {proc_options} proc /proc", *as_user_)
     done = subprocess.run(as_user_, capture_output=True, text=True, timeout=DEADLINE, cwd="/")
@@ -527,8 +527,6 @@ def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_ru
 ELSEWHERE = ("the kernel refuses a lease on it, and no process /proc shows has it open: a program of another PID or "
              "user namespace does")
 
-# How keep runs in a container of its own that shares the database's directory, and whether what it
-# says (`said`) is its refusal for the program outside (`pid`) that has snap.db open.
 # The namespace's /proc, where no lease can be had: what keep cannot see.
 ITS_NAMESPACE_ALONE = "/proc shows the processes of this process's PID namespace alone"
 
@@ -662,10 +660,8 @@ def test_the_opens_command_beside_a_login_and_another_users_reader_is_roots_and_
         met = refusal_met_by(shop, module_dir, owner, owner)
         assert met == more_than_one_name(shop, here=[snap], module=module_dir, root_alone=owner)
         (command,) = commands_in(met)
-        done = subprocess.run(["setpriv", f"--reuid={owner}", f"--regid={owner}", "--clear-groups", shell, "-c",
-                               command], capture_output=True, text=True, timeout=DEADLINE, cwd="/")
-        assert (done.returncode, done.stderr) == (1, unseen_holding(shop, unreadable(login.pid), shop,
-                                                                    module=module_dir))
+        assert keep_pasted(command, owner, owner, shell=shell) == (1, unseen_holding(shop, unreadable(login.pid),
+                                                                                     shop, module=module_dir))
         run_as_printed(command, shell)
         assert os.stat(shop).st_nlink == 1
         os.link(shop, more)

@@ -39,10 +39,12 @@ SHELLS = ["/bin/bash", "/bin/dash"]
 
 
 def run_as_printed(command, shell="/bin/sh"):
-    """Runs `command` as a user pastes it into the POSIX shell `shell`."""
+    """Runs `command` as a user pastes it into the POSIX shell `shell`: it must succeed and say
+    nothing on its standard error. What it printed."""
     done = subprocess.run(command, shell=True, executable=shell, capture_output=True, text=True,
                           timeout=DEADLINE)
     assert (done.returncode, done.stderr) == (0, ""), (command, done.stderr)
+    return done.stdout
 
 
 def run_refused(command, shell="/bin/sh", prefix=""):
