@@ -39,13 +39,13 @@ def started(script, path, **options):
     return child, Lines(child)
 
 
-def held_keep(when, target, *argv, module=None, leases=True, **options):
+def held_keep(when, target, *argv, module=None, leases=True, nth=1, **options):
     """The keep command on `argv`, held `when` ("before", "after": at the next rename or fsync,
-    "refused": that rename then fails with EPERM) the rename to `target`, once it says so: the
-    process and its lines. `module` is where it imports the engine from (the build's where none is
-    given), `leases` false runs it where no lease can be had, and `options` go to Popen (another
-    user's)."""
-    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "when": when,
+    "refused": that rename then fails with EPERM) the `nth` rename to `target` (None: to any name),
+    once it says so: the process and its lines. `module` is where it imports the engine from (the
+    build's where none is given), `leases` false runs it where no lease can be had, and `options` go
+    to Popen (another user's)."""
+    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "nth": nth, "when": when,
                          "leases": leases}, "keep", *argv, module=module, **options)
 
 
@@ -82,6 +82,25 @@ def opened_meanwhile(keep, path):
 def ended(keep):
     """What the command `keep` exited with and said on its standard error, once it has ended."""
     return keep.wait(timeout=DEADLINE), keep.stderr.read()
+
+
+def killed_keep(when, target, *argv, **options):
+    """The keep command on `argv`, killed (SIGKILL) where held_keep holds it (`options` go to it)."""
+    keep, _ = held_keep(when, target, *argv, **options)
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+
+
+def shops_directory(tmp_path, shared):
+    """The directory tmp_path/shops: a shared sticky one where `shared`, where the engine keeps each
+    name's companions for good, else this user's own."""
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    os.chmod(directory, 0o1777 if shared else 0o700)
+    return directory
 
 
 def entries(directory):
@@ -483,17 +502,10 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     # the one that runs as printed. Run again, it says there is one name, and changes nothing. In a
     # shared sticky directory, where the engine keeps each name's companions for good, their names
     # stay taken throughout.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
     written = os.path.getsize(snap + "-wal")
-    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     left = listing(directory)
     if shared:
         assert {"snap.db-wal", "snap.db-shm"} <= set(left), left
@@ -553,16 +565,9 @@ def test_a_name_killed_at_any_step_reads_every_row_it_read_and_keeps_what_is_com
     # it. keep, as the open prints it, ends the work and exits 0: every row committed under each
     # name is under that name, each a database of one name that SQLite finds whole, and nothing of
     # the killed run's is left.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
-    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     left = listing(directory)
     assert pasted(PLAIN_READ_ONLY, snap) == "4\n", left
     assert pasted(PLAIN_READ, snap) == "4\n", left
@@ -628,16 +633,9 @@ def test_a_log_a_killed_run_moved_aside_never_plays_over_the_file_and_its_rows_k
     # so, and exits 0. The moved log stays as it was, the file of its own keeps its rows, snap.db
     # keeps what was committed under it since, shop.db keeps its own, and the next run has nothing
     # of that work to finish.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
-    keep, _ = held_keep("before", "snap.db", shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep("before", "snap.db", shop)
     work, written = as_a_previous_version_left_it(directory, snap, recorded)
     program(snap)
     status, said, report = kept_as_printed(shop)
@@ -848,12 +846,7 @@ def killed_by_its_owner(tmp_path, module_dir):
     shop, snap = logs_beside_each(directory)
     for each in [directory] + [directory / n for n in listing(directory)]:
         os.chown(each, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
-    keep, _ = held_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
     command = f"{sh(sys.executable)} {sh(os.path.join(module_dir, 'velmora_files.py'))} keep {sh(shop)}"
     return directory, shop, snap, command
 
