@@ -714,7 +714,8 @@ def system_call_answers(call, error, second=None):
 
 # Runs the velmora_files command argv[3:] from the module in argv[1], held at a chosen system call,
 # which argv[2] (JSON) names:
-#   "calls"  the calls that may be held, by name (see CALLS below);
+#   "calls"  the calls that may be held, by name (see CALLS below: "rename" is rename, renameat
+#            and renameat2);
 #   "file"   the last part of the name the call acts on: a rename's new name, the file open at the
 #            descriptor of any other call; a trailing "*" matches any that begins so; none: any;
 #   "nth"    which such call (from 1), of "thread": the command's "main" thread, an "other" one
@@ -738,7 +739,7 @@ held_at = json.loads(held_at)
 sys.path.insert(0, module_dir)
 import velmora_files
 assert platform.machine() == "x86_64", platform.machine()
-CALLS = dict(rename=(264, 316), fsync=(74,), pread=(17,), pwrite=(18,), exit=(60,))
+CALLS = dict(rename=(82, 264, 316), fsync=(74,), pread=(17,), pwrite=(18,), exit=(60,))
 FUTEX = 202
 matching = {n for name in held_at["calls"] for n in CALLS[name]}
 then = {n for name in held_at.get("then", held_at["calls"]) for n in CALLS[name]}
@@ -750,7 +751,8 @@ main = os.getpid()
 
 def named(nr, args):
     if nr in CALLS["rename"]:
-        return os.path.basename(ctypes.string_at(args[3]).decode())
+        # rename(2) takes the new name second, renameat(2) and renameat2(2) fourth.
+        return os.path.basename(ctypes.string_at(args[1 if nr == 82 else 3]).decode())
     if nr in CALLS["exit"]:
         return None
     try:

@@ -29,8 +29,8 @@ from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
 from test_other_users import module_dir, party, tmp_path  # noqa: F401 (the fixtures the parties start through)
-from test_two_names_remedy import (integrity_of, killed_writing_notes, notes, notes_database, notes_in, run_as_printed,
-                                   sh)
+from test_two_names_remedy import (CHECKPOINTER, integrity_of, killed_once_ready, killed_writing_notes, notes,
+                                   notes_database, notes_in, run_as_printed, sh)
 
 def started(script, path, **options):
     """The program `script` run on `path`, with its lines: (the process, its Lines)."""
@@ -39,13 +39,13 @@ def started(script, path, **options):
     return child, Lines(child)
 
 
-def held_keep(when, target, *argv, module=None, leases=True, **options):
+def held_keep(when, target, *argv, module=None, leases=True, nth=1, **options):
     """The keep command on `argv`, held `when` ("before", "after": at the next rename or fsync,
-    "refused": that rename then fails with EPERM) the rename to `target`, once it says so: the
-    process and its lines. `module` is where it imports the engine from (the build's where none is
-    given), `leases` false runs it where no lease can be had, and `options` go to Popen (another
-    user's)."""
-    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "when": when,
+    "refused": that rename then fails with EPERM) the `nth` rename to `target` (None: to any name),
+    once it says so: the process and its lines. `module` is where it imports the engine from (the
+    build's where none is given), `leases` false runs it where no lease can be had, and `options` go
+    to Popen (another user's)."""
+    return held_command({"calls": ["rename"], "then": ["rename", "fsync"], "file": target, "nth": nth, "when": when,
                          "leases": leases}, "keep", *argv, module=module, **options)
 
 
@@ -82,6 +82,25 @@ def opened_meanwhile(keep, path):
 def ended(keep):
     """What the command `keep` exited with and said on its standard error, once it has ended."""
     return keep.wait(timeout=DEADLINE), keep.stderr.read()
+
+
+def killed_keep(when, target, *argv, **options):
+    """The keep command on `argv`, killed (SIGKILL) where held_keep holds it (`options` go to it)."""
+    keep, _ = held_keep(when, target, *argv, **options)
+    try:
+        keep.send_signal(signal.SIGKILL)
+        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
+    finally:
+        end_all([keep])
+
+
+def shops_directory(tmp_path, shared):
+    """The directory tmp_path/shops: a shared sticky one where `shared`, where the engine keeps each
+    name's companions for good, else this user's own."""
+    directory = tmp_path / "shops"
+    directory.mkdir()
+    os.chmod(directory, 0o1777 if shared else 0o700)
+    return directory
 
 
 def entries(directory):
@@ -483,17 +502,10 @@ def test_a_run_killed_between_its_renames_is_finished_or_removed_by_the_next(tmp
     # the one that runs as printed. Run again, it says there is one name, and changes nothing. In a
     # shared sticky directory, where the engine keeps each name's companions for good, their names
     # stay taken throughout.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
     written = os.path.getsize(snap + "-wal")
-    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     left = listing(directory)
     if shared:
         assert {"snap.db-wal", "snap.db-shm"} <= set(left), left
@@ -553,16 +565,9 @@ def test_a_name_killed_at_any_step_reads_every_row_it_read_and_keeps_what_is_com
     # it. keep, as the open prints it, ends the work and exits 0: every row committed under each
     # name is under that name, each a database of one name that SQLite finds whole, and nothing of
     # the killed run's is left.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
-    keep, _ = held_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep(when, target[shared] if isinstance(target, tuple) else target, shop)
     left = listing(directory)
     assert pasted(PLAIN_READ_ONLY, snap) == "4\n", left
     assert pasted(PLAIN_READ, snap) == "4\n", left
@@ -573,6 +578,99 @@ def test_a_name_killed_at_any_step_reads_every_row_it_read_and_keeps_what_is_com
     assert (notes_in(shop), notes_in(snap)) == (notes(2), notes(4) | {"LATER"}), (left, report)
     for each in (shop, snap):
         assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+
+
+def checkpointed_beside_snap(directory):
+    """shop.db and snap.db, one file: a writer under snap.db committed 2 notes, and another program
+    then wrote every frame of its log into the file and was killed, the log left beside the name;
+    then a writer under shop.db committed 2 notes more and was killed with them in its log. snap.db
+    reads 2 notes, shop.db 4, and shop.db is the name kept."""
+    shop, snap = notes_database(directory)
+    os.rename(shop, snap)
+    killed_writing_notes(snap, 2)
+    killed_once_ready(CHECKPOINTER, snap)
+    os.rename(snap, shop)
+    killed_writing_notes(shop, 2)
+    os.link(shop, snap)
+    assert os.path.getsize(snap + "-wal") > 0
+    return shop, snap
+
+
+# Each call of rename, renameat or renameat2 of a run beside a log the file holds every frame of,
+# in turn: snap.db's index moving out of its way, its log, which the file holds, following it, and
+# snap.db's file of its own taking the name; and whether snap.db's log is still beside it then.
+RENAMES = {"its-index-moves": (1, True), "the-log-the-file-holds-moves": (2, True),
+           "its-file-of-its-own-takes-the-name": (3, False)}
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["own-directory", "shared-directory"])
+@pytest.mark.parametrize("nth, log_beside", RENAMES.values(), ids=RENAMES.keys())
+def test_a_run_killed_at_any_rename_beside_a_log_the_file_holds_leaves_no_copy_of_the_database(tmp_path, nth,
+                                                                                             log_beside, shared):
+    # snap.db's log holds nothing the file lacks, so it moves out of snap.db's way before the
+    # rename; shop.db's holds commits. The run is killed at a rename. keep, as the open prints it,
+    # finishes that run's work: what it moved aside only because the file held it holds no row no
+    # name has, and goes with the work directory, which holds a whole copy of the database. Run
+    # again, keep has nothing to do, and no work is left; every note committed is under a name.
+    directory = shops_directory(tmp_path, shared)
+    shop, snap = checkpointed_beside_snap(directory)
+    killed_keep("before", None, shop, nth=nth)
+    left = listing(directory)
+    # Where the engine keeps companions for good, an empty log stands in for the one moved.
+    beside = f"{snap}-wal and {snap}-shm" if log_beside or shared else f"{snap}-shm"
+    cleared = "emptied, each keeping its name" if shared else "removed"
+    assert kept_as_printed(shop) == (0, "", [
+        f"{shop} keeps the database file and its log {shop}-wal.",
+        f"{snap} is now a database of its own, made from the database file as it is, without the rows of "
+        f"{shop}-wal; {beside} {cleared}."]), left
+    assert kept_as_printed(shop) == (0, "", [f"{shop} is the database file's one name: nothing to do"]), left
+    assert [n for n in listing(directory) if not n.startswith(("shop.db", "snap.db"))] == [], left
+    assert (notes_in(shop), notes_in(snap)) == (notes(4), notes(2))
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, integrity_of(each)) == (1, "ok"), each
+
+
+def as_an_earlier_version_claims(work, log):
+    """Writes the claim beside the work directory `work` again as an earlier version wrote it, without
+    the log the file holds (`log`, moved there)."""
+    claim = work.with_name(work.name.removesuffix(".d"))
+    mark, numbers = claim.read_bytes().split(b"\0")
+    claim.write_bytes(mark + b"\0" + b" ".join(numbers.split()[:6]))
+
+
+def grown(work, log):
+    """Grows `log`, moved into `work`, by a page of no frame: it is then not the log the claim
+    records."""
+    with open(log, "ab") as moved:
+        moved.write(bytes(4096))
+
+
+# What the claim of a run killed as its file of its own took snap.db's name says of snap.db's log,
+# which the file held, once moved aside: nothing, as an earlier version's claim; or the inode and
+# size of another log than the one there now.
+UNPROVEN = {"an-earlier-versions-claim": as_an_earlier_version_claims, "a-log-of-another-size": grown}
+
+
+@pytest.mark.parametrize("changed", UNPROVEN.values(), ids=UNPROVEN.keys())
+def test_a_moved_log_the_claim_does_not_prove_the_files_stays_with_the_copy_made_beside_it(tmp_path, changed):
+    # As above, the run is killed as snap.db's file of its own takes the name, but its claim does not
+    # record the log moved aside as one the file held. Nothing else tells it, so the next run keeps
+    # it as it keeps a log an earlier version moved aside, with the copy made beside it, and says so.
+    shop, snap = checkpointed_beside_snap(tmp_path)
+    killed_keep("before", "snap.db", shop)
+    (work,) = [tmp_path / n for n in listing(tmp_path) if n.endswith(".d")]
+    moved, made = work / "was-wal", work / "db"
+    changed(work, moved)
+    written = moved.read_bytes()
+    assert kept_as_printed(shop) == (0, "", [
+        f"{moved} holds what lay beside {snap} as {snap}-wal when a run of this command was killed, and cannot go "
+        f"back, since the database file may have been written since: it stays there, and {made}, which that run made "
+        "from the database file and it, keeps its rows as a database of its own.",
+        f"{shop} keeps the database file and its log {shop}-wal.",
+        f"{snap} is now a database of its own, made from the database file as it is, without the rows of {shop}-wal."])
+    assert kept_as_printed(shop) == (0, "", [f"{shop} is the database file's one name: nothing to do"])
+    assert moved.read_bytes() == written
+    assert (notes_in(shop), notes_in(snap), notes_in(str(made))) == (notes(4), notes(2), notes(2))
 
 
 def as_a_previous_version_left_it(directory, snap, recorded):
@@ -628,16 +726,9 @@ def test_a_log_a_killed_run_moved_aside_never_plays_over_the_file_and_its_rows_k
     # so, and exits 0. The moved log stays as it was, the file of its own keeps its rows, snap.db
     # keeps what was committed under it since, shop.db keeps its own, and the next run has nothing
     # of that work to finish.
-    directory = tmp_path / "shops"
-    directory.mkdir()
-    os.chmod(directory, 0o1777 if shared else 0o700)
+    directory = shops_directory(tmp_path, shared)
     shop, snap = logs_beside_each(directory)
-    keep, _ = held_keep("before", "snap.db", shop)
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep("before", "snap.db", shop)
     work, written = as_a_previous_version_left_it(directory, snap, recorded)
     program(snap)
     status, said, report = kept_as_printed(shop)
@@ -848,12 +939,7 @@ def killed_by_its_owner(tmp_path, module_dir):
     shop, snap = logs_beside_each(directory)
     for each in [directory] + [directory / n for n in listing(directory)]:
         os.chown(each, VICTIM, pwd.getpwuid(VICTIM).pw_gid)
-    keep, _ = held_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
-    try:
-        keep.send_signal(signal.SIGKILL)
-        assert keep.wait(timeout=DEADLINE) == -signal.SIGKILL
-    finally:
-        end_all([keep])
+    killed_keep("before", "snap.db", shop, module=module_dir, **as_user(VICTIM))
     command = f"{sh(sys.executable)} {sh(os.path.join(module_dir, 'velmora_files.py'))} keep {sh(shop)}"
     return directory, shop, snap, command
 

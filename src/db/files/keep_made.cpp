@@ -63,7 +63,9 @@ std::expected<Made, std::string> make_own_file(std::size_t index, const KeepName
                                                const std::optional<NameIn>& log, std::string_view log_suffix,
                                                const FileAccess& access, std::string from) {
     const std::string failed = "the file of its own for " + name.shown() + " could not be made: ";
-    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file);
+    const std::optional<std::string_view> in_the_file = name.log_in_the_file();
+    auto work = WorkDirectory::make(name.db.dir(), name.db.name, file,
+                                    in_the_file ? std::optional(name.in(*in_the_file)) : std::nullopt);
     if (!work) return std::unexpected(failed + std::strerror(work.error()));
     const auto system = [&](std::string_view what) { return failed + std::string(what) + ": " + std::strerror(errno); };
     {

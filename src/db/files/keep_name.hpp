@@ -4,6 +4,7 @@
 // becomes of them (two_names_plan.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct KeepName {
     NameHere here;
 
     NameIn in(std::string_view suffix = {}) const { return db.in(suffix); }
+    // The log with content beside it that the file holds every frame of
+    // (log_fits.hpp), which moves out of its way as one it does not read:
+    // its suffix, or none.
+    std::optional<std::string_view> log_in_the_file() const {
+        return here.fit == LogAgainstFile::InTheFile ? here.log : std::nullopt;
+    }
     std::string shown() const { return prose_name(db.shown); }
     std::string shown_with(std::string_view suffix) const { return prose_name(db.shown + std::string(suffix)); }
 };

@@ -38,7 +38,10 @@ constexpr std::string_view kMovedPrefix = "was";
 // What a claim holds: this mark, the entry it works for, a NUL, the device
 // and inode of the file that entry had, then (but in the claims of earlier
 // versions of the command) that file's state (FileState) when the run took
-// its locks, before anything moved.
+// its locks, before anything moved, and, where the run moves the entry's log
+// aside only because the file holds every frame of it, that log's inode and
+// size (InTheFile). Earlier versions take a claim that holds that for none
+// of theirs, and leave its work as it is.
 constexpr std::string_view kWorkMark = "velmora keep work\n";
 
 // The database file's state as other versions of the command read it from
@@ -66,10 +69,25 @@ std::optional<FileState> state_of(int fd) {
     return FileState{big_endian(counter), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-std::string work_record(const std::string& entry, const struct stat& file, const FileState& state) {
-    return std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' + std::to_string(file.st_ino) +
-           ' ' + std::to_string(state.counter) + ' ' + std::to_string(state.size) + ' ' + std::to_string(state.seconds) +
-           ' ' + std::to_string(state.nanoseconds);
+// The entry's log that the file held every frame of when the run took its
+// locks, which the run then moves aside (to WorkDirectory::aside(kLogSuffix)):
+// no other log is ever proven so (log_fits.hpp). Nothing writes it from then
+// on, so its inode and size tell it.
+struct InTheFile {
+    ino_t ino = 0;
+    off_t size = 0;
+
+    bool is(const struct stat& st) const { return st.st_ino == ino && st.st_size == size; }
+};
+
+std::string work_record(const std::string& entry, const struct stat& file, const FileState& state,
+                        const std::optional<InTheFile>& in_the_file) {
+    std::string record = std::string(kWorkMark) + entry + '\0' + std::to_string(file.st_dev) + ' ' +
+                         std::to_string(file.st_ino) + ' ' + std::to_string(state.counter) + ' ' +
+                         std::to_string(state.size) + ' ' + std::to_string(state.seconds) + ' ' +
+                         std::to_string(state.nanoseconds);
+    if (in_the_file) record += ' ' + std::to_string(in_the_file->ino) + ' ' + std::to_string(in_the_file->size);
+    return record;
 }
 
 // What a claim records (work_record).
@@ -77,6 +95,8 @@ struct Record {
     std::string entry;
     dev_t dev = 0;
     ino_t ino = 0;
+    // None in the claims of earlier versions, and where no log moved so.
+    std::optional<InTheFile> in_the_file = {};
 
     bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
 };
@@ -107,12 +127,16 @@ std::optional<Record> record_of(int fd) {
     if (!number(record.dev) || !number(record.ino)) return std::nullopt;
     if (rest.empty()) return record;
     // The file's state, which this version writes for others alone, is
-    // still read whole: a claim that holds more is no claim of any version's.
+    // still read whole.
     FileState state;
-    if (!number(state.counter) || !number(state.size) || !number(state.seconds) || !number(state.nanoseconds) ||
-        !rest.empty()) {
+    if (!number(state.counter) || !number(state.size) || !number(state.seconds) || !number(state.nanoseconds)) {
         return std::nullopt;
     }
+    if (rest.empty()) return record;
+    // A claim that holds more than this is no claim of any version's.
+    InTheFile log;
+    if (!number(log.ino) || !number(log.size) || !rest.empty()) return std::nullopt;
+    record.in_the_file = log;
     return record;
 }
 
@@ -200,6 +224,16 @@ bool finish_work(int parent, const std::vector<std::string>& listed, const std::
     if (owner != ::geteuid() && !(at_entry && now.st_uid == owner) && !(was && was->st_uid == owner)) return false;
     const bool has_its_file = at_entry && record->is(now);
     const std::string entry_shown = in_directory(shown, entry ? *entry : record->entry);
+    // The log the run moved aside only because the file held every frame of
+    // it, as its claim records, holds no row the file lacked: it goes,
+    // whatever the file and the name have become since.
+    const std::string log_aside = WorkDirectory::aside(kLogSuffix);
+    struct stat moved_log {};
+    if (record->in_the_file && std::find(moved.begin(), moved.end(), kLogSuffix) != moved.end() &&
+        ::fstatat(dir.get(), log_aside.c_str(), &moved_log, AT_SYMLINK_NOFOLLOW) == 0 &&
+        record->in_the_file->is(moved_log) && ::unlinkat(dir.get(), log_aside.c_str(), 0) == 0) {
+        std::erase(moved, kLogSuffix);
+    }
     // The file of its own the run made from the database file and what it
     // moved, whole once anything was moved: the one at kMade, or, once a
     // name was given back the database file, the one exchanged to kWas.
@@ -268,11 +302,20 @@ WorkDirectory& WorkDirectory::operator=(WorkDirectory&& other) noexcept {
     return *this;
 }
 
-std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::string& entry, int file) {
+std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::string& entry, int file,
+                                                      const std::optional<NameIn>& in_the_file) {
     struct stat st {};
     if (::fstat(file, &st) != 0) return std::unexpected(errno);
     const std::optional<FileState> state = state_of(file);
     if (!state) return std::unexpected(errno);
+    // A log gone since the look moves nowhere.
+    std::optional<InTheFile> log;
+    struct stat its {};
+    if (in_the_file && ::fstatat(in_the_file->dir, in_the_file->name.c_str(), &its, AT_SYMLINK_NOFOLLOW) == 0) {
+        log = InTheFile{its.st_ino, its.st_size};
+    } else if (in_the_file && errno != ENOENT) {
+        return std::unexpected(errno);
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string claim = drawn_beside(entry, kWorkTag);
         const int claim_fd = create_claimed({parent, claim}, O_RDWR);
@@ -281,7 +324,7 @@ std::expected<WorkDirectory, int> WorkDirectory::make(int parent, const std::str
             return std::unexpected(errno);
         }
         WorkDirectory work(parent, std::move(claim), claim_fd);
-        const std::string record = work_record(entry, st, *state);
+        const std::string record = work_record(entry, st, *state, log);
         if (const int err = write_all(claim_fd, record.data(), record.size()); err != 0) return std::unexpected(err);
         if (::mkdirat(parent, work.directory().c_str(), 0700) != 0) return std::unexpected(errno);
         work.fd_.reset(::openat(parent, work.directory().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

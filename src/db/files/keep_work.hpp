@@ -19,6 +19,7 @@
 
 #include "core/owned_fd.hpp"
 #include "db/files/held_directory.hpp"
+#include "db/files/held_files.hpp"
 
 struct stat;
 
@@ -69,14 +70,19 @@ public:
     // A new one in the directory `parent`, beside `entry`, the name of the
     // database file open at `file`, whose state its claim records for
     // earlier versions of the command, taken while the command's locks keep
-    // every writer off that file, before anything moves. Or the errno.
-    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, int file);
+    // every writer off that file, before anything moves; and `in_the_file`,
+    // where given, the name's log that the file holds every frame of, which
+    // is to move out of its way. Or the errno.
+    static std::expected<WorkDirectory, int> make(int parent, const std::string& entry, int file,
+                                                  const std::optional<NameIn>& in_the_file);
 
     // Finishes or removes the work of every killed run in the directory
     // `parent` (shown as `shown`), whose claim nobody holds, beside whichever
     // name: what it moved out of the way of a file of its own goes back
     // where the name still has the file it had, by put_back
-    // (keep_put_back.hpp), but a log with content, and the rest goes.
+    // (keep_put_back.hpp), but a log with content, and the rest goes; a log
+    // its claim records as one the file held every frame of goes too, since
+    // it holds no row the file lacked.
     // Returns the work that stays because what it moved cannot go back (kept
     // by the file of its own made there, or, where none is whole, stopping
     // the command), or because `parent` or a work directory in it cannot be
