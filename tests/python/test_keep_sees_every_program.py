@@ -79,20 +79,40 @@ def unseen_holding(path, what, *names, module=None):
             f"changed; {tail}\n")
 
 
+# How many of the processes it cannot read a refusal names; it counts the rest.
+NAMED_UNREAD = 3
+
+
 def unreadable(*pids, reason="Permission denied"):
     """What the refusals say of the processes `pids`, which may write the file, where their
-    descriptors cannot be read."""
+    descriptors cannot be read (no more than they name)."""
     named = [f"process {pid} ({program_of(pid)})" for pid in sorted(pids)]
     return f"the descriptors of {listed(named)}, {'which' if len(named) == 1 else 'each of which'} may have it " \
            f"open and write it, cannot be read: {reason}"
 
 
-def unreadable_among(said):
-    """The processes a refusal `said` names as unreadable, where it names any (a pattern of
-    unreadable's words: which others of the machine it names, a test cannot know)."""
-    match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+), (?:which|each of which) "
-                      r"may have it open and write it, cannot be read: ", said)
-    return {int(pid) for pid in re.findall(r"process (\d+)", match[1])} if match else set()
+def unread_named(said, pid=None):
+    """The words in which the refusal `said` names the processes it cannot read that may write the
+    file, where it names them as a refusal does: a few, by pid, and a count of the rest; and the
+    process `pid` is among them, named or counted. None else. Which other processes of the machine
+    it names, and how many it counts, a test cannot know."""
+    match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+?)(?:(\d+) others)?, "
+                      r"(?:which|each of which) may have it open and write it, cannot be read: Permission denied", said)
+    if not match:
+        return None
+    named = [(int(p), program) for p, program in re.findall(r"process (\d+) \(([^)]*)\)", match[1])]
+    others = int(match[2] or 0)
+    if len(named) > NAMED_UNREAD + 1 or (others and (len(named) != NAMED_UNREAD or others < 2)):
+        return None
+    each = [f"process {p} ({program})" for p, program in named] + ([f"{others} others"] if others else [])
+    what = (f"the descriptors of {listed(each)}, {'which' if len(each) == 1 else 'each of which'} may have it open "
+            "and write it, cannot be read: Permission denied")
+    order = [p for p, _ in named]
+    if order != sorted(order):
+        return None
+    if pid is None or (pid, program_of(pid)) in named or (others and all(p < pid for p in order)):
+        return what
+    return None
 
 
 def opened_unnamed(pid):
@@ -139,12 +159,11 @@ def keep_pasted(command, uid, gid, proc_options="", shell="sh"):
 
 def refused_naming(said, path, pid, *names, module=None):
     """Whether `said` is the refusal of a run (not root's: `names` are root's command's) where programs
-    have `path` open and the process `pid` is among those it cannot see that may write it; the
-    machine's other processes of that user it names too, whichever they are."""
-    named = unreadable_among(said)
-    what = said[said.index("since ") + len("since "):said.index(": nothing was changed")]
-    return pid in named and f"process {pid} ({program_of(pid)})" in what and \
-        said == unseen_holding(path, what, *names, module=module)
+    have `path` open and the process `pid` (where not None) is among those it cannot see that may
+    write it, named or counted; the machine's other such processes too, whichever they are
+    (unread_named)."""
+    what = unread_named(said, pid)
+    return what is not None and said == unseen_holding(path, what, *names, module=module)
 
 
 def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_keep_until_it_closes(
@@ -541,7 +560,7 @@ IN_A_CONTAINER = {
                                              lambda said, path, pid: said == unseen(path, ITS_NAMESPACE_ALONE,
                                                                                     ROOT_TAIL)),
     # Root there has every capability, but only over its own namespace: it may read the descriptors
-    # of no process outside, root's among them, and names each.
+    # of no process outside, root's among them: it names a few and counts the rest.
     "its-own-user-namespace": (["unshare", "--user", "--map-root-user"], True, refused_naming),
 }
 
