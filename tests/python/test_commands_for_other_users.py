@@ -20,7 +20,7 @@ import velmora_embedded as ve
 from file_layer_support import (ALL, DEADLINE, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, commands_in,
                                 end_all, installed_interpreter, login_session, more_than_one_name, planted_directory,
                                 prose, remedy_command, set_acl, set_apart, sh)
-from test_keep_sees_every_program import owners_names, unreadable
+from test_keep_sees_every_program import owners_names, unread_named
 from test_other_users import as_user, tmp_path  # noqa: F401 (below a directory every party may pass through)
 from test_database_files_doc import DOCUMENT, pattern_of
 from test_paths_judged_whole import directory_of
@@ -130,7 +130,7 @@ def only_root_may_run_it(tmp_path, shell, met_at):
                 assert own.returncode == 1, own.stderr
                 said = own.stderr
                 whole = (f"velmora_files keep: A program has {prose(shop)} open (process {holder[0].pid}), and which "
-                         f"others do cannot be seen, since {unreadable(login.pid)}: nothing was changed; once they "
+                         f"others do cannot be seen, since {unread_named(said, login.pid)}: nothing was changed; once they "
                          "have closed it, this same command goes through; root, who sees every program where /proc "
                          f"is the kernel's own, may run it now: {set_apart(for_root)}\n")
             (command,) = commands_in(said)

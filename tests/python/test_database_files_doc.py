@@ -53,7 +53,7 @@ from test_keep_command import (OPENER, as_a_previous_version_left_it, ended, go_
                                opened_while_held, started)
 from test_keep_runs import finished_as_if_alone, keep_as_printed
 from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, keep_in_a_mount_namespace,
-                                          owners_names)
+                                          owners_names, unread_named)
 from test_other_users import as_user, run_by
 from file_layer_support import SANITIZED, remedy_command
 
@@ -670,22 +670,26 @@ def the_command_run_by_another_user(tmp_path, request, holding):
 
 def the_owners_command_beside_a_program_of_its_own_it_cannot_see(tmp_path, request, leases=True, seen=False):
     # A program of the owner's that is not dumpable holds the other name: the lease is refused,
-    # or none can be had. Where `seen`, a program the owner sees has the file open too.
+    # or none can be had. Where `seen`, a program the owner sees has the file open too. Where the
+    # lease is refused, root's processes, which the owner cannot read, are named or counted too.
     as_root()
     owner = SEEN_OWNER if seen else UNSEEN_OWNER if leases else UNSEEN_OWNER_WITHOUT_LEASES
     _, shop, snap = owners_names(tmp_path, owner)
     holder = started(UNDUMPABLE_OPENER, snap, **as_user(owner))
     request.addfinalizer(lambda: end_all([holder[0]]))
     assert holder[1].next() == "ready"
-    what = (f"the descriptors of process {holder[0].pid} (python3), which may have it open and write it, cannot be "
-            "read: Permission denied")
     if seen:
         other = started(OPENER, shop, **as_user(owner))
         request.addfinalizer(lambda: end_all([other[0]]))
         assert other[1].next() == "ready"
-        return [keep_by(request, owner, shop, path=shop, what=what, pid=str(other[0].pid))]
+        said = keep_by(request, owner, shop, path=shop, pid=str(other[0].pid))
+    elif leases:
+        said = keep_by(request, owner, shop, path=shop)
     if leases:
-        return [keep_by(request, owner, shop, path=shop, what=what)]
+        said.values["what"] = unread_named(said.text, holder[0].pid)
+        return [said]
+    what = (f"the descriptors of process {holder[0].pid} (python3), which may have it open and write it, cannot be "
+            "read: Permission denied")
     command = remedy_command("keep", shop, module=request.getfixturevalue("module_dir"))
     status, said = run_without_leases(command, **as_user(owner))
     assert status == 1, said

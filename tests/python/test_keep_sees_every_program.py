@@ -8,7 +8,10 @@ by its pid and program, until the programs have closed the file; a reader never 
 is not the kernel's, or that hides processes, leaves who has the file open unknown, never empty;
 and the kernel's refusal of the lease is an answer: where /proc shows no process that may hold the
 file (keep in a container of its own, a PID or user namespace, beside a program outside), who holds
-it is unseen, never nobody. A refusal names the programs it sees with the file open first.
+it is unseen, never nobody. Where the lease is refused, root's processes, which the owner cannot
+read, may be what holds the file, and write it: the owner's run then refuses, and says root's may
+go through now. A refusal names the programs it sees with the file open first, then a few of those
+it cannot read (root's last), and counts the rest.
 Root's run, which sees every program, goes on once none has the file open under another name, and
 the open's remedy says "only root may run it" wherever the owner's run may refuse now (the
 owner's process cannot tell whether a program it cannot see has the file open), and when the
@@ -51,8 +54,9 @@ UNDUMPABLE_OPENER = "import ctypes\nassert ctypes.CDLL(None).prctl(4, 0, 0, 0, 0
 # hides from its owner stops this one's run.
 OWNER = 5  # games
 HIDDEN_OWNERS = {"dumpable": 6, "not-dumpable": 7, "not-dumpable-hidden": 8, "dumpable-with-hidepid": 9}
-# The owner whose keep runs in a container of its own.
-CONTAINED_OWNER = 4190
+# The owner whose keep runs in a container of its own, and the one whose database a program of
+# root's writes.
+CONTAINED_OWNER, ROOTS_WRITER_OWNER = 4190, 4192
 
 ROOT_TAIL = "run this again where /proc shows every process and its descriptors"
 # What follows where programs have the file open (its lease was refused): a run by anybody but root
@@ -79,20 +83,69 @@ def unseen_holding(path, what, *names, module=None):
             f"changed; {tail}\n")
 
 
+# How many of the processes it cannot read a refusal names; it counts the rest.
+NAMED_UNREAD = 3
+
+
 def unreadable(*pids, reason="Permission denied"):
     """What the refusals say of the processes `pids`, which may write the file, where their
-    descriptors cannot be read."""
+    descriptors cannot be read (no more than they name)."""
     named = [f"process {pid} ({program_of(pid)})" for pid in sorted(pids)]
     return f"the descriptors of {listed(named)}, {'which' if len(named) == 1 else 'each of which'} may have it " \
            f"open and write it, cannot be read: {reason}"
 
 
-def unreadable_among(said):
-    """The processes a refusal `said` names as unreadable, where it names any (a pattern of
-    unreadable's words: which others of the machine it names, a test cannot know)."""
-    match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+), (?:which|each of which) "
-                      r"may have it open and write it, cannot be read: ", said)
-    return {int(pid) for pid in re.findall(r"process (\d+)", match[1])} if match else set()
+def status_of(pid, field):
+    """The words of the line `field` of the status of the process `pid`; None where it has ended."""
+    with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+        with open(f"/proc/{pid}/status") as status:
+            return next(line for line in status if line.startswith(f"{field}:")).split()[1:]
+    return None
+
+
+def roots_first(pid):
+    """Where the process `pid` comes in the order a refusal names the processes it cannot read:
+    those of root's last, each by pid; None where it has ended."""
+    uids = status_of(pid, "Uid")
+    return None if uids is None else ("0" in uids, pid)
+
+
+def kernel_thread(pid):
+    """Whether the process `pid` is one of the kernel's threads (kthreadd, or one it started),
+    which have no descriptors."""
+    return pid == 2 or status_of(pid, "PPid") == ["2"]
+
+
+def unread_named(said, pid=None):
+    """The words in which the refusal `said` names the processes it cannot read that may write the
+    file, where it names them as a refusal does: a few, in roots_first's order, no kernel thread
+    among them, and a count of the rest; and the process `pid` is among them, named or counted.
+    None else. Which other processes of the machine it names, and how many it counts, a test
+    cannot know."""
+    match = re.search(r"since the descriptors of ((?:process \d+ \([^)]*\)(?:, | and )?)+?)(?:(\d+) others)?, "
+                      r"(?:which|each of which) may have it open and write it, cannot be read: Permission denied", said)
+    if not match:
+        return None
+    named = [(int(p), program) for p, program in re.findall(r"process (\d+) \(([^)]*)\)", match[1])]
+    others = int(match[2] or 0)
+    if len(named) > NAMED_UNREAD + 1 or (others and (len(named) != NAMED_UNREAD or others < 2)):
+        return None
+    each = [f"process {p} ({program})" for p, program in named] + ([f"{others} others"] if others else [])
+    what = (f"the descriptors of {listed(each)}, {'which' if len(each) == 1 else 'each of which'} may have it open "
+            "and write it, cannot be read: Permission denied")
+    order = [key for key in map(roots_first, [p for p, _ in named]) if key is not None]
+    if order != sorted(order) or any(kernel_thread(p) for p, _ in named):
+        return None
+    if pid is None or (pid, program_of(pid)) in named or (others and all(key < roots_first(pid) for key in order)):
+        return what
+    return None
+
+
+def unseen_beside(path, pid, what, *names, module=None):
+    """The refusal of the owner's run where the process `pid` has `path` open, and which others do
+    cannot be seen, since `what`: `names` are root's command's."""
+    return (f"velmora_files keep: A program has {path} open (process {pid}), and which others do cannot be seen, "
+            f"since {what}: nothing was changed; {ONCE_CLOSED}; {root_may_run_it(*names, module=module, now=True)}\n")
 
 
 def opened_unnamed(pid):
@@ -139,12 +192,11 @@ def keep_pasted(command, uid, gid, proc_options="", shell="sh"):
 
 def refused_naming(said, path, pid, *names, module=None):
     """Whether `said` is the refusal of a run (not root's: `names` are root's command's) where programs
-    have `path` open and the process `pid` is among those it cannot see that may write it; the
-    machine's other processes of that user it names too, whichever they are."""
-    named = unreadable_among(said)
-    what = said[said.index("since ") + len("since "):said.index(": nothing was changed")]
-    return pid in named and f"process {pid} ({program_of(pid)})" in what and \
-        said == unseen_holding(path, what, *names, module=module)
+    have `path` open and the process `pid` (where not None) is among those it cannot see that may
+    write it, named or counted; the machine's other such processes too, whichever they are
+    (unread_named)."""
+    what = unread_named(said, pid)
+    return what is not None and said == unseen_holding(path, what, *names, module=module)
 
 
 def test_a_program_of_the_user_the_acl_names_holding_the_other_name_stops_every_keep_until_it_closes(
@@ -250,8 +302,10 @@ def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_ma
     # had). The run looks at /proc: a reader (a member of the file's group, which may only read it)
     # is no reason to refuse, but a program whose user the file lets write it is (the ACL's writer,
     # or the owner's own login beside it): the run refuses, naming each such program by its pid and
-    # name, and changes nothing. Once the programs have closed the file, the same command goes
-    # through, the login still beside it, where a lease can be had.
+    # name, and changes nothing. Where the lease is refused, root's processes, which the owner
+    # cannot read either, may be what holds the file: the run names a few of them too, those of
+    # its users first, and counts the rest. Once the programs have closed the file, the same
+    # command goes through, the login still beside it, where a lease can be had.
     owner = HELD_OWNERS[held_by, leases]
     home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
     os.chmod(home, 0o711)
@@ -268,9 +322,12 @@ def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_ma
         stack.callback(end_all, [holder[0]])
         assert holder[1].next() == "ready"
         unseen_writer = login.pid if logged_in else holder[0].pid
-        what = unreadable(unseen_writer)
-        assert run() == (1, unseen_holding(shop, what, shop, module=module_dir) if leases else
-                         unseen(shop, what, root_may_run_it(shop, module=module_dir)))
+        status, said = run()
+        if leases:
+            assert status == 1 and refused_naming(said, shop, unseen_writer, shop, module=module_dir), said
+        else:
+            assert (status, said) == (1, unseen(shop, unreadable(unseen_writer), root_may_run_it(shop,
+                                                                                               module=module_dir)))
         assert contents(home) == before
         ask(holder, "close")
         end_all([holder[0]])
@@ -281,10 +338,12 @@ def test_the_owners_keep_of_a_held_file_names_each_program_it_cannot_see_that_ma
 
 @pytest.mark.parametrize("leases", [True, False], ids=["leases", "no-leases"])
 @pytest.mark.parametrize("mode", [0o640, 0o644])
-def test_the_owners_keep_goes_on_beside_readers_it_cannot_see(tmp_path, module_dir, mode, leases):
+def test_readers_the_owner_cannot_see_stop_no_keep(tmp_path, module_dir, mode, leases):
     # A member of the file's group (0640), or anybody (0644), who may only read the file, has
-    # snap.db open, where the owner cannot see it. A reader commits no row: the run goes on and
-    # keeps both names, lease or not.
+    # snap.db open, where the owner cannot see it. A reader commits no row: where no lease can be
+    # had, the owner's run goes on and keeps both names. Where the lease is refused, a process of
+    # root's, which the owner cannot read, may be what holds the file as well, and write it: the
+    # owner's run refuses for those, and root's, which sees the reader, goes on.
     owner = LOGIN_OWNERS["only-readers"]
     home, shop, snap = owners_names(tmp_path, owner, READERS_GROUP)
     killed_writing_notes(shop, 2)
@@ -295,9 +354,12 @@ def test_the_owners_keep_goes_on_beside_readers_it_cannot_see(tmp_path, module_d
     holder = started(OPENER, snap, **as_id(READER, READER, [READERS_GROUP] if mode == 0o640 else []))
     try:
         assert holder[1].next() == "ready"
-        done = keep_pasted(command, owner, READERS_GROUP) if leases else \
-            run_without_leases(command, **as_id(owner, READERS_GROUP))
-        assert done == (0, "")
+        if leases:
+            status, said = keep_pasted(command, owner, READERS_GROUP)
+            assert status == 1 and refused_naming(said, shop, None, shop, module=module_dir), said
+            run_as_printed(command)
+        else:
+            assert run_without_leases(command, **as_id(owner, READERS_GROUP)) == (0, "")
     finally:
         end_all([holder[0]])
     for each in (shop, snap):
@@ -399,7 +461,8 @@ def test_the_owners_keep_refuses_where_a_program_of_its_own_may_be_hidden_from_i
     # The owner's program holds snap.db with no lock, so the lease is refused. Where it is not
     # dumpable, only root may read its descriptors, and under hidepid the owner's /proc does not
     # even list it: the owner's run cannot tell that it holds the file, and refuses, naming the
-    # program where /proc lists it. A program it sees it names, as ever.
+    # program where /proc lists it. A program it sees it names first, before root's processes,
+    # which it cannot read, and which may hold the file too.
     owner = HIDDEN_OWNERS[holder_kind]
     home, shop, snap = owners_names(tmp_path, owner)
     before = contents(home)
@@ -412,9 +475,10 @@ def test_the_owners_keep_refuses_where_a_program_of_its_own_may_be_hidden_from_i
         step = f"mount -t proc -o {options} proc /proc" if options else "true"
         said = keep_in_a_mount_namespace(step, *keep)
         if what is None:
-            assert said == (1, opened_unnamed(holder[0].pid))
+            assert said == (1, unseen_beside(shop, holder[0].pid, unread_named(said[1]), shop, module=module_dir))
+        elif what == "unreadable":
+            assert said[0] == 1 and refused_naming(said[1], shop, holder[0].pid, shop, module=module_dir), said
         else:
-            what = unreadable(holder[0].pid) if what == "unreadable" else what
             assert said == (1, unseen_holding(shop, what, shop, module=module_dir))
         assert contents(home) == before
     finally:
@@ -523,6 +587,37 @@ def test_the_opens_command_says_only_root_may_run_it_exactly_where_the_owners_ru
         assert (os.stat(each).st_nlink, os.stat(each).st_uid, integrity_of(each)) == (1, owner, "ok"), each
 
 
+def test_the_owners_keep_beside_a_writer_of_roots_refuses_and_the_writers_row_stands_under_its_name(tmp_path,
+                                                                                                      module_dir):
+    # A root service has snap.db, a second name of the user's database, open in rollback mode,
+    # between transactions: no lock shows it, and the user cannot read root's descriptors. The
+    # user's open says only root may run keep while another program has the file open; pasted by
+    # the user, that command is refused its lease, and every process of root's it cannot read may
+    # be the holder: it refuses, names a few of them and counts the rest, and changes nothing. The
+    # service's next commit lands under snap.db; once it has closed the file, the same command
+    # goes through, and both names keep its row.
+    owner = ROOTS_WRITER_OWNER
+    home, shop, snap = owners_names(tmp_path, owner, owner)
+    before = contents(home)
+    holder = started(OPENER, snap)
+    try:
+        assert holder[1].next() == "ready"
+        met = refusal_met_by(shop, module_dir, owner, owner)
+        assert met == more_than_one_name(shop, here=[snap], module=module_dir, root_alone=owner)
+        (command,) = commands_in(met)
+        status, said = keep_pasted(command, owner, owner)
+        assert status == 1 and refused_naming(said, shop, holder[0].pid, shop, module=module_dir), said
+        assert contents(home) == before
+        assert ask(holder, "commit ROOTS") == ["written"]
+        assert notes_in(snap) == {"ROOTS"}
+        ask(holder, "close")
+    finally:
+        end_all([holder[0]])
+    assert keep_pasted(command, owner, owner) == (0, "")
+    for each in (shop, snap):
+        assert (os.stat(each).st_nlink, os.stat(each).st_uid, notes_in(each)) == (1, owner, {"ROOTS"}), each
+
+
 # What keep says where the kernel refuses its lease yet /proc shows no process that has the file open.
 ELSEWHERE = ("the kernel refuses a lease on it, and no process /proc shows has it open: a program of another PID or "
              "user namespace does")
@@ -541,7 +636,7 @@ IN_A_CONTAINER = {
                                              lambda said, path, pid: said == unseen(path, ITS_NAMESPACE_ALONE,
                                                                                     ROOT_TAIL)),
     # Root there has every capability, but only over its own namespace: it may read the descriptors
-    # of no process outside, root's among them, and names each.
+    # of no process outside, root's among them: it names a few and counts the rest.
     "its-own-user-namespace": (["unshare", "--user", "--map-root-user"], True, refused_naming),
 }
 
@@ -616,9 +711,9 @@ def test_keep_in_a_container_refuses_beside_a_program_outside_though_one_inside_
 
 def test_the_owners_keep_beside_its_login_names_the_program_it_sees_with_the_file_open_first(tmp_path, module_dir):
     # A program of the owner's, which it sees, has snap.db open for writing, and the owner is
-    # logged in: its session's own process, which it cannot trace, may have the file open too. The
-    # refusal names the program that has the file open, which the owner may close, before the
-    # login, which may have it open.
+    # logged in: its session's own process, which it cannot trace, may have the file open too, as
+    # may root's processes, which it cannot read either. The refusal names the program that has the
+    # file open, which the owner may close, before the login and root's, which may have it open.
     owner = LOGIN_OWNERS["named-first"]
     home, shop, snap = owners_names(tmp_path, owner, owner)
     before = contents(home)
@@ -627,10 +722,9 @@ def test_the_owners_keep_beside_its_login_names_the_program_it_sees_with_the_fil
         holder = started(OPENER, snap, **as_id(owner, owner))
         try:
             assert holder[1].next() == "ready"
-            assert keep_pasted(command, owner, owner) == (
-                1, f"velmora_files keep: A program has {shop} open (process {holder[0].pid}), and which others do "
-                   f"cannot be seen, since {unreadable(login.pid)}: nothing was changed; once they have closed it, "
-                   f"this same command goes through; {root_may_run_it(shop, module=module_dir, now=True)}\n")
+            status, said = keep_pasted(command, owner, owner)
+            assert (status, said) == (1, unseen_beside(shop, holder[0].pid, unread_named(said, login.pid), shop,
+                                                       module=module_dir))
             assert contents(home) == before
             ask(holder, "close")
         finally:
@@ -660,8 +754,8 @@ def test_the_opens_command_beside_a_login_and_another_users_reader_is_roots_and_
         met = refusal_met_by(shop, module_dir, owner, owner)
         assert met == more_than_one_name(shop, here=[snap], module=module_dir, root_alone=owner)
         (command,) = commands_in(met)
-        assert keep_pasted(command, owner, owner, shell=shell) == (1, unseen_holding(shop, unreadable(login.pid),
-                                                                                     shop, module=module_dir))
+        status, said = keep_pasted(command, owner, owner, shell=shell)
+        assert status == 1 and refused_naming(said, shop, login.pid, shop, module=module_dir), said
         run_as_printed(command, shell)
         assert os.stat(shop).st_nlink == 1
         os.link(shop, more)

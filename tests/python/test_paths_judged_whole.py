@@ -211,9 +211,10 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
         name_as(party, VICTIM, "link", database, name)
     before = (state(home), state(shared))
     # Nothing else has the file open, so the owner's run would be granted its lease, whatever the
-    # file grants others. But where everybody may write it, a program of another user's stands by,
-    # whose descriptors the owner cannot read: the owner's process cannot tell that it does not
-    # have the file open, so only root may run the command while another program has it open.
+    # file grants others. But the owner cannot read the descriptors of root's processes, nor, where
+    # everybody may write the file, those of a program of another user's that stands by: the
+    # owner's process cannot tell that none has the file open, so only root may run the command
+    # while another program has it open.
     bystander = subprocess.Popen(["sleep", "infinity"], **as_user(OTHER)) if mode == 0o666 else None
     try:
         answer = open_and_write(party, name, [SECRET])
@@ -222,7 +223,7 @@ def test_a_database_with_a_second_name_in_a_sticky_directory_is_refused(tmp_path
             bystander.kill()
             bystander.wait()
     refused = more_than_one_name(name, mode=mode, gid=os.stat(database).st_gid, module=module_dir,
-                                 root_alone=VICTIM if bystander else False)
+                                 root_alone=VICTIM)
     assert (answer, state(home), state(shared)) == (refused, *before)
 
 
@@ -230,14 +231,16 @@ def test_a_database_with_a_second_name_in_the_openers_own_directories_is_refused
                                                                                                   module_dir):
     # A snapshot made of hard links (a backup of a home directory) leaves a second name, where
     # only the opener may make names: each name would still keep a log of its own, so both are
-    # refused, with nothing made beside either, until the snapshot's name is gone.
+    # refused, with nothing made beside either, until the snapshot's name is gone. The opener
+    # cannot tell whether a process of root's has the file open: only root may run the command
+    # while another program has it open.
     home = directory_of(VICTIM, tmp_path / "home", 0o700)
     database = database_moved_into(party, home, VICTIM)
     snapshot = directory_of(VICTIM, tmp_path / "snapshot", 0o700)
     os.link(database, snapshot / "shop.db")
     before = (state(home), state(snapshot))
     for name in (database, str(snapshot / "shop.db")):
-        assert open_and_write(party, name, [SECRET]) == more_than_one_name(name, module=module_dir)
+        assert open_and_write(party, name, [SECRET]) == more_than_one_name(name, module=module_dir, root_alone=VICTIM)
     assert (state(home), state(snapshot)) == before
     os.unlink(snapshot / "shop.db")
     assert open_and_write(party, database, ["AFTER-THE-SNAPSHOT"]) == "written"

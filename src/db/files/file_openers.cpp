@@ -204,23 +204,60 @@ std::optional<Credentials> credentials_of(int proc, const std::string& entry) {
     return found;
 }
 
-// What becomes of a process whose descriptors cannot be read.
-enum class Unread { PassedOver, Unseen, Ended };
+// The PF_KTHREAD flag of a process's flags (include/linux/sched.h).
+constexpr unsigned long kKernelThread = 0x00200000;
 
-// Whether the process of the entry `entry` of /proc open at `proc`, whose
-// descriptors cannot be read (errno `err`), could write the file of access
-// `access` (Openers::unseen says which are passed over).
-Unread judged_unread(int proc, const std::string& entry, int err, const FileAccess& access) {
-    if (ended(err)) return Unread::Ended;
+// Whether the process of the entry `entry` of /proc open at `proc` is a
+// kernel thread, as the flags in its stat (which anybody may read) show.
+bool kernel_thread(int proc, const std::string& entry) {
+    const std::optional<std::string> stat = proc_file((entry + "/stat").c_str(), proc);
+    // "<pid> (<comm>) <state> <ppid> <pgrp> <session> <tty> <tpgid> <flags>":
+    // the name may hold anything, the fields after its last ')' nothing.
+    const std::size_t named = stat ? stat->rfind(')') : std::string::npos;
+    if (named == std::string::npos) return false;
+    const char* at = stat->c_str() + named + 1;
+    for (int field = 0; field < 6; ++field) {
+        while (*at == ' ') ++at;
+        while (*at != ' ' && *at != '\0') ++at;
+    }
+    return (std::strtoul(at, nullptr, 10) & kKernelThread) != 0;
+}
+
+// What becomes of a process whose descriptors cannot be read.
+enum class Unread {
+    PassedOver,
+    // It may write the file: looked at again.
+    Unseen,
+    // Root's, where this run is not root's, which never reads its descriptors.
+    Roots,
+    // It has no descriptors: it ended, or is a kernel thread (whose list
+    // root's run reads empty).
+    HasNone,
+};
+
+// A process whose descriptors could not be read: its entry of /proc, why
+// (errno), and whether it is root's.
+struct Unreadable {
+    std::string entry;
+    int err;
+    bool roots = false;
+};
+
+// Whether the process `one` of /proc open at `proc` could write the file of
+// access `access` (Openers::unseen says which are passed over).
+Unread judged_unread(int proc, Unreadable& one, const FileAccess& access) {
+    if (ended(one.err) || kernel_thread(proc, one.entry)) return Unread::HasNone;
     // Hidden from root that may trace every process, by a security policy of
-    // the machine's alone (as an init of a sandbox is): as out of sight as
-    // root's own processes are of another user's run.
-    if (::geteuid() == 0 && (err == EACCES || err == EPERM) && traces_every_process(proc)) return Unread::PassedOver;
-    const std::optional<Credentials> its = credentials_of(proc, entry);
-    if (!its) return ended(errno) ? Unread::Ended : Unread::Unseen;
+    // the machine's alone (as an init of a sandbox is): as out of sight as a
+    // process of root's is of another user's run where no lease can be had.
+    if (::geteuid() == 0 && (one.err == EACCES || one.err == EPERM) && traces_every_process(proc)) {
+        return Unread::PassedOver;
+    }
+    const std::optional<Credentials> its = credentials_of(proc, one.entry);
+    if (!its) return ended(errno) ? Unread::HasNone : Unread::Unseen;
     const bool ours = std::find(its->uids.begin(), its->uids.end(), ::geteuid()) != its->uids.end();
-    const bool roots = std::find(its->uids.begin(), its->uids.end(), 0) != its->uids.end();
-    if (::geteuid() != 0 && !ours && roots) return Unread::PassedOver;
+    one.roots = std::find(its->uids.begin(), its->uids.end(), 0) != its->uids.end();
+    if (::geteuid() != 0 && !ours && one.roots) return Unread::Roots;
     return its->may_write(access) ? Unread::Unseen : Unread::PassedOver;
 }
 
@@ -261,35 +298,41 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
         }
         return true;
     };
-    std::vector<std::pair<std::string, int>> unread;
+    std::vector<Unreadable> unread;
+    std::vector<Unreadable> roots;
     for (const std::string& entry : *entries) {
         if (!all_digits(entry) || std::stol(entry) == ::getpid()) continue;
-        if (!looked(entry)) unread.emplace_back(entry, errno);
+        if (!looked(entry)) unread.push_back({entry, errno});
     }
     // Those that cannot be read and could write it, looked at again
     // together for a while.
     for (int tries = 1;; ++tries) {
-        std::erase_if(unread, [&](const auto& one) {
-            const Unread judged = judged_unread(proc.get(), one.first, one.second, access);
+        std::erase_if(unread, [&](Unreadable& one) {
+            const Unread judged = judged_unread(proc.get(), one, access);
             if (judged == Unread::PassedOver) found.passed_over = true;
+            if (judged == Unread::Roots) roots.push_back(one);
             return judged != Unread::Unseen;
         });
         if (unread.empty() || !patient || tries == kUnreadableTries) break;
         std::this_thread::sleep_for(kUnreadablePause);
-        std::erase_if(unread, [&](auto& one) {
-            const bool read = looked(one.first);
-            one.second = errno;
+        std::erase_if(unread, [&](Unreadable& one) {
+            const bool read = looked(one.entry);
+            one.err = errno;
             return read;
         });
     }
-    for (const auto& [entry, err] : unread) {
-        std::optional<std::string> program = program_of(proc.get(), entry);
-        if (!program && ended(errno)) continue;
-        found.unseen.push_back({static_cast<pid_t>(std::stol(entry)), program.value_or("?"), err});
-    }
+    const auto named = [&](const std::vector<Unreadable>& each, std::vector<UnseenProcess>& into) {
+        for (const Unreadable& one : each) {
+            std::optional<std::string> program = program_of(proc.get(), one.entry);
+            if (!program && ended(errno)) continue;
+            into.push_back({static_cast<pid_t>(std::stol(one.entry)), program.value_or("?"), one.err, one.roots});
+        }
+        std::sort(into.begin(), into.end(),
+                  [](const UnseenProcess& a, const UnseenProcess& b) { return a.pid < b.pid; });
+    };
+    named(unread, found.unseen);
+    named(roots, found.roots);
     std::sort(found.seen.begin(), found.seen.end(), [](const Opener& a, const Opener& b) { return a.pid < b.pid; });
-    std::sort(found.unseen.begin(), found.unseen.end(),
-              [](const UnseenProcess& a, const UnseenProcess& b) { return a.pid < b.pid; });
     return found;
 }
 
@@ -302,8 +345,16 @@ Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look) {
     }
     sight.seen = std::move(look->seen);
     sight.unread = std::move(look->unseen);
-    // The kernel refused: somebody else has the file open. Where /proc shows
-    // nobody who may be it, who holds it is out of sight, never nobody.
+    // The kernel refused: somebody else has the file open, and root's
+    // processes may be it. Those of other users come first: root's are on
+    // every machine, and tell least of who it is.
+    if (lease != LeaseAnswer::Unavailable) {
+        sight.unread.insert(sight.unread.end(), look->roots.begin(), look->roots.end());
+    }
+    std::stable_sort(sight.unread.begin(), sight.unread.end(),
+                     [](const UnseenProcess& a, const UnseenProcess& b) { return a.roots < b.roots; });
+    // Where /proc shows nobody who may be it, who holds it is out of sight,
+    // never nobody.
     const bool explained = !sight.seen.empty() || !sight.unread.empty() || (look->passed_over && look->every_process);
     if (lease == LeaseAnswer::Refused && !explained) {
         sight.hidden = "the kernel refuses a lease on it, and no process /proc shows has it open: a program of another "

@@ -29,11 +29,13 @@ struct Opener {
 
 // A process whose descriptors cannot be read, and whose user the file lets
 // write it: it may have it open. `program` is its name (/proc/<pid>/comm,
-// which anybody may read), `err` why its descriptors cannot be read.
+// which anybody may read), `err` why its descriptors cannot be read, `roots`
+// whether it is a process of root's.
 struct UnseenProcess {
     pid_t pid;
     std::string program;
     int err;
+    bool roots = false;
 };
 
 // Who may have the file open, as the descriptors in /proc show them.
@@ -45,10 +47,14 @@ struct Openers {
     // runs next is not dumpable for that while), that could write a row of
     // the file: none is passed over but a process whose user the file of
     // access `access` grants no writing, by its mode and ACL (a reader
-    // commits nothing), a process of root's where this run is not root's, and
-    // where root's run may trace every process (CAP_SYS_PTRACE), one a
-    // security policy hides from it.
+    // commits nothing), and where root's run may trace every process
+    // (CAP_SYS_PTRACE), one a security policy hides from it. Not a kernel
+    // thread, which has no descriptors.
     std::vector<UnseenProcess> unseen;
+    // Those of root's, where this run is not root's: it never reads their
+    // descriptors, and a process of root's may write any file. Whether they
+    // count, the lease's answer tells (sight_of).
+    std::vector<UnseenProcess> roots;
     // Whether a process whose descriptors cannot be read was passed over,
     // and whether /proc lists every process of the machine (this process's
     // PID namespace is the first one): together, whether such a process may
@@ -81,7 +87,8 @@ enum class LeaseAnswer { Granted, Refused, Unavailable, Untold };
 struct Sight {
     // The processes other than this one seen with it open.
     std::vector<Opener> seen;
-    // Those whose descriptors cannot be read, and may write it.
+    // Those whose descriptors cannot be read, and may write it: those of
+    // root's last, each by pid.
     std::vector<UnseenProcess> unread;
     // Why /proc cannot show who has it open (openers_seen's reasons), or,
     // where the lease is refused and no process /proc shows explains it,
@@ -96,11 +103,14 @@ struct Sight {
 
 // Who may have the file open, where the lease on it was answered `lease`
 // and `look` is openers_seen's. A granted lease shows that nothing else has
-// it open. A refused one is an answer too: where no process /proc shows has
-// the file open (but passed-over ones, where /proc lists every process),
-// another PID or user namespace's does; and where /proc lists this PID
-// namespace alone, one outside it may, whoever is seen inside. Untold counts
-// as refused, but for those two rules: this process has the file open itself.
+// it open. A refused one is an answer too: root's processes that this run
+// cannot read may be what holds it, and write it; where no process /proc
+// shows has the file open (but passed-over ones, where /proc lists every
+// process), another PID or user namespace's does; and where /proc lists this
+// PID namespace alone, one outside it may, whoever is seen inside. Untold
+// counts as refused, but for the last two rules: this process has the file
+// open itself. Where no lease can be had, root's processes are passed over:
+// beside them, the owner's run would never go through.
 Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look);
 
 // The processes that have `file` open and may write it, where every process

@@ -35,10 +35,11 @@ enum class RootAlone {
 // has the file open (a program this user sees with it open, a lock of
 // another's, another's lease on it), it cannot tell the lease is granted
 // either, and counts it refused. So: never for root's own run; for the
-// owner's process, where the owner's look would miss such a program; and for
-// another user's, where the file lets that user write it and the file is
-// known to be open elsewhere (or no lease can be had), since the owner sees
-// none of that user's programs, this one among them.
+// owner's process, where the owner's look would miss such a program (any
+// process of root's, wherever a lease can be had); and for another user's,
+// where the file lets that user write it and the file is known to be open
+// elsewhere (or no lease can be had), since the owner sees none of that
+// user's programs, this one among them.
 RootAlone only_root_keeps(const NameIn& file, const struct stat& st, const FileAccess& access);
 
 }  // namespace velmora::db

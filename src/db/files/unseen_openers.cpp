@@ -17,6 +17,10 @@ namespace velmora::db {
 
 namespace {
 
+// How many of the processes it cannot read a refusal names, in the order
+// given: it counts the rest, which on a machine of many are root's.
+constexpr std::size_t kUnreadNamed = 3;
+
 // Root reads every process's descriptors, wherever /proc is the kernel's own,
 // and its run judges the names for the file's owner: what a run by anybody
 // else says of it, `now` where this same run goes through later.
@@ -30,11 +34,14 @@ std::string root_may_run_it(const std::vector<std::string>& names, uid_t owner, 
 
 std::string unseen_processes_text(const std::vector<UnseenProcess>& unseen) {
     std::vector<std::string> each;
+    // A count stands for two or more: one left over is named instead.
+    const std::size_t named = unseen.size() > kUnreadNamed + 1 ? kUnreadNamed : unseen.size();
     // A program names itself (anybody may set the name of a process of its
     // own): it stands in the prose as a name does.
-    for (const UnseenProcess& one : unseen) {
-        each.push_back("process " + std::to_string(one.pid) + " (" + prose_name(one.program) + ")");
+    for (std::size_t i = 0; i < named; ++i) {
+        each.push_back("process " + std::to_string(unseen[i].pid) + " (" + prose_name(unseen[i].program) + ")");
     }
+    if (named < unseen.size()) each.push_back(std::to_string(unseen.size() - named) + " others");
     // Not seen with the file open: it may have it open, or not.
     return "the descriptors of " + listed(each) + (each.size() == 1 ? ", which" : ", each of which") +
            " may have it open and write it, cannot be read: " + std::strerror(unseen.front().err);

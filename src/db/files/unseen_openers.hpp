@@ -18,7 +18,9 @@ struct UnseenProcess;
 // What keeps the run from seeing every program that may write the file,
 // where the processes `unseen` (some) cannot be looked at: "the descriptors
 // of process 12 (sshd), which may have it open and write it, cannot be read:
-// Permission denied".
+// Permission denied". Of more than a few, it names the first few in the
+// order given, and counts the rest: "process 1 (init), process 12 (sshd),
+// process 40 (cron) and 87 others, each of which".
 std::string unseen_processes_text(const std::vector<UnseenProcess>& unseen);
 
 // The refusal where not every program that may have the database file
