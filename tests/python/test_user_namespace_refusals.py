@@ -73,6 +73,9 @@ def opened_by_user(module_dir, path, uid, extra_groups=(), sandboxed=True, bound
     return said(subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE, cwd=user["cwd"]))
 
 
+# A group of the user's beside its own, which its sandbox does not map either.
+OTHER_GROUP = 4193
+
 # Where root's directories lie in a user's own sandbox, /tmp aside: a directory of root's every
 # system has, over which the test binds a tree of root's in a mount namespace of its own.
 ELSEWHERE = "/mnt"
@@ -96,10 +99,12 @@ def in_tmp():
      f"{ELSEWHERE} " + UNMAPPED_OWNER.format(may=f"put something of their own in place of {ELSEWHERE}/own")),
     (ELSEWHERE, "shop.db", 0o755, (),
      f"{ELSEWHERE} " + UNMAPPED_OWNER.format(may="put something of their own in place of a database made there")),
-    # Root's group shows as the overflow group there.
+    # Root's group shows as the overflow group there, as does each of the user's groups but the
+    # one it is mapped in: what that id stands for, the user is in no way a member of.
     (ELSEWHERE, "shop.db", 0o775, (), UNMAPPED_GROUP.format(dir=ELSEWHERE)),
+    (ELSEWHERE, "shop.db", 0o775, (OTHER_GROUP,), UNMAPPED_GROUP.format(dir=ELSEWHERE)),
 ], ids=["its-own-directory-in-tmp", "its-own-directory-in-roots-elsewhere", "new-in-roots-directory-elsewhere",
-        "in-one-roots-group-may-write"])
+        "in-one-roots-group-may-write", "in-one-roots-group-may-write-as-a-member-of-another-group"])
 def test_a_users_own_sandbox_is_told_its_namespace_maps_the_owner_of_no_directory_of_roots(
         tmp_path, module_dir, request, top, database, mode, extra_groups, reason):
     # The user's program runs in `unshare --user --map-root-user`, which maps the user to root

@@ -93,6 +93,9 @@ private:
             const int got = ::getgroups(count, more.data());
             if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
         }
+        // Each group this user namespace does not map shows as the overflow
+        // group: in it, the process is in no group in particular.
+        std::erase_if(groups_, [](gid_t gid) { return unmapped_group(gid); });
         groups_read_ = true;
     }
 
