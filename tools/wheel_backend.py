@@ -9,7 +9,8 @@ has configured it for the interpreter running this build, else the wheel build's
 interpreter, build/wheel/<its ABI>-<its headers>. Each is taken only where this user may write it,
 its every file and directory, as tried by writing there; else (another user's checkout or build/)
 the build goes at once to a directory in this user's cache, and says so, rather than wait for a
-build of another user's that it could not use, and a named one is refused. A module is built for one
+build of another user's that it could not use (a user with no home is refused, since a relative
+path would land in the checkout), and a named one is refused. A module is built for one
 interpreter's ABI and headers, and two installations of one version differ in their headers: a named
 directory configured for another interpreter is refused, and build/ then left to `make`. A directory
 that is already built is only brought up to date (the module's target), so pointing this at the
@@ -37,6 +38,7 @@ import fcntl
 import hashlib
 import io
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -162,10 +164,19 @@ def wheel_build_dir(source_dir=SOURCE_DIR, python=None):
 def users_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
     """The directory of this user's own where the wheel build builds for the interpreter `python`
     (the running one by default) when it may not write the checkout's: in the user's cache, one for
-    each checkout and interpreter."""
+    each checkout and interpreter. None for a user with no home: a relative path would be taken
+    from the directory pip runs in, the checkout."""
     cache = environ.get("XDG_CACHE_HOME", "")
     if not os.path.isabs(cache):
-        cache = os.path.join(environ.get("HOME") or os.path.expanduser("~"), ".cache")
+        home = environ.get("HOME", "")
+        if not os.path.isabs(home):
+            try:
+                home = pwd.getpwuid(os.getuid()).pw_dir
+            except KeyError:
+                home = ""
+        if not os.path.isabs(home):
+            return None
+        cache = os.path.join(home, ".cache")
     checkout = hashlib.sha256(str(source_dir).encode()).hexdigest()[:12]
     return Path(cache, MODULE, checkout, interpreter_key(python))
 
@@ -265,6 +276,12 @@ def cmake_build_dir(source_dir=SOURCE_DIR, environ=os.environ, python=None):
             note = note or (build_dir, why)
         else:
             build_dir, configured_here = users_build_dir(source_dir, environ, python), True
+            if build_dir is None:
+                raise RuntimeError(f"no build directory this user may write: {note[0]} ({note[1]}), and this user "
+                                   "has no home for one of its own (HOME is not set to an absolute path, nor "
+                                   f"XDG_CACHE_HOME, and the system has no home for user {os.getuid()}): set HOME "
+                                   "or XDG_CACHE_HOME to a directory of this user's, or name a build directory by "
+                                   "VELMORA_BUILD_DIR")
             why = unwritable(build_dir)
             if why:
                 raise RuntimeError(f"no build directory this user may write: {build_dir} ({why}); name one by "

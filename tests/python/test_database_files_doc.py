@@ -56,6 +56,7 @@ from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, ke
                                           owners_names, unread_named)
 from test_other_users import as_user, run_by
 from file_layer_support import SANITIZED, remedy_command
+from test_user_namespace_refusals import ROOT_ALONE, opened_in_roots_namespace
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -268,6 +269,26 @@ def in_a_directory_another_user_made_ahead_in_a_sticky_one(tmp_path, request):
     shared = sticky_directory(tmp_path, "tmp")
     report = directory_of(OTHER, shared / "report", 0o755)
     return [refused(str(report / "shop.db"), entry=real(report), directory=real(shared))]
+
+
+def in_directories_of_a_user_the_namespace_does_not_map(tmp_path, request):
+    as_root()
+    module = request.getfixturevalue("module_dir")
+    sticky = sticky_directory_of(tmp_path, OTHER)
+    vol = directory_of(OTHER, tmp_path / "vol", 0o755)
+    rootdir = directory_of(0, vol / "rootdir", 0o755)
+    return [Said(opened_in_roots_namespace(module, name, ROOT_ALONE, ROOT_ALONE), name, dict(directory=real(above)))
+            for name, above in ((str(sticky / "shop.db"), sticky), (str(vol / "shop.db"), vol),
+                                (str(rootdir / "shop.db"), vol))]
+
+
+def in_a_directory_of_a_group_the_namespace_does_not_map(tmp_path, request):
+    as_root()
+    team = directory_of(0, tmp_path / "team", 0o775)
+    os.chown(team, -1, NOGROUP)
+    name = str(team / "shop.db")
+    return [Said(opened_in_roots_namespace(request.getfixturevalue("module_dir"), name, ROOT_ALONE, ROOT_ALONE),
+                 name, dict(directory=real(team)))]
 
 
 # ---- links on the path ---------------------------------------------------------------------
@@ -1315,6 +1336,8 @@ SITUATIONS = {
     "in place of <entry>": in_a_directory_of_roots_in_another_users,
     "in place of a database made there": new_in_another_users_directory,
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
+    "belongs to a user this user namespace does not map": in_directories_of_a_user_the_namespace_does_not_map,
+    "the members of a group this user namespace does not map": in_a_directory_of_a_group_the_namespace_does_not_map,
     "could not be read, so who its group bits let make names in it": a_members_sandboxed_open_in_the_sharing_directory,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,

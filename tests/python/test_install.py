@@ -14,6 +14,7 @@ import io
 import json
 import os
 import pathlib
+import pwd
 import re
 import shlex
 import shutil
@@ -314,8 +315,17 @@ def test_each_interpreter_builds_in_a_directory_of_its_own_inside_build(tmp_path
     ({"HOME": "/home/ann"}, "/home/ann/.cache"),
     ({"HOME": "/home/ann", "XDG_CACHE_HOME": "/var/cache/ann"}, "/var/cache/ann"),
     ({"HOME": "/home/ann", "XDG_CACHE_HOME": "cache"}, "/home/ann/.cache"),  # a relative one is ignored
+    # Without HOME, or with a relative one, the home the system has for the user, never a path
+    # taken from the directory pip runs in.
+    ({}, "the system's"),
+    ({"HOME": "ann"}, "the system's"),
 ])
 def test_a_users_own_build_directories_lie_in_its_cache_one_for_each_checkout_and_interpreter(environ, cache):
+    if cache == "the system's":
+        try:
+            cache = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cache")
+        except KeyError:
+            pytest.skip("the system has no entry for the user running the tests")
     backend = load_backend()
     dirs = [backend.users_build_dir(Path(checkout), environ, interpreter_of(backend, python))
             for checkout in ("/srv/a", "/srv/b") for python in (THIS, NEWER)]

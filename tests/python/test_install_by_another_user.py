@@ -45,10 +45,14 @@ except RuntimeError as error:
 """
 
 
-def chosen_by(uid, source, environ):
+def chosen_by(uid, source, environ, cwd="/"):
+    """The choice the user `uid` makes in `cwd` with `environ` (without HOME, a process without it)."""
+    env = clean_environment(environ.get("HOME"))
+    if "HOME" not in environ:
+        del env["HOME"]
     done = subprocess.run([sys.executable, "-c", CHOICE, str(Path(__file__).parents[2] / "tools" / "wheel_backend.py"),
-                           str(source), json.dumps(environ), json.dumps(THIS)], env=clean_environment(environ["HOME"]),
-                          capture_output=True, text=True, **as_user(uid))
+                           str(source), json.dumps(environ), json.dumps(THIS)], env=env, capture_output=True,
+                          text=True, **dict(as_user(uid), cwd=cwd))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -172,6 +176,26 @@ def test_root_builds_in_a_directory_of_its_own_where_the_mount_of_build_may_not_
     assert backend.cmake_build_dir(ro, environ, python) == (
         own, True, f"{ro / 'build'} may not be written by this user ({ro / 'build'}: Read-only file system): "
                    f"building in {own}, a directory of this user's")
+
+
+# A user the machine has no entry for, which no other test runs as.
+HOMELESS = 4194
+
+
+def test_the_build_step_of_a_user_without_a_home_refuses_naming_what_gives_it_a_directory(tmp_path):
+    # The user has no HOME and no entry of the system's, and its checkout's build/ is root's: it
+    # is told what names a directory of its own, and makes none, no `~` in the checkout pip runs
+    # it in among them, though it may write there.
+    os.chmod(tmp_path, 0o755)
+    source = directory_of(HOMELESS, tmp_path / "checkout", 0o755)
+    build = made_by_make(source)
+    before = snapshot(tmp_path)
+    assert chosen_by(HOMELESS, source, {}, cwd=source) == (
+        f"no build directory this user may write: {build} ({build}: Permission denied), and this user has no home "
+        f"for one of its own (HOME is not set to an absolute path, nor XDG_CACHE_HOME, and the system has no home "
+        f"for user {HOMELESS}): set HOME or XDG_CACHE_HOME to a directory of this user's, or name a build directory "
+        "by VELMORA_BUILD_DIR")
+    assert snapshot(tmp_path) == before and not os.path.lexists("/~")
 
 
 @pytest.mark.parametrize("mode", [0o755, 0o700])

@@ -16,6 +16,7 @@
 #include "core/owned_fd.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/standard_streams.hpp"
+#include "db/files/unmapped_ids.hpp"
 
 namespace velmora::db {
 
@@ -92,6 +93,9 @@ private:
             const int got = ::getgroups(count, more.data());
             if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
         }
+        // Each group this user namespace does not map shows as the overflow
+        // group: in it, the process is in no group in particular.
+        std::erase_if(groups_, [](gid_t gid) { return unmapped_group(gid); });
         groups_read_ = true;
     }
 
@@ -99,6 +103,25 @@ private:
     mutable std::vector<gid_t> groups_;
     mutable bool groups_read_ = false;
 };
+
+// The remedy where the user or group (`party`) that breaks the path is one
+// this user namespace does not map: whoever it is outside shows there as the
+// overflow id, so no directory there can be made as the other remedies say.
+std::string unmapped_remedy(std::string_view party) {
+    return "open the database outside this user namespace, or in one that maps that " + std::string(party);
+}
+
+// The refusal of the directory `shown` of the user `owner`, neither root
+// nor the opener, who `may` do what breaks the path there: `remedy` mends
+// it, unless this user namespace does not map `owner`.
+std::string others_directory_refusal(const std::string& shown, uid_t owner, const std::string& may,
+                                     const std::string& remedy) {
+    if (unmapped_user(owner)) {
+        return shown + " belongs to a user this user namespace does not map, who may " + may + ": " +
+               unmapped_remedy("user");
+    }
+    return shown + " belongs to another user, who may " + may + ": " + remedy;
+}
 
 std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown,
                                                 const JudgedDirectory& dir) {
@@ -110,6 +133,10 @@ std::optional<std::string> unshielded_directory(const Opener& opener, const std:
                 return "anybody may rename or remove the files in " + shown +
                        ": give it the sticky bit or narrower write access";
             case Writer::Group:
+                if (unmapped_group(writer->id)) {
+                    return "the members of a group this user namespace does not map may rename or remove the "
+                           "files in " + shown + ": " + unmapped_remedy("group");
+                }
                 return "the members of group " + std::to_string(writer->id) + " may rename or remove the files in " +
                        shown + ", and this user is not one of them: give it the sticky bit or narrower write access";
             case Writer::User:
@@ -121,8 +148,8 @@ std::optional<std::string> unshielded_directory(const Opener& opener, const std:
         }
     }
     if (dir.st.st_uid == 0 || dir.st.st_uid == opener.uid()) return std::nullopt;
-    return shown + " belongs to another user, who may rename or remove the files in it: keep the database in a "
-                   "directory root or this user owns";
+    return others_directory_refusal(shown, dir.st.st_uid, "rename or remove the files in it",
+                                    "keep the database in a directory root or this user owns");
 }
 
 bool planted(const Opener& opener, const struct stat& entry, const JudgedDirectory& dir) {
@@ -144,8 +171,9 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
     const bool name_alone = entry_for == EntryFor::Replaced;
     if (!for_its_owner && !name_alone && planted(opener, entry, dir)) return planted_entry_refusal(shown, dir_shown, dir);
     if (!of_another_user(opener, dir) || entry.st_uid == dir.st.st_uid) return std::nullopt;
-    return dir_shown + " belongs to another user, who may put something of their own in place of " + shown +
-           ": let that user make it, give " + dir_shown + " to this user or root, or keep the database elsewhere";
+    return others_directory_refusal(dir_shown, dir.st.st_uid, "put something of their own in place of " + shown,
+                                    "let that user make it, give " + dir_shown +
+                                        " to this user or root, or keep the database elsewhere");
 }
 
 // Why the database's free name `shown` in `dir` must not be used, by the
@@ -154,9 +182,10 @@ std::optional<std::string> foreign_entry_of(const Opener& opener, const std::str
 std::optional<std::string> foreign_directory_for_new(const Opener& opener, const std::string& shown,
                                                      const std::string& dir_shown, const JudgedDirectory& dir) {
     if (!of_another_user(opener, dir)) return std::nullopt;
-    return dir_shown + " belongs to another user, who may put something of their own in place of a database made "
-                       "there: let that user make " + shown + " first, give " + dir_shown +
-           " to this user or root, or keep the database elsewhere";
+    return others_directory_refusal(dir_shown, dir.st.st_uid,
+                                    "put something of their own in place of a database made there",
+                                    "let that user make " + shown + " first, give " + dir_shown +
+                                        " to this user or root, or keep the database elsewhere");
 }
 
 std::optional<std::string> foreign_link(const Opener& opener, const std::string& shown, const struct stat& link,

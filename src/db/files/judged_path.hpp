@@ -12,9 +12,10 @@
 // sticky directory, instead of the last two, by each entry's own owner. The
 // opener trusts root, itself and its process's groups, told by the process's
 // credentials (a lookup in the system's user database may block while SQLite
-// holds its locks). Every directory the resolution passes, of the name as
-// given and of the path its file resolves to, is judged by itself alone,
-// never by a file in it:
+// holds its locks); a group its user namespace does not map, which shows as
+// the overflow group, is none of them. Every directory the resolution
+// passes, of the name as given and of the path its file resolves to, is
+// judged by itself alone, never by a file in it:
 // - One that somebody untrusted may write (everybody, a group the opener is
 //   not in, or a user other than root and the opener whom its ACL names) needs
 //   the sticky bit, and root or the opener as its owner: its owner may rename
