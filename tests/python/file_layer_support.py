@@ -3,10 +3,10 @@ of a child's report lines, finding the temporaries behind ":memory:" wherever be
 directory they lie, a child that holds files by their locks, who can read which file, the kernel's
 settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a
 file, and the refusal of a database file of more than one name, which tests of several files
-compare, a command of velmora_files held at a chosen system call, a login's session process, and a
-program found waiting on another's lease. Not a process framework: the children themselves start
-through test_opening_leftovers.start; the children that play another user begin with
-OTHERS_PRELUDE."""
+compare, a command of velmora_files held at a chosen system call, a login's session process, a
+program found waiting on another's lease, and the start of a child a test signals and the bounded
+wait for its end. Not a process framework: the children themselves start through
+test_opening_leftovers.start; the children that play another user begin with OTHERS_PRELUDE."""
 import contextlib
 import errno
 import fcntl
@@ -35,6 +35,13 @@ import velmora_embedded as ve
 # limit bounds a child that hangs. Where the test measures a hang itself (a child that never ends
 # is the fault it looks for), it keeps a bound of its own.
 DEADLINE = None
+
+# A wait for a child that the test signalled so that it ends is bounded all the same: a child that
+# never sees the signal would hold the run, and whatever kernel setting it lifted for the whole
+# machine, until CI's time ends, and every other run that waits for the setting with it. Past it
+# the test fails and ends the child (ended_within). Ending takes a child seconds; the bound is
+# minutes, so that a loaded machine never fails one that is ending.
+SIGNALLED_DEADLINE = 5 * 60
 
 # What a refused open's text begins with.
 PREFIX = "Failed to initialize commerce: "
@@ -434,6 +441,23 @@ def lives(pid):
         return False
 
 
+def ended_within(bound, child, wait=None):
+    """What waiting for `child` gives (`wait`, by default child.wait; child.communicate where the
+    test reads its output so), where the test expects it to end within `bound` seconds: past it the
+    test fails, and the child is killed, with every process of its group where it leads one, so
+    that none goes on holding what it lifted."""
+    wait = wait or child.wait
+    try:
+        return wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        if os.getpgid(child.pid) == child.pid:
+            os.killpg(child.pid, signal.SIGKILL)
+        child.kill()
+        said = wait(timeout=DEADLINE)
+        raise AssertionError(f"process {child.pid} had not ended within {bound} s"
+                             + (f"; it said:\n{said[0]}" if isinstance(said, tuple) else "")) from None
+
+
 def end_all(children, timeout=DEADLINE):
     """Kills each of `children` that still runs, and waits for every one: the end of a test that
     started them."""
@@ -647,6 +671,18 @@ def events():
 """
 
 
+# The start of a child's script that a test signals: SIGINT and SIGTERM as a program started at a
+# terminal finds them, whatever this run inherited. A shell without job control starts a background
+# job with SIGINT and SIGQUIT ignored, and Python installs no handler for a signal ignored when it
+# starts, so that the child would never see the signal the test sends. It holds no braces: a script
+# that begins with it is formatted whole.
+SIGNALS_AS_AT_A_TERMINAL = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGTERM, signal.SIG_DFL)
+"""
+
+
 # The start of a child's script that runs as in a sandbox whose seccomp filter answers a system
 # call with an error of its choosing, for the rest of the child's life: faccessat2_answers(errno)
 # (EPERM, as container profiles written before that call existed do; ENOSYS, as a kernel before
@@ -838,9 +874,11 @@ sys.exit(velmora_files.main(argv))
 def held_command(at, *argv, module=None, **options):
     """The velmora_files command `argv` (its word first), run from the module in `module` (by
     default where this process loaded it), held at the call `at` names (see HELD_COMMAND), once
-    it says so: the process and its lines. `options` go to Popen (a directory, another user's)."""
+    it says so: the process and its lines. Tests signal it, so it starts with the signals as at a
+    terminal. `options` go to Popen (a directory, another user's)."""
     module = module or os.path.dirname(ve.__file__)
-    child = subprocess.Popen([sys.executable, "-c", SANDBOX_PRELUDE + HELD_COMMAND, module, json.dumps(at), *argv],
+    child = subprocess.Popen([sys.executable, "-c", SIGNALS_AS_AT_A_TERMINAL + SANDBOX_PRELUDE + HELD_COMMAND, module,
+                              json.dumps(at), *argv],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              **options)
     lines = Lines(child)

@@ -2,7 +2,7 @@
 for the whole machine (marked lifts_kernel_setting) skip, saying why, unless the one who runs them
 asks (file_layer_support.LIFTING_ASKED_BY, which `make test LIFT_KERNEL_SETTINGS=1` sets), and
 every setting stays as it is at every instant of the run; asked, they run, and every setting is
-back once the run ends, however it ends."""
+back once the run ends, however it ends, whatever signal dispositions the run inherits."""
 import contextlib
 import os
 import pathlib
@@ -19,7 +19,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, kernel_setting
+from file_layer_support import (DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, SIGNALLED_DEADLINE,
+                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, kernel_setting)
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -146,15 +147,23 @@ def outcomes(report):
     return found
 
 
-def lifting_tests(tmp_path, asked):
-    """The README's command for the tests that lift a setting started, asking or not, with this
-    file's own tests left out, and the file of its junit report."""
+def lifting_tests(tmp_path, asked, but=None):
+    """The README's command for the tests that lift a setting started, asking or not, and the file
+    of its junit report. It leaves this file's own tests out; where `but` is given, it runs them
+    all but the test `but`, started as a shell without job control starts a background job (`cmd
+    &`): with SIGINT and SIGQUIT ignored, which every program it starts inherits, and in a process
+    group of its own, which ended_within ends whole."""
     assigned, words = readme_lifting_command()
     env = pytest_env(asked)
     env["PYTHONPATH"] = assigned["PYTHONPATH"]
     report = tmp_path / "report.xml"
-    run = subprocess.Popen(words + ["-p", "no:cacheprovider", f"--ignore={__file__}", f"--junit-xml={report}"],
-                           cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    words += ["-p", "no:cacheprovider", f"--junit-xml={report}"]
+    if but is None:
+        words.append(f"--ignore={__file__}")
+    else:
+        words = ["bash", "-c", 'trap "" INT QUIT; exec "$@"', "bash"] + words + ["-k", f"not {but}"]
+    run = subprocess.Popen(words, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           process_group=None if but is None else 0)
     return run, report
 
 
@@ -186,9 +195,30 @@ def test_asked_the_tests_that_lift_a_setting_run_and_every_setting_is_back_after
     assert ("passed", None) in ended and ("skipped", LIFTING_NOT_ASKED) not in ended
 
 
+# A run of the tests that lift a setting, which takes seconds, ends within this however loaded the
+# machine: a run that never ends, holding every setting it lifted, is the fault looked for.
+A_LIFTING_RUN_ENDS_WITHIN = 15 * 60
+
+
+@only_root_lifts
+@pytest.mark.lifts_kernel_setting
+def test_the_readmes_lifting_command_run_as_a_background_job_ends_and_every_setting_is_back(tmp_path, request):
+    # This file's tests among those it runs, which signal runs of their own; this one left out.
+    before = at_rest()
+    with put_back_after(before):
+        run, report = lifting_tests(tmp_path, asked=True, but=request.node.name)
+        output = ended_within(A_LIFTING_RUN_ENDS_WITHIN, run, run.communicate)[0]
+        after = at_rest()
+    assert (after, run.returncode) == (before, 0), output
+    ended = outcomes(report)
+    assert "test_every_setting_is_back_however_a_run_that_lifted_it_ends[SIGINT]" in ended, output
+    assert ("skipped", LIFTING_NOT_ASKED) not in ended.values()
+
+
 # A test that lifts every setting and then ends as it is told: by a failing assertion, or by
-# waiting for the signal that ends its run.
-LIFTING_UNTIL_ENDED = """
+# waiting for the signal that ends its run (whose handling is as at a terminal, whatever this run
+# inherited).
+LIFTING_UNTIL_ENDED = SIGNALS_AS_AT_A_TERMINAL + """
 import contextlib, signal
 import pytest
 from file_layer_support import kernel_protection_lifted
@@ -230,11 +260,9 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
                     time.sleep(0.001)
                 if run.poll() is None:
                     run.send_signal(by)
-            output = run.communicate(timeout=DEADLINE)[0]
+            output = ended_within(DEADLINE if by is None else SIGNALLED_DEADLINE, run, run.communicate)[0]
         finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
+            end_all([run])
         after = settings()
     if run.returncode == 0 and "cannot be set here" in output:
         pytest.skip(output)
