@@ -23,6 +23,7 @@ import stat
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -520,7 +521,8 @@ def kernel_setting(name):
     machine takes: none that lifts the setting begins, or puts it back, until this one ends, so a
     test acts on what the setting is (or relies on it as the machine has it) inside the block. A
     block nested in one on the same setting, in the same thread, goes on under the outer one's
-    lock."""
+    lock. A block that waits for another run's says once which process it waits for, so that a
+    run held up by another is told why."""
     setting = _SETTINGS / name
     with _setting_guards.setdefault(name, threading.RLock()):
         if name in _held_settings:
@@ -532,7 +534,13 @@ def kernel_setting(name):
             yield None
             return
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                if (holding := holders_of_another_run(lock)):
+                    told(f"waiting for fs.{name}, which {listed(holding)} hold{'s' if len(holding) == 1 else ''}, "
+                         "lifted or as it is: this test goes on once it lets go")
+                fcntl.flock(lock, fcntl.LOCK_EX)
             _held_settings.add(name)
             try:
                 yield setting.read_text().strip()
@@ -540,6 +548,71 @@ def kernel_setting(name):
                 _held_settings.discard(name)
         finally:
             os.close(lock)
+
+
+def holders_of_another_run(lock):
+    """The processes of another run that hold a flock on the file open at `lock`, each as "process
+    <pid> (<its command line>)", or "a process not seen from here" (in another PID namespace): from
+    every process's descriptors (fdinfo) where this process may read them, from /proc/locks for
+    the rest. A process of another run is in another process group: a run's workers and the
+    children of its tests share its group, and a user's shell gives each job one of its own."""
+    seen = os.fstat(lock)
+    pids, read = set(), set()
+    for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
+        try:
+            descriptors = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        read.add(pid)
+        for fd in descriptors:
+            with contextlib.suppress(OSError):
+                found = os.stat(f"/proc/{pid}/fd/{fd}")
+                if (found.st_dev, found.st_ino) == (seen.st_dev, seen.st_ino):
+                    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                        if any(line.split()[2:3] == ["FLOCK"] for line in info if line.startswith("lock:")):
+                            pids.add(pid)
+    with open("/proc/locks") as locks:
+        for words in (line.split() for line in locks):
+            if words[1:2] == ["FLOCK"] and words[5] == locks_name(seen) and int(words[4]) not in read:
+                pids.add(int(words[4]))
+    holding = []
+    for pid in sorted(pids - {0}):
+        try:
+            if os.getpgid(pid) == os.getpgrp():
+                continue
+            with open(f"/proc/{pid}/cmdline") as command:
+                words = command.read().replace("\0", " ").split()
+            holding.append(f"process {pid} ({' '.join(words)})")
+        except OSError:
+            holding.append(f"process {pid}")
+    return holding + (["a process not seen from here"] if 0 in pids else [])
+
+
+def locks_name(seen):
+    """How /proc/locks names the file of the stat result `seen`: its device, then its inode."""
+    return f"{os.major(seen.st_dev):02x}:{os.minor(seen.st_dev):02x}:{seen.st_ino}"
+
+
+def told(line):
+    """Says `line` to the one who runs the tests: on the run's terminal, where it has one, since
+    pytest keeps what a test writes to its standard error (and shows it only where the test fails);
+    else on the standard error."""
+    try:
+        terminal = os.open("/dev/tty", os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        terminal = None
+    try:
+        # A job of the background that writes to a terminal set to stop such jobs (TOSTOP) stops.
+        if terminal is not None and (os.tcgetpgrp(terminal) == os.getpgrp()
+                                     or not termios.tcgetattr(terminal)[3] & termios.TOSTOP):
+            os.write(terminal, f"\n{line}\n".encode())
+            return
+    except (OSError, termios.error):
+        pass
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+    print(line, file=sys.stderr, flush=True)
 
 
 # The mark of a test that lifts a kernel setting (registered in conftest.py, where it is described).

@@ -6,6 +6,7 @@ back once the run ends, however it ends, whatever signal dispositions the run in
 import contextlib
 import os
 import pathlib
+import pty
 import re
 import shlex
 import signal
@@ -20,7 +21,8 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, SIGNALLED_DEADLINE,
-                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, kernel_setting)
+                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, finish, kernel_setting, lives,
+                                locks_name)
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -67,15 +69,16 @@ def put_back_after(before):
                     (FS / name).write_text(value)
 
 
-def setting_waited_for(pid):
-    """The setting whose lock the process `pid` waits for (/proc/locks marks a waiter "->"), or None."""
-    names = {os.stat(FS / name).st_ino: name for name in SETTINGS}
+def setting_waited_for(pid, directory=FS):
+    """The setting of `directory` whose lock the process `pid` waits for (/proc/locks marks a
+    waiter "->"), or None."""
+    names = {locks_name(os.stat(directory / name)): name for name in SETTINGS if (directory / name).exists()}
     for line in pathlib.Path("/proc/locks").read_text().splitlines():
         words = line.split()
         if "->" in words:
-            waiter, file = words[words.index("->") + 4:][:2]
-            if waiter == str(pid) and int(file.rsplit(":", 1)[1]) in names:
-                return names[int(file.rsplit(":", 1)[1])]
+            waiter, locked = words[words.index("->") + 4:][:2]
+            if waiter == str(pid) and locked in names:
+                return names[locked]
     return None
 
 
@@ -267,6 +270,72 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
     if run.returncode == 0 and "cannot be set here" in output:
         pytest.skip(output)
     assert (after, run.returncode) == (before, status), output
+
+
+# Waits for the setting argv[2] of the directory argv[1] by kernel_setting, and says "taken" once it
+# has it; where argv[3] names a terminal, that terminal is first made its own (it leads a session of
+# its own), as a user's run has one.
+WAITING_FOR_A_SETTING = """
+import os, pathlib, sys
+import file_layer_support
+if len(sys.argv) > 3:
+    terminal = os.open(sys.argv[3], os.O_RDWR)
+file_layer_support._SETTINGS = pathlib.Path(sys.argv[1])
+with file_layer_support.kernel_setting(sys.argv[2]):
+    print("taken", flush=True)
+"""
+
+# Who holds the setting the test waits for: a process of another run (a process group of its own),
+# seen from a run without a terminal and from one at a terminal; or a process of its own run.
+HOLDERS = ["of-another-run", "of-another-run-at-a-terminal", "of-its-own-run"]
+
+
+@pytest.mark.parametrize("holder", HOLDERS)
+def test_a_wait_for_a_setting_another_run_holds_says_once_which_process_holds_it(tmp_path, holder):
+    # The settings of a directory of its own, so that no other test's lock is met; the holder
+    # holds the setting's lock by flock(1).
+    setting = tmp_path / "lease-break-time"
+    setting.write_text("45\n")
+    holding = subprocess.Popen(["flock", "-o", str(setting), "sh", "-c", "echo held; exec cat"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True, process_group=0)
+    assert holding.stdout.readline() == "held\n"
+    terminal, tty = pty.openpty() if holder.endswith("at-a-terminal") else (None, None)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(ve.__file__)), str(HERE)]))
+    group = dict(process_group=holding.pid) if holder == "of-its-own-run" else dict(start_new_session=True)
+    waiting = subprocess.Popen([sys.executable, "-c", WAITING_FOR_A_SETTING, str(tmp_path), setting.name,
+                                *([os.ttyname(tty)] if tty else [])], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, **group)
+    try:
+        if tty:
+            os.close(tty)
+        while setting_waited_for(waiting.pid, tmp_path) is None and lives(waiting.pid):
+            time.sleep(0.001)
+        finish(holding)
+        assert (waiting.stdout.read(), waiting.wait(timeout=DEADLINE)) == ("taken\n", 0), waiting.stderr.read()
+        told = waiting.stderr.read(), read_to_the_end(terminal) if terminal else ""
+    finally:
+        end_all([waiting, holding])
+        if terminal:
+            os.close(terminal)
+    line = (f"waiting for fs.lease-break-time, which process {holding.pid} (flock -o {setting} sh -c echo held; exec "
+            f"cat) holds, lifted or as it is: this test goes on once it lets go\n")
+    assert told == {"of-another-run": (line, ""), "of-another-run-at-a-terminal": ("", "\n" + line),
+                    "of-its-own-run": ("", "")}[holder]
+
+
+def read_to_the_end(terminal):
+    """All that was written to the terminal whose other end is `terminal`, its lines ending as
+    written, once every process has closed it."""
+    said = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        said += chunk
+    return said.decode().replace("\r\n", "\n")
 
 
 def tool_env():
