@@ -559,18 +559,10 @@ def holders_of_another_run(lock):
     seen = os.fstat(lock)
     pids, read = set(), set()
     for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
-        try:
-            descriptors = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            continue
-        read.add(pid)
-        for fd in descriptors:
-            with contextlib.suppress(OSError):
-                found = os.stat(f"/proc/{pid}/fd/{fd}")
-                if (found.st_dev, found.st_ino) == (seen.st_dev, seen.st_ino):
-                    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                        if any(line.split()[2:3] == ["FLOCK"] for line in info if line.startswith("lock:")):
-                            pids.add(pid)
+        if (files := flocked_by(pid)) is not None:
+            read.add(pid)
+            if (seen.st_dev, seen.st_ino) in files:
+                pids.add(pid)
     with open("/proc/locks") as locks:
         for words in (line.split() for line in locks):
             if words[1:2] == ["FLOCK"] and words[5] == locks_name(seen) and int(words[4]) not in read:
@@ -586,6 +578,23 @@ def holders_of_another_run(lock):
         except OSError:
             holding.append(f"process {pid}")
     return holding + (["a process not seen from here"] if 0 in pids else [])
+
+
+def flocked_by(pid):
+    """The files, by device and inode, on which the process `pid` holds a flock through one of its
+    descriptors, as their fdinfo says; None where this process may not read its descriptors."""
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fdinfo")
+    except OSError:
+        return None
+    files = set()
+    for fd in descriptors:
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                if any(line.split()[2:3] == ["FLOCK"] for line in info if line.startswith("lock:")):
+                    found = os.stat(f"/proc/{pid}/fd/{fd}")
+                    files.add((found.st_dev, found.st_ino))
+    return files
 
 
 def locks_name(seen):

@@ -21,8 +21,8 @@ import pytest
 import velmora_embedded as ve
 
 from file_layer_support import (DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, SIGNALLED_DEADLINE,
-                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, finish, kernel_setting, lives,
-                                locks_name)
+                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, finish, flocked_by, kernel_setting,
+                                lives, locks_name)
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -67,6 +67,14 @@ def put_back_after(before):
             for name, value in before.items():
                 if (FS / name).read_text().strip() != value:
                     (FS / name).write_text(value)
+
+
+def lifted_by(pid):
+    """Whether the process `pid` has lifted every setting: each is lifted, and `pid` holds its lock
+    (so that no lift of another run's counts)."""
+    files = flocked_by(pid) or set()
+    return settings() == LIFTED and all((os.stat(FS / name).st_dev, os.stat(FS / name).st_ino) in files
+                                        for name in SETTINGS)
 
 
 def setting_waited_for(pid, directory=FS):
@@ -184,20 +192,6 @@ def test_unasked_the_tests_that_lift_a_setting_skip_saying_why_and_no_setting_ch
     assert ended and set(ended.values()) == {("skipped", LIFTING_NOT_ASKED)}
 
 
-@only_root_lifts
-@pytest.mark.lifts_kernel_setting
-def test_asked_the_tests_that_lift_a_setting_run_and_every_setting_is_back_after(tmp_path):
-    before = at_rest()
-    with put_back_after(before):
-        run, report = lifting_tests(tmp_path, asked=True)
-        output = run.communicate(timeout=DEADLINE)[0]
-        after = at_rest()
-    assert (after, run.returncode) == (before, 0), output
-    # Each ran: none skipped for want of asking (one may skip where this kernel refuses its setting).
-    ended = outcomes(report).values()
-    assert ("passed", None) in ended and ("skipped", LIFTING_NOT_ASKED) not in ended
-
-
 # A run of the tests that lift a setting, which takes seconds, ends within this however loaded the
 # machine: a run that never ends, holding every setting it lifted, is the fault looked for.
 A_LIFTING_RUN_ENDS_WITHIN = 15 * 60
@@ -205,17 +199,19 @@ A_LIFTING_RUN_ENDS_WITHIN = 15 * 60
 
 @only_root_lifts
 @pytest.mark.lifts_kernel_setting
-def test_the_readmes_lifting_command_run_as_a_background_job_ends_and_every_setting_is_back(tmp_path, request):
-    # This file's tests among those it runs, which signal runs of their own; this one left out.
+def test_asked_the_tests_that_lift_a_setting_run_even_in_the_background_and_every_setting_is_back(tmp_path, request):
+    # This file's tests among those the run runs, which signal runs of their own, but this one: the
+    # one run of them all from a test, since two at once would meet each other's lifts.
     before = at_rest()
     with put_back_after(before):
         run, report = lifting_tests(tmp_path, asked=True, but=request.node.name)
         output = ended_within(A_LIFTING_RUN_ENDS_WITHIN, run, run.communicate)[0]
         after = at_rest()
     assert (after, run.returncode) == (before, 0), output
+    # Each ran: none skipped for want of asking (one may skip where this kernel refuses its setting).
     ended = outcomes(report)
+    assert ("passed", None) in ended.values() and ("skipped", LIFTING_NOT_ASKED) not in ended.values()
     assert "test_every_setting_is_back_however_a_run_that_lifted_it_ends[SIGINT]" in ended, output
-    assert ("skipped", LIFTING_NOT_ASKED) not in ended.values()
 
 
 # A test that lifts every setting and then ends as it is told: by a failing assertion, or by
@@ -259,14 +255,14 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
                                stderr=subprocess.STDOUT, text=True)
         try:
             if by is not None:
-                while settings() != LIFTED and run.poll() is None:
+                while not lifted_by(run.pid) and run.poll() is None:
                     time.sleep(0.001)
                 if run.poll() is None:
                     run.send_signal(by)
             output = ended_within(DEADLINE if by is None else SIGNALLED_DEADLINE, run, run.communicate)[0]
         finally:
             end_all([run])
-        after = settings()
+        after = at_rest()
     if run.returncode == 0 and "cannot be set here" in output:
         pytest.skip(output)
     assert (after, run.returncode) == (before, status), output
