@@ -538,8 +538,9 @@ def kernel_setting(name):
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
                 if (holding := holders_of_another_run(lock)):
-                    told(f"waiting for fs.{name}, which {listed(holding)} hold{'s' if len(holding) == 1 else ''}, "
-                         "lifted or as it is: this test goes on once it lets go")
+                    one = len(holding) == 1
+                    told(f"waiting for fs.{name}, which {listed(holding)} {'holds' if one else 'hold'}, lifted or as "
+                         f"it is: this test goes on once {'it lets' if one else 'they let'} go")
                 fcntl.flock(lock, fcntl.LOCK_EX)
             _held_settings.add(name)
             try:

@@ -281,29 +281,38 @@ with file_layer_support.kernel_setting(sys.argv[2]):
     print("taken", flush=True)
 """
 
-# Who holds the setting the test waits for: a process of another run (a process group of its own),
-# seen from a run without a terminal and from one at a terminal; or a process of its own run.
-HOLDERS = ["of-another-run", "of-another-run-at-a-terminal", "of-its-own-run"]
+# Who holds the setting the test waits for, by flock(1), and where the wait is: a process of another
+# run (a process group of its own), seen from a run without a terminal and from one at a terminal;
+# that process and its child, which shares its lock (flock(1) without -o); or a process of the
+# waiting run's own.
+HOLDERS = {
+    "of-another-run": (["-o"], "without-a-terminal"),
+    "of-another-run-at-a-terminal": (["-o"], "at-a-terminal"),
+    "of-another-run-with-a-child-sharing-its-lock": ([], "without-a-terminal"),
+    "of-its-own-run": (["-o"], "in-the-holders-group"),
+}
 
 
 @pytest.mark.parametrize("holder", HOLDERS)
 def test_a_wait_for_a_setting_another_run_holds_says_once_which_process_holds_it(tmp_path, holder):
-    # The settings of a directory of its own, so that no other test's lock is met; the holder
-    # holds the setting's lock by flock(1).
+    # The settings of a directory of its own, so that no other test's lock is met.
+    options, where = HOLDERS[holder]
     setting = tmp_path / "lease-break-time"
     setting.write_text("45\n")
-    holding = subprocess.Popen(["flock", "-o", str(setting), "sh", "-c", "echo held; exec cat"], stdin=subprocess.PIPE,
+    command = ["sh", "-c", "echo held; read line"]
+    holding = subprocess.Popen(["flock", *options, str(setting), *command], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, text=True, process_group=0)
     assert holding.stdout.readline() == "held\n"
-    terminal, tty = pty.openpty() if holder.endswith("at-a-terminal") else (None, None)
+    terminal, tty = pty.openpty() if where == "at-a-terminal" else (None, None)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(ve.__file__)), str(HERE)]))
-    group = dict(process_group=holding.pid) if holder == "of-its-own-run" else dict(start_new_session=True)
+    group = dict(process_group=holding.pid) if where == "in-the-holders-group" else dict(start_new_session=True)
     waiting = subprocess.Popen([sys.executable, "-c", WAITING_FOR_A_SETTING, str(tmp_path), setting.name,
                                 *([os.ttyname(tty)] if tty else [])], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, **group)
     try:
         if tty:
             os.close(tty)
+        child = int(pathlib.Path(f"/proc/{holding.pid}/task/{holding.pid}/children").read_text())
         while setting_waited_for(waiting.pid, tmp_path) is None and lives(waiting.pid):
             time.sleep(0.001)
         finish(holding)
@@ -313,10 +322,16 @@ def test_a_wait_for_a_setting_another_run_holds_says_once_which_process_holds_it
         end_all([waiting, holding])
         if terminal:
             os.close(terminal)
-    line = (f"waiting for fs.lease-break-time, which process {holding.pid} (flock -o {setting} sh -c echo held; exec "
-            f"cat) holds, lifted or as it is: this test goes on once it lets go\n")
-    assert told == {"of-another-run": (line, ""), "of-another-run-at-a-terminal": ("", "\n" + line),
-                    "of-its-own-run": ("", "")}[holder]
+    named = {holding.pid: f"process {holding.pid} (flock {' '.join(options + [str(setting)] + command)})",
+             child: f"process {child} ({' '.join(command)})"}
+    if options:
+        line = f"which {named[holding.pid]} holds, lifted or as it is: this test goes on once it lets go"
+    else:
+        line = (f"which {' and '.join(named[pid] for pid in sorted(named))} hold, lifted or as it is: this test goes "
+                "on once they let go")
+    line = f"waiting for fs.lease-break-time, {line}\n"
+    assert told == {"without-a-terminal": (line, ""), "at-a-terminal": ("", "\n" + line),
+                    "in-the-holders-group": ("", "")}[where]
 
 
 def read_to_the_end(terminal):
