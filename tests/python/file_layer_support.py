@@ -3,10 +3,10 @@ of a child's report lines, finding the temporaries behind ":memory:" wherever be
 directory they lie, a child that holds files by their locks, who can read which file, the kernel's
 settings a test reads or lifts (only where asked), under their lock, the POSIX ACLs a test gives a
 file, and the refusal of a database file of more than one name, which tests of several files
-compare, a command of velmora_files held at a chosen system call, a login's session process, and a
-program found waiting on another's lease. Not a process framework: the children themselves start
-through test_opening_leftovers.start; the children that play another user begin with
-OTHERS_PRELUDE."""
+compare, a command of velmora_files held at a chosen system call, a login's session process, a
+program found waiting on another's lease, and the start of a child a test signals and the bounded
+wait for its end. Not a process framework: the children themselves start through
+test_opening_leftovers.start; the children that play another user begin with OTHERS_PRELUDE."""
 import contextlib
 import errno
 import fcntl
@@ -23,6 +23,7 @@ import stat
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -35,6 +36,13 @@ import velmora_embedded as ve
 # limit bounds a child that hangs. Where the test measures a hang itself (a child that never ends
 # is the fault it looks for), it keeps a bound of its own.
 DEADLINE = None
+
+# A wait for a child that the test signalled so that it ends is bounded all the same: a child that
+# never sees the signal would hold the run, and whatever kernel setting it lifted for the whole
+# machine, until CI's time ends, and every other run that waits for the setting with it. Past it
+# the test fails and ends the child (ended_within). Ending takes a child seconds; the bound is
+# minutes, so that a loaded machine never fails one that is ending.
+SIGNALLED_DEADLINE = 5 * 60
 
 # What a refused open's text begins with.
 PREFIX = "Failed to initialize commerce: "
@@ -434,6 +442,23 @@ def lives(pid):
         return False
 
 
+def ended_within(bound, child, wait=None):
+    """What waiting for `child` gives (`wait`, by default child.wait; child.communicate where the
+    test reads its output so), where the test expects it to end within `bound` seconds: past it the
+    test fails, and the child is killed, with every process of its group where it leads one, so
+    that none goes on holding what it lifted."""
+    wait = wait or child.wait
+    try:
+        return wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        if os.getpgid(child.pid) == child.pid:
+            os.killpg(child.pid, signal.SIGKILL)
+        child.kill()
+        said = wait(timeout=DEADLINE)
+        raise AssertionError(f"process {child.pid} had not ended within {bound} s"
+                             + (f"; it said:\n{said[0]}" if isinstance(said, tuple) else "")) from None
+
+
 def end_all(children, timeout=DEADLINE):
     """Kills each of `children` that still runs, and waits for every one: the end of a test that
     started them."""
@@ -496,7 +521,8 @@ def kernel_setting(name):
     machine takes: none that lifts the setting begins, or puts it back, until this one ends, so a
     test acts on what the setting is (or relies on it as the machine has it) inside the block. A
     block nested in one on the same setting, in the same thread, goes on under the outer one's
-    lock."""
+    lock. A block that waits for another run's says once which process it waits for, so that a
+    run held up by another is told why."""
     setting = _SETTINGS / name
     with _setting_guards.setdefault(name, threading.RLock()):
         if name in _held_settings:
@@ -508,7 +534,14 @@ def kernel_setting(name):
             yield None
             return
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                if (holding := holders_of_another_run(lock)):
+                    one = len(holding) == 1
+                    told(f"waiting for fs.{name}, which {listed(holding)} {'holds' if one else 'hold'}, lifted or as "
+                         f"it is: this test goes on once {'it lets' if one else 'they let'} go")
+                fcntl.flock(lock, fcntl.LOCK_EX)
             _held_settings.add(name)
             try:
                 yield setting.read_text().strip()
@@ -516,6 +549,80 @@ def kernel_setting(name):
                 _held_settings.discard(name)
         finally:
             os.close(lock)
+
+
+def holders_of_another_run(lock):
+    """The processes of another run that hold a flock on the file open at `lock`, each as "process
+    <pid> (<its command line>)", or "a process not seen from here" (in another PID namespace): from
+    every process's descriptors (fdinfo) where this process may read them, from /proc/locks for
+    the rest. A process of another run is in another process group: a run's workers and the
+    children of its tests share its group, and a user's shell gives each job one of its own."""
+    seen = os.fstat(lock)
+    pids, read = set(), set()
+    for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
+        if (files := flocked_by(pid)) is not None:
+            read.add(pid)
+            if (seen.st_dev, seen.st_ino) in files:
+                pids.add(pid)
+    with open("/proc/locks") as locks:
+        for words in (line.split() for line in locks):
+            if words[1:2] == ["FLOCK"] and words[5] == locks_name(seen) and int(words[4]) not in read:
+                pids.add(int(words[4]))
+    holding = []
+    for pid in sorted(pids - {0}):
+        try:
+            if os.getpgid(pid) == os.getpgrp():
+                continue
+            with open(f"/proc/{pid}/cmdline") as command:
+                words = command.read().replace("\0", " ").split()
+            holding.append(f"process {pid} ({' '.join(words)})")
+        except OSError:
+            holding.append(f"process {pid}")
+    return holding + (["a process not seen from here"] if 0 in pids else [])
+
+
+def flocked_by(pid):
+    """The files, by device and inode, on which the process `pid` holds a flock through one of its
+    descriptors, as their fdinfo says; None where this process may not read its descriptors."""
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fdinfo")
+    except OSError:
+        return None
+    files = set()
+    for fd in descriptors:
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                if any(line.split()[2:3] == ["FLOCK"] for line in info if line.startswith("lock:")):
+                    found = os.stat(f"/proc/{pid}/fd/{fd}")
+                    files.add((found.st_dev, found.st_ino))
+    return files
+
+
+def locks_name(seen):
+    """How /proc/locks names the file of the stat result `seen`: its device, then its inode."""
+    return f"{os.major(seen.st_dev):02x}:{os.minor(seen.st_dev):02x}:{seen.st_ino}"
+
+
+def told(line):
+    """Says `line` to the one who runs the tests: on the run's terminal, where it has one, since
+    pytest keeps what a test writes to its standard error (and shows it only where the test fails);
+    else on the standard error."""
+    try:
+        terminal = os.open("/dev/tty", os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        terminal = None
+    try:
+        # A job of the background that writes to a terminal set to stop such jobs (TOSTOP) stops.
+        if terminal is not None and (os.tcgetpgrp(terminal) == os.getpgrp()
+                                     or not termios.tcgetattr(terminal)[3] & termios.TOSTOP):
+            os.write(terminal, f"\n{line}\n".encode())
+            return
+    except (OSError, termios.error):
+        pass
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+    print(line, file=sys.stderr, flush=True)
 
 
 # The mark of a test that lifts a kernel setting (registered in conftest.py, where it is described).
@@ -644,6 +751,18 @@ def events():
         found.append((wd, mask, data[at + 16:at + 16 + length].rstrip(b"\0").decode()))
         at += 16 + length
     return found
+"""
+
+
+# The start of a child's script that a test signals: SIGINT and SIGTERM as a program started at a
+# terminal finds them, whatever this run inherited. A shell without job control starts a background
+# job with SIGINT and SIGQUIT ignored, and Python installs no handler for a signal ignored when it
+# starts, so that the child would never see the signal the test sends. It holds no braces: a script
+# that begins with it is formatted whole.
+SIGNALS_AS_AT_A_TERMINAL = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGTERM, signal.SIG_DFL)
 """
 
 
@@ -840,9 +959,11 @@ sys.exit(velmora_files.main(argv))
 def held_command(at, *argv, module=None, **options):
     """The velmora_files command `argv` (its word first), run from the module in `module` (by
     default where this process loaded it), held at the call `at` names (see HELD_COMMAND), once
-    it says so: the process and its lines. `options` go to Popen (a directory, another user's)."""
+    it says so: the process and its lines. Tests signal it, so it starts with the signals as at a
+    terminal. `options` go to Popen (a directory, another user's)."""
     module = module or os.path.dirname(ve.__file__)
-    child = subprocess.Popen([sys.executable, "-c", SANDBOX_PRELUDE + HELD_COMMAND, module, json.dumps(at), *argv],
+    child = subprocess.Popen([sys.executable, "-c", SIGNALS_AS_AT_A_TERMINAL + SANDBOX_PRELUDE + HELD_COMMAND, module,
+                              json.dumps(at), *argv],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              **options)
     lines = Lines(child)

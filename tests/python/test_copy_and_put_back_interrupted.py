@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from file_layer_support import DEADLINE, held_command
+from file_layer_support import DEADLINE, SIGNALLED_DEADLINE, held_command
 from test_copy_reads_put_back_judges import (HOLDER, MODULE_DIR, ROWS, copy_of_some_pages, database_of_some_pages,
                                              released, run, skus, state)
 from test_kept_journals import opened_and_written
@@ -54,7 +54,7 @@ def test_a_signal_at_each_step_takes_every_step_back_and_changes_nothing(tmp_pat
     before = state(tmp_path)
     held = held_command(STEPS[word, step], word, *names)
     held[0].send_signal(sent)
-    assert released(held) == (1, "", interrupted(word, sent, names))
+    assert released(held, SIGNALLED_DEADLINE) == (1, "", interrupted(word, sent, names))
     assert state(tmp_path) == before
 
 
@@ -95,7 +95,7 @@ def test_a_renewal_beside_the_engines_companions_stopped_before_its_rename_chang
     before = but_the_indexes(tmp_path)
     held = held_command(STEPS["copy", "before-the-rename"], "copy", *names)
     held[0].send_signal(sent)
-    assert released(held) == (1, "", interrupted("copy", sent, names[1:]))
+    assert released(held, SIGNALLED_DEADLINE) == (1, "", interrupted("copy", sent, names[1:]))
     assert but_the_indexes(tmp_path) == before
 
 

@@ -23,8 +23,8 @@ import pytest
 
 import velmora_embedded as ve
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, USER, USER_OBJ, acl_of, commands_in,
-                                held_command, installed_interpreter, processes, remedy_command, set_acl, sh,
-                                site_directories_of)
+                                ended_within, held_command, installed_interpreter, processes, remedy_command, set_acl,
+                                sh, site_directories_of)
 from test_migration_history import build_released_file
 from test_put_back import readme_command
 from test_two_names_remedy import REFUSAL
@@ -198,12 +198,13 @@ def copy_of_some_pages(directory):
     return shop, copy
 
 
-def released(held):
-    """What a held command exits with and says on its standard output and error, once let go."""
+def released(held, bound=DEADLINE):
+    """What a held command exits with and says on its standard output and error, once let go,
+    waited for within `bound` (SIGNALLED_DEADLINE where the test signalled it)."""
     child, lines = held
     child.stdin.write("\n")
     child.stdin.flush()
-    code = child.wait(timeout=DEADLINE)
+    code = ended_within(bound, child)
     said = []
     while (line := lines.next()) is not None:
         said.append(line + "\n")

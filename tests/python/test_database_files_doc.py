@@ -40,7 +40,8 @@ from file_layer_support import file_system_top, leftover_log, more_than_one_name
 from test_two_names_remedy import (Situation, exclusive_holder_of, hot_journal_beside_one, killed_writing,
                                    log_its_own_checkpoint_wrote, notes_database, sqlite3_holder_of)
 from test_database_names import holder_of, writes
-from file_layer_support import WITHOUT_LEASES, end_all, held_command, opened_or_waits, run_without_leases
+from file_layer_support import (SIGNALLED_DEADLINE, WITHOUT_LEASES, end_all, held_command, opened_or_waits,
+                                run_without_leases)
 from test_directory_held import SUPER_JOURNAL_WRITER
 from test_read_only_mounts import bind_mounted  # noqa: F401 (the fixture a read-only mount's situation uses)
 from test_access_lists import (THIRD, a_directory_of_the_owners, beside_a_killed_writers_log_one_acl_given,
@@ -547,7 +548,7 @@ def opened_once_given_its_file(tmp_path, names):
         assert opened_or_waits(opener[1], opener[0].pid) is None
         keep.send_signal(signal.SIGINT)
         go_on(keep)
-        status, said = ended(keep)
+        status, said = ended(keep, SIGNALLED_DEADLINE)
         return status, keep_lines.until(None), said, snap
     finally:
         end_all([keep, opener[0]])
@@ -621,7 +622,7 @@ def the_command_interrupted(tmp_path, request):
     keep, _ = held_keep("after", "snap.db", shop)
     keep.send_signal(signal.SIGINT)
     go_on(keep)
-    status, said = ended(keep)
+    status, said = ended(keep, SIGNALLED_DEADLINE)
     assert status == 1
     return [Said(refusal_of_the_command(said), None, dict(other=snap, log=snap + "-wal", index=snap + "-shm"))]
 
@@ -1300,7 +1301,7 @@ def interrupted_at_its_last_look(word):
         step = STEPS[word, "before-the-rename" if word == "copy" else "before-the-commit"]
         held = held_command(step, word, *([shop, copy] if word == "copy" else [copy, shop]))
         held[0].send_signal(signal.SIGINT)
-        code, _, said = released(held)
+        code, _, said = released(held, SIGNALLED_DEADLINE)
         assert code == 1
         named = dict(copy=copy) if word == "copy" else dict(path=shop)
         return [Said(said[len(f"velmora_files {word}: "):].rstrip("\n"), None, dict(signal="SIGINT", **named))]

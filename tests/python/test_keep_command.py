@@ -23,8 +23,8 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import (DEADLINE, Lines, commands_in, end_all, held_command, kernel_protection_lifted,
-                                opened_or_waits, remedy_command)
+from file_layer_support import (DEADLINE, SIGNALLED_DEADLINE, Lines, commands_in, end_all, ended_within, held_command,
+                                kernel_protection_lifted, opened_or_waits, remedy_command)
 from test_database_names import descriptors_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
 from test_other_users import OTHER, VICTIM, as_user, open_and_write, run_by
@@ -79,9 +79,10 @@ def opened_meanwhile(keep, path):
     return opener
 
 
-def ended(keep):
-    """What the command `keep` exited with and said on its standard error, once it has ended."""
-    return keep.wait(timeout=DEADLINE), keep.stderr.read()
+def ended(keep, bound=DEADLINE):
+    """What the command `keep` exited with and said on its standard error, once it has ended,
+    waited for within `bound` (SIGNALLED_DEADLINE where the test signalled it)."""
+    return ended_within(bound, keep), keep.stderr.read()
 
 
 def killed_keep(when, target, *argv, **options):
@@ -410,7 +411,7 @@ def test_a_program_that_opens_a_name_given_its_file_keeps_what_it_commits_howeve
         if ending.startswith(("SIGINT", "SIGTERM", "SIGKILL")):
             keep.send_signal(getattr(signal, ending.split("-")[0]))
         go_on(keep)
-        status, said = ended(keep)
+        status, said = ended(keep, SIGNALLED_DEADLINE if ending.startswith("SIG") else DEADLINE)
         report = keep_lines.until(None)
         keeps = f"{snap} keeps its file of its own, which a program opened while this ran: nothing else was changed; " \
                 "run this again"
@@ -472,7 +473,7 @@ def test_sigint_or_sigterm_at_any_step_takes_every_step_back(tmp_path, sent, whe
     try:
         keep.send_signal(sent)
         go_on(keep)
-        assert ended(keep) == (1, f"velmora_files keep: interrupted by {sent.name}: "
+        assert ended(keep, SIGNALLED_DEADLINE) == (1, f"velmora_files keep: interrupted by {sent.name}: "
                                   f"{taken.format(snap=snap, third=third)}: nothing was changed\n")
     finally:
         end_all([keep])
@@ -889,8 +890,9 @@ def test_a_name_reached_through_a_bind_mount_is_given_its_file_back(tmp_path, se
         try:
             keep.send_signal(sent)
             go_on(keep)
-            assert ended(keep) == (1, f"velmora_files keep: interrupted by {sent.name}: {bound} names the database file "
-                                      f"again, with {bound}-wal and {bound}-shm back beside it: nothing was changed\n")
+            assert ended(keep, SIGNALLED_DEADLINE) == (
+                1, f"velmora_files keep: interrupted by {sent.name}: {bound} names the database file again, with "
+                   f"{bound}-wal and {bound}-shm back beside it: nothing was changed\n")
         finally:
             end_all([keep])
         assert entries(x) == before

@@ -2,10 +2,11 @@
 for the whole machine (marked lifts_kernel_setting) skip, saying why, unless the one who runs them
 asks (file_layer_support.LIFTING_ASKED_BY, which `make test LIFT_KERNEL_SETTINGS=1` sets), and
 every setting stays as it is at every instant of the run; asked, they run, and every setting is
-back once the run ends, however it ends."""
+back once the run ends, however it ends, whatever signal dispositions the run inherits."""
 import contextlib
 import os
 import pathlib
+import pty
 import re
 import shlex
 import signal
@@ -19,7 +20,9 @@ import pytest
 
 import velmora_embedded as ve
 
-from file_layer_support import DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, kernel_setting
+from file_layer_support import (DEADLINE, LIFTING_ASKED_BY, LIFTING_NOT_ASKED, SIGNALLED_DEADLINE,
+                                SIGNALS_AS_AT_A_TERMINAL, end_all, ended_within, finish, flocked_by, kernel_setting,
+                                lives, locks_name)
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -66,15 +69,24 @@ def put_back_after(before):
                     (FS / name).write_text(value)
 
 
-def setting_waited_for(pid):
-    """The setting whose lock the process `pid` waits for (/proc/locks marks a waiter "->"), or None."""
-    names = {os.stat(FS / name).st_ino: name for name in SETTINGS}
+def lifted_by(pid):
+    """Whether the process `pid` has lifted every setting: each is lifted, and `pid` holds its lock
+    (so that no lift of another run's counts)."""
+    files = flocked_by(pid) or set()
+    return settings() == LIFTED and all((os.stat(FS / name).st_dev, os.stat(FS / name).st_ino) in files
+                                        for name in SETTINGS)
+
+
+def setting_waited_for(pid, directory=FS):
+    """The setting of `directory` whose lock the process `pid` waits for (/proc/locks marks a
+    waiter "->"), or None."""
+    names = {locks_name(os.stat(directory / name)): name for name in SETTINGS if (directory / name).exists()}
     for line in pathlib.Path("/proc/locks").read_text().splitlines():
         words = line.split()
         if "->" in words:
-            waiter, file = words[words.index("->") + 4:][:2]
-            if waiter == str(pid) and int(file.rsplit(":", 1)[1]) in names:
-                return names[int(file.rsplit(":", 1)[1])]
+            waiter, locked = words[words.index("->") + 4:][:2]
+            if waiter == str(pid) and locked in names:
+                return names[locked]
     return None
 
 
@@ -146,15 +158,23 @@ def outcomes(report):
     return found
 
 
-def lifting_tests(tmp_path, asked):
-    """The README's command for the tests that lift a setting started, asking or not, with this
-    file's own tests left out, and the file of its junit report."""
+def lifting_tests(tmp_path, asked, but=None):
+    """The README's command for the tests that lift a setting started, asking or not, and the file
+    of its junit report. It leaves this file's own tests out; where `but` is given, it runs them
+    all but the test `but`, started as a shell without job control starts a background job (`cmd
+    &`): with SIGINT and SIGQUIT ignored, which every program it starts inherits, and in a process
+    group of its own, which ended_within ends whole."""
     assigned, words = readme_lifting_command()
     env = pytest_env(asked)
     env["PYTHONPATH"] = assigned["PYTHONPATH"]
     report = tmp_path / "report.xml"
-    run = subprocess.Popen(words + ["-p", "no:cacheprovider", f"--ignore={__file__}", f"--junit-xml={report}"],
-                           cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    words += ["-p", "no:cacheprovider", f"--junit-xml={report}"]
+    if but is None:
+        words.append(f"--ignore={__file__}")
+    else:
+        words = ["bash", "-c", 'trap "" INT QUIT; exec "$@"', "bash"] + words + ["-k", f"not {but}"]
+    run = subprocess.Popen(words, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           process_group=None if but is None else 0)
     return run, report
 
 
@@ -172,23 +192,32 @@ def test_unasked_the_tests_that_lift_a_setting_skip_saying_why_and_no_setting_ch
     assert ended and set(ended.values()) == {("skipped", LIFTING_NOT_ASKED)}
 
 
+# A run of the tests that lift a setting, which takes seconds, ends within this however loaded the
+# machine: a run that never ends, holding every setting it lifted, is the fault looked for.
+A_LIFTING_RUN_ENDS_WITHIN = 15 * 60
+
+
 @only_root_lifts
 @pytest.mark.lifts_kernel_setting
-def test_asked_the_tests_that_lift_a_setting_run_and_every_setting_is_back_after(tmp_path):
+def test_asked_the_tests_that_lift_a_setting_run_even_in_the_background_and_every_setting_is_back(tmp_path, request):
+    # This file's tests among those the run runs, which signal runs of their own, but this one: the
+    # one run of them all from a test, since two at once would meet each other's lifts.
     before = at_rest()
     with put_back_after(before):
-        run, report = lifting_tests(tmp_path, asked=True)
-        output = run.communicate(timeout=DEADLINE)[0]
+        run, report = lifting_tests(tmp_path, asked=True, but=request.node.name)
+        output = ended_within(A_LIFTING_RUN_ENDS_WITHIN, run, run.communicate)[0]
         after = at_rest()
     assert (after, run.returncode) == (before, 0), output
     # Each ran: none skipped for want of asking (one may skip where this kernel refuses its setting).
-    ended = outcomes(report).values()
-    assert ("passed", None) in ended and ("skipped", LIFTING_NOT_ASKED) not in ended
+    ended = outcomes(report)
+    assert ("passed", None) in ended.values() and ("skipped", LIFTING_NOT_ASKED) not in ended.values()
+    assert "test_every_setting_is_back_however_a_run_that_lifted_it_ends[SIGINT]" in ended, output
 
 
 # A test that lifts every setting and then ends as it is told: by a failing assertion, or by
-# waiting for the signal that ends its run.
-LIFTING_UNTIL_ENDED = """
+# waiting for the signal that ends its run (whose handling is as at a terminal, whatever this run
+# inherited).
+LIFTING_UNTIL_ENDED = SIGNALS_AS_AT_A_TERMINAL + """
 import contextlib, signal
 import pytest
 from file_layer_support import kernel_protection_lifted
@@ -226,19 +255,98 @@ def test_every_setting_is_back_however_a_run_that_lifted_it_ends(tmp_path, endin
                                stderr=subprocess.STDOUT, text=True)
         try:
             if by is not None:
-                while settings() != LIFTED and run.poll() is None:
+                while not lifted_by(run.pid) and run.poll() is None:
                     time.sleep(0.001)
                 if run.poll() is None:
                     run.send_signal(by)
-            output = run.communicate(timeout=DEADLINE)[0]
+            output = ended_within(DEADLINE if by is None else SIGNALLED_DEADLINE, run, run.communicate)[0]
         finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        after = settings()
+            end_all([run])
+        after = at_rest()
     if run.returncode == 0 and "cannot be set here" in output:
         pytest.skip(output)
     assert (after, run.returncode) == (before, status), output
+
+
+# Waits for the setting argv[2] of the directory argv[1] by kernel_setting, and says "taken" once it
+# has it; where argv[3] names a terminal, that terminal is first made its own (it leads a session of
+# its own), as a user's run has one.
+WAITING_FOR_A_SETTING = """
+import os, pathlib, sys
+import file_layer_support
+if len(sys.argv) > 3:
+    terminal = os.open(sys.argv[3], os.O_RDWR)
+file_layer_support._SETTINGS = pathlib.Path(sys.argv[1])
+with file_layer_support.kernel_setting(sys.argv[2]):
+    print("taken", flush=True)
+"""
+
+# Who holds the setting the test waits for, by flock(1), and where the wait is: a process of another
+# run (a process group of its own), seen from a run without a terminal and from one at a terminal;
+# that process and its child, which shares its lock (flock(1) without -o); or a process of the
+# waiting run's own.
+HOLDERS = {
+    "of-another-run": (["-o"], "without-a-terminal"),
+    "of-another-run-at-a-terminal": (["-o"], "at-a-terminal"),
+    "of-another-run-with-a-child-sharing-its-lock": ([], "without-a-terminal"),
+    "of-its-own-run": (["-o"], "in-the-holders-group"),
+}
+
+
+@pytest.mark.parametrize("holder", HOLDERS)
+def test_a_wait_for_a_setting_another_run_holds_says_once_which_process_holds_it(tmp_path, holder):
+    # The settings of a directory of its own, so that no other test's lock is met.
+    options, where = HOLDERS[holder]
+    setting = tmp_path / "lease-break-time"
+    setting.write_text("45\n")
+    command = ["sh", "-c", "echo held; read line"]
+    holding = subprocess.Popen(["flock", *options, str(setting), *command], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True, process_group=0)
+    assert holding.stdout.readline() == "held\n"
+    terminal, tty = pty.openpty() if where == "at-a-terminal" else (None, None)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(ve.__file__)), str(HERE)]))
+    group = dict(process_group=holding.pid) if where == "in-the-holders-group" else dict(start_new_session=True)
+    waiting = subprocess.Popen([sys.executable, "-c", WAITING_FOR_A_SETTING, str(tmp_path), setting.name,
+                                *([os.ttyname(tty)] if tty else [])], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, **group)
+    try:
+        if tty:
+            os.close(tty)
+        child = int(pathlib.Path(f"/proc/{holding.pid}/task/{holding.pid}/children").read_text())
+        while setting_waited_for(waiting.pid, tmp_path) is None and lives(waiting.pid):
+            time.sleep(0.001)
+        finish(holding)
+        assert (waiting.stdout.read(), waiting.wait(timeout=DEADLINE)) == ("taken\n", 0), waiting.stderr.read()
+        told = waiting.stderr.read(), read_to_the_end(terminal) if terminal else ""
+    finally:
+        end_all([waiting, holding])
+        if terminal:
+            os.close(terminal)
+    named = {holding.pid: f"process {holding.pid} (flock {' '.join(options + [str(setting)] + command)})",
+             child: f"process {child} ({' '.join(command)})"}
+    if options:
+        line = f"which {named[holding.pid]} holds, lifted or as it is: this test goes on once it lets go"
+    else:
+        line = (f"which {' and '.join(named[pid] for pid in sorted(named))} hold, lifted or as it is: this test goes "
+                "on once they let go")
+    line = f"waiting for fs.lease-break-time, {line}\n"
+    assert told == {"without-a-terminal": (line, ""), "at-a-terminal": ("", "\n" + line),
+                    "in-the-holders-group": ("", "")}[where]
+
+
+def read_to_the_end(terminal):
+    """All that was written to the terminal whose other end is `terminal`, its lines ending as
+    written, once every process has closed it."""
+    said = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        said += chunk
+    return said.decode().replace("\r\n", "\n")
 
 
 def tool_env():
