@@ -57,7 +57,8 @@ from test_keep_sees_every_program import (OWNER, UNDUMPABLE_OPENER, given_to, ke
                                           owners_names, unread_named)
 from test_other_users import as_user, run_by
 from file_layer_support import SANITIZED, remedy_command
-from test_user_namespace_refusals import ROOT_ALONE, opened_in_roots_namespace
+from test_user_namespace_refusals import (ANOTHER, ROOT_ALONE, SANDBOXED, opened_in_roots_namespace,
+                                          roots_database_beside_planted)
 
 DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "docs" / "database-files.md"
 
@@ -281,6 +282,33 @@ def in_directories_of_a_user_the_namespace_does_not_map(tmp_path, request):
     return [Said(opened_in_roots_namespace(module, name, ROOT_ALONE, ROOT_ALONE), name, dict(directory=real(above)))
             for name, above in ((str(sticky / "shop.db"), sticky), (str(vol / "shop.db"), vol),
                                 (str(rootdir / "shop.db"), vol))]
+
+
+def opened_in_a_namespace_that_does_not_map_the_opener(tmp_path, request, owner, mode):
+    """What a user's open says in the directory of `owner`'s of mode `mode`, in a namespace where root
+    maps root and another user, but not the user."""
+    as_root()
+    os.chmod(tmp_path, 0o755)
+    directory = directory_of(owner, tmp_path / "directory", mode)
+    name = str(directory / "shop.db")
+    maps = ROOT_ALONE + [(ANOTHER, ANOTHER, 1)]
+    return [Said(opened_in_roots_namespace(request.getfixturevalue("module_dir"), name, maps, maps, uid=SANDBOXED),
+                 name, dict(directory=real(directory)))]
+
+
+def beside_a_companion_planted_in_a_namespace_that_does_not_map_the_opener(tmp_path, request):
+    as_root()
+    name, shared = roots_database_beside_planted(tmp_path, ["-wal"])
+    said = opened_in_roots_namespace(request.getfixturevalue("module_dir"), name, ROOT_ALONE, ROOT_ALONE, uid=SANDBOXED)
+    return [Said(said, name, dict(entry=real(name) + "-wal", directory=real(shared)))]
+
+
+def in_its_own_directory_in_a_namespace_that_does_not_map_it(tmp_path, request):
+    return opened_in_a_namespace_that_does_not_map_the_opener(tmp_path, request, SANDBOXED, 0o700)
+
+
+def in_another_users_directory_in_a_namespace_that_does_not_map_the_opener(tmp_path, request):
+    return opened_in_a_namespace_that_does_not_map_the_opener(tmp_path, request, ANOTHER, 0o1777)
 
 
 def in_a_directory_of_a_group_the_namespace_does_not_map(tmp_path, request):
@@ -1339,6 +1367,12 @@ SITUATIONS = {
     "could have put it there": in_a_directory_another_user_made_ahead_in_a_sticky_one,
     "belongs to a user this user namespace does not map": in_directories_of_a_user_the_namespace_does_not_map,
     "the members of a group this user namespace does not map": in_a_directory_of_a_group_the_namespace_does_not_map,
+    "and the namespace does not map this process's own user either, so the two cannot be told apart":
+        in_its_own_directory_in_a_namespace_that_does_not_map_it,
+    "and this user namespace does not map this process's own user":
+        in_another_users_directory_in_a_namespace_that_does_not_map_the_opener,
+    "may belong to another user, and anybody who may write <directory> could have put it there":
+        beside_a_companion_planted_in_a_namespace_that_does_not_map_the_opener,
     "could not be read, so who its group bits let make names in it": a_members_sandboxed_open_in_the_sharing_directory,
     "is a symbolic link of another user's": through_another_users_link,
     "is a symbolic link of user <uid>": through_a_users_link_into_roots_files,

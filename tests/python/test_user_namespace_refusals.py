@@ -4,8 +4,10 @@ another user's or an outside group's is, since the owner may be anybody outside,
 says that the namespace does not map them and that the database opens outside it or in a namespace
 that maps them; a user or group the namespace does map, nobody (65534) among them, is told apart as
 ever. A user's own `unshare --user --map-root-user`, where root's directories are such, is refused
-at /tmp and at root's directories elsewhere, makes nothing, and opens the same name outside. Each
-party runs as a user of its own, so these run as root only."""
+at /tmp and at root's directories elsewhere, makes nothing, and opens the same name outside. Where
+the namespace does not map the user itself (`unshare --user` alone), the user shows as that id too,
+and nothing there is its own by its owner, but for what its open makes. Each party runs as a user of
+its own, so these run as root only."""
 import json
 import os
 import pathlib
@@ -17,6 +19,8 @@ import pytest
 
 from file_layer_support import DEADLINE, PREFIX, end_all, finish
 from test_other_users import OTHER, as_user, module_dir, tmp_path  # noqa: F401 (the fixtures the parties use)
+from test_keep_command import entries
+from test_kept_journals import engine_database
 from test_paths_judged_whole import directory_of
 from test_renamers_judged import NOGROUP
 
@@ -58,14 +62,15 @@ def said(done):
     return json.loads(done.stdout)
 
 
-def opened_by_user(module_dir, path, uid, extra_groups=(), sandboxed=True, bound=None):
+def opened_by_user(module_dir, path, uid, extra_groups=(), sandboxed=True, bound=None, mapped=True):
     """What `ve.Commerce(path)` says as the user `uid` (in its own group and `extra_groups`), in
-    `unshare --user --map-root-user` where `sandboxed` says so; where `bound` is given, with the
-    directory bound[0] bound at bound[1] in a mount namespace root makes for it."""
+    `unshare --user --map-root-user` where `sandboxed` says so, or in `unshare --user` alone,
+    which maps nobody, where `mapped` is false; where `bound` is given, with the directory bound[0]
+    bound at bound[1] in a mount namespace root makes for it."""
     user = as_user(uid, extra_groups)
     groups = f"--groups={','.join(map(str, extra_groups))}" if extra_groups else "--clear-groups"
     command = ["setpriv", f"--reuid={user['user']}", f"--regid={user['group']}", groups,
-               *(["unshare", "--user", "--map-root-user"] if sandboxed else []),
+               *(["unshare", "--user", *(["--map-root-user"] if mapped else [])] if sandboxed else []),
                sys.executable, "-c", OPEN, module_dir, path, "now"]
     if bound is not None:
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -91,6 +96,16 @@ def in_tmp():
         yield pathlib.Path(path)
 
 
+def tree_at(top, mode, tmp_path, request):
+    """Where the user's database lies: a tree of root's of mode `mode` in /tmp itself where `top` is
+    /tmp (0755 there), else one bound at `top`; and how it is bound (None for /tmp)."""
+    if top == "/tmp":
+        return request.getfixturevalue("in_tmp"), None
+    if not os.path.isdir(top):
+        pytest.skip(f"no {top} here")
+    return directory_of(0, tmp_path / "tree", mode), (tmp_path / "tree", top)
+
+
 # Where the user's database lies in a tree of root's (in /tmp, or bound at ELSEWHERE), the mode of
 # that tree's top, the user's groups beside its own -> why the open is refused.
 @pytest.mark.parametrize("top, database, mode, extra_groups, reason", [
@@ -111,12 +126,7 @@ def test_a_users_own_sandbox_is_told_its_namespace_maps_the_owner_of_no_director
     # and nobody else: each directory of root's shows as the overflow user's. The open is refused
     # and makes nothing, and a database in the user's own directory opens outside the namespace,
     # as the refusal says.
-    if top == "/tmp":
-        tree, bound = request.getfixturevalue("in_tmp"), None
-    elif not os.path.isdir(top):
-        pytest.skip(f"no {top} here")
-    else:
-        tree, bound = directory_of(0, tmp_path / "tree", mode), (tmp_path / "tree", top)
+    tree, bound = tree_at(top, mode, tmp_path, request)
     own = directory_of(SANDBOXED, tree / "own", 0o700)
     path = str(pathlib.Path(top if bound else tree, database))
     assert opened_by_user(module_dir, path, SANDBOXED, extra_groups, bound=bound) == refusal(path, reason)
@@ -125,12 +135,79 @@ def test_a_users_own_sandbox_is_told_its_namespace_maps_the_owner_of_no_director
         assert opened_by_user(module_dir, path, SANDBOXED, extra_groups, sandboxed=False, bound=bound) == "opened"
 
 
-def opened_in_roots_namespace(module_dir, path, uid_map, gid_map):
-    """What `ve.Commerce(path)` says as root in a user namespace of its own whose maps of users and
-    groups are `uid_map` and `gid_map` (each a list of ranges: inside, outside, count), which root
-    writes from outside as it waits."""
-    child = subprocess.Popen(["unshare", "--user", sys.executable, "-c", OPEN, module_dir, path, "wait"],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+UNMAPPED_OPENER = ("belongs to a user this user namespace does not map, who may {may}, and the namespace does not "
+                   "map this process's own user either, so the two cannot be told apart: open the database outside "
+                   "this user namespace, or in one that maps both")
+
+# Another user of its own, which the machine has no entry for either.
+ANOTHER = 4194
+
+
+# Where the user's database lies (the tree of root's bound at ELSEWHERE, or one in /tmp), who made
+# it ("new" where nobody did) with what mode, the tree's mode and group -> why the open is refused.
+@pytest.mark.parametrize("top, database, made, mode, group, reason", [
+    (ELSEWHERE, "shared/shop.db", (ANOTHER, 0o666), 0o755, 0,
+     f"{ELSEWHERE}/shared " + UNMAPPED_OPENER.format(may="rename or remove the files in it")),
+    ("/tmp", "own/shop.db", "new", 0o755, 0, "/tmp " + UNMAPPED_OPENER.format(may="rename or remove the files in it")),
+    (ELSEWHERE, "own/shop.db", "new", 0o755, 0,
+     f"{ELSEWHERE}/own " + UNMAPPED_OPENER.format(may="put something of their own in place of a database made there")),
+    # The user's own group shows as the overflow group there, as every other group does.
+    (ELSEWHERE, "shop.db", "new", 0o775, SANDBOXED, UNMAPPED_GROUP.format(dir=ELSEWHERE)),
+], ids=["another-users-database-in-a-shared-sticky-directory", "its-own-directory-in-tmp",
+        "its-own-directory-elsewhere", "in-one-its-own-group-may-write"])
+def test_a_namespace_that_maps_not_even_the_user_takes_nothing_for_the_users_own(
+        tmp_path, module_dir, request, top, database, made, mode, group, reason):
+    # `unshare --user` alone maps nobody: the user itself shows as the overflow user there, as
+    # does the owner of every file, whoever it is outside. No directory, database or link is the
+    # user's by its owner there: the open is refused and writes nothing.
+    tree, bound = tree_at(top, mode, tmp_path, request)
+    os.chown(tree, -1, group)
+    first = pathlib.Path(database).parts[0]
+    if first == "shared":
+        directory_of(0, tree / first, 0o1777)
+    elif first == "own":
+        directory_of(SANDBOXED, tree / first, 0o700)
+    path = str(pathlib.Path(top if bound else tree, database))
+    if made != "new":
+        # Made where only its maker may write, then moved in, as a copied database arrives.
+        maker, made_mode = made
+        os.chmod(tmp_path, 0o755)
+        private = directory_of(maker, tmp_path / "made", 0o700)
+        assert opened_by_user(module_dir, str(private / "shop.db"), maker, sandboxed=False) == "opened"
+        os.rename(private / "shop.db", tree / database)
+        os.chmod(tree / database, made_mode)
+    before = entries(tree)
+    assert opened_by_user(module_dir, path, SANDBOXED, bound=bound, mapped=False) == refusal(path, reason)
+    assert entries(tree) == before
+    if made != "new":
+        # Outside the namespace the same open is refused as a plant.
+        assert opened_by_user(module_dir, path, SANDBOXED, sandboxed=False, bound=bound) == refusal(
+            path, f"{path} belongs to another user, and anybody who may write {os.path.dirname(path)} could have put "
+                  "it there: keep the database where only root or this user may make names")
+
+
+def test_a_users_database_in_its_own_directory_opens_where_the_namespace_maps_nobody(tmp_path, module_dir):
+    # Neither the directory nor the database is the user's by its owner there, but both are the
+    # same unmapped user's: the database opens as one of another user's in that user's directory.
+    if not os.path.isdir(ELSEWHERE):
+        pytest.skip(f"no {ELSEWHERE} here")
+    tree = directory_of(0, tmp_path / "tree", 0o755)
+    directory_of(SANDBOXED, tree / "own", 0o700)
+    path, bound = f"{ELSEWHERE}/own/shop.db", (tree, ELSEWHERE)
+    assert opened_by_user(module_dir, path, SANDBOXED, sandboxed=False, bound=bound) == "opened"
+    assert opened_by_user(module_dir, path, SANDBOXED, bound=bound, mapped=False) == "opened"
+
+
+def opened_in_roots_namespace(module_dir, path, uid_map, gid_map, uid=0):
+    """What `ve.Commerce(path)` says as the user `uid` (root unless given, else in its own group
+    alone) in a user namespace of its own whose maps of users and groups are `uid_map` and `gid_map`
+    (each a list of ranges: inside, outside, count), which root writes from outside as it waits."""
+    user = as_user(uid)
+    command = ["unshare", "--user", sys.executable, "-c", OPEN, module_dir, path, "wait"]
+    if uid != 0:
+        command = ["setpriv", f"--reuid={uid}", f"--regid={user['group']}", "--clear-groups", *command]
+    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, cwd=user["cwd"])
     try:
         first = child.stdout.readline()
         if first != "ready\n":
@@ -185,3 +262,72 @@ def test_roots_namespace_tells_a_user_or_group_it_does_not_map_from_nobody_mappe
         users, groups = users + [(OTHER, OTHER, 1)], groups + [(NOGROUP, NOGROUP, 1)]
     assert opened_in_roots_namespace(module_dir, path, users, groups) == refusal(path, reason)
     assert os.listdir(directory) == []
+
+
+# The directory of the user's database, another user's sticky one or its own -> why the open is
+# refused.
+@pytest.mark.parametrize("owner, mode, reason", [
+    (ANOTHER, 0o1777, "belongs to another user, who may rename or remove the files in it, and this user namespace "
+                      "does not map this process's own user: open the database outside this user namespace, or in "
+                      "one that maps it"),
+    (SANDBOXED, 0o700, UNMAPPED_OPENER.format(may="put something of their own in place of a database made there")),
+], ids=["another-users-shared-directory", "its-own-directory"])
+def test_a_namespace_that_maps_root_and_another_user_but_not_the_user_tells_it_so(
+        tmp_path, module_dir, owner, mode, reason):
+    # Root maps root and another user in the user's namespace, but not the user: that user's
+    # directory is another user's as ever, but the user's own shows as every unmapped owner's
+    # does, and the refusal says the namespace does not map the user.
+    os.chmod(tmp_path, 0o755)
+    directory = directory_of(owner, tmp_path / "directory", mode)
+    path = str(directory / "shop.db")
+    maps = ROOT_ALONE + [(ANOTHER, ANOTHER, 1)]
+    said = opened_in_roots_namespace(module_dir, path, maps, maps, uid=SANDBOXED)
+    assert said == refusal(path, f"{directory} {reason}")
+    assert os.listdir(directory) == []
+
+
+# A user of its own who plants companions, which the namespace does not map.
+THIRD = 4195
+
+
+def roots_database_beside_planted(tmp_path, planted):
+    """Root's database alone in a shared sticky directory of root's, beside an empty companion of
+    each suffix of `planted` that THIRD planted and anybody may write: the database's path and its
+    directory."""
+    os.chmod(tmp_path, 0o755)
+    shared = directory_of(0, tmp_path / "shared", 0o1777)
+    made = directory_of(0, tmp_path / "made", 0o700)
+    engine_database(str(made / "shop.db"))
+    path = str(shared / "shop.db")
+    os.rename(made / "shop.db", path)
+    os.chmod(path, 0o666)
+    for suffix in planted:
+        with open(path + suffix, "wb"):
+            pass
+        os.chown(path + suffix, THIRD, THIRD)
+        os.chmod(path + suffix, 0o666)
+    return path, shared
+
+
+@pytest.mark.parametrize("planted", [["-wal", "-shm"], ["-journal"], []], ids=["wal-and-shm", "journal", "none"])
+def test_companions_another_user_planted_are_refused_in_a_namespace_that_does_not_map_the_user(
+        tmp_path, module_dir, planted):
+    # Another user planted companions beside root's database in a shared sticky directory of
+    # root's. In a namespace where root maps root alone, the
+    # planter and the user show as the same overflow user: the companions are refused as they are
+    # outside, saying why they may be another user's, and nothing changes. Those the user's open
+    # makes itself are its own there, whatever owner they show.
+    path, shared = roots_database_beside_planted(tmp_path, planted)
+    before = entries(shared)
+    inside = opened_in_roots_namespace(module_dir, path, ROOT_ALONE, ROOT_ALONE, uid=SANDBOXED)
+    if not planted:
+        assert (inside, opened_by_user(module_dir, path, SANDBOXED, sandboxed=False)) == ("opened", "opened")
+        return
+    companion = path + planted[0]
+    assert inside == refusal(path, f"{companion} may belong to another user, and anybody who may write {shared} could "
+                                   "have put it there, and this user namespace does not map this process's own user: "
+                                   "open the database outside this user namespace, or in one that maps it")
+    assert entries(shared) == before
+    assert opened_by_user(module_dir, path, SANDBOXED, sandboxed=False) == refusal(
+        path, f"{companion} belongs to another user, and anybody who may write {shared} could have put it there: "
+              "keep the database where only root or this user may make names")

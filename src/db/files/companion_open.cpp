@@ -48,7 +48,7 @@ bool made_writable(const HeldFile& held, std::string_view file, const Companions
     if (!fd) return false;
     struct stat st {};
     bool given = false;
-    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0 &&
+    if (::fstat(fd.get(), &st) == 0 && opener_is(st.st_uid) && (st.st_mode & S_IWUSR) == 0 &&
         (of.st.st_mode & S_IWUSR) != 0 && !structural_fault(st)) {
         given = proof_of(fd.get(), st, file, of, database_fd) == CompanionProof::Sqlites;
         if (given) give_database_mode(fd.get(), AccessOf(fd.get(), st), AccessOf(database_fd, of.st), false);
@@ -147,8 +147,9 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     const AccessOf database_access(o.fd, database);
     AccessOf companion_access(fd.get(), st);
     // A journal SQLite kept at a commit stays exactly as SQLite left it: it
-    // is judged as it stands.
-    if (st.st_uid == ::geteuid() && proof != CompanionProof::KeptAtCommit) {
+    // is judged as it stands. What this open made is the opener's, whatever
+    // owner a user namespace that does not map the opener shows it with.
+    if ((made || opener_is(st.st_uid)) && proof != CompanionProof::KeptAtCommit) {
         if (!companion) return refused(not_companion);
         // A file the database file's owner could not open is refused, and
         // taken back with whatever else the refused open made.
@@ -162,7 +163,9 @@ int open_companion(Opening& o, const char* file, int flags, int mode) {
     struct stat dir_status {};
     std::optional<JudgedDirectory> dir;
     if (::fstat(held->dir(), &dir_status) == 0) dir = judged_directory(held->dir(), dir_status);
-    if (auto fault = companion_fault(companion_access, database_access, dir ? &*dir : nullptr)) return refused(*fault);
+    if (auto fault = companion_fault(companion_access, database_access, dir ? &*dir : nullptr, made)) {
+        return refused(*fault);
+    }
     if (!companion) return refused(not_companion);
     if (std::string_view(file).ends_with(kJournalSuffix) && names_super_journal(fd.get(), st)) {
         return refused(CompanionFault::SuperJournal);

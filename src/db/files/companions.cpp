@@ -108,7 +108,6 @@ bool grants_more_than(const FileAccess& c, const FileAccess& d, const struct sta
     // database file is told by its credentials; the companion's owner is a
     // member of the companion's group where that group shows it. Root passes
     // every check of access whatever an entry grants it.
-    const uid_t me = ::geteuid();
     std::optional<gid_t> shown_member;
     if (group_shows_member(companion, companion.st_gid, dir)) shown_member = companion.st_gid;
     std::vector<uid_t> users{c.owner(), d.owner()};
@@ -116,7 +115,7 @@ bool grants_more_than(const FileAccess& c, const FileAccess& d, const struct sta
     for (const uid_t user : d.named_users()) users.push_back(user);
     for (const uid_t user : users) {
         if (user == 0) continue;
-        const Access least = user == me ? d.granted_to(user, opener_in_group)
+        const Access least = opener_is(user) ? d.granted_to(user, opener_in_group)
                                         : d.user_access(user, user == c.owner() ? shown_member : std::nullopt).least;
         if (more(c.user_access(user).most, least)) return true;
     }
@@ -157,7 +156,7 @@ bool more_only_by_unread_acls(const AccessOf& companion_of, const AccessOf& data
 bool owner_may_write(const struct stat& companion, const AccessOf& database_of, const JudgedDirectory* dir) {
     const uid_t owner = companion.st_uid;
     const struct stat& database = database_of.st();
-    if (owner == ::geteuid() || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
+    if (opener_is(owner) || owner == database.st_uid || owner == 0 || (database.st_mode & 0002) != 0) return true;
     // A mask without write leaves every named entry and the owning group
     // without it.
     if ((database.st_mode & 0020) == 0) return false;
@@ -233,7 +232,7 @@ bool may_write(const NameIn& file) { return refused_for_writing(file) == 0; }
 // After a removal `seen` is looked at again.
 void replace_unwritable(const NameIn& base, SeenCompanions& seen) {
     auto blocking = [](const Seen& c) {
-        return c.present && S_ISREG(c.st.st_mode) && c.st.st_uid != ::geteuid() && !may_write(c.file);
+        return c.present && S_ISREG(c.st.st_mode) && !opener_is(c.st.st_uid) && !may_write(c.file);
     };
     bool blocked = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -322,9 +321,9 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion) {
 }
 
 std::optional<CompanionFault> companion_fault(const AccessOf& companion, const AccessOf& database,
-                                              const JudgedDirectory* directory) {
+                                              const JudgedDirectory* directory, bool made) {
     if (auto fault = structural_fault(companion.st())) return fault;
-    if (directory != nullptr && planted_in_shared_directory(companion.st(), *directory)) {
+    if (!made && directory != nullptr && planted_in_shared_directory(companion.st(), *directory)) {
         return CompanionFault::Planted;
     }
     if (grants_more(companion, database, directory)) {
@@ -553,7 +552,7 @@ namespace {
 // holds nothing, and SQLite writes a journal over whatever it finds.
 void follow_database_access(const Seen& journal, const AccessOf& database_of) {
     const struct stat& st = journal.st;
-    if (!journal.present || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 0 || st.st_uid != ::geteuid()) {
+    if (!journal.present || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 0 || !opener_is(st.st_uid)) {
         return;
     }
     const struct stat& database = database_of.st();
@@ -687,8 +686,8 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
     // would otherwise be told nothing it can do.
     struct stat dir {};
     if ((fault == CompanionFault::GrantsMore || fault == CompanionFault::ForeignOwner) && companion_seen &&
-        ::fstat(db.dir(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && st.st_uid != ::geteuid() &&
-        dir.st_uid != ::geteuid()) {
+        ::fstat(db.dir(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && !opener_is(st.st_uid) &&
+        !opener_is(dir.st_uid)) {
         const JudgedDirectory judged = judged_directory(db.dir(), dir);
         if (!owner_may_write(st, AccessOf(db.dir(), database, db.name), &judged)) {
             shown.append(": its owner, user " + std::to_string(st.st_uid) + ", or root may remove it, since the sticky "
@@ -700,7 +699,7 @@ std::string companion_refusal(const HeldDatabase& db, const std::string& compani
         // In the owner's own directory SQLite makes the log at the owner's
         // open and removes it at the owner's last close: this user opens only
         // in between, until the database lies where the engine keeps them.
-        if (database_seen && database.st_uid != ::geteuid() && ::fstat(db.dir(), &dir) == 0 &&
+        if (database_seen && !opener_is(database.st_uid) && ::fstat(db.dir(), &dir) == 0 &&
             dir.st_uid == database.st_uid) {
             shown.append(": it lies there only while a program of the database file's owner, user " +
                          std::to_string(database.st_uid) +
@@ -771,7 +770,7 @@ std::expected<MadeCompanions, std::string> claim_companions(const HeldDatabase& 
     // database file's mode, when SQLite opens them.
     auto refusal = [&]() -> std::optional<std::string> {
         for (const Seen& c : seen) {
-            if (!c.present || c.st.st_uid == ::geteuid()) continue;
+            if (!c.present || opener_is(c.st.st_uid)) continue;
             const AccessOf companion(c.file.dir, c.st, c.file.name);
             // A companion whose access cannot be proven here is judged on
             // the descriptor SQLite opens, where it may be.

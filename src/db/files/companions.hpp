@@ -129,8 +129,10 @@ std::optional<CompanionFault> structural_fault(const struct stat& companion);
 // whose access to the database hangs on groups the process cannot tell gets
 // the least it may have. A companion given the database file's ACL passes.
 // One that grants more only where an ACL could not be read is AclUnread.
+// `made`: this open made it, so it is the opener's whatever owner a user
+// namespace shows it with, and planted by nobody.
 std::optional<CompanionFault> companion_fault(const AccessOf& companion, const AccessOf& database,
-                                              const JudgedDirectory* directory);
+                                              const JudgedDirectory* directory, bool made = false);
 
 // What a companion's content proves it.
 enum class CompanionProof {

@@ -67,7 +67,7 @@ std::optional<std::string> kept_from_the_group(const HeldDatabase& db) {
         return std::nullopt;
     }
     const uid_t me = ::geteuid();
-    if (me == 0 || st.st_uid == me) return std::nullopt;
+    if (me == 0 || opener_is(st.st_uid)) return std::nullopt;
     // Read on a refused open alone: an open that works reads nothing here.
     const FileAccess access = read_access(db.dir(), st, db.name);
     // Without its ACL's bytes neither command can be told to be the one that

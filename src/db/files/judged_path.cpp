@@ -41,7 +41,19 @@ class Opener {
 public:
     Opener() : uid_(::geteuid()) {}
 
-    uid_t uid() const noexcept { return uid_; }
+    // Whether `owner` is this opener. Never where its user namespace does not
+    // map the opener: it shows as the overflow user there, as every unmapped
+    // owner does, whoever that is outside. Asked only once an owner shows as
+    // the opener, so that the map is read only where the opener's id is the
+    // overflow id.
+    bool is(uid_t owner) const {
+        if (owner != uid_) return false;
+        if (!unmapped_read_) {
+            unmapped_ = unmapped_user(uid_);
+            unmapped_read_ = true;
+        }
+        return !unmapped_;
+    }
     bool in_group(gid_t gid) const {
         if (!groups_read_) read_groups();
         return std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
@@ -60,7 +72,7 @@ public:
             return Writer{Writer::Group, dir.st.st_gid};
         }
         for (const uid_t user : access.named_users()) {
-            if (writes(*access.named_user(user)) && user != 0 && user != uid_ && user != dir.st.st_uid) {
+            if (writes(*access.named_user(user)) && user != 0 && !is(user) && user != dir.st.st_uid) {
                 return Writer{Writer::User, user};
             }
         }
@@ -100,27 +112,45 @@ private:
     }
 
     uid_t uid_;
+    mutable bool unmapped_read_ = false;
+    mutable bool unmapped_ = false;
     mutable std::vector<gid_t> groups_;
     mutable bool groups_read_ = false;
 };
 
-// The remedy where the user or group (`party`) that breaks the path is one
-// this user namespace does not map: whoever it is outside shows there as the
-// overflow id, so no directory there can be made as the other remedies say.
-std::string unmapped_remedy(std::string_view party) {
-    return "open the database outside this user namespace, or in one that maps that " + std::string(party);
+// The remedy where a user or group that breaks the path (`whom`: that user,
+// that group, the opener's own user) is one this user namespace does not
+// map: whoever it is outside shows there as the overflow id, so no directory
+// there can be made as the other remedies say.
+std::string unmapped_remedy(std::string_view whom) {
+    return "open the database outside this user namespace, or in one that maps " + std::string(whom);
+}
+
+// What ends a refusal where this user namespace does not map the opener,
+// whose own files then show as every unmapped owner's do.
+std::string unmapped_opener_ending() {
+    return ", and this user namespace does not map this process's own user: " + unmapped_remedy("it");
 }
 
 // The refusal of the directory `shown` of the user `owner`, neither root
 // nor the opener, who `may` do what breaks the path there: `remedy` mends
-// it, unless this user namespace does not map `owner`.
+// it, unless this user namespace does not map `owner` or the opener, whose
+// own directories then show as nobody's in particular.
 std::string others_directory_refusal(const std::string& shown, uid_t owner, const std::string& may,
                                      const std::string& remedy) {
-    if (unmapped_user(owner)) {
-        return shown + " belongs to a user this user namespace does not map, who may " + may + ": " +
-               unmapped_remedy("user");
+    const bool unmapped_owner = unmapped_user(owner);
+    const std::string text = shown +
+                             (unmapped_owner ? " belongs to a user this user namespace does not map"
+                                             : " belongs to another user") +
+                             ", who may " + may;
+    if (unmapped_user(::geteuid())) {
+        if (unmapped_owner) {
+            return text + ", and the namespace does not map this process's own user either, so the two cannot be "
+                          "told apart: " + unmapped_remedy("both");
+        }
+        return text + unmapped_opener_ending();
     }
-    return shown + " belongs to another user, who may " + may + ": " + remedy;
+    return text + ": " + (unmapped_owner ? unmapped_remedy("that user") : remedy);
 }
 
 std::optional<std::string> unshielded_directory(const Opener& opener, const std::string& shown,
@@ -135,7 +165,7 @@ std::optional<std::string> unshielded_directory(const Opener& opener, const std:
             case Writer::Group:
                 if (unmapped_group(writer->id)) {
                     return "the members of a group this user namespace does not map may rename or remove the "
-                           "files in " + shown + ": " + unmapped_remedy("group");
+                           "files in " + shown + ": " + unmapped_remedy("that group");
                 }
                 return "the members of group " + std::to_string(writer->id) + " may rename or remove the files in " +
                        shown + ", and this user is not one of them: give it the sticky bit or narrower write access";
@@ -147,19 +177,19 @@ std::optional<std::string> unshielded_directory(const Opener& opener, const std:
                        "files in it is not known: give it the sticky bit or narrower write access";
         }
     }
-    if (dir.st.st_uid == 0 || dir.st.st_uid == opener.uid()) return std::nullopt;
+    if (dir.st.st_uid == 0 || opener.is(dir.st.st_uid)) return std::nullopt;
     return others_directory_refusal(shown, dir.st.st_uid, "rename or remove the files in it",
                                     "keep the database in a directory root or this user owns");
 }
 
 bool planted(const Opener& opener, const struct stat& entry, const JudgedDirectory& dir) {
-    return (dir.st.st_mode & S_ISVTX) != 0 && opener.others_may_write(dir) && entry.st_uid != opener.uid() &&
+    return (dir.st.st_mode & S_ISVTX) != 0 && opener.others_may_write(dir) && !opener.is(entry.st_uid) &&
            entry.st_uid != dir.st.st_uid;
 }
 
 // Whether `dir` is another user's directory (see judged_path.hpp).
 bool of_another_user(const Opener& opener, const JudgedDirectory& dir) {
-    return dir.st.st_uid != 0 && dir.st.st_uid != opener.uid() && !opener.shares_group_directory(dir);
+    return dir.st.st_uid != 0 && !opener.is(dir.st.st_uid) && !opener.shares_group_directory(dir);
 }
 
 // Why `entry` of `dir` must not be used (foreign_entry).
@@ -190,7 +220,7 @@ std::optional<std::string> foreign_directory_for_new(const Opener& opener, const
 
 std::optional<std::string> foreign_link(const Opener& opener, const std::string& shown, const struct stat& link,
                                         const struct stat& dir) {
-    if (link.st_uid == opener.uid() || link.st_uid == 0 || link.st_uid == dir.st_uid) return std::nullopt;
+    if (opener.is(link.st_uid) || link.st_uid == 0 || link.st_uid == dir.st_uid) return std::nullopt;
     return shown + " is a symbolic link of another user's: open the database by a path that does not pass through it";
 }
 
@@ -200,6 +230,8 @@ std::string shown_directory(const std::string& resolved) { return resolved.empty
 }  // namespace
 
 bool opener_in_group(gid_t gid) { return Opener().in_group(gid); }
+
+bool opener_is(uid_t owner) { return Opener().is(owner); }
 
 JudgedDirectory judged_directory(int fd, const struct stat& st) {
     if ((st.st_mode & 0020) == 0 || (st.st_mode & 0002) != 0) return {st, FileAccess(st)};
@@ -218,6 +250,11 @@ std::string planted_entry_refusal(const std::string& shown, const std::string& d
         return shown + " belongs to another user, and the ACL of " + dir_shown +
                " could not be read, so who its group bits let make names in it is not known: open the database "
                "where the system lets ACLs be read";
+    }
+    // Where the opener is unmapped, its own files show as other unmapped owners' do.
+    if (unmapped_user(::geteuid())) {
+        return shown + " may belong to another user, and anybody who may write " + dir_shown +
+               " could have put it there" + unmapped_opener_ending();
     }
     return shown + " belongs to another user, and anybody who may write " + dir_shown +
            " could have put it there: keep the database where only root or this user may make names";
@@ -272,7 +309,7 @@ std::unexpected<std::string> system_reason(int err) { return std::unexpected(std
 
 }  // namespace
 
-bool acts_for(uid_t owner) { return ::geteuid() == 0 || ::geteuid() == owner; }
+bool acts_for(uid_t owner) { return ::geteuid() == 0 || opener_is(owner); }
 
 std::expected<HeldDatabase, std::string> judge_path(const std::string& path, EntryFor entry_for) {
     // Each directory is opened from the one before it (O_PATH | O_NOFOLLOW
@@ -384,7 +421,7 @@ std::expected<HeldDatabase, std::string> judge_path(const std::string& path, Ent
             if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
                 return system_reason(length < 0 ? err : ENAMETOOLONG);
             }
-            if (!link_owner && st.st_uid != opener.uid() && st.st_uid != 0) {
+            if (!link_owner && !opener.is(st.st_uid) && st.st_uid != 0) {
                 link_owner = HeldDatabase::ThroughLink{st.st_uid, next};
             }
             const std::string_view to(target, static_cast<std::size_t>(length));

@@ -13,9 +13,10 @@
 // opener trusts root, itself and its process's groups, told by the process's
 // credentials (a lookup in the system's user database may block while SQLite
 // holds its locks); a group its user namespace does not map, which shows as
-// the overflow group, is none of them. Every directory the resolution
-// passes, of the name as given and of the path its file resolves to, is
-// judged by itself alone, never by a file in it:
+// the overflow group, is none of them, and where the namespace does not map
+// the opener's own user, no owner is the opener. Every directory the
+// resolution passes, of the name as given and of the path its file resolves
+// to, is judged by itself alone, never by a file in it:
 // - One that somebody untrusted may write (everybody, a group the opener is
 //   not in, or a user other than root and the opener whom its ACL names) needs
 //   the sticky bit, and root or the opener as its owner: its owner may rename
@@ -101,6 +102,12 @@ std::optional<std::string> foreign_entry(const std::string& shown, const struct 
 // supplementary group).
 bool opener_in_group(gid_t gid);
 
+// Whether the user `owner` is the opener's process's effective user: never
+// where its user namespace does not map that user, since every owner that
+// namespace does not map shows as the same id. A file or directory is the
+// opener's by its owner only so.
+bool opener_is(uid_t owner);
+
 // Whether `entry` is planted in `dir`, by the rule above for a sticky
 // directory that somebody untrusted may write: owned by neither the opener
 // nor `dir`'s owner.
@@ -112,7 +119,11 @@ bool planted_in_shared_directory(const struct stat& entry, const JudgedDirectory
 // only because its ACL could not be read, "<shown> belongs to another user,
 // and the ACL of <dir_shown> could not be read, so who its group bits let make
 // names in it is not known: open the database where the system lets ACLs be
-// read".
+// read"; where the user namespace does not map the opener, "<shown> may
+// belong to another user, and anybody who may write <dir_shown> could have
+// put it there, and this user namespace does not map this process's own
+// user: open the database outside this user namespace, or in one that maps
+// it".
 std::string planted_entry_refusal(const std::string& shown, const std::string& dir_shown, const JudgedDirectory& dir);
 
 // The refusal of `shown` (a directory or the database), reached through the

@@ -1,6 +1,7 @@
 // Ids a user namespace does not map; see unmapped_ids.hpp.
 #include "db/files/unmapped_ids.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -22,11 +23,27 @@ std::optional<std::uint64_t> next_number(std::string_view text, std::size_t& at)
     return value;
 }
 
-bool unmapped(std::uint32_t id, const char* overflow_path, const char* map_path) {
-    const std::optional<std::string> overflow = proc_file(overflow_path);
-    if (!overflow) return false;
-    std::size_t at = 0;
-    if (next_number(*overflow, at) != id) return false;
+// The overflow id, read from `path` into `cached` at the first call; -1
+// where it cannot be read. Two threads that find it unread (-2) both read
+// it, and read the same: an atomic, not a lock, which a fork at any instant
+// could find taken.
+std::int64_t overflow_id(std::atomic<std::int64_t>& cached, const char* path) {
+    std::int64_t id = cached.load(std::memory_order_relaxed);
+    if (id != -2) return id;
+    id = -1;
+    if (const std::optional<std::string> overflow = proc_file(path)) {
+        std::size_t at = 0;
+        if (const std::optional<std::uint64_t> read = next_number(*overflow, at)) id = static_cast<std::int64_t>(*read);
+    }
+    cached.store(id, std::memory_order_relaxed);
+    return id;
+}
+
+std::atomic<std::int64_t> g_overflow_uid{-2};
+std::atomic<std::int64_t> g_overflow_gid{-2};
+
+bool unmapped(std::uint32_t id, std::int64_t overflow, const char* map_path) {
+    if (overflow != id) return false;
     const std::optional<std::string> map = proc_file(map_path);
     return map && !maps_id(*map, id);
 }
@@ -46,8 +63,12 @@ bool maps_id(std::string_view map, std::uint32_t id) {
     }
 }
 
-bool unmapped_user(uid_t uid) { return unmapped(uid, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map"); }
+bool unmapped_user(uid_t uid) {
+    return unmapped(uid, overflow_id(g_overflow_uid, "/proc/sys/kernel/overflowuid"), "/proc/self/uid_map");
+}
 
-bool unmapped_group(gid_t gid) { return unmapped(gid, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map"); }
+bool unmapped_group(gid_t gid) {
+    return unmapped(gid, overflow_id(g_overflow_gid, "/proc/sys/kernel/overflowgid"), "/proc/self/gid_map");
+}
 
 }  // namespace velmora::db

@@ -3,9 +3,9 @@
 // (/proc/sys/kernel/overflowuid), every such group as its overflow gid, so
 // that the id tells nothing of who it is outside. A user or group the map
 // does map is told apart as any other, the overflow id's own (65534,
-// nobody) among them. Each call reads /proc: for a refusal's text, and for
-// the groups of an opener who meets a directory a group may write, never on
-// an ordinary open's way. Not a judge of who may do what.
+// nobody) among them. The map is read only for an id that is the overflow
+// id, which is read once per process: a setting of the whole system that
+// only its administrator changes. Not a judge of who may do what.
 #pragma once
 
 #include <sys/types.h>
