@@ -4,7 +4,7 @@
 // /proc that is not the kernel's), the list is read again while it misses that holder, up to a
 // bound one look's questions share, a read lock's holders from four reads at least, and not at all
 // where a write lock leaves room for no other; what every read shows counts but the lines the
-// kernel denies. Where they can be read, they tell every holder's locks, and the list is not read.
+// kernel denies. Where they can be read, they tell every holder's locks, whatever the list shows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <optional>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -116,6 +116,12 @@ struct Lines {
     std::string no_process() const { return holding(-1, type); }
     static std::string elsewhere(int k) {
         return "2: POSIX  ADVISORY  WRITE 4242 00:00:" + std::to_string(1000 + k) + " 0 0\n";
+    }
+    // More than a page of lines about other files, told apart by `k`: a list no first read ends.
+    static std::string pages(int k) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += elsewhere(1000 * (k + 1) + i);
+        return text;
     }
 };
 
@@ -257,29 +263,69 @@ TEST_P(DatabaseHolders, TheListIsReadAgainOnlyWhileItMissesAHolderTheKernelNames
 INSTANTIATE_TEST_SUITE_P(Lists, DatabaseHolders, ::testing::ValuesIn(kCases), velmora::test::PrintedName());
 
 // Children that hold read locks on the question's bytes, each as `children` says, the first the
-// one the kernel names; whether their locks show their processes.
+// one the kernel names; whether their locks show their processes; what the list gives at each
+// read, the children's pids known; and how many times it is read, a page or whole.
 struct ReadableCase {
     const char* name;
     std::vector<Through> children;
     bool shown;
+    std::vector<std::string> (*texts)(const std::string& file, const std::vector<pid_t>& pids);
+    int reads;
 };
 
 void PrintTo(const ReadableCase& c, std::ostream* os) { *os << c.name; }
 
+// A list of pages whose first page moves, showing none of the children: a line may have slipped
+// past a read, and the list is not read whole.
+std::vector<std::string> moving(const std::string&, const std::vector<pid_t>&) {
+    return {Lines::pages(0), Lines::pages(1)};
+}
+
+// What the children's lines say: the first child's a write lock, which its descriptors deny.
+std::string children_held(const std::string& file, const std::vector<pid_t>& pids) {
+    return Lines{file, pids[0], "WRITE"}.held() + Lines{file, pids[1], "READ "}.held();
+}
+
 const ReadableCase kReadableCases[] = {
-    {"a reader the kernel names", {Through::Descriptor}, true},
+    {"a reader the kernel names", {Through::Descriptor}, true, moving, 2},
     // A second reader, which no lock question names.
-    {"two readers", {Through::Descriptor, Through::Descriptor}, true},
+    {"two readers", {Through::Descriptor, Through::Descriptor}, true, moving, 2},
     // A descriptor's fdinfo lists the locks taken through it alone: each of the file's is read.
-    {"a lock taken through a second descriptor", {Through::Descriptor, Through::SecondDescriptor}, true},
-    {"a lock of an open file description", {Through::Description}, false},
+    {"a lock taken through a second descriptor", {Through::Descriptor, Through::SecondDescriptor}, true, moving, 2},
+    {"a lock of an open file description", {Through::Description}, false, moving, 2},
+    // A list that ends within its first read shows every lock of that instant, and points at
+    // each reader there.
+    {"two readers in a list of one page",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string& file, const std::vector<pid_t>& pids) { return std::vector{children_held(file, pids)}; },
+     1},
+    // Its first page alike twice, the list is read whole twice: alike, it stood still.
+    {"two readers in a list of pages that stands still",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string& file, const std::vector<pid_t>& pids) {
+         return std::vector{Lines::pages(0) + children_held(file, pids)};
+     },
+     4},
+    // Its first page stands still, and the rest moves.
+    {"two readers beyond a first page that stands still",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string&, const std::vector<pid_t>&) {
+         return std::vector{Lines::pages(0) + Lines::elsewhere(0), Lines::pages(0) + Lines::elsewhere(1),
+                            Lines::pages(0) + Lines::elsewhere(2), Lines::pages(0) + Lines::elsewhere(3)};
+     },
+     4},
 };
 
 class ReadableHolders : public HoldersTest, public ::testing::WithParamInterface<ReadableCase> {};
 
-// Root may read every process's descriptors: they tell each holder's locks, the list, which shows
-// none of them and a writer the kernel denies, is not read, and every holder is named.
-TEST_P(ReadableHolders, TheirDescriptorsTellEveryHolderAndTheListIsNotRead) {
+// Root may read every process's descriptors: they tell each holder's locks, whatever the list
+// shows, and every holder is named. The list is read a page at a time first, to tell whether it
+// shows every lock of one instant; where it does not, every process that has the file open is
+// looked at.
+TEST_P(ReadableHolders, TheirDescriptorsTellEveryHolderWhateverTheListShows) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may read the descriptors of every process";
     const ReadableCase& c = GetParam();
     // Gone in the reverse order: a later child holds what lets an earlier one go.
@@ -291,8 +337,7 @@ TEST_P(ReadableHolders, TheirDescriptorsTellEveryHolderAndTheListIsNotRead) {
         ASSERT_EQ(children[k]->said(), 'y');
         pids.push_back(children[k]->pid());
     }
-    const Lines lines{file_, pids.front(), "READ "};
-    ScriptedList list(list_, {Lines::elsewhere(0) + lines.other_writing()});
+    ScriptedList list(list_, c.texts(file_, pids));
     Holders found;
     {
         const LockLook look(list_.c_str());
@@ -301,15 +346,15 @@ TEST_P(ReadableHolders, TheirDescriptorsTellEveryHolderAndTheListIsNotRead) {
     std::sort(pids.begin(), pids.end());
     EXPECT_EQ(found.named, c.shown ? pids : std::vector<pid_t>{});
     EXPECT_EQ(found.all, c.shown);
-    EXPECT_EQ(list.stop(), 0);
+    EXPECT_EQ(list.stop(), c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ReadableHolders, ::testing::ValuesIn(kReadableCases),
                          velmora::test::PrintedName());
 
 // The questions one look asks (a text asks several, some of one file twice) share its reads and
-// its bound, where the list answers alone: a read that named the holder answers the next question too, and a list that keeps
-// missing it is read no more than the bound in all.
+// its bound, where the list answers alone: a read that named the holder answers the next question
+// too, and a list that keeps missing it is read no more than the bound in all.
 struct SharedCase {
     const char* name;
     bool shows;  // whether the list shows the holder

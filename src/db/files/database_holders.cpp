@@ -127,6 +127,16 @@ KernelSays kernel_says(int fd, off_t from, off_t to, short type) {
     return says;
 }
 
+// The room the longest line of the list takes that shows a lock with no
+// waiter behind it ("<n>: OFDLCK ADVISORY  WRITE <pid> <dev>:<inode> <start>
+// <end>", each number at its widest). A list that comes to less than a page
+// by this much came whole in its first read, which the kernel builds with
+// every change of locks held off, and shows every lock of that instant: a
+// first read ends short of a page only at the list's end, or before a lock
+// with a crowd of waiters, which the list shows with them and which did not
+// fit; the next read then shows that lock, but where it went meanwhile.
+constexpr std::size_t kLongestLine = 160;
+
 // How many reads of the list a read lock's holders are taken from at least,
 // where it serves a process whose descriptors cannot be read: a second
 // reader, which no lock question names, slips past one read as the one named
@@ -185,23 +195,29 @@ struct Seen {
 };
 
 // What the look `look` sees of the locks on the file `st` through the
-// descriptors of each process that may hold one: those that have it open
-// (open_files), those the kernel names (`named`), which may have opened it
-// since, those a read of the list showed holding one, and this process.
+// descriptors of each process that may hold one: those the kernel names
+// (`named`) and those the list's reads showed holding one, and, where the
+// list does not show every lock of one instant (a line may have slipped past
+// a read), those that have the file open. The look at the files every
+// process has open costs far more on a machine of many processes than the
+// list of a machine of few locks, which is told apart first.
 Seen seen_through_descriptors(LockLook& look, const struct stat& st, const Holders& named) {
     Seen seen;
-    const OpenFiles* files = look.open_files();
-    if (files == nullptr) return seen;
-    seen.unread = files->unread;
+    if (look.processes() < 0) return seen;
+    const bool instant = look.shows_an_instant();
     std::vector<pid_t> pids = named.named;
-    pids.push_back(::getpid());
-    const FileKey key{st.st_dev, st.st_ino};
-    for (auto it = std::lower_bound(files->open.begin(), files->open.end(), std::pair<FileKey, pid_t>{key, 0});
-         it != files->open.end() && it->first == key; ++it) {
-        pids.push_back(it->second);
-    }
     for (const ListedLock& lock : look.listed()) {
         if (lock.pid > 0 && of_file(lock, st)) pids.push_back(static_cast<pid_t>(lock.pid));
+    }
+    if (const OpenFiles* files = instant ? nullptr : look.open_files(); files != nullptr) {
+        seen.unread = files->unread;
+        const std::pair<FileKey, pid_t> first{{st.st_dev, st.st_ino}, 0};
+        for (auto it = std::lower_bound(files->open.begin(), files->open.end(), first);
+             it != files->open.end() && it->first == first.first; ++it) {
+            pids.push_back(it->second);
+        }
+    } else {
+        seen.unread = !instant;
     }
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
@@ -268,14 +284,43 @@ bool LockLook::read_again() {
         ended_ = true;
         return false;
     }
+    keep_read();
+    return true;
+}
+
+void LockLook::keep_read() {
     ++reads_;
-    ended_ = reads_ > 1 && text_ == before_;
+    still_ = reads_ > 1 && text_ == before_;
+    ended_ = still_;
     if (!ended_) {
         parse_locks(text_, listed_);
         std::sort(listed_.begin(), listed_.end());
         listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
     }
-    return true;
+}
+
+bool LockLook::shows_an_instant() {
+    if (instant_) return *instant_;
+    instant_ = false;
+    std::string first;
+    for (int k = 0; k < 2; ++k) {
+        if (left_ == 0) return false;
+        --left_;
+        const std::optional<bool> whole = proc_file_if_short(page_, list_, kProcPage - kLongestLine);
+        if (!whole) return false;
+        if (*whole) {
+            text_.swap(before_);
+            text_.swap(page_);
+            keep_read();
+            return *(instant_ = true);
+        }
+        if (k == 0) first = page_;
+    }
+    // Where even its start moved, two reads of it whole would not be alike.
+    if (page_ != first) return false;
+    for (int k = 0; k < 2 && read_again(); ++k) {
+    }
+    return *(instant_ = still_);
 }
 
 bool LockLook::ask_again() {
@@ -284,21 +329,25 @@ bool LockLook::ask_again() {
     return true;
 }
 
+int LockLook::processes() {
+    if (!proc_) proc_.emplace(proc_seen(processes_).value_or(core::OwnedFd()));
+    return proc_->get();
+}
+
 const OpenFiles* LockLook::open_files() {
-    if (!open_) open_.emplace(db::open_files(processes_));
+    if (!open_) open_.emplace(processes() < 0 ? std::nullopt : db::open_files(processes()));
     return *open_ ? &**open_ : nullptr;
 }
 
 bool LockLook::add_locks_of(pid_t pid, const struct stat& st, std::vector<ListedLock>& into) {
-    const OpenFiles* files = open_files();
-    if (files == nullptr) return false;
-    const std::optional<std::vector<int>> fds = descriptors_of(files->proc.get(), pid, st);
+    if (processes() < 0) return false;
+    const std::optional<std::vector<int>> fds = descriptors_of(processes(), pid, st);
     if (!fds) return false;
     for (int fd : *fds) {
         // One closed meanwhile shows nothing; one whose number now has
         // another file shows no lock of this one.
         const std::string info = std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
-        if (proc_file_into(info_, info.c_str(), files->proc.get())) parse_locks(info_, into);
+        if (proc_file_into(info_, info.c_str(), processes())) parse_locks(info_, into);
     }
     return true;
 }
@@ -313,18 +362,19 @@ bool LockLook::add_locks_of(pid_t pid, const struct stat& st, std::vector<Listed
 // so that a connection of this very process shows too) name a holder of
 // every lock there; where each is a write lock, which leaves room for no
 // other, they are all. Else each process that may hold one is read from its
-// descriptors, which show its locks whole; and where a process whose
-// descriptors cannot be read may hold one, the list answers for it beside
-// them, read kReadLockReads times and again only while it misses a holder
-// they name (a line slipped past, or the lock was taken after the read), the
-// holders of every read counting but those whose lock the kernel now
-// denies. The questions are asked again while a holder they name shows no
-// lock there (it let go meanwhile). Where it still misses one once the reads
-// are spent, or the list stands still, or cannot be read, no more is shown
-// (the list may be of another view of the file system): the kernel's
-// holders stand beside it, and they are not all. Only the holders of write
-// locks where `writes` says so: the question is then whether a read lock
-// could be taken, which only a write lock stops.
+// descriptors, which show its locks whole (seen_through_descriptors says
+// which are looked at); and where a process whose descriptors cannot be read
+// may hold one, the list answers for it beside them, read kReadLockReads
+// times, unless it shows every lock of one instant, and again only while it
+// misses a holder they name (a line slipped past, or the lock was taken
+// after the read), the holders of every read counting but those whose lock
+// the kernel now denies. The questions are asked again while a holder they
+// name shows no lock there (it let go meanwhile). Where it still misses one
+// once the reads are spent, or the list stands still, or cannot be read, no
+// more is shown (the list may be of another view of the file system): the
+// kernel's holders stand beside it, and they are not all. Only the holders
+// of write locks where `writes` says so: the question is then whether a read
+// lock could be taken, which only a write lock stops.
 Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes) {
     const LookFd fd(name, O_RDONLY);
     struct stat st {};
@@ -351,7 +401,7 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes)
         found = holders_seen(seen, look, st, start, end, writes, says);
         const bool missed = std::any_of(named.named.begin(), named.named.end(),
                                         [&](pid_t pid) { return !among(found, pid); });
-        if (!missed && (!listing || look.reads() >= kReadLockReads)) break;
+        if (!missed && (!listing || look.told_an_instant() || look.reads() >= kReadLockReads)) break;
         if (!(listing ? look.read_again() : look.ask_again())) break;
         says = kernel_says(fd.get(), start, end, type);
     }

@@ -16,19 +16,21 @@
 // (closing any of them drops them all), and each descriptor's fdinfo lists
 // those taken through it: where this process may read a process's
 // descriptors, they tell its locks whole. The kernel's list of locks
-// (/proc/locks), which names every holder by its file's device and inode but
-// can pass over a line while locks come and go, tells of the rest alone.
+// (/proc/locks) names every holder by its file's device and inode, but can
+// pass over a line while locks come and go: it points at the processes to
+// read only where it shows every lock of one instant, and tells of the rest
+// alone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <compare>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/owned_fd.hpp"
 #include "db/files/file_openers.hpp"
 #include "db/files/held_files.hpp"
 
@@ -50,12 +52,12 @@ struct Holders {
 };
 
 // How many times, at most, the kernel's list of locks is read for the lock
-// questions of one look (LockLook), while it misses a holder the kernel
-// names; and how many times they are asked again in all, while the lock a
-// holder they name shows nowhere. Each read() of the list gives a page of it
-// as it stands then, so where other programs' locks come and go a line can
-// slip past a page's end (in most reads of a list of many pages under a
-// stress of them); this many misses in a row do not come by chance.
+// questions of one look (LockLook), a page or whole, while it misses a holder
+// the kernel names; and how many times they are asked again in all, while
+// the lock a holder they name shows nowhere. Each read() of the list gives a
+// page of it as it stands then, so where other programs' locks come and go a
+// line can slip past a page's end (in most reads of a list of many pages
+// under a stress of them); this many misses in a row do not come by chance.
 inline constexpr int kListReads = 64;
 
 // A line of the kernel's list of locks, or of a descriptor's fdinfo: a lock
@@ -76,16 +78,17 @@ struct ListedLock {
 
 // What the lock questions of one look share (a text's, whose words must
 // agree): while one lives, every question of its thread looks through it.
-// The files every process has open are looked up once, at the first question
-// that needs them (one that leaves room for holders it cannot name), and each
-// process that may hold a lock is read from its descriptors afresh. The
-// kernel's list of locks, read within the bound, serves those whose
-// descriptors cannot be read: what any read showed answers the questions
-// after it too, which read again only where it misses a holder the kernel
-// names to them (or a read lock's holders were read fewer times than they
-// must be). Where none lives, each question makes one of its own. One made
-// within another is a look of its own (a wait's each look again). `list` and
-// `processes` are a test's own list and /proc.
+// The kernel's list of locks is read within the bound, and what any read
+// showed answers the questions after it too. Where the processes can be
+// looked at, the list is first told apart: whether it shows every lock of
+// one instant (shows_an_instant); where it does not, the files every process
+// has open are looked up once (open_files). Each process that may hold a
+// lock is read from its descriptors afresh, and the list serves those whose
+// descriptors cannot be read: the questions read it again only where it
+// misses a holder the kernel names to them (or a read lock's holders were
+// read fewer times than they must be). Where none lives, each question makes
+// one of its own. One made within another is a look of its own (a wait's
+// each look again). `list` and `processes` are a test's own list and /proc.
 class LockLook {
 public:
     explicit LockLook(const char* list = "/proc/locks", int bound = kListReads, const char* processes = "/proc");
@@ -98,18 +101,30 @@ public:
 
     // Reads the list once more and keeps the locks it shows: false, and no
     // read, once the bound is reached, the list cannot be read, or it stood
-    // still (two reads alike), since no read would then show more.
+    // still, since no read would then show more.
     bool read_again();
     // Counts a question asked again without a read of the list: false once
     // the bound is reached.
     bool ask_again();
-    // How many times the list was read.
+    // How many times the list was read whole.
     int reads() const { return reads_; }
+    // Whether the list, as read, shows every lock of one instant, told at
+    // the first call (see the .cpp): it came whole in its first read, which
+    // the kernel builds with every change of locks held off, or it stood
+    // still over two reads. Reads it a page at a time first, twice at most:
+    // where the first page moves, so does the list, and no read of it whole
+    // is made to tell.
+    bool shows_an_instant();
+    // Whether it was told to show one.
+    bool told_an_instant() const { return instant_.value_or(false); }
     // The locks every read showed, each once.
     const std::vector<ListedLock>& listed() const { return listed_; }
 
+    // The /proc looked at, opened at the first call; -1 where it cannot show
+    // every process this one may see.
+    int processes();
     // The files the processes have open, looked up at the first call;
-    // nothing where /proc cannot show every process this one may see.
+    // nothing where they cannot be.
     const OpenFiles* open_files();
     // Adds the locks the descriptors of the process `pid` show on the file
     // `st` to `into`, read now: false where its descriptors cannot be read,
@@ -122,10 +137,16 @@ private:
     int left_;
     int reads_ = 0;
     bool ended_ = false;
-    std::string text_, before_, info_;
+    bool still_ = false;
+    std::optional<bool> instant_;
+    std::string text_, before_, page_, info_;
     std::vector<ListedLock> listed_;
-    std::optional<std::expected<OpenFiles, std::string>> open_;
+    std::optional<core::OwnedFd> proc_;
+    std::optional<std::optional<OpenFiles>> open_;
     LockLook* outer_;
+
+    // Keeps the locks of the read just made into text_.
+    void keep_read();
 };
 
 // The processes that hold a lock on any of `length` bytes from `start` of

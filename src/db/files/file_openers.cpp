@@ -117,15 +117,13 @@ struct ProcessesListed {
 };
 
 // The /proc at `path` and its entries, where it shows every process this
-// process may see (proc_unseen); else what keeps it from that.
+// process may see (proc_seen); else what keeps it from that.
 std::expected<ProcessesListed, std::string> processes_listed(const char* path) {
-    ProcessesListed listed{core::OwnedFd(open_judged(AT_FDCWD, path, O_RDONLY)), {}};
-    if (!listed.proc) return std::unexpected(cannot_read(path, errno));
-    if (std::optional<std::string> unseen = proc_unseen(listed.proc.get())) return std::unexpected(std::move(*unseen));
-    std::optional<std::vector<std::string>> entries = entries_of(listed.proc.get());
+    std::expected<core::OwnedFd, std::string> proc = proc_seen(path);
+    if (!proc) return std::unexpected(std::move(proc.error()));
+    std::optional<std::vector<std::string>> entries = entries_of(proc->get());
     if (!entries) return std::unexpected(cannot_read(path, errno));
-    listed.entries = std::move(*entries);
-    return listed;
+    return ProcessesListed{std::move(*proc), std::move(*entries)};
 }
 
 // Calls `each(fds, fd, st)` for each descriptor `fd` of the process of the
@@ -411,22 +409,29 @@ std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const File
     return sight.writers();
 }
 
-std::expected<OpenFiles, std::string> open_files(const char* proc) {
-    std::expected<ProcessesListed, std::string> listed = processes_listed(proc);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    OpenFiles found{std::move(listed->proc)};
-    for (const std::string& entry : listed->entries) {
+std::expected<core::OwnedFd, std::string> proc_seen(const char* path) {
+    core::OwnedFd proc(open_judged(AT_FDCWD, path, O_RDONLY));
+    if (!proc) return std::unexpected(cannot_read(path, errno));
+    if (std::optional<std::string> unseen = proc_unseen(proc.get())) return std::unexpected(std::move(*unseen));
+    return proc;
+}
+
+std::optional<OpenFiles> open_files(int proc) {
+    const std::optional<std::vector<std::string>> entries = entries_of(proc);
+    if (!entries) return std::nullopt;
+    OpenFiles found;
+    for (const std::string& entry : *entries) {
         if (!all_digits(entry)) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(entry));
         // Only a regular file carries the locks asked about.
-        if (!each_descriptor(found.proc.get(), entry, [&](int, const std::string&, const struct stat& st) {
+        if (!each_descriptor(proc, entry, [&](int, const std::string&, const struct stat& st) {
                 if (S_ISREG(st.st_mode)) found.open.emplace_back(FileKey{st.st_dev, st.st_ino}, pid);
                 return true;
             })) {
             // Once one counts, no other needs looking at.
             const int err = errno;
-            found.unread = found.unread || !(ended(err) || kernel_thread(found.proc.get(), entry) ||
-                                             hidden_by_the_machine(found.proc.get(), err));
+            found.unread = found.unread ||
+                           !(ended(err) || kernel_thread(proc, entry) || hidden_by_the_machine(proc, err));
         }
     }
     std::sort(found.open.begin(), found.open.end());

@@ -120,13 +120,15 @@ Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look);
 // that could is seen; nothing where one could not be.
 std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access);
 
+// The /proc at `path`, open, where it shows every process this one may see;
+// where it does not, why (openers_seen's reasons).
+std::expected<core::OwnedFd, std::string> proc_seen(const char* path = "/proc");
+
 // The regular files every process /proc shows has open, by their
 // descriptors, this process's among them: for a look at who holds a file's
 // locks (database_holders.hpp), which reads each one's locks from its
 // descriptors of the file.
 struct OpenFiles {
-    // The /proc looked at, for what is looked up in it after.
-    core::OwnedFd proc;
     // Each file a process has open, with the process: each pair once, sorted.
     std::vector<std::pair<FileKey, pid_t>> open;
     // Whether the descriptors of a process could not be read, but for a
@@ -136,9 +138,10 @@ struct OpenFiles {
     bool unread = false;
 };
 
-// The files open in the processes of the /proc at `proc`; where it cannot
-// show every process this one may see, why (openers_seen's reasons).
-std::expected<OpenFiles, std::string> open_files(const char* proc = "/proc");
+// The files open in the processes of the /proc open at `proc` (proc_seen's);
+// nothing where it cannot be listed. It looks at every descriptor of every
+// process: on a machine of many, a look that costs tens of milliseconds.
+std::optional<OpenFiles> open_files(int proc);
 
 // The numbers of the descriptors through which the process `pid` has the
 // file `file` open, as the /proc open at `proc` shows them, none where it
