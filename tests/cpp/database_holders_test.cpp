@@ -1,9 +1,10 @@
 // Who holds a lock, where the kernel's list of locks changes between two reads of it: a FIFO
 // stands in for the list, and gives each read the text the case scripts, while a child holds a
-// real lock that the kernel's own answer names. The list is read again while it misses that
-// holder, up to a bound one look's questions share, a read lock's holders from four reads at least,
-// and not at all where a write lock leaves room for no other; what every read shows counts but
-// the lines the kernel denies.
+// real lock that the kernel's own answer names. Where the child's descriptors cannot be read (a
+// /proc that is not the kernel's), the list is read again while it misses that holder, up to a
+// bound one look's questions share, a read lock's holders from four reads at least, and not at all
+// where a write lock leaves room for no other; what every read shows counts but the lines the
+// kernel denies. Where they can be read, they tell every holder's locks, whatever the list shows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -30,7 +33,7 @@ namespace {
 using velmora::db::Holders;
 using velmora::db::kListReads;
 using velmora::db::lock_holders;
-using velmora::db::LockListReads;
+using velmora::db::LockLook;
 using velmora::db::NameIn;
 using velmora::testing::HoldingChild;
 using velmora::testing::TempDir;
@@ -114,6 +117,12 @@ struct Lines {
     static std::string elsewhere(int k) {
         return "2: POSIX  ADVISORY  WRITE 4242 00:00:" + std::to_string(1000 + k) + " 0 0\n";
     }
+    // More than a page of lines about other files, told apart by `k`: a list no first read ends.
+    static std::string pages(int k) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += elsewhere(1000 * (k + 1) + i);
+        return text;
+    }
 };
 
 // What the list gives at each read while the holder holds the bytes (a read lock, as a reader of
@@ -185,7 +194,8 @@ const Case kCases[] = {
      F_WRLCK},
 };
 
-class DatabaseHolders : public ::testing::TestWithParam<Case> {
+// A file shop.db in a directory of its own, and a FIFO beside it that stands in for the list.
+class HoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = dir_.file("shop.db");
@@ -204,21 +214,31 @@ protected:
     }
 
     NameIn shop() const { return NameIn{directory_.get(), "shop.db"}; }
+    // A /proc that is not the kernel's: no process's descriptors can be read through it.
+    const char* no_proc() const { return dir_.path().c_str(); }
 
     TempDir dir_;
     std::string path_, file_, list_;
     velmora::core::OwnedFd directory_;
 };
 
+class DatabaseHolders : public HoldersTest, public ::testing::WithParamInterface<Case> {};
+
+// How a child holds its lock: through the descriptor it opened, through a second descriptor of
+// the file while the first stays open, or as a lock of its open file description.
+enum class Through { Descriptor, SecondDescriptor, Description };
+
 // A child that holds a lock of `type` on the question's bytes of `path` until it goes.
-char holds(const std::string& path, short type) {
+char holds(const std::string& path, short type, Through through = Through::Descriptor) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int locking = through == Through::SecondDescriptor ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : fd;
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kStart;
     lock.l_len = kLength;
-    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    const int command = through == Through::Description ? F_OFD_SETLK : F_SETLK;
+    return fd >= 0 && locking >= 0 && ::fcntl(locking, command, &lock) == 0 ? 'y' : 'n';
 }
 
 TEST_P(DatabaseHolders, TheListIsReadAgainOnlyWhileItMissesAHolderTheKernelNames) {
@@ -229,7 +249,7 @@ TEST_P(DatabaseHolders, TheListIsReadAgainOnlyWhileItMissesAHolderTheKernelNames
     ScriptedList list(list_, c.texts(lines));
     Holders found;
     {
-        const LockListReads reads(list_.c_str());
+        const LockLook look(list_.c_str(), kListReads, no_proc());
         found = lock_holders(shop(), kStart, kLength);
     }
     const int reads = list.stop();
@@ -242,9 +262,99 @@ TEST_P(DatabaseHolders, TheListIsReadAgainOnlyWhileItMissesAHolderTheKernelNames
 
 INSTANTIATE_TEST_SUITE_P(Lists, DatabaseHolders, ::testing::ValuesIn(kCases), velmora::test::PrintedName());
 
+// Children that hold read locks on the question's bytes, each as `children` says, the first the
+// one the kernel names; whether their locks show their processes; what the list gives at each
+// read, the children's pids known; and how many times it is read, a page or whole.
+struct ReadableCase {
+    const char* name;
+    std::vector<Through> children;
+    bool shown;
+    std::vector<std::string> (*texts)(const std::string& file, const std::vector<pid_t>& pids);
+    int reads;
+};
+
+void PrintTo(const ReadableCase& c, std::ostream* os) { *os << c.name; }
+
+// A list of pages whose first page moves, showing none of the children: a line may have slipped
+// past a read, and the list is not read whole.
+std::vector<std::string> moving(const std::string&, const std::vector<pid_t>&) {
+    return {Lines::pages(0), Lines::pages(1)};
+}
+
+// What the children's lines say: the first child's a write lock, which its descriptors deny.
+std::string children_held(const std::string& file, const std::vector<pid_t>& pids) {
+    return Lines{file, pids[0], "WRITE"}.held() + Lines{file, pids[1], "READ "}.held();
+}
+
+const ReadableCase kReadableCases[] = {
+    {"a reader the kernel names", {Through::Descriptor}, true, moving, 2},
+    // A second reader, which no lock question names.
+    {"two readers", {Through::Descriptor, Through::Descriptor}, true, moving, 2},
+    // A descriptor's fdinfo lists the locks taken through it alone: each of the file's is read.
+    {"a lock taken through a second descriptor", {Through::Descriptor, Through::SecondDescriptor}, true, moving, 2},
+    {"a lock of an open file description", {Through::Description}, false, moving, 2},
+    // A list that ends within its first read shows every lock of that instant, and points at
+    // each reader there.
+    {"two readers in a list of one page",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string& file, const std::vector<pid_t>& pids) { return std::vector{children_held(file, pids)}; },
+     1},
+    // Its first page alike twice, the list is read whole twice: alike, it stood still.
+    {"two readers in a list of pages that stands still",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string& file, const std::vector<pid_t>& pids) {
+         return std::vector{Lines::pages(0) + children_held(file, pids)};
+     },
+     4},
+    // Its first page stands still, and the rest moves.
+    {"two readers beyond a first page that stands still",
+     {Through::Descriptor, Through::Descriptor},
+     true,
+     [](const std::string&, const std::vector<pid_t>&) {
+         return std::vector{Lines::pages(0) + Lines::elsewhere(0), Lines::pages(0) + Lines::elsewhere(1),
+                            Lines::pages(0) + Lines::elsewhere(2), Lines::pages(0) + Lines::elsewhere(3)};
+     },
+     4},
+};
+
+class ReadableHolders : public HoldersTest, public ::testing::WithParamInterface<ReadableCase> {};
+
+// Root may read every process's descriptors: they tell each holder's locks, whatever the list
+// shows, and every holder is named. The list is read a page at a time first, to tell whether it
+// shows every lock of one instant; where it does not, every process that has the file open is
+// looked at.
+TEST_P(ReadableHolders, TheirDescriptorsTellEveryHolderWhateverTheListShows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may read the descriptors of every process";
+    const ReadableCase& c = GetParam();
+    // Gone in the reverse order: a later child holds what lets an earlier one go.
+    std::optional<HoldingChild> children[2];
+    ASSERT_LE(c.children.size(), std::size(children));
+    std::vector<pid_t> pids;
+    for (std::size_t k = 0; k < c.children.size(); ++k) {
+        children[k].emplace([&] { return holds(path_, F_RDLCK, c.children[k]); });
+        ASSERT_EQ(children[k]->said(), 'y');
+        pids.push_back(children[k]->pid());
+    }
+    ScriptedList list(list_, c.texts(file_, pids));
+    Holders found;
+    {
+        const LockLook look(list_.c_str());
+        found = lock_holders(shop(), kStart, kLength);
+    }
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(found.named, c.shown ? pids : std::vector<pid_t>{});
+    EXPECT_EQ(found.all, c.shown);
+    EXPECT_EQ(list.stop(), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ReadableHolders, ::testing::ValuesIn(kReadableCases),
+                         velmora::test::PrintedName());
+
 // The questions one look asks (a text asks several, some of one file twice) share its reads and
-// its bound: a read that named the holder answers the next question too, and a list that keeps
-// missing it is read no more than the bound in all.
+// its bound, where the list answers alone: a read that named the holder answers the next question
+// too, and a list that keeps missing it is read no more than the bound in all.
 struct SharedCase {
     const char* name;
     bool shows;  // whether the list shows the holder
@@ -252,7 +362,7 @@ struct SharedCase {
     int reads;
 };
 
-class OneLook : public DatabaseHolders {};
+class OneLook : public HoldersTest {};
 
 TEST_F(OneLook, SharesItsReadsAndItsBoundAmongItsQuestions) {
     for (const SharedCase& c : {SharedCase{"shows the holder", true, kListReads, 4},
@@ -266,7 +376,7 @@ TEST_F(OneLook, SharesItsReadsAndItsBoundAmongItsQuestions) {
         ScriptedList list(list_, texts);
         std::vector<Holders> found;
         {
-            const LockListReads reads(list_.c_str(), c.bound);
+            const LockLook look(list_.c_str(), c.bound, no_proc());
             for (int question = 0; question < 3; ++question) found.push_back(lock_holders(shop(), kStart, kLength));
         }
         const int reads = list.stop();

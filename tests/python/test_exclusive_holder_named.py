@@ -6,9 +6,12 @@ is named so every time, however other programs' locks come and go beside its own
 open waits for the program is the C++ test's to tell, whose busy time-out is a setting."""
 import contextlib
 import hashlib
+import json
 import os
 import signal
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
@@ -17,7 +20,9 @@ import velmora_embedded as ve
 from file_layer_support import DEADLINE, PREFIX, end_all
 from test_database_names import refusal_of, stored_skus
 from test_kept_journals import engine_database, opened_and_written
+from test_keep_sees_every_program import given_to
 from test_opening_leftovers import start
+from test_other_users import as_user, module_dir  # noqa: F401 (the fixture the owner's programs load through)
 from test_two_names_remedy import exclusive_holder_of, notes_database, notes_in, sqlite3_holder_of
 
 
@@ -147,3 +152,68 @@ def test_beside_locks_of_other_programs_coming_and_going_every_program_under_a_n
             assert opened_and_written(snap, ["NEVER"]) == refusal_of(snap, [shop, snap], held={shop: pids})
     finally:
         end_all([*(holder[0] for holder in holders), *others])
+
+
+# One scene's refusals, in a process of its own: the open of the name argv[1], {times} times over,
+# each open's text printed as a line of JSON ("opened" where it opened).
+REFUSALS = """
+import json, sys
+import velmora_embedded as ve
+for _ in range({times}):
+    try:
+        ve.Commerce(sys.argv[1])
+        said = "opened"
+    except RuntimeError as error:
+        said = str(error)
+    print(json.dumps(said), flush=True)
+"""
+
+
+# The owner of the scenes' databases where they are its own: an id the machine has no user for and
+# no other test runs as, whose programs none but itself and root may read.
+SCENES_OWNER = 4192
+
+
+# Who meets the refusals, and how many each scene's process meets: a user's own run reads the
+# kernel's list of locks for root's programs, a refusal taking as long as it did for root before.
+@pytest.mark.parametrize("by, times", [("root", 100), ("its owner", 25)])
+def test_in_four_such_scenes_at_once_every_refusal_names_both_programs_under_the_name(tmp_path, module_dir, by,
+                                                                                      times):
+    # Four copies of the scene above at once, each in a directory of its own: two programs under
+    # shop.db, six programs' locks coming and going, and snap.db the other name. The kernel's list
+    # of locks runs to four times the pages, every scene's locks changing it between two reads.
+    # Each scene's refusals of snap.db run in a process of their own, the four at once: each names
+    # both programs under shop.db, every time. Where the databases and the programs under shop.db
+    # are a user's own and its refusals are met, it cannot read the descriptors of root's programs
+    # (the six among them), which the list serves.
+    as_owner = {} if by == "root" else as_user(SCENES_OWNER)
+    os.chmod(tmp_path, 0o755)
+    scenes, children = [], []
+    try:
+        for k in range(4):
+            directory = tmp_path / f"scene-{k}"
+            directory.mkdir()
+            shop, snap = notes_database(directory)
+            if as_owner:
+                given_to(SCENES_OWNER, directory, group=SCENES_OWNER)
+            with on_the_last_processor():
+                holders = [sqlite3_holder_of(shop, **as_owner)[0] for _ in range(2)]
+            children += holders
+            os.link(shop, snap)
+            children += [start(LOCKS_COMING_AND_GOING.format(path=str(directory / f"locks-{j}"), count=150))
+                         for j in range(6)]
+            # Root's programs it cannot read may be what holds the file: root alone may run the
+            # command now.
+            scenes.append((snap, refusal_of(snap, [shop, snap], held={shop: sorted(h.pid for h in holders)},
+                                            module=module_dir, root_alone=SCENES_OWNER if as_owner else False)))
+        refusing = [subprocess.Popen([sys.executable, "-c", f"import sys; sys.path.insert(0, {module_dir!r})\n" +
+                                      REFUSALS.format(times=times), snap], stdout=subprocess.PIPE, text=True,
+                                     **as_owner)
+                    for snap, _ in scenes]
+        children += refusing
+        for (snap, refusal), child in zip(scenes, refusing):
+            said, _ = child.communicate(timeout=DEADLINE)
+            assert child.returncode == 0
+            assert [json.loads(line) for line in said.splitlines()] == [refusal] * times
+    finally:
+        end_all(children)

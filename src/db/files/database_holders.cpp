@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/files/byte_locks.hpp"
+#include "db/files/file_openers.hpp"
 #include "db/files/polling_wait.hpp"
 #include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
@@ -39,20 +40,24 @@ void add_holder(Holders& found, long long pid) {
     }
 }
 
-// The look whose reads this thread's questions share now: the innermost
-// LockListReads alive on it.
-thread_local LockListReads* t_reads = nullptr;
+// The look this thread's questions share now: the innermost LockLook alive
+// on it.
+thread_local LockLook* t_look = nullptr;
 
-// The locks of the list `locks`, adding to `into`. Its lines read
+// The locks of the list `locks`, or of a descriptor's fdinfo, adding to
+// `into`. The list's lines read
 // "<n>: <kind> <mode> <type> <pid> <major>:<minor>:<inode> <start> <end>",
 // device numbers in hex, <end> "EOF" for a lock to the end and beyond; a
 // line with "->" is a request waiting for a lock, which it does not hold.
+// fdinfo's lines of locks are the same after "lock:", among lines of
+// another kind.
 void parse_locks(const std::string& locks, std::vector<ListedLock>& into) {
     std::size_t at = 0;
     while (at < locks.size()) {
         const std::size_t end = std::min(locks.find('\n', at), locks.size());
-        const std::string line = locks.substr(at, end - at);
+        std::string line = locks.substr(at, end - at);
         at = end + 1;
+        if (line.starts_with("lock:")) line.erase(0, 5);
         if (line.find("->") != std::string::npos) continue;
         char kind[16], mode[16], type[16], last[32];
         ListedLock lock;
@@ -122,12 +127,23 @@ KernelSays kernel_says(int fd, off_t from, off_t to, short type) {
     return says;
 }
 
-// How many reads of the list a read lock's holders are taken from at least:
-// a second reader, which no lock question names, slips past one read as the
-// one named may, and its line moves in the list as its process's own locks
-// beside it come and go. Under a stress of other programs' locks (and a
-// sanitizer's slowness) two reads in a row missed it now and then; the reads
-// are one look's, shared by all its questions.
+// The room the longest line of the list takes that shows a lock with no
+// waiter behind it ("<n>: OFDLCK ADVISORY  WRITE <pid> <dev>:<inode> <start>
+// <end>", each number at its widest). A list that comes to less than a page
+// by this much came whole in its first read, which the kernel builds with
+// every change of locks held off, and shows every lock of that instant: a
+// first read ends short of a page only at the list's end, or before a lock
+// with a crowd of waiters, which the list shows with them and which did not
+// fit; the next read then shows that lock, but where it went meanwhile.
+constexpr std::size_t kLongestLine = 160;
+
+// How many reads of the list a read lock's holders are taken from at least,
+// where it serves a process whose descriptors cannot be read: a second
+// reader, which no lock question names, slips past one read as the one named
+// may, and its line moves in the list as its process's own locks beside it
+// come and go. Under a stress of other programs' locks (and a sanitizer's
+// slowness) two reads in a row missed it now and then; the reads are one
+// look's, shared by all its questions.
 constexpr int kReadLockReads = 4;
 
 // The holders the kernel's answer names: all, where every lock there shows
@@ -160,19 +176,78 @@ bool denied(const ListedLock& lock, off_t from, off_t to, const KernelSays& says
     return false;
 }
 
-// The holders of the locks the reads showed on bytes `from` up to `to` of
-// the file `st` (write locks alone where `writes` says so), but those the
-// kernel's answer denies; a lock without a process (pid -1 or 0) making them
-// not all.
-Holders listed_holders(const LockListReads& reads, const struct stat& st, off_t from, off_t to, bool writes,
-                       const KernelSays& says) {
+// Whether `lock` is one on the file `st`.
+bool of_file(const ListedLock& lock, const struct stat& st) {
+    return lock.major == ::major(st.st_dev) && lock.minor == ::minor(st.st_dev) && lock.inode == st.st_ino;
+}
+
+// What the descriptors of the processes that may hold a lock on a file show,
+// read at one instant of a look.
+struct Seen {
+    // The locks on the file their descriptors show.
+    std::vector<ListedLock> locks;
+    // The processes whose descriptors were read (or that have ended): their
+    // lines of the list are of another instant. Sorted.
+    std::vector<pid_t> read;
+    // Whether a process that may hold one cannot be read (or /proc cannot
+    // show them): the list serves it.
+    bool unread = true;
+};
+
+// What the look `look` sees of the locks on the file `st` through the
+// descriptors of each process that may hold one: those the kernel names
+// (`named`) and those the list's reads showed holding one, and, where the
+// list does not show every lock of one instant (a line may have slipped past
+// a read), those that have the file open. The look at the files every
+// process has open costs far more on a machine of many processes than the
+// list of a machine of few locks, which is told apart first.
+Seen seen_through_descriptors(LockLook& look, const struct stat& st, const Holders& named) {
+    Seen seen;
+    if (look.processes() < 0) return seen;
+    const bool instant = look.shows_an_instant();
+    std::vector<pid_t> pids = named.named;
+    for (const ListedLock& lock : look.listed()) {
+        if (lock.pid > 0 && of_file(lock, st)) pids.push_back(static_cast<pid_t>(lock.pid));
+    }
+    if (const OpenFiles* files = instant ? nullptr : look.open_files(); files != nullptr) {
+        seen.unread = files->unread;
+        const std::pair<FileKey, pid_t> first{{st.st_dev, st.st_ino}, 0};
+        for (auto it = std::lower_bound(files->open.begin(), files->open.end(), first);
+             it != files->open.end() && it->first == first.first; ++it) {
+            pids.push_back(it->second);
+        }
+    } else {
+        seen.unread = !instant;
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    for (pid_t pid : pids) {
+        if (look.add_locks_of(pid, st, seen.locks)) {
+            seen.read.push_back(pid);
+        } else {
+            seen.unread = true;
+        }
+    }
+    return seen;
+}
+
+// The holders of the locks `seen` shows on bytes `from` up to `to` of the
+// file `st` (write locks alone where `writes` says so), and of those the
+// list's reads showed there of a process whose descriptors were not read,
+// but those the kernel's answer denies; a lock without a process (pid -1 or
+// 0) making them not all.
+Holders holders_seen(const Seen& seen, const LockLook& look, const struct stat& st, off_t from, off_t to, bool writes,
+                     const KernelSays& says) {
     Holders found;
-    for (const ListedLock& lock : reads.listed()) {
-        if (lock.major != ::major(st.st_dev) || lock.minor != ::minor(st.st_dev) || lock.inode != st.st_ino) continue;
-        if (writes && !lock.write) continue;
-        if (lock.first >= to || (lock.last >= 0 && lock.last < from)) continue;
-        if (denied(lock, from, to, says)) continue;
+    const auto add = [&](const ListedLock& lock) {
+        if (!of_file(lock, st) || (writes && !lock.write)) return;
+        if (lock.first >= to || (lock.last >= 0 && lock.last < from)) return;
+        if (denied(lock, from, to, says)) return;
         add_holder(found, lock.pid);
+    };
+    for (const ListedLock& lock : seen.locks) add(lock);
+    for (const ListedLock& lock : look.listed()) {
+        if (!std::binary_search(seen.read.begin(), seen.read.end(), static_cast<pid_t>(lock.pid))) add(lock);
     }
     return found;
 }
@@ -191,15 +266,16 @@ std::optional<Holders> told_without_the_list(int fd, off_t start, off_t length, 
 
 }  // namespace
 
-LockListReads::LockListReads(const char* list, int bound) : list_(list), left_(bound), outer_(t_reads) {
-    t_reads = this;
+LockLook::LockLook(const char* list, int bound, const char* processes)
+    : list_(list), processes_(processes), left_(bound), outer_(t_look) {
+    t_look = this;
 }
 
-LockListReads::~LockListReads() { t_reads = outer_; }
+LockLook::~LockLook() { t_look = outer_; }
 
-LockListReads* LockListReads::current() { return t_reads; }
+LockLook* LockLook::current() { return t_look; }
 
-bool LockListReads::read_again() {
+bool LockLook::read_again() {
     if (ended_ || left_ == 0) return false;
     --left_;
     // The two texts trade their room: no read after the second allocates.
@@ -208,12 +284,70 @@ bool LockListReads::read_again() {
         ended_ = true;
         return false;
     }
+    keep_read();
+    return true;
+}
+
+void LockLook::keep_read() {
     ++reads_;
-    ended_ = reads_ > 1 && text_ == before_;
+    still_ = reads_ > 1 && text_ == before_;
+    ended_ = still_;
     if (!ended_) {
         parse_locks(text_, listed_);
         std::sort(listed_.begin(), listed_.end());
         listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
+    }
+}
+
+bool LockLook::shows_an_instant() {
+    if (instant_) return *instant_;
+    instant_ = false;
+    std::string first;
+    for (int k = 0; k < 2; ++k) {
+        if (left_ == 0) return false;
+        --left_;
+        const std::optional<bool> whole = proc_file_if_short(page_, list_, kProcPage - kLongestLine);
+        if (!whole) return false;
+        if (*whole) {
+            text_.swap(before_);
+            text_.swap(page_);
+            keep_read();
+            return *(instant_ = true);
+        }
+        if (k == 0) first = page_;
+    }
+    // Where even its start moved, two reads of it whole would not be alike.
+    if (page_ != first) return false;
+    for (int k = 0; k < 2 && read_again(); ++k) {
+    }
+    return *(instant_ = still_);
+}
+
+bool LockLook::ask_again() {
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+}
+
+int LockLook::processes() {
+    if (!proc_) proc_.emplace(proc_seen(processes_).value_or(core::OwnedFd()));
+    return proc_->get();
+}
+
+const OpenFiles* LockLook::open_files() {
+    if (!open_) open_.emplace(processes() < 0 ? std::nullopt : db::open_files(processes()));
+    return *open_ ? &**open_ : nullptr;
+}
+
+bool LockLook::add_locks_of(pid_t pid, const struct stat& st, std::vector<ListedLock>& into) {
+    if (processes() < 0) return false;
+    const std::optional<std::vector<int>> fds = descriptors_of(processes(), pid, st);
+    if (!fds) return false;
+    for (int fd : *fds) {
+        // One closed meanwhile shows nothing; one whose number now has
+        // another file shows no lock of this one.
+        const std::string info = std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+        if (proc_file_into(info_, info.c_str(), processes())) parse_locks(info_, into);
     }
     return true;
 }
@@ -227,39 +361,49 @@ bool LockListReads::read_again() {
 // timing. Else the kernel's questions (of every other open file description,
 // so that a connection of this very process shows too) name a holder of
 // every lock there; where each is a write lock, which leaves room for no
-// other, they are all. Else the list answers beside them, read kReadLockReads
-// times and again only while it misses a holder they name (a line slipped
-// past, or the lock was taken after the read), the holders of every read
-// counting but those whose lock the kernel now denies. Where it still misses
-// one once the reads are spent, or stands still, or cannot be read, the list
-// shows no more (it may be of another view of the file system): the
+// other, they are all. Else each process that may hold one is read from its
+// descriptors, which show its locks whole (seen_through_descriptors says
+// which are looked at); and where a process whose descriptors cannot be read
+// may hold one, the list answers for it beside them, read kReadLockReads
+// times, unless it shows every lock of one instant, and again only while it
+// misses a holder they name (a line slipped past, or the lock was taken
+// after the read), the holders of every read counting but those whose lock
+// the kernel now denies. The questions are asked again while a holder they
+// name shows no lock there (it let go meanwhile). Where it still misses one
+// once the reads are spent, or the list stands still, or cannot be read, no
+// more is shown (the list may be of another view of the file system): the
 // kernel's holders stand beside it, and they are not all. Only the holders
 // of write locks where `writes` says so: the question is then whether a read
 // lock could be taken, which only a write lock stops.
 Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes) {
-    const LookFd look(name, O_RDONLY);
+    const LookFd fd(name, O_RDONLY);
     struct stat st {};
-    if (!look || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const short type = writes ? F_RDLCK : F_WRLCK;
-    if (std::optional<Holders> told = told_without_the_list(look.get(), start, length, type)) return std::move(*told);
+    if (std::optional<Holders> told = told_without_the_list(fd.get(), start, length, type)) return std::move(*told);
     const off_t end = length == 0 ? kNoEnd : start + length;
-    KernelSays says = kernel_says(look.get(), start, end, type);
-    std::optional<LockListReads> own;
-    LockListReads& reads = LockListReads::current() ? *LockListReads::current() : own.emplace();
+    KernelSays says = kernel_says(fd.get(), start, end, type);
+    std::optional<LockLook> own;
+    LockLook& look = LockLook::current() ? *LockLook::current() : own.emplace();
     Holders found;
     // The holders the kernel's last answer names.
     Holders named;
+    // Whether the list serves a process that may hold a lock there.
+    bool listing = false;
     for (;;) {
         named = named_by(says);
         if (says.names_them_all()) {
             found = named;
             break;
         }
-        found = listed_holders(reads, st, start, end, writes, says);
+        const Seen seen = seen_through_descriptors(look, st, named);
+        listing = seen.unread;
+        found = holders_seen(seen, look, st, start, end, writes, says);
         const bool missed = std::any_of(named.named.begin(), named.named.end(),
                                         [&](pid_t pid) { return !among(found, pid); });
-        if ((reads.reads() >= kReadLockReads && !missed) || !reads.read_again()) break;
-        says = kernel_says(look.get(), start, end, type);
+        if (!missed && (!listing || look.told_an_instant() || look.reads() >= kReadLockReads)) break;
+        if (!(listing ? look.read_again() : look.ask_again())) break;
+        says = kernel_says(fd.get(), start, end, type);
     }
     for (pid_t pid : named.named) {
         if (!among(found, pid)) {
@@ -267,7 +411,7 @@ Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes)
             found.all = false;
         }
     }
-    if (!named.all) found.all = false;
+    if (!named.all || (listing && look.reads() == 0)) found.all = false;
     std::sort(found.named.begin(), found.named.end());
     return found;
 }
@@ -307,8 +451,8 @@ Holders exclusive_mode_holders(const NameIn& database) {
 Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm) {
     PollingWait wait(confirm);
     for (;;) {
-        // Each look reads the list afresh: it is to see who still holds it.
-        const LockListReads look;
+        // Each look reads afresh: it is to see who still holds it.
+        const LockLook look;
         Holders found = exclusive_mode_holders(database);
         if (!found.any() || !wait.pause()) return found;
     }

@@ -11,18 +11,27 @@
 // index beside the name it opened the file by, from its first read until it
 // closes. Each name of a file has an index of its own, so the index shows
 // under which name. A connection in rollback mode locks the file only inside a
-// transaction, and holds no lock between them. The kernel's list of locks
-// (/proc/locks) names every holder by its file's device and inode; a lock
-// question names one.
+// transaction, and holds no lock between them. A lock question names one
+// holder. A process holds its locks on a file through its descriptors of it
+// (closing any of them drops them all), and each descriptor's fdinfo lists
+// those taken through it: where this process may read a process's
+// descriptors, they tell its locks whole. The kernel's list of locks
+// (/proc/locks) names every holder by its file's device and inode, but can
+// pass over a line while locks come and go: it points at the processes to
+// read only where it shows every lock of one instant, and tells of the rest
+// alone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <compare>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/owned_fd.hpp"
+#include "db/files/file_openers.hpp"
 #include "db/files/held_files.hpp"
 
 namespace velmora::db {
@@ -34,8 +43,8 @@ struct Holders {
     std::vector<pid_t> named;
     // Whether they are all: false where a lock shows no process (a lock of
     // an open file description, or of a process in another PID namespace),
-    // or where the kernel's list of locks cannot be read and only the one
-    // holder a lock question names is known. Never false where no lock but
+    // or where the kernel's list of locks cannot be read and a process whose
+    // descriptors cannot be read may hold one. Never false where no lock but
     // this process's own stands: that the kernel tells without its list.
     bool all = true;
 
@@ -43,17 +52,18 @@ struct Holders {
 };
 
 // How many times, at most, the kernel's list of locks is read for the lock
-// questions of one look (LockListReads), while it misses a holder the kernel
-// names. Each read() of it gives a page of the list as it stands then, so
-// where other programs' locks come and go a line can slip past a page's end
-// (in most reads of a list of many pages under a stress of them); this many
-// misses in a row do not come by chance.
+// questions of one look (LockLook), a page or whole, while it misses a holder
+// the kernel names; and how many times they are asked again in all, while
+// the lock a holder they name shows nowhere. Each read() of the list gives a
+// page of it as it stands then, so where other programs' locks come and go a
+// line can slip past a page's end (in most reads of a list of many pages
+// under a stress of them); this many misses in a row do not come by chance.
 inline constexpr int kListReads = 64;
 
-// A line of the kernel's list of locks: a lock some process holds on bytes
-// `first` to `last` (-1: to the end and beyond) of the file at `inode` of
-// the device `major`:`minor`, a write lock or a read lock; `pid` not above 0
-// where the list shows no process.
+// A line of the kernel's list of locks, or of a descriptor's fdinfo: a lock
+// some process holds on bytes `first` to `last` (-1: to the end and beyond)
+// of the file at `inode` of the device `major`:`minor`, a write lock or a
+// read lock; `pid` not above 0 where the line shows no process.
 struct ListedLock {
     unsigned major = 0;
     unsigned minor = 0;
@@ -66,48 +76,85 @@ struct ListedLock {
     auto operator<=>(const ListedLock&) const = default;
 };
 
-// The reads of the kernel's list of locks that the lock questions of one
-// look share (a text's, whose words must agree): while one lives, every
-// question of its thread reads the list through it, within its bound, and
-// what any read showed answers the questions after it too, which read again
-// only where it misses a holder the kernel names to them (or a read lock's
-// holders were read fewer times than they must be). Where none lives, each
-// question makes one of its own. One made within another is a look of its
-// own (a wait's each look again). `list` is a test's own list.
-class LockListReads {
+// What the lock questions of one look share (a text's, whose words must
+// agree): while one lives, every question of its thread looks through it.
+// The kernel's list of locks is read within the bound, and what any read
+// showed answers the questions after it too. Where the processes can be
+// looked at, the list is first told apart: whether it shows every lock of
+// one instant (shows_an_instant); where it does not, the files every process
+// has open are looked up once (open_files). Each process that may hold a
+// lock is read from its descriptors afresh, and the list serves those whose
+// descriptors cannot be read: the questions read it again only where it
+// misses a holder the kernel names to them (or a read lock's holders were
+// read fewer times than they must be). Where none lives, each question makes
+// one of its own. One made within another is a look of its own (a wait's
+// each look again). `list` and `processes` are a test's own list and /proc.
+class LockLook {
 public:
-    explicit LockListReads(const char* list = "/proc/locks", int bound = kListReads);
-    ~LockListReads();
-    LockListReads(const LockListReads&) = delete;
-    LockListReads& operator=(const LockListReads&) = delete;
+    explicit LockLook(const char* list = "/proc/locks", int bound = kListReads, const char* processes = "/proc");
+    ~LockLook();
+    LockLook(const LockLook&) = delete;
+    LockLook& operator=(const LockLook&) = delete;
 
     // The one the questions of this thread share now, if any.
-    static LockListReads* current();
+    static LockLook* current();
 
     // Reads the list once more and keeps the locks it shows: false, and no
     // read, once the bound is reached, the list cannot be read, or it stood
-    // still (two reads alike), since no read would then show more.
+    // still, since no read would then show more.
     bool read_again();
-    // How many times it was read.
+    // Counts a question asked again without a read of the list: false once
+    // the bound is reached.
+    bool ask_again();
+    // How many times the list was read whole.
     int reads() const { return reads_; }
+    // Whether the list, as read, shows every lock of one instant, told at
+    // the first call (see the .cpp): it came whole in its first read, which
+    // the kernel builds with every change of locks held off, or it stood
+    // still over two reads. Reads it a page at a time first, twice at most:
+    // where the first page moves, so does the list, and no read of it whole
+    // is made to tell.
+    bool shows_an_instant();
+    // Whether it was told to show one.
+    bool told_an_instant() const { return instant_.value_or(false); }
     // The locks every read showed, each once.
     const std::vector<ListedLock>& listed() const { return listed_; }
 
+    // The /proc looked at, opened at the first call; -1 where it cannot show
+    // every process this one may see.
+    int processes();
+    // The files the processes have open, looked up at the first call;
+    // nothing where they cannot be.
+    const OpenFiles* open_files();
+    // Adds the locks the descriptors of the process `pid` show on the file
+    // `st` to `into`, read now: false where its descriptors cannot be read,
+    // or the processes not seen. Nothing is added for one that has ended.
+    bool add_locks_of(pid_t pid, const struct stat& st, std::vector<ListedLock>& into);
+
 private:
     const char* list_;
+    const char* processes_;
     int left_;
     int reads_ = 0;
     bool ended_ = false;
-    std::string text_, before_;
+    bool still_ = false;
+    std::optional<bool> instant_;
+    std::string text_, before_, page_, info_;
     std::vector<ListedLock> listed_;
-    LockListReads* outer_;
+    std::optional<core::OwnedFd> proc_;
+    std::optional<std::optional<OpenFiles>> open_;
+    LockLook* outer_;
+
+    // Keeps the locks of the read just made into text_.
+    void keep_read();
 };
 
 // The processes that hold a lock on any of `length` bytes from `start` of
 // the regular file at `name` (write locks alone where `writes` says so), by
 // the kernel's answers to its lock questions and, where they leave room for
-// holders they cannot name, its list of locks (through the thread's
-// LockListReads): what each question below asks.
+// holders they cannot name, the descriptors of the processes that have the
+// file open and its list of locks (through the thread's LockLook): what each
+// question below asks.
 Holders lock_holders(const NameIn& name, off_t start, off_t length, bool writes = false);
 
 // The processes that have the database file `database` open, by their locks

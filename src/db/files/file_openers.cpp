@@ -110,23 +110,55 @@ std::optional<std::string> proc_unseen(int proc) {
     return std::nullopt;
 }
 
-// Whether the process of the entry `entry` of /proc open at `proc` has the
-// file `file` open; nothing, errno set, where its descriptors cannot be read.
-std::optional<bool> has_open(int proc, const std::string& entry, const struct stat& file) {
+// The /proc at `path`, open, and its entries.
+struct ProcessesListed {
+    core::OwnedFd proc;
+    std::vector<std::string> entries;
+};
+
+// The /proc at `path` and its entries, where it shows every process this
+// process may see (proc_seen); else what keeps it from that.
+std::expected<ProcessesListed, std::string> processes_listed(const char* path) {
+    std::expected<core::OwnedFd, std::string> proc = proc_seen(path);
+    if (!proc) return std::unexpected(std::move(proc.error()));
+    std::optional<std::vector<std::string>> entries = entries_of(proc->get());
+    if (!entries) return std::unexpected(cannot_read(path, errno));
+    return ProcessesListed{std::move(*proc), std::move(*entries)};
+}
+
+// Calls `each(fds, fd, st)` for each descriptor `fd` of the process of the
+// entry `entry` of /proc open at `proc`, of the file of status `st`, with
+// `fds` its directory of descriptors, until it returns false; false, errno
+// set, where its descriptors cannot be read.
+template <class Each>
+bool each_descriptor(int proc, const std::string& entry, Each each) {
     const core::OwnedFd fds(open_judged(proc, (entry + "/fd").c_str(), O_RDONLY));
-    if (!fds) return std::nullopt;
+    if (!fds) return false;
     const std::optional<std::vector<std::string>> listed = entries_of(fds.get());
-    if (!listed) return std::nullopt;
+    if (!listed) return false;
     for (const std::string& fd : *listed) {
         struct stat st {};
         if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0) {
             // Closed meanwhile.
             if (errno == ENOENT) continue;
-            return std::nullopt;
+            return false;
         }
-        if (same_file(st, file)) return true;
+        if (!each(fds.get(), fd, st)) break;
     }
-    return false;
+    return true;
+}
+
+// Whether the process of the entry `entry` of /proc open at `proc` has the
+// file `file` open; nothing, errno set, where its descriptors cannot be read.
+std::optional<bool> has_open(int proc, const std::string& entry, const struct stat& file) {
+    bool found = false;
+    if (!each_descriptor(proc, entry, [&](int, const std::string&, const struct stat& st) {
+            found = same_file(st, file);
+            return !found;
+        })) {
+        return std::nullopt;
+    }
+    return found;
 }
 
 // The inodes the kernel gives the first user and PID namespaces, which
@@ -152,6 +184,15 @@ bool traces_every_process(int proc) {
     unsigned long long effective = 0;
     return line != std::string::npos && std::sscanf(status->c_str() + line + 8, "%llx", &effective) == 1 &&
            ((effective >> CAP_SYS_PTRACE) & 1) != 0;
+}
+
+// Whether a process whose descriptors cannot be read (errno `err`), in the
+// /proc open at `proc`, is hidden from root that may trace every process,
+// by a security policy of the machine's alone (as an init of a sandbox is):
+// as out of sight as a process of root's is of another user's run where no
+// lease can be had.
+bool hidden_by_the_machine(int proc, int err) {
+    return ::geteuid() == 0 && (err == EACCES || err == EPERM) && traces_every_process(proc);
 }
 
 // A process's user and group ids, as its status in /proc shows them.
@@ -247,12 +288,7 @@ struct Unreadable {
 // access `access` (Openers::unseen says which are passed over).
 Unread judged_unread(int proc, Unreadable& one, const FileAccess& access) {
     if (ended(one.err) || kernel_thread(proc, one.entry)) return Unread::HasNone;
-    // Hidden from root that may trace every process, by a security policy of
-    // the machine's alone (as an init of a sandbox is): as out of sight as a
-    // process of root's is of another user's run where no lease can be had.
-    if (::geteuid() == 0 && (one.err == EACCES || one.err == EPERM) && traces_every_process(proc)) {
-        return Unread::PassedOver;
-    }
+    if (hidden_by_the_machine(proc, one.err)) return Unread::PassedOver;
     const std::optional<Credentials> its = credentials_of(proc, one.entry);
     if (!its) return ended(errno) ? Unread::HasNone : Unread::Unseen;
     const bool ours = std::find(its->uids.begin(), its->uids.end(), ::geteuid()) != its->uids.end();
@@ -280,11 +316,10 @@ std::vector<pid_t> Sight::writers() const {
 }
 
 std::expected<Openers, std::string> openers_seen(const struct stat& file, const FileAccess& access, bool patient) {
-    const core::OwnedFd proc(open_judged(AT_FDCWD, "/proc", O_RDONLY));
-    if (!proc) return std::unexpected(cannot_read("/proc", errno));
-    if (std::optional<std::string> unseen = proc_unseen(proc.get())) return std::unexpected(std::move(*unseen));
-    const std::optional<std::vector<std::string>> entries = entries_of(proc.get());
-    if (!entries) return std::unexpected(cannot_read("/proc", errno));
+    std::expected<ProcessesListed, std::string> listed = processes_listed("/proc");
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const core::OwnedFd& proc = listed->proc;
+    const std::vector<std::string>& entries = listed->entries;
     Openers found;
     found.every_process = in_first_namespace(proc.get(), "pid", kFirstPidNamespace);
     // Looks at the descriptors of the process of `entry`: false, errno set,
@@ -300,7 +335,7 @@ std::expected<Openers, std::string> openers_seen(const struct stat& file, const 
     };
     std::vector<Unreadable> unread;
     std::vector<Unreadable> roots;
-    for (const std::string& entry : *entries) {
+    for (const std::string& entry : entries) {
         if (!all_digits(entry) || std::stol(entry) == ::getpid()) continue;
         if (!looked(entry)) unread.push_back({entry, errno});
     }
@@ -374,32 +409,69 @@ std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const File
     return sight.writers();
 }
 
-std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {
-    std::vector<std::string> found;
-    const core::OwnedFd fds(open_judged(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY));
-    if (!fds) {
-        if (ended(errno)) return found;
+std::expected<core::OwnedFd, std::string> proc_seen(const char* path) {
+    core::OwnedFd proc(open_judged(AT_FDCWD, path, O_RDONLY));
+    if (!proc) return std::unexpected(cannot_read(path, errno));
+    if (std::optional<std::string> unseen = proc_unseen(proc.get())) return std::unexpected(std::move(*unseen));
+    return proc;
+}
+
+std::optional<OpenFiles> open_files(int proc) {
+    const std::optional<std::vector<std::string>> entries = entries_of(proc);
+    if (!entries) return std::nullopt;
+    OpenFiles found;
+    for (const std::string& entry : *entries) {
+        if (!all_digits(entry)) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(entry));
+        // Only a regular file carries the locks asked about.
+        if (!each_descriptor(proc, entry, [&](int, const std::string&, const struct stat& st) {
+                if (S_ISREG(st.st_mode)) found.open.emplace_back(FileKey{st.st_dev, st.st_ino}, pid);
+                return true;
+            })) {
+            // Once one counts, no other needs looking at.
+            const int err = errno;
+            found.unread = found.unread ||
+                           !(ended(err) || kernel_thread(proc, entry) || hidden_by_the_machine(proc, err));
+        }
+    }
+    std::sort(found.open.begin(), found.open.end());
+    found.open.erase(std::unique(found.open.begin(), found.open.end()), found.open.end());
+    return found;
+}
+
+std::optional<std::vector<int>> descriptors_of(int proc, pid_t pid, const struct stat& file) {
+    std::vector<int> found;
+    if (!each_descriptor(proc, std::to_string(pid), [&](int, const std::string& fd, const struct stat& st) {
+            if (same_file(st, file)) found.push_back(std::atoi(fd.c_str()));
+            return true;
+        })) {
+        if (ended(errno)) return std::vector<int>{};
         return std::nullopt;
     }
-    const std::optional<std::vector<std::string>> listed = entries_of(fds.get());
-    if (!listed) return std::nullopt;
-    for (const std::string& fd : *listed) {
-        struct stat st {};
-        if (::fstatat(fds.get(), fd.c_str(), &st, 0) != 0 || !same_file(st, file)) continue;
+    return found;
+}
+
+std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {
+    std::vector<std::string> found;
+    const bool read = each_descriptor(AT_FDCWD, "/proc/" + std::to_string(pid), [&](int fds, const std::string& fd,
+                                                                                   const struct stat& st) {
+        if (!same_file(st, file)) return true;
         char link[PATH_MAX];
-        const ssize_t length = ::readlinkat(fds.get(), fd.c_str(), link, sizeof link);
-        if (length <= 0) continue;  // closed meanwhile
+        const ssize_t length = ::readlinkat(fds, fd.c_str(), link, sizeof link);
+        if (length <= 0) return true;  // closed meanwhile
         std::string path(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)));
         constexpr std::string_view kGone = " (deleted)";
         struct stat named {};
         // A name that ends so itself, and names the file, is no replaced one.
         if (!path.ends_with(kGone) ||
             (::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, file))) {
-            continue;
+            return true;
         }
         path.resize(path.size() - kGone.size());
         if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
-    }
+        return true;
+    });
+    if (!read && !ended(errno)) return std::nullopt;
     return found;
 }
 

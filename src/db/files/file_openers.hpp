@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/owned_fd.hpp"
+#include "db/files/process_descriptors.hpp"
+
 struct stat;
 
 namespace velmora::db {
@@ -117,6 +120,33 @@ Sight sight_of(LeaseAnswer lease, std::expected<Openers, std::string> look);
 // that could is seen; nothing where one could not be.
 std::optional<std::vector<pid_t>> openers_of(const struct stat& file, const FileAccess& access);
 
+// The /proc at `path`, open, where it shows every process this one may see;
+// where it does not, why (openers_seen's reasons).
+std::expected<core::OwnedFd, std::string> proc_seen(const char* path = "/proc");
+
+// The regular files every process /proc shows has open, by their
+// descriptors, this process's among them: for a look at who holds a file's
+// locks (database_holders.hpp), which reads each one's locks from its
+// descriptors of the file.
+struct OpenFiles {
+    // Each file a process has open, with the process: each pair once, sorted.
+    std::vector<std::pair<FileKey, pid_t>> open;
+    // Whether the descriptors of a process could not be read, but for a
+    // kernel thread, which has none, and one that openers_seen passes over
+    // as hidden by the machine's security policy from root that may trace
+    // every process: it may have any file open.
+    bool unread = false;
+};
+
+// The files open in the processes of the /proc open at `proc` (proc_seen's);
+// nothing where it cannot be listed. It looks at every descriptor of every
+// process: on a machine of many, a look that costs tens of milliseconds.
+std::optional<OpenFiles> open_files(int proc);
+
+// The numbers of the descriptors through which the process `pid` has the
+// file `file` open, as the /proc open at `proc` shows them, none where it
+// has ended; nothing where its descriptors cannot be read.
+std::optional<std::vector<int>> descriptors_of(int proc, pid_t pid, const struct stat& file);
 
 // The paths through which `pid` has the file `file` open by an entry that no
 // longer names it; none where its descriptors cannot be read. The kernel

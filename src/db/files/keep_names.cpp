@@ -431,8 +431,8 @@ core::Result<void> KeepRun::ask_the_kernel_and_look() {
     // look opens the file, and would wait on the lease.
     const Holders no_one;
     {
-        // One look at the locks: its questions share the reads of the list.
-        const LockListReads one_look;
+        // One look at the locks: its questions share what it reads.
+        const LockLook one_look;
         seen_ = lease_.held() ? looked_at(names_, no_one, no_one, true)
                               : looked_at(names_, holders_of_the_file(first.in()), exclusive_holders(first.in()),
                                           holders_show(first.in()));

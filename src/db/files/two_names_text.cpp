@@ -269,8 +269,8 @@ private:
 }  // namespace
 
 std::string two_names_text(const HeldDatabase& db, nlink_t names) {
-    // One look at the locks for the whole text: its questions share the reads of the list.
-    const LockListReads reads;
+    // One look at the locks for the whole text: its questions share what it reads.
+    const LockLook look;
     return TwoNamesText(db, names).text();
 }
 
