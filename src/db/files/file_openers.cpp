@@ -186,15 +186,6 @@ bool traces_every_process(int proc) {
            ((effective >> CAP_SYS_PTRACE) & 1) != 0;
 }
 
-// Whether a process whose descriptors cannot be read (errno `err`), in the
-// /proc open at `proc`, is hidden from root that may trace every process,
-// by a security policy of the machine's alone (as an init of a sandbox is):
-// as out of sight as a process of root's is of another user's run where no
-// lease can be had.
-bool hidden_by_the_machine(int proc, int err) {
-    return ::geteuid() == 0 && (err == EACCES || err == EPERM) && traces_every_process(proc);
-}
-
 // A process's user and group ids, as its status in /proc shows them.
 struct Credentials {
     // Real, effective, saved and file system ids.
@@ -284,11 +275,22 @@ struct Unreadable {
     bool roots = false;
 };
 
+// What becomes of the process of the entry `entry` of /proc open at `proc`,
+// whose descriptors cannot be read (errno `err`), whoever its user is: it
+// has none, or it is hidden from root that may trace every process, by a
+// security policy of the machine's alone (as an init of a sandbox is), as
+// out of sight as a process of root's is of another user's run where no
+// lease can be had. Nothing where its credentials decide.
+std::optional<Unread> unread_by_what_it_is(int proc, const std::string& entry, int err) {
+    if (ended(err) || kernel_thread(proc, entry)) return Unread::HasNone;
+    if (::geteuid() == 0 && (err == EACCES || err == EPERM) && traces_every_process(proc)) return Unread::PassedOver;
+    return std::nullopt;
+}
+
 // Whether the process `one` of /proc open at `proc` could write the file of
 // access `access` (Openers::unseen says which are passed over).
 Unread judged_unread(int proc, Unreadable& one, const FileAccess& access) {
-    if (ended(one.err) || kernel_thread(proc, one.entry)) return Unread::HasNone;
-    if (hidden_by_the_machine(proc, one.err)) return Unread::PassedOver;
+    if (const std::optional<Unread> judged = unread_by_what_it_is(proc, one.entry, one.err)) return *judged;
     const std::optional<Credentials> its = credentials_of(proc, one.entry);
     if (!its) return ended(errno) ? Unread::HasNone : Unread::Unseen;
     const bool ours = std::find(its->uids.begin(), its->uids.end(), ::geteuid()) != its->uids.end();
@@ -430,8 +432,7 @@ std::optional<OpenFiles> open_files(int proc) {
             })) {
             // Once one counts, no other needs looking at.
             const int err = errno;
-            found.unread = found.unread ||
-                           !(ended(err) || kernel_thread(proc, entry) || hidden_by_the_machine(proc, err));
+            found.unread = found.unread || !unread_by_what_it_is(proc, entry, err);
         }
     }
     std::sort(found.open.begin(), found.open.end());
