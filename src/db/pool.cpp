@@ -19,6 +19,7 @@
 #include "db/connection_setup.hpp"
 #include "db/files/companions.hpp"
 #include "db/files/database_file.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/files/database_refusals.hpp"
 #include "db/files/guarded_open.hpp"
 #include "db/files/new_database.hpp"
@@ -330,16 +331,20 @@ private:
         // writes: another program's file must come out of a refused open as
         // it went in. Its first read waits for no lock: a program that keeps
         // every other out until it closes (exclusive locking mode) is named
-        // once it has held the file so for the confirming wait, and only then
-        // is a busy file waited for, as the setup waits.
+        // once the confirming wait shows it so, a closing one is waited for
+        // until it lets go, and only then is a busy file waited for, as the
+        // setup waits, for what is left of the busy time-out.
         auto contents = inspect_contents(*conn);
         auto busy = [&] { return !contents && is_busy(contents.error()); };
         if (busy()) {
-            if (auto held = held_exclusive_refusal(held_, settings_.exclusive_confirm)) {
+            const auto began = Clock::now();
+            if (auto held = held_exclusive_refusal(held_, settings_.exclusive_waits())) {
                 return std::unexpected(FirstFailure{cannot_open_error(name_, *held), std::nullopt});
             }
-            // The read again, SQLite waiting for the lock as the setup does.
-            if (auto r = conn->set_busy_timeout(busy_timeout_ms()); !r) return failed(r.error(), reason(r.error()));
+            const auto left = settings_.busy_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::now() - began);
+            const int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            if (auto r = conn->set_busy_timeout(wait); !r) return failed(r.error(), reason(r.error()));
             contents = inspect_contents(*conn);
         }
         if (!contents) return failed(contents.error(), reason(contents.error()));
@@ -486,6 +491,8 @@ SqlResult<PooledConnection> checkout(const ConnectionPool& pool) {
     if (!conn) return std::unexpected(SqliteFailure::sqlite(SQLITE_BUSY, SQLITE_BUSY, std::move(conn.error())));
     return std::move(*conn);
 }
+
+ExclusiveWaits PoolSettings::exclusive_waits() const { return {exclusive_confirm, busy_timeout}; }
 
 core::Result<PooledConnection> get_connection(const ConnectionPool& pool) {
     auto conn = checkout(pool);

@@ -30,6 +30,8 @@
 
 namespace velmora::db {
 
+struct ExclusiveWaits;
+
 // One wait between two attempts of a retried write (write.hpp): the base wait
 // of the schedule and the random jitter added to it, in milliseconds.
 struct RetryWait {
@@ -54,9 +56,11 @@ struct PoolSettings {
     // a lock another connection holds.
     std::chrono::milliseconds busy_timeout{kBusyTimeoutMs};
     // How long a program must go on holding the file as exclusive locking
-    // mode does before the first open names it and refuses, in place of
-    // waiting out the busy time-out: a connection whose close writes its log
-    // into the file holds it so for a moment too.
+    // mode does, its log open, before the first open names it and refuses,
+    // in place of waiting out the busy time-out: a connection whose close
+    // writes its log into the file holds it so for a moment too, and lets go
+    // of its log at once. One whose descriptors cannot be read is named only
+    // once it has held it for the busy time-out, which no close outlasts.
     std::chrono::milliseconds exclusive_confirm{200};
     // Idle connections older than this are closed (a later checkout opens a new one).
     std::chrono::milliseconds max_lifetime{1'800'000};
@@ -72,6 +76,11 @@ struct PoolSettings {
     // complete; false stages it beside its path, as where the system has no
     // unnamed files.
     bool unnamed_new_files = true;
+
+    // The waits above for a program that holds the file as exclusive locking
+    // mode does, for database_holders.hpp (the copy and keep commands take
+    // the defaults).
+    ExclusiveWaits exclusive_waits() const;
 };
 
 // What the open does with the schema of a database of this system's: brings

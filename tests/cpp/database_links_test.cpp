@@ -1,8 +1,8 @@
 // A database file of more than one name is refused at every new open, judged on the file itself:
 // no lock stands for it. A pool open before the second name was made goes on, its later
 // connections included. A reader's read lock anywhere neither refuses nor makes read-only an open
-// of a file of one name; a program that keeps every other connection out until it closes (in
-// exclusive locking mode, or holding the whole file locked for writing) is named at once.
+// of a file of one name; a program in exclusive locking mode, which keeps every other connection
+// out until it closes, is named at once, and one that holds the file as a close does is waited for.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "child_process_support.hpp"
+#include "db/files/database_holders.hpp"
 #include "db/pool.hpp"
 #include "storage_test_support.hpp"
 
@@ -245,9 +246,14 @@ void opens_and_writes(const velmora::db::DatabaseConfig& config) {
 // Bounds the wait for an open whose own time-outs are far longer: a sound open answers at once.
 constexpr std::chrono::seconds kDeadline{60};
 
-class AProgramKeepingEveryOtherConnectionOut : public ::testing::TestWithParam<KeepingOut> {};
+// The open's refusal of `path` where the process `pid` holds it in exclusive locking mode.
+std::string held_exclusive(const std::string& path, pid_t pid) {
+    return "unable to open database file " + path + ": A program has " + path + " open in exclusive locking mode "
+           "(process " + std::to_string(pid) + "), which keeps every other program from reading it: open it again "
+           "once it has closed it";
+}
 
-TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedWithoutWaitingOutTheBusyTimeOutAndTheOpenWorksOnceItLetsGo) {
+TEST(AProgramInExclusiveLockingMode, IsNamedWithoutWaitingOutTheBusyTimeOutAndTheOpenWorksOnceItLetsGo) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
     // A wait for the program would outlast the deadline.
@@ -255,52 +261,77 @@ TEST_P(AProgramKeepingEveryOtherConnectionOut, IsNamedWithoutWaitingOutTheBusyTi
     // Declared before the program, so that the program lets go before an open still waiting ends.
     std::future<std::string> refused;
     {
-        const HoldingChild program([&] { return GetParam().holds(path); });
+        const HoldingChild program([&] { return in_exclusive_locking_mode(path); });
         ASSERT_EQ(program.said(), 'y');
         refused = opening(config);
         ASSERT_EQ(refused.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
-        EXPECT_EQ(refused.get(), "unable to open database file " + path + ": A program has " + path +
-                                     " open in exclusive locking mode (process " + std::to_string(program.pid()) +
-                                     "), which keeps every other program from reading it: open it again once it "
-                                     "has closed it");
+        EXPECT_EQ(refused.get(), held_exclusive(path, program.pid()));
     }
     opens_and_writes(config);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, AProgramKeepingEveryOtherConnectionOut,
-                         ::testing::Values(KeepingOut{"WholeFileLockedForWriting", whole_file_locked},
-                                           KeepingOut{"InExclusiveLockingMode", in_exclusive_locking_mode}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The open of `config` with no process's descriptors to be read, as where the program is another
+// user's, `unseen`: a /proc that is not the kernel's, `no_proc`, stands for the real one.
+std::future<std::string> opening(const velmora::db::DatabaseConfig& config, bool unseen, const std::string& no_proc) {
+    if (!unseen) return opening(config);
+    return std::async(std::launch::async, [config, no_proc] {
+        const velmora::db::LockLook look("/proc/locks", velmora::db::kListReads, no_proc.c_str());
+        return error_text(open_database(config));
+    });
+}
 
-TEST(AProgramHoldingTheFileForAMoment, IsWaitedForAndNotNamed) {
-    // As the last connection of a program holds it while its close ends, its log index let go.
+// A program that holds the file as exclusive locking mode does, and is not seen to be in it, which
+// only the busy time-out tells from a close: one that keeps no log open, as a close that removes
+// its log; one that keeps its log index, as a close that writes its log into the file; and one in
+// exclusive locking mode whose descriptors cannot be read, which is named once the busy time-out
+// has passed.
+struct HeldAsAClose {
+    const char* name;
+    char (*holds)(const std::string& path);
+    bool unseen;
+};
+
+class AProgramHoldingTheFileAsAClose : public ::testing::TestWithParam<HeldAsAClose> {};
+
+TEST_P(AProgramHoldingTheFileAsAClose, IsWaitedForAndNotNamed) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
-    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1), std::chrono::seconds(10));
+    const auto config = made_waiting(path, std::chrono::hours(1), std::chrono::hours(1));
     std::future<std::string> opened;
     {
-        const HoldingChild program([&] { return whole_file_locked(path); });
+        const HoldingChild program([&] { return GetParam().holds(path); });
         ASSERT_EQ(program.said(), 'y');
-        opened = opening(config);
-        ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << opened.get();
+        opened = opening(config, GetParam().unseen, dir.path());
+        ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << opened.get();
     }
-    ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready) << "the open waited for the program";
+    ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready) << "the open waited on once the program let go";
     EXPECT_EQ(opened.get(), "<success>");
 }
 
-TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, FailsTheOpenAsABusyDatabaseUntilItLetsGo) {
+TEST_P(AProgramHoldingTheFileAsAClose, FailsTheOpenAsABusyDatabaseOnceTheBusyTimeOutHasPassed) {
     TempDir dir;
     const std::string path = dir.file("shop.db");
-    const auto config = made_waiting(path, std::chrono::milliseconds(50), std::chrono::milliseconds(10));
+    const auto config = made_waiting(path, std::chrono::milliseconds(50), std::chrono::milliseconds(20));
     {
-        // Its lock cannot be told from a closing connection's: SQLite's busy wait meets it, and the
-        // open fails as one on a busy database does.
-        const HoldingChild program([&] { return turned_to_exclusive_locking_mode_after_its_first_read(path); });
+        const HoldingChild program([&] { return GetParam().holds(path); });
         ASSERT_EQ(program.said(), 'y');
-        EXPECT_EQ(error_text(open_database(config)),
-                  "Database error: timed out waiting for connection: database is locked");
+        const std::string said = opening(config, GetParam().unseen, dir.path()).get();
+        if (GetParam().unseen) {
+            EXPECT_EQ(said, held_exclusive(path, program.pid()));
+        } else {
+            EXPECT_EQ(said, "Database error: timed out waiting for connection: database is locked");
+        }
     }
     opens_and_writes(config);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AProgramHoldingTheFileAsAClose,
+    ::testing::Values(HeldAsAClose{"WholeFileLockedForWriting", whole_file_locked, false},
+                      HeldAsAClose{"TurnedToExclusiveLockingModeAfterItsFirstRead",
+                                   turned_to_exclusive_locking_mode_after_its_first_read, false},
+                      HeldAsAClose{"InExclusiveLockingModeWhoseDescriptorsCannotBeRead", in_exclusive_locking_mode,
+                                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

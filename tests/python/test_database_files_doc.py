@@ -1114,9 +1114,11 @@ def meeting_a_program_turned_to_exclusive_locking_mode_after_its_first_read(tmp_
     # the C++ test of the open, whose time-outs are settings, provokes the text, and this is the
     # text it pins for that program.
     test = (DOCUMENT.parents[1] / "tests" / "cpp" / "database_links_test.cpp").read_text()
-    body = test.split("TEST(AProgramTurnedToExclusiveLockingModeAfterItsFirstRead, ", 1)[1].split("\nTEST", 1)[0]
-    pinned = re.search(r'EXPECT_EQ\(error_text\(open_database\(config\)\),\s*"([^"]+)"\);', body)
-    assert pinned and "turned_to_exclusive_locking_mode_after_its_first_read(path)" in body
+    body = test.split("TEST_P(AProgramHoldingTheFileAsAClose, FailsTheOpenAsABusyDatabaseOnceTheBusyTimeOutHasPassed",
+                      1)[1].split("\nTEST", 1)[0]
+    pinned = re.search(r'EXPECT_EQ\(said,\s*"(Database error: [^"]+)"\);', body)
+    cases = test.split("INSTANTIATE_TEST_SUITE_P(\n    Programs, AProgramHoldingTheFileAsAClose,", 1)[1].split(";", 1)[0]
+    assert pinned and "turned_to_exclusive_locking_mode_after_its_first_read, false}" in cases
     return [Said(PREFIX + pinned[1], str(tmp_path / "shop.db"), {})]
 
 

@@ -295,9 +295,10 @@ core::Result<std::string> copy_database(const std::string& database, const std::
     auto file = existing_database(*db, ": nothing was copied");
     if (!file) return std::unexpected(file.error());
     // Such a program keeps every other one from reading the file until it closes: say so now,
-    // once the open's confirming wait shows it, rather than after the busy time-out.
+    // once the open's confirming wait shows it, rather than after the busy time-out. A closing
+    // one is waited for, as the open waits, and the copy then reads what its close left.
     const Holders exclusive =
-        others_than_this(confirmed_exclusive_mode_holders(db->in(), PoolSettings{}.exclusive_confirm));
+        others_than_this(confirmed_exclusive_mode_holders(db->in(), PoolSettings{}.exclusive_waits()).named);
     if (exclusive.any()) {
         return command_refused(held_exclusive_text(exclusive, db->shown) +
                                ": nothing was copied; run this again once it has closed it");

@@ -71,6 +71,10 @@ void parse_locks(const std::string& locks, std::vector<ListedLock>& into) {
     }
 }
 
+// The longest pause between two looks of a wait for the holders of the
+// shared bytes: the wait ends this soon after a close lets go.
+constexpr std::chrono::milliseconds kCloseLooks{4};
+
 // The end of bytes that run to the end of the file and beyond.
 constexpr off_t kNoEnd = std::numeric_limits<off_t>::max();
 
@@ -323,6 +327,11 @@ bool LockLook::shows_an_instant() {
     return *(instant_ = still_);
 }
 
+LockLook LockLook::afresh() {
+    const LockLook* outer = t_look;
+    return outer ? LockLook(outer->list_, kListReads, outer->processes_) : LockLook();
+}
+
 bool LockLook::ask_again() {
     if (left_ == 0) return false;
     --left_;
@@ -426,35 +435,74 @@ Holders exclusive_holders(const NameIn& database) {
 
 Holders holders_under(const NameIn& name) { return lock_holders(name.with(kSharedSuffix), kSharedInUseByte, 1); }
 
-Holders exclusive_mode_holders(const NameIn& database) {
-    if (!holders_show(database)) return {};
-    // Nobody holds the shared bytes for writing, as the kernel tells without
-    // its list of locks (which a crowd of openers keeps changing): nobody
-    // holds the file so.
+SharedBytesHeld shared_bytes_held(const NameIn& database) {
+    SharedBytesHeld held;
+    if (!holders_show(database)) return held;
+    struct stat st {};
     {
+        // Nobody holds them for writing, as the kernel tells without its
+        // list of locks (which a crowd of openers keeps changing).
         const LookFd look(database, O_RDONLY);
+        if (!look || ::fstat(look.get(), &st) != 0) return held;
         const std::optional<Holders> told =
-            look ? told_without_the_list(look.get(), kSqliteSharedBytes, kSqliteSharedLength, F_RDLCK) : std::nullopt;
-        if (told && !told->any()) return {};
+            told_without_the_list(look.get(), kSqliteSharedBytes, kSqliteSharedLength, F_RDLCK);
+        if (told && !told->any()) return held;
     }
-    // The index first: a closing connection lets go of it just before it
-    // lets go of the file, never after.
-    const Holders indexed = holders_under(database);
-    Holders found = exclusive_holders(database);
-    std::erase_if(found.named, [&](pid_t pid) { return among(indexed, pid); });
+    const Holders writing = exclusive_holders(database);
+    std::optional<LockLook> own;
+    LockLook& look = LockLook::current() ? *LockLook::current() : own.emplace();
+    // Each holder's own descriptors show its companions beside whichever
+    // name it has the file open under.
+    for (pid_t pid : writing.named) {
+        const std::optional<CompanionsOpen> open =
+            look.processes() < 0 ? std::nullopt : companions_open(look.processes(), pid, st);
+        if (!open) {
+            held.unseen.named.push_back(pid);
+        } else if (open->log && !open->index) {
+            held.exclusive.named.push_back(pid);
+        } else {
+            held.closing = true;
+        }
+    }
     // A lock that shows no process may be a closing connection's while any
     // program keeps the index.
-    if (indexed.any()) found.all = true;
-    return found;
+    if (!writing.all) {
+        if (holders_under(database).any()) {
+            held.closing = true;
+        } else {
+            held.unseen.all = false;
+        }
+    }
+    return held;
 }
 
-Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm) {
-    PollingWait wait(confirm);
-    for (;;) {
-        // Each look reads afresh: it is to see who still holds it.
-        const LockLook look;
-        Holders found = exclusive_mode_holders(database);
-        if (!found.any() || !wait.pause()) return found;
+ExclusiveWait confirmed_exclusive_mode_holders(const NameIn& database, const ExclusiveWaits& waits) {
+    using Clock = PollingWait::Clock;
+    const Clock::time_point began = Clock::now();
+    // Short pauses: the open goes on within a few milliseconds of the close.
+    PollingWait wait(std::max(waits.seen, waits.unseen), kCloseLooks);
+    ExclusiveWait ended;
+    for (bool first = true;; first = false) {
+        SharedBytesHeld held;
+        {
+            // Each look reads afresh: it is to see who still holds them.
+            const LockLook look = LockLook::afresh();
+            held = shared_bytes_held(database);
+        }
+        if (!held.any()) {
+            ended.let_go = !first;
+            return ended;
+        }
+        const Clock::duration watched = Clock::now() - began;
+        if (held.exclusive.any() && watched >= waits.seen) {
+            ended.named = std::move(held.exclusive);
+            return ended;
+        }
+        if (held.unseen.any() && watched >= waits.unseen) {
+            ended.named = std::move(held.unseen);
+            return ended;
+        }
+        if (!wait.pause()) return ended;
     }
 }
 

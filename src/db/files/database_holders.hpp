@@ -98,6 +98,9 @@ public:
 
     // The one the questions of this thread share now, if any.
     static LockLook* current();
+    // A look of its own at what the current one looks at (the kernel's list
+    // and /proc by default): for each look of a wait.
+    static LockLook afresh();
 
     // Reads the list once more and keeps the locks it shows: false, and no
     // read, once the bound is reached, the list cannot be read, or it stood
@@ -165,28 +168,66 @@ Holders holders_of_the_file(const NameIn& database);
 // locks on the "in use" byte of the log index beside it.
 Holders holders_under(const NameIn& name);
 
-// The processes that hold the database file `database` in exclusive locking
-// mode, by their write locks on its shared bytes: a connection in WAL takes
-// one there only in that mode (it then keeps no index file, and takes the
-// lock at its first read, until it closes), and in rollback mode only while
-// it writes its commit into the file. Nothing else can read the file
-// meanwhile, so no copy of it can be made.
+// The processes that hold the shared bytes of the database file `database`
+// for writing (see shared_bytes_held for who does): nothing else can read the
+// file meanwhile, so no copy of it can be made.
 Holders exclusive_holders(const NameIn& database);
 
-// Those of exclusive_holders that hold the database file `database` for as
-// long as they have it open: in a file marked for WAL, each that keeps no
-// log index beside its name. A connection in normal locking mode takes the
-// same lock for the moment its close checkpoints, while it still holds its
-// index; so does one turned to exclusive locking mode after its first read,
-// which cannot be told apart from it. Where the file is in rollback mode a
-// writer takes it at each commit: nobody is named there.
-Holders exclusive_mode_holders(const NameIn& database);
+// What holds the shared bytes of the database file `database` for writing,
+// as one look tells it: the one rule by which a program is, or may be, in
+// exclusive locking mode. Only a file marked for WAL is looked at: where the
+// file is in rollback mode a writer takes them at each commit, so nobody is
+// named there. A connection in WAL takes them only in exclusive locking mode
+// (it then keeps its log index in its own memory, and holds them from its
+// first read until it closes), or while its close writes its log into the
+// file, lets go of its index, and closes and removes its log; and so does
+// one turned to exclusive locking mode after its first read, which keeps the
+// index it opened. Each holder's descriptors tell which (companions_open in
+// file_openers.hpp), under whichever name it has the file open.
+struct SharedBytesHeld {
+    // Those in exclusive locking mode, as far as one look tells: they keep
+    // the log open and no index.
+    Holders exclusive;
+    // Those whose descriptors cannot be read, and locks that show no
+    // process: which of the two only time tells.
+    Holders unseen;
+    // Whether one is seen closing: it keeps its index (its close writes the
+    // log into the file), or no log (its close removes it; or it is no
+    // SQLite connection at all).
+    bool closing = false;
 
-// Those of exclusive_mode_holders still seen once they have gone on holding
-// the file for `confirm`: a connection whose close writes its log into the
-// file holds it so for a moment too. Nothing once none is seen: the wait
-// ends as soon as they let go. The one way a text names such a program.
-Holders confirmed_exclusive_mode_holders(const NameIn& database, std::chrono::milliseconds confirm);
+    bool any() const { return exclusive.any() || unseen.any() || closing; }
+};
+SharedBytesHeld shared_bytes_held(const NameIn& database);
+
+// How long a program that holds the file as exclusive locking mode does is
+// watched before it is named so: one whose descriptors are read and that
+// keeps its log open, `seen` (a close lets go of its log within that at
+// once); one whose descriptors cannot be read, `unseen`, the busy time-out,
+// which no close outlasts.
+struct ExclusiveWaits {
+    std::chrono::milliseconds seen;
+    std::chrono::milliseconds unseen;
+};
+
+// What a wait for the holders of the database file's shared bytes ended
+// with.
+struct ExclusiveWait {
+    // Those in exclusive locking mode, watched for as long as `waits` say;
+    // none where every holder let go, or a close outlasted every wait.
+    Holders named;
+    // Whether a program held the shared bytes at the first look and every
+    // holder has let go since: what was seen of the file before that may
+    // have changed.
+    bool let_go = false;
+};
+
+// Watches the holders of the shared bytes of `database` (shared_bytes_held)
+// until they let go, as SQLite's own open waits for them, or one is named:
+// the one way a text names a program in exclusive locking mode. Ends as soon
+// as they let go, a few milliseconds after at most, and never later than the
+// longer of the two waits.
+ExclusiveWait confirmed_exclusive_mode_holders(const NameIn& database, const ExclusiveWaits& waits);
 
 // Whether every program that has the database file `database` open shows a
 // lock on it: its header marks it for WAL, which every connection then uses.

@@ -194,8 +194,8 @@ core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view 
         "is moved away, its rows then lost");
 }
 
-std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, std::chrono::milliseconds confirm) {
-    const Holders exclusive = confirmed_exclusive_mode_holders(db.in(), confirm);
+std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, const ExclusiveWaits& waits) {
+    const Holders exclusive = confirmed_exclusive_mode_holders(db.in(), waits).named;
     if (!exclusive.any()) return std::nullopt;
     return held_exclusive_text(exclusive, db.shown) + ": open it again once it has closed it";
 }

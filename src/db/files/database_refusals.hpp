@@ -3,7 +3,6 @@
 // (database_file.hpp, database_open.hpp, companions.hpp).
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,8 @@
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
+
+struct ExclusiveWaits;
 
 // The open's refusals of a file, a DbError UnusableFile with the bare text:
 // `text` itself, or "unable to open database file " + path + ": " + reason.
@@ -49,13 +50,13 @@ std::string kept_acl_text(const HeldDatabase& db, int error);
 // away, its rows then lost" (docs/database-files.md quotes both).
 core::CommerceError leftover_log_error(const HeldDatabase& db, std::string_view suffix, bool missing);
 // Why the database of `db` is busy, where a program holds it in exclusive
-// locking mode, confirmed over `confirm` (confirmed_exclusive_mode_holders
-// in database_holders.hpp), which keeps every other connection out until it
+// locking mode, confirmed over `waits` (confirmed_exclusive_mode_holders in
+// database_holders.hpp), which keeps every other connection out until it
 // closes: "A program has <db> open in exclusive locking mode (process <pid>),
 // which keeps every other program from reading it: open it again once it has
-// closed it". Nothing where no program is seen to hold it so: the open waits
-// as for any busy database.
-std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, std::chrono::milliseconds confirm);
+// closed it". Nothing where no program is seen to hold it so, once a closing
+// one has let go: the open waits as for any busy database.
+std::optional<std::string> held_exclusive_refusal(const HeldDatabase& db, const ExclusiveWaits& waits);
 // Why SQLite could not open the database `db`: the system's reason where it
 // recorded one, its own text otherwise; where a file could not be made and
 // SQLite's read-only retry then found none, the kernel's reason it could not

@@ -31,6 +31,7 @@
 #include "db/files/judged_path.hpp"
 #include "db/files/paths.hpp"
 #include "db/files/proc_files.hpp"
+#include "db/files/sqlite_format.hpp"
 
 namespace velmora::db {
 
@@ -124,6 +125,19 @@ std::expected<ProcessesListed, std::string> processes_listed(const char* path) {
     std::optional<std::vector<std::string>> entries = entries_of(proc->get());
     if (!entries) return std::unexpected(cannot_read(path, errno));
     return ProcessesListed{std::move(*proc), std::move(*entries)};
+}
+
+// What the kernel shows after the path of a descriptor whose entry has since
+// been replaced or removed.
+constexpr std::string_view kGone = " (deleted)";
+
+// The path the kernel shows for the descriptor `fd` of the directory of
+// descriptors open at `fds`; nothing where it has closed meanwhile.
+std::optional<std::string> link_of(int fds, const std::string& fd) {
+    char link[PATH_MAX];
+    const ssize_t length = ::readlinkat(fds, fd.c_str(), link, sizeof link);
+    if (length <= 0) return std::nullopt;
+    return std::string(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)));
 }
 
 // Calls `each(fds, fd, st)` for each descriptor `fd` of the process of the
@@ -452,16 +466,43 @@ std::optional<std::vector<int>> descriptors_of(int proc, pid_t pid, const struct
     return found;
 }
 
+std::optional<CompanionsOpen> companions_open(int proc, pid_t pid, const struct stat& database) {
+    // The paths the kernel shows for the descriptors: a path is compared,
+    // never looked up, so no name of another's reaches the kernel.
+    std::vector<std::string> databases, others;
+    if (!each_descriptor(proc, std::to_string(pid), [&](int fds, const std::string& fd, const struct stat& st) {
+            if (!S_ISREG(st.st_mode)) return true;
+            std::optional<std::string> path = link_of(fds, fd);
+            if (!path) return true;  // closed meanwhile
+            (same_file(st, database) ? databases : others).push_back(std::move(*path));
+            return true;
+        })) {
+        if (ended(errno)) return CompanionsOpen{};
+        return std::nullopt;
+    }
+    const auto open = [&](const std::string& name, std::string_view suffix) {
+        const std::string companion = name + std::string(suffix);
+        return std::any_of(others.begin(), others.end(), [&](const std::string& other) {
+            return other == companion || other == companion + std::string(kGone);
+        });
+    };
+    CompanionsOpen found;
+    for (std::string& name : databases) {
+        if (name.ends_with(kGone)) name.resize(name.size() - kGone.size());
+        found.log = found.log || open(name, kLogSuffix);
+        found.index = found.index || open(name, kSharedSuffix);
+    }
+    return found;
+}
+
 std::optional<std::vector<std::string>> through_replaced_names(pid_t pid, const struct stat& file) {
     std::vector<std::string> found;
     const bool read = each_descriptor(AT_FDCWD, "/proc/" + std::to_string(pid), [&](int fds, const std::string& fd,
                                                                                    const struct stat& st) {
         if (!same_file(st, file)) return true;
-        char link[PATH_MAX];
-        const ssize_t length = ::readlinkat(fds, fd.c_str(), link, sizeof link);
-        if (length <= 0) return true;  // closed meanwhile
-        std::string path(link, static_cast<std::size_t>(std::min<ssize_t>(length, sizeof link)));
-        constexpr std::string_view kGone = " (deleted)";
+        std::optional<std::string> link = link_of(fds, fd);
+        if (!link) return true;  // closed meanwhile
+        std::string& path = *link;
         struct stat named {};
         // A name that ends so itself, and names the file, is no replaced one.
         if (!path.ends_with(kGone) ||

@@ -148,6 +148,22 @@ std::optional<OpenFiles> open_files(int proc);
 // has ended; nothing where its descriptors cannot be read.
 std::optional<std::vector<int>> descriptors_of(int proc, pid_t pid, const struct stat& file);
 
+// Which of the companions SQLite keeps beside the name under which a process
+// has a database file open (that name and "-wal", "-shm", whatever became of
+// either name since) it has open.
+struct CompanionsOpen {
+    bool log = false;
+    bool index = false;
+};
+
+// The companions of the database file `database` that the process `pid` has
+// open, as the /proc open at `proc` shows its descriptors: none where it has
+// ended; nothing where they cannot be read. A connection in exclusive
+// locking mode keeps its log open for as long as it holds the file, and its
+// index in its own memory; a closing one closes its index, then its log
+// before it removes it, and lets go of the file only after.
+std::optional<CompanionsOpen> companions_open(int proc, pid_t pid, const struct stat& database);
+
 // The paths through which `pid` has the file `file` open by an entry that no
 // longer names it; none where its descriptors cannot be read. The kernel
 // shows the path of an entry since replaced or removed with " (deleted)",

@@ -50,6 +50,7 @@
 #include "db/files/two_names_plan.hpp"
 #include "db/files/two_names_text.hpp"
 #include "db/files/unseen_openers.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
 namespace velmora::db {
@@ -322,7 +323,9 @@ struct Descriptors {
     std::optional<LookFd> index;
     const struct stat& st;
 
-    ~Descriptors() {
+    ~Descriptors() { close(); }
+
+    void close() {
         // A descriptor kept open holds none of this command's locks.
         if (index && *index) lock_bytes(index->get(), F_UNLCK, kSharedCheckpointByte, 1);
         if (file && *file) lock_bytes(file->get(), F_UNLCK, kSqliteLockBytes, kSqliteLockLength);
@@ -359,6 +362,10 @@ public:
 
 private:
     int file() const { return descriptors_.file->get(); }
+    // One ask and look: false where a program that held the file as
+    // exclusive locking mode does let go of it meanwhile (it closed it), and
+    // `again` lets the run ask again.
+    core::Result<bool> ask_once(const ExclusiveWaits& waits, bool again);
     const KeepName& kept() const { return names_[*plan_.kept]; }
     // Why the programs that have the file open, but those of `going_on`,
     // keep the run from going on: the lease's answer, else the look at /proc.
@@ -405,6 +412,20 @@ private:
 };
 
 core::Result<void> KeepRun::ask_the_kernel_and_look() {
+    // A program's close holds the file as exclusive locking mode does while
+    // it writes its log into the file and removes it: the run waits for it,
+    // as SQLite's own open would, and asks again, for as long as the wait
+    // for one program at most.
+    const ExclusiveWaits waits = PoolSettings{}.exclusive_waits();
+    const auto deadline = std::chrono::steady_clock::now() + std::max(waits.seen, waits.unseen);
+    for (;;) {
+        VELMORA_TRY(const bool asked, ask_once(waits, std::chrono::steady_clock::now() < deadline));
+        if (asked) return {};
+        descriptors_.close();
+    }
+}
+
+core::Result<bool> KeepRun::ask_once(const ExclusiveWaits& waits, bool again) {
     const HeldDatabase& first = judged_.first;
     descriptors_.file.emplace(open_judged(first.dir(), first.name.c_str(), O_RDWR));
     if (!*descriptors_.file || ::fstat(file(), &opened_) != 0 || !same_file(opened_, judged_.st)) {
@@ -430,18 +451,21 @@ core::Result<void> KeepRun::ask_the_kernel_and_look() {
     // The file's locks are looked at only where the lease was refused: the
     // look opens the file, and would wait on the lease.
     const Holders no_one;
-    {
+    if (lease_.held()) {
+        seen_ = looked_at(names_, no_one, no_one, true);
+    } else {
+        const ExclusiveWait exclusive = confirmed_exclusive_mode_holders(first.in(), waits);
+        // It has closed the file meanwhile: the lease's answer was of before.
+        if (exclusive.let_go && again) return false;
         // One look at the locks: its questions share what it reads.
         const LockLook one_look;
-        seen_ = lease_.held() ? looked_at(names_, no_one, no_one, true)
-                              : looked_at(names_, holders_of_the_file(first.in()), exclusive_holders(first.in()),
-                                          holders_show(first.in()));
+        seen_ = looked_at(names_, holders_of_the_file(first.in()), exclusive.named, holders_show(first.in()));
     }
     before_ = plan_for(seen_);
     if (auto held = held_refusal(before_, seen_, names_)) return command_refused(*held);
     if (before_.kept_held) held_kept_ = seen_.here[*before_.kept].held;
     if (auto opened = openers_refusal(held_kept_)) return command_refused(*opened);
-    return {};
+    return true;
 }
 
 std::optional<std::string> KeepRun::openers_refusal(const Holders& going_on) const {

@@ -19,6 +19,7 @@
 #include "db/files/paths.hpp"
 #include "db/files/proc_files.hpp"
 #include "db/files/sqlite_format.hpp"
+#include "db/pool.hpp"
 
 namespace velmora::db {
 
@@ -132,6 +133,10 @@ std::string highest_on_the_device(const HeldDatabase& db, dev_t device) {
 }  // namespace
 
 NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
+    // A program whose close holds the file as exclusive locking mode does is
+    // waited for first, as the open waits: what lies beside each name is
+    // then what its close left.
+    Holders exclusive = confirmed_exclusive_mode_holders(db.in(), PoolSettings{}.exclusive_waits()).named;
     NamesOfTheFile found;
     found.here.push_back(name_here(db.dir(), db.name));
     struct stat file {};
@@ -141,7 +146,7 @@ NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names) {
     found.elsewhere = names > found.here.size() ? names - static_cast<nlink_t>(found.here.size()) : 0;
     found.holders = holders_of_the_file(db.in());
     found.holders_show = holders_show(db.in());
-    found.exclusive = exclusive_holders(db.in());
+    found.exclusive = std::move(exclusive);
     return found;
 }
 

@@ -51,12 +51,15 @@ struct NamesOfTheFile {
     Holders holders;
     // Whether every program that has it open shows (database_holders.hpp).
     bool holders_show = false;
-    // The processes that hold it in exclusive locking mode.
+    // The processes that hold it in exclusive locking mode, as the confirming
+    // wait names them (database_holders.hpp).
     Holders exclusive;
 };
 
 // The names of the database file of `db`, which has `names` in all, found
-// among the entries of its held directory by their device and inode.
+// among the entries of its held directory by their device and inode, once a
+// program that holds the file as exclusive locking mode does has closed it,
+// or is named.
 NamesOfTheFile names_of_the_file(const HeldDatabase& db, nlink_t names);
 
 // Where find looks for the names of a file of `db`'s file system.

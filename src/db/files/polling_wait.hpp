@@ -15,23 +15,26 @@ class PollingWait {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Gives up `limit` from now.
-    explicit PollingWait(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
+    // Gives up `limit` from now; no pause is longer than `longest`.
+    explicit PollingWait(std::chrono::milliseconds limit, std::chrono::milliseconds longest = kLongestPause)
+        : deadline_(Clock::now() + limit), longest_(longest) {}
 
-    // Sleeps before the next look: 1 ms at first, doubling up to 50 ms,
-    // never past the deadline. Returns false without sleeping once the
-    // deadline has passed; the caller then gives up.
+    // Sleeps before the next look: 1 ms at first, doubling up to the longest
+    // pause (50 ms unless the wait says otherwise), never past the deadline.
+    // Returns false without sleeping once the deadline has passed; the
+    // caller then gives up.
     bool pause() {
         const auto now = Clock::now();
         if (now >= deadline_) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause_, deadline_ - now));
-        pause_ = std::min(pause_ * 2, kLongestPause);
+        pause_ = std::min(pause_ * 2, longest_);
         return true;
     }
 
 private:
     static constexpr std::chrono::milliseconds kLongestPause{50};
     Clock::time_point deadline_;
+    std::chrono::milliseconds longest_;
     std::chrono::milliseconds pause_{1};
 };
 
