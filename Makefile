@@ -64,13 +64,19 @@ PYTEST_OUTPUT = { PYTHONUNBUFFERED=1 $(2); echo $$? >$(1); } | \
 LIFT_KERNEL_SETTINGS ?=
 LIFTING_ASKED = $(if $(filter 1,$(LIFT_KERNEL_SETTINGS)),VELMORA_TESTS_LIFT_KERNEL_SETTINGS=1 )
 
+# The builds the tests start (pip's, CMake's configures, a program a test compiles) keep to $(JOBS)
+# too: they compile one at a time, whichever worker runs them (tests/python/build_support.py), a
+# pip build with $(JOBS) compile jobs, so that the run never has more compilers at once. make's
+# jobserver cannot reach them: pip closes the descriptors it inherits, and ninja is no client of it.
+TEST_BUILD_JOBS = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS)
+
 # The pytest command $(2) over tests/python, its statuses kept beside $(1): the tests that lift a
 # kernel setting change how the kernel treats every process, so the others run in parallel first
 # and these after, on their own, one at a time, where asked (the reason of each skip is printed
 # where not); a failure of either run fails the whole.
-PYTEST_APART = ( $(call PYTEST_OUTPUT,$(1).status,$(2) -n $(JOBS) -m 'not lifts_kernel_setting' tests/python) ); \
+PYTEST_APART = ( $(call PYTEST_OUTPUT,$(1).status,$(TEST_BUILD_JOBS) $(2) -n $(JOBS) -m 'not lifts_kernel_setting' tests/python) ); \
   parallel=$$?; \
-  ( $(call PYTEST_OUTPUT,$(1)-apart.status,$(LIFTING_ASKED)$(2) -rs -m lifts_kernel_setting tests/python) ); apart=$$?; \
+  ( $(call PYTEST_OUTPUT,$(1)-apart.status,$(TEST_BUILD_JOBS) $(LIFTING_ASKED)$(2) -rs -m lifts_kernel_setting tests/python) ); apart=$$?; \
   [ $$parallel -eq 0 ] && [ $$apart -eq 0 ]
 
 # pytest only once the module and its tests exist; pytest's "no tests" exit (5) is not a pass.

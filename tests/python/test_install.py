@@ -9,7 +9,6 @@ import base64
 import csv
 import hashlib
 import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -31,6 +30,7 @@ import pytest
 
 import velmora_embedded
 
+from build_support import MODULE_DIR, compiling, load_backend
 from file_layer_support import DEADLINE, planted_directory
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -58,7 +58,8 @@ print(json.dumps({
 def tool_env():
     """The environment of pip and the build: no module path of the tests, no pip settings, no
     index, and no preloaded sanitizer runtime (the tools are not instrumented; the module's
-    import keeps it)."""
+    import keeps it). The run's number of compile jobs (CMAKE_BUILD_PARALLEL_LEVEL, `make test`'s
+    JOBS) stays: a build that may compile runs inside compiling()."""
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD") and not k.startswith("PIP_")}
     env.update(PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
                PIP_NO_CACHE_DIR="1", PIP_NO_INDEX="1", VELMORA_BUILD_DIR=str(BUILD_DIR))
@@ -82,7 +83,8 @@ def test_readme_install_into_a_plain_venv_imports_outside_the_checkout_and_unins
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", venv], cwd=tmp_path, env=env)
     python = venv / "bin" / "python"
-    run([python, "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
+    with compiling():
+        run([python, "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
 
     outside = tmp_path / "elsewhere"
     outside.mkdir()
@@ -172,7 +174,8 @@ def test_a_second_interpreter_builds_its_own_module_and_runs_the_readmes_example
     assert refused.returncode != 0 and f"{BUILD_DIR} is the CMake build for the Python of " in refused.stdout + \
         refused.stderr, refused.stdout
     del env["VELMORA_BUILD_DIR"]
-    run([venv / "bin" / "python", "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
+    with compiling():
+        run([venv / "bin" / "python", "-m", "pip", "install", "."], cwd=SOURCE_DIR, env=env)
     seen = json.loads(probe(venv / "bin" / "python", tmp_path).stdout)
     assert Path(seen["file"]).is_relative_to(venv) and seen["unresolved"] == [], seen
     env.pop("PYTHONPATH", None)
@@ -195,9 +198,10 @@ def test_pip_wheel_shows_the_build_with_v_records_every_member_and_carries_the_i
     from pip._vendor.packaging import tags
 
     # pip writes its verbose lines to both streams: they are read as a terminal shows them.
-    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-v", "--no-deps", "--wheel-dir", str(tmp_path),
-                           str(SOURCE_DIR)], cwd=tmp_path, env=tool_env(), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+    with compiling():
+        done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-v", "--no-deps", "--wheel-dir", str(tmp_path),
+                               str(SOURCE_DIR)], cwd=tmp_path, env=tool_env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
     assert done.returncode == 0, done.stdout
     # The build step's commands, then what the build tool prints (here, with the module built,
     # that it has nothing to do; a progress line where it compiles).
@@ -235,13 +239,6 @@ def test_pip_wheel_shows_the_build_with_v_records_every_member_and_carries_the_i
     assert fields["Name"] == "velmora_embedded" and fields["Version"] == VERSION
     assert fields["Requires-Python"] == PROJECT["requires-python"]
     assert body == (SOURCE_DIR / "README.md").read_text()
-
-
-def load_backend():
-    spec = importlib.util.spec_from_file_location("wheel_backend", SOURCE_DIR / "tools" / "wheel_backend.py")
-    backend = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(backend)
-    return backend
 
 
 # Interpreters as a CMake cache records the one it was configured for: its ABI and its headers.
@@ -363,7 +360,8 @@ def test_build_steps_own_directory_builds_the_module_alone_optimised_without_deb
         monkeypatch.delenv(name, raising=False)
     backend = load_backend()
     build = tmp_path / "wheel"
-    backend.configure(build)
+    with compiling():
+        backend.configure(build)
 
     # What the directory can link: the migrated image's tool (the module embeds its output), the
     # library and the module; no test, fuzz program, example or benchmark.
@@ -420,7 +418,8 @@ def test_sdist_holds_what_a_build_needs_and_nothing_of_a_build_directory(tmp_pat
     # The unpacked archive configures, and every input of the module's build is in it: ninja's
     # dry run fails on a missing source without compiling anything.
     unpacked, build = tmp_path / "unpacked" / top, tmp_path / "configured"
-    run(["cmake", "-S", unpacked, "-B", build, "-G", "Ninja"], cwd=tmp_path, env=tool_env())
+    with compiling():
+        run(["cmake", "-S", unpacked, "-B", build, "-G", "Ninja"], cwd=tmp_path, env=tool_env())
     run(["ninja", "-C", build, "-n", "velmora_embedded"], cwd=tmp_path, env=tool_env())
 
 
@@ -460,8 +459,9 @@ def build_dir_with_a_fake_ninja(tmp_path):
                                       started=shlex.quote(str(started)), release=shlex.quote(str(release)),
                                       build=shlex.quote(str(build)), module=shlex.quote(str(module))))
     fake.chmod(0o755)
-    run(["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={fake}",
-         "-DVELMORA_MODULE_ONLY=ON", f"-DPython3_EXECUTABLE={sys.executable}"], cwd=tmp_path, env=tool_env())
+    with compiling():
+        run(["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={fake}",
+             "-DVELMORA_MODULE_ONLY=ON", f"-DPython3_EXECUTABLE={sys.executable}"], cwd=tmp_path, env=tool_env())
     log.write_text("")
     return build, log, started, release, f"{tools}:{os.environ['PATH']}"
 
@@ -564,3 +564,121 @@ def test_pips_build_step_waits_for_a_make_build_running_in_the_directory_it_reus
     made, ended, waited = builds_logged(log)
     assert (made, ended, waited[1:]) == ([held_by, "-C", str(build), "-j", "1"], [held_by, "done"],
                                          ["velmora_embedded"]), log.read_text()
+
+
+# ---- the compile jobs of a test run ------------------------------------------------------------
+
+# Stands for the interpreter `make test-python` runs pytest with (LOG is set above it): logs its
+# arguments and its environment as a line of JSON, and passes.
+PYTEST_RUN = """
+import json, os, sys
+with open(LOG, "a") as log:
+    log.write(json.dumps([sys.argv[1:], dict(os.environ)]) + "\\n")
+"""
+
+# Stands for the compiler of the jobs ninja runs in the build directory BUILD (LAUNCHER, BUILD and
+# LOG are set above it; CMake's checks, run in directories of their own, really compile). It
+# writes more than the pipe to ninja holds, in escape sequences, which ninja strips from what it
+# prints; ninja reads a job's output only once it has started every job it may run at once. Then
+# it logs how many jobs run it, across every build of the machine (each job once, not again for
+# the shell ninja starts it in), and fails, which ends the build: the first to log finds every job
+# of its build running, since none ends before it has logged.
+COUNTING_COMPILER = """
+import fcntl, os, sys
+if os.getcwd() != BUILD:
+    os.execvp(sys.argv[1], sys.argv[1:])
+filler = b"\\x1b[m" * (fcntl.fcntl(1, fcntl.F_GETPIPE_SZ) // 3 + 1)
+while filler:
+    filler = filler[os.write(1, filler):]
+
+
+def runs_it(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as command:
+            return LAUNCHER.encode() in command.read()
+    except OSError:
+        return False
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return int(stat.read().rpartition(")")[2].split()[1])
+    except OSError:
+        return 0
+
+
+with open(LOG, "a") as log:
+    fcntl.flock(log, fcntl.LOCK_EX)
+    pids = [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+    log.write(f"{sum(runs_it(pid) and not runs_it(parent(pid)) for pid in pids)}\\n")
+sys.exit(1)
+"""
+
+# A worker of the run whose environment it has, building the module's wheel as a test does: by
+# pip, in tool_env(), inside compiling(); in the new build directory argv[2], so that CMake takes
+# the compiler the environment names, into argv[3], pip's output kept in argv[4].
+WORKER_BUILD = """
+import subprocess, sys
+sys.path.insert(0, sys.argv[1])
+from build_support import compiling
+from test_install import tool_env
+with compiling(), open(sys.argv[4], "w") as output:
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", sys.argv[3], "."],
+                   env=dict(tool_env(), VELMORA_BUILD_DIR=sys.argv[2]), stdout=output, stderr=subprocess.STDOUT)
+"""
+
+
+def python_script(path, constants, body):
+    """The script `body` at `path`, run by this interpreter, with the names of `constants` set first."""
+    path.write_text(f"#!{sys.executable}\n" + "".join(f"{name} = {value!r}\n" for name, value in constants.items())
+                    + body)
+    path.chmod(0o755)
+    return path
+
+
+@needs_cmake_build
+def test_the_pip_builds_of_make_tests_workers_run_one_at_a_time_each_with_as_many_compile_jobs_as_jobs(tmp_path):
+    # `make test-python JOBS=2` hands its number to both its pytest runs, over the one the
+    # environment had. A worker of that run whose pip build starts while another worker's build
+    # holds the run's lock waits, saying so, and then runs 2 compilers at once: no more in all.
+    tools, runs_log, compiles_log = tmp_path / "tools", tmp_path / "pytest-runs.log", tmp_path / "compiles.log"
+    tools.mkdir()
+    python = python_script(tools / "python", {"LOG": str(runs_log)}, PYTEST_RUN)
+    make_build = tmp_path / "make-build"
+    make_build.mkdir()
+    (make_build / "python").symlink_to(BUILD_DIR / "python")
+    # A number of the environment's own (a user's, or that of the run this test is in) is not the one
+    # the run is given.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env["CMAKE_BUILD_PARALLEL_LEVEL"] = "7"
+    # The Makefile puts $(CURDIR) before the build directory it hands to pytest.
+    run(["make", "test-python", "JOBS=2", f"BUILD={os.path.relpath(make_build, SOURCE_DIR)}", f"PYTHON={python}"],
+        cwd=SOURCE_DIR, env=env)
+    runs = [json.loads(line) for line in runs_log.read_text().splitlines()]
+    levels = [environ.get("CMAKE_BUILD_PARALLEL_LEVEL") for _, environ in runs]
+    (worker_env,) = [environ for argv, environ in runs if "-n" in argv]
+
+    wheel_build = tmp_path / "wheel-build"
+    compiler = python_script(tools / "c++", {"LAUNCHER": str(tools / "c++"), "BUILD": os.path.realpath(wheel_build),
+                                             "LOG": str(compiles_log)}, COUNTING_COMPILER)
+    worker_env.update(CMAKE_C_COMPILER_LAUNCHER=str(compiler), CMAKE_CXX_COMPILER_LAUNCHER=str(compiler))
+    pip_output = tmp_path / "pip.log"
+    worker = None
+    try:
+        with compiling():
+            worker = subprocess.Popen([sys.executable, "-c", WORKER_BUILD, str(Path(__file__).parent), str(wheel_build),
+                                       str(tmp_path / "wheels"), str(pip_output)], cwd=SOURCE_DIR, env=worker_env,
+                                      stdout=subprocess.PIPE, text=True, start_new_session=True)
+            said = worker.stdout.readline()
+            compiled_meanwhile = compiles_log.read_text() if compiles_log.exists() else ""
+        worker.stdout.read()
+        assert worker.wait(timeout=DEADLINE) == 0
+    finally:
+        if worker is not None and worker.poll() is None:
+            os.killpg(worker.pid, signal.SIGKILL)
+            worker.wait()
+    peak = max(map(int, compiles_log.read_text().split()), default=None) if compiles_log.exists() else None
+    assert (levels, said, compiled_meanwhile, peak) == (
+        ["2", "2"], f"waiting for {MODULE_DIR}, which another build is using, to be free\n", "", 2), \
+        " ".join(pip_output.read_text().split())[-3000:]

@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+from build_support import compiling
 from file_layer_support import ALL, GROUP_OBJ, MASK, OTHERS, READ, SEARCH, USER, USER_OBJ, WRITE, set_acl
 from test_commands_for_other_users import clean_environment
 from test_install import BUILD_DIR, THIS, load_backend, needs_cmake_build, readme_lines, write_cache
@@ -251,7 +252,8 @@ def test_the_readmes_install_for_the_user_alone_runs_for_another_user_while_root
     env.pop("LD_PRELOAD", None)
     (line,) = readme_lines("python3 -m pip install --user")
     before = snapshot(build)
-    with held_by_a_build(build):
+    # The build configures a directory of the user's, which compiles CMake's checks.
+    with compiling(), held_by_a_build(build):
         pip = subprocess.Popen(f"{line} -v", shell=True, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True, start_new_session=True, **dict(as_user(INSTALLER), cwd=source))
         said = []

@@ -25,6 +25,7 @@ import pytest
 
 import velmora_embedded as ve
 
+from build_support import compiling
 from file_layer_support import (DEADLINE, GROUP_OBJ, MASK, OTHERS, READ_WRITE, SANDBOX_PRELUDE, USER, USER_OBJ,
                                 Lines, code_spans, commands_in, end_all, installed_interpreter,
                                 login_session, more_than_one_name, planted_directory, remedy_command, set_acl, sh)
@@ -1291,7 +1292,8 @@ def embedding_host(tmp_path):
     flags = subprocess.run([config, "--cflags", "--embed", "--ldflags"], capture_output=True, text=True, check=True)
     (tmp_path / "host.c").write_text(HOST)
     host = str(tmp_path / "host")
-    subprocess.run([compiler, str(tmp_path / "host.c"), "-o", host, *flags.stdout.split()], check=True)
+    with compiling():
+        subprocess.run([compiler, str(tmp_path / "host.c"), "-o", host, *flags.stdout.split()], check=True)
     return host
 
 
