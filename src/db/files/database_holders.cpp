@@ -30,6 +30,12 @@ bool among(const Holders& holders, pid_t pid) {
     return std::find(holders.named.begin(), holders.named.end(), pid) != holders.named.end();
 }
 
+// Whether the header of the database file open at `fd` marks it for WAL.
+bool marks_wal(int fd) {
+    unsigned char header[20];
+    return ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header_marks_wal(header);
+}
+
 // Adds the process `pid` to `found`, once; a lock without a process (pid -1
 // or 0) makes them not all.
 void add_holder(Holders& found, long long pid) {
@@ -437,13 +443,12 @@ Holders holders_under(const NameIn& name) { return lock_holders(name.with(kShare
 
 SharedBytesHeld shared_bytes_held(const NameIn& database) {
     SharedBytesHeld held;
-    if (!holders_show(database)) return held;
     struct stat st {};
     {
+        const LookFd look(database, O_RDONLY);
+        if (!look || !marks_wal(look.get()) || ::fstat(look.get(), &st) != 0) return held;
         // Nobody holds them for writing, as the kernel tells without its
         // list of locks (which a crowd of openers keeps changing).
-        const LookFd look(database, O_RDONLY);
-        if (!look || ::fstat(look.get(), &st) != 0) return held;
         const std::optional<Holders> told =
             told_without_the_list(look.get(), kSqliteSharedBytes, kSqliteSharedLength, F_RDLCK);
         if (told && !told->any()) return held;
@@ -508,9 +513,7 @@ ExclusiveWait confirmed_exclusive_mode_holders(const NameIn& database, const Exc
 
 bool holders_show(const NameIn& database) {
     const LookFd look(database, O_RDONLY);
-    unsigned char header[20];
-    return look && ::pread(look.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-           header_marks_wal(header);
+    return look && marks_wal(look.get());
 }
 
 }  // namespace velmora::db

@@ -467,13 +467,15 @@ std::optional<std::vector<int>> descriptors_of(int proc, pid_t pid, const struct
 }
 
 std::optional<CompanionsOpen> companions_open(int proc, pid_t pid, const struct stat& database) {
-    // The paths the kernel shows for the descriptors: a path is compared,
-    // never looked up, so no name of another's reaches the kernel.
+    // The paths the kernel shows for the descriptors, whether or not their
+    // entries still name them: a path is compared, never looked up, so no
+    // name of another's reaches the kernel.
     std::vector<std::string> databases, others;
     if (!each_descriptor(proc, std::to_string(pid), [&](int fds, const std::string& fd, const struct stat& st) {
             if (!S_ISREG(st.st_mode)) return true;
             std::optional<std::string> path = link_of(fds, fd);
             if (!path) return true;  // closed meanwhile
+            if (path->ends_with(kGone)) path->resize(path->size() - kGone.size());
             (same_file(st, database) ? databases : others).push_back(std::move(*path));
             return true;
         })) {
@@ -481,14 +483,10 @@ std::optional<CompanionsOpen> companions_open(int proc, pid_t pid, const struct 
         return std::nullopt;
     }
     const auto open = [&](const std::string& name, std::string_view suffix) {
-        const std::string companion = name + std::string(suffix);
-        return std::any_of(others.begin(), others.end(), [&](const std::string& other) {
-            return other == companion || other == companion + std::string(kGone);
-        });
+        return std::find(others.begin(), others.end(), name + std::string(suffix)) != others.end();
     };
     CompanionsOpen found;
-    for (std::string& name : databases) {
-        if (name.ends_with(kGone)) name.resize(name.size() - kGone.size());
+    for (const std::string& name : databases) {
         found.log = found.log || open(name, kLogSuffix);
         found.index = found.index || open(name, kSharedSuffix);
     }
